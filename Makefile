@@ -1,0 +1,40 @@
+# corvane_core: `make run` and `make test` are all a fresh Debian machine needs.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+RUNTIME_DIR ?= $(CURDIR)/.runtime
+DEB_PACKAGES := g++ cmake make pkg-config ccache libboost-dev libsqlite3-dev sqlite3 nlohmann-json3-dev \
+	libspdlog-dev libfmt-dev libssl-dev libarchive-dev libicu-dev libgtest-dev libgmock-dev \
+	libbenchmark-dev wrk openssl
+
+.PHONY: deps configure build run test bench clean
+
+deps:
+	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+		echo "installing:" $$missing; \
+		SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+		$$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j$(JOBS)
+
+run: build
+	@mkdir -p $(RUNTIME_DIR)
+	@if [ -z "$$CORVANE_BOOTSTRAP_TOKEN" ]; then \
+		CORVANE_BOOTSTRAP_TOKEN=$$(openssl rand -hex 24); export CORVANE_BOOTSTRAP_TOKEN; \
+		echo "bootstrap token (generated for this run): $$CORVANE_BOOTSTRAP_TOKEN"; \
+	fi; \
+	CORVANE_RUNTIME_DIR=$${CORVANE_RUNTIME_DIR:-$(RUNTIME_DIR)} exec $(BUILD_DIR)/corvane_core
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+
+bench: build
+	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf $(BUILD_DIR)

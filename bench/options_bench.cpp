@@ -1,0 +1,221 @@
+// OPTIONS throughput. Each OPTIONS answer builds the whole endpoint catalog, so this shows
+// what that costs: in process (catalog build, handler call) and over HTTP against the real
+// binary. Run: build/options_bench [seconds-per-measurement]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/message.h"
+#include "routes/discovery/self_description/endpoint_catalog.h"
+#include "routes/handlers.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::vector<std::string> kPaths = {
+    "/v1/books/b1/invoices/i1:void",
+    "/v1/books/b1/entries/e1:post",
+    "/v1/books/b1/reports/trial-balance",
+    "/v1/books/b1/tasks/t1",
+    "/health",
+    "/api/admin/backups",
+};
+
+// Runs `work` repeatedly for `seconds` and returns calls per second.
+template <typename Work>
+double per_second(double seconds, Work work) {
+    size_t calls = 0;
+    auto start = Clock::now();
+    auto deadline = start + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        for (int i = 0; i < 16; ++i) work(calls++);
+    }
+    return static_cast<double>(calls) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void in_process(double seconds) {
+    size_t bytes = 0;
+    double builds = per_second(seconds, [&](size_t) { bytes += corvane::build_endpoint_catalog().operations.size(); });
+    std::printf("catalog build (250 entries, 302 contracts):  %8.1f us each\n", 1e6 / builds);
+
+    double as_json = per_second(seconds, [&](size_t) { bytes += corvane::endpoint_catalog().size(); });
+    std::printf("catalog build as JSON (discovery, /v1):      %8.1f us each\n", 1e6 / as_json);
+
+    double dumps = per_second(seconds, [&](size_t) { bytes += corvane::endpoint_catalog().dump().size(); });
+    std::printf("catalog build as JSON + serialise:           %8.1f us each\n", 1e6 / dumps);
+
+    double options = per_second(seconds, [&](size_t i) {
+        corvane::Request req;
+        req.method = "OPTIONS";
+        req.path = kPaths[i % kPaths.size()];
+        req.target = req.path;
+        bytes += corvane::options_from_uri(req).body.size();
+    });
+    std::printf("options_from_uri in process, one thread:     %8.1f us each, %.0f requests/s\n", 1e6 / options,
+                options);
+    if (bytes == 0) std::puts("");  // keeps the work observable
+}
+
+// ---- the real binary ----
+
+struct Server {
+    pid_t pid = -1;
+    int port = 0;
+    std::string dir;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool start_server(Server& server) {
+    std::string templ = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+    if (!mkdtemp(templ.data())) return false;
+    server.dir = templ;
+    std::string log = server.dir + "/server.log";
+    std::fflush(stdout);  // the child must not inherit unwritten output
+    server.pid = fork();
+    if (server.pid == 0) {
+        FILE* out = std::freopen(log.c_str(), "w", stdout);
+        (void)out;
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+        std::string runtime = "CORVANE_RUNTIME_DIR=" + server.dir, home = "HOME=" + server.dir;
+        char* envp[] = {runtime.data(), home.data(), const_cast<char*>("CORVANE_PORT=0"),
+                        const_cast<char*>("CORVANE_BOOTSTRAP_TOKEN=bench-token"), nullptr};
+        char* argv[] = {const_cast<char*>(CORVANE_BINARY_PATH), nullptr};
+        execve(CORVANE_BINARY_PATH, argv, envp);
+        _exit(127);
+    }
+    std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        std::smatch m;
+        std::string out = read_file(log);
+        if (std::regex_search(out, m, listening)) {
+            server.port = std::stoi(m[1]);
+            return true;
+        }
+        if (waitpid(server.pid, nullptr, WNOHANG) == server.pid) {
+            std::fprintf(stderr, "server exited during start-up:\n%s\n", out.c_str());
+            server.pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void stop_server(Server& server) {
+    if (server.pid > 0) {
+        kill(server.pid, SIGKILL);
+        waitpid(server.pid, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!server.dir.empty()) std::filesystem::remove_all(server.dir, ec);
+}
+
+int connect_to(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One keep-alive request; false when the answer was not a complete 200.
+bool options_round_trip(int fd, const std::string& request, std::string& buffer) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+    buffer.clear();
+    char chunk[65536];
+    size_t head_end = std::string::npos, length = 0;
+    while (true) {
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+        if (head_end == std::string::npos) {
+            head_end = buffer.find("\r\n\r\n");
+            if (head_end == std::string::npos) continue;
+            auto pos = buffer.find("Content-Length: ");
+            if (pos == std::string::npos || pos > head_end) pos = buffer.find("content-length: ");
+            if (pos == std::string::npos || pos > head_end) return false;
+            length = std::strtoul(buffer.c_str() + pos + 16, nullptr, 10);
+        }
+        if (buffer.size() >= head_end + 4 + length) return buffer.compare(9, 3, "200") == 0;
+    }
+}
+
+void over_http(double seconds, int threads) {
+    Server server;
+    if (!start_server(server)) {
+        std::puts("over HTTP: skipped, the binary did not start");
+        stop_server(server);
+        return;
+    }
+    std::atomic<size_t> total{0};
+    std::atomic<bool> failed{false};
+    auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            int fd = connect_to(server.port);
+            if (fd < 0) {
+                failed = true;
+                return;
+            }
+            std::string buffer;
+            size_t i = static_cast<size_t>(t);
+            auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+            while (Clock::now() < deadline) {
+                std::string request = "OPTIONS " + kPaths[i++ % kPaths.size()] +
+                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:1420\r\n\r\n";
+                if (!options_round_trip(fd, request, buffer)) {
+                    failed = true;
+                    break;
+                }
+                ++total;
+            }
+            close(fd);
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    stop_server(server);
+    if (failed) std::puts("over HTTP: a request failed; the figure below is partial");
+    std::printf("OPTIONS over HTTP, %d keep-alive connections: %.0f requests/s\n", threads,
+                static_cast<double>(total) / elapsed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    if (seconds <= 0) seconds = 2.0;
+    in_process(seconds);
+    over_http(seconds, 1);
+    over_http(seconds, 4);
+    return 0;
+}

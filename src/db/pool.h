@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "db/sqlite.h"
+
+namespace corvane::db {
+
+struct PoolOptions {
+    size_t max_size = 8;
+    size_t min_idle = 1;
+    std::chrono::milliseconds checkout_timeout{5000};
+    std::chrono::seconds max_lifetime{1800};
+    std::chrono::seconds idle_timeout{600};
+    std::chrono::seconds reaper_period{30};
+    size_t maintenance_threads = 3;
+};
+
+// Raised when no connection could be had within the checkout timeout; the message
+// carries the last connection error when there was one.
+class PoolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    // what() is "<context>: <cause>".
+    PoolError(const std::string& context, std::string cause)
+        : std::runtime_error(context + ": " + cause), cause_(std::move(cause)) {}
+
+    // The underlying error without the context; what() itself when there is no context.
+    std::string cause() const { return cause_ ? *cause_ : std::string(what()); }
+
+private:
+    std::optional<std::string> cause_;
+};
+
+class Pool;
+
+// A checked-out connection; returns to the pool when it goes out of scope.
+class PooledConnection {
+public:
+    PooledConnection() = default;
+    PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn);
+    ~PooledConnection();
+    PooledConnection(PooledConnection&&) noexcept = default;
+    PooledConnection& operator=(PooledConnection&&) noexcept;
+
+    Connection& operator*() const { return *conn_; }
+    Connection* operator->() const { return conn_.get(); }
+    Connection& get() const { return *conn_; }
+
+private:
+    std::shared_ptr<Pool> pool_;
+    std::unique_ptr<Connection> conn_;
+};
+
+// A bounded pool of SQLite connections. Each new connection runs `init_sql` before it
+// joins; each checkout tests the connection first.
+class Pool : public std::enable_shared_from_this<Pool> {
+public:
+    // Waits up to the checkout timeout for the first `min_idle` connections; throws
+    // PoolError("failed to create SQLite pool: <cause>") when none could be opened.
+    static std::shared_ptr<Pool> create(std::string path, std::string init_sql, PoolOptions options = {});
+    ~Pool();
+
+    // Throws PoolError after the checkout timeout.
+    PooledConnection checkout();
+    // Same, with a different wait.
+    PooledConnection checkout(std::chrono::milliseconds timeout);
+
+    const std::string& path() const;
+    size_t open_count() const;
+    size_t idle_count() const;
+
+private:
+    friend class PooledConnection;
+    struct Impl;
+    explicit Pool(std::unique_ptr<Impl> impl);
+    void give_back(std::unique_ptr<Connection> conn);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::db

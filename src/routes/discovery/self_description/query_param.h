@@ -1,0 +1,30 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace corvane {
+
+// One query parameter of an operation contract, as constant data. Optional members that
+// are empty (or unset) are left out of its JSON.
+struct QueryParamDef {
+    std::string_view name;
+    bool required = false;
+    std::string_view type = "string";
+    std::string_view description = {};
+    std::string_view format = {};
+    std::span<const std::string_view> enum_values = {};
+    std::optional<int> minimum = std::nullopt;
+    std::optional<int> maximum = std::nullopt;
+};
+
+nlohmann::json query_param_json(const QueryParamDef& param);
+
+// Appends `parameter` to the operation's "query_params", creating the list on first use.
+// The first parameter of a name wins: a parameter without a text name, one whose name is
+// listed already, or one for an operation whose "query_params" is not a list is dropped.
+void add_query_param(nlohmann::json& operation, nlohmann::json parameter);
+
+}  // namespace corvane

@@ -1,0 +1,217 @@
+#include "routes/native_v1/request_frame/canonical_json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace corvane {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence that starts at s[i] (a byte of 0x80 or
+// more), or 0 when it is ill-formed.
+std::size_t utf8_sequence_length(const std::string& s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length;
+    unsigned char second_min = 0x80, second_max = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) second_min = 0xA0;
+        if (lead == 0xED) second_max = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) second_min = 0x90;
+        if (lead == 0xF4) second_max = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > s.size()) return 0;
+    if (byte(i + 1) < second_min || byte(i + 1) > second_max) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void write_string(std::string& out, const std::string& s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8_sequence_length(s, i);
+            if (length == 0) {
+                throw JsonWriteError("invalid UTF-8 byte at index " + std::to_string(i) + ": 0x" +
+                                     kHex[c >> 4] + kHex[c & 0xF]);
+            }
+            out.append(s, i, length);
+            i += length;
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0xF]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+template <typename Integer>
+void write_integer(std::string& out, Integer value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+template <typename Json>
+void write_value(std::string& out, const Json& value) {
+    using nlohmann::detail::value_t;
+    switch (value.type()) {
+        case value_t::null: out += "null"; return;
+        case value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
+        case value_t::number_integer: write_integer(out, value.template get<std::int64_t>()); return;
+        case value_t::number_unsigned: write_integer(out, value.template get<std::uint64_t>()); return;
+        case value_t::number_float: out += format_json_double(value.template get<double>()); return;
+        case value_t::string: write_string(out, value.template get_ref<const std::string&>()); return;
+        case value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                write_value(out, element);
+            }
+            out.push_back(']');
+            return;
+        }
+        case value_t::object: {
+            const auto& object = value.template get_ref<const typename Json::object_t&>();
+            // The map of nlohmann::json already iterates in byte order; an ordered_json
+            // keeps insertion order and is sorted on the way out.
+            std::vector<const typename Json::object_t::value_type*> entries;
+            entries.reserve(object.size());
+            for (const auto& entry : object) entries.push_back(&entry);
+            if constexpr (!std::is_same_v<Json, nlohmann::json>) {
+                std::sort(entries.begin(), entries.end(),
+                          [](const auto* a, const auto* b) { return a->first < b->first; });
+            }
+            out.push_back('{');
+            bool first = true;
+            for (const auto* entry : entries) {
+                if (!first) out.push_back(',');
+                first = false;
+                write_string(out, entry->first);
+                out.push_back(':');
+                write_value(out, entry->second);
+            }
+            out.push_back('}');
+            return;
+        }
+        case value_t::binary: throw JsonWriteError("binary values cannot be written as JSON text");
+        case value_t::discarded: throw JsonWriteError("discarded values cannot be written as JSON text");
+    }
+}
+
+}  // namespace
+
+nlohmann::json canonicalize_json_value(const nlohmann::json& value) {
+    if (value.is_object()) {
+        nlohmann::json result = nlohmann::json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            result.emplace(it.key(), canonicalize_json_value(it.value()));
+        }
+        return result;
+    }
+    if (value.is_array()) {
+        nlohmann::json result = nlohmann::json::array();
+        for (const auto& element : value) result.push_back(canonicalize_json_value(element));
+        return result;
+    }
+    return value;
+}
+
+std::string write_json_text(const nlohmann::json& value) {
+    std::string out;
+    write_value(out, value);
+    return out;
+}
+
+std::string write_json_text(const nlohmann::ordered_json& value) {
+    std::string out;
+    write_value(out, value);
+    return out;
+}
+
+std::string format_json_double(double value) {
+    if (!std::isfinite(value)) return "null";
+    // Shortest round-trip digits come from to_chars; only their layout is ours.
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+
+    std::string out;
+    if (text.front() == '-') {
+        out.push_back('-');
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (const char c : text.substr(0, e)) {
+        if (c != '.') digits.push_back(c);
+    }
+    int exponent = 0;
+    std::string_view exponent_text = text.substr(e + 1);
+    const bool negative_exponent = exponent_text.front() == '-';
+    if (exponent_text.front() == '+' || exponent_text.front() == '-') exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+    if (negative_exponent) exponent = -exponent;
+
+    // value = 0.digits x 10^point: the point sits `point` places into the digits.
+    const int length = static_cast<int>(digits.size());
+    const int point = exponent + 1;
+    if (point >= length && point <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - length), '0');
+        out += ".0";
+    } else if (point > 0 && point <= 16) {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(point));
+    } else if (point > -5 && point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else {
+        out.push_back(digits[0]);
+        if (length > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        out.push_back('e');
+        out += std::to_string(point - 1);
+    }
+    return out;
+}
+
+}  // namespace corvane

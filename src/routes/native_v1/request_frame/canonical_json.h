@@ -1,0 +1,30 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace corvane {
+
+// The JSON writer failed (a string that is not valid UTF-8, a binary or discarded value).
+class JsonWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A copy of the value whose objects, at every depth, hold their keys in ascending
+// byte order.
+nlohmann::json canonicalize_json_value(const nlohmann::json& value);
+
+// Compact JSON text, the writer of every response body and of the request hash: no
+// white space, object keys in ascending byte order (also for an ordered_json), integers
+// exactly, doubles as `format_json_double`. Throws JsonWriteError.
+std::string write_json_text(const nlohmann::json& value);
+std::string write_json_text(const nlohmann::ordered_json& value);
+
+// Shortest text that reads back as the same double: plain notation from 1e-5 up to
+// below 1e16 (".0" after an integral value), otherwise "1.5e-6" / "1e21" form.
+// Non-finite values, which no JSON text can carry, are written as null.
+std::string format_json_double(double value);
+
+}  // namespace corvane

@@ -1,0 +1,104 @@
+#include "routes/native_v1/request_frame/decimal_readers.h"
+
+#include "routes/native_v1/request_frame/canonical_json.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::uint32_t kMoneyPlaces = 2;
+constexpr std::uint32_t kRatePlaces = 4;
+
+ApiError invalid_decimal(std::string_view field_path) {
+    return validation_failed("invalid decimal", std::string(field_path));
+}
+
+// The text a JSON number is written as: integers exactly, doubles shortest.
+std::string json_number_text(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+        default: return format_json_double(value.get<double>());
+    }
+}
+
+// A number or a string read by the grammar (strings trimmed first); none when the value
+// is of another kind or does not read. `blank` tells a blank string apart.
+std::optional<Decimal> read_json_decimal(const nlohmann::json& value, bool* blank = nullptr) {
+    if (value.is_number()) return Decimal::parse(json_number_text(value));
+    if (!value.is_string()) return std::nullopt;
+    const std::string_view text = trim_white_space(value.get_ref<const std::string&>());
+    if (blank != nullptr) *blank = text.empty();
+    return Decimal::parse(text);
+}
+
+// Shared by the three payload readers: presence, then grammar.
+Decimal required_decimal_text(const nlohmann::json& payload, std::string_view key) {
+    return decimal_from_text(required_string(payload, key), key);
+}
+
+}  // namespace
+
+Decimal decimal_from_text(std::string_view text, std::string_view field_path) {
+    auto value = Decimal::parse(text);
+    if (!value) throw invalid_decimal(field_path);
+    return *value;
+}
+
+Decimal decimal_from_value(const nlohmann::json* value, std::string_view field_path, bool zero_when_missing) {
+    if (value == nullptr || value->is_null()) {
+        if (zero_when_missing) return Decimal();
+        throw validation_failed(std::string(field_path) + " is required", std::string(field_path));
+    }
+    bool blank = false;
+    auto decimal = read_json_decimal(*value, &blank);
+    if (blank && zero_when_missing) return Decimal();
+    if (!decimal) throw invalid_decimal(field_path);
+    return *decimal;
+}
+
+std::optional<Decimal> optional_decimal(const nlohmann::json* value, std::string_view field_path) {
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    bool blank = false;
+    auto decimal = read_json_decimal(*value, &blank);
+    if (blank) return std::nullopt;
+    if (!decimal) throw invalid_decimal(field_path);
+    return decimal->round_dp(kMoneyPlaces);
+}
+
+std::optional<Decimal> json_value_to_decimal(const nlohmann::json& value) { return read_json_decimal(value); }
+
+Decimal required_positive_decimal_value(const nlohmann::json& value, std::string_view field_path) {
+    auto decimal = read_json_decimal(value);
+    if (!decimal) throw invalid_decimal(field_path);
+    const Decimal rounded = decimal->round_dp(kMoneyPlaces);
+    // 0.001 is above zero but would be kept as 0.00.
+    if (!rounded.is_positive()) throw validation_failed("must be greater than zero", std::string(field_path));
+    return rounded;
+}
+
+Decimal required_decimal_positive(const nlohmann::json& payload, std::string_view key) {
+    const Decimal rounded = required_decimal_text(payload, key).round_dp(kMoneyPlaces);
+    if (!rounded.is_positive()) throw validation_failed("must be greater than zero", std::string(key));
+    return rounded;
+}
+
+Decimal required_decimal_non_zero(const nlohmann::json& payload, std::string_view key) {
+    const Decimal rounded = required_decimal_text(payload, key).round_dp(kMoneyPlaces);
+    if (rounded.is_zero()) throw validation_failed("must not be zero", std::string(key));
+    return rounded;
+}
+
+Decimal required_decimal_zero_or_positive(const nlohmann::json& payload, std::string_view key) {
+    const Decimal value = required_decimal_text(payload, key);
+    // Tested before rounding: -0.00001 is refused although it rounds to zero.
+    if (value.is_negative()) throw validation_failed("must not be negative", std::string(key));
+    return value.round_dp(kRatePlaces);
+}
+
+std::string decimal_to_text(const Decimal& value) { return value.normalized().to_string(); }
+
+std::string decimal_to_scale_text(const Decimal& value, std::uint32_t places) { return value.to_fixed(places); }
+
+}  // namespace corvane

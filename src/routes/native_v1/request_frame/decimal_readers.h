@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "decimal/decimal.h"
+
+namespace corvane {
+
+// Decimal readers. JSON numbers are read through their JSON text, so a number written in
+// exponent form is refused like any exponent text. Zero never carries a sign. Every
+// refusal is the validation error at the field path (or key).
+
+// The text exactly as given (not trimmed), no rounding; else "invalid decimal".
+Decimal decimal_from_text(std::string_view text, std::string_view field_path);
+
+// A number, or a trimmed string, no rounding. With zero_when_missing, absent, null and a
+// blank string give zero; without it absent or null give "{field_path} is required" and
+// a blank string "invalid decimal". Other kinds: "invalid decimal".
+Decimal decimal_from_value(const nlohmann::json* value, std::string_view field_path, bool zero_when_missing);
+
+// Absent, null and a blank string give none; a number or a string rounded to 2 places;
+// anything else "invalid decimal".
+std::optional<Decimal> optional_decimal(const nlohmann::json* value, std::string_view field_path);
+
+// A number or a trimmed string as read; none for everything else. Never fails.
+std::optional<Decimal> json_value_to_decimal(const nlohmann::json& value);
+
+// A number or a string, greater than zero, rounded to 2 places. Other kinds and
+// unreadable text: "invalid decimal"; zero or less, or a value that rounds to zero:
+// "must be greater than zero".
+Decimal required_positive_decimal_value(const nlohmann::json& value, std::string_view field_path);
+
+// The field under key as a JSON string only (other kinds: "{key} is required"), then the
+// grammar ("invalid decimal"), then the sign test on the value as read.
+// Greater than zero, rounded to 2 places; a value that rounds to zero is refused too.
+Decimal required_decimal_positive(const nlohmann::json& payload, std::string_view key);
+// Not zero, rounded to 2 places; a value that rounds to zero is refused too.
+Decimal required_decimal_non_zero(const nlohmann::json& payload, std::string_view key);
+// Zero or greater, rounded to 4 places.
+Decimal required_decimal_zero_or_positive(const nlohmann::json& payload, std::string_view key);
+
+// Shortest text: no trailing fractional zeros, "0" for zero, no exponent.
+std::string decimal_to_text(const Decimal& value);
+// Rounded half away from zero to `places` and written with exactly that many fractional
+// digits; no point for 0 places; zero without a sign.
+std::string decimal_to_scale_text(const Decimal& value, std::uint32_t places);
+
+}  // namespace corvane

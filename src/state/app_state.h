@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "db/pool.h"
+
+namespace corvane {
+
+// Run on every new connection, in this order, before it joins the pool.
+inline constexpr std::string_view kConnectionInitSql =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA busy_timeout = 5000;"
+    "PRAGMA temp_store = MEMORY;"
+    "PRAGMA cache_size = -8192;"
+    "PRAGMA journal_size_limit = 16777216;"
+    "PRAGMA wal_autocheckpoint = 1000;";
+
+// The state every handler and the backup worker share for the life of the process.
+// Runtime folders are not kept here: derive them from db_path with the runtime_dirs
+// resolvers.
+class AppState {
+public:
+    AppState(std::shared_ptr<db::Pool> pool, std::string db_path);
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // The database of CORVANE_DB_PATH, else <runtime root>/data/corvane.db with the default
+    // folder tree created. Throws StartupError.
+    static std::shared_ptr<AppState> create();
+    // Opens the pool for `db_path` and initialises the database. Throws StartupError.
+    static std::shared_ptr<AppState> create_at_path(const std::string& db_path);
+
+    // A pooled connection; ApiError::internal("failed to acquire SQLite connection: ...")
+    // when none is free within the checkout timeout.
+    db::PooledConnection connection();
+
+    std::shared_ptr<db::Pool> pool;
+    std::string db_path;
+    // Guards no data: holding it is the right to write.
+    std::mutex writer_lock;
+};
+
+}  // namespace corvane

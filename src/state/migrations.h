@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+// The guarded steps that bring an older database to the current shape after the schema
+// script: column additions, backfills, tables older layouts lacked, and two table
+// rebuilds. Every step does nothing when its effect is already in place. They run inside
+// the migration transaction; failures are StartupErrors naming the step.
+
+namespace corvane {
+
+// Adds `column` to `table` with `statement` unless the table already has a column of
+// exactly that name. `table` is one of the schema's own names, never input.
+void ensure_column(db::Connection& conn, std::string_view table, std::string_view column,
+                   const std::string& statement);
+
+// Whether the two rebuilds below would change anything. Migration asks before it opens
+// its transaction, because foreign-key enforcement can only be switched outside one.
+bool recurring_template_run_rebuild_due(db::Connection& conn);
+bool book_report_export_language_rebuild_due(db::Connection& conn);
+
+// Rebuilds recurring_template_runs without the old foreign key on
+// generated_journal_entry_id, when the old definition is found.
+void ensure_recurring_template_run_schema(db::Connection& conn);
+
+// Rebuilds books with the four report languages, when it carries the old 'en'-only check.
+void ensure_book_report_export_language_schema(db::Connection& conn);
+
+// Every guarded step, in order, between the schema script and the book-company repair.
+void apply_guarded_migration_steps(db::Connection& conn);
+
+}  // namespace corvane

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+// The global search index: one denormalised row per searchable record in
+// global_search_index, an FTS5 table over its title and keywords, and triggers on the
+// seventeen source tables that keep both current within the writing statement. These
+// functions run on the caller's connection and transaction and throw db::DbError
+// unchanged; callers add their own message.
+
+namespace corvane {
+
+// The source tables, in the order the rebuild reads them.
+inline constexpr std::array<std::string_view, 17> kSearchIndexedResources = {
+    "companies", "books", "customers", "vendors", "invoices", "bills",
+    "receipts", "payments", "journal_entries", "accounts", "dimensions", "dimension_values",
+    "inventory_items", "employees", "fixed_assets", "tax_codes", "attachments",
+};
+
+struct SearchIndexStatus {
+    std::string provider;  // always "sqlite-fts5"
+    uint64_t document_count = 0;
+    std::optional<std::string> last_rebuilt_at;
+    std::array<std::string_view, 17> indexed_resources = kSearchIndexedResources;
+};
+
+// Creates the index table, its FTS5 table and every sync trigger that is missing.
+void install_global_search_index_schema(db::Connection& conn);
+
+// Derives every index row afresh from the source tables and stamps `rebuilt_at`.
+// Returns the number of index rows.
+uint64_t rebuild_global_search_index(db::Connection& conn, const std::string& rebuilt_at);
+
+SearchIndexStatus load_search_index_status(db::Connection& conn);
+
+}  // namespace corvane

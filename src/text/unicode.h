@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+bool valid_utf8(std::string_view text);
+// Removes Unicode white space at both ends (invalid UTF-8 is left untouched).
+std::string trim_unicode(std::string_view text);
+// Number of Unicode scalar values in valid UTF-8.
+size_t utf8_length(std::string_view text);
+
+}  // namespace corvane

@@ -1,0 +1,234 @@
+#include "db/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "state/test_env.h"
+
+namespace corvane::db {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DbPoolTest : public ::testing::Test {
+protected:
+    std::string db_path() const { return (dir.path() / "pool.db").string(); }
+
+    std::shared_ptr<Pool> make_pool(PoolOptions options = {}) {
+        return Pool::create(db_path(), "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;", options);
+    }
+
+    testing::TempDir dir;
+};
+
+TEST_F(DbPoolTest, CreateOpensTheMinimumIdleConnections) {
+    auto pool = make_pool();
+    EXPECT_EQ(pool->open_count(), 1u);
+    EXPECT_EQ(pool->idle_count(), 1u);
+    EXPECT_EQ(pool->path(), db_path());
+}
+
+TEST_F(DbPoolTest, ReturnedConnectionIsReused) {
+    auto pool = make_pool();
+    Connection* first = nullptr;
+    {
+        auto conn = pool->checkout();
+        first = &conn.get();
+    }
+    auto again = pool->checkout();
+    EXPECT_EQ(&again.get(), first);
+}
+
+TEST_F(DbPoolTest, NinthCheckoutTimesOutWhileEightAreHeld) {
+    PoolOptions options;
+    options.checkout_timeout = 200ms;
+    auto pool = make_pool(options);
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 8; ++i) held.push_back(pool->checkout());
+    EXPECT_EQ(pool->open_count(), 8u);
+
+    auto started = std::chrono::steady_clock::now();
+    try {
+        pool->checkout();
+        FAIL() << "a ninth connection was handed out";
+    } catch (const PoolError& e) {
+        EXPECT_EQ(std::string(e.what()), "timed out waiting for connection");
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+    EXPECT_EQ(pool->open_count(), 8u);
+}
+
+TEST_F(DbPoolTest, NinthCheckoutWaitsForAReturnedConnection) {
+    auto pool = make_pool();
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 8; ++i) held.push_back(pool->checkout());
+    Connection* released = &held.back().get();
+
+    std::jthread returner([&] {
+        std::this_thread::sleep_for(100ms);
+        held.pop_back();
+    });
+    auto ninth = pool->checkout(5000ms);
+    returner.join();
+    EXPECT_EQ(&ninth.get(), released);
+}
+
+TEST_F(DbPoolTest, ConnectionReturnedInsideATransactionIsRolledBack) {
+    auto pool = make_pool();
+    {
+        auto conn = pool->checkout();
+        conn->exec("CREATE TABLE t (v TEXT)");
+    }
+    Connection* first = nullptr;
+    {
+        auto conn = pool->checkout();
+        first = &conn.get();
+        conn->exec("BEGIN IMMEDIATE");
+        conn->exec("INSERT INTO t VALUES ('left behind')");
+    }
+    auto conn = pool->checkout();
+    EXPECT_EQ(&conn.get(), first);
+    EXPECT_FALSE(conn->in_transaction());
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM t"), 0);
+    // The write lock went with the rollback: another connection can write at once.
+    auto other = pool->checkout();
+    other->exec("PRAGMA busy_timeout = 0");
+    EXPECT_NO_THROW(other->exec("INSERT INTO t VALUES ('fresh')"));
+}
+
+TEST_F(DbPoolTest, StatementLeftMidIterationDoesNotPinAnOldSnapshot) {
+    auto pool = make_pool();
+    {
+        auto conn = pool->checkout();
+        conn->exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2);");
+    }
+    Connection* reader = nullptr;
+    {
+        auto conn = pool->checkout();
+        reader = &conn.get();
+        ASSERT_TRUE(conn->cached("SELECT v FROM t").step());  // one row read, never finished
+    }
+    {
+        auto reader_again = pool->checkout();
+        ASSERT_EQ(&reader_again.get(), reader);
+        auto writer = pool->checkout();
+        writer->exec("INSERT INTO t VALUES (3)");
+        EXPECT_EQ(reader_again->query_int64("SELECT COUNT(*) FROM t"), 3);
+    }
+}
+
+TEST_F(DbPoolTest, EveryNewConnectionRunsTheInitStatements) {
+    auto pool = Pool::create(db_path(), "PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 1234;");
+    auto a = pool->checkout();
+    auto b = pool->checkout();
+    ASSERT_NE(&a.get(), &b.get());
+    for (Connection* conn : {&a.get(), &b.get()}) {
+        EXPECT_EQ(conn->query_int64("PRAGMA foreign_keys"), 1);
+        EXPECT_EQ(conn->query_int64("PRAGMA busy_timeout"), 1234);
+    }
+}
+
+TEST_F(DbPoolTest, CreateFailsWithTheLastConnectionError) {
+    struct Case {
+        std::string name;
+        std::function<std::string()> prepare_path;
+        std::string cause_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", [&] { return (dir.path() / "missing" / "x.db").string(); },
+         "unable to open database file: "},
+        {"not a database",
+         [&] {
+             auto path = (dir.path() / "text.db").string();
+             std::ofstream(path) << std::string(4096, 'x');
+             return path;
+         },
+         "file is not a database"},
+    };
+    for (const auto& c : cases) {
+        PoolOptions options;
+        options.checkout_timeout = 300ms;
+        try {
+            Pool::create(c.prepare_path(), "PRAGMA journal_mode = WAL;", options);
+            ADD_FAILURE() << c.name << ": pool created";
+        } catch (const PoolError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("failed to create SQLite pool: " + c.cause_prefix, 0), 0u)
+                << c.name << " gave: " << e.what();
+            EXPECT_EQ(e.cause().rfind(c.cause_prefix, 0), 0u) << c.name << " cause: " << e.cause();
+        }
+    }
+}
+
+TEST_F(DbPoolTest, CheckoutAfterTheFileBecomesReachableSucceeds) {
+    // A failing open is retried within the same checkout until the deadline.
+    auto folder = dir.path() / "later";
+    PoolOptions options;
+    options.min_idle = 0;
+    auto pool = Pool::create((folder / "x.db").string(), "", options);
+    std::jthread creator([&] {
+        std::this_thread::sleep_for(150ms);
+        std::filesystem::create_directory(folder);
+    });
+    auto conn = pool->checkout(3000ms);
+    creator.join();
+    EXPECT_EQ(conn->query_int64("SELECT 1"), 1);
+}
+
+TEST_F(DbPoolTest, CleanUpPassClosesIdleConnectionsAndKeepsOneOpen) {
+    PoolOptions options;
+    options.idle_timeout = 1s;
+    options.reaper_period = 1s;
+    auto pool = make_pool(options);
+    {
+        std::vector<PooledConnection> held;
+        for (int i = 0; i < 3; ++i) held.push_back(pool->checkout());
+    }
+    // A fourth may have been opened meanwhile to keep one idle while three were out.
+    EXPECT_GE(pool->idle_count(), 3u);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (pool->open_count() != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pool->open_count(), 1u);
+    EXPECT_EQ(pool->idle_count(), 1u);
+}
+
+TEST_F(DbPoolTest, ConcurrentCheckoutsNeverShareAConnection) {
+    PoolOptions options;
+    options.max_size = 3;
+    auto pool = Pool::create(db_path(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF; PRAGMA busy_timeout = 5000;",
+                             options);
+    {
+        auto conn = pool->checkout();
+        conn->exec("CREATE TABLE hits (n INTEGER)");
+    }
+    std::mutex in_use_mutex;
+    std::set<Connection*> in_use;
+    std::atomic<int> shared_handouts{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                auto conn = pool->checkout();
+                {
+                    std::lock_guard lock(in_use_mutex);
+                    if (!in_use.insert(&conn.get()).second) ++shared_handouts;
+                }
+                conn->exec("INSERT INTO hits VALUES (1)");
+                std::lock_guard lock(in_use_mutex);
+                in_use.erase(&conn.get());
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(shared_handouts.load(), 0);
+    EXPECT_LE(pool->open_count(), 3u);
+    EXPECT_EQ(pool->checkout()->query_int64("SELECT COUNT(*) FROM hits"), 400);
+}
+
+}  // namespace
+}  // namespace corvane::db

@@ -1,0 +1,104 @@
+// The self-description seen from outside: the real binary, no token.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "routes/discovery/self_description/catalog_lookup.h"
+#include "routes/discovery/self_description/route_describer.h"
+#include "support/test_server.h"
+
+using corvane::testing::TestServer;
+using nlohmann::json;
+
+namespace {
+
+TestServer& server() {
+    static TestServer instance;
+    return instance;
+}
+
+std::string concrete(const std::string& path) {
+    std::string out;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '{') {
+            out += "p1";
+            i = path.find('}', i);
+        } else {
+            out += path[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SelfDescriptionHttp, DiscoveryAndIndexAnswerWithoutToken) {
+    for (auto target : {"/api/discovery", "/v1", "/v1?anything=1"}) {
+        auto r = server().request("GET", target);
+        ASSERT_EQ(r.status, 200) << target << " " << r.body.substr(0, 200);
+        EXPECT_EQ(r.header("Content-Type"), "application/json");
+        json body = json::parse(r.body);
+        const json& endpoints = body["endpoints"];
+        ASSERT_EQ(endpoints.size(), 250u) << target;
+        std::map<std::string, int> methods;
+        for (const auto& entry : endpoints)
+            for (const auto& operation : entry["operations"]) methods[operation["method"]]++;
+        EXPECT_EQ(methods, (std::map<std::string, int>{{"GET", 121}, {"PATCH", 16}, {"POST", 165}})) << target;
+        EXPECT_EQ(endpoints, corvane::testing::shared_catalog()) << target;
+    }
+}
+
+TEST(SelfDescriptionHttp, OptionsOnEveryCatalogPathDescribesIt) {
+    for (const auto& entry : corvane::testing::shared_catalog()) {
+        std::string path = concrete(entry["path"]);
+        auto r = server().request("OPTIONS", path, {{"Origin", "http://localhost:1420"}});
+        ASSERT_EQ(r.status, 200) << path << " " << r.body.substr(0, 200);
+        json body = json::parse(r.body);
+        EXPECT_EQ(body["matched_route"], path);
+        EXPECT_TRUE(corvane::route_matches(body["path"].get<std::string>(), path)) << path;
+        EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://localhost:1420") << path;
+        EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET,POST,PATCH,OPTIONS") << path;
+        EXPECT_FALSE(r.has_header("Allow")) << path;
+    }
+}
+
+TEST(SelfDescriptionHttp, PreflightOnConcretePaths) {
+    struct Case {
+        std::string target, described;
+    } cases[] = {
+        {"/v1/books/b1/entries/e1:post", "/v1/books/{book_id}/entries/{entry_id}:post"},
+        {"/v1/books/b1/invoices/i1:void", "/v1/books/{book_id}/invoices/{invoice_id}"},
+        {"/v1/books/b1/reports/other", "/v1/books/{book_id}/reports/{report_name}"},
+        {"/v1/describe?route=/v1", "/v1/describe"},
+        {"/api/admin/backups:delete", "/api/admin/backups:delete"},
+        {"/health", "/health"},
+    };
+    for (const auto& c : cases) {
+        auto r = server().request("OPTIONS", c.target,
+                                  {{"Origin", "tauri://localhost"}, {"Access-Control-Request-Method", "POST"}});
+        ASSERT_EQ(r.status, 200) << c.target;
+        json body = json::parse(r.body);
+        EXPECT_EQ(body["path"], c.described) << c.target;
+        EXPECT_EQ(body["operations"], corvane::testing::catalog_entry(c.described)["operations"]);
+        EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "tauri://localhost");
+        EXPECT_EQ(r.header("Access-Control-Allow-Headers"),
+                  "Authorization,Content-Type,Idempotency-Key,X-Request-Id,X-Agent-Id,X-Principal-Id");
+    }
+}
+
+TEST(SelfDescriptionHttp, DescribeOverHttp) {
+    auto action = server().request("GET", "/v1/describe?route=/v1/books/b1/invoices/i1:void&method=POST");
+    ASSERT_EQ(action.status, 200) << action.body;
+    EXPECT_EQ(json::parse(action.body)["path"], "/v1/books/{book_id}/invoices/{invoice_id}:void");
+    auto item = server().request("GET", "/v1/describe?route=/v1/books/b1/invoices/i1:void");
+    EXPECT_EQ(json::parse(item.body)["path"], "/v1/books/{book_id}/invoices/{invoice_id}");
+
+    auto missing = server().request("GET", "/v1/describe?method=GET");
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(missing.body, "Failed to deserialize query string: missing field `route`");
+    EXPECT_EQ(missing.header("Content-Type").rfind("text/plain", 0), 0u);
+
+    auto unknown = server().request("GET", "/v1/describe?route=/v1/nothing");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, R"({"error":{"code":"ROUTE_NOT_FOUND","message":"route description not found"}})");
+}

@@ -1,0 +1,304 @@
+#include "state/database_init.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "crypto/crypto.h"
+#include "state/database_fixture.h"
+#include "state/schema.h"
+#include "state/search_index.h"
+#include "state/startup_error.h"
+#include "state/timestamps.h"
+
+namespace corvane {
+namespace {
+
+using testing::DatabaseTest;
+using testing::object_names;
+namespace fs = std::filesystem;
+
+const std::set<std::string> kScriptTables = {
+    "schema_metadata", "schema_migrations", "companies", "books", "book_preset_applications", "book_policies",
+    "accounts", "dimensions", "dimension_values", "fiscal_years", "periods", "close_runs", "document_sequences",
+    "journal_entries", "journal_lines", "customers", "vendors", "items", "tax_codes", "invoices", "bills",
+    "purchase_receipts", "sales_receipts", "expenses", "customer_refunds", "vendor_refunds",
+    "document_source_lines", "receipts", "payments", "receipt_applications", "payment_applications",
+    "settlements", "bank_statement_lines", "bank_line_matches", "bank_reconciliations", "inventory_items",
+    "inventory_adjustments", "employees", "payroll_runs", "payroll_run_components", "fixed_assets",
+    "fixed_asset_depreciation_runs", "recognition_schedules", "recognition_schedule_lines",
+    "recurring_templates", "recurring_template_runs", "tax_posting_runs", "tax_returns",
+    "fx_remeasurement_runs", "attachments", "document_links", "audit_log", "api_tokens", "approval_requests",
+    "approval_events", "approval_grants", "approval_consumptions", "idempotency_keys",
+};
+
+const std::set<std::string> kGuardTriggers = {
+    "trg_journal_entries_require_balance_on_post", "trg_journal_entries_block_delete_finalized",
+    "trg_journal_entries_block_update_finalized", "trg_journal_lines_block_update_finalized",
+    "trg_journal_lines_block_delete_finalized", "trg_audit_log_block_update", "trg_audit_log_block_delete",
+    "trg_approval_events_block_update", "trg_approval_events_block_delete",
+    "trg_approval_consumptions_block_update", "trg_approval_consumptions_block_delete",
+    "trg_journal_entries_require_post_approval", "trg_journal_entries_require_reverse_approval",
+    "trg_periods_require_governance_approval", "trg_books_require_company_insert",
+    "trg_books_require_company_update", "trg_companies_block_delete_with_books",
+    "trg_companies_block_id_update_with_books",
+};
+
+class DatabaseInitTest : public DatabaseTest {};
+
+TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
+    start();
+    auto conn = open();
+
+    auto tables = object_names(*conn, "table");
+    for (const auto& table : kScriptTables) EXPECT_TRUE(tables.count(table)) << table;
+    EXPECT_TRUE(tables.count("global_search_index"));
+    EXPECT_TRUE(tables.count("global_search_index_fts"));
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 2);
+
+    // 65 of the script, the control-default index, two company indexes, the search index.
+    auto indexes = object_names(*conn, "index");
+    EXPECT_EQ(indexes.size(), 69u);
+    for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
+                             "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
+                             "idx_approval_consumptions_book_action_target", "idx_book_policies_effective"}) {
+        EXPECT_TRUE(indexes.count(name)) << name;
+    }
+
+    auto triggers = object_names(*conn, "trigger");
+    for (const auto& trigger : kGuardTriggers) EXPECT_TRUE(triggers.count(trigger)) << trigger;
+    // 18 guards, 3 full-text sync triggers, 3 for each of the 17 search sources.
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3);
+
+    EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);
+    EXPECT_EQ(detect_schema_version(*conn), 22);
+
+    auto migration = load_latest_schema_migration(*conn);
+    ASSERT_TRUE(migration);
+    EXPECT_EQ(migration->version, 22);
+    EXPECT_EQ(migration->from_version, 0);
+    EXPECT_EQ(migration->name, "report-export-languages");
+    EXPECT_EQ(migration->backup_path, std::nullopt);
+    EXPECT_EQ(migration->notes, "Applied schema bootstrap and guarded additive migrations to version 22");
+    EXPECT_EQ(conn->query_text("SELECT updated_at FROM schema_metadata WHERE key = 'schema_version'"),
+              migration->applied_at);
+    EXPECT_EQ(load_search_index_status(*conn).last_rebuilt_at, migration->applied_at);
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM schema_migrations"), 1);
+    EXPECT_TRUE(migration_backups().empty());
+}
+
+TEST_F(DatabaseInitTest, SchemaScriptRunTwiceKeepsEveryObjectAndRow) {
+    start();
+    auto conn = open();
+    conn->exec("INSERT INTO companies (id, name, created_at, updated_at) VALUES ('c1', 'Acme', 't', 't')");
+    auto tables = object_names(*conn, "table");
+    auto indexes = object_names(*conn, "index");
+    auto triggers = object_names(*conn, "trigger");
+    auto rows = testing::content_snapshot(*conn, {});
+
+    conn->exec(schema_script());
+
+    EXPECT_EQ(object_names(*conn, "table"), tables);
+    EXPECT_EQ(object_names(*conn, "index"), indexes);
+    EXPECT_EQ(object_names(*conn, "trigger"), triggers);
+    EXPECT_EQ(testing::content_snapshot(*conn, {}), rows);
+}
+
+TEST_F(DatabaseInitTest, FreshSchemaAppliesTheColumnDefaults) {
+    start();
+    auto conn = open();
+    conn->exec(R"(
+        INSERT INTO companies (id, name, created_at, updated_at) VALUES ('c1', 'Acme', 't', 't');
+        INSERT INTO books (id, company_id, code, name, status, created_at, updated_at)
+        VALUES ('b1', 'c1', 'B1', 'Book', 'active', 't', 't');
+        INSERT INTO dimensions (id, book_id, code, name, created_at, updated_at)
+        VALUES ('d1', 'b1', 'PRJ', 'Project', 't', 't');
+        INSERT INTO tax_codes (id, book_id, code, name, rate, direction, status, created_at, updated_at)
+        VALUES ('tx1', 'b1', 'VAT', 'VAT', '0.2', 'both', 'active', 't', 't');)");
+    EXPECT_EQ(conn->query_text("SELECT usage_scenario || '/' || approval_level || '/' || report_export_language FROM books"),
+              "small_business/standard/en");
+    EXPECT_EQ(conn->query_text("SELECT kind || '/' || assignment_scope || '/' || applies_to_json FROM dimensions"),
+              R"(custom/line/["sales","purchases","banking","inventory","payroll","assets","taxes","general_ledger","reporting"])");
+    EXPECT_EQ(conn->query_text("SELECT sales_rule_json FROM tax_codes"), R"({"treatment":"out_of_scope","components":[]})");
+    for (const char* value : {"''", "'de'", "'EN'", "'zh-hans'"}) {
+        EXPECT_NE(testing::exec_error(*conn, std::string("UPDATE books SET report_export_language = ") + value), "")
+            << value;
+    }
+    EXPECT_EQ(testing::exec_error(*conn, "UPDATE books SET report_export_language = 'zh-Hant'"), "");
+}
+
+TEST(SchemaVersionText, ParsesSignedDecimalIntegersOnly) {
+    struct Case {
+        const char* text;
+        int64_t version;
+    };
+    const Case cases[] = {
+        {"22", 22}, {"+22", 22}, {"-3", -3}, {"0021", 21}, {"9223372036854775807", INT64_MAX},
+        {"abc", 0}, {"", 0}, {"+", 0}, {"-", 0}, {"+-1", 0}, {"--1", 0}, {" 22", 0}, {"22 ", 0},
+        {"2.0", 0}, {"9223372036854775808", 0}, {"1e3", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_schema_version_text(c.text), c.version) << '"' << c.text << '"';
+}
+
+TEST_F(DatabaseInitTest, EmptyExistingFileCountsAsNew) {
+    std::ofstream(db_path).close();
+    start();
+    auto conn = open();
+    EXPECT_EQ(detect_schema_version(*conn), 22);
+    EXPECT_TRUE(migration_backups().empty());
+}
+
+TEST_F(DatabaseInitTest, FileWithOnlyBookkeepingTablesMigratesWithoutGuardCopy) {
+    {
+        auto conn = open();
+        conn->exec(R"(
+            CREATE TABLE schema_metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at TEXT NOT NULL);
+            INSERT INTO schema_metadata VALUES ('schema_version', 'abc', 't');)");
+    }
+    start();
+    auto conn = open();
+    auto migration = load_latest_schema_migration(*conn);
+    ASSERT_TRUE(migration);
+    EXPECT_EQ(migration->from_version, 0);
+    EXPECT_EQ(migration->backup_path, std::nullopt);
+    EXPECT_TRUE(migration_backups().empty());
+}
+
+TEST_F(DatabaseInitTest, StoredVersionThatIsNotTextFailsTheStart) {
+    {
+        auto conn = open();
+        conn->exec(R"(
+            CREATE TABLE schema_metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at TEXT NOT NULL);
+            INSERT INTO schema_metadata VALUES ('schema_version', X'3232', 't');)");
+    }
+    EXPECT_EQ(start_error(), "failed to read schema version: stored schema version is not text");
+}
+
+// A current database is never examined again: a missing index stays missing, the record
+// and the version stay as they were, and no copy is taken.
+TEST_F(DatabaseInitTest, SecondStartDoesNotTouchACurrentOrNewerDatabase) {
+    for (const char* version : {"22", "23"}) {
+        SCOPED_TRACE(version);
+        fs::remove(db_path);
+        start();
+        auto conn = open();
+        conn->exec("DROP INDEX idx_accounts_code");
+        auto update = conn->prepare("UPDATE schema_metadata SET value = ?1, updated_at = 'kept' WHERE key = 'schema_version'");
+        update.bind(1, version);
+        update.run();
+        auto sql_before = conn->query_text("SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master");
+
+        start();
+
+        EXPECT_EQ(conn->query_text("SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master"), sql_before);
+        EXPECT_EQ(conn->query_text("SELECT updated_at FROM schema_metadata WHERE key = 'schema_version'"), "kept");
+        EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM schema_migrations"), 1);
+        EXPECT_TRUE(migration_backups().empty());
+    }
+}
+
+TEST_F(DatabaseInitTest, BootstrapTokenIsStoredAsTheDigestOfTheTrimmedValue) {
+    env.set("CORVANE_BOOTSTRAP_TOKEN", " \t first-secret \u3000");
+    start();
+    auto conn = open();
+    auto row = conn->prepare(
+        "SELECT label, token, principal_id, authority, scopes, status, created_at, updated_at, last_used_at "
+        "FROM api_tokens WHERE id = 'bootstrap-local'");
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.column_text(0), "Local Bootstrap");
+    EXPECT_EQ(row.column_text(1), crypto::sha256_hex("first-secret"));
+    EXPECT_EQ(row.column_text(2), "local-bootstrap");
+    EXPECT_EQ(row.column_text(3), "local_bootstrap");
+    EXPECT_EQ(row.column_text(4), "local_bootstrap");
+    EXPECT_EQ(row.column_text(5), "active");
+    EXPECT_EQ(row.column_text(6), row.column_text(7));
+    EXPECT_TRUE(row.is_null(8));
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM api_tokens WHERE token LIKE '%first-secret%'"), 0);
+}
+
+TEST_F(DatabaseInitTest, RestartWithAnotherTokenReplacesItAndKeepsTheRowHistory) {
+    start();
+    auto conn = open();
+    conn->exec(R"(
+        UPDATE api_tokens SET created_at = '2020-01-01T00:00:00.000Z', last_used_at = '2020-02-02T00:00:00.000Z',
+                              status = 'revoked', label = 'renamed'
+        WHERE id = 'bootstrap-local')");
+    env.set("CORVANE_BOOTSTRAP_TOKEN", "second-secret");
+    start();
+    auto row = conn->prepare(
+        "SELECT token, created_at, last_used_at, status, label, updated_at > created_at FROM api_tokens "
+        "WHERE id = 'bootstrap-local'");
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.column_text(0), crypto::sha256_hex("second-secret"));
+    EXPECT_EQ(row.column_text(1), "2020-01-01T00:00:00.000Z");
+    EXPECT_EQ(row.column_text(2), "2020-02-02T00:00:00.000Z");
+    EXPECT_EQ(row.column_text(3), "active");
+    EXPECT_EQ(row.column_text(4), "Local Bootstrap");
+    EXPECT_EQ(row.column_int64(5), 1);
+}
+
+TEST_F(DatabaseInitTest, MissingOrBlankTokenFailsAfterTheMigrationCommitted) {
+    const std::string message =
+        "CORVANE_BOOTSTRAP_TOKEN must be set for non-debug builds; refusing to seed insecure default token";
+    env.set("CORVANE_BOOTSTRAP_TOKEN", " \t ");
+    EXPECT_EQ(start_error(), message);
+    env.unset("CORVANE_BOOTSTRAP_TOKEN");
+    EXPECT_EQ(start_error(), message);
+    env.set("CORVANE_BOOTSTRAP_TOKEN", "\xff\xfe");
+    EXPECT_EQ(start_error(), message);
+
+    auto conn = open();
+    EXPECT_EQ(detect_schema_version(*conn), 22);
+    auto applied_at = load_latest_schema_migration(*conn)->applied_at;
+    env.set("CORVANE_BOOTSTRAP_TOKEN", "valid");
+    start();
+    EXPECT_EQ(load_latest_schema_migration(*conn)->applied_at, applied_at);
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM api_tokens"), 1);
+}
+
+TEST_F(DatabaseInitTest, TokenEqualToAnotherTokenFailsTheStart) {
+    start();
+    auto conn = open();
+    auto insert = conn->prepare(R"(
+        INSERT INTO api_tokens (id, label, token, principal_id, authority, scopes, status, created_at, updated_at)
+        VALUES ('other', 'Other', ?1, 'p', 'maker', 'read', 'active', 't', 't'))");
+    insert.bind(1, crypto::sha256_hex("shared-secret"));
+    insert.run();
+    env.set("CORVANE_BOOTSTRAP_TOKEN", "shared-secret");
+    EXPECT_EQ(start_error(), "failed to seed bootstrap API token: UNIQUE constraint failed: api_tokens.token");
+}
+
+TEST_F(DatabaseInitTest, EveryStartPrunesIdempotencyRowsOlderThanThirtyDays) {
+    start();
+    auto conn = open();
+    auto insert = conn->prepare(R"(
+        INSERT INTO idempotency_keys (id, scope, idempotency_key, request_hash, status_code, response_blob, created_at)
+        VALUES (?1, 'POST /v1/books', ?1, 'h', 201, '{}', ?2))");
+    insert.bind_all("old", rfc3339_days_ago(31)).run();
+    insert.reset();
+    insert.bind_all("recent", rfc3339_days_ago(29)).run();
+
+    start();
+
+    EXPECT_EQ(conn->query_text("SELECT group_concat(id) FROM idempotency_keys"), "recent");
+}
+
+TEST_F(DatabaseInitTest, PruningComparesTimestampTextAgainstTheBounds) {
+    start();
+    auto conn = open();
+    conn->exec(R"(
+        INSERT INTO idempotency_keys (id, scope, idempotency_key, request_hash, status_code, response_blob, created_at)
+        VALUES ('older', 's', 'k1', 'h', 200, '{}', '2024-03-01T09:59:59.999Z'),
+               ('at-cutoff', 's', 'k2', 'h', 200, '{}', '2024-03-01T10:00:00.000Z'),
+               ('much-older', 's', 'k3', 'h', 200, '{}', '2024-01-01T00:00:00.000Z');)");
+
+    EXPECT_EQ(prune_expired_idempotency_keys(*conn, "2024-03-01T10:00:00.000Z", std::string("2024-02-01T00:00:00.000Z")), 1);
+    EXPECT_EQ(conn->query_text("SELECT group_concat(id, ',') FROM (SELECT id FROM idempotency_keys ORDER BY id)"),
+              "at-cutoff,older");
+    EXPECT_EQ(prune_expired_idempotency_keys(*conn, "2024-03-01T10:00:00.000Z"), 1);
+    EXPECT_EQ(conn->query_text("SELECT group_concat(id) FROM idempotency_keys"), "at-cutoff");
+}
+
+}  // namespace
+}  // namespace corvane

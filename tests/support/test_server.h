@@ -1,0 +1,62 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::testing {
+
+struct ClientResponse {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // First header of that name, case-insensitive; "" when absent.
+    std::string header(const std::string& name) const;
+    bool has_header(const std::string& name) const;
+};
+
+// The real corvane_core binary on a free loopback port with its own temporary runtime folder.
+class TestServer {
+public:
+    struct Options {
+        std::map<std::string, std::string> env;  // added to / overriding the defaults
+        bool with_token = true;
+    };
+    TestServer();
+    explicit TestServer(Options options);
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    int port() const { return port_; }
+    const std::string& runtime_dir() const { return runtime_dir_; }
+    const std::string& bootstrap_token() const { return token_; }
+    std::string output() const;  // everything the process wrote so far
+
+    // One request on a new connection.
+    ClientResponse request(const std::string& method, const std::string& target,
+                           const std::vector<std::pair<std::string, std::string>>& headers = {},
+                           const std::string& body = "") const;
+    // Raw bytes on a new connection; returns what the server sent until it closed or went idle.
+    std::string raw(const std::string& bytes, int idle_ms = 500) const;
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+    std::string runtime_dir_;
+    std::string log_path_;
+    std::string token_;
+};
+
+// Runs the binary to completion with the given environment; returns exit status and output.
+struct ProcessResult {
+    int exit_code;
+    std::string output;
+};
+ProcessResult run_binary(const std::map<std::string, std::string>& env, int timeout_ms = 15000);
+
+std::string make_temp_dir();
+ClientResponse parse_response(const std::string& raw);
+
+}  // namespace corvane::testing
