@@ -1,6 +1,8 @@
 // OPTIONS throughput. Each OPTIONS answer builds the whole endpoint catalog, so this shows
 // what that costs: in process (catalog build, handler call) and over HTTP against the real
 // binary. Run: build/options_bench [seconds-per-measurement]
+#include "support/bench_server.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -74,64 +76,9 @@ void in_process(double seconds) {
 
 // ---- the real binary ----
 
-struct Server {
-    pid_t pid = -1;
-    int port = 0;
-    std::string dir;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool start_server(Server& server) {
-    std::string templ = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) return false;
-    server.dir = templ;
-    std::string log = server.dir + "/server.log";
-    std::fflush(stdout);  // the child must not inherit unwritten output
-    server.pid = fork();
-    if (server.pid == 0) {
-        FILE* out = std::freopen(log.c_str(), "w", stdout);
-        (void)out;
-        dup2(STDOUT_FILENO, STDERR_FILENO);
-        std::string runtime = "CORVANE_RUNTIME_DIR=" + server.dir, home = "HOME=" + server.dir;
-        char* envp[] = {runtime.data(), home.data(), const_cast<char*>("CORVANE_PORT=0"),
-                        const_cast<char*>("CORVANE_BOOTSTRAP_TOKEN=bench-token"), nullptr};
-        char* argv[] = {const_cast<char*>(CORVANE_BINARY_PATH), nullptr};
-        execve(CORVANE_BINARY_PATH, argv, envp);
-        _exit(127);
-    }
-    std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
-        std::smatch m;
-        std::string out = read_file(log);
-        if (std::regex_search(out, m, listening)) {
-            server.port = std::stoi(m[1]);
-            return true;
-        }
-        if (waitpid(server.pid, nullptr, WNOHANG) == server.pid) {
-            std::fprintf(stderr, "server exited during start-up:\n%s\n", out.c_str());
-            server.pid = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-void stop_server(Server& server) {
-    if (server.pid > 0) {
-        kill(server.pid, SIGKILL);
-        waitpid(server.pid, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!server.dir.empty()) std::filesystem::remove_all(server.dir, ec);
-}
+using corvane::bench::Server;
+using corvane::bench::start_server;
+using corvane::bench::stop_server;
 
 int connect_to(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

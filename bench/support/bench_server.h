@@ -1,0 +1,80 @@
+#pragma once
+
+// The real corvane_core binary started for a benchmark, on a free port with its own
+// temporary runtime folder. Header-only: every benchmark is its own executable.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace corvane::bench {
+
+struct Server {
+    pid_t pid = -1;
+    int port = 0;
+    std::string dir;
+};
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline bool start_server(Server& server, const std::string& token = "bench-token") {
+    std::string templ = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+    if (!mkdtemp(templ.data())) return false;
+    server.dir = templ;
+    std::string log = server.dir + "/server.log";
+    std::fflush(stdout);  // the child must not inherit unwritten output
+    server.pid = fork();
+    if (server.pid == 0) {
+        FILE* out = std::freopen(log.c_str(), "w", stdout);
+        (void)out;
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+        std::string runtime = "CORVANE_RUNTIME_DIR=" + server.dir, home = "HOME=" + server.dir;
+        std::string bootstrap = "CORVANE_BOOTSTRAP_TOKEN=" + token;
+        char* envp[] = {runtime.data(), home.data(), const_cast<char*>("CORVANE_PORT=0"), bootstrap.data(), nullptr};
+        char* argv[] = {const_cast<char*>(CORVANE_BINARY_PATH), nullptr};
+        execve(CORVANE_BINARY_PATH, argv, envp);
+        _exit(127);
+    }
+    std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::smatch m;
+        std::string out = read_file(log);
+        if (std::regex_search(out, m, listening)) {
+            server.port = std::stoi(m[1]);
+            return true;
+        }
+        if (waitpid(server.pid, nullptr, WNOHANG) == server.pid) {
+            std::fprintf(stderr, "server exited during start-up:\n%s\n", out.c_str());
+            server.pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+inline void stop_server(Server& server) {
+    if (server.pid > 0) {
+        kill(server.pid, SIGKILL);
+        waitpid(server.pid, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!server.dir.empty()) std::filesystem::remove_all(server.dir, ec);
+}
+
+}  // namespace corvane::bench
