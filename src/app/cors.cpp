@@ -2,18 +2,12 @@
 
 #include <cstdlib>
 
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace corvane {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool is_loopback_origin(std::string_view origin) {
     std::string copy = ascii_lower(trim_unicode(origin));

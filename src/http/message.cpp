@@ -2,26 +2,18 @@
 
 #include <stdexcept>
 
+#include "text/ascii.h"
+
 namespace corvane {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
 const std::string* find_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [key, value] : headers)
-        if (iequals(key, name)) return &value;
+        if (ascii_iequals(key, name)) return &value;
     return nullptr;
 }
 
@@ -49,7 +41,7 @@ const nlohmann::json& Request::json() const {
 
 void HttpResponse::set_header(std::string name, std::string value) {
     for (auto it = headers.begin(); it != headers.end();) {
-        if (iequals(it->first, name)) it = headers.erase(it);
+        if (ascii_iequals(it->first, name)) it = headers.erase(it);
         else ++it;
     }
     headers.emplace_back(std::move(name), std::move(value));

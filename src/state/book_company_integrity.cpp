@@ -8,15 +8,6 @@ namespace corvane {
 
 namespace {
 
-template <typename Work>
-void step(const char* message, Work&& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        throw StartupError(message, e);
-    }
-}
-
 constexpr const char* kBackfillNamedCompanies = R"(
     INSERT OR IGNORE INTO companies (
         id, name, legal_name, tax_id, email, phone, address_line1, address_line2,
@@ -104,22 +95,22 @@ constexpr const char* kCreateTriggers = R"(
 }  // namespace
 
 void install_book_company_integrity_triggers(db::Connection& conn) {
-    step("failed to install company-book integrity triggers", [&] { conn.exec(kCreateTriggers); });
+    run_step("failed to install company-book integrity triggers", [&] { conn.exec(kCreateTriggers); });
 }
 
 void drop_book_company_integrity_triggers(db::Connection& conn) {
-    step("failed to drop company-book integrity triggers", [&] { conn.exec(kDropTriggers); });
+    run_step("failed to drop company-book integrity triggers", [&] { conn.exec(kDropTriggers); });
 }
 
 void reconcile_book_company_integrity(db::Connection& conn, const std::string& now) {
-    step("failed to backfill companies from named book company ids", [&] {
+    run_step("failed to backfill companies from named book company ids", [&] {
         conn.exec(kBackfillNamedCompanies);
         conn.exec(kTrimDanglingBookCompanyIds);
     });
 
     std::optional<std::string> earliest;
     std::optional<std::string> latest;
-    step("failed to inspect orphaned book timestamps", [&] {
+    run_step("failed to inspect orphaned book timestamps", [&] {
         auto stmt = conn.prepare(kOrphanedBookTimes);
         stmt.step();
         earliest = stmt.column_optional_text(0);
@@ -127,19 +118,19 @@ void reconcile_book_company_integrity(db::Connection& conn, const std::string& n
     });
 
     if (earliest) {
-        step("failed to create default company for legacy books", [&] {
+        run_step("failed to create default company for legacy books", [&] {
             auto stmt = conn.prepare(kInsertDefaultCompany);
             stmt.bind_all(kLegacyDefaultCompanyId, *earliest, latest.value_or(now));
             stmt.run();
         });
-        step("failed to attach legacy books to default company", [&] {
+        run_step("failed to attach legacy books to default company", [&] {
             auto stmt = conn.prepare(kAttachOrphanedBooks);
             stmt.bind(1, kLegacyDefaultCompanyId);
             stmt.run();
         });
     }
 
-    step("failed to initialize company indexes", [&] { conn.exec(kCompanyIndexes); });
+    run_step("failed to initialize company indexes", [&] { conn.exec(kCompanyIndexes); });
     drop_book_company_integrity_triggers(conn);
     install_book_company_integrity_triggers(conn);
 }

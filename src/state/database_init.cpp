@@ -33,15 +33,6 @@ std::string clock_now() {
     }
 }
 
-template <typename Work>
-void step(const char* message, Work&& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        throw StartupError(message, e);
-    }
-}
-
 bool holds_application_data(db::Connection& conn) {
     try {
         return conn.query_int64(R"(
@@ -58,7 +49,7 @@ bool holds_application_data(db::Connection& conn) {
 
 // Copies the database file into migration-backups and returns the copy's path.
 std::string take_migration_guard_backup(db::Connection& conn, const std::string& db_path, int64_t from_version) {
-    step("failed to checkpoint database before migration", [&] {
+    run_step("failed to checkpoint database before migration", [&] {
         auto checkpoint = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
         checkpoint.step();
         // A busy checkpoint leaves committed pages in the log, which a copy of the main
@@ -118,7 +109,7 @@ private:
 // With enforcement off for a rebuild, nothing else stops a dangling reference from being
 // committed, so the whole file is checked before COMMIT.
 void ensure_no_foreign_key_violations(db::Connection& conn) {
-    step("foreign key check failed after table rebuild", [&] {
+    run_step("foreign key check failed after table rebuild", [&] {
         auto check = conn.prepare("PRAGMA foreign_key_check");
         if (check.step()) {
             throw std::runtime_error("row " + std::to_string(check.column_int64(1)) + " of " + check.column_text(0) +
@@ -129,7 +120,7 @@ void ensure_no_foreign_key_violations(db::Connection& conn) {
 
 void record_schema_migration(db::Connection& conn, int64_t from_version, const std::string& applied_at,
                              const std::optional<std::string>& backup_path) {
-    step("failed to record schema migration", [&] {
+    run_step("failed to record schema migration", [&] {
         auto stmt = conn.prepare(R"(
             INSERT OR REPLACE INTO schema_migrations (version, name, from_version, applied_at, backup_path, notes)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6))");
@@ -142,7 +133,7 @@ void record_schema_migration(db::Connection& conn, int64_t from_version, const s
 
 void run_migration_steps(db::Connection& conn, int64_t from_version, const std::string& applied_at,
                          const std::optional<std::string>& backup_path, bool rebuild_due) {
-    step("failed to initialize schema", [&] { conn.exec(schema_script()); });
+    run_step("failed to initialize schema", [&] { conn.exec(schema_script()); });
     apply_guarded_migration_steps(conn);
     reconcile_book_company_integrity(conn, applied_at);
     install_global_search_index_schema(conn);
@@ -158,10 +149,10 @@ void apply_schema_migration(db::Connection& conn, int64_t from_version, const st
         bool rebuild_due = recurring_template_run_rebuild_due(conn) || book_report_export_language_rebuild_due(conn);
         RebuildPragmas pragmas(conn, rebuild_due);
 
-        step("failed to begin schema migration transaction", [&] { conn.exec("BEGIN IMMEDIATE;"); });
+        run_step("failed to begin schema migration transaction", [&] { conn.exec("BEGIN IMMEDIATE;"); });
         try {
             run_migration_steps(conn, from_version, applied_at, backup_path, rebuild_due);
-            step("failed to commit schema migration transaction", [&] { conn.exec("COMMIT;"); });
+            run_step("failed to commit schema migration transaction", [&] { conn.exec("COMMIT;"); });
         } catch (...) {
             // A failed COMMIT can leave the transaction open as well; either way nothing
             // of the migration may remain.

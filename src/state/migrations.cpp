@@ -160,15 +160,6 @@ constexpr ColumnAddition kAdditions111To120[] = {
     {"fixed_asset_depreciation_runs", "updated_at", "TEXT NOT NULL DEFAULT '1970-01-01T00:00:00.000Z'"},
 };
 
-template <typename Work>
-void step(const char* message, Work&& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        throw StartupError(message, e);
-    }
-}
-
 // For the steps whose message carries the cause's text itself.
 template <typename Work>
 void step_inline_cause(const std::string& message, Work&& work) {
@@ -190,7 +181,7 @@ void add_columns(db::Connection& conn, std::span<const ColumnAddition> additions
 // A table and its indexes, created from the schema script's own statements when missing.
 void ensure_script_table(db::Connection& conn, const char* message, std::string_view table,
                          std::initializer_list<std::string_view> indexes) {
-    step(message, [&] {
+    run_step(message, [&] {
         conn.exec(schema_script_statement("CREATE TABLE IF NOT EXISTS " + std::string(table) + " ("));
         for (auto index : indexes) {
             conn.exec(schema_script_statement("CREATE INDEX IF NOT EXISTS " + std::string(index) + " ON "));
@@ -383,16 +374,16 @@ void ensure_book_report_export_language_schema(db::Connection& conn) {
 void apply_guarded_migration_steps(db::Connection& conn) {
     add_columns(conn, kAdditions1To71);
 
-    step("failed to backfill statement account kinds", [&] { conn.exec(kBackfillStatementAccountKinds); });
-    step("failed to backfill control account kinds", [&] { conn.exec(kBackfillControlAccountKinds); });
-    step("failed to backfill default control accounts", [&] { conn.exec(kBackfillDefaultControlAccounts); });
-    step("failed to create idx_accounts_control_default", [&] { conn.exec(kControlDefaultIndex); });
+    run_step("failed to backfill statement account kinds", [&] { conn.exec(kBackfillStatementAccountKinds); });
+    run_step("failed to backfill control account kinds", [&] { conn.exec(kBackfillControlAccountKinds); });
+    run_step("failed to backfill default control accounts", [&] { conn.exec(kBackfillDefaultControlAccounts); });
+    run_step("failed to create idx_accounts_control_default", [&] { conn.exec(kControlDefaultIndex); });
 
     add_columns(conn, kAdditions72To82);
     ensure_script_table(conn, "failed to ensure bank line matches table", "bank_line_matches",
                         {"idx_bank_line_matches_line", "idx_bank_line_matches_entry"});
     add_columns(conn, kAdditions83To84);
-    step("failed to backfill bank line matches", [&] { conn.exec(kBackfillBankLineMatches); });
+    run_step("failed to backfill bank line matches", [&] { conn.exec(kBackfillBankLineMatches); });
 
     add_columns(conn, kAdditions85To100);
     ensure_script_table(conn, "failed to ensure tax returns table", "tax_returns", {});
@@ -402,18 +393,18 @@ void apply_guarded_migration_steps(db::Connection& conn) {
                       [&] { conn.exec(kBackfillCanonicalItems); });
 
     add_columns(conn, kAdditions101To110);
-    step("failed to create idx_payroll_runs_employee", [&] { conn.exec(kPayrollEmployeeIndex); });
+    run_step("failed to create idx_payroll_runs_employee", [&] { conn.exec(kPayrollEmployeeIndex); });
     step_inline_cause("failed to backfill payroll run updated_at", [&] { conn.exec(kBackfillPayrollRunUpdatedAt); });
     ensure_script_table(conn, "failed to ensure payroll component storage", "payroll_run_components",
                         {"idx_payroll_run_components_run", "idx_payroll_run_components_book_kind"});
-    step("failed to ensure recurring template storage", [&] {
+    run_step("failed to ensure recurring template storage", [&] {
         conn.exec(schema_script_statement("CREATE TABLE IF NOT EXISTS recurring_templates ("));
         conn.exec(schema_script_statement("CREATE TABLE IF NOT EXISTS recurring_template_runs ("));
         conn.exec(schema_script_statement("CREATE INDEX IF NOT EXISTS idx_recurring_templates_schedule ON "));
         conn.exec(schema_script_statement("CREATE INDEX IF NOT EXISTS idx_recurring_template_runs_template ON "));
     });
-    step("failed to rebuild recurring template run storage", [&] { ensure_recurring_template_run_schema(conn); });
-    step("failed to rebuild books report export language schema",
+    run_step("failed to rebuild recurring template run storage", [&] { ensure_recurring_template_run_schema(conn); });
+    run_step("failed to rebuild books report export language schema",
          [&] { ensure_book_report_export_language_schema(conn); });
     ensure_script_table(conn, "failed to ensure purchase receipt storage", "purchase_receipts",
                         {"idx_purchase_receipts_receipt_date", "idx_purchase_receipts_created_at_id",

@@ -49,4 +49,14 @@ private:
     std::vector<std::string> causes_;
 };
 
+// Runs one start-up step; any failure becomes a StartupError naming the step.
+template <typename Work>
+void run_step(const char* message, Work&& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        throw StartupError(message, e);
+    }
+}
+
 }  // namespace corvane

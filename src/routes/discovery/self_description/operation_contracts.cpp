@@ -1,3 +1,4 @@
+#include "text/ascii.h"
 #include "routes/discovery/self_description/operation_contracts.h"
 
 #include <cctype>
@@ -38,17 +39,6 @@ bool ends_with_any(std::string_view text, std::span<const std::string_view> suff
     for (auto suffix : suffixes)
         if (text.ends_with(suffix)) return true;
     return false;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 bool is_write(std::string_view method) { return method == "POST" || method == "PATCH"; }

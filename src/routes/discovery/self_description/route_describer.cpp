@@ -1,4 +1,5 @@
 // GET /v1/describe and OPTIONS on every route path: the catalog entry of one route.
+#include "text/ascii.h"
 #include "routes/discovery/self_description/route_describer.h"
 
 #include <nlohmann/json.hpp>
@@ -45,24 +46,6 @@ bool segment_matches(std::string_view pattern, std::string_view segment) {
     return segment.size() > prefix.size() + suffix.size() && segment.starts_with(prefix) && segment.ends_with(suffix);
 }
 
-bool method_equals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Length of the valid UTF-8 sequence at `i`, or of its longest valid start when the
 // sequence is broken off (then `complete` is false).
 size_t utf8_sequence(std::string_view s, size_t i, bool& complete) {
@@ -104,9 +87,9 @@ std::string form_decode(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             bytes.push_back(' ');
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+                   hex_digit_value(text[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
             i += 2;
         } else {
             bytes.push_back(text[i]);
@@ -152,7 +135,7 @@ ApiError route_not_found() { return ApiError::not_found("ROUTE_NOT_FOUND", "rout
 
 bool has_operation(const EndpointCatalog& catalog, const EndpointCatalog::Entry& entry, std::string_view method) {
     for (size_t i = entry.first; i < entry.first + entry.count; ++i)
-        if (method_equals(catalog.operations[i].row->method, method)) return true;
+        if (ascii_iequals(catalog.operations[i].row->method, method)) return true;
     return false;
 }
 
