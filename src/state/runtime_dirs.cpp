@@ -87,42 +87,6 @@ std::optional<std::string> raw_env(const char* name) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-std::string trim_unicode_white_space(std::string_view text) {
-    if (text.size() > static_cast<size_t>(INT32_MAX)) return std::string(text);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
-}
-
 std::optional<std::string> env_text(const char* name) {
     auto value = raw_env(name);
     if (!value || !is_valid_utf8(*value)) return std::nullopt;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/unicode.h"
+
 // Where the service keeps its files. Every folder belonging to a database is derived from
 // the database path on demand; nothing here creates a folder, and the environment is read
 // on every call.
@@ -35,8 +37,8 @@ std::optional<std::string> env_text(const char* name);
 // Environment text trimmed of Unicode white space, absent when unset, invalid or blank.
 std::optional<std::string> env_text_trimmed(const char* name);
 
-bool is_valid_utf8(std::string_view text);
+inline bool is_valid_utf8(std::string_view text) { return valid_utf8(text); }
 // Removes Unicode white space (the White_Space property) at both ends of UTF-8 text.
-std::string trim_unicode_white_space(std::string_view text);
+inline std::string trim_unicode_white_space(std::string_view text) { return trim_unicode(text); }
 
 }  // namespace corvane

@@ -1,11 +1,13 @@
 #include "text/unicode.h"
 
+#include <cstdint>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace corvane {
 
 bool valid_utf8(std::string_view text) {
+    if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
     int32_t i = 0, n = static_cast<int32_t>(text.size());
     while (i < n) {
         UChar32 c;
@@ -15,7 +17,8 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string trim_unicode(std::string_view text) {
+std::string_view trim_unicode_view(std::string_view text) {
+    if (text.size() > static_cast<size_t>(INT32_MAX)) return text;
     int32_t n = static_cast<int32_t>(text.size());
     int32_t begin = 0;
     while (begin < n) {
@@ -33,7 +36,7 @@ std::string trim_unicode(std::string_view text) {
         if (c < 0 || !u_isUWhiteSpace(c)) break;
         end = prev;
     }
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
 
 size_t utf8_length(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 
+#include "text/unicode.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -39,29 +41,7 @@ ApiError validation_failed(std::string message, std::string field_path) {
     return ApiError::validation(std::move(field_path), "VALIDATION_FAILED", std::move(message));
 }
 
-std::string_view trim_white_space(std::string_view text) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-    // A code point takes at most four bytes, so each step decodes within a four-byte window.
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::int32_t i = 0;
-        const auto window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - begin, 4));
-        UChar32 c;
-        U8_NEXT(data + begin, i, window, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin += static_cast<std::size_t>(i);
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        const auto window = static_cast<std::int32_t>(std::min<std::size_t>(end - begin, 4));
-        std::int32_t i = window;
-        UChar32 c;
-        U8_PREV(data + end - window, 0, i, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end -= static_cast<std::size_t>(window - i);
-    }
-    return text.substr(begin, end - begin);
-}
+std::string_view trim_white_space(std::string_view text) { return trim_unicode_view(text); }
 
 const nlohmann::json* payload_field(const nlohmann::json& payload, std::string_view key) {
     if (!payload.is_object()) return nullptr;

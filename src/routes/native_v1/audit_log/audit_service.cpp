@@ -1,0 +1,64 @@
+#include "routes/native_v1/audit_log/audit_service.h"
+
+#include "crypto/crypto.h"
+#include "error/api_error.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/request_frame/request_context.h"
+#include "state/timestamps.h"
+
+namespace corvane {
+
+namespace {
+
+std::optional<std::string> state_text(const std::optional<nlohmann::json>& state) {
+    if (!state) return std::nullopt;
+    try {
+        return write_json_text(*state);
+    } catch (const JsonWriteError& e) {
+        throw json_error_to_internal(e);
+    }
+}
+
+}  // namespace
+
+void write_audit(db::Connection& conn, const std::optional<std::string>& book_id, std::string_view entity_type,
+                 std::string_view entity_id, std::string_view action, const HeaderList& headers,
+                 const std::optional<nlohmann::json>& before, const std::optional<nlohmann::json>& after) {
+    std::string performed_at;
+    try {
+        performed_at = now_rfc3339();
+    } catch (const ClockError& e) {
+        throw ApiError::internal(e.what());
+    }
+    const std::string id = crypto::uuid_v4();
+    const auto before_json = state_text(before);
+    const auto after_json = state_text(after);
+    const std::string agent = agent_id(headers);
+    const std::string performer = actor(headers);
+
+    try {
+        auto& insert = conn.cached(R"(
+            INSERT INTO audit_log (
+                id, book_id, entity_type, entity_id, action, before_json, after_json,
+                request_id, agent_id, performed_by, performed_at
+            ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11))");
+        insert.bind_all(id, book_id, entity_type, entity_id, action, before_json, after_json, request_id(headers),
+                        agent, performer, performed_at);
+        insert.run();
+
+        if (book_id) {
+            std::string_view book = trim_white_space(*book_id);
+            if (!book.empty()) {
+                auto& touch = conn.cached("UPDATE books SET updated_at = ?2 WHERE id = ?1");
+                touch.bind_all(book, performed_at);
+                touch.run();
+            }
+        }
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+}  // namespace corvane

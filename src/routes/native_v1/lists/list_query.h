@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Query strings read the way the HTTP layer reads them into a typed record: form
+// decoding, unknown keys ignored, a known key given twice refused. Every refusal is an
+// HttpRejection 400 "Failed to deserialize query string: ...", answered in plain text.
+
+namespace corvane {
+
+class QueryFields {
+public:
+    // `known` are the record's field names; every other key is ignored.
+    QueryFields(std::string_view raw_query, std::initializer_list<std::string_view> known);
+
+    std::optional<std::string> text(std::string_view name) const;
+    // A non-negative integer written in ASCII digits (an optional leading "+").
+    std::optional<std::uint64_t> unsigned_integer(std::string_view name) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> values_;
+};
+
+// The paging and list-shaping parameters shared by the list routes.
+struct CursorPageQuery {
+    std::optional<std::uint64_t> limit;
+    std::optional<std::string> cursor;
+    std::optional<std::string> page_mode;
+    std::optional<std::string> search;
+    std::optional<std::string> filters;
+    std::optional<std::string> sort_by;
+    std::optional<std::string> sort_dir;
+};
+
+CursorPageQuery read_cursor_page_query(std::string_view raw_query);
+
+// Form decoding of one key or value: "+" is a space, "%XX" a byte (a malformed escape
+// stays as written), and every invalid UTF-8 sequence becomes U+FFFD.
+std::string form_decode_component(std::string_view text);
+
+}  // namespace corvane

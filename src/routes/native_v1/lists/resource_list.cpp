@@ -1,0 +1,260 @@
+#include "routes/native_v1/lists/resource_list.h"
+
+#include <algorithm>
+
+#include "decimal/decimal.h"
+#include "error/api_error.h"
+#include "routes/native_v1/lists/strict_json.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "text/ascii.h"
+#include "text/unicode.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+namespace {
+
+ApiError filters_error(std::string message) { return validation_failed(std::move(message), "filters"); }
+
+ApiError unreadable_filters() { return filters_error("filters must be a valid JSON array"); }
+
+const json* member(const json& item, std::string_view key) {
+    if (!item.is_object()) return nullptr;
+    auto it = item.find(key);
+    return it == item.end() ? nullptr : &*it;
+}
+
+void collect_search_texts(const json& value, std::vector<std::string>& out) {
+    switch (value.type()) {
+        case json::value_t::null:
+            break;
+        case json::value_t::boolean:
+            out.emplace_back(value.get<bool>() ? "true" : "false");
+            break;
+        case json::value_t::string: {
+            std::string_view text = trim_unicode_view(value.get_ref<const std::string&>());
+            if (!text.empty()) out.push_back(ascii_lower(text));
+            break;
+        }
+        case json::value_t::array:
+        case json::value_t::object:
+            for (const json& element : value) collect_search_texts(element, out);
+            break;
+        default:
+            out.push_back(write_json_text(value));
+            break;
+    }
+}
+
+// A sort value prepared once per item, so that sorting parses no decimal twice.
+struct SortKey {
+    bool missing = true;
+    std::optional<Decimal> number;
+    std::string text;
+};
+
+SortKey sort_key(const json* value) {
+    SortKey key;
+    if (!value || value->is_null()) return key;
+    key.missing = false;
+    key.number = json_value_to_decimal(*value);
+    key.text = canonical_cursor_sort_value(value);
+    return key;
+}
+
+std::weak_ordering compare_sort_keys(const SortKey& a, const SortKey& b) {
+    if (a.missing || b.missing) return b.missing <=> a.missing;
+    if (a.number && b.number) return *a.number <=> *b.number;
+    return a.text.compare(b.text) <=> 0;
+}
+
+std::weak_ordering directed(std::weak_ordering order, bool descending) {
+    return descending ? 0 <=> order : order;
+}
+
+bool is_decimal_operator(std::string_view op) {
+    return op == "eq" || op == "gt" || op == "gte" || op == "lt" || op == "lte";
+}
+
+bool decimal_operator_holds(std::string_view op, const Decimal& item, const Decimal& operand) {
+    if (op == "eq") return item == operand;
+    if (op == "gt") return item > operand;
+    if (op == "gte") return item >= operand;
+    if (op == "lt") return item < operand;
+    return item <= operand;
+}
+
+std::optional<Decimal> text_as_decimal(std::string_view trimmed) { return json_value_to_decimal(json(trimmed)); }
+
+}  // namespace
+
+std::optional<std::string> resolve_list_search(const std::optional<std::string>& search) {
+    if (!search) return std::nullopt;
+    std::string_view text = trim_unicode_view(*search);
+    if (text.empty()) return std::nullopt;
+    return ascii_lower(text);
+}
+
+std::vector<ResourceListFilter> parse_resource_list_filters(const std::optional<std::string>& filters) {
+    if (!filters) return {};
+    std::string_view text = trim_unicode_view(*filters);
+    if (text.empty()) return {};
+    std::optional<json> parsed = parse_json_refusing_duplicate_keys(text);
+    if (!parsed || !parsed->is_array()) throw unreadable_filters();
+    std::vector<ResourceListFilter> out;
+    for (const json& element : *parsed) {
+        if (!element.is_object()) throw unreadable_filters();
+        auto required = [&](const char* key) -> std::string {
+            const json* value = member(element, key);
+            if (!value || !value->is_string()) throw unreadable_filters();
+            return value->get<std::string>();
+        };
+        ResourceListFilter filter{required("field"), required("operator"), required("value"), std::nullopt};
+        if (const json* value_to = member(element, "value_to"); value_to && !value_to->is_null()) {
+            if (!value_to->is_string()) throw unreadable_filters();
+            filter.value_to = value_to->get<std::string>();
+        }
+        out.push_back(std::move(filter));
+    }
+    return out;
+}
+
+bool resolve_resource_sort_direction(const std::optional<std::string>& sort_dir, bool default_descending) {
+    if (!sort_dir) return default_descending;
+    std::string_view text = trim_unicode_view(*sort_dir);
+    if (text.empty()) return default_descending;
+    std::string lowered = ascii_lower(text);
+    if (lowered == "asc") return false;
+    if (lowered == "desc") return true;
+    throw validation_failed("sort_dir must be asc or desc", "sort_dir");
+}
+
+std::string value_search_blob(const json& value) {
+    std::vector<std::string> texts;
+    collect_search_texts(value, texts);
+    std::string blob;
+    for (const std::string& text : texts) {
+        if (!blob.empty()) blob += ' ';
+        blob += text;
+    }
+    return blob;
+}
+
+std::weak_ordering compare_json_sort_values(const json* a, const json* b) {
+    return compare_sort_keys(sort_key(a), sort_key(b));
+}
+
+std::weak_ordering compare_resource_items(const json& a, const json& b, std::string_view sort_field,
+                                          bool descending) {
+    std::weak_ordering order = compare_json_sort_values(member(a, sort_field), member(b, sort_field));
+    if (order == 0) order = compare_json_sort_values(member(a, "id"), member(b, "id"));
+    return directed(order, descending);
+}
+
+bool resource_item_matches_filter(const json& item, const ResourceListFilter& filter) {
+    std::string_view field = trim_unicode_view(filter.field);
+    std::string_view op = trim_unicode_view(filter.op);
+    std::string_view value = trim_unicode_view(filter.value);
+    if (field.empty() || value.empty()) throw filters_error("filters must include non-empty field and value");
+
+    const std::string operand = ascii_lower(value);
+    const json* field_value = member(item, field);
+    const std::string item_text =
+        field_value ? ascii_lower(trim_unicode_view(value_search_blob(*field_value))) : std::string();
+
+    if (op == "is" || op == "on") return item_text == operand;
+    if (op == "is_not") return item_text != operand;
+    if (op == "before") return !item_text.empty() && item_text < operand;
+    if (op == "after") return !item_text.empty() && item_text > operand;
+    if (op == "contains") return item_text.find(operand) != std::string::npos;
+    if (is_decimal_operator(op)) {
+        std::optional<Decimal> item_number = field_value ? json_value_to_decimal(*field_value) : std::nullopt;
+        if (!item_number) throw filters_error(std::string(op) + " filters require numeric fields");
+        std::optional<Decimal> operand_number = text_as_decimal(value);
+        if (!operand_number) throw filters_error(std::string(op) + " filters require numeric values");
+        return decimal_operator_holds(op, *item_number, *operand_number);
+    }
+    if (op == "between") {
+        std::optional<Decimal> item_number = field_value ? json_value_to_decimal(*field_value) : std::nullopt;
+        std::optional<Decimal> low = text_as_decimal(value);
+        std::string_view upper = filter.value_to ? trim_unicode_view(*filter.value_to) : std::string_view();
+        if (upper.empty()) throw filters_error("between filters require value_to");
+        std::optional<Decimal> high = text_as_decimal(upper);
+        if (item_number && low && high) return *low <= *item_number && *item_number <= *high;
+        const std::string upper_text = ascii_lower(upper);
+        return !item_text.empty() && operand <= item_text && item_text <= upper_text;
+    }
+    throw filters_error(
+        "filters operator must be contains, is, is_not, on, before, after, between, eq, gt, gte, lt, or lte");
+}
+
+json maybe_paginated_resource_list_response(std::vector<json> items, const CursorPageQuery& query,
+                                            const ResourceListSpec& spec) {
+    CursorPageState state = resolve_cursor_page_state(query);
+    std::optional<std::string> search = resolve_list_search(query.search);
+    std::vector<ResourceListFilter> filters = parse_resource_list_filters(query.filters);
+
+    std::string wanted = query.sort_by && !trim_unicode_view(*query.sort_by).empty()
+                             ? ascii_lower(trim_unicode_view(*query.sort_by))
+                             : std::string(spec.default_sort_field);
+    auto sort_field = std::find_if(spec.sort_fields.begin(), spec.sort_fields.end(),
+                                   [&](std::string_view name) { return ascii_iequals(name, wanted); });
+    if (sort_field == spec.sort_fields.end()) {
+        std::string names;
+        for (std::string_view name : spec.sort_fields) names += (names.empty() ? "" : ", ") + std::string(name);
+        throw validation_failed("sort_by must be one of " + names, "sort_by");
+    }
+    bool descending = resolve_resource_sort_direction(query.sort_dir, spec.default_descending);
+
+    struct Kept {
+        SortKey sort;
+        SortKey id;
+        json item;
+    };
+    std::vector<Kept> kept;
+    for (json& item : items) {
+        const json* created = member(item, spec.snapshot_field);
+        std::string_view snapshot_value =
+            created && created->is_string() ? trim_unicode_view(created->get_ref<const std::string&>()) : "";
+        // Every filter of the item runs before the snapshot decides, so a malformed filter
+        // is reported whenever some item reaches it.
+        bool matched = std::all_of(filters.begin(), filters.end(),
+                                   [&](const ResourceListFilter& f) { return resource_item_matches_filter(item, f); });
+        if (!matched || snapshot_value.empty() || snapshot_value > state.snapshot) continue;
+        if (search && value_search_blob(item).find(*search) == std::string::npos) continue;
+        kept.push_back(Kept{sort_key(member(item, *sort_field)), sort_key(member(item, "id")), std::move(item)});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) {
+        std::weak_ordering order = compare_sort_keys(a.sort, b.sort);
+        if (order == 0) order = compare_sort_keys(a.id, b.id);
+        return directed(order, descending) < 0;
+    });
+    std::uint64_t total = state.total_count.value_or(kept.size());
+
+    auto start = kept.begin();
+    if (state.has_position()) {
+        auto at = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) {
+            const json* id = member(k.item, "id");
+            return id && id->is_string() && id->get_ref<const std::string&>() == *state.last_id;
+        });
+        if (at == kept.end()) throw validation_failed("cursor does not match the current result set", "cursor");
+        start = std::next(at);
+    }
+    std::vector<json> rows;
+    for (auto it = start; it != kept.end() && rows.size() <= state.limit; ++it) rows.push_back(std::move(it->item));
+
+    std::vector<KeysetPosition> positions;
+    if (rows.size() > state.limit) {
+        const json& last = rows[state.limit - 1];
+        const json* id = member(last, "id");
+        if (!id || !id->is_string()) throw ApiError::internal("missing id on page item");
+        positions.resize(state.limit);
+        positions.back() = KeysetPosition{canonical_cursor_sort_value(member(last, *sort_field)), id->get<std::string>()};
+    }
+    return finalize_keyset_page(std::move(rows), positions, state, total);
+}
+
+}  // namespace corvane

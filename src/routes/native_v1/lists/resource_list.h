@@ -1,0 +1,69 @@
+#pragma once
+
+#include <compare>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "routes/native_v1/lists/cursor_page.h"
+#include "routes/native_v1/lists/list_query.h"
+
+// The list-shaping parameters search, filters, sort_by and sort_dir, applied in memory to
+// a complete list of JSON items before it is paged. The same filter objects and direction
+// rule serve the SQL-backed lists.
+
+namespace corvane {
+
+// One element of the `filters` array, as sent (not yet trimmed).
+struct ResourceListFilter {
+    std::string field;
+    std::string op;  // "operator"
+    std::string value;
+    std::optional<std::string> value_to;
+};
+
+// The fixed list configuration of an in-memory list route.
+struct ResourceListSpec {
+    std::string_view snapshot_field;  // the item's creation timestamp, e.g. "created_at"
+    std::string_view default_sort_field;
+    std::vector<std::string_view> sort_fields;
+    bool default_descending = false;
+};
+
+// Absent or blank text: no filters. Anything that is not a JSON array of objects with
+// string "field", "operator" and "value" (and "value_to" a string or null), or that
+// repeats a key: "filters must be a valid JSON array" at "filters".
+std::vector<ResourceListFilter> parse_resource_list_filters(const std::optional<std::string>& filters);
+
+// Absent or blank: the default; else "asc" or "desc" after trimming and ASCII lower-casing,
+// anything else "sort_dir must be asc or desc" at "sort_dir". True for descending.
+bool resolve_resource_sort_direction(const std::optional<std::string>& sort_dir, bool default_descending);
+
+// The search text of a value: strings trimmed and ASCII-lower-cased (blank ones left out),
+// numbers and booleans as JSON text, arrays and objects (by ascending key, keys themselves
+// not collected) recursively, joined with single spaces.
+std::string value_search_blob(const nlohmann::json& value);
+
+// Missing or null first; two decimals (numbers or decimal strings) by value; otherwise
+// canonical sort texts in byte order.
+std::weak_ordering compare_json_sort_values(const nlohmann::json* a, const nlohmann::json* b);
+// By sort field, then by "id", both reversed when descending.
+std::weak_ordering compare_resource_items(const nlohmann::json& a, const nlohmann::json& b,
+                                          std::string_view sort_field, bool descending);
+
+// One filter against one item; the validation errors at "filters" of a malformed filter.
+bool resource_item_matches_filter(const nlohmann::json& item, const ResourceListFilter& filter);
+
+// Filters, searches, sorts and pages a complete item list. Each item must carry an "id"
+// string; one without a non-blank creation timestamp in the spec's snapshot field is
+// never listed. The position is found again by id: "cursor does not match the current
+// result set" at "cursor" when that item is gone.
+nlohmann::json maybe_paginated_resource_list_response(std::vector<nlohmann::json> items,
+                                                      const CursorPageQuery& query, const ResourceListSpec& spec);
+
+// The search parameter trimmed and ASCII-lower-cased; none when blank.
+std::optional<std::string> resolve_list_search(const std::optional<std::string>& search);
+
+}  // namespace corvane

@@ -1,0 +1,242 @@
+#include "routes/native_v1/lists/sql_resource_list.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "decimal/decimal.h"
+#include "error/api_error.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "text/ascii.h"
+#include "text/unicode.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+namespace {
+
+ApiError filters_error(std::string message) { return validation_failed(std::move(message), "filters"); }
+
+std::string text_expression(std::string_view expression) {
+    return "LOWER(TRIM(COALESCE(CAST((" + std::string(expression) + ") AS TEXT), '')))";
+}
+
+std::string number_expression(std::string_view expression) {
+    return "CAST(COALESCE(NULLIF(TRIM(CAST((" + std::string(expression) + ") AS TEXT)), ''), '0') AS REAL)";
+}
+
+std::string timestamp_expression(std::string_view expression) {
+    return "COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (" + std::string(expression) + ")), TRIM(COALESCE(CAST((" +
+           std::string(expression) + ") AS TEXT), '')))";
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const std::string& part : parts) {
+        if (!out.empty()) out += separator;
+        out += part;
+    }
+    return out;
+}
+
+std::optional<Decimal> text_as_decimal(std::string_view trimmed) { return json_value_to_decimal(json(trimmed)); }
+
+// The number position travels as the shortest text that reads back as the same double
+// and is bound as that double, so the row it came from compares equal to it.
+SqlValue number_position(const std::string& text) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size()) return value;
+    return text;  // a position from elsewhere: SQLite's own CAST reads it
+}
+
+}  // namespace
+
+std::string sql_comparison_expression(const SqlResourceField& field) {
+    switch (field.kind) {
+        case SqlResourceFieldKind::number:
+            return number_expression(field.expression);
+        case SqlResourceFieldKind::timestamp:
+            return timestamp_expression(field.expression);
+        case SqlResourceFieldKind::text:
+            break;
+    }
+    return text_expression(field.expression);
+}
+
+const SqlResourceField& resolve_sql_resource_sort_field(const std::optional<std::string>& sort_by,
+                                                        const SqlResourceListSpec& spec) {
+    std::string wanted = sort_by && !trim_unicode_view(*sort_by).empty() ? ascii_lower(trim_unicode_view(*sort_by))
+                                                                         : std::string(spec.default_sort_field);
+    for (const SqlResourceField& field : spec.fields)
+        if (field.sortable && ascii_iequals(field.name, wanted)) return field;
+    std::string names;
+    for (const SqlResourceField& field : spec.fields)
+        if (field.sortable) names += (names.empty() ? "" : ", ") + std::string(field.name);
+    throw validation_failed("sort_by must be one of " + names, "sort_by");
+}
+
+std::string build_sql_resource_filter_clause(const SqlResourceListSpec& spec, const ResourceListFilter& filter,
+                                             std::vector<SqlValue>& parameters) {
+    std::string_view field_name = trim_unicode_view(filter.field);
+    std::string_view op = trim_unicode_view(filter.op);
+    std::string_view value = trim_unicode_view(filter.value);
+    std::optional<std::string_view> value_to;
+    if (filter.value_to) value_to = trim_unicode_view(*filter.value_to);
+    if (field_name.empty() || value.empty()) throw filters_error("filters must include non-empty field and value");
+
+    auto field = std::find_if(spec.fields.begin(), spec.fields.end(),
+                              [&](const SqlResourceField& f) { return ascii_iequals(f.name, field_name); });
+    if (field == spec.fields.end()) throw filters_error("unsupported filter field");
+
+    // The normalised timestamp carries upper-case T and Z, the operand lower-case ones.
+    const bool is_timestamp = field->kind == SqlResourceFieldKind::timestamp;
+    const std::string text = is_timestamp ? "LOWER(" + timestamp_expression(field->expression) + ")"
+                                          : text_expression(field->expression);
+    const std::string number = number_expression(field->expression);
+    const std::string operand = ascii_lower(value);
+
+    auto compare_text = [&](std::string_view sql_operator) {
+        parameters.emplace_back(operand);
+        return text + " " + std::string(sql_operator) + " ?";
+    };
+    if (op == "is" || op == "on") return compare_text("=");
+    if (op == "is_not") return compare_text("!=");
+    if (op == "before") return compare_text("<");
+    if (op == "after") return compare_text(">");
+    if (op == "contains") {
+        parameters.emplace_back(lower_like_pattern(value));
+        return text + " LIKE ? ESCAPE '\\'";
+    }
+    if (op == "eq" || op == "gt" || op == "gte" || op == "lt" || op == "lte") {
+        std::optional<Decimal> bound = text_as_decimal(value);
+        if (field->kind != SqlResourceFieldKind::number || !bound)
+            throw filters_error(std::string(op) + " filters require numeric values");
+        static constexpr std::pair<std::string_view, std::string_view> kSqlOperators[] = {
+            {"eq", "="}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
+        std::string_view sql_operator;
+        for (const auto& [name, symbol] : kSqlOperators)
+            if (name == op) sql_operator = symbol;
+        // The decimal's plain text: SQLite's CAST would stop at a "_" the decimal reader skips.
+        parameters.emplace_back(bound->to_string());
+        return number + " " + std::string(sql_operator) + " CAST(? AS REAL)";
+    }
+    if (op == "between") {
+        if (!value_to || value_to->empty()) throw filters_error("between filters require value_to");
+        std::optional<Decimal> low = text_as_decimal(value);
+        std::optional<Decimal> high = text_as_decimal(*value_to);
+        if (field->kind == SqlResourceFieldKind::number && low && high) {
+            if (*high < *low) std::swap(low, high);
+            parameters.emplace_back(low->to_string());
+            parameters.emplace_back(high->to_string());
+            return number + " >= CAST(? AS REAL) AND " + number + " <= CAST(? AS REAL)";
+        }
+        std::string first = operand, second = ascii_lower(*value_to);
+        if (second < first) std::swap(first, second);
+        parameters.emplace_back(std::move(first));
+        parameters.emplace_back(std::move(second));
+        return text + " >= ? AND " + text + " <= ?";
+    }
+    throw filters_error(
+        "filters operator must be contains, is, is_not, on, before, after, between, eq, gt, gte, lt, or lte");
+}
+
+std::string lower_like_pattern(std::string_view text) {
+    std::string pattern = "%";
+    for (char c : ascii_lower(trim_unicode_view(text))) {
+        if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    return pattern;
+}
+
+std::string quote_sql_identifier(std::string_view name) {
+    bool safe = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (!safe) throw ApiError::internal("unsafe SQL identifier in batch delete metadata: " + std::string(name));
+    return "\"" + std::string(name) + "\"";
+}
+
+json sql_paginated_resource_list_response(db::Connection& conn, const CursorPageQuery& query,
+                                          const SqlResourceListSpec& spec, const SqlResourceListSource& source,
+                                          const std::vector<std::string>& base_conditions,
+                                          const std::vector<SqlValue>& base_parameters) {
+    CursorPageState state = resolve_cursor_page_state(query);
+    std::optional<std::string> search = resolve_list_search(query.search);
+    std::vector<ResourceListFilter> filters = parse_resource_list_filters(query.filters);
+    const SqlResourceField& sort_field = resolve_sql_resource_sort_field(query.sort_by, spec);
+    const bool descending = resolve_resource_sort_direction(query.sort_dir, spec.default_descending);
+
+    std::vector<std::string> conditions = base_conditions;
+    std::vector<SqlValue> parameters = base_parameters;
+    conditions.push_back(timestamp_expression(spec.snapshot_expression) + " <= ?");
+    parameters.emplace_back(state.snapshot);
+    if (search) {
+        std::vector<std::string> tests;
+        for (std::string_view column : spec.search_columns) {
+            tests.push_back(text_expression(column) + " LIKE ? ESCAPE '\\'");
+            parameters.emplace_back(lower_like_pattern(*search));
+        }
+        conditions.push_back("(" + join(tests, " OR ") + ")");
+    }
+    for (const ResourceListFilter& filter : filters)
+        conditions.push_back("(" + build_sql_resource_filter_clause(spec, filter, parameters) + ")");
+
+    // The page is ordered by exactly the expressions the keyset condition compares, and
+    // the next position is read back from them in SQL rather than recomputed from the
+    // JSON item: rounding, trimming or letter case of the item can then never make a page
+    // skip or repeat a row.
+    const std::string sort_expression = sql_comparison_expression(sort_field);
+    const std::string id_expression = "CAST((" + std::string(spec.id_expression) + ") AS TEXT)";
+    const bool number_sort = sort_field.kind == SqlResourceFieldKind::number;
+    const std::string direction = descending ? "DESC" : "ASC";
+
+    try {
+        std::uint64_t total = state.total_count ? *state.total_count
+                                                : query_count(conn,
+                                                              "SELECT COUNT(*)\nFROM " + std::string(source.from_clause) +
+                                                                  "\nWHERE " + join(conditions, "\n  AND "),
+                                                              parameters);
+
+        if (state.has_position()) {
+            const char* after = descending ? " < " : " > ";
+            const std::string bound = number_sort ? "CAST(? AS REAL)" : "?";
+            conditions.push_back("(" + sort_expression + after + bound + " OR (" + sort_expression + " = " + bound +
+                                 " AND " + id_expression + after + "?))");
+            SqlValue position = number_sort ? number_position(*state.last_timestamp) : SqlValue(*state.last_timestamp);
+            parameters.push_back(position);
+            parameters.push_back(position);
+            parameters.emplace_back(*state.last_id);
+        }
+        parameters.emplace_back(static_cast<std::int64_t>(state.limit + 1));
+
+        const std::string sql = "SELECT " + std::string(source.select_list) + ",\n  " + sort_expression +
+                                " AS corvane_list_sort_key, " + id_expression + " AS corvane_list_row_id\nFROM " +
+                                std::string(source.from_clause) + "\nWHERE " + join(conditions, "\n  AND ") +
+                                "\nORDER BY corvane_list_sort_key " + direction + ", corvane_list_row_id " +
+                                direction + "\nLIMIT ?";
+        db::Statement statement = conn.prepare(sql);
+        bind_sql_values(statement, parameters);
+        const SqlRow row(statement);
+        const int sort_column = statement.column_count() - 2;
+        const int id_column = statement.column_count() - 1;
+        std::vector<json> items;
+        std::vector<KeysetPosition> positions;
+        while (statement.step()) {
+            items.push_back(source.row_writer(row));
+            std::string position = number_sort ? format_json_double(statement.column_double(sort_column))
+                                               : statement.column_text(sort_column);
+            positions.push_back(KeysetPosition{std::move(position), statement.column_text(id_column)});
+        }
+        return finalize_keyset_page(std::move(items), positions, state, total);
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+}  // namespace corvane

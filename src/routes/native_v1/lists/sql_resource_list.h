@@ -1,0 +1,80 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "routes/native_v1/lists/cursor_page.h"
+#include "routes/native_v1/lists/list_query.h"
+#include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/lists/sql_values.h"
+
+// Large lists that search, filter, sort and page inside SQL with keyset conditions and
+// read one page (plus one row) per request. A list describes itself with constants of its
+// own: the fields that filters and sort_by may name, with their SQL expressions, the
+// search columns, the select list, the FROM clause and the row writer. Every SQL text
+// comes from those constants; every value from the request is bound.
+
+namespace corvane {
+
+enum class SqlResourceFieldKind { text, number, timestamp };
+
+struct SqlResourceField {
+    std::string_view name;        // also the key of the field in the row's JSON item
+    std::string_view expression;  // SQL over the list's FROM clause
+    SqlResourceFieldKind kind;
+    bool sortable;  // every field may be filtered
+};
+
+struct SqlResourceListSpec {
+    std::string_view snapshot_expression;  // creation timestamp, bounded by the snapshot
+    std::string_view id_expression;        // unique per row, compared as text
+    std::string_view default_sort_field;
+    std::vector<SqlResourceField> fields;
+    std::vector<std::string_view> search_columns;  // at least one
+    bool default_descending = false;
+};
+
+// The select list, FROM clause (without the keyword) and row writer of one list.
+struct SqlResourceListSource {
+    std::string_view select_list;
+    std::string_view from_clause;
+    std::function<nlohmann::json(const SqlRow&)> row_writer;
+};
+
+// The field's comparison expression: lower-cased trimmed text, a REAL (blank and NULL as
+// 0), or a normalised "YYYY-MM-DDTHH:MM:SS.SSSZ" timestamp (the trimmed text when it is
+// not a time SQLite reads).
+std::string sql_comparison_expression(const SqlResourceField& field);
+
+// `sort_by` (or the default when absent or blank) among the sortable fields, ASCII case
+// ignored; else "sort_by must be one of <names>" at "sort_by".
+const SqlResourceField& resolve_sql_resource_sort_field(const std::optional<std::string>& sort_by,
+                                                        const SqlResourceListSpec& spec);
+
+// The condition of one filter; appends its values to `parameters`. Validation errors at
+// "filters" as for the in-memory lists, plus "unsupported filter field".
+std::string build_sql_resource_filter_clause(const SqlResourceListSpec& spec, const ResourceListFilter& filter,
+                                             std::vector<SqlValue>& parameters);
+
+// Trimmed, ASCII-lower-cased, "\", "%" and "_" escaped with "\", enclosed in "%". Always
+// used with ESCAPE '\'.
+std::string lower_like_pattern(std::string_view text);
+
+// A name of ASCII letters, digits and "_" in double quotes; anything else is the internal
+// error "unsafe SQL identifier in batch delete metadata: <name>".
+std::string quote_sql_identifier(std::string_view name);
+
+// The page of the list under the route's base conditions ("?" placeholders taking the
+// base parameters in order). All validation runs before any statement.
+nlohmann::json sql_paginated_resource_list_response(db::Connection& conn, const CursorPageQuery& query,
+                                                    const SqlResourceListSpec& spec,
+                                                    const SqlResourceListSource& source,
+                                                    const std::vector<std::string>& base_conditions,
+                                                    const std::vector<SqlValue>& base_parameters);
+
+}  // namespace corvane

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <exception>
+
+#include "db/sqlite.h"
+#include "error/api_error.h"
+
+// The internal errors (500 "INTERNAL_ERROR") that the request layer maps failures into.
+
+namespace corvane {
+
+// "database error: " followed by SQLite's text.
+ApiError internal_db(const db::DbError& error);
+// The JSON writer's or reader's own text, without prefix.
+ApiError json_error_to_internal(const std::exception& error);
+// A stored idempotency answer that no longer parses.
+ApiError stored_replay_error(const std::exception& parse_error);
+
+}  // namespace corvane

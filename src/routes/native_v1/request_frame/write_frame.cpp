@@ -1,0 +1,195 @@
+#include "routes/native_v1/request_frame/write_frame.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "crypto/crypto.h"
+#include "error/api_error.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/request_frame/request_hash.h"
+#include "state/app_state.h"
+#include "state/timestamps.h"
+
+namespace corvane {
+
+namespace {
+
+struct IdempotencyRecord {
+    std::string request_hash;
+    std::int64_t status_code;
+    std::string response_blob;
+};
+
+std::optional<IdempotencyRecord> load_idempotency_record(db::Connection& conn, const std::string& scope,
+                                                         const std::string& key) {
+    auto& select = conn.cached(R"(
+        SELECT request_hash, status_code, response_blob
+        FROM idempotency_keys
+        WHERE scope = ?1 AND idempotency_key = ?2)");
+    select.bind_all(scope, key);
+    if (!select.step()) return std::nullopt;
+    IdempotencyRecord record{select.column_text(0), select.column_int64(1), select.column_text(2)};
+    select.reset();
+    return record;
+}
+
+void insert_idempotency_record(db::Connection& conn, const WriteCall& call, const std::string& key,
+                               const std::string& hash, int status, const std::string& body_text) {
+    std::string now;
+    try {
+        now = now_rfc3339();
+    } catch (const ClockError& e) {
+        throw ApiError::internal(e.what());
+    }
+    auto& insert = conn.cached(R"(
+        INSERT INTO idempotency_keys (
+            id, book_id, scope, idempotency_key, request_hash,
+            status_code, response_blob, created_at
+        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8))");
+    insert.bind_all(crypto::uuid_v4(), call.book_id, call.scope, key, hash, static_cast<std::int64_t>(status),
+                    body_text, now);
+    insert.run();
+}
+
+HttpResponse replay(const IdempotencyRecord& record) {
+    if (record.status_code < 100 || record.status_code > 999)
+        throw ApiError::internal("invalid stored status code: invalid status code");
+    nlohmann::json body;
+    try {
+        body = nlohmann::json::parse(record.response_blob);
+    } catch (const nlohmann::json::exception& e) {
+        throw stored_replay_error(e);
+    }
+    return json_body_response(static_cast<int>(record.status_code), body);
+}
+
+// The work's own ApiError passes unchanged; anything else it throws becomes an internal
+// error here, while the transaction is still there to be rolled back.
+WriteResult run_work(const WriteWork& work, Tx& tx) {
+    try {
+        return work(tx);
+    } catch (const ApiError&) {
+        throw;
+    } catch (const HttpRejection&) {
+        throw;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    } catch (const ClockError& e) {
+        throw ApiError::internal(e.what());
+    } catch (const JsonWriteError& e) {
+        throw json_error_to_internal(e);
+    } catch (const std::exception& e) {
+        spdlog::error("write work failed: {}", e.what());
+        throw ApiError::internal(e.what());
+    } catch (...) {
+        spdlog::error("write work failed with an unknown exception");
+        throw ApiError::internal("unexpected failure");
+    }
+}
+
+std::optional<std::string> path_book_id(const Request& req) {
+    for (const auto& [name, value] : req.params)
+        if (name == "book_id") return value;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void Tx::ensure_caller() {
+    caller_check_(conn_, headers_, TokenUse::record);
+    caller_checked_ = true;
+}
+
+CallerCheck scope_check(Scope scope) {
+    return [scope](db::Connection& conn, const HeaderList& headers, TokenUse use) {
+        ensure_scope(conn, headers, scope, use);
+    };
+}
+
+HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) {
+    // Released last, after the connection is back in the pool (declared first, destroyed
+    // last). Lock order: writer lock, pooled connection, SQLite's write lock.
+    std::unique_lock writer(call.state.writer_lock);
+
+    auto key = header_text(call.headers, "Idempotency-Key");
+    if (!key) throw validation_failed("Idempotency-Key header is required", "headers.Idempotency-Key");
+    const std::string hash = scoped_request_hash(call.scope, call.payload);
+    db::PooledConnection conn = call.state.connection();
+
+    try {
+        if (auto record = load_idempotency_record(*conn, call.scope, *key)) {
+            if (record->request_hash != hash)
+                throw ApiError::conflict("IDEMPOTENCY_CONFLICT", "idempotency key already used with a different payload");
+            // A stored answer goes only to a caller who could have had it made.
+            call.caller_check(*conn, call.headers, TokenUse::leave);
+            return replay(*record);
+        }
+
+        // IMMEDIATE, not DEFERRED: a deferred transaction that reads first and then writes
+        // fails at once with SQLITE_BUSY_SNAPSHOT when a read route's last-use update has
+        // committed in between. Writers are serialised by the writer lock anyway.
+        db::Transaction transaction(*conn, db::Transaction::Mode::Immediate);
+        Tx tx(*conn, call.headers, call.caller_check);
+        WriteResult result = run_work(work, tx);
+        if (!tx.caller_checked()) throw ApiError::internal("write work ended without its caller check");
+
+        std::string body_text;
+        std::string stored_text;
+        try {
+            body_text = write_json_text(result.body);
+            stored_text = result.replay_body ? write_json_text(*result.replay_body) : body_text;
+        } catch (const JsonWriteError& e) {
+            throw json_error_to_internal(e);
+        }
+        insert_idempotency_record(*conn, call, *key, hash, result.status, stored_text);
+        // A read the work left mid-step must not outlive its write.
+        conn->reset_statements();
+        transaction.commit();
+
+        HttpResponse response;
+        response.status = result.status;
+        response.headers.emplace_back("Content-Type", "application/json");
+        response.body = std::move(body_text);
+        return response;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+HttpResponse idempotent_json_write(Request& req, std::string scope, Scope required_scope, const WriteWork& work) {
+    return run_idempotent_write(
+        {req.app(), req.headers, std::move(scope), request_payload(req), path_book_id(req), scope_check(required_scope)},
+        work);
+}
+
+HttpResponse idempotent_control_json_write(Request& req, std::string scope, CallerCheck caller_check,
+                                           const ControlWriteWork& work) {
+    return run_idempotent_write(
+        {req.app(), req.headers, std::move(scope), request_payload(req), std::nullopt, std::move(caller_check)},
+        [&](Tx& tx) { return work(tx, req.headers); });
+}
+
+const nlohmann::json& request_payload(const Request& req) {
+    static const nlohmann::json empty = nlohmann::json::object();
+    return req.has_json() ? req.json() : empty;
+}
+
+HttpResponse json_body_response(int status, const nlohmann::json& body) {
+    std::string text;
+    try {
+        text = write_json_text(body);
+    } catch (const JsonWriteError& e) {
+        throw json_error_to_internal(e);
+    }
+    HttpResponse response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", "application/json");
+    response.body = std::move(text);
+    return response;
+}
+
+}  // namespace corvane

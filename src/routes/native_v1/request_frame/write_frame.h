@@ -1,0 +1,112 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "db/sqlite.h"
+#include "http/message.h"
+#include "routes/native_v1/request_frame/auth.h"
+
+// The one write protocol. Under the process-wide writer lock: the Idempotency-Key, the
+// request hash, the lookup of (scope, key); a repeated request is answered from its
+// record and runs nothing; otherwise the work runs in one transaction, and its answer is
+// recorded and committed with it. Any failure rolls everything back and records nothing,
+// so the same request may be retried with the same key.
+
+namespace corvane {
+
+class AppState;
+
+// What a write's work answers: the status and the JSON body.
+struct WriteResult {
+    int status = 200;
+    nlohmann::json body;
+    // The body kept for replays when it must differ from the first answer: a secret is
+    // shown once and never stored.
+    std::optional<nlohmann::json> replay_body;
+};
+
+struct Ok : WriteResult {
+    explicit Ok(nlohmann::json value) : WriteResult{200, std::move(value), std::nullopt} {}
+};
+
+struct Created : WriteResult {
+    explicit Created(nlohmann::json value) : WriteResult{201, std::move(value), std::nullopt} {}
+};
+
+// The check a route's caller must pass. The work runs it where its route orders it
+// (Tx::ensure_caller); a stored answer is replayed only to a caller who passes it too,
+// then without recording the token's use.
+using CallerCheck = std::function<void(db::Connection&, const HeaderList&, TokenUse)>;
+
+// The caller check of nearly every write: ensure_scope with the route's scope.
+CallerCheck scope_check(Scope scope);
+
+// What the work of a write holds: the connection inside the frame's transaction. It
+// converts to db::Connection&, so services take a connection and serve reads and writes.
+class Tx {
+public:
+    Tx(db::Connection& conn, const HeaderList& headers, const CallerCheck& caller_check)
+        : conn_(conn), headers_(headers), caller_check_(caller_check) {}
+    Tx(const Tx&) = delete;
+    Tx& operator=(const Tx&) = delete;
+
+    operator db::Connection&() { return conn_; }
+    db::Connection& conn() { return conn_; }
+    const HeaderList& headers() const { return headers_; }
+
+    // Runs the route's caller check given to the frame. Every work calls it, at the point
+    // its route puts the check (after the book check on most book routes); a work that
+    // ends without it fails with an internal error, and nothing is committed.
+    void ensure_caller();
+    bool caller_checked() const { return caller_checked_; }
+
+private:
+    db::Connection& conn_;
+    const HeaderList& headers_;
+    const CallerCheck& caller_check_;
+    bool caller_checked_ = false;
+};
+
+using WriteWork = std::function<WriteResult(Tx&)>;
+// The work of the /api token routes, which also receives the request headers.
+using ControlWriteWork = std::function<WriteResult(Tx&, const HeaderList&)>;
+
+// One write in full. book_id is only stored in the record.
+struct WriteCall {
+    AppState& state;
+    const HeaderList& headers;
+    std::string scope;                // method, blank, the path with its parameters filled in
+    const nlohmann::json& payload;    // hashed; the work reads the payload on its own
+    std::optional<std::string> book_id;
+    CallerCheck caller_check;
+};
+
+// Throws ApiError: the frame's own failures, or the work's error unchanged; an unexpected
+// exception of the work becomes an internal error. The writer lock and the connection
+// are released on every path.
+HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work);
+
+// The write of a route: the payload is the request's JSON body ({} without one), the
+// book id its {book_id} path parameter when it has one.
+//   return idempotent_json_write(req, "POST /v1/books/" + book_id + "/widgets", Scope::post,
+//       [&](Tx& tx) {
+//           ensure_book_exists(tx, book_id);
+//           tx.ensure_caller();
+//           return Created(widget_to_json(insert_widget(tx, book_id, read_widget_payload(req.json()))));
+//       });
+HttpResponse idempotent_json_write(Request& req, std::string scope, Scope required_scope, const WriteWork& work);
+
+// The same frame for the /api token routes, whose caller check is their own.
+HttpResponse idempotent_control_json_write(Request& req, std::string scope, CallerCheck caller_check,
+                                           const ControlWriteWork& work);
+
+// The JSON body a write hashes: the parsed body, or the empty object when there is none.
+const nlohmann::json& request_payload(const Request& req);
+
+// Status and JSON body written compactly with object keys in byte order.
+HttpResponse json_body_response(int status, const nlohmann::json& body);
+
+}  // namespace corvane

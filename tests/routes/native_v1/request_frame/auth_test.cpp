@@ -1,0 +1,193 @@
+#include "routes/native_v1/request_frame/auth.h"
+
+#include <gtest/gtest.h>
+
+#include "crypto/crypto.h"
+#include "routes/native_v1/request_frame/frame_fixture.h"
+#include "routes/native_v1/request_frame/request_context.h"
+
+namespace corvane {
+namespace {
+
+using testing::bearer;
+using testing::FrameDatabase;
+using testing::outcome;
+
+TEST(BearerToken, ReadsOnlyExactBearerValues) {
+    struct Case {
+        std::optional<std::string> authorization;
+        std::string expected;  // the token, or the error text
+    };
+    const Case cases[] = {
+        {std::nullopt, "400 UNAUTHORIZED: Authorization header is required"},
+        {"Bearer caf\xc3\xa9", "400 UNAUTHORIZED: Authorization header is required"},
+        {"bearer abc", "400 UNAUTHORIZED: expected Bearer token"},
+        {"Bearer\tabc", "400 UNAUTHORIZED: expected Bearer token"},
+        {"Token abc", "400 UNAUTHORIZED: expected Bearer token"},
+        {"Bearer", "400 UNAUTHORIZED: expected Bearer token"},
+        {"Bearer  \t ", "400 UNAUTHORIZED: token cannot be blank"},
+        {"Bearer abc", "abc"},
+        {"Bearer  \t abc\t ", "abc"},
+    };
+    for (const auto& c : cases) {
+        HeaderList headers;
+        if (c.authorization) headers.emplace_back("authorization", *c.authorization);
+        SCOPED_TRACE(c.authorization.value_or("(absent)"));
+        std::string got;
+        std::string error = outcome([&] { got = bearer_token(headers); });
+        EXPECT_EQ(error == "ok" ? got : error, c.expected);
+        // The never-failing reader agrees: the same token, or none where bearer_token refuses.
+        auto current = current_bearer_token(headers);
+        EXPECT_EQ(current.value_or("(none)"), error == "ok" ? got : "(none)");
+    }
+}
+
+TEST(EnsureScope, GrantsOnlyAnExactPieceOfAnActiveToken) {
+    FrameDatabase db;
+    struct Case {
+        std::string scopes;
+        Scope required;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {" read , post ", Scope::read, "ok"},
+        {" read , post ", Scope::post, "ok"},
+        {" read , post ", Scope::draft_write, "400 FORBIDDEN: draft_write scope is required"},
+        {"Read", Scope::read, "400 FORBIDDEN: read scope is required"},
+        {"admin", Scope::read, "400 FORBIDDEN: read scope is required"},
+        {"read,,admin", Scope::admin, "ok"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string secret = "secret-" + std::to_string(++n);
+        db.insert_token("t" + std::to_string(n), secret, c.scopes);
+        SCOPED_TRACE(c.scopes + " / " + std::string(scope_name(c.required)));
+        EXPECT_EQ(outcome([&] { ensure_scope(*db.conn, bearer(secret), c.required); }), c.expected);
+    }
+}
+
+TEST(EnsureScope, RecordsUseOnlyWhenTheCheckPassesAndUseIsRecorded) {
+    FrameDatabase db;
+    db.insert_token("reader", "reader-secret", "read");
+    db.insert_token("gone", "gone-secret", "read", "maker", "p-1", "revoked");
+
+    EXPECT_EQ(outcome([&] { ensure_scope(*db.conn, bearer("reader-secret"), Scope::post); }),
+              "400 FORBIDDEN: post scope is required");
+    EXPECT_FALSE(db.last_used_at("reader"));
+    ensure_scope(*db.conn, bearer("reader-secret"), Scope::read, TokenUse::leave);
+    EXPECT_FALSE(db.last_used_at("reader"));
+    ensure_scope(*db.conn, bearer("reader-secret"), Scope::read);
+    ASSERT_TRUE(db.last_used_at("reader"));
+    EXPECT_EQ(db.last_used_at("reader")->size(), 24u);
+
+    EXPECT_EQ(outcome([&] { ensure_scope(*db.conn, bearer("gone-secret"), Scope::read); }),
+              "400 UNAUTHORIZED: invalid API token");
+    EXPECT_EQ(outcome([&] { ensure_scope(*db.conn, bearer("no-such-secret"), Scope::read); }),
+              "400 UNAUTHORIZED: invalid API token");
+}
+
+TEST(EnsureScope, TheBootstrapTokenPassesNoScopeAndIsNotMarkedUsed) {
+    FrameDatabase db;
+    for (Scope scope : {Scope::read, Scope::draft_write, Scope::post, Scope::admin}) {
+        EXPECT_EQ(outcome([&] { ensure_scope(*db.conn, bearer(testing::kFrameBootstrapSecret), scope); }),
+                  "400 FORBIDDEN: " + std::string(scope_name(scope)) + " scope is required");
+    }
+    EXPECT_FALSE(db.last_used_at("bootstrap-local"));
+}
+
+TEST(EnsureScope, NeverMatchesATokenStoredInClear) {
+    FrameDatabase db;
+    // A row whose token column holds the secret itself, as if written by something that
+    // skipped the digest: presenting that secret must not authenticate.
+    auto insert = db.conn->prepare(R"(
+        INSERT INTO api_tokens (id, label, token, principal_id, authority, scopes, status, created_at, updated_at)
+        VALUES ('clear', 'clear', 'clear-secret', 'p', 'maker', 'read', 'active', 't', 't'))");
+    insert.run();
+    EXPECT_EQ(outcome([&] { ensure_scope(*db.conn, bearer("clear-secret"), Scope::read); }),
+              "400 UNAUTHORIZED: invalid API token");
+}
+
+TEST(EnsureScope, ReadRouteUseIsBestEffortWhileAWriteHoldsTheDatabase) {
+    FrameDatabase db;
+    db.insert_token("reader", "reader-secret", "read");
+    auto writer = std::make_unique<db::Connection>(db.db_path);
+    writer->exec("BEGIN IMMEDIATE");
+    db.conn->exec("PRAGMA busy_timeout = 50");
+    // The last-use update cannot get the write lock; the read is still authorised.
+    EXPECT_EQ(outcome([&] { ensure_scope(*db.conn, bearer("reader-secret"), Scope::read); }), "ok");
+    writer->exec("ROLLBACK");
+    EXPECT_FALSE(db.last_used_at("reader"));
+}
+
+TEST(EnsureTokenAuthority, IgnoresCaseAndLetsAdminGrantEverything) {
+    FrameDatabase db;
+    struct Case {
+        std::string authority;
+        std::string required;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Admin", "maker", "ok"},
+        {"Admin", "approver", "ok"},
+        {"maker", "approver", "400 FORBIDDEN: approver authority is required"},
+        {" MAKER ,approver", "maker", "ok"},
+        {"maker", " Maker ", "ok"},
+        {"local_bootstrap", "maker", "400 FORBIDDEN: maker authority is required"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string secret = "auth-secret-" + std::to_string(++n);
+        db.insert_token("a" + std::to_string(n), secret, "read", c.authority);
+        SCOPED_TRACE(c.authority + " / " + c.required);
+        EXPECT_EQ(outcome([&] { ensure_token_authority(*db.conn, bearer(secret), c.required); }), c.expected);
+        EXPECT_FALSE(db.last_used_at("a" + std::to_string(n)));
+    }
+}
+
+TEST(PrincipalHeader, MayOnlyRepeatTheTokensPrincipal) {
+    FrameDatabase db;
+    db.insert_token("alice-token", "alice-secret", "read,post", "maker", "alice");
+    auto with_principal = [](const std::string& secret, const std::string& principal) {
+        HeaderList headers = bearer(secret);
+        headers.emplace_back("X-Principal-Id", principal);
+        return headers;
+    };
+    const std::string mismatch = "400 FORBIDDEN: X-Principal-Id does not match the API token";
+
+    EXPECT_EQ(request_principal(*db.conn, bearer("alice-secret")), "alice");
+    EXPECT_EQ(request_principal(*db.conn, with_principal("alice-secret", " alice ")), "alice");
+    EXPECT_EQ(outcome([&] { request_principal(*db.conn, with_principal("alice-secret", "mallory")); }), mismatch);
+    EXPECT_EQ(outcome([&] { ensure_scope(*db.conn, with_principal("alice-secret", "mallory"), Scope::read); }),
+              mismatch);
+    EXPECT_EQ(outcome([&] { ensure_token_authority(*db.conn, with_principal("alice-secret", "mallory"), "maker"); }),
+              mismatch);
+    // The header never stands in for a token.
+    EXPECT_EQ(outcome([&] { request_principal(*db.conn, {{"X-Principal-Id", "alice"}}); }),
+              "400 UNAUTHORIZED: Authorization header is required");
+    EXPECT_EQ(request_principal(*db.conn, bearer(testing::kFrameBootstrapSecret)), "local-bootstrap");
+}
+
+TEST(RequestContext, FallsBackOnMissingOrUnusableHeaders) {
+    struct Case {
+        HeaderList headers;
+        std::string request_id;
+        std::string agent_id;
+    };
+    const Case cases[] = {
+        {{}, "inline-request", "authorized-client"},
+        {{{"Idempotency-Key", "k1"}}, "idem:k1", "authorized-client"},
+        {{{"X-Request-Id", "   "}, {"Idempotency-Key", " k1 "}}, "idem:k1", "authorized-client"},
+        {{{"X-Request-Id", "r\xc3\xa9q"}, {"Idempotency-Key", "k1"}}, "idem:k1", "authorized-client"},
+        {{{"x-request-id", " req-9 "}, {"Idempotency-Key", "k1"}, {"X-Agent-Id", "reconciler-7"}}, "req-9",
+         "reconciler-7"},
+        {{{"X-Agent-Id", "agent\x7f"}}, "inline-request", "authorized-client"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(request_id(c.headers), c.request_id);
+        EXPECT_EQ(agent_id(c.headers), c.agent_id);
+        EXPECT_EQ(actor(c.headers), c.agent_id);
+    }
+}
+
+}  // namespace
+}  // namespace corvane

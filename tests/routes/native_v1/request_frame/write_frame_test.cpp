@@ -1,0 +1,291 @@
+#include "routes/native_v1/request_frame/write_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/request_frame/frame_fixture.h"
+#include "routes/native_v1/request_frame/request_hash.h"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+using testing::FrameDatabase;
+using testing::outcome;
+
+constexpr const char* kWriterSecret = "writer-secret";
+constexpr const char* kScope = "POST /v1/companies";
+
+class WriteFrame : public ::testing::Test {
+protected:
+    WriteFrame() {
+        db.insert_token("writer", kWriterSecret, "read,post,admin");
+        db.insert_token("reader", "reader-secret", "read");
+    }
+
+    Request request(const std::string& key, std::optional<json> body = json{{"name", "Acme"}},
+                    const std::string& secret = kWriterSecret) {
+        Request req;
+        req.method = "POST";
+        req.state = db.state.get();
+        req.headers = {{"Authorization", "Bearer " + secret}};
+        if (!key.empty()) req.headers.emplace_back("Idempotency-Key", key);
+        req.json_body = std::move(body);
+        return req;
+    }
+
+    // Inserts a company named after the payload, then answers 201 with it.
+    WriteWork insert_company(std::atomic<int>& runs) {
+        return [&runs](Tx& tx) -> WriteResult {
+            tx.ensure_caller();
+            ++runs;
+            auto insert = tx.conn().prepare(
+                "INSERT INTO companies (id, name, created_at, updated_at) VALUES (?1, ?2, 't', 't')");
+            insert.bind_all(crypto::uuid_v4(), "Acme");
+            insert.run();
+            return Created(json{{"z", 1}, {"a", 2.5}, {"name", "Acme"}});
+        };
+    }
+
+    int64_t companies() { return db.count("SELECT COUNT(*) FROM companies"); }
+    int64_t records() { return db.count("SELECT COUNT(*) FROM idempotency_keys"); }
+
+    FrameDatabase db;
+};
+
+TEST_F(WriteFrame, RunsOnceAndReplaysTheSameAnswer) {
+    std::atomic<int> runs = 0;
+    auto first_req = request("k1");
+    HttpResponse first = idempotent_json_write(first_req, kScope, Scope::post, insert_company(runs));
+    EXPECT_EQ(first.status, 201);
+    EXPECT_EQ(first.body, R"({"a":2.5,"name":"Acme","z":1})");
+    EXPECT_EQ(*first.header("Content-Type"), "application/json");
+    auto used = db.last_used_at("writer");
+
+    auto second_req = request("k1", json::parse(R"({ "name" :  "Acme" })"));
+    HttpResponse second = idempotent_json_write(second_req, kScope, Scope::post, insert_company(runs));
+    EXPECT_EQ(second.status, 201);
+    EXPECT_EQ(second.body, first.body);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(companies(), 1);
+    EXPECT_EQ(records(), 1);
+    EXPECT_EQ(db.last_used_at("writer"), used) << "a replay records no token use";
+
+    // The same key on another scope is an independent write.
+    auto other_req = request("k1");
+    idempotent_json_write(other_req, "POST /v1/books", Scope::post, insert_company(runs));
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(WriteFrame, RefusesTheKeyWithAnotherPayload) {
+    std::atomic<int> runs = 0;
+    auto first_req = request("k1");
+    idempotent_json_write(first_req, kScope, Scope::post, insert_company(runs));
+    auto other_req = request("k1", json{{"name", "Other"}});
+    EXPECT_EQ(outcome([&] { idempotent_json_write(other_req, kScope, Scope::post, insert_company(runs)); }),
+              "409 IDEMPOTENCY_CONFLICT: idempotency key already used with a different payload");
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(records(), 1);
+}
+
+TEST_F(WriteFrame, ReplaysOnlyToACallerWhoPassesTheRoutesCheck) {
+    std::atomic<int> runs = 0;
+    auto first_req = request("k1");
+    const std::string body = idempotent_json_write(first_req, kScope, Scope::post, insert_company(runs)).body;
+
+    auto anonymous = request("k1");
+    anonymous.headers.erase(anonymous.headers.begin());
+    EXPECT_EQ(outcome([&] { idempotent_json_write(anonymous, kScope, Scope::post, insert_company(runs)); }),
+              "400 UNAUTHORIZED: Authorization header is required");
+    auto reader = request("k1", json{{"name", "Acme"}}, "reader-secret");
+    EXPECT_EQ(outcome([&] { idempotent_json_write(reader, kScope, Scope::post, insert_company(runs)); }),
+              "400 FORBIDDEN: post scope is required");
+    EXPECT_FALSE(db.last_used_at("reader"));
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(WriteFrame, RequiresAUsableIdempotencyKeyBeforeTouchingTheDatabase) {
+    std::atomic<int> runs = 0;
+    for (std::string key : {"", "   ", "k\xc3\xa9y"}) {
+        auto req = request(key);
+        std::string got;
+        try {
+            idempotent_json_write(req, kScope, Scope::post, insert_company(runs));
+        } catch (const ApiError& e) {
+            ASSERT_TRUE(e.details());
+            got = e.text() + " at " + e.details()->front().field_path;
+        }
+        EXPECT_EQ(got, "VALIDATION_FAILED: Idempotency-Key header is required at headers.Idempotency-Key") << key;
+    }
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(records(), 0);
+}
+
+TEST_F(WriteFrame, AFailedWriteLeavesNothingAndRunsAgainWithTheSameKey) {
+    std::atomic<int> runs = 0;
+    bool fail = true;
+    WriteWork work = [&](Tx& tx) -> WriteResult {
+        tx.ensure_caller();
+        ++runs;
+        tx.conn().exec("INSERT INTO companies (id, name, created_at, updated_at) VALUES ('c1', 'Acme', 't', 't')");
+        if (fail) throw ApiError::bad_request("SOMETHING_WRONG", "refused after writing");
+        return Ok(json{{"id", "c1"}});
+    };
+    auto req = request("k1");
+    EXPECT_EQ(outcome([&] { idempotent_json_write(req, kScope, Scope::post, work); }),
+              "400 SOMETHING_WRONG: refused after writing");
+    EXPECT_EQ(companies(), 0);
+    EXPECT_EQ(records(), 0);
+    EXPECT_FALSE(db.last_used_at("writer")) << "the token's use belongs to the rolled-back write";
+
+    fail = false;
+    EXPECT_EQ(idempotent_json_write(req, kScope, Scope::post, work).status, 200);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(companies(), 1);
+}
+
+TEST_F(WriteFrame, UnexpectedFailuresBecomeInternalErrorsAndFreeTheLock) {
+    struct Case {
+        std::function<void(Tx&)> fault;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {[](Tx&) { throw std::runtime_error("boom"); }, "500 INTERNAL_ERROR: boom"},
+        {[](Tx&) { throw 42; }, "500 INTERNAL_ERROR: unexpected failure"},
+        {[](Tx& tx) { tx.conn().exec("INSERT INTO nowhere VALUES (1)"); },
+         "500 INTERNAL_ERROR: database error: no such table: nowhere"},
+    };
+    for (const auto& c : cases) {
+        auto req = request("k-" + c.expected);
+        std::string got = outcome([&] {
+            idempotent_json_write(req, kScope, Scope::post, [&](Tx& tx) -> WriteResult {
+                tx.ensure_caller();
+                tx.conn().exec("INSERT INTO companies (id, name, created_at, updated_at) VALUES ('c1', 'A', 't', 't')");
+                c.fault(tx);
+                throw std::logic_error("unreachable unless the fault did not throw");
+            });
+        });
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(companies(), 0);
+        EXPECT_EQ(records(), 0);
+        ASSERT_TRUE(db.state->writer_lock.try_lock()) << "writer lock still held after: " << got;
+        db.state->writer_lock.unlock();
+    }
+}
+
+TEST_F(WriteFrame, HoldsTheDatabaseWriteLockFromTheStartOfTheWork) {
+    // Otherwise a read route's last-use update could commit between the work's first read
+    // and its first write, and that write would fail on a stale snapshot.
+    auto req = request("k1");
+    db.conn->exec("PRAGMA busy_timeout = 0");
+    std::string other_writer;
+    idempotent_json_write(req, kScope, Scope::post, [&](Tx& tx) {
+        try {
+            db.conn->exec("UPDATE api_tokens SET label = label WHERE id = 'reader'");
+            other_writer = "written";
+        } catch (const db::DbError& e) {
+            other_writer = e.is_busy() ? "busy" : e.what();
+        }
+        tx.ensure_caller();
+        return Ok(json::object());
+    });
+    EXPECT_EQ(other_writer, "busy");
+}
+
+TEST_F(WriteFrame, AWorkThatSkipsItsCallerCheckCommitsNothing) {
+    auto req = request("k1", json{{"name", "Acme"}}, "reader-secret");
+    EXPECT_EQ(outcome([&] {
+                  idempotent_json_write(req, kScope, Scope::post, [](Tx& tx) -> WriteResult {
+                      tx.conn().exec(
+                          "INSERT INTO companies (id, name, created_at, updated_at) VALUES ('c1', 'A', 't', 't')");
+                      return Ok(json::object());
+                  });
+              }),
+              "500 INTERNAL_ERROR: write work ended without its caller check");
+    EXPECT_EQ(companies(), 0);
+}
+
+TEST_F(WriteFrame, TheBookCheckMayComeBeforeTheScopeCheck) {
+    auto req = request("k1", json{{"name", "Acme"}}, "reader-secret");
+    req.params = {{"book_id", "missing-book"}};
+    auto work = [](Tx& tx) -> WriteResult {
+        ensure_book_exists(tx, "missing-book");
+        tx.ensure_caller();
+        return Ok(json::object());
+    };
+    EXPECT_EQ(outcome([&] { idempotent_json_write(req, kScope, Scope::post, work); }),
+              "404 BOOK_NOT_FOUND: book not found");
+}
+
+TEST_F(WriteFrame, StoresTheBookOfThePathAndTheReplayBody) {
+    auto req = request("k1");
+    req.params = {{"book_id", "b-1"}};
+    HttpResponse first = idempotent_json_write(req, "POST /v1/books/b-1/things", Scope::post, [](Tx& tx) {
+        tx.ensure_caller();
+        return WriteResult{201, json{{"secret", "s"}, {"id", "x"}}, json{{"id", "x"}}};
+    });
+    EXPECT_EQ(first.body, R"({"id":"x","secret":"s"})");
+    {
+        auto row = db.conn->prepare("SELECT book_id, status_code, response_blob FROM idempotency_keys");
+        ASSERT_TRUE(row.step());
+        EXPECT_EQ(row.column_text(0), "b-1");
+        EXPECT_EQ(row.column_int64(1), 201);
+        EXPECT_EQ(row.column_text(2), R"({"id":"x"})");
+    }
+
+    HttpResponse replay = idempotent_json_write(req, "POST /v1/books/b-1/things", Scope::post,
+                                                [](Tx&) -> WriteResult { throw std::logic_error("ran again"); });
+    EXPECT_EQ(replay.status, 201);
+    EXPECT_EQ(replay.body, R"({"id":"x"})");
+
+    auto unbooked = request("k2");
+    idempotent_json_write(unbooked, kScope, Scope::post, [](Tx& tx) {
+        tx.ensure_caller();
+        return Ok(json::object());
+    });
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM idempotency_keys WHERE scope = 'POST /v1/companies' AND book_id IS NULL"),
+              1);
+}
+
+TEST_F(WriteFrame, ABodilessRequestHashesAsTheEmptyObject) {
+    std::atomic<int> runs = 0;
+    auto bodiless = request("k1", std::nullopt);
+    idempotent_json_write(bodiless, kScope, Scope::post, insert_company(runs));
+    auto empty_object = request("k1", json::object());
+    idempotent_json_write(empty_object, kScope, Scope::post, insert_company(runs));
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(WriteFrame, RefusesAStoredAnswerThatCannotBeReplayed) {
+    struct Case {
+        int64_t status;
+        std::string blob;
+        std::string expected_prefix;
+    };
+    const Case cases[] = {
+        {99, "{}", "500 INTERNAL_ERROR: invalid stored status code: invalid status code"},
+        {1000, "{}", "500 INTERNAL_ERROR: invalid stored status code: invalid status code"},
+        {200, "{not json", "500 INTERNAL_ERROR: invalid stored idempotency payload: "},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string key = "broken-" + std::to_string(++n);
+        auto req = request(key);
+        auto insert = db.conn->prepare(R"(
+            INSERT INTO idempotency_keys (id, book_id, scope, idempotency_key, request_hash, status_code,
+                                          response_blob, created_at)
+            VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, 't'))");
+        insert.bind_all(key, kScope, key, scoped_request_hash(kScope, request_payload(req)), c.status, c.blob);
+        insert.run();
+        std::string got = outcome([&] {
+            idempotent_json_write(req, kScope, Scope::post, [](Tx&) -> WriteResult { throw std::logic_error("ran"); });
+        });
+        EXPECT_EQ(got.substr(0, c.expected_prefix.size()), c.expected_prefix) << got;
+    }
+}
+
+}  // namespace
+}  // namespace corvane
