@@ -24,9 +24,15 @@ std::set<std::string_view> list_set(std::string_view stored) {
     return {pieces.begin(), pieces.end()};
 }
 
-constexpr const char* kTokenColumns =
-    "SELECT id, label, token, principal_id, authority, scopes, status, created_at, updated_at, last_used_at "
-    "FROM api_tokens ";
+constexpr const char* kTokenRowById = R"(
+    SELECT id, label, token, principal_id, authority, scopes, status, created_at, updated_at, last_used_at
+    FROM api_tokens
+    WHERE id = ?1)";
+
+constexpr const char* kTokenRowsInListOrder = R"(
+    SELECT id, label, token, principal_id, authority, scopes, status, created_at, updated_at, last_used_at
+    FROM api_tokens
+    ORDER BY CASE WHEN status = 'active' THEN 0 ELSE 1 END, created_at DESC, id DESC)";
 
 const char* const kTokenColumnNames[] = {"id",     "label",      "token",      "principal_id", "authority",
                                          "scopes", "status",     "created_at", "updated_at"};
@@ -119,7 +125,7 @@ GrantsByPrincipal load_active_approval_grants_by_principal(db::Connection& conn)
 ApiTokenRow load_api_token_row(db::Connection& conn, std::string_view token_id) {
     const GrantsByPrincipal grants = load_active_approval_grants_by_principal(conn);
     auto row = staged("failed to load API token: ", [&]() -> std::optional<ApiTokenRow> {
-        auto select = conn.prepare(std::string(kTokenColumns) + "WHERE id = ?1");
+        auto select = conn.prepare(kTokenRowById);
         select.bind(1, token_id);
         if (!select.step()) return std::nullopt;
         return read_token_row(select, grants);
@@ -129,10 +135,7 @@ ApiTokenRow load_api_token_row(db::Connection& conn, std::string_view token_id) 
 }
 
 std::vector<ApiTokenRow> load_api_token_rows(db::Connection& conn, const GrantsByPrincipal& grants) {
-    auto select = staged("failed to prepare token list query: ", [&] {
-        return conn.prepare(std::string(kTokenColumns) +
-                            "ORDER BY CASE WHEN status = 'active' THEN 0 ELSE 1 END, created_at DESC, id DESC");
-    });
+    auto select = staged("failed to prepare token list query: ", [&] { return conn.prepare(kTokenRowsInListOrder); });
     std::vector<ApiTokenRow> rows;
     bool more = staged("failed to load token rows: ", [&] { return select.step(); });
     while (more) {

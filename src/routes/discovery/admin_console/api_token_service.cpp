@@ -6,20 +6,16 @@
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "text/ascii.h"
 
 namespace corvane {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// A piece of a stored comma list equal to `wanted`, ASCII case ignored.
 bool has_piece(std::string_view stored, std::string_view wanted) {
-    for (std::string_view piece : split_token_list(stored)) {
-        if (piece.size() != wanted.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < piece.size() && same; ++i) same = ascii_lower(piece[i]) == ascii_lower(wanted[i]);
-        if (same) return true;
-    }
+    for (std::string_view piece : split_token_list(stored))
+        if (ascii_iequals(piece, wanted)) return true;
     return false;
 }
 
@@ -47,11 +43,9 @@ const ApiTokenPresetLists& api_token_preset_lists(ApiTokenPreset preset) {
 }
 
 ApiTokenPreset normalize_api_token_preset(std::string_view text) {
-    std::string name(trim_white_space(text));
-    for (auto& c : name) {
-        c = ascii_lower(c);
+    std::string name = ascii_lower(trim_white_space(text));
+    for (auto& c : name)
         if (c == '-' || c == ' ') c = '_';
-    }
     if (name == "owner") return ApiTokenPreset::owner;
     if (name == "maker" || name == "bookkeeper") return ApiTokenPreset::bookkeeper;
     if (name == "approver") return ApiTokenPreset::approver;

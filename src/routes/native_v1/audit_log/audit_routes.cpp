@@ -84,8 +84,15 @@ SqlCondition build_audit_log_where_clause(std::string_view book_id, std::string_
         parts.push_back(std::move(text));
         for (std::string_view value : values) condition.parameters.emplace_back(std::string(value));
     };
+    // SQLite seeks the (book_id, performed_at, id) index by one bound on each side and only
+    // filters by the OR of the position, so each page states its own bounds plainly;
+    // otherwise every page scans the book's rows from the chain's first one. Descending,
+    // the position lowers the snapshot bound; ascending, it adds a lower bound.
+    const bool continuing = last_timestamp && last_id;
+    const std::string_view upper_bound =
+        continuing && descending && *last_timestamp < snapshot ? std::string_view(*last_timestamp) : snapshot;
     add("book_id = ?", {book_id});
-    add("performed_at <= ?", {snapshot});
+    add("performed_at <= ?", {upper_bound});
     if (filters.action) add("LOWER(action) = ?", {*filters.action});
     if (filters.entity_type) add("LOWER(entity_type) = ?", {*filters.entity_type});
     if (filters.entity_id) add("LOWER(entity_id) = ?", {*filters.entity_id});
@@ -107,11 +114,12 @@ SqlCondition build_audit_log_where_clause(std::string_view book_id, std::string_
             " OR LOWER(COALESCE(agent_id, '')) LIKE ? ESCAPE '\\')",
             {pattern, pattern, pattern, pattern, pattern, pattern, pattern});
     }
-    if (last_timestamp && last_id) {
+    if (continuing) {
         if (descending)
             add("(performed_at < ? OR (performed_at = ? AND id < ?))", {*last_timestamp, *last_timestamp, *last_id});
         else
-            add("(performed_at > ? OR (performed_at = ? AND id > ?))", {*last_timestamp, *last_timestamp, *last_id});
+            add("performed_at >= ? AND (performed_at > ? OR (performed_at = ? AND id > ?))",
+                {*last_timestamp, *last_timestamp, *last_timestamp, *last_id});
     }
     for (const std::string& part : parts) {
         if (!condition.text.empty()) condition.text += "\n  AND ";

@@ -7,6 +7,7 @@
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "state/timestamps.h"
+#include "text/ascii.h"
 
 namespace corvane {
 
@@ -18,15 +19,6 @@ ApiError unauthorized(std::string message) { return ApiError::bad_request("UNAUT
 ApiError forbidden(std::string message) { return ApiError::bad_request("FORBIDDEN", std::move(message)); }
 
 bool is_header_byte(unsigned char c) { return c == '\t' || (c >= 32 && c <= 126); }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 struct Caller {
     std::string digest;

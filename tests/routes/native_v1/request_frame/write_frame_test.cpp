@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/request_frame/frame_fixture.h"
@@ -174,6 +176,28 @@ TEST_F(WriteFrame, UnexpectedFailuresBecomeInternalErrorsAndFreeTheLock) {
         ASSERT_TRUE(db.state->writer_lock.try_lock()) << "writer lock still held after: " << got;
         db.state->writer_lock.unlock();
     }
+}
+
+TEST_F(WriteFrame, RunsOneWriteAtATime) {
+    std::atomic<int> inside = 0;
+    std::atomic<int> most_inside = 0;
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i) {
+        writers.emplace_back([&, i] {
+            auto req = request("key-" + std::to_string(i));
+            idempotent_json_write(req, kScope, Scope::post, [&](Tx& tx) {
+                tx.ensure_caller();
+                int now_inside = ++inside;
+                most_inside = std::max(most_inside.load(), now_inside);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                --inside;
+                return Ok(json::object());
+            });
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(most_inside, 1);
+    EXPECT_EQ(records(), 8);
 }
 
 TEST_F(WriteFrame, HoldsTheDatabaseWriteLockFromTheStartOfTheWork) {
