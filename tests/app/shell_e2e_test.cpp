@@ -14,10 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TestServer& server() {
-    static TestServer instance;
-    return instance;
-}
+TestServer& server() { return corvane::testing::shared_server(); }
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path);

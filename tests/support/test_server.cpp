@@ -123,6 +123,11 @@ TestServer::~TestServer() {
     std::filesystem::remove_all(runtime_dir_, ec);
 }
 
+TestServer& shared_server() {
+    static TestServer instance;
+    return instance;
+}
+
 std::string TestServer::output() const { return read_file(log_path_); }
 
 std::string TestServer::raw(const std::string& bytes, int idle_ms) const {

@@ -49,6 +49,9 @@ private:
     std::string token_;
 };
 
+// One server shared by the tests of a process (CTest runs each test in its own process).
+TestServer& shared_server();
+
 // Runs the binary to completion with the given environment; returns exit status and output.
 struct ProcessResult {
     int exit_code;

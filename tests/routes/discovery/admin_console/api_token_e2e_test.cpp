@@ -16,10 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-TestServer& server() {
-    static TestServer instance;
-    return instance;
-}
+TestServer& server() { return corvane::testing::shared_server(); }
 
 std::string db_path() { return server().runtime_dir() + "/data/corvane.db"; }
 

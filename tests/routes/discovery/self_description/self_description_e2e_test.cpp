@@ -12,10 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-TestServer& server() {
-    static TestServer instance;
-    return instance;
-}
+TestServer& server() { return corvane::testing::shared_server(); }
 
 std::string concrete(const std::string& path) {
     std::string out;

@@ -17,10 +17,7 @@ namespace {
 
 constexpr const char* kBook = "8d0c7f3e-1b7a-4c55-9a44-3f1e2b6d9a01";
 
-TestServer& server() {
-    static TestServer instance;
-    return instance;
-}
+TestServer& server() { return corvane::testing::shared_server(); }
 
 std::unique_ptr<corvane::db::Connection> open_database() {
     auto conn = std::make_unique<corvane::db::Connection>(server().runtime_dir() + "/data/corvane.db");

@@ -13,10 +13,7 @@ using nlohmann::json;
 
 namespace {
 
-TestServer& server() {
-    static TestServer instance;
-    return instance;
-}
+TestServer& server() { return corvane::testing::shared_server(); }
 
 int next_key = 0;
 std::string fresh_key() { return "books-e2e-" + std::to_string(++next_key); }
