@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "state/schema.h"
 #include "state/startup_error.h"
 
@@ -371,6 +372,33 @@ void ensure_book_report_export_language_schema(db::Connection& conn) {
                   "status, created_at, updated_at");
 }
 
+namespace {
+
+bool is_sha256_hex(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Older files kept API token secrets in clear; only their digests may stay in the file.
+void hash_clear_api_tokens(db::Connection& conn) {
+    std::vector<std::pair<std::string, std::string>> clear;
+    auto select = conn.prepare("SELECT id, token FROM api_tokens");
+    while (select.step()) {
+        std::string token = select.column_text(1);
+        if (!is_sha256_hex(token)) clear.emplace_back(select.column_text(0), crypto::sha256_hex(token));
+    }
+    auto update = conn.prepare("UPDATE api_tokens SET token = ?1 WHERE id = ?2");
+    for (const auto& [id, digest] : clear) {
+        update.reset();
+        update.bind_all(digest, id);
+        update.run();
+    }
+}
+
+}  // namespace
+
 void apply_guarded_migration_steps(db::Connection& conn) {
     add_columns(conn, kAdditions1To71);
 
@@ -415,6 +443,7 @@ void apply_guarded_migration_steps(db::Connection& conn) {
                         {"idx_book_preset_applications_book_created_at_id"});
     step_inline_cause("failed to backfill fixed asset run updated_at",
                       [&] { conn.exec(kBackfillFixedAssetRunUpdatedAt); });
+    run_step("failed to hash stored API tokens", [&] { hash_clear_api_tokens(conn); });
 }
 
 }  // namespace corvane

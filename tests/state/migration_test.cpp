@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "crypto/crypto.h"
 #include "state/app_state.h"
 #include "state/database_fixture.h"
 #include "state/database_init.h"
@@ -344,6 +345,28 @@ TEST_F(MigrationTest, ExistingDefaultControlAccountIsNotJoinedByASecondOne) {
     EXPECT_EQ(conn->query_text("SELECT group_concat(id || '=' || is_default_control_account, ',') FROM "
                                "(SELECT id, is_default_control_account FROM accounts WHERE book_id = 'b2' ORDER BY id)"),
               "b2-ap-first=1,b2-ap-second=0,b2-ar-chosen=1,b2-ar-first=0");
+}
+
+TEST_F(MigrationTest, ClearApiTokensOfAnOlderFileAreStoredAsDigests) {
+    testing::build_version21_database(db_path);
+    {
+        auto conn = open();
+        conn->exec(R"(INSERT INTO api_tokens (id, label, token, principal_id, authority, scopes, status, created_at,
+                      updated_at) VALUES ('t-old', 'Old', 'cvn_live_secret_1', 'p1', 'owner', 'read', 'active',
+                      '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z'))");
+    }
+
+    start();
+    auto conn = open();
+    EXPECT_EQ(conn->query_text("SELECT token FROM api_tokens WHERE id = 't-old'"),
+              crypto::sha256_hex("cvn_live_secret_1"));
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM api_tokens WHERE token LIKE '%cvn_live%'"), 0);
+
+    // A second migration must not hash the digest again.
+    conn->exec("UPDATE schema_metadata SET value = '21' WHERE key = 'schema_version'");
+    start();
+    EXPECT_EQ(conn->query_text("SELECT token FROM api_tokens WHERE id = 't-old'"),
+              crypto::sha256_hex("cvn_live_secret_1"));
 }
 
 TEST_F(MigrationTest, RunningTheMigrationAgainChangesOnlyItsBookkeeping) {
