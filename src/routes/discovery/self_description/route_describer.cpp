@@ -1,4 +1,5 @@
 // GET /v1/describe and OPTIONS on every route path: the catalog entry of one route.
+#include "http/form_decode.h"
 #include "text/ascii.h"
 #include "routes/discovery/self_description/route_describer.h"
 
@@ -44,69 +45,6 @@ bool segment_matches(std::string_view pattern, std::string_view segment) {
     std::string_view prefix = pattern.substr(0, open);
     std::string_view suffix = pattern.substr(close + 1);
     return segment.size() > prefix.size() + suffix.size() && segment.starts_with(prefix) && segment.ends_with(suffix);
-}
-
-// Length of the valid UTF-8 sequence at `i`, or of its longest valid start when the
-// sequence is broken off (then `complete` is false).
-size_t utf8_sequence(std::string_view s, size_t i, bool& complete) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char lead = byte(i);
-    complete = true;
-    if (lead < 0x80) return 1;
-    size_t need;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        need = 1;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        complete = false;
-        return 1;
-    }
-    size_t n = 1;
-    for (; n <= need; ++n) {
-        if (i + n >= s.size()) break;
-        unsigned char c = byte(i + n);
-        if (n == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) break;
-    }
-    complete = n == need + 1;
-    return n;
-}
-
-// Form decoding: "+" is a space, "%XX" a byte (a malformed escape stays as it is), and
-// every invalid UTF-8 sequence becomes U+FFFD.
-std::string form_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            bytes.push_back(' ');
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-                   hex_digit_value(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(text[i]);
-        }
-    }
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        bool complete;
-        size_t n = utf8_sequence(bytes, i, complete);
-        if (complete)
-            out.append(bytes, i, n);
-        else
-            out += "\xEF\xBF\xBD";
-        i += n;
-    }
-    return out;
 }
 
 json route_description(const EndpointCatalog& catalog, const EndpointCatalog::Entry& entry, std::string matched_route,
@@ -166,8 +104,8 @@ DescribeQuery read_describe_query(std::string_view raw_query) {
         start = amp + 1;
         if (pair.empty()) continue;
         size_t eq = pair.find('=');
-        std::string key = form_decode(pair.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+        std::string key = form_decode_component(pair.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? std::string() : form_decode_component(pair.substr(eq + 1));
         if (key == "route") {
             if (route) throw reject("duplicate field `route`");
             route = std::move(value);

@@ -1,5 +1,6 @@
 #include "routes/native_v1/lists/list_query.h"
 
+#include "http/form_decode.h"
 #include "http/message.h"
 #include "text/ascii.h"
 
@@ -11,64 +12,7 @@ HttpRejection query_rejection(const std::string& reason) {
     return HttpRejection{400, "Failed to deserialize query string: " + reason};
 }
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when none starts there.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    size_t need;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + need >= s.size()) return 0;
-    for (size_t n = 1; n <= need; ++n) {
-        unsigned char c = byte(i + n);
-        if (n == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return 0;
-    }
-    return need + 1;
-}
-
 }  // namespace
-
-std::string form_decode_component(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            bytes.push_back(' ');
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-                   hex_digit_value(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(text[i]);
-        }
-    }
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        size_t n = utf8_sequence_length(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        } else {
-            out.append(bytes, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
 
 QueryFields::QueryFields(std::string_view raw_query, std::initializer_list<std::string_view> known) {
     size_t start = 0;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/form_decode.h"
+
 // Query strings read the way the HTTP layer reads them into a typed record: form
 // decoding, unknown keys ignored, a known key given twice refused. Every refusal is an
 // HttpRejection 400 "Failed to deserialize query string: ...", answered in plain text.
@@ -40,8 +42,5 @@ struct CursorPageQuery {
 
 CursorPageQuery read_cursor_page_query(std::string_view raw_query);
 
-// Form decoding of one key or value: "+" is a space, "%XX" a byte (a malformed escape
-// stays as written), and every invalid UTF-8 sequence becomes U+FFFD.
-std::string form_decode_component(std::string_view text);
 
 }  // namespace corvane
