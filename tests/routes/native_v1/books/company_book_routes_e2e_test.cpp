@@ -168,6 +168,8 @@ TEST(CompanyRoutes, ArchivedCompanyTakesOnlyReactivation) {
 }
 
 TEST(CompanyRoutes, ListPagesEveryCompanyIncludingArchived) {
+    // CTest runs each test in its own process, so the list holds only what this test made.
+    create_company({{"name", "Listed Active"}});
     create_company({{"name", "Listed"}, {"status", "archived"}});
     ClientResponse all = call("GET", "/v1/companies?limit=500", owner());
     ASSERT_EQ(all.status, 200) << all.body;
