@@ -1,5 +1,5 @@
 // GET /v1/describe and OPTIONS on every route path: the catalog entry of one route.
-#include "http/form_decode.h"
+#include "http/query_fields.h"
 #include "text/ascii.h"
 #include "routes/discovery/self_description/route_describer.h"
 
@@ -91,31 +91,10 @@ bool route_matches(std::string_view template_path, std::string_view path) {
 }
 
 DescribeQuery read_describe_query(std::string_view raw_query) {
-    auto reject = [](const std::string& reason) {
-        return HttpRejection{400, "Failed to deserialize query string: " + reason};
-    };
-    std::optional<std::string> route;
-    std::optional<std::string> method;
-    size_t start = 0;
-    while (start <= raw_query.size()) {
-        size_t amp = raw_query.find('&', start);
-        if (amp == std::string_view::npos) amp = raw_query.size();
-        std::string_view pair = raw_query.substr(start, amp - start);
-        start = amp + 1;
-        if (pair.empty()) continue;
-        size_t eq = pair.find('=');
-        std::string key = form_decode_component(pair.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? std::string() : form_decode_component(pair.substr(eq + 1));
-        if (key == "route") {
-            if (route) throw reject("duplicate field `route`");
-            route = std::move(value);
-        } else if (key == "method") {
-            if (method) throw reject("duplicate field `method`");
-            method = std::move(value);
-        }
-    }
-    if (!route) throw reject("missing field `route`");
-    return DescribeQuery{std::move(*route), std::move(method)};
+    QueryFields fields(raw_query, {"route", "method"});
+    std::optional<std::string> route = fields.text("route");
+    if (!route) throw HttpRejection{400, "Failed to deserialize query string: missing field `route`"};
+    return DescribeQuery{std::move(*route), fields.text("method")};
 }
 
 // GET /v1/describe

@@ -8,26 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "http/form_decode.h"
+#include "http/query_fields.h"
 
 // Query strings read the way the HTTP layer reads them into a typed record: form
 // decoding, unknown keys ignored, a known key given twice refused. Every refusal is an
 // HttpRejection 400 "Failed to deserialize query string: ...", answered in plain text.
 
 namespace corvane {
-
-class QueryFields {
-public:
-    // `known` are the record's field names; every other key is ignored.
-    QueryFields(std::string_view raw_query, std::initializer_list<std::string_view> known);
-
-    std::optional<std::string> text(std::string_view name) const;
-    // A non-negative integer written in ASCII digits (an optional leading "+").
-    std::optional<std::uint64_t> unsigned_integer(std::string_view name) const;
-
-private:
-    std::vector<std::pair<std::string, std::string>> values_;
-};
 
 // The paging and list-shaping parameters shared by the list routes.
 struct CursorPageQuery {
