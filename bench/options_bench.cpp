@@ -1,6 +1,7 @@
 // OPTIONS throughput. Each OPTIONS answer builds the whole endpoint catalog, so this shows
 // what that costs: in process (catalog build, handler call) and over HTTP against the real
 // binary. Run: build/options_bench [seconds-per-measurement]
+#include "support/bench_http.h"
 #include "support/bench_server.h"
 
 #include <arpa/inet.h>
@@ -77,42 +78,13 @@ void in_process(double seconds) {
 // ---- the real binary ----
 
 using corvane::bench::Server;
+using corvane::bench::connect_to;
 using corvane::bench::start_server;
 using corvane::bench::stop_server;
 
-int connect_to(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // One keep-alive request; false when the answer was not a complete 200.
 bool options_round_trip(int fd, const std::string& request, std::string& buffer) {
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
-    buffer.clear();
-    char chunk[65536];
-    size_t head_end = std::string::npos, length = 0;
-    while (true) {
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<size_t>(n));
-        if (head_end == std::string::npos) {
-            head_end = buffer.find("\r\n\r\n");
-            if (head_end == std::string::npos) continue;
-            auto pos = buffer.find("Content-Length: ");
-            if (pos == std::string::npos || pos > head_end) pos = buffer.find("content-length: ");
-            if (pos == std::string::npos || pos > head_end) return false;
-            length = std::strtoul(buffer.c_str() + pos + 16, nullptr, 10);
-        }
-        if (buffer.size() >= head_end + 4 + length) return buffer.compare(9, 3, "200") == 0;
-    }
+    return corvane::bench::round_trip(fd, request, buffer).status == 200;
 }
 
 void over_http(double seconds, int threads) {

@@ -128,15 +128,22 @@ std::vector<nlohmann::json> load_books(db::Connection& conn) {
     return books;
 }
 
-void attach_book_applied_preset_fields(db::Connection&, std::vector<nlohmann::json>& books) {
-    // The preset catalog is not built yet, and an application whose preset does not
-    // resolve is never shown, so every book shows an empty list for now.
-    for (nlohmann::json& book : books) {
-        auto id = book.find("id");
-        if (id == book.end() || !id->is_string() || trim_white_space(id->get_ref<const std::string&>()).empty())
-            continue;
-        book["applied_presets"] = nlohmann::json::array();
+void insert_book(db::Connection& conn, const nlohmann::json& book) {
+    auto& insert = conn.cached(R"(
+        INSERT INTO books (id, company_id, code, name, legal_name, tax_id, email, phone, address_line1,
+                           address_line2, city, region, postal_code, country, usage_scenario, approval_level,
+                           report_export_language, status, created_at, updated_at)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20))");
+    int index = 1;
+    for (const char* key : {"id", "company_id", "code", "name"}) insert.bind(index++, book[key].get<std::string>());
+    for (std::string_view key : kProfileKeys) {
+        const nlohmann::json& value = book[std::string(key)];
+        insert.bind(index++, value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt);
     }
+    for (const char* key : {"usage_scenario", "approval_level", "report_export_language", "status", "created_at",
+                            "updated_at"})
+        insert.bind(index++, book[key].get<std::string>());
+    insert.run();
 }
 
 std::string resolve_book_code(db::Connection& conn, const std::optional<std::string>& requested) {

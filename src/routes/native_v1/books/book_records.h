@@ -22,6 +22,9 @@ nlohmann::json get_book_json(db::Connection& conn, std::string_view book_id);
 // Every book, oldest first, with applied_presets.
 std::vector<nlohmann::json> load_books(db::Connection& conn);
 
+// Inserts the twenty-column books row from Book JSON; profile keys that are not text are NULL.
+void insert_book(db::Connection& conn, const nlohmann::json& book);
+
 // Sets applied_presets on each Book JSON that has an id.
 void attach_book_applied_preset_fields(db::Connection& conn, std::vector<nlohmann::json>& books);
 

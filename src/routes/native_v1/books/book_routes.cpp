@@ -3,8 +3,10 @@
 #include "error/api_error.h"
 #include "routes/handlers.h"
 #include "routes/native_v1/audit_log/audit_service.h"
+#include "routes/native_v1/books/book_presets.h"
 #include "routes/native_v1/books/book_records.h"
 #include "routes/native_v1/books/company_records.h"
+#include "routes/native_v1/books/preset_application.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/lists/cursor_page.h"
 #include "routes/native_v1/request_frame/auth.h"
@@ -15,29 +17,7 @@
 
 namespace corvane {
 
-namespace {
-
 using nlohmann::json;
-
-void insert_book(db::Connection& conn, const json& book) {
-    auto& insert = conn.cached(R"(
-        INSERT INTO books (id, company_id, code, name, legal_name, tax_id, email, phone, address_line1,
-                           address_line2, city, region, postal_code, country, usage_scenario, approval_level,
-                           report_export_language, status, created_at, updated_at)
-        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20))");
-    int index = 1;
-    for (const char* key : {"id", "company_id", "code", "name"}) insert.bind(index++, book[key].get<std::string>());
-    for (std::string_view key : kProfileKeys) {
-        const json& value = book[std::string(key)];
-        insert.bind(index++, value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt);
-    }
-    for (const char* key : {"usage_scenario", "approval_level", "report_export_language", "status", "created_at",
-                            "updated_at"})
-        insert.bind(index++, book[key].get<std::string>());
-    insert.run();
-}
-
-}  // namespace
 
 // GET /v1/books
 HttpResponse list_books(Request& req) {
@@ -71,10 +51,8 @@ HttpResponse create_book(Request& req) {
         auto language = optional_string(payload, "report_export_language");
         const std::string report_export_language =
             language ? normalize_book_report_export_language(*language) : std::string("en");
-        // Preset application is not built yet; a named preset is refused rather than
-        // silently leaving the book without it.
-        if (optional_string(payload, "preset_id"))
-            throw ApiError::not_implemented("book presets are not available yet");
+        std::optional<std::string> preset_id;
+        if (auto named = optional_string(payload, "preset_id")) preset_id = normalize_book_preset_id(*named);
         const std::string approval_level =
             resolve_new_book_approval_level(optional_string(payload, "approval_level"), usage_scenario);
         const std::string now = now_or_internal();
@@ -98,6 +76,7 @@ HttpResponse create_book(Request& req) {
             throw internal_db(e);
         }
         write_audit(tx, id, "book", id, "create", tx.headers(), std::nullopt, book);
+        if (preset_id) apply_book_preset_to_book(tx, id, *preset_id, tx.headers(), "book.create");
         return Created(get_book_json(tx, id));
     });
 }

@@ -2,6 +2,7 @@
 #include "error/api_error.h"
 #include "routes/handlers.h"
 #include "routes/native_v1/audit_log/audit_service.h"
+#include "routes/native_v1/book_policies/approval_levels.h"
 #include "routes/native_v1/books/book_records.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/books/profile_fields.h"
@@ -102,6 +103,8 @@ HttpResponse patch_book_settings(Request& req) {
                     report_export_language = ?6, updated_at = ?7
                 WHERE id = ?1)",
                        {book_id, code, name, usage_scenario, approval_level, language, now});
+            // Every update, level changed or not: open requests the level now approves by itself lapse.
+            expire_obsolete_approval_requests_for_book_in_db(tx, book_id, approval_level);
             const json after = get_book_json(tx, book_id);
             write_audit(tx, book_id, "book", book_id, "settings.update", tx.headers(), before, after);
             return Ok(after);

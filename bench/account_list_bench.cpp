@@ -1,0 +1,107 @@
+// The account list of a book holding 10,000 accounts, over HTTP on one keep-alive
+// connection: the first page, a search, and a sort on another field, each repeated.
+// Run: build/account_list_bench [accounts]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "db/sqlite.h"
+#include "support/bench_http.h"
+#include "support/bench_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using namespace corvane::bench;
+
+constexpr const char* kTypes[] = {"asset", "liability", "equity", "revenue", "expense"};
+constexpr const char* kBalances[] = {"debit", "credit", "credit", "credit", "debit"};
+
+void fill_accounts(const std::string& db_path, const std::string& book_id, int count) {
+    corvane::db::Connection conn(db_path);
+    conn.exec("PRAGMA busy_timeout = 5000");
+    corvane::db::Transaction tx(conn);
+    auto insert = conn.prepare(R"(
+        INSERT INTO accounts (id, book_id, code, name, type, normal_balance, report_category, status, created_at,
+                              updated_at)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'operating', ?7, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z'))");
+    for (int i = 0; i < count; ++i) {
+        const int kind = i % 5;
+        insert.bind_all(corvane::crypto::uuid_v4(), book_id, std::to_string(100000 + i),
+                        "Account " + std::to_string(i) + (i % 7 == 0 ? " Travel" : " General"), kTypes[kind],
+                        kBalances[kind], std::string(i % 11 == 0 ? "inactive" : "active"));
+        insert.run();
+        insert.reset();
+    }
+    tx.commit();
+}
+
+void measure(int fd, const std::string& token, const std::string& label, const std::string& target, int rounds) {
+    std::string buffer;
+    std::vector<double> micros;
+    size_t items = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        HttpAnswer answer = round_trip(fd, request_text("GET", target, token), buffer);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (answer.status != 200) {
+            std::printf("%-28s failed: %d %s\n", label.c_str(), answer.status, answer.body.substr(0, 200).c_str());
+            return;
+        }
+        if (i == 0) items = json::parse(answer.body)["items"].size();
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("%-28s %4zu items  median %8.0f us  p99 %8.0f us\n", label.c_str(), items, micros[micros.size() / 2],
+                micros[micros.size() * 99 / 100]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const std::string bootstrap = "account-list-bench-token";
+    Server server;
+    if (!start_server(server, bootstrap)) {
+        std::puts("the binary did not start");
+        stop_server(server);
+        return 1;
+    }
+    int status = 0;
+    int fd = connect_to(server.port);
+    std::string buffer;
+    auto call = [&](const std::string& method, const std::string& target, const std::string& token, const json& body) {
+        HttpAnswer answer = round_trip(fd, request_text(method, target, token, body.dump(), corvane::crypto::uuid_v4()),
+                                       buffer);
+        if (answer.status / 100 != 2) throw std::runtime_error(target + ": " + answer.body);
+        return json::parse(answer.body);
+    };
+    try {
+        const std::string token =
+            call("POST", "/api/settings/tokens", bootstrap,
+                 {{"label", "bench"}, {"principal_id", "bench-owner"}, {"preset", "owner"}})["secret"];
+        const json company = call("POST", "/v1/companies", token, {{"name", "Bench Co"}});
+        const std::string book_id = call("POST", "/v1/books", token, {{"company_id", company["id"]}, {"name", "Bench"}})["id"];
+
+        auto start = Clock::now();
+        fill_accounts(server.dir + "/data/corvane.db", book_id, count);
+        std::printf("%d accounts inserted in %.1f s\n", count,
+                    std::chrono::duration<double>(Clock::now() - start).count());
+
+        const std::string base = "/v1/books/" + book_id + "/accounts";
+        measure(fd, token, "first page, limit 50", base + "?limit=50", 50);
+        measure(fd, token, "search \"travel\", limit 50", base + "?limit=50&search=travel", 50);
+        measure(fd, token, "sort_by name desc, limit 50", base + "?limit=50&sort_by=name&sort_dir=desc", 50);
+        measure(fd, token, "banking view, limit 50", base + "?limit=50&view=banking", 20);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        status = 1;
+    }
+    if (fd >= 0) close(fd);
+    stop_server(server);
+    return status;
+}

@@ -1,0 +1,318 @@
+// Journal entries over HTTP against raw SQLite, and the read of one entry under wrk.
+// Write: POST /v1/books/{book_id}/entries with a four-line entry on keep-alive loopback
+// connections against the real binary, one request per entry, each with its own
+// Idempotency-Key. Raw: the rows one such request commits (the entry, its four lines, the
+// audit row, the idempotency row), one transaction each, on one connection with the
+// service's pragmas. Three alternating rounds; prints the best rate of each and their
+// ratio. Read: GET /v1/books/{book_id}/entries/{entry_id} under wrk, 8 connections;
+// prints requests per second and p99 latency.
+// Run: build/journal_post_bench [entries per round, 2000] [connections, 8] [wrk seconds, 10]
+#include "support/bench_http.h"
+#include "support/bench_server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "db/sqlite.h"
+#include "state/app_state.h"
+
+namespace {
+
+using namespace corvane;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kBootstrap = "journal-post-bench-token";
+
+// One keep-alive connection of the shared benchmark client.
+class Client {
+public:
+    explicit Client(int port) : fd_(bench::connect_to(port)) {
+        if (fd_ < 0) throw std::runtime_error("connect failed");
+    }
+    ~Client() { close(fd_); }
+
+    std::pair<int, std::string> post(const std::string& target, const std::string& token, const std::string& key,
+                                     const std::string& body) {
+        bench::HttpAnswer answer = bench::round_trip(fd_, bench::request_text("POST", target, token, body, key), buffer_);
+        if (answer.status == 0) throw std::runtime_error("connection failed");
+        return {answer.status, std::move(answer.body)};
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+};
+
+struct Ledger {
+    std::string owner;
+    std::string book_id;
+    std::vector<std::string> accounts;  // cash, bank, equity, sales
+};
+
+std::string created_id(const std::pair<int, std::string>& answer, const char* what) {
+    if (answer.first != 201) throw std::runtime_error(std::string(what) + " failed: " + answer.second);
+    return json::parse(answer.second)["id"];
+}
+
+// Two debits and two credits of the given amounts, in January 2024.
+json four_line_entry(const std::vector<std::string>& accounts, int n) {
+    const std::string amount = std::to_string(100 + n % 900) + ".25";
+    auto line = [&](const std::string& account, const char* side) {
+        return json{{"account_id", account}, {"source_currency", "USD"}, {"exchange_rate", "1"}, {side, amount}};
+    };
+    return json{{"transaction_date", "2024-01-15"},
+                {"posting_date", "2024-01-15"},
+                {"source_ref", "bench:" + std::to_string(n)},
+                {"source_type", "manual"},
+                {"description", "Bench entry " + std::to_string(n)},
+                {"lines",
+                 {line(accounts[0], "debit_source"), line(accounts[1], "debit_source"),
+                  line(accounts[2], "credit_source"), line(accounts[3], "credit_source")}}};
+}
+
+// An owner token, a book with a policy, the periods of 2024 and four accounts, all made
+// through the routes; the server's pool and statement caches warmed with a few entries.
+Ledger set_up_ledger(int port) {
+    Client client(port);
+    Ledger ledger;
+    auto enrolled = client.post("/api/settings/tokens", kBootstrap, "enrol",
+                                R"({"label":"bench owner","principal_id":"bench","preset":"owner"})");
+    if (enrolled.first != 201) throw std::runtime_error("enrolment failed: " + enrolled.second);
+    ledger.owner = json::parse(enrolled.second)["secret"];
+    const std::string company =
+        created_id(client.post("/v1/companies", ledger.owner, "company", R"({"name":"Bench Co"})"), "company");
+    ledger.book_id = created_id(
+        client.post("/v1/books", ledger.owner, "book",
+                    json{{"company_id", company}, {"code", "BENCH"}, {"name", "Bench"}}.dump()),
+        "book");
+    const std::string base = "/v1/books/" + ledger.book_id;
+    created_id(client.post(base + "/policies", ledger.owner, "policy",
+                           R"({"effective_from":"2024-01-01","functional_currency":"USD","presentation_currency":"USD"})"),
+               "policy");
+    auto year = client.post(base + "/fiscal-years", ledger.owner, "year",
+                            R"({"start_date":"2024-01-01","end_date":"2024-12-31"})");
+    if (year.first != 201) throw std::runtime_error("fiscal year failed: " + year.second);
+    const char* accounts[][4] = {{"Cash", "asset", "debit", "cash"},
+                                 {"Bank", "asset", "debit", "cash"},
+                                 {"Equity", "equity", "credit", "equity"},
+                                 {"Sales", "revenue", "credit", "revenue"}};
+    for (const auto& a : accounts)
+        ledger.accounts.push_back(created_id(
+            client.post(base + "/accounts", ledger.owner, std::string("account-") + a[0],
+                        json{{"name", a[0]}, {"type", a[1]}, {"normal_balance", a[2]}, {"report_category", a[3]}}.dump()),
+            "account"));
+    for (int i = 0; i < 50; ++i)
+        created_id(client.post(base + "/entries", ledger.owner, "warm-" + std::to_string(i),
+                               four_line_entry(ledger.accounts, -1 - i).dump()),
+                   "warm-up entry");
+    return ledger;
+}
+
+double http_rate(int port, const Ledger& ledger, int round, int requests, int connections) {
+    const std::string target = "/v1/books/" + ledger.book_id + "/entries";
+    std::vector<std::string> bodies;
+    for (int i = 0; i < requests; ++i) bodies.push_back(four_line_entry(ledger.accounts, round * requests + i).dump());
+    std::atomic<int> next = 0;
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> threads;
+    auto started = Clock::now();
+    for (int c = 0; c < connections; ++c) {
+        threads.emplace_back([&] {
+            Client client(port);
+            for (int i = next++; i < requests; i = next++) {
+                auto [code, answer] = client.post(target, ledger.owner, "e-" + std::to_string(round * requests + i),
+                                                  bodies[static_cast<size_t>(i)]);
+                if (code != 201) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (failures) std::fprintf(stderr, "%d requests failed\n", failures.load());
+    return requests / seconds;
+}
+
+// The raw database holds the rows the foreign keys of the entry and its lines need.
+void set_up_raw_ledger(db::Connection& conn) {
+    conn.exec(R"(
+        INSERT INTO companies (id, name, created_at, updated_at) VALUES ('c', 'Bench Co', 't', 't');
+        INSERT INTO books (id, company_id, code, name, status, created_at, updated_at)
+        VALUES ('b', 'c', 'BENCH', 'Bench', 'active', 't', 't');
+        INSERT INTO book_policies (id, book_id, effective_from, accounting_basis, functional_currency,
+            presentation_currency, scale, rounding_mode, fiscal_year_start_month, year_close_mode, tax_mode, created_at)
+        VALUES ('p', 'b', '2024-01-01', 'accrual', 'USD', 'USD', 2, 'half_away_from_zero', 1, 'manual', 'exclusive', 't');
+        INSERT INTO accounts (id, book_id, code, name, type, normal_balance, report_category, created_at, updated_at)
+        VALUES ('a0', 'b', '1000', 'Cash', 'asset', 'debit', 'cash', 't', 't'),
+               ('a1', 'b', '1010', 'Bank', 'asset', 'debit', 'cash', 't', 't'),
+               ('a2', 'b', '3000', 'Equity', 'equity', 'credit', 'equity', 't', 't'),
+               ('a3', 'b', '4000', 'Sales', 'revenue', 'credit', 'revenue', 't', 't');)");
+}
+
+struct RawEntry {
+    std::string id, key, hash, audit_id, idempotency_id, amount, resource;
+    std::string line_ids[4];
+};
+
+double raw_rate(db::Connection& conn, int round, int requests) {
+    // Rows of the same shape and size as a request writes, made before the clock starts.
+    const std::string now = "2024-01-15T10:00:00.000Z";
+    std::vector<RawEntry> rows;
+    for (int n = round * requests, i = n; i < n + requests; ++i) {
+        RawEntry row{crypto::uuid_v4(), "e-" + std::to_string(i), crypto::sha256_hex(std::to_string(i)),
+                     crypto::uuid_v4(), crypto::uuid_v4(), std::to_string(100 + i % 900) + ".25", "", {}};
+        json lines = json::array();
+        for (int l = 0; l < 4; ++l) {
+            row.line_ids[l] = crypto::uuid_v4();
+            const bool debit = l < 2;
+            lines.push_back({{"account_id", "a" + std::to_string(l)}, {"credit_functional", debit ? "0.00" : row.amount},
+                             {"credit_source", debit ? "0.00" : row.amount}, {"debit_functional", debit ? row.amount : "0.00"},
+                             {"debit_source", debit ? row.amount : "0.00"}, {"description", nullptr},
+                             {"dimension_json", nullptr}, {"dimensions", json::array()}, {"exchange_rate", "1"},
+                             {"id", row.line_ids[l]}, {"line_no", l + 1}, {"source_currency", "USD"},
+                             {"tax_amount_override", nullptr}, {"tax_claimable_ratio", nullptr},
+                             {"tax_code_id", nullptr}, {"tax_detail", nullptr}, {"tax_override_reason", nullptr}});
+        }
+        row.resource = json{{"agent_id", "authorized-client"}, {"attachment_ids", json::array()}, {"book_id", "b"},
+                            {"created_at", now}, {"description", "Bench entry " + std::to_string(i)},
+                            {"document_number", nullptr}, {"entry_no", nullptr}, {"external_doc_ids", json::array()},
+                            {"id", row.id}, {"lines", lines}, {"policy_id", "p"}, {"posted_at", nullptr},
+                            {"posting_date", "2024-01-15"}, {"request_id", "idem:" + row.key},
+                            {"reversed_by_entry_id", nullptr}, {"reverses_entry_id", nullptr},
+                            {"source_ref", "bench:" + std::to_string(i)}, {"source_type", "manual"},
+                            {"status", "draft"}, {"transaction_date", "2024-01-15"}}
+                           .dump();
+        rows.push_back(std::move(row));
+    }
+    auto entry = conn.prepare(R"(
+        INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
+            source_ref, source_type, document_number, description, request_id, agent_id, created_at, updated_at)
+        VALUES (?1, 'b', NULL, 'draft', '2024-01-15', '2024-01-15', 'p', ?2, 'manual', NULL, ?3, ?4,
+                'authorized-client', ?5, ?5))");
+    auto line = conn.prepare(R"(
+        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
+            debit_source, credit_source, debit_functional, credit_functional)
+        VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6))");
+    auto audit = conn.prepare(R"(
+        INSERT INTO audit_log (id, book_id, entity_type, entity_id, action, before_json, after_json,
+                               request_id, agent_id, performed_by, performed_at)
+        VALUES (?1, 'b', 'journal_entry', ?2, 'create_draft', NULL, ?3, ?4, 'authorized-client',
+                'authorized-client', ?5))");
+    auto touch_book = conn.prepare("UPDATE books SET updated_at = ?1 WHERE id = 'b'");
+    auto record = conn.prepare(R"(
+        INSERT INTO idempotency_keys (id, book_id, scope, idempotency_key, request_hash, status_code,
+                                      response_blob, created_at)
+        VALUES (?1, 'b', 'POST /v1/books/b/entries', ?2, ?3, 201, ?4, ?5))");
+
+    auto started = Clock::now();
+    for (const auto& row : rows) {
+        db::Transaction tx(conn, db::Transaction::Mode::Immediate);
+        entry.bind_all(row.id, "bench:" + row.key, "Bench entry", "idem:" + row.key, now).run();
+        entry.reset();
+        for (int l = 0; l < 4; ++l) {
+            const bool debit = l < 2;
+            line.bind_all(row.line_ids[l], row.id, l + 1, "a" + std::to_string(l), debit ? row.amount : "0.00",
+                          debit ? "0.00" : row.amount)
+                .run();
+            line.reset();
+        }
+        audit.bind_all(row.audit_id, row.id, row.resource, "idem:" + row.key, now).run();
+        audit.reset();
+        touch_book.bind_all(now).run();
+        touch_book.reset();
+        record.bind_all(row.idempotency_id, row.key, row.hash, row.resource, now).run();
+        record.reset();
+        tx.commit();
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return requests / seconds;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string find(const std::string& text, const std::string& pattern) {
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : "?";
+}
+
+// p99 of one entry read by id under wrk; false when wrk did not run.
+bool read_under_wrk(int port, const Ledger& ledger, int seconds) {
+    Client client(port);
+    const std::string id = created_id(client.post("/v1/books/" + ledger.book_id + "/entries", ledger.owner, "read-me",
+                                                  four_line_entry(ledger.accounts, 7).dump()),
+                                      "entry to read");
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(port) + "/v1/books/" + ledger.book_id + "/entries/" + id;
+    const std::string out = run("wrk -t2 -c8 -d" + std::to_string(seconds) + "s --latency -H 'Authorization: Bearer " +
+                                ledger.owner + "' " + url + " 2>&1");
+    if (out.find("Requests/sec") == std::string::npos) {
+        std::fprintf(stderr, "wrk did not run:\n%s\n", out.c_str());
+        return false;
+    }
+    const std::string errors = find(out, "(Non-2xx or 3xx responses: \\d+|Socket errors: [^\\n]+)");
+    std::printf("GET one entry by id under wrk, 8 connections, %ds: %s requests/s, p99 latency %s (target < 5ms)\n",
+                seconds, find(out, "Requests/sec:\\s+([0-9.]+)").c_str(), find(out, "99%\\s+([0-9.]+\\w+)").c_str());
+    std::printf("read errors: %s\n", errors == "?" ? "none" : errors.c_str());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int connections = argc > 2 ? std::atoi(argv[2]) : 8;
+    const int wrk_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    constexpr int kRounds = 3;
+    corvane::bench::Server server;
+    if (!corvane::bench::start_server(server, kBootstrap)) return 1;
+    int status = 0;
+    try {
+        ::setenv("CORVANE_BOOTSTRAP_TOKEN", kBootstrap, 1);
+        ::setenv("CORVANE_RUNTIME_DIR", (server.dir + "/raw-runtime").c_str(), 1);
+        const std::string raw_path = server.dir + "/raw.db";
+        AppState::create_at_path(raw_path);  // the same schema, in a file of its own
+        db::Connection raw_conn(raw_path);
+        raw_conn.exec(kConnectionInitSql);
+        set_up_raw_ledger(raw_conn);
+        const Ledger ledger = set_up_ledger(server.port);
+
+        // Alternating rounds, best of each: the machine's other load moves both alike.
+        double http = 0, raw = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            http = std::max(http, http_rate(server.port, ledger, round, requests, connections));
+            raw = std::max(raw, raw_rate(raw_conn, round, requests));
+        }
+        std::printf("four-line journal entries through POST /v1/books/{book_id}/entries, %d connections: %.0f entries/s\n",
+                    connections, http);
+        std::printf("raw SQLite, entry + 4 lines + audit + idempotency rows, one transaction each: %.0f entries/s\n", raw);
+        std::printf("http / raw: %.2f (target at least 0.50; best of %d rounds of %d entries each)\n", http / raw,
+                    kRounds, requests);
+        if (!read_under_wrk(server.port, ledger, wrk_seconds)) status = 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "journal post bench failed: %s\n", e.what());
+        status = 1;
+    }
+    corvane::bench::stop_server(server);
+    return status;
+}

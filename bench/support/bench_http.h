@@ -1,0 +1,70 @@
+#pragma once
+
+// A minimal keep-alive HTTP/1.1 client for benchmarks: one socket, one request at a time.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace corvane::bench {
+
+inline int connect_to(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct HttpAnswer {
+    int status = 0;  // 0: the connection failed or the answer was incomplete
+    std::string body;
+};
+
+// Sends a complete request text and reads one Content-Length framed answer.
+inline HttpAnswer round_trip(int fd, const std::string& request, std::string& buffer) {
+    HttpAnswer answer;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return answer;
+    buffer.clear();
+    char chunk[65536];
+    size_t head_end = std::string::npos, length = 0;
+    while (true) {
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return answer;
+        buffer.append(chunk, static_cast<size_t>(n));
+        if (head_end == std::string::npos) {
+            head_end = buffer.find("\r\n\r\n");
+            if (head_end == std::string::npos) continue;
+            auto pos = buffer.find("Content-Length: ");
+            if (pos == std::string::npos || pos > head_end) pos = buffer.find("content-length: ");
+            if (pos == std::string::npos || pos > head_end) return answer;
+            length = std::strtoul(buffer.c_str() + pos + 16, nullptr, 10);
+        }
+        if (buffer.size() >= head_end + 4 + length) {
+            answer.status = std::atoi(buffer.c_str() + 9);
+            answer.body = buffer.substr(head_end + 4, length);
+            return answer;
+        }
+    }
+}
+
+// The request text of one call with a bearer token and, for writes, a JSON body and key.
+inline std::string request_text(const std::string& method, const std::string& target, const std::string& token,
+                                const std::string& body = "", const std::string& idempotency_key = "") {
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n";
+    if (!idempotency_key.empty()) text += "Idempotency-Key: " + idempotency_key + "\r\n";
+    if (!body.empty()) text += "Content-Type: application/json\r\n";
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return text;
+}
+
+}  // namespace corvane::bench

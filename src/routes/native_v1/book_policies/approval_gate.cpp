@@ -1,0 +1,189 @@
+#include "routes/native_v1/book_policies/approval_gate.h"
+
+#include "crypto/crypto.h"
+#include "error/api_error.h"
+#include "routes/native_v1/book_policies/approval_records.h"
+#include "routes/native_v1/books/profile_fields.h"
+#include "routes/native_v1/journal/entry_reversal.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/request_frame/request_context.h"
+#include "routes/native_v1/request_frame/request_hash.h"
+
+namespace corvane {
+
+namespace {
+
+using nlohmann::json;
+
+std::string load_book_approval_level(db::Connection& conn, std::string_view book_id) {
+    try {
+        auto& query = conn.cached("SELECT approval_level FROM books WHERE id = ?1");
+        query.bind(1, book_id);
+        if (!query.step()) throw ApiError::not_found("BOOK_NOT_FOUND", "book not found");
+        if (query.is_null(0))
+            throw ApiError::internal("database error: invalid column type Null at column approval_level");
+        return query.column_text(0);
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+void insert_consumption(db::Connection& conn, std::string_view approval_id, std::string_view book_id,
+                        std::string_view action, std::string_view target_id, std::string_view request_id,
+                        std::string_view consumed_at) {
+    try {
+        auto& insert = conn.cached(R"(
+            INSERT INTO approval_consumptions (id, approval_id, book_id, action, target_id, request_id, consumed_at)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))");
+        insert.bind_all(crypto::uuid_v4(), approval_id, book_id, action, target_id, request_id, consumed_at);
+        insert.run();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+// An approval opened without dual control because the book's level allows the action:
+// born consumed by this very request, with the three events a real approval would leave.
+void record_auto_approval(db::Connection& conn, const HeaderList& headers, std::string_view book_id,
+                          std::string_view level, std::string_view action, std::string_view target_id,
+                          const json& payload) {
+    const std::string principal = request_principal(conn, headers);
+    const std::string agent = agent_id(headers);
+    const std::string now = now_or_internal();
+    const std::string request = request_id(headers);
+    const std::string scope = approval_scope(book_id, action, target_id);
+    const std::string payload_hash = scoped_request_hash(scope, payload);
+    const std::string id = crypto::uuid_v4();
+    const std::string reason = "auto-approved by approval_level=" + std::string(level);
+    try {
+        auto& insert = conn.cached(R"(
+            INSERT INTO approval_requests (
+                id, book_id, action, target_id, scope, payload_hash, status, reason,
+                requested_by_principal_id, requested_by_agent_id, requested_at, expires_at,
+                approved_by_principal_id, approved_by_agent_id, approved_at,
+                consumed_by_principal_id, consumed_by_agent_id, consumed_request_id, consumed_at)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'consumed', ?7, ?8, ?9, ?10, ?11, ?8, ?9, ?10, ?8, ?9, ?12, ?10))");
+        insert.bind_all(id, book_id, action, target_id, scope, payload_hash, reason, principal, agent, now,
+                        kApprovalNeverExpires, request);
+        insert.run();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    const std::string level_text(level);
+    write_approval_event(conn, id, "requested", principal, agent,
+                         json{{"action", action}, {"approval_level", level_text}, {"auto", true},
+                              {"target_id", target_id}});
+    write_approval_event(conn, id, "approved", principal, agent, json{{"approval_level", level_text}, {"auto", true}});
+    write_approval_consumptions(conn, id, book_id, action, target_id, request, now);
+    write_approval_event(conn, id, "consumed", principal, agent,
+                         json{{"action", action}, {"approval_level", level_text}, {"auto", true},
+                              {"request_id", request}, {"target_id", target_id}});
+}
+
+}  // namespace
+
+std::string approval_scope(std::string_view book_id, std::string_view action, std::string_view target_id) {
+    std::string scope = "book:";
+    scope.append(book_id).append(":").append(action).append(":").append(target_id);
+    return scope;
+}
+
+std::string approval_payload_hash(std::string_view book_id, std::string_view action, std::string_view target_id,
+                                  const json& payload) {
+    return scoped_request_hash(approval_scope(book_id, action, target_id), payload);
+}
+
+bool approval_level_allows_auto(std::string_view approval_level, std::string_view action) {
+    if (approval_level == "light")
+        return action == "entry.post" || action == "entry.batch_post" || action == "entry.reverse" ||
+               action == "period.close";
+    if (approval_level == "standard") return action == "entry.post" || action == "entry.batch_post";
+    return false;
+}
+
+void consume_or_auto_approval(db::Connection& conn, const HeaderList& headers, std::string_view book_id,
+                              const std::optional<std::string>& approval_id, std::string_view action,
+                              std::string_view target_id, const json& payload) {
+    // An explicit approval is honoured under every level.
+    if (approval_id) {
+        consume_approval(conn, headers, book_id, *approval_id, action, target_id, payload);
+        return;
+    }
+    const std::string level = load_book_approval_level(conn, book_id);
+    if (!approval_level_allows_auto(level, action))
+        throw validation_failed("approval_id is required for this action under current approval_level", "approval_id");
+    record_auto_approval(conn, headers, book_id, level, action, target_id, payload);
+}
+
+void consume_approval(db::Connection& conn, const HeaderList& headers, std::string_view book_id,
+                      std::string_view approval_id, std::string_view action, std::string_view target_id,
+                      const json& payload) {
+    const json approval = get_approval_from_conn(conn, book_id, approval_id);
+    const std::string now = now_or_internal();
+    auto text_of = [&](const char* key) {
+        const json& value = approval[key];
+        return value.is_string() ? value.get<std::string>() : std::string();
+    };
+    // A lapsed approval is refused but left as stored: expiring it is the level change's job.
+    if (approval_expired(text_of("expires_at"), now))
+        throw ApiError::bad_request("APPROVAL_EXPIRED", "approval is expired");
+    if (text_of("status") != "approved")
+        throw ApiError::bad_request("APPROVAL_NOT_APPROVED", "approval must be approved before use");
+    if (text_of("action") != action)
+        throw ApiError::bad_request("APPROVAL_ACTION_MISMATCH", "approval action does not match this operation");
+    if (text_of("target_id") != target_id)
+        throw ApiError::bad_request("APPROVAL_TARGET_MISMATCH", "approval target does not match this operation");
+    const std::string scope = approval_scope(book_id, action, target_id);
+    if (text_of("scope") != scope)
+        throw ApiError::bad_request("APPROVAL_SCOPE_MISMATCH", "approval scope does not match this operation");
+    if (scoped_request_hash(scope, payload) != text_of("payload_hash"))
+        throw ApiError::bad_request("APPROVAL_PAYLOAD_MISMATCH", "approval payload hash does not match this request");
+
+    const std::string principal = request_principal(conn, headers);
+    const std::string agent = agent_id(headers);
+    const std::string request = request_id(headers);
+    try {
+        auto& update = conn.cached(R"(
+            UPDATE approval_requests
+            SET status = 'consumed', consumed_by_principal_id = ?3, consumed_by_agent_id = ?4,
+                consumed_request_id = ?5, consumed_at = ?6
+            WHERE id = ?1 AND book_id = ?2 AND status = 'approved')");
+        update.bind_all(approval_id, book_id, principal, agent, request, now);
+        update.run();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    if (conn.changes() == 0)
+        throw ApiError::conflict("APPROVAL_ALREADY_CONSUMED", "approval is no longer available");
+    write_approval_consumptions(conn, approval_id, book_id, action, target_id, request, now);
+    write_approval_event(conn, approval_id, "consumed", principal, agent,
+                         json{{"action", action}, {"request_id", request}, {"target_id", target_id}});
+}
+
+void write_approval_consumptions(db::Connection& conn, std::string_view approval_id, std::string_view book_id,
+                                 std::string_view action, std::string_view target_id, std::string_view request_id,
+                                 std::string_view consumed_at) {
+    insert_consumption(conn, approval_id, book_id, action, target_id, request_id, consumed_at);
+    if (action != "entry.batch_post") return;
+    // Each entry of a batch gets its own posting row: that is the row the posting guard finds.
+    std::string_view rest = target_id;
+    while (true) {
+        const size_t comma = rest.find(',');
+        const std::string_view piece = trim_white_space(rest.substr(0, comma));
+        if (!piece.empty()) insert_consumption(conn, approval_id, book_id, "entry.post", piece, request_id, consumed_at);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+json reverse_entry_with_request_approval(db::Connection& conn, const HeaderList& headers, std::string_view book_id,
+                                         std::string_view entry_id, const json& request_body,
+                                         const json& reversal_input) {
+    const std::optional<std::string> approval_id = optional_present_string(request_body, "approval_id");
+    consume_or_auto_approval(conn, headers, book_id, approval_id, "entry.reverse", entry_id,
+                             payload_without_keys(request_body, {"approval_id"}));
+    return reverse_entry(conn, book_id, entry_id, reversal_input, headers);
+}
+
+}  // namespace corvane

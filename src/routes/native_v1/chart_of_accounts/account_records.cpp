@@ -1,0 +1,294 @@
+#include "routes/native_v1/chart_of_accounts/account_records.h"
+
+#include <array>
+#include <vector>
+
+#include "error/api_error.h"
+#include "routes/native_v1/customers_vendors/counterparty_name_key.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "text/ascii.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+namespace {
+
+std::string lowered_category(std::string_view report_category) {
+    return ascii_lower(trim_white_space(report_category));
+}
+
+template <size_t N>
+bool is_one_of(std::string_view text, const std::array<std::string_view, N>& words) {
+    for (std::string_view word : words)
+        if (text == word) return true;
+    return false;
+}
+
+// The requested text when it is present and not blank, trimmed and ASCII-lower-cased.
+std::optional<std::string> requested_kind(const std::optional<std::string>& requested) {
+    if (!requested) return std::nullopt;
+    std::string_view trimmed = trim_white_space(*requested);
+    if (trimmed.empty()) return std::nullopt;
+    return ascii_lower(trimmed);
+}
+
+ApiError role_refused(std::string_view field, std::string_view code, std::string_view message) {
+    return ApiError::validation(std::string(field), std::string(code), std::string(message));
+}
+
+std::string string_member(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool is_cash_account(std::string_view report_category) {
+    static constexpr std::array<std::string_view, 5> kCashWords{"cash", "bank", "cash_equivalent", "cash-equivalent",
+                                                                "cash_equivalents"};
+    return is_one_of(lowered_category(report_category), kCashWords);
+}
+
+bool is_credit_card_statement_report_category(std::string_view report_category) {
+    static constexpr std::array<std::string_view, 6> kCardWords{"credit_card",     "credit-card",
+                                                                "card_liability",  "card-liability",
+                                                                "credit_card_liability", "credit-card-liability"};
+    return is_one_of(lowered_category(report_category), kCardWords);
+}
+
+std::string resolve_statement_account_kind(const std::optional<std::string>& requested, std::string_view type,
+                                           std::string_view normal_balance, std::string_view report_category) {
+    std::string kind;
+    if (auto text = requested_kind(requested)) {
+        if (*text == "none") {
+            kind = "none";
+        } else if (*text == "bank_asset" || *text == "bank-asset" || *text == "bank asset") {
+            kind = "bank_asset";
+        } else if (*text == "credit_card" || *text == "credit-card" || *text == "credit_card_liability" ||
+                   *text == "credit-card-liability" || *text == "credit card liability") {
+            kind = "credit_card_liability";
+        } else {
+            throw validation_failed("statement_account_kind must be none, bank_asset, or credit_card_liability",
+                                    "statement_account_kind");
+        }
+    } else if (type == "asset" && is_cash_account(report_category)) {
+        // The normal balance is left to the check below, so a credit cash asset is refused
+        // rather than silently given no role.
+        kind = "bank_asset";
+    } else if (type == "liability" && normal_balance == "credit" &&
+               is_credit_card_statement_report_category(report_category)) {
+        kind = "credit_card_liability";
+    } else {
+        return "none";
+    }
+
+    if (kind == "bank_asset" &&
+        !(type == "asset" && normal_balance == "debit" && is_cash_account(report_category))) {
+        throw role_refused("statement_account_kind", "STATEMENT_ACCOUNT_KIND_INVALID",
+                           "bank_asset requires an asset account with a cash or bank report category");
+    }
+    if (kind == "credit_card_liability") {
+        const std::string category = lowered_category(report_category);
+        const bool fits = category == "current_liability" || category == "current-liability" ||
+                          is_credit_card_statement_report_category(report_category);
+        if (!(type == "liability" && normal_balance == "credit" && fits)) {
+            throw role_refused("statement_account_kind", "STATEMENT_ACCOUNT_KIND_INVALID",
+                               "credit_card_liability requires a liability account with a current-liability or "
+                               "credit-card report category");
+        }
+    }
+    return kind;
+}
+
+std::string account_statement_account_kind(const json& account) {
+    std::optional<std::string> stored;
+    if (auto it = account.find("statement_account_kind"); it != account.end() && it->is_string())
+        stored = it->get<std::string>();
+    try {
+        return resolve_statement_account_kind(stored, string_member(account, "type"),
+                                              string_member(account, "normal_balance"),
+                                              string_member(account, "report_category"));
+    } catch (const ApiError&) {
+        return "none";
+    }
+}
+
+bool is_statement_account(const json& account) { return account_statement_account_kind(account) != "none"; }
+
+std::string inferred_control_account_kind(std::string_view code, std::string_view name) {
+    const std::string code_key = ascii_lower(trim_white_space(code));
+    const std::string name_key = normalize_counterparty_name_key(name);
+    if (code_key == "1100" || name_key == "accounts receivable") return "receivables";
+    if (code_key == "2000" || name_key == "accounts payable") return "payables";
+    if (code_key == "2050" || name_key == "customer deposits") return "customer_deposits";
+    if (code_key == "1305" || name_key == "vendor advances") return "vendor_advances";
+    return "none";
+}
+
+std::string resolve_control_account_kind(const std::optional<std::string>& requested, std::string_view type,
+                                         std::string_view normal_balance, std::string_view statement_kind,
+                                         std::string_view code, std::string_view name) {
+    std::string kind;
+    if (auto text = requested_kind(requested)) {
+        if (*text == "none") {
+            kind = "none";
+        } else if (*text == "receivables" || *text == "ar" || *text == "accounts_receivable" ||
+                   *text == "accounts-receivable") {
+            kind = "receivables";
+        } else if (*text == "payables" || *text == "ap" || *text == "accounts_payable" ||
+                   *text == "accounts-payable") {
+            kind = "payables";
+        } else if (*text == "customer_deposits" || *text == "customer-deposits" || *text == "deposits") {
+            kind = "customer_deposits";
+        } else if (*text == "vendor_advances" || *text == "vendor-advances" || *text == "advances") {
+            kind = "vendor_advances";
+        } else {
+            throw validation_failed(
+                "control_account_kind must be none, receivables, payables, customer_deposits, or vendor_advances",
+                "control_account_kind");
+        }
+    } else {
+        kind = inferred_control_account_kind(code, name);
+    }
+
+    if (statement_kind != "none") {
+        if (kind != "none")
+            throw role_refused("control_account_kind", "CONTROL_ACCOUNT_KIND_INVALID",
+                               "statement accounts cannot also be configured as control accounts");
+        return kind;
+    }
+    if ((kind == "payables" || kind == "customer_deposits") && !(type == "liability" && normal_balance == "credit"))
+        throw role_refused("control_account_kind", "CONTROL_ACCOUNT_KIND_INVALID",
+                           "payables and customer deposits require a liability account with credit normal balance");
+    if ((kind == "receivables" || kind == "vendor_advances") && !(type == "asset" && normal_balance == "debit"))
+        throw role_refused("control_account_kind", "CONTROL_ACCOUNT_KIND_INVALID",
+                           "receivables and vendor advances require an asset account with debit normal balance");
+    return kind;
+}
+
+bool should_mark_default_control_account(db::Connection& conn, std::string_view book_id,
+                                         std::string_view control_kind, bool requested_default,
+                                         const std::optional<std::string>& excluded_account_id) {
+    if (control_kind == "none") return false;
+    if (requested_default) return true;
+    try {
+        auto& other_default = conn.cached(R"(
+            SELECT id FROM accounts
+            WHERE book_id = ?1 AND control_account_kind = ?2 AND is_default_control_account = 1
+              AND (?3 IS NULL OR id <> ?3)
+            LIMIT 1)");
+        other_default.bind_all(book_id, control_kind, excluded_account_id);
+        return !other_default.step();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+void assign_default_control_account(db::Connection& conn, std::string_view book_id, std::string_view control_kind,
+                                    const std::optional<std::string>& account_id) {
+    try {
+        if (control_kind == "none") {
+            if (!account_id) return;
+            auto& clear = conn.cached(
+                "UPDATE accounts SET is_default_control_account = 0 WHERE book_id = ?1 AND id = ?2");
+            clear.bind_all(book_id, *account_id).run();
+            return;
+        }
+        auto& assign = conn.cached(R"(
+            UPDATE accounts
+            SET is_default_control_account = CASE WHEN id = ?3 THEN 1 ELSE 0 END
+            WHERE book_id = ?1 AND control_account_kind = ?2)");
+        assign.bind_all(book_id, control_kind, account_id).run();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 16> kAccountColumns{
+    "id",         "book_id",    "code",           "name", "type", "normal_balance", "report_category",
+    "statement_account_kind", "control_account_kind", "is_default_control_account", "is_contra", "status",
+    "created_at", "updated_at", "statement_line_count", "unmatched_statement_line_count"};
+
+}  // namespace
+
+AccountRowReader::AccountRowReader(const db::Statement& statement) {
+    index_.fill(-1);
+    for (int col = 0; col < statement.column_count(); ++col) {
+        const std::string name = statement.column_name(col);
+        for (size_t i = 0; i < kAccountColumns.size(); ++i)
+            if (index_[i] < 0 && ascii_iequals(name, kAccountColumns[i])) index_[i] = col;
+    }
+}
+
+int AccountRowReader::at(std::string_view name) const {
+    for (size_t i = 0; i < kAccountColumns.size(); ++i)
+        if (kAccountColumns[i] == name) return index_[i];
+    return -1;
+}
+
+int AccountRowReader::required(std::string_view name) const {
+    int col = at(name);
+    if (col < 0) throw db::DbError(1, "no such column: " + std::string(name));
+    return col;
+}
+
+json AccountRowReader::read(const db::Statement& row) const {
+    const bool is_contra = row.column_int64(required("is_contra")) != 0;
+    auto text = [&](std::string_view name) { return row.column_text(required(name)); };
+    // The two counts exist only on rows that select them; a missing one reads as 0.
+    auto count = [&](std::string_view name) -> std::int64_t {
+        int col = at(name);
+        return col < 0 ? 0 : row.column_optional_int64(col).value_or(0);
+    };
+    const std::string code = text("code");
+    const std::string name = text("name");
+    const std::string type = text("type");
+    const std::string normal_balance = text("normal_balance");
+    const std::string report_category = text("report_category");
+    const std::optional<std::string> stored_statement_kind =
+        row.column_optional_text(required("statement_account_kind"));
+    const std::optional<std::string> stored_control_kind = row.column_optional_text(required("control_account_kind"));
+
+    std::string statement_kind;
+    try {
+        statement_kind = resolve_statement_account_kind(stored_statement_kind, type, normal_balance, report_category);
+    } catch (const ApiError&) {
+        statement_kind = "none";
+    }
+    std::string control_kind;
+    try {
+        control_kind = resolve_control_account_kind(stored_control_kind, type, normal_balance, statement_kind, code,
+                                                    name);
+    } catch (const ApiError&) {
+        control_kind = "none";
+    }
+    const int default_col = at("is_default_control_account");
+    const bool is_default = default_col >= 0 && row.column_optional_int64(default_col).value_or(0) != 0;
+
+    json account = json::object();
+    account["id"] = text("id");
+    account["book_id"] = text("book_id");
+    account["code"] = code;
+    account["name"] = name;
+    account["type"] = type;
+    account["normal_balance"] = normal_balance;
+    account["report_category"] = report_category;
+    account["statement_account_kind"] = std::move(statement_kind);
+    account["control_account_kind"] = std::move(control_kind);
+    account["is_default_control_account"] = is_default;
+    account["is_contra"] = is_contra;
+    account["statement_line_count"] = count("statement_line_count");
+    account["unmatched_statement_line_count"] = count("unmatched_statement_line_count");
+    account["status"] = text("status");
+    account["created_at"] = text("created_at");
+    account["updated_at"] = text("updated_at");
+    return account;
+}
+
+json account_to_json(const db::Statement& row) { return AccountRowReader(row).read(row); }
+
+}  // namespace corvane

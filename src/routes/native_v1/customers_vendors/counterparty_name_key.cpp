@@ -1,0 +1,148 @@
+#include "routes/native_v1/customers_vendors/counterparty_name_key.h"
+
+#include <array>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+#include <vector>
+
+#include "error/api_error.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "text/unicode.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kLegalFormSuffixes = {
+    "inc", "llc", "ltd", "ulc", "corp", "limited", "corporation", "incorporated"};
+
+bool is_word_character(UChar32 c) {
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const int8_t category = u_charType(c);
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+// The full lower-case mapping of one character on its own, so no context rule applies
+// (a capital sigma always becomes the non-final small sigma).
+void append_lowered(std::string& out, UChar32 c) {
+    UChar source[2];
+    int32_t source_length = 0;
+    U16_APPEND_UNSAFE(source, source_length, c);
+    UChar lowered[8];  // a full mapping yields at most three code units
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = u_strToLower(lowered, 8, source, source_length, "", &status);
+    const UChar* units = lowered;
+    if (U_FAILURE(status)) {
+        units = source;
+        length = source_length;
+    }
+    for (int32_t i = 0; i < length;) {
+        UChar32 mapped;
+        U16_NEXT(units, i, length, mapped);
+        char bytes[4];
+        int32_t n = 0;
+        U8_APPEND_UNSAFE(bytes, n, mapped);
+        out.append(bytes, static_cast<size_t>(n));
+    }
+}
+
+// Calls `visit` with each character; bytes that are not UTF-8 come as negative values.
+template <typename Visit>
+void for_each_character(std::string_view text, Visit visit) {
+    const int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        visit(c);
+    }
+}
+
+std::string lower_each_character(std::string_view text) {
+    std::string out;
+    for_each_character(text, [&](UChar32 c) {
+        if (c >= 0) append_lowered(out, c);
+    });
+    return out;
+}
+
+bool is_legal_form_suffix(std::string_view word) {
+    for (auto suffix : kLegalFormSuffixes)
+        if (word == suffix) return true;
+    return false;
+}
+
+std::string_view select_sql(NameKeyTable table) {
+    switch (table) {
+        case NameKeyTable::Customers:
+            return "SELECT id, code, name FROM customers WHERE book_id = ?1 AND (?2 IS NULL OR id <> ?2)";
+        case NameKeyTable::Vendors:
+            return "SELECT id, code, name FROM vendors WHERE book_id = ?1 AND (?2 IS NULL OR id <> ?2)";
+        case NameKeyTable::Accounts:
+            return "SELECT id, code, name FROM accounts WHERE book_id = ?1 AND (?2 IS NULL OR id <> ?2)";
+    }
+    throw ApiError::internal("unknown name key table");
+}
+
+}  // namespace
+
+std::string normalize_counterparty_name_key(std::string_view name) {
+    std::vector<std::string> words;
+    std::string current;
+    for_each_character(name, [&](UChar32 c) {
+        if (c >= 0 && is_word_character(c)) {
+            append_lowered(current, c);
+        } else if (!current.empty()) {
+            words.push_back(std::move(current));
+            current.clear();
+        }
+    });
+    if (!current.empty()) words.push_back(std::move(current));
+
+    while (words.size() >= 2 && is_legal_form_suffix(words.back())) words.pop_back();
+    if (words.empty()) return lower_each_character(trim_unicode_view(name));
+
+    std::string key = words.front();
+    for (size_t i = 1; i < words.size(); ++i) {
+        key += ' ';
+        key += words[i];
+    }
+    return key;
+}
+
+std::optional<CounterpartyNameMatch> find_book_scoped_counterparty_name_match(
+    db::Connection& conn, NameKeyTable table, std::string_view book_id, std::string_view wanted_key,
+    const std::optional<std::string>& excluded_id) {
+    try {
+        db::Statement rows = conn.prepare(select_sql(table));
+        rows.bind(1, book_id).bind(2, excluded_id);
+        while (rows.step()) {
+            std::string name = rows.column_text(2);
+            if (normalize_counterparty_name_key(name) == wanted_key)
+                return CounterpartyNameMatch{rows.column_text(0), rows.column_text(1), std::move(name)};
+        }
+        return std::nullopt;
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+}
+
+void ensure_unique_counterparty_name(db::Connection& conn, NameKeyTable table, std::string_view book_id,
+                                     std::string_view candidate_name, const std::optional<std::string>& excluded_id,
+                                     std::string_view conflict_code, std::string_view entity) {
+    const auto match = find_book_scoped_counterparty_name_match(
+        conn, table, book_id, normalize_counterparty_name_key(candidate_name), excluded_id);
+    if (!match) return;
+    const std::string word(entity);
+    const std::string label =
+        trim_unicode_view(match->code).empty() ? match->name : match->name + " (" + match->code + ")";
+    const std::string code(conflict_code);
+    throw ApiError::conflict_with_details(
+        code,
+        word + " name already exists after normalization; reuse the existing " + word +
+            " or choose a more specific display name",
+        {ErrorDetail{"name", code, "matches existing " + word + " " + label + " with id " + match->id}});
+}
+
+}  // namespace corvane

@@ -1,0 +1,80 @@
+#include "routes/native_v1/fiscal_periods/period_service.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "error/api_error.h"
+#include "routes/native_v1/books/profile_fields.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+
+namespace corvane {
+
+nlohmann::json period_to_json(const db::Statement& row) {
+    const int period_no_col = column_index(row, "period_no");
+    if (row.column_type(period_no_col) != SQLITE_INTEGER)
+        throw ApiError::internal("database error: invalid column type at column period_no");
+    nlohmann::json period = nlohmann::json::object();
+    period["book_id"] = text_column(row, "book_id");
+    period["closed_at"] = nullable_text_column(row, "closed_at");
+    period["closed_by"] = nullable_text_column(row, "closed_by");
+    period["created_at"] = text_column(row, "created_at");
+    period["end_date"] = text_column(row, "end_date");
+    period["fiscal_year_id"] = text_column(row, "fiscal_year_id");
+    period["id"] = text_column(row, "id");
+    period["period_no"] = row.column_int64(period_no_col);
+    period["start_date"] = text_column(row, "start_date");
+    period["status"] = text_column(row, "status");
+    return period;
+}
+
+nlohmann::json get_period(db::Connection& conn, std::string_view book_id, std::string_view period_id) {
+    try {
+        auto& select = conn.cached("SELECT * FROM periods WHERE id = ?1 AND book_id = ?2");
+        select.bind(1, period_id);
+        select.bind(2, book_id);
+        if (!select.step()) throw ApiError::not_found("PERIOD_NOT_FOUND", "period not found");
+        nlohmann::json period = period_to_json(select);
+        select.reset();
+        return period;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+void ensure_period_transition_allowed(std::string_view status, std::string_view action) {
+    const bool allowed = (action == "softClose" && status == "open") ||
+                         (action == "close" && (status == "open" || status == "soft_closed")) ||
+                         (action == "reopen" && (status == "soft_closed" || status == "closed"));
+    if (!allowed)
+        throw ApiError::bad_request("PERIOD_TRANSITION_INVALID", "cannot " + std::string(action) +
+                                                                     " period while status is " + std::string(status));
+}
+
+std::int64_t closable_period_count(db::Connection& conn, std::string_view book_id, std::string_view date) {
+    try {
+        auto& select = conn.cached(
+            "SELECT COUNT(*) FROM periods WHERE book_id = ?1 AND end_date < ?2 AND status != 'closed'");
+        select.bind(1, book_id);
+        select.bind(2, date);
+        const std::int64_t count = select.step() ? select.column_int64(0) : 0;
+        select.reset();
+        return count;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+std::vector<nlohmann::json> load_book_periods(db::Connection& conn, std::string_view book_id) {
+    std::vector<nlohmann::json> periods;
+    try {
+        auto select = conn.prepare("SELECT * FROM periods WHERE book_id = ?1 ORDER BY start_date ASC");
+        select.bind(1, book_id);
+        while (select.step()) periods.push_back(period_to_json(select));
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    return periods;
+}
+
+}  // namespace corvane

@@ -1,0 +1,99 @@
+#include "routes/native_v1/journal/entry_actions.h"
+
+#include <optional>
+
+#include "error/api_error.h"
+#include "routes/handlers.h"
+#include "routes/native_v1/book_policies/approval_gate.h"
+#include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/journal/entry_posting.h"
+#include "routes/native_v1/journal/entry_reversal_effects.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/request_frame/write_frame.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::pair<std::string_view, EntryAction> kSuffixes[] = {
+    {":post", EntryAction::post},
+    {":reverse", EntryAction::reverse},
+    {":add-attachments", EntryAction::add_attachments},
+    {":remove-attachments", EntryAction::remove_attachments},
+};
+
+// The approval gate of :post and :reverse: the body's approval_id, and the body without
+// it as the payload the approval is bound to.
+void consume_entry_action_approval(Tx& tx, std::string_view book_id, std::string_view action,
+                                   std::string_view entry_id, const json& body) {
+    const std::optional<std::string> approval_id = optional_present_string(body, "approval_id");
+    consume_or_auto_approval(tx, tx.headers(), book_id, approval_id, action, entry_id,
+                             payload_without_keys(body, {"approval_id"}));
+}
+
+WriteResult post_action(Tx& tx, const std::string& book_id, const std::string& entry_id, const json& body) {
+    ensure_book_exists(tx, book_id);
+    tx.ensure_caller();
+    consume_entry_action_approval(tx, book_id, "entry.post", entry_id, body);
+    return Ok(post_entry(tx, book_id, entry_id, tx.headers()));
+}
+
+WriteResult reverse_action(Tx& tx, const std::string& book_id, const std::string& entry_id, const json& body) {
+    ensure_book_exists(tx, book_id);
+    tx.ensure_caller();
+    // The workflow block comes before the approval, so a refused entry consumes none.
+    ensure_generic_reverse_allowed(tx, book_id, entry_id);
+    consume_entry_action_approval(tx, book_id, "entry.reverse", entry_id, body);
+    return Ok(reverse_entry_with_source_effects(tx, book_id, entry_id, payload_without_keys(body, {"approval_id"}),
+                                                tx.headers()));
+}
+
+WriteResult attachment_action(Tx& tx, const std::string& book_id, EntryAction action) {
+    ensure_book_exists(tx, book_id);
+    tx.ensure_caller();
+    // Evidence links arrive with the attachment store.
+    throw ApiError::not_implemented(action == EntryAction::add_attachments
+                                        ? "adding attachments to an entry is not implemented yet"
+                                        : "removing attachments from an entry is not implemented yet");
+}
+
+Scope action_scope(EntryAction action) {
+    return action == EntryAction::post || action == EntryAction::reverse ? Scope::post : Scope::draft_write;
+}
+
+}  // namespace
+
+EntryActionTarget parse_entry_action_target(std::string_view entry_target) {
+    for (const auto& [suffix, action] : kSuffixes)
+        if (entry_target.ends_with(suffix))
+            return EntryActionTarget{action, std::string(entry_target.substr(0, entry_target.size() - suffix.size()))};
+    throw validation_failed("POST entry route requires :post, :reverse, :add-attachments, or :remove-attachments suffix",
+                            "entry_target");
+}
+
+// POST /v1/books/{book_id}/entries/{entry_id}:{action}
+HttpResponse mutate_entry(Request& req) {
+    const std::string book_id = req.param("book_id");
+    const std::string entry_target = req.param("entry_target");
+    // Decided before the frame: an unknown action takes no lock and reads no header.
+    const EntryActionTarget target = parse_entry_action_target(entry_target);
+    return idempotent_json_write(
+        req, "POST /v1/books/" + book_id + "/entries/" + entry_target, action_scope(target.action),
+        [&](Tx& tx) -> WriteResult {
+            const json& body = request_payload(req);
+            switch (target.action) {
+                case EntryAction::post:
+                    return post_action(tx, book_id, target.entry_id, body);
+                case EntryAction::reverse:
+                    return reverse_action(tx, book_id, target.entry_id, body);
+                case EntryAction::add_attachments:
+                case EntryAction::remove_attachments:
+                    break;
+            }
+            return attachment_action(tx, book_id, target.action);
+        });
+}
+
+}  // namespace corvane

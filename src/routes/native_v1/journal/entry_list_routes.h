@@ -1,0 +1,42 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "routes/native_v1/lists/list_query.h"
+
+// The read routes of journal entries: the paged list (list_entries), one entry by id
+// (get_entry) and one entry by document number (get_document_entry), declared in
+// routes/handlers.h. Reads only, on one pooled connection, without the writer lock.
+
+namespace corvane {
+
+// The list's query: the shared paging parameters plus the status filter.
+struct EntryListQuery {
+    CursorPageQuery page;
+    std::optional<std::string> status;
+};
+
+// Unknown keys ignored; a known key twice or a bad limit is the HTTP layer's rejection.
+EntryListQuery read_entry_list_query(std::string_view raw_query);
+
+// Absent or blank: no filter. Else trimmed and lower-cased, one of "draft", "posted",
+// "reversed"; anything else 400 "VALIDATION_FAILED" "status must be draft, posted, or
+// reversed" at "status".
+std::optional<std::string> resolve_entry_status_filter(const std::optional<std::string>& status);
+
+// One page of the book's entries as JournalEntry resources. Search, filters, sorting
+// (created_at, posting_date, document_number, entry_no, status, source_type, source_ref)
+// and keyset paging run in SQL; only the page's entries are read in full. Oldest
+// created_at first by default; entries created after a chain's first page stay out of it.
+nlohmann::json list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query);
+
+// The id of the book's entry carrying exactly this document number (any status); 404
+// "ENTRY_NOT_FOUND" "entry not found".
+std::string find_entry_id_by_document_number(db::Connection& conn, std::string_view book_id,
+                                             std::string_view document_number);
+
+}  // namespace corvane

@@ -1,0 +1,271 @@
+#include "routes/native_v1/journal/entry_preparation.h"
+
+#include <limits>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "error/api_error.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/books/book_records.h"
+#include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/chart_of_accounts/account_service.h"
+#include "routes/native_v1/chart_of_accounts/dimension_links.h"
+#include "routes/native_v1/fiscal_periods/posting_period_lock.h"
+#include "routes/native_v1/request_frame/dates.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/tax_engine/tax_codes.h"
+#include "routes/native_v1/tax_engine/tax_detail.h"
+
+namespace corvane {
+
+namespace {
+
+using nlohmann::json;
+
+// The guards of the ledger add amounts as integer millionths in 64 bits; a total beyond
+// this cannot be summed there, so it is refused here rather than at posting time.
+const Decimal& ledger_total_limit() {
+    static const Decimal limit = *Decimal::parse("9223372036854.775807");
+    return limit;
+}
+
+struct SideTotals {
+    Decimal debit;
+    Decimal credit;
+};
+
+std::string line_path(std::size_t index) { return "lines[" + std::to_string(index) + "]"; }
+
+std::string required_line_text(const json& line, std::string_view key, const std::string& path) {
+    if (auto text = optional_string(line, key)) return *text;
+    throw validation_failed(std::string(key) + " is required", path + "." + std::string(key));
+}
+
+// The stored tables take no negative amount: refused at its own field path.
+Decimal non_negative_amount(const json& line, std::string_view key, const std::string& path) {
+    const std::string field = path + "." + std::string(key);
+    Decimal value = decimal_from_value(payload_field(line, key), field, true);
+    if (value.is_negative()) throw validation_failed(std::string(key) + " must not be negative", field);
+    return value;
+}
+
+std::int64_t line_number(const json& line, std::size_t index) {
+    const json* value = payload_field(line, "line_no");
+    if (value && value->is_number_integer()) {
+        if (value->is_number_unsigned()) {
+            const auto number = value->get<std::uint64_t>();
+            if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return static_cast<std::int64_t>(number);
+        } else {
+            return value->get<std::int64_t>();
+        }
+    }
+    return static_cast<std::int64_t>(index) + 1;
+}
+
+// Adds an amount to a running total, refusing totals the ledger cannot sum.
+void add_to_total(Decimal& total, const Decimal& amount, const std::string& field) {
+    total += amount;
+    if (total > ledger_total_limit()) throw validation_failed("amount exceeds the range of the ledger", field);
+}
+
+Decimal functional_amount(const Decimal& source, const Decimal& rate, const std::string& field) {
+    try {
+        return source * rate;
+    } catch (const DecimalOverflow&) {
+        throw validation_failed("amount exceeds the range of the ledger", field);
+    }
+}
+
+// What the stored line rules demand beyond the payload's own tests: after rounding to
+// the book's scale, exactly one side is above zero, in source and in functional amounts.
+void ensure_rounded_sides(const PreparedLine& line, const std::string& path) {
+    if (line.debit_source.is_zero() && line.credit_source.is_zero())
+        throw validation_failed("a line must have a debit or credit amount", path);
+    const bool debit = line.debit_functional.is_positive();
+    const bool credit = line.credit_functional.is_positive();
+    if (debit && credit) throw validation_failed("a line cannot have both debit and credit functional amounts", path);
+    if (!debit && !credit) throw validation_failed("a line must have a debit or credit functional amount", path);
+}
+
+PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const json& line, std::size_t index,
+                          std::uint32_t scale, std::set<std::int64_t>& line_numbers,
+                          std::map<std::string, SideTotals>& source_totals, SideTotals& functional_totals) {
+    const std::string path = line_path(index);
+    if (!line.is_object()) throw validation_failed("line must be an object", path);
+
+    PreparedLine prepared;
+    prepared.account_id = required_line_text(line, "account_id", path);
+
+    prepared.line_no = line_number(line, index);
+    if (!line_numbers.insert(prepared.line_no).second)
+        throw validation_failed("line_no must be unique", path + ".line_no");
+
+    prepared.source_currency = uppercase_code(required_line_text(line, "source_currency", path));
+
+    const std::string rate_path = path + ".exchange_rate";
+    prepared.exchange_rate = decimal_from_value(payload_field(line, "exchange_rate"), rate_path, false);
+    if (!prepared.exchange_rate.is_positive())
+        throw ApiError::bad_request("FX_RATE_REQUIRED", rate_path + ": exchange_rate must be greater than zero");
+    // The rate is stored in its shortest form; beyond the stored digits it cannot be kept.
+    if (prepared.exchange_rate.normalized().scale() > kStoredRateDigits)
+        throw validation_failed("exchange_rate must have at most 12 decimal places", rate_path);
+
+    Decimal debit_source = non_negative_amount(line, "debit_source", path);
+    Decimal credit_source = non_negative_amount(line, "credit_source", path);
+    if (debit_source.is_positive() && credit_source.is_positive())
+        throw validation_failed("a line cannot have both debit and credit amounts", path);
+    if (debit_source.is_zero() && credit_source.is_zero())
+        throw validation_failed("a line must have a debit or credit amount", path);
+
+    Decimal debit_functional = non_negative_amount(line, "debit_functional", path);
+    Decimal credit_functional = non_negative_amount(line, "credit_functional", path);
+    if (debit_source.is_positive() && debit_functional.is_zero())
+        debit_functional = functional_amount(debit_source, prepared.exchange_rate, path + ".debit_functional");
+    if (credit_source.is_positive() && credit_functional.is_zero())
+        credit_functional = functional_amount(credit_source, prepared.exchange_rate, path + ".credit_functional");
+
+    prepared.debit_source = debit_source.round_dp(scale);
+    prepared.credit_source = credit_source.round_dp(scale);
+    prepared.debit_functional = debit_functional.round_dp(scale);
+    prepared.credit_functional = credit_functional.round_dp(scale);
+    ensure_rounded_sides(prepared, path);
+
+    SideTotals& currency_totals = source_totals[prepared.source_currency];
+    add_to_total(currency_totals.debit, prepared.debit_source, path + ".debit_source");
+    add_to_total(currency_totals.credit, prepared.credit_source, path + ".credit_source");
+    add_to_total(functional_totals.debit, prepared.debit_functional, path + ".debit_functional");
+    add_to_total(functional_totals.credit, prepared.credit_functional, path + ".credit_functional");
+
+    prepared.tax_code_id = optional_string(line, "tax_code_id");
+    const Decimal override_amount =
+        decimal_from_value(payload_field(line, "tax_amount_override"), path + ".tax_amount_override", true);
+    const Decimal ratio =
+        decimal_from_value(payload_field(line, "tax_claimable_ratio"), path + ".tax_claimable_ratio", true);
+    prepared.tax_override_reason = optional_string(line, "tax_override_reason");
+    if (override_amount.is_negative())
+        throw validation_failed("tax_amount_override must not be negative", path + ".tax_amount_override");
+    if (override_amount.is_positive() && !prepared.tax_code_id)
+        throw validation_failed("tax_amount_override requires tax_code_id", path + ".tax_amount_override");
+    if (override_amount.is_positive() && !prepared.tax_override_reason)
+        throw validation_failed("tax_override_reason is required when tax_amount_override is set",
+                                path + ".tax_override_reason");
+    if (prepared.tax_override_reason && override_amount.is_zero())
+        throw validation_failed("tax_override_reason requires tax_amount_override", path + ".tax_override_reason");
+    if (ratio.is_negative() || ratio > Decimal(1))
+        throw validation_failed("tax_claimable_ratio must be between 0 and 1", path + ".tax_claimable_ratio");
+
+    if (override_amount.is_positive()) prepared.tax_amount_override = override_amount.round_dp(scale);
+    if (prepared.tax_code_id) {
+        if (ratio.is_positive())
+            prepared.tax_claimable_ratio = ratio.round_dp(4);
+        else if (line.contains("tax_claimable_ratio"))
+            prepared.tax_claimable_ratio = Decimal();
+    }
+
+    if (const json* detail_value = payload_field(line, "tax_detail"); detail_value && !detail_value->is_null()) {
+        const DocumentTaxBreakdown detail = document_tax_detail_from_value(*detail_value, path + ".tax_detail");
+        if (prepared.tax_code_id && detail.tax_code_id != *prepared.tax_code_id)
+            throw validation_failed("tax_detail.tax_code_id must match tax_code_id", path + ".tax_detail.tax_code_id");
+        prepared.tax_detail_json = document_tax_detail_to_value(detail).dump();
+    }
+
+    prepared.description = optional_string(line, "description");
+    prepared.dimension_json = normalize_line_dimension_json(conn, book_id, line, path + ".dimensions");
+    return prepared;
+}
+
+}  // namespace
+
+void ensure_posting_accounts_with_policy(db::Connection& conn, std::string_view book_id,
+                                         const std::vector<std::string>& account_ids,
+                                         bool allow_inactive_references) {
+    for (const auto& account_id : account_ids) {
+        const json account = get_account(conn, book_id, account_id);
+        if (allow_inactive_references) continue;
+        auto status = account.find("status");
+        if (status == account.end() || !status->is_string() || status->get_ref<const std::string&>() != "active")
+            throw ApiError::bad_request("ACCOUNT_INACTIVE", "account is inactive: " + account_id);
+    }
+}
+
+void ensure_attachment_ids(db::Connection& conn, std::string_view book_id, const std::vector<std::string>& ids) {
+    for (const auto& id : ids) {
+        std::optional<std::string> status;
+        bool found = false;
+        try {
+            auto& row = conn.cached("SELECT retention_status FROM attachments WHERE id = ?1 AND book_id = ?2");
+            row.bind_all(id, book_id);
+            found = row.step();
+            if (found) status = row.column_optional_text(0);
+            row.reset();
+        } catch (const db::DbError& e) {
+            throw internal_db(e);
+        }
+        if (!found) throw ApiError::not_found("ATTACHMENT_NOT_FOUND", "attachment not found: " + id);
+        if (status != "active") throw ApiError::bad_request("ATTACHMENT_RETAINED", "attachment is not active: " + id);
+    }
+}
+
+PreparedEntry prepare_entry_with_reference_policy(db::Connection& conn, std::string_view book_id,
+                                                  const nlohmann::json& payload, bool allow_inactive_references) {
+    ensure_book_exists(conn, book_id);
+
+    PreparedEntry entry;
+    entry.book_id = std::string(book_id);
+    const CivilDate transaction_date = parse_date(required_string(payload, "transaction_date"));
+    const CivilDate posting_date = parse_date(required_string(payload, "posting_date"));
+    if (posting_date < transaction_date)
+        throw validation_failed("posting_date cannot be earlier than transaction_date", "posting_date");
+    entry.transaction_date = format_date(transaction_date);
+    entry.posting_date = format_date(posting_date);
+
+    const PolicyInfo policy = effective_policy_info(conn, book_id, entry.transaction_date);
+    entry.policy_id = policy.id;
+    entry.scale = policy.scale;
+    ensure_posting_period_open(conn, book_id, entry.posting_date, false);
+
+    entry.source_ref = required_string(payload, "source_ref");
+    entry.source_type = required_string(payload, "source_type");
+    entry.description = required_string(payload, "description");
+    entry.document_number = optional_string(payload, "document_number");
+    entry.attachment_ids = optional_string_array(payload_field(payload, "attachment_ids"), "attachment_ids");
+    entry.external_doc_ids = optional_string_array(payload_field(payload, "external_doc_ids"), "external_doc_ids");
+    ensure_attachment_ids(conn, book_id, entry.attachment_ids);
+
+    const json* lines = payload_field(payload, "lines");
+    if (!lines || !lines->is_array() || lines->size() < 2)
+        throw validation_failed("at least two lines are required", "lines");
+
+    std::set<std::int64_t> line_numbers;
+    std::map<std::string, SideTotals> source_totals;  // byte order of the currency codes
+    SideTotals functional_totals;
+    std::vector<std::string> account_ids;
+    for (std::size_t index = 0; index < lines->size(); ++index) {
+        entry.lines.push_back(prepare_line(conn, book_id, (*lines)[index], index, entry.scale, line_numbers,
+                                           source_totals, functional_totals));
+        account_ids.push_back(entry.lines.back().account_id);
+    }
+
+    ensure_posting_accounts_with_policy(conn, book_id, account_ids, allow_inactive_references);
+    for (std::size_t index = 0; index < entry.lines.size(); ++index) {
+        const auto& tax_code_id = entry.lines[index].tax_code_id;
+        if (tax_code_id)
+            ensure_tax_code_active_with_policy(conn, book_id, *tax_code_id, line_path(index) + ".tax_code_id",
+                                               allow_inactive_references);
+    }
+
+    for (const auto& [currency, totals] : source_totals) {
+        if (totals.debit.round_dp(entry.scale) != totals.credit.round_dp(entry.scale))
+            throw ApiError::bad_request("ENTRY_NOT_BALANCED_SOURCE",
+                                        "entry does not balance in source currency " + currency);
+    }
+    if (functional_totals.debit.round_dp(entry.scale) != functional_totals.credit.round_dp(entry.scale))
+        throw ApiError::bad_request("ENTRY_NOT_BALANCED_FUNCTIONAL", "entry does not balance in functional currency");
+    return entry;
+}
+
+}  // namespace corvane

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "decimal/decimal.h"
+
+// Every journal entry passes here before it is stored or reported on: the payload is
+// read, checked against the book (policy, open period, accounts, tax codes, attachments,
+// dimensions), rounded to the policy's scale and proven balanced. Reads only; the first
+// failure is thrown as ApiError.
+
+namespace corvane {
+
+// One prepared line; the fields map one to one onto the journal_lines columns.
+struct PreparedLine {
+    std::int64_t line_no = 0;
+    std::string account_id;
+    std::optional<std::string> description;
+    std::string source_currency;  // trimmed, upper-cased
+    Decimal exchange_rate;        // as given, greater than zero, at most 12 fractional digits
+    Decimal debit_source;         // rounded to the entry's scale; never negative
+    Decimal credit_source;
+    Decimal debit_functional;
+    Decimal credit_functional;
+    std::optional<std::string> tax_code_id;
+    std::optional<Decimal> tax_amount_override;  // present only when positive, rounded to scale
+    std::optional<std::string> tax_override_reason;
+    std::optional<Decimal> tax_claimable_ratio;  // only with a tax code; rounded to 4 places
+    std::optional<std::string> tax_detail_json;
+    std::optional<std::string> dimension_json;
+};
+
+// A validated entry ready to be stored.
+struct PreparedEntry {
+    std::string book_id;
+    std::string transaction_date;  // YYYY-MM-DD
+    std::string posting_date;
+    std::string source_ref;
+    std::string source_type;
+    std::string description;
+    std::string policy_id;
+    std::vector<std::string> attachment_ids;
+    std::vector<std::string> external_doc_ids;
+    std::vector<PreparedLine> lines;
+    std::optional<std::string> document_number;
+    std::uint32_t scale = 2;  // decimal places of every amount (0..6)
+};
+
+// The most fractional digits the ledger stores for an amount and for an exchange rate.
+inline constexpr std::uint32_t kStoredAmountDigits = 6;
+inline constexpr std::uint32_t kStoredRateDigits = 12;
+
+// allow_inactive_references: false requires every account and tax code to be active,
+// true lets existing but inactive ones pass (the reversal of an older entry).
+PreparedEntry prepare_entry_with_reference_policy(db::Connection& conn, std::string_view book_id,
+                                                  const nlohmann::json& payload, bool allow_inactive_references);
+
+// Each id, in order (duplicates looked up again), must name an account of the book
+// (404 "ACCOUNT_NOT_FOUND"); unless inactive references are allowed its status must be
+// "active" (400 "ACCOUNT_INACTIVE" "account is inactive: {id}").
+void ensure_posting_accounts_with_policy(db::Connection& conn, std::string_view book_id,
+                                         const std::vector<std::string>& account_ids,
+                                         bool allow_inactive_references);
+
+// Each id must name an attachment of the book (404 "ATTACHMENT_NOT_FOUND" "attachment not
+// found: {id}") whose retention_status is "active" (400 "ATTACHMENT_RETAINED" "attachment
+// is not active: {id}").
+void ensure_attachment_ids(db::Connection& conn, std::string_view book_id, const std::vector<std::string>& ids);
+
+}  // namespace corvane

@@ -1,0 +1,206 @@
+#include "routes/native_v1/journal/entry_reversal_effects.h"
+
+#include "error/api_error.h"
+#include "routes/native_v1/journal/entry_reversal.h"
+#include "routes/native_v1/lists/sql_resource_list.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "text/unicode.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+namespace {
+
+struct WorkflowSource {
+    std::string_view source_type;
+    std::string_view code;
+    std::string_view message;
+    // The record that owns the entry; empty for a workflow whose owner cannot be looked up.
+    std::string_view owner_table;
+    std::string_view owner_column;
+};
+
+constexpr WorkflowSource kWorkflowSources[] = {
+    {"bill", "ENTRY_REVERSE_USE_BILL_WORKFLOW",
+     "posted bill entries must be corrected from the bill workflow instead of generic entry reverse", "bills",
+     "journal_entry_id"},
+    {"invoice", "ENTRY_REVERSE_USE_INVOICE_WORKFLOW",
+     "posted invoice entries must be corrected from the invoice workflow instead of generic entry reverse",
+     "invoices", "journal_entry_id"},
+    {"expense", "ENTRY_REVERSE_USE_EXPENSE_WORKFLOW",
+     "posted expense entries must be corrected from the expense workflow instead of generic entry reverse",
+     "expenses", "journal_entry_id"},
+    {"receipt", "ENTRY_REVERSE_USE_RECEIPT_WORKFLOW",
+     "posted receipt entries must be corrected from the receipt workflow instead of generic entry reverse",
+     "receipts", "journal_entry_id"},
+    {"payment", "ENTRY_REVERSE_USE_PAYMENT_WORKFLOW",
+     "posted payment entries must be corrected from the payment workflow instead of generic entry reverse",
+     "payments", "journal_entry_id"},
+    {"payroll", "ENTRY_REVERSE_USE_PAYROLL_WORKFLOW",
+     "posted payroll entries must be corrected from the payroll workflow instead of generic entry reverse",
+     "payroll_runs", "journal_entry_id"},
+    // Transfers and bank deposits live on the entry itself: such an entry always has its owner.
+    {"transfer", "ENTRY_REVERSE_USE_TRANSFER_WORKFLOW",
+     "posted transfer entries must be corrected from the transfer workflow instead of generic entry reverse",
+     "journal_entries", "id"},
+    {"bank_deposit", "ENTRY_REVERSE_USE_BANK_DEPOSIT_WORKFLOW",
+     "posted bank deposit entries must be corrected from the bank deposit workflow instead of generic entry reverse",
+     "journal_entries", "id"},
+    {"settlement", "ENTRY_REVERSE_USE_SETTLEMENT_WORKFLOW",
+     "posted settlement entries must be corrected from the settlement workflow instead of generic entry reverse",
+     "settlements", "journal_entry_id"},
+    {"sales_receipt", "ENTRY_REVERSE_USE_SALES_RECEIPT_WORKFLOW",
+     "posted sales receipt entries must be corrected from the sales receipt workflow instead of generic entry "
+     "reverse",
+     "sales_receipts", "journal_entry_id"},
+    {"vendor_refund", "ENTRY_REVERSE_USE_VENDOR_REFUND_WORKFLOW",
+     "posted vendor refund entries must be corrected from the vendor refund workflow instead of generic entry "
+     "reverse",
+     "vendor_refunds", "journal_entry_id"},
+    {"customer_refund", "ENTRY_REVERSE_USE_CUSTOMER_REFUND_WORKFLOW",
+     "posted customer refund entries must be corrected from the customer refund workflow instead of generic entry "
+     "reverse",
+     "customer_refunds", "journal_entry_id"},
+    {"purchase_receipt", "ENTRY_REVERSE_USE_PURCHASE_RECEIPT_WORKFLOW",
+     "posted purchase receipt entries must be corrected from the purchase receipt workflow instead of generic entry "
+     "reverse",
+     "purchase_receipts", "journal_entry_id"},
+    {"receipt_application", "ENTRY_REVERSE_USE_RECEIPT_UNAPPLY",
+     "receipt application entries must be corrected from the receipt unapply workflow instead of generic entry "
+     "reverse",
+     "receipt_applications", "journal_entry_id"},
+    {"payment_application", "ENTRY_REVERSE_USE_PAYMENT_UNAPPLY",
+     "payment application entries must be corrected from the payment unapply workflow instead of generic entry "
+     "reverse",
+     "payment_applications", "journal_entry_id"},
+    {"inventory_adjustment", "ENTRY_REVERSE_USE_INVENTORY_WORKFLOW",
+     "inventory movements must be corrected from the inventory activity workflow instead of generic entry reverse",
+     "inventory_adjustments", "journal_entry_id"},
+    {"fixed_asset_depreciation", "ENTRY_REVERSE_USE_FIXED_ASSET_WORKFLOW",
+     "fixed asset events must be corrected from the fixed asset workflow instead of generic entry reverse",
+     "fixed_asset_depreciation_runs", "journal_entry_id"},
+    {"fixed_asset_disposal", "ENTRY_REVERSE_USE_FIXED_ASSET_WORKFLOW",
+     "fixed asset events must be corrected from the fixed asset workflow instead of generic entry reverse",
+     "fixed_assets", "disposal_entry_id"},
+    {"recognition_schedule", "ENTRY_REVERSE_USE_RECOGNITION_SCHEDULE_WORKFLOW",
+     "recognition schedule entries must be corrected from the recognition schedule workflow instead of generic "
+     "entry reverse",
+     "", ""},
+};
+
+const WorkflowSource* find_workflow_source(std::string_view source_type) {
+    for (const WorkflowSource& source : kWorkflowSources)
+        if (source.source_type == source_type) return &source;
+    return nullptr;
+}
+
+std::string json_text_or_empty(const JournalEntry& entry, std::string_view key) {
+    const json* value = payload_field(entry, key);
+    return value && value->is_string() ? std::string(trim_unicode_view(value->get_ref<const std::string&>()))
+                                       : std::string();
+}
+
+}  // namespace
+
+std::optional<EntrySourceDescriptor> load_entry_source_descriptor(db::Connection& conn, std::string_view book_id,
+                                                                  std::string_view entry_id) {
+    try {
+        auto& select = conn.cached("SELECT status, source_type FROM journal_entries WHERE id = ?1 AND book_id = ?2");
+        select.bind(1, entry_id);
+        select.bind(2, book_id);
+        std::optional<EntrySourceDescriptor> descriptor;
+        if (select.step()) descriptor = EntrySourceDescriptor{select.column_text(0), select.column_text(1)};
+        select.reset();
+        return descriptor;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+std::optional<ReverseBlockMessage> generic_entry_reverse_block_message(std::string_view source_type) {
+    const WorkflowSource* source = find_workflow_source(source_type);
+    if (!source) return std::nullopt;
+    return ReverseBlockMessage{source->code, source->message};
+}
+
+OwnerPresence source_entry_owner_exists(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
+                                        std::string_view source_type) {
+    const WorkflowSource* source = find_workflow_source(source_type);
+    if (!source || source->owner_table.empty()) return OwnerPresence::undetermined;
+    // Both names are constants of the table above, never request input.
+    const std::string sql = "SELECT 1 FROM " + quote_sql_identifier(source->owner_table) + " WHERE book_id = ?1 AND " +
+                            quote_sql_identifier(source->owner_column) + " = ?2 LIMIT 1";
+    try {
+        auto& select = conn.cached(sql);
+        select.bind(1, book_id);
+        select.bind(2, entry_id);
+        const bool found = select.step();
+        select.reset();
+        return found ? OwnerPresence::yes : OwnerPresence::no;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+void ensure_generic_reverse_allowed(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
+    const std::optional<EntrySourceDescriptor> descriptor = load_entry_source_descriptor(conn, book_id, entry_id);
+    if (!descriptor || descriptor->status != "posted") return;
+    const std::optional<ReverseBlockMessage> block = generic_entry_reverse_block_message(descriptor->source_type);
+    if (!block) return;
+    if (source_entry_owner_exists(conn, book_id, entry_id, descriptor->source_type) == OwnerPresence::no) return;
+    throw ApiError::conflict(std::string(block->code), std::string(block->message));
+}
+
+JournalEntry reverse_entry_with_source_effects(db::Connection& conn, std::string_view book_id,
+                                               std::string_view entry_id, const json& payload,
+                                               const HeaderList& headers) {
+    const JournalEntry target = get_entry_from_conn(conn, book_id, entry_id);
+    const std::string source_type = json_text_or_empty(target, "source_type");
+    JournalEntry reversal = reverse_entry(conn, book_id, entry_id, payload, headers);
+    apply_reversal_source_effect(conn, book_id, source_type, target, reversal, headers);
+    return reversal;
+}
+
+void apply_reversal_source_effect(db::Connection&, std::string_view, std::string_view source_type,
+                                  const JournalEntry&, const JournalEntry&, const HeaderList&) {
+    // The documents and runs below restore themselves when one of their entries is
+    // reversed; each is wired in here by the subsystem that builds it. Until then such an
+    // entry is refused rather than reversed with its document left stale, and the
+    // request's rollback takes the reversal back.
+    if (source_type == "credit_note")
+        throw ApiError::not_implemented(
+            "reversing a credit note entry is not implemented yet: its invoice or bill cannot be restored");
+    if (source_type == "tax_posting")
+        throw ApiError::not_implemented(
+            "reversing a tax posting entry is not implemented yet: its tax posting run cannot be marked reversed");
+    if (source_type == "fx_remeasurement")
+        throw ApiError::not_implemented(
+            "reversing an FX remeasurement entry is not implemented yet: its run cannot be marked reversed");
+}
+
+Decimal load_entry_account_functional_total(db::Connection& conn, std::string_view entry_id,
+                                            std::string_view account_id, std::string_view column) {
+    std::string_view sql;
+    if (column == "debit_functional")
+        sql = "SELECT debit_functional FROM journal_lines WHERE entry_id = ?1 AND account_id = ?2";
+    else if (column == "credit_functional")
+        sql = "SELECT credit_functional FROM journal_lines WHERE entry_id = ?1 AND account_id = ?2";
+    else
+        throw ApiError::internal("unsupported entry account total column");
+    Decimal total;
+    try {
+        auto& select = conn.cached(sql);
+        select.bind(1, entry_id);
+        select.bind(2, account_id);
+        while (select.step()) total += decimal_from_text(select.column_text(0), column);
+        select.reset();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    return total.round_dp(2);
+}
+
+}  // namespace corvane

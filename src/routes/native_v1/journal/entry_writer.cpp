@@ -1,0 +1,177 @@
+#include "routes/native_v1/journal/entry_writer.h"
+
+#include "crypto/crypto.h"
+#include "error/api_error.h"
+#include "routes/native_v1/audit_log/audit_service.h"
+#include "routes/native_v1/books/profile_fields.h"
+#include "routes/native_v1/journal/document_numbering.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/request_context.h"
+
+namespace corvane {
+
+namespace {
+
+std::optional<std::string> scaled_text(const std::optional<Decimal>& value, std::uint32_t places) {
+    if (!value) return std::nullopt;
+    return decimal_to_scale_text(*value, places);
+}
+
+void ensure_draft_may_be_updated(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
+    std::string status;
+    std::string source_type;
+    try {
+        auto& row = conn.cached("SELECT status, source_type FROM journal_entries WHERE id = ?1 AND book_id = ?2");
+        row.bind_all(entry_id, book_id);
+        const bool found = row.step();
+        if (found) {
+            status = row.column_text(0);
+            source_type = row.column_text(1);
+        }
+        row.reset();
+        if (!found) throw ApiError::not_found("ENTRY_NOT_FOUND", "entry not found");
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    if (status != "draft")
+        throw ApiError::bad_request("ENTRY_UPDATE_NOT_ALLOWED", "only draft journal entries can be edited");
+    if (source_type == "opening_balance")
+        throw ApiError::bad_request("ENTRY_UPDATE_NOT_ALLOWED",
+                                    "opening balance entries must be recreated through the opening balances workflow");
+}
+
+}  // namespace
+
+void replace_entry_lines(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry) {
+    try {
+        conn.cached("DELETE FROM journal_lines WHERE entry_id = ?1").bind_all(entry_id).run();
+        auto& insert = conn.cached(R"(
+            INSERT INTO journal_lines (id, entry_id, line_no, account_id, description, source_currency,
+                exchange_rate, debit_source, credit_source, debit_functional, credit_functional, tax_code_id,
+                tax_amount_override, tax_override_reason, tax_claimable_ratio, tax_detail_json, dimension_json)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17))");
+        for (const PreparedLine& line : entry.lines) {
+            insert.bind_all(crypto::uuid_v4(), entry_id, line.line_no, line.account_id, line.description,
+                            line.source_currency, decimal_to_text(line.exchange_rate),
+                            decimal_to_scale_text(line.debit_source, entry.scale),
+                            decimal_to_scale_text(line.credit_source, entry.scale),
+                            decimal_to_scale_text(line.debit_functional, entry.scale),
+                            decimal_to_scale_text(line.credit_functional, entry.scale), line.tax_code_id,
+                            scaled_text(line.tax_amount_override, entry.scale), line.tax_override_reason,
+                            scaled_text(line.tax_claimable_ratio, 4), line.tax_detail_json, line.dimension_json);
+            insert.run();
+            insert.reset();
+        }
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+void replace_entry_document_links(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry) {
+    try {
+        conn.cached("DELETE FROM document_links WHERE book_id = ?1 AND entry_id = ?2")
+            .bind_all(entry.book_id, entry_id)
+            .run();
+        const std::string now = now_or_internal();
+        auto& insert = conn.cached(R"(
+            INSERT INTO document_links (id, book_id, entry_id, attachment_id, external_doc_id, source_ref, created_at)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))");
+        auto insert_link = [&](const std::optional<std::string>& attachment_id,
+                               const std::optional<std::string>& external_doc_id) {
+            insert.bind_all(crypto::uuid_v4(), entry.book_id, entry_id, attachment_id, external_doc_id,
+                            entry.source_ref, now);
+            insert.run();
+            insert.reset();
+        };
+        for (const auto& id : entry.attachment_ids) insert_link(id, std::nullopt);
+        for (const auto& id : entry.external_doc_ids) insert_link(std::nullopt, id);
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry, const HeaderList& headers,
+                                std::string_view status, const std::optional<std::string>& entry_no,
+                                const std::optional<std::string>& document_number,
+                                const std::optional<std::string>& reverses_entry_id,
+                                const std::optional<std::string>& posted_at) {
+    const std::string id = crypto::uuid_v4();
+    const std::string now = now_or_internal();
+    try {
+        auto& insert = conn.cached(R"(
+            INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
+                source_ref, source_type, document_number, description, reverses_entry_id, reversed_by_entry_id,
+                request_id, agent_id, posted_at, created_at, updated_at)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, NULL, ?13, ?14, ?15, ?16, ?16))");
+        insert.bind_all(id, entry.book_id, entry_no, status, entry.transaction_date, entry.posting_date,
+                        entry.policy_id, entry.source_ref, entry.source_type, document_number, entry.description,
+                        reverses_entry_id, request_id(headers), agent_id(headers), posted_at, now);
+        insert.run();
+        insert.reset();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    replace_entry_lines(conn, id, entry);
+    replace_entry_document_links(conn, id, entry);
+    return id;
+}
+
+JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                 const HeaderList& headers, const std::optional<std::string>& reverses_entry_id) {
+    const PreparedEntry entry =
+        prepare_entry_with_reference_policy(conn, book_id, payload, reverses_entry_id.has_value());
+    std::string number;
+    if (entry.document_number) {
+        ensure_document_number_available(conn, book_id, *entry.document_number);
+        number = *entry.document_number;
+    } else {
+        number = next_document_number(conn, book_id);
+    }
+    const std::string posted_at = now_or_internal();
+    const std::string id =
+        insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at);
+    return get_entry_from_conn(conn, book_id, id);
+}
+
+JournalEntry create_draft_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                const HeaderList& headers) {
+    const PreparedEntry entry = prepare_entry_with_reference_policy(conn, book_id, payload, false);
+    if (entry.document_number) ensure_document_number_available(conn, book_id, *entry.document_number);
+    const std::string id = insert_entry_record(conn, entry, headers, "draft", std::nullopt, entry.document_number,
+                                               std::nullopt, std::nullopt);
+    JournalEntry created = get_entry_from_conn(conn, book_id, id);
+    write_audit(conn, std::string(book_id), "journal_entry", id, "create_draft", headers, std::nullopt, created);
+    return created;
+}
+
+JournalEntry update_draft_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
+                                const nlohmann::json& payload, const HeaderList& headers) {
+    ensure_draft_may_be_updated(conn, book_id, entry_id);
+    JournalEntry before = get_entry_from_conn(conn, book_id, entry_id);
+    const PreparedEntry entry = prepare_entry_with_reference_policy(conn, book_id, payload, false);
+    if (entry.document_number) ensure_document_number_available(conn, book_id, *entry.document_number, entry_id);
+    const std::string now = now_or_internal();
+    try {
+        auto& update = conn.cached(R"(
+            UPDATE journal_entries
+            SET transaction_date = ?1, posting_date = ?2, policy_id = ?3, source_ref = ?4, source_type = ?5,
+                document_number = ?6, description = ?7, request_id = ?8, agent_id = ?9, updated_at = ?10
+            WHERE id = ?11 AND book_id = ?12)");
+        update.bind_all(entry.transaction_date, entry.posting_date, entry.policy_id, entry.source_ref,
+                        entry.source_type, entry.document_number, entry.description, request_id(headers),
+                        agent_id(headers), now, entry_id, book_id);
+        update.run();
+        update.reset();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    replace_entry_lines(conn, entry_id, entry);
+    replace_entry_document_links(conn, entry_id, entry);
+    JournalEntry after = get_entry_from_conn(conn, book_id, entry_id);
+    write_audit(conn, std::string(book_id), "journal_entry", std::string(entry_id), "update_draft", headers, before,
+                after);
+    return after;
+}
+
+}  // namespace corvane

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "http/message.h"
+#include "routes/native_v1/journal/entry_preparation.h"
+#include "routes/native_v1/journal/journal_entry.h"
+
+// The only code that inserts journal entries. Runs on the caller's connection inside the
+// caller's transaction; validates nothing itself (the payload goes through the
+// preparation) and commits nothing. Errors are thrown as ApiError; a database failure is
+// the internal "database error: ...".
+
+namespace corvane {
+
+// Prepares the payload (inactive references accepted exactly when reverses_entry_id is
+// given), numbers it (the payload's free document_number, else the next "JVN" number),
+// inserts it as posted with its lines and links and returns it read back. Writes no
+// audit row: the calling workflow writes its own.
+JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                 const HeaderList& headers,
+                                 const std::optional<std::string>& reverses_entry_id = std::nullopt);
+
+// Prepares the payload with active references, checks a given document_number is free,
+// inserts a draft (no number drawn), writes the audit row "create_draft".
+JournalEntry create_draft_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                const HeaderList& headers);
+
+// Replaces the whole content of a draft with the payload and writes the audit row
+// "update_draft". 404 "ENTRY_NOT_FOUND"; 400 "ENTRY_UPDATE_NOT_ALLOWED" for an entry that
+// is not a draft or is an opening balance draft.
+JournalEntry update_draft_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
+                                const nlohmann::json& payload, const HeaderList& headers);
+
+// The shared insert: the journal_entries row (request and agent id from the headers),
+// its lines and its document links. Returns the new entry id.
+std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry, const HeaderList& headers,
+                                std::string_view status, const std::optional<std::string>& entry_no,
+                                const std::optional<std::string>& document_number,
+                                const std::optional<std::string>& reverses_entry_id,
+                                const std::optional<std::string>& posted_at);
+
+// Deletes the entry's lines and inserts the prepared ones, amounts at the entry's scale.
+void replace_entry_lines(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry);
+
+// Deletes every document link of the entry and inserts its attachment ids, then its
+// external document ids, all with one time stamp.
+void replace_entry_document_links(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry);
+
+}  // namespace corvane

@@ -1,0 +1,147 @@
+#include "routes/native_v1/journal/journal_entry.h"
+
+#include <optional>
+
+#include "error/api_error.h"
+#include "routes/native_v1/chart_of_accounts/dimension_links.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "text/unicode.h"
+
+namespace corvane {
+
+namespace {
+
+using nlohmann::json;
+
+json optional_text_json(const db::Statement& row, int col) {
+    auto text = row.column_optional_text(col);
+    return text ? json(*text) : json(nullptr);
+}
+
+json entry_row_to_json(const db::Statement& row) {
+    json entry = json::object();
+    for (int col = 0; col < row.column_count(); ++col) entry[row.column_name(col)] = optional_text_json(row, col);
+    return entry;
+}
+
+json line_row_to_json(const db::Statement& row) {
+    json line = json::object();
+    line["id"] = row.column_text(0);
+    line["line_no"] = row.column_int64(1);
+    line["account_id"] = row.column_text(2);
+    line["description"] = optional_text_json(row, 3);
+    line["source_currency"] = row.column_text(4);
+    line["exchange_rate"] = row.column_text(5);
+    line["debit_source"] = row.column_text(6);
+    line["credit_source"] = row.column_text(7);
+    line["debit_functional"] = row.column_text(8);
+    line["credit_functional"] = row.column_text(9);
+    line["tax_code_id"] = optional_text_json(row, 10);
+    line["tax_amount_override"] = optional_text_json(row, 11);
+    line["tax_override_reason"] = optional_text_json(row, 12);
+    line["tax_claimable_ratio"] = optional_text_json(row, 13);
+    const auto tax_detail = row.column_optional_text(14);
+    line["tax_detail"] = tax_detail ? json::parse(*tax_detail, nullptr, false) : json(nullptr);
+    if (line["tax_detail"].is_discarded()) line["tax_detail"] = nullptr;
+    const auto dimension_json = row.column_optional_text(15);
+    line["dimension_json"] = dimension_json ? json(*dimension_json) : json(nullptr);
+    line["dimensions"] = json(extract_dimensions_from_text(dimension_json));
+    return line;
+}
+
+JournalEntry read_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
+    auto& entry_row = conn.cached(R"(
+        SELECT id, book_id, entry_no, status, transaction_date, posting_date, policy_id, source_ref,
+               source_type, document_number, description, reverses_entry_id, reversed_by_entry_id,
+               request_id, agent_id, posted_at, created_at
+        FROM journal_entries WHERE id = ?1 AND book_id = ?2)");
+    entry_row.bind_all(entry_id, book_id);
+    if (!entry_row.step()) {
+        entry_row.reset();
+        throw ApiError::not_found("ENTRY_NOT_FOUND", "entry not found");
+    }
+    JournalEntry entry = entry_row_to_json(entry_row);
+    entry_row.reset();
+
+    auto& line_rows = conn.cached(R"(
+        SELECT id, line_no, account_id, description, source_currency, exchange_rate, debit_source,
+               credit_source, debit_functional, credit_functional, tax_code_id, tax_amount_override,
+               tax_override_reason, tax_claimable_ratio, tax_detail_json, dimension_json
+        FROM journal_lines WHERE entry_id = ?1 ORDER BY line_no ASC)");
+    line_rows.bind_all(entry_id);
+    json lines = json::array();
+    while (line_rows.step()) lines.push_back(line_row_to_json(line_rows));
+    line_rows.reset();
+    entry["lines"] = std::move(lines);
+
+    auto& link_rows = conn.cached(R"(
+        SELECT attachment_id, external_doc_id FROM document_links
+        WHERE book_id = ?1 AND entry_id = ?2 ORDER BY created_at ASC, id ASC)");
+    link_rows.bind_all(book_id, entry_id);
+    json attachment_ids = json::array();
+    json external_doc_ids = json::array();
+    while (link_rows.step()) {
+        if (auto id = link_rows.column_optional_text(0)) attachment_ids.push_back(*id);
+        if (auto id = link_rows.column_optional_text(1)) external_doc_ids.push_back(*id);
+    }
+    link_rows.reset();
+    entry["attachment_ids"] = std::move(attachment_ids);
+    entry["external_doc_ids"] = std::move(external_doc_ids);
+    return entry;
+}
+
+std::optional<std::string> non_blank_text(const JournalEntry& entry, const char* key) {
+    auto it = entry.find(key);
+    if (it == entry.end() || !it->is_string()) return std::nullopt;
+    std::string text = trim_unicode(it->get_ref<const std::string&>());
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+JournalEntry get_entry_from_conn(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
+    try {
+        return read_entry(conn, book_id, entry_id);
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+JournalEntry get_source_typed_entry_from_conn(db::Connection& conn, std::string_view book_id,
+                                              std::string_view entry_id, std::string_view expected_source_type,
+                                              std::string_view not_found_code, std::string_view not_found_message) {
+    JournalEntry entry = get_entry_from_conn(conn, book_id, entry_id);
+    const json& source_type = entry["source_type"];
+    if (!source_type.is_string() || source_type.get_ref<const std::string&>() != expected_source_type)
+        throw ApiError::not_found(std::string(not_found_code), std::string(not_found_message));
+    return entry;
+}
+
+std::vector<JournalEntry> list_entries_for_source_type_all(db::Connection& conn, std::string_view book_id,
+                                                           std::string_view source_type) {
+    std::vector<std::string> ids;
+    try {
+        auto rows = conn.prepare(R"(
+            SELECT id FROM journal_entries WHERE book_id = ?1 AND source_type = ?2
+            ORDER BY posting_date DESC, created_at DESC)");
+        rows.bind_all(book_id, source_type);
+        while (rows.step()) ids.push_back(rows.column_text(0));
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    std::vector<JournalEntry> entries;
+    entries.reserve(ids.size());
+    for (const auto& id : ids) entries.push_back(get_entry_from_conn(conn, book_id, id));
+    return entries;
+}
+
+std::string entry_display_number(const JournalEntry& entry) {
+    if (auto number = non_blank_text(entry, "document_number")) return *number;
+    if (auto number = non_blank_text(entry, "entry_no")) return *number;
+    auto it = entry.find("id");
+    if (it == entry.end() || !it->is_string()) return "";
+    return it->get_ref<const std::string&>().substr(0, 8);
+}
+
+}  // namespace corvane

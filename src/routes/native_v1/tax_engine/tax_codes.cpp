@@ -1,0 +1,122 @@
+#include "routes/native_v1/tax_engine/tax_codes.h"
+
+#include "routes/native_v1/books/profile_fields.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/tax_engine/tax_rules.h"
+
+namespace corvane {
+
+namespace {
+
+// A stored rule text that no longer parses is shown as the default rule, unreported.
+nlohmann::json stored_rule_value(const db::Statement& row, std::string_view column) {
+    const std::string text = text_column(row, column);
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) return tax_direction_rule_to_value(TaxDirectionRule{});
+    return parsed;
+}
+
+std::string json_text(const nlohmann::json& object, std::string_view key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::string> single_id(db::Connection& conn, std::string_view sql, std::string_view book_id,
+                                     std::string_view reference) {
+    db::Statement statement = conn.prepare(sql);
+    statement.bind(1, book_id).bind(2, reference);
+    if (!statement.step()) return std::nullopt;
+    return statement.column_text(0);
+}
+
+}  // namespace
+
+nlohmann::json tax_code_to_json(const db::Statement& row) {
+    nlohmann::json code = nlohmann::json::object();
+    code["sales_rule"] = stored_rule_value(row, "sales_rule_json");
+    code["purchase_rule"] = stored_rule_value(row, "purchase_rule_json");
+    for (std::string_view key : {"id", "book_id", "code", "name", "rate", "direction", "status", "created_at", "updated_at"})
+        code[std::string(key)] = text_column(row, key);
+    code["tax_payable_account_id"] = nullable_text_column(row, "tax_payable_account_id");
+    code["tax_receivable_account_id"] = nullable_text_column(row, "tax_receivable_account_id");
+    return code;
+}
+
+nlohmann::json get_tax_code(db::Connection& conn, std::string_view book_id, std::string_view tax_code_id) {
+    try {
+        db::Statement row = conn.prepare("SELECT * FROM tax_codes WHERE book_id = ?1 AND id = ?2");
+        row.bind(1, book_id).bind(2, tax_code_id);
+        if (!row.step()) throw ApiError::not_found("TAX_CODE_NOT_FOUND", "tax code not found");
+        return tax_code_to_json(row);
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+}
+
+nlohmann::json::array_t load_book_tax_codes(db::Connection& conn, std::string_view book_id) {
+    try {
+        db::Statement rows = conn.prepare(R"SQL(
+            SELECT tc.*
+            FROM tax_codes tc
+            WHERE tc.book_id = ?1
+            ORDER BY tc.code ASC)SQL");
+        rows.bind(1, book_id);
+        nlohmann::json::array_t codes;
+        while (rows.step()) codes.push_back(tax_code_to_json(rows));
+        return codes;
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+}
+
+std::optional<std::string> resolve_optional_item_tax_code_reference(db::Connection& conn, std::string_view book_id,
+                                                                    const std::optional<std::string>& reference,
+                                                                    std::string_view field, std::string_view role) {
+    if (!reference) return std::nullopt;
+    const std::string field_name(field);
+    std::optional<std::string> candidate;
+    try {
+        candidate = single_id(conn, "SELECT id FROM tax_codes WHERE book_id = ?1 AND id = ?2", book_id, *reference);
+        if (!candidate)
+            candidate = single_id(conn, "SELECT id FROM tax_codes WHERE book_id = ?1 AND lower(code) = lower(?2)",
+                                  book_id, *reference);
+        if (!candidate) {
+            db::Statement by_name = conn.prepare(R"SQL(
+                SELECT id FROM tax_codes
+                WHERE book_id = ?1 AND lower(name) = lower(?2)
+                ORDER BY created_at ASC
+                LIMIT 2)SQL");
+            by_name.bind(1, book_id).bind(2, *reference);
+            if (by_name.step()) {
+                candidate = by_name.column_text(0);
+                if (by_name.step())
+                    throw ApiError::validation("tax_code_id", "TAX_CODE_REFERENCE_AMBIGUOUS",
+                                               "tax_code_id must reference a unique tax code id, code, or exact name");
+            }
+        }
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+    if (!candidate)
+        throw ApiError::validation(field_name, "TAX_CODE_NOT_FOUND", field_name + " must reference an existing tax code");
+
+    const nlohmann::json code = get_tax_code(conn, book_id, *candidate);
+    if (json_text(code, "status") != "active")
+        throw ApiError::validation(field_name, "TAX_CODE_INACTIVE", field_name + " must reference an active tax code");
+    if (!direction_supports_tax_role(json_text(code, "direction"), role))
+        throw ApiError::validation(field_name, "TAX_DIRECTION_INVALID",
+                                   field_name + " must reference a tax code usable for " + std::string(role) + " lines");
+    return json_text(code, "id");
+}
+
+void ensure_tax_code_active_with_policy(db::Connection& conn, std::string_view book_id,
+                                        std::string_view tax_code_id, std::string_view field_path,
+                                        bool allow_inactive) {
+    const nlohmann::json code = get_tax_code(conn, book_id, tax_code_id);
+    if (allow_inactive) return;
+    if (json_text(code, "status") != "active")
+        throw ApiError::validation(std::string(field_path), "TAX_CODE_INACTIVE",
+                                   "tax_code_id must reference an active tax code");
+}
+
+}  // namespace corvane

@@ -1,0 +1,160 @@
+#include "routes/native_v1/tax_engine/tax_detail.h"
+
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/tax_engine/tax_computation.h"
+#include "text/ascii.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::uint32_t kMoneyPlaces = 2;
+constexpr std::uint32_t kRatePlaces = 4;
+
+std::string money_text(const Decimal& value) { return decimal_to_scale_text(value, kMoneyPlaces); }
+std::string rate_text(const Decimal& value) { return decimal_to_scale_text(value, kRatePlaces); }
+
+std::string child_path(std::string_view parent, std::string_view key) {
+    std::string path(parent);
+    path += '.';
+    path += key;
+    return path;
+}
+
+std::string required_detail_string(const nlohmann::json& object, std::string_view parent, std::string_view key) {
+    return required_value_string(payload_field(object, key), child_path(parent, key));
+}
+
+Decimal required_detail_decimal(const nlohmann::json& object, std::string_view parent, std::string_view key) {
+    return decimal_from_value(payload_field(object, key), child_path(parent, key), false);
+}
+
+// Absent or null give none; anything else must be a decimal.
+std::optional<Decimal> optional_detail_decimal(const nlohmann::json& object, std::string_view parent,
+                                               std::string_view key) {
+    const nlohmann::json* value = payload_field(object, key);
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    return decimal_from_value(value, child_path(parent, key), false);
+}
+
+// A string value as it stands, else the default.
+std::string string_or(const nlohmann::json& object, std::string_view key, std::string_view fallback) {
+    const nlohmann::json* value = payload_field(object, key);
+    if (value != nullptr && value->is_string()) return value->get<std::string>();
+    return std::string(fallback);
+}
+
+ResolvedTaxRuleComponent read_component(const nlohmann::json& value, const std::string& item_path) {
+    if (!value.is_object()) throw validation_failed("tax component must be an object", item_path);
+    ResolvedTaxRuleComponent component;
+    component.code = required_detail_string(value, item_path, "code");
+    component.name = required_detail_string(value, item_path, "name");
+    component.rate = required_detail_decimal(value, item_path, "rate");
+    component.account_id = required_detail_string(value, item_path, "account_id");
+    component.account_type = required_detail_string(value, item_path, "account_type");
+    component.compound_on = string_or(value, "compound_on", "net");
+    component.settlement_effect = string_or(value, "settlement_effect", "add");
+    component.base_amount = required_detail_decimal(value, item_path, "base_amount");
+    component.tax_amount = required_detail_decimal(value, item_path, "tax_amount");
+    component.claimable_amount = required_detail_decimal(value, item_path, "claimable_amount");
+    return component;
+}
+
+}  // namespace
+
+nlohmann::json document_tax_detail_to_value(const DocumentTaxBreakdown& breakdown) {
+    nlohmann::json components = nlohmann::json::array();
+    for (const auto& component : breakdown.components) {
+        components.push_back({
+            {"code", component.code},
+            {"name", component.name},
+            {"rate", rate_text(component.rate)},
+            {"account_id", component.account_id},
+            {"account_type", component.account_type},
+            {"compound_on", component.compound_on},
+            {"settlement_effect", component.settlement_effect},
+            {"base_amount", money_text(component.base_amount)},
+            {"tax_amount", money_text(component.tax_amount)},
+            {"claimable_amount", money_text(component.claimable_amount)},
+        });
+    }
+    nlohmann::json detail = nlohmann::json::object();
+    detail["tax_code_id"] = breakdown.tax_code_id;
+    detail["tax_account_id"] = breakdown.tax_account_id;
+    detail["treatment"] = breakdown.treatment;
+    detail["subtotal_amount"] = money_text(breakdown.subtotal_amount);
+    detail["tax_amount"] = money_text(breakdown.tax_amount);
+    detail["claimable_tax_amount"] = money_text(breakdown.claimable_tax_amount);
+    detail["settlement_tax_amount"] = money_text(breakdown.settlement_tax_amount);
+    detail["gross_amount"] = money_text(breakdown.gross_amount);
+    detail["tax_amount_override"] =
+        breakdown.tax_amount_override ? nlohmann::json(money_text(*breakdown.tax_amount_override)) : nullptr;
+    detail["tax_override_reason"] =
+        breakdown.tax_override_reason ? nlohmann::json(*breakdown.tax_override_reason) : nullptr;
+    detail["tax_claimable_ratio"] = rate_text(breakdown.tax_claimable_ratio);
+    detail["components"] = std::move(components);
+    return detail;
+}
+
+DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value, std::string_view label) {
+    const std::string path(label);
+    if (!value.is_object()) throw validation_failed("tax_detail must be an object", path);
+
+    DocumentTaxBreakdown breakdown;
+    breakdown.tax_code_id = required_detail_string(value, path, "tax_code_id");
+
+    breakdown.treatment = "out_of_scope";
+    if (const nlohmann::json* treatment = payload_field(value, "treatment"); treatment && treatment->is_string()) {
+        const std::string_view text = trim_white_space(treatment->get_ref<const std::string&>());
+        if (!text.empty()) breakdown.treatment = ascii_lower(text);
+    }
+
+    breakdown.subtotal_amount = required_detail_decimal(value, path, "subtotal_amount");
+    const std::optional<Decimal> tax_amount = optional_detail_decimal(value, path, "tax_amount");
+    const std::optional<Decimal> claimable = optional_detail_decimal(value, path, "claimable_tax_amount");
+    breakdown.settlement_tax_amount = required_detail_decimal(value, path, "settlement_tax_amount");
+    breakdown.gross_amount = required_detail_decimal(value, path, "gross_amount");
+    breakdown.tax_amount_override = optional_detail_decimal(value, path, "tax_amount_override");
+    breakdown.tax_override_reason = optional_string(value, "tax_override_reason");
+    breakdown.tax_claimable_ratio =
+        optional_detail_decimal(value, path, "tax_claimable_ratio").value_or(Decimal(1));
+
+    if (const nlohmann::json* components = payload_field(value, "components"); components && components->is_array()) {
+        for (size_t i = 0; i < components->size(); ++i)
+            breakdown.components.push_back(
+                read_component((*components)[i], path + ".components[" + std::to_string(i) + "]"));
+    }
+
+    if (const nlohmann::json* account = payload_field(value, "tax_account_id"); account && account->is_string())
+        breakdown.tax_account_id = account->get<std::string>();
+    else
+        breakdown.tax_account_id = document_tax_primary_account_id(breakdown.components);
+
+    breakdown.tax_amount = tax_amount.value_or(breakdown.settlement_tax_amount);
+    breakdown.claimable_tax_amount = claimable.value_or(
+        document_tax_claimable_amount_total(breakdown.components, breakdown.settlement_tax_amount));
+    return breakdown;
+}
+
+DocumentTaxBreakdown stored_document_tax_detail_or_rebuild(
+    db::Connection& conn, std::string_view book_id, std::string_view tax_code_id,
+    const std::optional<std::string>& stored_detail, std::string_view role, const Decimal& line_amount,
+    const std::optional<Decimal>& tax_amount_override, const std::optional<std::string>& tax_override_reason,
+    const std::optional<Decimal>& tax_claimable_ratio, std::string_view label) {
+    const std::string_view text = stored_detail ? trim_white_space(*stored_detail) : std::string_view();
+    if (!text.empty()) {
+        nlohmann::json parsed;
+        try {
+            parsed = nlohmann::json::parse(text);
+        } catch (const nlohmann::json::parse_error& error) {
+            throw ApiError::internal("failed to parse stored " + std::string(label) + ": " + error.what());
+        }
+        return document_tax_detail_from_value(parsed, label);
+    }
+    return rebuild_document_tax_breakdown_exclusive(conn, book_id, tax_code_id, line_amount, role,
+                                                    tax_amount_override, tax_override_reason, tax_claimable_ratio,
+                                                    "tax_code_id");
+}
+
+}  // namespace corvane

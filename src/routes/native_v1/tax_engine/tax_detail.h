@@ -1,0 +1,37 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "decimal/decimal.h"
+#include "routes/native_v1/tax_engine/tax_breakdown.h"
+
+// The JSON form of a line's tax breakdown (DocumentTaxDetail), stored compact in the
+// tax_detail_json columns of journal_lines and document_source_lines and returned as the
+// tax_detail of document lines. Keys come out in byte order (nlohmann::json).
+
+namespace corvane {
+
+// Every key written: amounts at 2 places, the ratio and component rates at 4, a missing
+// override or reason as null. Never fails.
+nlohmann::json document_tax_detail_to_value(const DocumentTaxBreakdown& breakdown);
+
+// Reads a detail written by the writer above or sent by a client. `label` is the field
+// path that errors name ("lines[0].tax_detail"). Throws the 400 "VALIDATION_FAILED"
+// errors: not an object, a missing tax_code_id, missing or unreadable decimals, a
+// component that is no object or misses a required field. Amounts are kept as read.
+DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value, std::string_view label);
+
+// The stored detail of a line when its text is not blank (text that is not JSON is the
+// internal "failed to parse stored {label}: ..."), else the breakdown rebuilt from the
+// tax code in exclusive mode at the line amount.
+DocumentTaxBreakdown stored_document_tax_detail_or_rebuild(
+    db::Connection& conn, std::string_view book_id, std::string_view tax_code_id,
+    const std::optional<std::string>& stored_detail, std::string_view role, const Decimal& line_amount,
+    const std::optional<Decimal>& tax_amount_override, const std::optional<std::string>& tax_override_reason,
+    const std::optional<Decimal>& tax_claimable_ratio, std::string_view label);
+
+}  // namespace corvane

@@ -1,0 +1,218 @@
+// Presets and book replace over HTTP: catalog, application on create and by route, successor books.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/test_server.h"
+
+using corvane::testing::ClientResponse;
+using corvane::testing::TestServer;
+using nlohmann::json;
+
+namespace {
+
+TestServer& server() { return corvane::testing::shared_server(); }
+
+int next_key = 0;
+std::string fresh_key() { return "presets-e2e-" + std::to_string(++next_key); }
+
+ClientResponse call(const std::string& method, const std::string& target, const std::string& token,
+                    const std::string& body = "", std::string key = "") {
+    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + token}};
+    if (method != "GET") {
+        headers.emplace_back("Content-Type", "application/json");
+        headers.emplace_back("Idempotency-Key", key.empty() ? fresh_key() : key);
+    }
+    return server().request(method, target, headers, body);
+}
+
+std::string create_token(const std::string& preset) {
+    const json payload = {{"label", preset + " e2e"}, {"principal_id", preset + "-e2e"}, {"preset", preset}};
+    ClientResponse created = call("POST", "/api/settings/tokens", server().bootstrap_token(), payload.dump());
+    if (created.status != 201) ADD_FAILURE() << created.status << " " << created.body;
+    return json::parse(created.body).value("secret", "");
+}
+
+const std::string& owner() {
+    static const std::string token = create_token("owner");
+    return token;
+}
+
+json body_of(const ClientResponse& response) { return json::parse(response.body); }
+
+// Expects the error body: status, code, message, and the one detail's field path when given.
+void expect_error(const ClientResponse& response, int status, const std::string& code, const std::string& message,
+                  const std::string& field_path = "") {
+    ASSERT_EQ(response.status, status) << response.body;
+    const json error = body_of(response)["error"];
+    EXPECT_EQ(error["code"], code) << response.body;
+    EXPECT_EQ(error["message"], message) << response.body;
+    if (field_path.empty()) {
+        EXPECT_FALSE(error.contains("details")) << response.body;
+    } else {
+        ASSERT_EQ(error["details"].size(), 1u) << response.body;
+        EXPECT_EQ(error["details"][0]["field_path"], field_path);
+        EXPECT_EQ(error["details"][0]["code"], code);
+        EXPECT_EQ(error["details"][0]["message"], message);
+    }
+}
+
+json create_company(const json& payload) {
+    ClientResponse response = call("POST", "/v1/companies", owner(), payload.dump());
+    EXPECT_EQ(response.status, 201) << response.body;
+    return body_of(response);
+}
+
+json create_book(const json& payload) {
+    ClientResponse response = call("POST", "/v1/books", owner(), payload.dump());
+    EXPECT_EQ(response.status, 201) << response.body;
+    return body_of(response);
+}
+
+
+json new_book(const std::string& code, const json& extra = json::object()) {
+    static const json company = create_company({{"name", "Preset Co"}});
+    json payload = {{"company_id", company["id"]}, {"name", "Book " + code}, {"code", code}};
+    payload.update(extra);
+    return create_book(payload);
+}
+
+json apply_preset(const std::string& book_id, const std::string& preset, int status = 200) {
+    ClientResponse response =
+        call("POST", "/v1/books/" + book_id + "/presets:apply", owner(), json{{"preset_id", preset}}.dump());
+    EXPECT_EQ(response.status, status) << response.body;
+    return body_of(response);
+}
+
+json account_codes(const std::string& book_id) {
+    ClientResponse response = call("GET", "/v1/books/" + book_id + "/accounts?limit=200", owner());
+    EXPECT_EQ(response.status, 200) << response.body;
+    json codes = json::array();
+    const json page = body_of(response);
+    for (const json& account : page["items"]) codes.push_back(account["code"]);
+    return codes;
+}
+
+}  // namespace
+
+TEST(BookPresetRoutes, CatalogListsFourPresetsInOrder) {
+    ClientResponse response = call("GET", "/v1/book-presets", owner());
+    ASSERT_EQ(response.status, 200) << response.body;
+    const json items = body_of(response)["items"];
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0]["id"], "generic_smb");
+    EXPECT_EQ(items[3]["id"], "lodging_summary");
+    EXPECT_EQ(items[1]["label"], "E-commerce / Platform");
+    EXPECT_EQ(items[0]["accounts"].size(), 6u);
+
+    expect_error(call("GET", "/v1/book-presets", "not-a-token"), 400, "UNAUTHORIZED", "invalid API token");
+}
+
+TEST(BookPresetRoutes, BookCreatedWithPresetThenSecondPresetReusesSharedDimension) {
+    const json book = new_book("PRE-1", {{"preset_id", " E-Commerce "}});
+    ASSERT_EQ(book["applied_presets"].size(), 1u) << book.dump();
+    const json first = book["applied_presets"][0];
+    EXPECT_EQ(first["preset_id"], "ecommerce_platform");
+    EXPECT_EQ(first["apply_source"], "book.create");
+    EXPECT_EQ(first["status"], "applied");
+    EXPECT_EQ(first["created_account_codes"], json::array({"1090", "5088", "5092"}));
+    EXPECT_EQ(first["created_dimension_codes"], json::array({"CHANNEL", "BRAND"}));
+    EXPECT_EQ(first["reused_account_codes"], json::array());
+    EXPECT_EQ(first["report_views"][0]["id"], "pl-by-channel");
+
+    const std::string book_id = book["id"];
+    const json result = apply_preset(book_id, "restaurant");
+    const json application = result["application"];
+    EXPECT_EQ(application["apply_source"], "manual");
+    EXPECT_EQ(application["reused_dimension_codes"], json::array({"CHANNEL"}));
+    EXPECT_EQ(application["created_dimension_codes"], json::array({"STORE", "REVENUECTR"}));
+    EXPECT_EQ(application["created_account_codes"], json::array({"1410", "2096", "2097", "5078", "5080", "5105"}));
+    ASSERT_EQ(result["book"]["applied_presets"].size(), 2u);
+    EXPECT_EQ(result["book"]["applied_presets"][1]["preset_id"], "restaurant_summary");
+
+    // A second application creates nothing and keeps the row.
+    const json again = apply_preset(book_id, "ECOMMERCE")["application"];
+    EXPECT_EQ(again["id"], first["id"]);
+    EXPECT_EQ(again["created_account_codes"], json::array());
+    EXPECT_EQ(again["reused_account_codes"], json::array({"1090", "5088", "5092"}));
+    EXPECT_EQ(again["reused_dimension_codes"], json::array({"CHANNEL", "BRAND"}));
+    EXPECT_EQ(again["created_at"], again["updated_at"]);
+
+    const json codes = account_codes(book_id);
+    EXPECT_EQ(codes.size(), 9u) << codes.dump();
+}
+
+TEST(BookPresetRoutes, RefusalsOfApplyAndCreate) {
+    const json book = new_book("PRE-2");
+    EXPECT_EQ(book["applied_presets"], json::array());
+    const std::string message =
+        "preset_id must be generic_smb, ecommerce_platform, restaurant_summary, or lodging_summary";
+    expect_error(call("POST", "/v1/books/" + book["id"].get<std::string>() + "/presets:apply", owner(),
+                      json{{"preset_id", "short-term rental"}}.dump()),
+                 400, "VALIDATION_FAILED", message, "preset_id");
+    expect_error(call("POST", "/v1/books/" + book["id"].get<std::string>() + "/presets:apply", owner(), "{}"), 400,
+                 "VALIDATION_FAILED", "preset_id is required", "preset_id");
+    expect_error(call("POST", "/v1/books/nope/presets:apply", owner(), json{{"preset_id", "smb"}}.dump()), 404,
+                 "BOOK_NOT_FOUND", "book not found");
+    // An unknown preset on create leaves no book behind.
+    static const json company = create_company({{"name", "Refusal Co"}});
+    expect_error(call("POST", "/v1/books", owner(),
+                      json{{"company_id", company["id"]}, {"name", "X"}, {"code", "PRE-X"}, {"preset_id", "pos"}}.dump()),
+                 400, "VALIDATION_FAILED", message, "preset_id");
+    const json again = create_book({{"company_id", company["id"]}, {"name", "X"}, {"code", "PRE-X"}});
+    EXPECT_EQ(again["code"], "PRE-X");
+}
+
+TEST(BookReplaceRoute, SuccessorGetsProfilePresetsAndSourceIsArchived) {
+    const json source = new_book("REP-1", {{"preset_id", "lodging"}, {"city", "Lyon"}, {"usage_scenario", "solo"}});
+    const std::string source_id = source["id"];
+
+    expect_error(call("POST", "/v1/books/" + source_id + ":Replace", owner(), "{}"), 400, "VALIDATION_FAILED",
+                 "POST book route requires :replace suffix", "book_target");
+    expect_error(call("POST", "/v1/books/:replace", owner(), json{{"code", "X"}, {"name", "Y"}}.dump()), 404,
+                 "BOOK_NOT_FOUND", "book not found");
+    expect_error(call("POST", "/v1/books/" + source_id + ":replace", owner(),
+                      json{{"code", "rep-1"}}.dump()),
+                 409, "BOOK_CODE_EXISTS", "book code already exists");
+    expect_error(call("POST", "/v1/books/" + source_id + ":replace", owner(), json{{"code", "rep-2"}}.dump()), 400,
+                 "VALIDATION_FAILED", "name is required", "name");
+
+    ClientResponse replaced = call("POST", "/v1/books/" + source_id + ":replace", owner(),
+                                   json{{"code", "  rep-2 "}, {"name", " Fresh "}, {"copy_policy", "false"}}.dump());
+    ASSERT_EQ(replaced.status, 200) << replaced.body;
+    const json result = body_of(replaced);
+    EXPECT_EQ(result["archived_book"]["status"], "archived");
+    const json successor = result["replacement_book"];
+    EXPECT_EQ(successor["code"], "REP-2");
+    EXPECT_EQ(successor["name"], "Fresh");
+    EXPECT_EQ(successor["status"], "active");
+    EXPECT_EQ(successor["city"], "Lyon");
+    EXPECT_EQ(successor["usage_scenario"], "solo");
+    EXPECT_EQ(successor["company_id"], source["company_id"]);
+    EXPECT_EQ(successor["created_at"], result["archived_book"]["updated_at"]);
+    EXPECT_FALSE(successor.contains("replaced_book_id"));
+    EXPECT_EQ(result["copied_policy"], false);
+    EXPECT_EQ(result["copied_fiscal_year"], false);
+    ASSERT_EQ(successor["applied_presets"].size(), 1u);
+    EXPECT_EQ(successor["applied_presets"][0]["preset_id"], "lodging_summary");
+    EXPECT_EQ(successor["applied_presets"][0]["apply_source"], "book.replace");
+    EXPECT_EQ(account_codes(successor["id"]).size(), 6u);
+
+    expect_error(call("POST", "/v1/books/" + source_id + ":replace", owner(),
+                      json{{"code", "REP-3"}, {"name", "Again"}}.dump()),
+                 409, "BOOK_REPLACE_SOURCE_ARCHIVED",
+                 "archived books are already read-only; create a new book instead of replacing this source");
+
+    ClientResponse audit = call("GET", "/v1/books/" + successor["id"].get<std::string>() + "/audit-log?limit=50", owner());
+    ASSERT_EQ(audit.status, 200) << audit.body;
+    bool saw_create = false;
+    const json rows = body_of(audit)["items"];
+    for (const json& row : rows)
+        if (row["entity_type"] == "book" && row["action"] == "create") {
+            saw_create = true;
+            EXPECT_NE(row["after_json"].dump().find(source_id), std::string::npos) << row.dump();
+        }
+    EXPECT_TRUE(saw_create);
+}

@@ -1,0 +1,158 @@
+#include "routes/native_v1/journal/entry_list_routes.h"
+
+#include <gtest/gtest.h>
+
+#include "routes/handlers.h"
+#include "routes/native_v1/journal/posting_fixture.h"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+using testing::error_of;
+using testing::json_of;
+using testing::PostingBook;
+
+TEST(EntryStatusFilter, TrimmedAndCaseFreeAmongTheThreeStatuses) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {std::nullopt, std::nullopt}, {"", std::nullopt},         {"  ", std::nullopt},
+        {"Posted", "posted"},         {" posted ", "posted"},     {"DRAFT", "draft"},
+        {"reversed", "reversed"},
+    };
+    for (const auto& [given, expected] : cases) EXPECT_EQ(resolve_entry_status_filter(given), expected);
+    for (const char* bad : {"void", "post", "posted,draft"}) {
+        ApiError error = error_of([&] { resolve_entry_status_filter(std::string(bad)); });
+        EXPECT_EQ(error.text(), "VALIDATION_FAILED: status must be draft, posted, or reversed") << bad;
+        EXPECT_EQ(error.details()->at(0).field_path, "status");
+    }
+}
+
+// Five drafts with fixed creation times (oldest first: d1 .. d5), numbers that sort
+// differently from their age, and one posted entry.
+class EntryList : public ::testing::Test {
+protected:
+    EntryList() {
+        const char* numbers[] = {"M-3", "M-1", "M-5", "M-2", "M-4"};
+        for (int i = 0; i < 5; ++i) {
+            json payload = testing::balanced_entry();
+            payload["document_number"] = numbers[i];
+            payload["description"] = "Draft " + std::to_string(i + 1);
+            drafts.push_back(book.create_draft(payload));
+            auto stamp = book.conn().prepare("UPDATE journal_entries SET created_at = ?1 WHERE id = ?2");
+            stamp.bind_all("2024-01-0" + std::to_string(i + 1) + "T00:00:00.000Z", drafts.back());
+            stamp.run();
+        }
+        json payload = testing::balanced_entry();
+        payload["source_type"] = "import";
+        payload["lines"][0]["description"] = "Petty cash float";
+        posted = book.create_posted(payload);
+    }
+
+    json page(const std::string& query) {
+        return book.in_request([&](const HeaderList&) {
+            return list_book_entries_page(book.conn(), "b1", read_entry_list_query(query));
+        });
+    }
+    static std::vector<std::string> ids(const json& answer) {
+        std::vector<std::string> out;
+        for (const json& item : answer["items"]) out.push_back(item["id"].get<std::string>());
+        return out;
+    }
+
+    PostingBook book;
+    std::vector<std::string> drafts;
+    std::string posted;
+};
+
+TEST_F(EntryList, OldestFirstByDefaultWithFullEntries) {
+    json answer = page("");
+    EXPECT_EQ(ids(answer), (std::vector<std::string>{drafts[0], drafts[1], drafts[2], drafts[3], drafts[4], posted}));
+    EXPECT_EQ(answer["items"][0]["lines"].size(), 2u);
+    EXPECT_EQ(answer["page"]["total_count"], 6);
+}
+
+TEST_F(EntryList, TheStatusFilterNarrowsInSql) {
+    EXPECT_EQ(ids(page("status=%20Posted%20")), (std::vector<std::string>{posted}));
+    EXPECT_EQ(ids(page("status=draft")).size(), 5u);
+    EXPECT_EQ(ids(page("status=reversed")).size(), 0u);
+    EXPECT_EQ(ids(page("status=")).size(), 6u);
+}
+
+TEST_F(EntryList, SortsByAnAllowedFieldAndRefusesOthers) {
+    std::vector<std::string> drafts_by_number_desc = {drafts[2], drafts[4], drafts[0], drafts[3], drafts[1]};
+    EXPECT_EQ(ids(page("status=draft&sort_by=document_number&sort_dir=desc")), drafts_by_number_desc);
+    ApiError error = error_of([&] { page("sort_by=amount"); });
+    EXPECT_EQ(error.text(),
+              "VALIDATION_FAILED: sort_by must be one of created_at, posting_date, document_number, entry_no, status, "
+              "source_type, source_ref");
+    EXPECT_EQ(error_of([&] { page("page_mode=offset"); }).code(), "VALIDATION_FAILED");
+}
+
+TEST_F(EntryList, CursorPagesWalkTheWholeSnapshotOnce) {
+    std::vector<std::string> seen;
+    json answer = page("limit=0&sort_by=document_number");
+    // Created after the first page: not part of this chain.
+    json late = testing::balanced_entry();
+    late["document_number"] = "M-0";
+    const std::string late_id = book.create_draft(late);
+    book.conn().exec("UPDATE journal_entries SET created_at = '2999-01-01T00:00:00.000Z' WHERE id = '" + late_id + "'");
+    for (int guard = 0; guard < 10; ++guard) {
+        ASSERT_EQ(answer["items"].size(), 1u);
+        seen.push_back(answer["items"][0]["id"].get<std::string>());
+        if (!answer["page"]["has_more"].get<bool>()) break;
+        answer = page("limit=1&sort_by=document_number&cursor=" + answer["page"]["next_cursor"].get<std::string>());
+    }
+    // Numbers ascending, letter case aside: the posted entry's JVN-0001 comes before the M- drafts.
+    EXPECT_EQ(seen, (std::vector<std::string>{posted, drafts[1], drafts[3], drafts[0], drafts[4], drafts[2]}));
+}
+
+TEST_F(EntryList, SearchReachesTheLinesAndFiltersNameEntryFields) {
+    EXPECT_EQ(ids(page("search=petty")), (std::vector<std::string>{posted}));
+    EXPECT_EQ(ids(page("search=draft%203")), (std::vector<std::string>{drafts[2]}));
+    const std::string filter = R"([{"field":"source_type","operator":"is","value":"IMPORT"}])";
+    EXPECT_EQ(ids(page("filters=" + filter)), (std::vector<std::string>{posted}));
+    EXPECT_EQ(error_of([&] { page(R"(filters=[{"field":"lines","operator":"is","value":"x"}])"); }).message(),
+              "unsupported filter field");
+}
+
+TEST(DocumentNumberLookup, ExactAndCaseSensitiveOverEveryStatus) {
+    PostingBook book;
+    json payload = testing::balanced_entry();
+    payload["document_number"] = "Doc-9";
+    const std::string draft = book.create_draft(payload);
+    const std::string posted = book.create_posted();
+    auto find = [&](const std::string& number) {
+        return find_entry_id_by_document_number(book.conn(), "b1", number);
+    };
+    EXPECT_EQ(find("Doc-9"), draft);
+    EXPECT_EQ(find("JVN-0001"), posted);
+    for (const char* missing : {"doc-9", " Doc-9", "Doc-9 ", "JVN-1"})
+        EXPECT_EQ(error_of([&] { find(missing); }).text(), "ENTRY_NOT_FOUND: entry not found") << missing;
+    EXPECT_EQ(error_of([&] { find_entry_id_by_document_number(book.conn(), "b2", "Doc-9"); }).code(), "ENTRY_NOT_FOUND");
+}
+
+TEST(EntryReadRoutes, ChecksComeInTheirOrder) {
+    PostingBook book;
+    auto read = [&](HttpResponse (*handler)(Request&), std::vector<std::pair<std::string, std::string>> params,
+                    const HeaderList& headers) {
+        Request req;
+        req.method = "GET";
+        req.state = book.db.state.get();
+        req.params = std::move(params);
+        req.headers = headers;
+        return error_of([&] { handler(req); });
+    };
+    const HeaderList none;
+    const HeaderList reader = {{"Authorization", "Bearer journal-writer"}};
+    // The action suffix is refused before the token or the book is looked at.
+    EXPECT_EQ(read(&get_entry, {{"book_id", "nope"}, {"entry_target", "e:post"}}, none).text(),
+              "VALIDATION_FAILED: GET entry route does not accept action suffix");
+    // The token comes before the book on reads.
+    EXPECT_EQ(read(&list_entries, {{"book_id", "nope"}}, none).code(), "UNAUTHORIZED");
+    EXPECT_EQ(read(&get_document_entry, {{"book_id", "nope"}, {"document_number", "X"}}, none).code(), "UNAUTHORIZED");
+    EXPECT_EQ(read(&list_entries, {{"book_id", "nope"}}, reader).code(), "BOOK_NOT_FOUND");
+    EXPECT_EQ(read(&get_entry, {{"book_id", "b1"}, {"entry_target", "missing"}}, reader).code(), "ENTRY_NOT_FOUND");
+}
+
+}  // namespace
+}  // namespace corvane

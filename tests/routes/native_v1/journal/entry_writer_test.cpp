@@ -1,0 +1,162 @@
+#include "routes/native_v1/journal/entry_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "routes/native_v1/journal/journal_fixture.h"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+using testing::balanced_entry;
+using testing::error_of;
+using testing::JournalBook;
+
+const HeaderList kHeaders = {{"X-Request-Id", "req-1"}, {"Idempotency-Key", "k"}};
+
+std::int64_t audit_rows(JournalBook& book, const std::string& action) {
+    auto stmt = book.conn().prepare("SELECT count(*) FROM audit_log WHERE entity_type = 'journal_entry' AND action = ?1");
+    stmt.bind(1, action);
+    stmt.step();
+    return stmt.column_int64(0);
+}
+
+TEST(EntryWriter, PostedEntryDrawsTheNextJournalNumberAndStoresTheLedgerForms) {
+    JournalBook book;
+    json payload = balanced_entry("12.5");
+    payload["lines"][0]["exchange_rate"] = "1.500000";
+    payload["lines"][0]["debit_functional"] = "18.75";
+    payload["lines"][1]["credit_functional"] = "18.75";
+    payload["lines"][1]["exchange_rate"] = "1.5";
+    payload["lines"][1]["tax_code_id"] = "vat";
+    payload["lines"][1]["tax_claimable_ratio"] = 1;
+    const JournalEntry entry = create_posted_entry(book.conn(), "b1", payload, kHeaders);
+
+    EXPECT_EQ(entry["status"], "posted");
+    EXPECT_EQ(entry["document_number"], "JVN-0001");
+    EXPECT_EQ(entry["entry_no"], "JVN-0001");
+    EXPECT_EQ(entry["policy_id"], "pol-1");
+    EXPECT_EQ(entry["request_id"], "req-1");
+    EXPECT_EQ(entry["agent_id"], "authorized-client");
+    EXPECT_TRUE(entry["posted_at"].is_string());
+    EXPECT_TRUE(entry["reverses_entry_id"].is_null());
+    const json& first = entry["lines"][0];
+    EXPECT_EQ(first["exchange_rate"], "1.5");
+    EXPECT_EQ(first["debit_source"], "12.50");
+    EXPECT_EQ(first["credit_source"], "0.00");
+    EXPECT_EQ(first["debit_functional"], "18.75");
+    for (const char* key : {"tax_amount_override", "tax_claimable_ratio", "tax_code_id", "tax_detail",
+                            "tax_override_reason", "dimension_json", "description"})
+        EXPECT_TRUE(first[key].is_null()) << key;
+    EXPECT_EQ(first["dimensions"], json::array());
+    EXPECT_EQ(entry["lines"][1]["tax_claimable_ratio"], "1.0000");
+    EXPECT_EQ(audit_rows(book, "create_draft"), 0) << "a posted entry is audited by its workflow";
+
+    EXPECT_EQ(create_posted_entry(book.conn(), "b1", balanced_entry(), kHeaders)["document_number"], "JVN-0002");
+}
+
+TEST(EntryWriter, PostedEntryKeepsAFreePayloadNumberAndRefusesATakenOne) {
+    JournalBook book;
+    json payload = balanced_entry();
+    payload["document_number"] = "OB-1";
+    EXPECT_EQ(create_posted_entry(book.conn(), "b1", payload, kHeaders)["entry_no"], "OB-1");
+    const ApiError taken = error_of([&] { create_posted_entry(book.conn(), "b1", payload, kHeaders); });
+    EXPECT_EQ(taken.status(), 409);
+    EXPECT_EQ(taken.code(), "DOCUMENT_SEQUENCE_CONFLICT");
+}
+
+TEST(EntryWriter, ReversingEntryMayNameInactiveAccounts) {
+    JournalBook book;
+    const JournalEntry original = create_posted_entry(book.conn(), "b1", balanced_entry(), kHeaders);
+    json payload = balanced_entry();
+    payload["lines"][0]["account_id"] = "old";
+    EXPECT_EQ(error_of([&] { create_posted_entry(book.conn(), "b1", payload, kHeaders); }).code(), "ACCOUNT_INACTIVE");
+    const JournalEntry reversal =
+        create_posted_entry(book.conn(), "b1", payload, kHeaders, original["id"].get<std::string>());
+    EXPECT_EQ(reversal["reverses_entry_id"], original["id"]);
+}
+
+TEST(EntryWriter, DraftKeepsNoNumberAndIsAudited) {
+    JournalBook book;
+    json payload = balanced_entry();
+    payload["attachment_ids"] = {"att-2", "att-1"};
+    payload["external_doc_ids"] = {"EXT-1"};
+    const JournalEntry draft = create_draft_entry(book.conn(), "b1", payload, kHeaders);
+    EXPECT_EQ(draft["status"], "draft");
+    EXPECT_TRUE(draft["document_number"].is_null());
+    EXPECT_TRUE(draft["entry_no"].is_null());
+    EXPECT_TRUE(draft["posted_at"].is_null());
+    EXPECT_FALSE(draft.contains("updated_at"));
+    EXPECT_EQ(draft["external_doc_ids"], json::array({"EXT-1"}));
+    json sorted_attachments = draft["attachment_ids"];
+    std::sort(sorted_attachments.begin(), sorted_attachments.end());
+    EXPECT_EQ(sorted_attachments, json::array({"att-1", "att-2"}));
+    EXPECT_EQ(audit_rows(book, "create_draft"), 1);
+}
+
+TEST(EntryWriter, UpdateReplacesTheDraftContentAndLinks) {
+    JournalBook book;
+    json payload = balanced_entry();
+    payload["document_number"] = "D-1";
+    payload["attachment_ids"] = {"att-1"};
+    const JournalEntry draft = create_draft_entry(book.conn(), "b1", payload, kHeaders);
+    const std::string id = draft["id"];
+
+    json replacement = balanced_entry("40");
+    replacement["document_number"] = "D-1";  // its own number stays allowed
+    replacement["description"] = "Corrected";
+    replacement["transaction_date"] = replacement["posting_date"] = "2024-04-02";
+    const JournalEntry after = update_draft_entry(book.conn(), "b1", id, replacement, {{"X-Agent-Id", "fixer"}});
+    EXPECT_EQ(after["description"], "Corrected");
+    EXPECT_EQ(after["posting_date"], "2024-04-02");
+    EXPECT_EQ(after["document_number"], "D-1");
+    EXPECT_EQ(after["agent_id"], "fixer");
+    EXPECT_EQ(after["created_at"], draft["created_at"]);
+    EXPECT_EQ(after["attachment_ids"], json::array()) << "links not in the payload are gone";
+    EXPECT_EQ(after["lines"][0]["debit_source"], "40.00");
+    EXPECT_EQ(after["lines"].size(), 2u);
+    EXPECT_EQ(audit_rows(book, "update_draft"), 1);
+
+    replacement.erase("document_number");
+    EXPECT_TRUE(update_draft_entry(book.conn(), "b1", id, replacement, kHeaders)["document_number"].is_null());
+}
+
+TEST(EntryWriter, UpdateRefusesWhatIsNotAnEditableDraft) {
+    JournalBook book;
+    const std::string posted = create_posted_entry(book.conn(), "b1", balanced_entry(), kHeaders)["id"];
+    json opening = balanced_entry();
+    opening["source_type"] = "opening_balance";
+    const std::string opening_draft = create_draft_entry(book.conn(), "b1", opening, kHeaders)["id"];
+    json other = balanced_entry();
+    other["document_number"] = "TAKEN";
+    create_draft_entry(book.conn(), "b1", other, kHeaders);
+    const std::string draft = create_draft_entry(book.conn(), "b1", balanced_entry(), kHeaders)["id"];
+
+    struct Case {
+        std::string book, id;
+        json payload;
+        int status;
+        std::string code, message;
+    };
+    json short_payload = balanced_entry();
+    short_payload["lines"].erase(1);
+    const std::vector<Case> cases = {
+        {"b1", "missing", balanced_entry(), 404, "ENTRY_NOT_FOUND", "entry not found"},
+        {"b2", draft, balanced_entry(), 404, "ENTRY_NOT_FOUND", "entry not found"},
+        {"b1", posted, json::object(), 400, "ENTRY_UPDATE_NOT_ALLOWED", "only draft journal entries can be edited"},
+        {"b1", opening_draft, balanced_entry(), 400, "ENTRY_UPDATE_NOT_ALLOWED",
+         "opening balance entries must be recreated through the opening balances workflow"},
+        {"b1", draft, other, 409, "DOCUMENT_SEQUENCE_CONFLICT", "document number already exists"},
+        {"b1", draft, short_payload, 400, "VALIDATION_FAILED", "at least two lines are required"},
+    };
+    for (const auto& c : cases) {
+        const ApiError error = error_of([&] { update_draft_entry(book.conn(), c.book, c.id, c.payload, kHeaders); });
+        EXPECT_EQ(error.status(), c.status) << c.message;
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_EQ(error.message(), c.message);
+    }
+    EXPECT_EQ(audit_rows(book, "update_draft"), 0);
+}
+
+}  // namespace
+}  // namespace corvane
