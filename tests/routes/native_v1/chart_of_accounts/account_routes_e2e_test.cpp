@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/api_client.h"
 #include "support/test_server.h"
 
+using corvane::testing::body_of;
 using corvane::testing::ClientResponse;
+using corvane::testing::expect_error;
 using corvane::testing::TestServer;
 using nlohmann::json;
 
@@ -29,34 +32,12 @@ ClientResponse call(const std::string& method, const std::string& target, const 
 }
 
 std::string create_token(const std::string& preset) {
-    const json payload = {{"label", preset + " accounts e2e"}, {"principal_id", preset + "-accounts"},
-                          {"preset", preset}};
-    ClientResponse created = call("POST", "/api/settings/tokens", server().bootstrap_token(), payload.dump());
-    if (created.status != 201) ADD_FAILURE() << created.status << " " << created.body;
-    return json::parse(created.body).value("secret", "");
+    return corvane::testing::create_api_token(preset, preset + "-accounts");
 }
 
 const std::string& owner() {
     static const std::string token = create_token("owner");
     return token;
-}
-
-json body_of(const ClientResponse& response) { return json::parse(response.body); }
-
-void expect_error(const ClientResponse& response, int status, const std::string& code, const std::string& message,
-                  const std::string& field_path = "") {
-    ASSERT_EQ(response.status, status) << response.body;
-    const json error = body_of(response)["error"];
-    EXPECT_EQ(error["code"], code) << response.body;
-    EXPECT_EQ(error["message"], message) << response.body;
-    if (field_path.empty()) {
-        EXPECT_FALSE(error.contains("details")) << response.body;
-    } else {
-        ASSERT_EQ(error["details"].size(), 1u) << response.body;
-        EXPECT_EQ(error["details"][0]["field_path"], field_path);
-        EXPECT_EQ(error["details"][0]["code"], code);
-        EXPECT_EQ(error["details"][0]["message"], message);
-    }
 }
 
 // A fresh book of its own for each test.
