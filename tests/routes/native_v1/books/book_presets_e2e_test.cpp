@@ -197,3 +197,43 @@ TEST(BookReplaceRoute, SuccessorGetsProfilePresetsAndSourceIsArchived) {
         }
     EXPECT_TRUE(saw_create);
 }
+
+TEST(BookReplaceRoute, CopiesNewestPolicyAndLatestFiscalYearWithOpenPeriods) {
+    const std::string source_id = new_book("REP-10")["id"];
+    const std::string base = "/v1/books/" + source_id;
+    for (const char* from : {"2023-01-01", "2024-01-01"}) {
+        ClientResponse policy = call("POST", base + "/policies", owner(),
+                                     json{{"effective_from", from}, {"functional_currency", "EUR"},
+                                          {"presentation_currency", "EUR"}}.dump());
+        ASSERT_EQ(policy.status, 201) << policy.body;
+    }
+    for (const char* year_text : {"2023", "2024"}) {
+        const std::string year_number = year_text;
+        ClientResponse year = call("POST", base + "/fiscal-years", owner(),
+                                   json{{"start_date", year_number + "-01-01"}, {"end_date", year_number + "-12-31"}}.dump());
+        ASSERT_EQ(year.status, 201) << year.body;
+    }
+
+    ClientResponse replaced =
+        call("POST", base + ":replace", owner(), json{{"code", "REP-11"}, {"name", "Successor"}}.dump());
+    ASSERT_EQ(replaced.status, 200) << replaced.body;
+    const json result = body_of(replaced);
+    EXPECT_EQ(result["copied_policy"], true);
+    EXPECT_EQ(result["copied_fiscal_year"], true);
+    const std::string successor = "/v1/books/" + result["replacement_book"]["id"].get<std::string>();
+
+    ClientResponse policies = call("GET", successor + "/policies", owner());
+    ASSERT_EQ(policies.status, 200) << policies.body;
+    const json policy_items = body_of(policies)["items"];
+    ASSERT_EQ(policy_items.size(), 1u) << policies.body;
+    EXPECT_EQ(policy_items[0]["effective_from"], "2024-01-01");
+    EXPECT_EQ(policy_items[0]["functional_currency"], "EUR");
+
+    ClientResponse periods = call("GET", successor + "/periods?limit=100", owner());
+    ASSERT_EQ(periods.status, 200) << periods.body;
+    const json period_items = body_of(periods)["items"];
+    ASSERT_EQ(period_items.size(), 12u) << periods.body;
+    EXPECT_EQ(period_items[0]["start_date"], "2024-01-01");
+    EXPECT_EQ(period_items[11]["end_date"], "2024-12-31");
+    for (const json& period : period_items) EXPECT_EQ(period["status"], "open");
+}
