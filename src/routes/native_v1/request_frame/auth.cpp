@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <mutex>
+
 #include "crypto/crypto.h"
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -46,6 +48,11 @@ void record_token_use(db::Connection& conn, const std::string& digest) {
         throw ApiError::internal(e.what());
     }
     const bool inside_write = conn.in_transaction();
+    // Readers queue here for their one-row update instead of meeting on SQLite's write
+    // lock, whose busy handler sleeps for milliseconds at a time.
+    static std::mutex reader_updates;
+    std::unique_lock<std::mutex> queued(reader_updates, std::defer_lock);
+    if (!inside_write) queued.lock();
     try {
         auto& update = conn.cached("UPDATE api_tokens SET last_used_at = ?1 WHERE token = ?2");
         update.bind_all(now, digest).run();
