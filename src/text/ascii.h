@@ -14,6 +14,14 @@ inline std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+// Upper-cases A to Z only; other characters stay as they are.
+inline std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 inline bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)

@@ -7,17 +7,7 @@
 
 namespace corvane {
 
-namespace {
-
 using nlohmann::json;
-
-json string_array(std::span<const std::string_view> items) {
-    json out = json::array();
-    for (std::string_view item : items) out.push_back(std::string(item));
-    return out;
-}
-
-}  // namespace
 
 json book_preset_application_to_json(const BookPresetDefinition& spec, std::string_view book_id,
                                      std::string_view application_id, std::string_view apply_source,
@@ -32,9 +22,9 @@ json book_preset_application_to_json(const BookPresetDefinition& spec, std::stri
              {"support_boundary", spec.support_boundary},
              {"status", "applied"},
              {"apply_source", apply_source},
-             {"target_industries", string_array(spec.target_industries)},
-             {"supported_workflows", string_array(spec.supported_workflows)},
-             {"ai_workflow_defaults", string_array(spec.ai_workflow_defaults)},
+             {"target_industries", preset_text_list_to_json(spec.target_industries)},
+             {"supported_workflows", preset_text_list_to_json(spec.supported_workflows)},
+             {"ai_workflow_defaults", preset_text_list_to_json(spec.ai_workflow_defaults)},
              {"report_views", std::move(views)},
              {"created_at", created_at},
              {"updated_at", updated_at}};

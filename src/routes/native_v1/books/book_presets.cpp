@@ -158,13 +158,13 @@ constexpr std::array<PresetAlias, 18> kAliases{{
     {"short_term_rental", "lodging_summary"},
 }};
 
-json string_array(std::span<const sv> items) {
+}  // namespace
+
+json preset_text_list_to_json(std::span<const sv> items) {
     json out = json::array();
     for (sv item : items) out.push_back(std::string(item));
     return out;
 }
-
-}  // namespace
 
 std::span<const BookPresetDefinition> book_preset_catalog() { return kCatalog; }
 
@@ -197,7 +197,7 @@ json book_preset_dimension_spec_to_json(const BookPresetDimensionSpec& spec) {
     return json{{"code", spec.code},
                 {"name", spec.name},
                 {"kind", spec.kind},
-                {"applies_to", string_array(spec.applies_to)},
+                {"applies_to", preset_text_list_to_json(spec.applies_to)},
                 {"assignment_scope", spec.assignment_scope}};
 }
 
@@ -205,7 +205,7 @@ json book_preset_report_view_spec_to_json(const BookPresetReportViewSpec& spec) 
     return json{{"id", spec.id},
                 {"label", spec.label},
                 {"report", spec.report},
-                {"group_by_dimension_kinds", string_array(spec.group_by_dimension_kinds)}};
+                {"group_by_dimension_kinds", preset_text_list_to_json(spec.group_by_dimension_kinds)}};
 }
 
 json book_preset_spec_to_json(const BookPresetDefinition& spec) {
@@ -219,9 +219,9 @@ json book_preset_spec_to_json(const BookPresetDefinition& spec) {
                 {"label", spec.label},
                 {"summary", spec.summary},
                 {"support_boundary", spec.support_boundary},
-                {"target_industries", string_array(spec.target_industries)},
-                {"supported_workflows", string_array(spec.supported_workflows)},
-                {"ai_workflow_defaults", string_array(spec.ai_workflow_defaults)},
+                {"target_industries", preset_text_list_to_json(spec.target_industries)},
+                {"supported_workflows", preset_text_list_to_json(spec.supported_workflows)},
+                {"ai_workflow_defaults", preset_text_list_to_json(spec.ai_workflow_defaults)},
                 {"accounts", std::move(accounts)},
                 {"dimensions", std::move(dimensions)},
                 {"report_views", std::move(views)}};

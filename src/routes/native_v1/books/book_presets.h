@@ -53,6 +53,9 @@ std::span<const BookPresetDefinition> book_preset_catalog();
 std::string normalize_book_preset_id(std::string_view text);
 const BookPresetDefinition& find_book_preset_spec(std::string_view text);
 
+// A catalog text list as a JSON array of strings.
+nlohmann::json preset_text_list_to_json(std::span<const std::string_view> items);
+
 nlohmann::json book_preset_account_spec_to_json(const BookPresetAccountSpec& spec);
 nlohmann::json book_preset_dimension_spec_to_json(const BookPresetDimensionSpec& spec);
 nlohmann::json book_preset_report_view_spec_to_json(const BookPresetReportViewSpec& spec);

@@ -8,26 +8,13 @@
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "text/ascii.h"
 
 namespace corvane {
 
 namespace {
 
 constexpr int kMaxCodeCandidates = 256;
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 // Trimmed, ASCII lower-cased, hyphens and spaces as underscores.
 std::string setting_key(std::string_view text) {

@@ -9,18 +9,13 @@
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
+#include "text/ascii.h"
 
 namespace corvane {
 
 namespace {
 
 using nlohmann::json;
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 void run_update(db::Connection& conn, std::string_view sql, const std::vector<std::string>& values) {
     try {

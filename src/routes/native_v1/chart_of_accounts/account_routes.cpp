@@ -61,13 +61,7 @@ AccountListQuery read_account_list_query(std::string_view raw_query) {
     QueryFields fields(raw_query,
                        {"limit", "cursor", "page_mode", "search", "filters", "sort_by", "sort_dir", "view"});
     AccountListQuery query;
-    query.page.limit = fields.unsigned_integer("limit");
-    query.page.cursor = fields.text("cursor");
-    query.page.page_mode = fields.text("page_mode");
-    query.page.search = fields.text("search");
-    query.page.filters = fields.text("filters");
-    query.page.sort_by = fields.text("sort_by");
-    query.page.sort_dir = fields.text("sort_dir");
+    query.page = read_cursor_page_fields(fields);
     query.view = fields.text("view");
     return query;
 }

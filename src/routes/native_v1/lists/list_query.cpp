@@ -3,7 +3,11 @@
 namespace corvane {
 
 CursorPageQuery read_cursor_page_query(std::string_view raw_query) {
-    QueryFields fields(raw_query, {"limit", "cursor", "page_mode", "search", "filters", "sort_by", "sort_dir"});
+    return read_cursor_page_fields(
+        QueryFields(raw_query, {"limit", "cursor", "page_mode", "search", "filters", "sort_by", "sort_dir"}));
+}
+
+CursorPageQuery read_cursor_page_fields(const QueryFields& fields) {
     CursorPageQuery query;
     query.limit = fields.unsigned_integer("limit");
     query.cursor = fields.text("cursor");

@@ -28,6 +28,8 @@ struct CursorPageQuery {
 };
 
 CursorPageQuery read_cursor_page_query(std::string_view raw_query);
+// The page fields of a query whose QueryFields also know the route's own keys.
+CursorPageQuery read_cursor_page_fields(const QueryFields& fields);
 
 
 }  // namespace corvane

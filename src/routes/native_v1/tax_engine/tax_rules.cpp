@@ -7,7 +7,6 @@
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "text/ascii.h"
-#include "text/ascii_upper.h"
 
 namespace corvane {
 
