@@ -1,31 +1,15 @@
 // GET /health under wrk: 8 connections on loopback against the real binary.
 // Prints requests per second, p99 latency and any errors. Run: build/health_bench [seconds]
 #include "support/bench_server.h"
+#include "support/command_output.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
 
-namespace {
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
-}
-
-std::string find(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : "?";
-}
-
-}  // namespace
+using corvane::bench::find;
+using corvane::bench::run;
 
 int main(int argc, char** argv) {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 10;

@@ -9,6 +9,7 @@
 // Run: build/journal_post_bench [entries per round, 2000] [connections, 8] [wrk seconds, 10]
 #include "support/bench_http.h"
 #include "support/bench_server.h"
+#include "support/command_output.h"
 
 #include <unistd.h>
 
@@ -31,6 +32,8 @@
 namespace {
 
 using namespace corvane;
+using corvane::bench::find;
+using corvane::bench::run;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -238,22 +241,6 @@ double raw_rate(db::Connection& conn, int round, int requests) {
     }
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     return requests / seconds;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
-}
-
-std::string find(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : "?";
 }
 
 // p99 of one entry read by id under wrk; false when wrk did not run.
