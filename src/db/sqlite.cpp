@@ -174,8 +174,24 @@ struct Connection::StatementCache {
     std::unordered_map<std::string, Statement, TransparentHash, std::equal_to<>> statements;
 };
 
+namespace {
+
+// SQLite's memory statistics put one process-wide mutex around every allocation, which the
+// server's threads then queue on. Nothing here reads those statistics. The setting only takes
+// before SQLite initialises itself, so it is made before the first connection opens.
+void configure_sqlite_once() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
+}  // namespace
+
 Connection::Connection(const std::string& path)
     : path_(path), opened_at_(std::chrono::steady_clock::now()), cache_(std::make_unique<StatementCache>()) {
+    configure_sqlite_once();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -1,5 +1,6 @@
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -213,6 +214,13 @@ constexpr std::array<std::string_view, 16> kAccountColumns{
     "statement_account_kind", "control_account_kind", "is_default_control_account", "is_contra", "status",
     "created_at", "updated_at", "statement_line_count", "unmatched_statement_line_count"};
 
+// The reader's slot of a column, found at compile time.
+consteval size_t slot(std::string_view name) {
+    for (size_t i = 0; i < kAccountColumns.size(); ++i)
+        if (kAccountColumns[i] == name) return i;
+    throw "not an account column";
+}
+
 }  // namespace
 
 AccountRowReader::AccountRowReader(const db::Statement& statement) {
@@ -224,70 +232,97 @@ AccountRowReader::AccountRowReader(const db::Statement& statement) {
     }
 }
 
-int AccountRowReader::at(std::string_view name) const {
-    for (size_t i = 0; i < kAccountColumns.size(); ++i)
-        if (kAccountColumns[i] == name) return index_[i];
-    return -1;
-}
+int AccountRowReader::at(size_t slot) const { return index_[slot]; }
 
-int AccountRowReader::required(std::string_view name) const {
-    int col = at(name);
-    if (col < 0) throw db::DbError(1, "no such column: " + std::string(name));
+int AccountRowReader::required(size_t slot) const {
+    int col = index_[slot];
+    if (col < 0) throw db::DbError(1, "no such column: " + std::string(kAccountColumns[slot]));
     return col;
 }
 
 json AccountRowReader::read(const db::Statement& row) const {
-    const bool is_contra = row.column_int64(required("is_contra")) != 0;
-    auto text = [&](std::string_view name) { return row.column_text(required(name)); };
+    AccountRecord account;
+    read_record(row, account);
+    return account_record_to_json(account);
+}
+
+void AccountRowReader::read_record(const db::Statement& row, AccountRecord& account) const {
+    auto text = [&](size_t column) { return row.column_text(required(column)); };
     // The two counts exist only on rows that select them; a missing one reads as 0.
-    auto count = [&](std::string_view name) -> std::int64_t {
-        int col = at(name);
+    auto count = [&](size_t column) -> std::int64_t {
+        int col = at(column);
         return col < 0 ? 0 : row.column_optional_int64(col).value_or(0);
     };
-    const std::string code = text("code");
-    const std::string name = text("name");
-    const std::string type = text("type");
-    const std::string normal_balance = text("normal_balance");
-    const std::string report_category = text("report_category");
+    account.is_contra = row.column_int64(required(slot("is_contra"))) != 0;
+    account.id = text(slot("id"));
+    account.book_id = text(slot("book_id"));
+    account.code = text(slot("code"));
+    account.name = text(slot("name"));
+    account.type = text(slot("type"));
+    account.normal_balance = text(slot("normal_balance"));
+    account.report_category = text(slot("report_category"));
     const std::optional<std::string> stored_statement_kind =
-        row.column_optional_text(required("statement_account_kind"));
-    const std::optional<std::string> stored_control_kind = row.column_optional_text(required("control_account_kind"));
+        row.column_optional_text(required(slot("statement_account_kind")));
+    const std::optional<std::string> stored_control_kind = row.column_optional_text(required(slot("control_account_kind")));
 
-    std::string statement_kind;
     try {
-        statement_kind = resolve_statement_account_kind(stored_statement_kind, type, normal_balance, report_category);
+        account.statement_account_kind = resolve_statement_account_kind(stored_statement_kind, account.type,
+                                                                        account.normal_balance, account.report_category);
     } catch (const ApiError&) {
-        statement_kind = "none";
+        account.statement_account_kind = "none";
     }
-    std::string control_kind;
     try {
-        control_kind = resolve_control_account_kind(stored_control_kind, type, normal_balance, statement_kind, code,
-                                                    name);
+        account.control_account_kind =
+            resolve_control_account_kind(stored_control_kind, account.type, account.normal_balance,
+                                         account.statement_account_kind, account.code, account.name);
     } catch (const ApiError&) {
-        control_kind = "none";
+        account.control_account_kind = "none";
     }
-    const int default_col = at("is_default_control_account");
-    const bool is_default = default_col >= 0 && row.column_optional_int64(default_col).value_or(0) != 0;
-
-    json account = json::object();
-    account["id"] = text("id");
-    account["book_id"] = text("book_id");
-    account["code"] = code;
-    account["name"] = name;
-    account["type"] = type;
-    account["normal_balance"] = normal_balance;
-    account["report_category"] = report_category;
-    account["statement_account_kind"] = std::move(statement_kind);
-    account["control_account_kind"] = std::move(control_kind);
-    account["is_default_control_account"] = is_default;
-    account["is_contra"] = is_contra;
-    account["statement_line_count"] = count("statement_line_count");
-    account["unmatched_statement_line_count"] = count("unmatched_statement_line_count");
-    account["status"] = text("status");
-    account["created_at"] = text("created_at");
-    account["updated_at"] = text("updated_at");
-    return account;
+    const int default_col = at(slot("is_default_control_account"));
+    account.is_default_control_account = default_col >= 0 && row.column_optional_int64(default_col).value_or(0) != 0;
+    account.statement_line_count = count(slot("statement_line_count"));
+    account.unmatched_statement_line_count = count(slot("unmatched_statement_line_count"));
+    account.status = text(slot("status"));
+    account.created_at = text(slot("created_at"));
+    account.updated_at = text(slot("updated_at"));
 }
+
+namespace {
+
+using Field = RecordField<AccountRecord>;
+using Value = RecordValue;
+
+constexpr Field kAccountRecordFields[] = {
+    {"book_id", [](const AccountRecord& a) { return Value::of_text(a.book_id); }},
+    {"code", [](const AccountRecord& a) { return Value::of_text(a.code); }},
+    {"control_account_kind", [](const AccountRecord& a) { return Value::of_text(a.control_account_kind); }},
+    {"created_at", [](const AccountRecord& a) { return Value::of_text(a.created_at); }},
+    {"current_balance", [](const AccountRecord& a) { return Value::of_optional_text(a.current_balance); }},
+    {"id", [](const AccountRecord& a) { return Value::of_text(a.id); }},
+    {"is_contra", [](const AccountRecord& a) { return Value::of_bool(a.is_contra); }},
+    {"is_default_control_account",
+     [](const AccountRecord& a) { return Value::of_bool(a.is_default_control_account); }},
+    {"name", [](const AccountRecord& a) { return Value::of_text(a.name); }},
+    {"normal_balance", [](const AccountRecord& a) { return Value::of_text(a.normal_balance); }},
+    {"report_category", [](const AccountRecord& a) { return Value::of_text(a.report_category); }},
+    {"statement_account_kind", [](const AccountRecord& a) { return Value::of_text(a.statement_account_kind); }},
+    {"statement_line_count", [](const AccountRecord& a) { return Value::of_integer(a.statement_line_count); }},
+    {"status", [](const AccountRecord& a) { return Value::of_text(a.status); }},
+    {"type", [](const AccountRecord& a) { return Value::of_text(a.type); }},
+    {"unmatched_statement_line_count",
+     [](const AccountRecord& a) { return Value::of_integer(a.unmatched_statement_line_count); }},
+    {"updated_at", [](const AccountRecord& a) { return Value::of_text(a.updated_at); }},
+};
+
+static_assert(std::is_sorted(std::begin(kAccountRecordFields), std::end(kAccountRecordFields),
+                             [](const Field& a, const Field& b) { return a.name < b.name; }),
+              "the search text follows the item's key order");
+
+}  // namespace
+
+std::span<const RecordField<AccountRecord>> account_record_fields() { return kAccountRecordFields; }
+
+json account_record_to_json(const AccountRecord& account) { return record_to_json(account, account_record_fields()); }
 
 json account_to_json(const db::Statement& row) { return AccountRowReader(row).read(row); }
 

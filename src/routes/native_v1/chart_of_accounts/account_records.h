@@ -1,12 +1,15 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "routes/native_v1/lists/record_list.h"
 
 // The account record: the roles an account may carry, the default-control rule and the
 // Account JSON. The role rules run on every create, change and read, so a stored role
@@ -51,6 +54,31 @@ bool should_mark_default_control_account(db::Connection& conn, std::string_view 
 void assign_default_control_account(db::Connection& conn, std::string_view book_id, std::string_view control_kind,
                                     const std::optional<std::string>& account_id);
 
+// One account as its Account object shows it.
+struct AccountRecord {
+    std::string id;
+    std::string book_id;
+    std::string code;
+    std::string name;
+    std::string type;
+    std::string normal_balance;
+    std::string report_category;
+    std::string statement_account_kind;
+    std::string control_account_kind;
+    bool is_default_control_account = false;
+    bool is_contra = false;
+    std::int64_t statement_line_count = 0;
+    std::int64_t unmatched_statement_line_count = 0;
+    std::string status;
+    std::string created_at;
+    std::string updated_at;
+    std::optional<std::string> current_balance;  // only where an answer shows balances
+};
+
+// The members of the Account object, in key order.
+std::span<const RecordField<AccountRecord>> account_record_fields();
+nlohmann::json account_record_to_json(const AccountRecord& account);
+
 // The Account object of one accounts row (every column by name, optionally with the
 // integer columns statement_line_count and unmatched_statement_line_count). Keys in byte
 // order; no current_balance. Throws db::DbError when a column cannot be read.
@@ -60,11 +88,13 @@ nlohmann::json account_to_json(const db::Statement& row);
 class AccountRowReader {
 public:
     explicit AccountRowReader(const db::Statement& statement);
+    // Fills `account` in place, so a long list moves no strings.
+    void read_record(const db::Statement& row, AccountRecord& account) const;
     nlohmann::json read(const db::Statement& row) const;
 
 private:
-    int at(std::string_view name) const;
-    int required(std::string_view name) const;
+    int at(size_t slot) const;
+    int required(size_t slot) const;
     std::array<int, 16> index_;
 };
 

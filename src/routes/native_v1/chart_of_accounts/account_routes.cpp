@@ -1,6 +1,8 @@
 // The account routes: list, create, read, change, deactivate and reactivate.
 #include "routes/native_v1/chart_of_accounts/account_routes.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "error/api_error.h"
@@ -8,7 +10,7 @@
 #include "routes/handlers.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
-#include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/lists/record_list.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -29,8 +31,8 @@ constexpr std::string_view kReactivateSuffix = ":reactivate";
 
 // Every account of the book (only the active ones for the banking view) with its two
 // statement-line counts, in code order.
-std::vector<json> load_book_accounts(db::Connection& conn, std::string_view book_id, bool active_only) {
-    std::vector<json> accounts;
+std::vector<AccountRecord> load_book_accounts(db::Connection& conn, std::string_view book_id, bool active_only) {
+    std::vector<AccountRecord> accounts;
     try {
         auto statement = conn.prepare(R"(
             SELECT a.*,
@@ -48,7 +50,12 @@ std::vector<json> load_book_accounts(db::Connection& conn, std::string_view book
             ORDER BY a.code ASC)");
         statement.bind_all(book_id, active_only ? 1 : 0);
         const AccountRowReader reader(statement);
-        while (statement.step()) accounts.push_back(reader.read(statement));
+        // Sized first: growing a vector of ten thousand records moves every string each time.
+        auto& count = conn.cached("SELECT COUNT(*) FROM accounts WHERE book_id = ?1");
+        count.bind(1, book_id);
+        if (count.step()) accounts.reserve(static_cast<size_t>(std::max<std::int64_t>(count.column_int64(0), 0)));
+        count.reset();
+        while (statement.step()) reader.read_record(statement, accounts.emplace_back());
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
@@ -83,13 +90,16 @@ HttpResponse list_accounts(Request& req) {
     ensure_book_exists(*conn, book_id);
     const bool banking = is_banking_view(query.view);
 
-    std::vector<json> accounts = load_book_accounts(*conn, book_id, banking);
+    // The whole chart is shaped per request, but as plain records: only the page's
+    // items become JSON.
+    std::vector<AccountRecord> accounts = load_book_accounts(*conn, book_id, banking);
     if (banking) {
-        std::erase_if(accounts, [](const json& account) { return !is_statement_account(account); });
+        std::erase_if(accounts, [](const AccountRecord& account) { return account.statement_account_kind == "none"; });
         attach_account_current_balances(*conn, book_id, accounts);
     }
     return json_body_response(
-        200, maybe_paginated_resource_list_response(std::move(accounts), query.page, kAccountListSpec));
+        200, maybe_paginated_resource_list_response(RecordListSource(accounts, account_record_fields()), query.page,
+                                                    kAccountListSpec));
 }
 
 // POST /v1/books/{book_id}/accounts

@@ -135,7 +135,7 @@ json found_account_or_refused(db::Connection& conn, std::string_view book_id, st
 
 // ---- Reading ----------------------------------------------------------------------------
 
-json get_account(db::Connection& conn, std::string_view book_id, std::string_view account_id) {
+json get_account_fields(db::Connection& conn, std::string_view book_id, std::string_view account_id) {
     json account;
     try {
         auto& read = conn.cached(R"(
@@ -158,6 +158,11 @@ json get_account(db::Connection& conn, std::string_view book_id, std::string_vie
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+    return account;
+}
+
+json get_account(db::Connection& conn, std::string_view book_id, std::string_view account_id) {
+    json account = get_account_fields(conn, book_id, account_id);
     if (is_statement_account(account)) {
         Decimal total;
         try {
@@ -172,11 +177,13 @@ json get_account(db::Connection& conn, std::string_view book_id, std::string_vie
     return account;
 }
 
-void attach_account_current_balances(db::Connection& conn, std::string_view book_id, std::vector<json>& accounts) {
-    if (accounts.empty()) return;
-    std::map<std::string, Decimal, std::less<>> totals;
-    for (const json& account : accounts)
-        if (auto it = account.find("id"); it != account.end() && it->is_string()) totals[it->get<std::string>()];
+namespace {
+
+// Adds the movement of every posted or reversed line of the book to the total of its
+// account, for the accounts `totals` already holds.
+void add_book_line_movements(db::Connection& conn, std::string_view book_id,
+                             std::map<std::string, Decimal, std::less<>>& totals) {
+    if (totals.empty()) return;
     try {
         auto& lines = conn.cached(kBookBalanceLinesSql);
         lines.bind(1, book_id);
@@ -188,9 +195,26 @@ void attach_account_current_balances(db::Connection& conn, std::string_view book
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+}  // namespace
+
+void attach_account_current_balances(db::Connection& conn, std::string_view book_id, std::vector<json>& accounts) {
+    std::map<std::string, Decimal, std::less<>> totals;
+    for (const json& account : accounts)
+        if (auto it = account.find("id"); it != account.end() && it->is_string()) totals[it->get<std::string>()];
+    add_book_line_movements(conn, book_id, totals);
     for (json& account : accounts)
         if (auto it = account.find("id"); it != account.end() && it->is_string())
             account["current_balance"] = balance_text(totals.find(it->get<std::string>())->second);
+}
+
+void attach_account_current_balances(db::Connection& conn, std::string_view book_id,
+                                     std::vector<AccountRecord>& accounts) {
+    std::map<std::string, Decimal, std::less<>> totals;
+    for (const AccountRecord& account : accounts) totals[account.id];
+    add_book_line_movements(conn, book_id, totals);
+    for (AccountRecord& account : accounts) account.current_balance = balance_text(totals.find(account.id)->second);
 }
 
 // ---- Resolution for postings -----------------------------------------------------------

@@ -54,6 +54,10 @@ inline constexpr DefaultAccount kLossOnAssetDisposalAccount{"6255", "Loss on Ass
 // unmatched_statement_line_count and, for a statement account, current_balance.
 // 404 "ACCOUNT_NOT_FOUND" "account not found".
 nlohmann::json get_account(db::Connection& conn, std::string_view book_id, std::string_view account_id);
+// The same without current_balance, for checks of the account's own fields (status, type,
+// roles): posting paths call it for every line, and the balance reads all of the account's
+// ledger lines.
+nlohmann::json get_account_fields(db::Connection& conn, std::string_view book_id, std::string_view account_id);
 
 // Sets current_balance ("0.00" form: posted and reversed lines, debit minus credit, two
 // places half away from zero) on every object with a string id, with one read of the
@@ -61,6 +65,8 @@ nlohmann::json get_account(db::Connection& conn, std::string_view book_id, std::
 // "debit_functional" / "credit_functional".
 void attach_account_current_balances(db::Connection& conn, std::string_view book_id,
                                      std::vector<nlohmann::json>& accounts);
+void attach_account_current_balances(db::Connection& conn, std::string_view book_id,
+                                     std::vector<AccountRecord>& accounts);
 
 // ---- Resolution for postings ---------------------------------------------------------
 

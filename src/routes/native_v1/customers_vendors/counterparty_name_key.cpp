@@ -19,6 +19,8 @@ constexpr std::array<std::string_view, 8> kLegalFormSuffixes = {
     "inc", "llc", "ltd", "ulc", "corp", "limited", "corporation", "incorporated"};
 
 bool is_word_character(UChar32 c) {
+    // ASCII needs no property lookup: its only letters are A-Z and a-z, its only digits 0-9.
+    if (c >= 0 && c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
     const int8_t category = u_charType(c);
     return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
@@ -27,6 +29,10 @@ bool is_word_character(UChar32 c) {
 // The full lower-case mapping of one character on its own, so no context rule applies
 // (a capital sigma always becomes the non-final small sigma).
 void append_lowered(std::string& out, UChar32 c) {
+    if (c >= 0 && c < 0x80) {
+        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return;
+    }
     UChar source[2];
     int32_t source_length = 0;
     U16_APPEND_UNSAFE(source, source_length, c);

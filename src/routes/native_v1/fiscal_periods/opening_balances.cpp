@@ -21,7 +21,7 @@ void ensure_balance_sheet_lines(db::Connection& conn, std::string_view book_id, 
     for (std::size_t index = 0; index < lines->size(); ++index) {
         const std::string path = "lines[" + std::to_string(index) + "].account_id";
         const std::string account_id = required_value_string(payload_field((*lines)[index], "account_id"), path);
-        const json account = get_account(conn, book_id, account_id);
+        const json account = get_account_fields(conn, book_id, account_id);
         const json& type = account["type"];
         if (type == "revenue" || type == "expense")
             throw validation_failed("opening balances can only post to asset, liability, or equity accounts", path);

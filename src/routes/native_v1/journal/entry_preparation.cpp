@@ -184,7 +184,7 @@ void ensure_posting_accounts_with_policy(db::Connection& conn, std::string_view 
                                          const std::vector<std::string>& account_ids,
                                          bool allow_inactive_references) {
     for (const auto& account_id : account_ids) {
-        const json account = get_account(conn, book_id, account_id);
+        const json account = get_account_fields(conn, book_id, account_id);
         if (allow_inactive_references) continue;
         auto status = account.find("status");
         if (status == account.end() || !status->is_string() || status->get_ref<const std::string&>() != "active")

@@ -154,14 +154,13 @@ std::weak_ordering compare_resource_items(const json& a, const json& b, std::str
     return directed(order, descending);
 }
 
-bool resource_item_matches_filter(const json& item, const ResourceListFilter& filter) {
-    std::string_view field = trim_unicode_view(filter.field);
+namespace {
+
+// One filter against the value an item has at the filter's field (null: no such member).
+bool field_value_matches_filter(const json* field_value, const ResourceListFilter& filter) {
     std::string_view op = trim_unicode_view(filter.op);
     std::string_view value = trim_unicode_view(filter.value);
-    if (field.empty() || value.empty()) throw filters_error("filters must include non-empty field and value");
-
     const std::string operand = ascii_lower(value);
-    const json* field_value = member(item, field);
     const std::string item_text =
         field_value ? ascii_lower(trim_unicode_view(value_search_blob(*field_value))) : std::string();
 
@@ -191,7 +190,40 @@ bool resource_item_matches_filter(const json& item, const ResourceListFilter& fi
         "filters operator must be contains, is, is_not, on, before, after, between, eq, gt, gte, lt, or lte");
 }
 
+// The trimmed field name of a filter; a blank field or value is refused before any lookup.
+std::string_view filter_field(const ResourceListFilter& filter) {
+    std::string_view field = trim_unicode_view(filter.field);
+    if (field.empty() || trim_unicode_view(filter.value).empty())
+        throw filters_error("filters must include non-empty field and value");
+    return field;
+}
+
+// The in-memory list of ready JSON items.
+class JsonItemsSource final : public ResourceListSource {
+public:
+    explicit JsonItemsSource(std::vector<json>& items) : items_(items) {}
+    size_t size() const override { return items_.size(); }
+    const json* field(size_t index, std::string_view name) const override { return member(items_[index], name); }
+    std::string search_blob(size_t index) const override { return value_search_blob(items_[index]); }
+    // Each item reaches the page at most once, so it is moved rather than copied.
+    json item(size_t index) const override { return std::move(items_[index]); }
+
+private:
+    std::vector<json>& items_;
+};
+
+}  // namespace
+
+bool resource_item_matches_filter(const json& item, const ResourceListFilter& filter) {
+    return field_value_matches_filter(member(item, filter_field(filter)), filter);
+}
+
 json maybe_paginated_resource_list_response(std::vector<json> items, const CursorPageQuery& query,
+                                            const ResourceListSpec& spec) {
+    return maybe_paginated_resource_list_response(JsonItemsSource(items), query, spec);
+}
+
+json maybe_paginated_resource_list_response(const ResourceListSource& items, const CursorPageQuery& query,
                                             const ResourceListSpec& spec) {
     CursorPageState state = resolve_cursor_page_state(query);
     std::optional<std::string> search = resolve_list_search(query.search);
@@ -209,27 +241,35 @@ json maybe_paginated_resource_list_response(std::vector<json> items, const Curso
     }
     bool descending = resolve_resource_sort_direction(query.sort_dir, spec.default_descending);
 
+    // The id's key is only needed to break ties, so it is made when first asked for.
     struct Kept {
         SortKey sort;
-        SortKey id;
-        json item;
+        size_t index;
+        mutable std::optional<SortKey> id;
+    };
+    auto id_key = [&](const Kept& kept) -> const SortKey& {
+        if (!kept.id) kept.id = sort_key(items.field(kept.index, "id"));
+        return *kept.id;
     };
     std::vector<Kept> kept;
-    for (json& item : items) {
-        const json* created = member(item, spec.snapshot_field);
-        std::string_view snapshot_value =
-            created && created->is_string() ? trim_unicode_view(created->get_ref<const std::string&>()) : "";
+    kept.reserve(items.size());
+    for (size_t index = 0; index < items.size(); ++index) {
         // Every filter of the item runs before the snapshot decides, so a malformed filter
         // is reported whenever some item reaches it.
-        bool matched = std::all_of(filters.begin(), filters.end(),
-                                   [&](const ResourceListFilter& f) { return resource_item_matches_filter(item, f); });
+        bool matched = std::all_of(filters.begin(), filters.end(), [&](const ResourceListFilter& f) {
+            return field_value_matches_filter(items.field(index, filter_field(f)), f);
+        });
+        const json* created = items.field(index, spec.snapshot_field);
+        std::string_view snapshot_value =
+            created && created->is_string() ? trim_unicode_view(created->get_ref<const std::string&>()) : "";
         if (!matched || snapshot_value.empty() || snapshot_value > state.snapshot) continue;
-        if (search && value_search_blob(item).find(*search) == std::string::npos) continue;
-        kept.push_back(Kept{sort_key(member(item, *sort_field)), sort_key(member(item, "id")), std::move(item)});
+        if (search && items.search_blob(index).find(*search) == std::string::npos) continue;
+        SortKey sort = sort_key(items.field(index, *sort_field));
+        kept.push_back(Kept{std::move(sort), index, std::nullopt});
     }
     std::stable_sort(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) {
         std::weak_ordering order = compare_sort_keys(a.sort, b.sort);
-        if (order == 0) order = compare_sort_keys(a.id, b.id);
+        if (order == 0) order = compare_sort_keys(id_key(a), id_key(b));
         return directed(order, descending) < 0;
     });
     std::uint64_t total = state.total_count.value_or(kept.size());
@@ -237,14 +277,14 @@ json maybe_paginated_resource_list_response(std::vector<json> items, const Curso
     auto start = kept.begin();
     if (state.has_position()) {
         auto at = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) {
-            const json* id = member(k.item, "id");
+            const json* id = items.field(k.index, "id");
             return id && id->is_string() && id->get_ref<const std::string&>() == *state.last_id;
         });
         if (at == kept.end()) throw validation_failed("cursor does not match the current result set", "cursor");
         start = std::next(at);
     }
     std::vector<json> rows;
-    for (auto it = start; it != kept.end() && rows.size() <= state.limit; ++it) rows.push_back(std::move(it->item));
+    for (auto it = start; it != kept.end() && rows.size() <= state.limit; ++it) rows.push_back(items.item(it->index));
 
     std::vector<KeysetPosition> positions;
     if (rows.size() > state.limit) {

@@ -56,11 +56,26 @@ std::weak_ordering compare_resource_items(const nlohmann::json& a, const nlohman
 // One filter against one item; the validation errors at "filters" of a malformed filter.
 bool resource_item_matches_filter(const nlohmann::json& item, const ResourceListFilter& filter);
 
+// A complete list whose items are built only when they reach the page. Every answer must
+// be what the built item would give.
+class ResourceListSource {
+public:
+    virtual ~ResourceListSource() = default;
+    virtual size_t size() const = 0;
+    // The item's member `name`, or null when it has none; valid until the next call.
+    virtual const nlohmann::json* field(size_t index, std::string_view name) const = 0;
+    // value_search_blob of the whole item.
+    virtual std::string search_blob(size_t index) const = 0;
+    virtual nlohmann::json item(size_t index) const = 0;
+};
+
 // Filters, searches, sorts and pages a complete item list. Each item must carry an "id"
 // string; one without a non-blank creation timestamp in the spec's snapshot field is
 // never listed. The position is found again by id: "cursor does not match the current
 // result set" at "cursor" when that item is gone.
 nlohmann::json maybe_paginated_resource_list_response(std::vector<nlohmann::json> items,
+                                                      const CursorPageQuery& query, const ResourceListSpec& spec);
+nlohmann::json maybe_paginated_resource_list_response(const ResourceListSource& items,
                                                       const CursorPageQuery& query, const ResourceListSpec& spec);
 
 // The search parameter trimmed and ASCII-lower-cased; none when blank.

@@ -2,7 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
@@ -40,6 +45,68 @@ Caller authenticate(db::Connection& conn, const HeaderList& headers) {
     return {std::move(digest), std::move(*active)};
 }
 
+// The token-use updates of readers, committed in groups. Each reader's update is committed
+// before its request goes on, but while one group commits, the readers that arrive meanwhile
+// gather into the next group, which then costs one commit instead of one each: under load a
+// commit per read would queue every reader behind the database's single write lock.
+class TokenUseRecorder {
+public:
+    void record(db::Connection& conn, const std::string& digest, const std::string& now) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::string& latest = pending_[digest];
+        if (latest < now) latest = now;
+        const std::uint64_t mine = open_group_;
+        while (committed_group_ < mine) {
+            if (!committing_) {
+                commit_open_group(conn, lock);
+                continue;
+            }
+            group_done_.wait(lock);
+        }
+    }
+
+private:
+    void commit_open_group(db::Connection& conn, std::unique_lock<std::mutex>& lock) {
+        committing_ = true;
+        const std::map<std::string, std::string> group = std::exchange(pending_, {});
+        const std::uint64_t id = open_group_++;
+        lock.unlock();
+        try {
+            db::Transaction tx(conn);
+            auto& update = conn.cached("UPDATE api_tokens SET last_used_at = ?1 WHERE token = ?2");
+            for (const auto& [token, time] : group) {
+                update.bind_all(time, token).run();
+                update.reset();
+            }
+            tx.commit();
+        } catch (const db::DbError& e) {
+            // A read must not fail because a long write holds the database.
+            spdlog::warn("could not record API token use: {}", e.what());
+        }
+        lock.lock();
+        committed_group_ = id;
+        committing_ = false;
+        group_done_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable group_done_;
+    std::map<std::string, std::string> pending_;  // token digest -> latest use
+    std::uint64_t open_group_ = 1;
+    std::uint64_t committed_group_ = 0;
+    bool committing_ = false;
+};
+
+// One recorder per database file.
+TokenUseRecorder& token_use_recorder(const std::string& path) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<TokenUseRecorder>> recorders;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& recorder = recorders[path];
+    if (!recorder) recorder = std::make_unique<TokenUseRecorder>();
+    return *recorder;
+}
+
 void record_token_use(db::Connection& conn, const std::string& digest) {
     std::string now;
     try {
@@ -47,19 +114,16 @@ void record_token_use(db::Connection& conn, const std::string& digest) {
     } catch (const ClockError& e) {
         throw ApiError::internal(e.what());
     }
-    const bool inside_write = conn.in_transaction();
-    // Readers queue here for their one-row update instead of meeting on SQLite's write
-    // lock, whose busy handler sleeps for milliseconds at a time.
-    static std::mutex reader_updates;
-    std::unique_lock<std::mutex> queued(reader_updates, std::defer_lock);
-    if (!inside_write) queued.lock();
+    if (!conn.in_transaction()) {
+        token_use_recorder(conn.path()).record(conn, digest, now);
+        return;
+    }
+    // Inside a write the update belongs to the write's transaction.
     try {
         auto& update = conn.cached("UPDATE api_tokens SET last_used_at = ?1 WHERE token = ?2");
         update.bind_all(now, digest).run();
     } catch (const db::DbError& e) {
-        if (inside_write) throw internal_db(e);
-        // A read must not fail because a long write holds the database.
-        spdlog::warn("could not record API token use: {}", e.what());
+        throw internal_db(e);
     }
 }
 

@@ -94,7 +94,7 @@ std::vector<ResolvedTaxRuleComponent> resolve_tax_rule_components(
                                : subtotal.round_dp(kMoneyPlaces);
         item.tax_amount = (item.base_amount * item.rate).round_dp(kMoneyPlaces);
 
-        const nlohmann::json account = get_account(conn, book_id, component.account_id);
+        const nlohmann::json account = get_account_fields(conn, book_id, component.account_id);
         item.account_type = json_text_or(account, "type", "");
         if (item.account_type != "asset" && item.account_type != "liability")
             throw validation_failed("tax code " + json_text_or(tax_code, "code", "") + " component " + component.code +

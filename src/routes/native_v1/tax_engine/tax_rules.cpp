@@ -51,7 +51,7 @@ TaxRuleComponent normalize_component(db::Connection& conn, std::string_view book
 
     const std::string account_path = item_path + ".account_id";
     component.account_id = required_value_string(payload_field(value, "account_id"), account_path);
-    const nlohmann::json account = get_account(conn, book_id, component.account_id);
+    const nlohmann::json account = get_account_fields(conn, book_id, component.account_id);
     const std::string type = account_text_field(account, "type");
     if (type != "asset" && type != "liability")
         throw validation_failed("tax rule component accounts must be asset or liability accounts", account_path);
@@ -203,7 +203,7 @@ std::optional<std::string> tax_code_primary_account_for_rule(db::Connection& con
                                                              const TaxDirectionRule& rule,
                                                              std::string_view account_type) {
     for (const auto& component : rule.components) {
-        const nlohmann::json account = get_account(conn, book_id, component.account_id);
+        const nlohmann::json account = get_account_fields(conn, book_id, component.account_id);
         if (account_text_field(account, "type") == account_type) return component.account_id;
     }
     return std::nullopt;
@@ -211,7 +211,7 @@ std::optional<std::string> tax_code_primary_account_for_rule(db::Connection& con
 
 void ensure_tax_account_role(db::Connection& conn, std::string_view book_id, std::string_view account_id,
                              std::string_view expected_type, std::string_view field_path) {
-    const nlohmann::json account = get_account(conn, book_id, account_id);
+    const nlohmann::json account = get_account_fields(conn, book_id, account_id);
     const std::string field(field_path);
     if (account_text_field(account, "type") != expected_type)
         throw ApiError::validation(field, "INVALID_TAX_ACCOUNT",

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "crypto/crypto.h"
 #include "routes/native_v1/request_frame/frame_fixture.h"
 #include "routes/native_v1/request_frame/request_context.h"
+#include "state/timestamps.h"
 
 namespace corvane {
 namespace {
@@ -117,6 +122,35 @@ TEST(EnsureScope, ReadRouteUseIsBestEffortWhileAWriteHoldsTheDatabase) {
     EXPECT_EQ(outcome([&] { ensure_scope(*db.conn, bearer("reader-secret"), Scope::read); }), "ok");
     writer->exec("ROLLBACK");
     EXPECT_FALSE(db.last_used_at("reader"));
+}
+
+// Concurrent readers share commits of their token-use updates, but none goes on before its
+// own use is stored.
+TEST(EnsureScope, EveryConcurrentReadStoresItsUseBeforeItReturns) {
+    FrameDatabase db;
+    constexpr int kReaders = 8;
+    for (int r = 0; r < kReaders; ++r) db.insert_token("r" + std::to_string(r), "secret-" + std::to_string(r), "read");
+    std::atomic<int> late = 0;
+    std::atomic<int> failed = 0;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            db::Connection conn(db.db_path);
+            conn.exec("PRAGMA busy_timeout = 5000");
+            auto stored = conn.prepare("SELECT last_used_at FROM api_tokens WHERE id = ?1");
+            for (int i = 0; i < 40; ++i) {
+                const std::string before = now_rfc3339();
+                if (outcome([&] { ensure_scope(conn, bearer("secret-" + std::to_string(r)), Scope::read); }) != "ok")
+                    ++failed;
+                stored.bind(1, "r" + std::to_string(r));
+                if (!stored.step() || stored.column_optional_text(0).value_or("") < before) ++late;
+                stored.reset();
+            }
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(late, 0) << "a read went on before its token use was committed";
 }
 
 TEST(EnsureTokenAuthority, IgnoresCaseAndLetsAdminGrantEverything) {
