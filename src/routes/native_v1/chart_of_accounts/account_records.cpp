@@ -263,11 +263,12 @@ void AccountRowReader::read_record(const db::Statement& row, AccountRecord& acco
     account.report_category = text(slot("report_category"));
     const std::optional<std::string> stored_statement_kind =
         row.column_optional_text(required(slot("statement_account_kind")));
-    const std::optional<std::string> stored_control_kind = row.column_optional_text(required(slot("control_account_kind")));
+    const std::optional<std::string> stored_control_kind =
+        row.column_optional_text(required(slot("control_account_kind")));
 
     try {
-        account.statement_account_kind = resolve_statement_account_kind(stored_statement_kind, account.type,
-                                                                        account.normal_balance, account.report_category);
+        account.statement_account_kind = resolve_statement_account_kind(
+            stored_statement_kind, account.type, account.normal_balance, account.report_category);
     } catch (const ApiError&) {
         account.statement_account_kind = "none";
     }

@@ -292,7 +292,8 @@ json maybe_paginated_resource_list_response(const ResourceListSource& items, con
         const json* id = member(last, "id");
         if (!id || !id->is_string()) throw ApiError::internal("missing id on page item");
         positions.resize(state.limit);
-        positions.back() = KeysetPosition{canonical_cursor_sort_value(member(last, *sort_field)), id->get<std::string>()};
+        positions.back() =
+            KeysetPosition{canonical_cursor_sort_value(member(last, *sort_field)), id->get<std::string>()};
     }
     return finalize_keyset_page(std::move(rows), positions, state, total);
 }
