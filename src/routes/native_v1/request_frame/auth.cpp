@@ -1,6 +1,7 @@
 #include "routes/native_v1/request_frame/auth.h"
 
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -114,16 +115,20 @@ void record_token_use(db::Connection& conn, const std::string& digest) {
     } catch (const ClockError& e) {
         throw ApiError::internal(e.what());
     }
-    if (!conn.in_transaction()) {
-        token_use_recorder(conn.path()).record(conn, digest, now);
+    const bool inside_write = conn.in_transaction();
+    // Groups are per database file; a private in-memory database has no name to share.
+    const char* file = sqlite3_db_filename(conn.raw(), "main");
+    if (!inside_write && file != nullptr && *file != '\0') {
+        token_use_recorder(file).record(conn, digest, now);
         return;
     }
-    // Inside a write the update belongs to the write's transaction.
     try {
         auto& update = conn.cached("UPDATE api_tokens SET last_used_at = ?1 WHERE token = ?2");
         update.bind_all(now, digest).run();
     } catch (const db::DbError& e) {
-        throw internal_db(e);
+        // Inside a write the update belongs to the write's transaction and fails with it.
+        if (inside_write) throw internal_db(e);
+        spdlog::warn("could not record API token use: {}", e.what());
     }
 }
 
