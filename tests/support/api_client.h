@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/test_server.h"
 
@@ -14,15 +16,46 @@ namespace corvane::testing {
 
 inline nlohmann::json body_of(const ClientResponse& response) { return nlohmann::json::parse(response.body); }
 
+// A key no other write of this test process has used.
+inline std::string fresh_idempotency_key() {
+    static int next = 0;
+    return "e2e-" + std::to_string(++next);
+}
+
+// One request to the shared server as `token` (no Authorization header when empty). A body
+// goes as JSON. Every method but GET carries `key` as its Idempotency-Key: a fresh one when
+// empty, none when "-". `agent`, when given, is sent as X-Agent-Id.
+inline ClientResponse call(const std::string& method, const std::string& target, const std::string& token,
+                           const std::string& body = "", const std::string& key = "", const std::string& agent = "") {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+    if (method != "GET" && key != "-")
+        headers.emplace_back("Idempotency-Key", key.empty() ? fresh_idempotency_key() : key);
+    if (!agent.empty()) headers.emplace_back("X-Agent-Id", agent);
+    return shared_server().request(method, target, headers, body);
+}
+
+// The same with a JSON value for the body; null sends none.
+inline ClientResponse call_json(const std::string& method, const std::string& target, const std::string& token,
+                                const nlohmann::json& body = nullptr, const std::string& key = "",
+                                const std::string& agent = "") {
+    return call(method, target, token, body.is_null() ? "" : body.dump(), key, agent);
+}
+
+// POSTs `payload` as `token` and expects 201; the created object.
+inline nlohmann::json post_created(const std::string& target, const std::string& token, const nlohmann::json& payload) {
+    ClientResponse response = call("POST", target, token, payload.dump());
+    EXPECT_EQ(response.status, 201) << target << ": " << response.body;
+    return body_of(response);
+}
+
 // A token of the given preset for the principal, made with the bootstrap token.
 inline std::string create_api_token(const std::string& preset, const std::string& principal) {
-    const nlohmann::json payload = {{"label", preset + " " + principal}, {"principal_id", principal}, {"preset", preset}};
-    ClientResponse created = shared_server().request(
-        "POST", "/api/settings/tokens",
-        {{"Authorization", "Bearer " + shared_server().bootstrap_token()},
-         {"Content-Type", "application/json"},
-         {"Idempotency-Key", "token-" + principal + "-" + preset}},
-        payload.dump());
+    const nlohmann::json payload = {
+        {"label", preset + " " + principal}, {"principal_id", principal}, {"preset", preset}};
+    ClientResponse created = call("POST", "/api/settings/tokens", shared_server().bootstrap_token(), payload.dump(),
+                                  "token-" + principal + "-" + preset);
     if (created.status != 201) ADD_FAILURE() << created.status << " " << created.body;
     return nlohmann::json::parse(created.body).value("secret", "");
 }

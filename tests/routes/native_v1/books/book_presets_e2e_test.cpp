@@ -9,27 +9,16 @@
 #include "support/test_server.h"
 
 using corvane::testing::body_of;
+using corvane::testing::call;
 using corvane::testing::ClientResponse;
 using corvane::testing::expect_error;
+using corvane::testing::post_created;
 using corvane::testing::TestServer;
 using nlohmann::json;
 
 namespace {
 
 TestServer& server() { return corvane::testing::shared_server(); }
-
-int next_key = 0;
-std::string fresh_key() { return "presets-e2e-" + std::to_string(++next_key); }
-
-ClientResponse call(const std::string& method, const std::string& target, const std::string& token,
-                    const std::string& body = "", std::string key = "") {
-    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + token}};
-    if (method != "GET") {
-        headers.emplace_back("Content-Type", "application/json");
-        headers.emplace_back("Idempotency-Key", key.empty() ? fresh_key() : key);
-    }
-    return server().request(method, target, headers, body);
-}
 
 std::string create_token(const std::string& preset) {
     return corvane::testing::create_api_token(preset, preset + "-e2e");
@@ -40,18 +29,9 @@ const std::string& owner() {
     return token;
 }
 
-json create_company(const json& payload) {
-    ClientResponse response = call("POST", "/v1/companies", owner(), payload.dump());
-    EXPECT_EQ(response.status, 201) << response.body;
-    return body_of(response);
-}
+json create_company(const json& payload) { return post_created("/v1/companies", owner(), payload); }
 
-json create_book(const json& payload) {
-    ClientResponse response = call("POST", "/v1/books", owner(), payload.dump());
-    EXPECT_EQ(response.status, 201) << response.body;
-    return body_of(response);
-}
-
+json create_book(const json& payload) { return post_created("/v1/books", owner(), payload); }
 
 json new_book(const std::string& code, const json& extra = json::object()) {
     static const json company = create_company({{"name", "Preset Co"}});
@@ -139,9 +119,10 @@ TEST(BookPresetRoutes, RefusalsOfApplyAndCreate) {
                  "BOOK_NOT_FOUND", "book not found");
     // An unknown preset on create leaves no book behind.
     static const json company = create_company({{"name", "Refusal Co"}});
-    expect_error(call("POST", "/v1/books", owner(),
-                      json{{"company_id", company["id"]}, {"name", "X"}, {"code", "PRE-X"}, {"preset_id", "pos"}}.dump()),
-                 400, "VALIDATION_FAILED", message, "preset_id");
+    expect_error(
+        call("POST", "/v1/books", owner(),
+             json{{"company_id", company["id"]}, {"name", "X"}, {"code", "PRE-X"}, {"preset_id", "pos"}}.dump()),
+        400, "VALIDATION_FAILED", message, "preset_id");
     const json again = create_book({{"company_id", company["id"]}, {"name", "X"}, {"code", "PRE-X"}});
     EXPECT_EQ(again["code"], "PRE-X");
 }
@@ -154,9 +135,8 @@ TEST(BookReplaceRoute, SuccessorGetsProfilePresetsAndSourceIsArchived) {
                  "POST book route requires :replace suffix", "book_target");
     expect_error(call("POST", "/v1/books/:replace", owner(), json{{"code", "X"}, {"name", "Y"}}.dump()), 404,
                  "BOOK_NOT_FOUND", "book not found");
-    expect_error(call("POST", "/v1/books/" + source_id + ":replace", owner(),
-                      json{{"code", "rep-1"}}.dump()),
-                 409, "BOOK_CODE_EXISTS", "book code already exists");
+    expect_error(call("POST", "/v1/books/" + source_id + ":replace", owner(), json{{"code", "rep-1"}}.dump()), 409,
+                 "BOOK_CODE_EXISTS", "book code already exists");
     expect_error(call("POST", "/v1/books/" + source_id + ":replace", owner(), json{{"code", "rep-2"}}.dump()), 400,
                  "VALIDATION_FAILED", "name is required", "name");
 
@@ -181,12 +161,13 @@ TEST(BookReplaceRoute, SuccessorGetsProfilePresetsAndSourceIsArchived) {
     EXPECT_EQ(successor["applied_presets"][0]["apply_source"], "book.replace");
     EXPECT_EQ(account_codes(successor["id"]).size(), 6u);
 
-    expect_error(call("POST", "/v1/books/" + source_id + ":replace", owner(),
-                      json{{"code", "REP-3"}, {"name", "Again"}}.dump()),
-                 409, "BOOK_REPLACE_SOURCE_ARCHIVED",
-                 "archived books are already read-only; create a new book instead of replacing this source");
+    expect_error(
+        call("POST", "/v1/books/" + source_id + ":replace", owner(), json{{"code", "REP-3"}, {"name", "Again"}}.dump()),
+        409, "BOOK_REPLACE_SOURCE_ARCHIVED",
+        "archived books are already read-only; create a new book instead of replacing this source");
 
-    ClientResponse audit = call("GET", "/v1/books/" + successor["id"].get<std::string>() + "/audit-log?limit=50", owner());
+    ClientResponse audit =
+        call("GET", "/v1/books/" + successor["id"].get<std::string>() + "/audit-log?limit=50", owner());
     ASSERT_EQ(audit.status, 200) << audit.body;
     bool saw_create = false;
     const json rows = body_of(audit)["items"];
@@ -202,15 +183,16 @@ TEST(BookReplaceRoute, CopiesNewestPolicyAndLatestFiscalYearWithOpenPeriods) {
     const std::string source_id = new_book("REP-10")["id"];
     const std::string base = "/v1/books/" + source_id;
     for (const char* from : {"2023-01-01", "2024-01-01"}) {
-        ClientResponse policy = call("POST", base + "/policies", owner(),
-                                     json{{"effective_from", from}, {"functional_currency", "EUR"},
-                                          {"presentation_currency", "EUR"}}.dump());
+        ClientResponse policy = call(
+            "POST", base + "/policies", owner(),
+            json{{"effective_from", from}, {"functional_currency", "EUR"}, {"presentation_currency", "EUR"}}.dump());
         ASSERT_EQ(policy.status, 201) << policy.body;
     }
     for (const char* year_text : {"2023", "2024"}) {
         const std::string year_number = year_text;
-        ClientResponse year = call("POST", base + "/fiscal-years", owner(),
-                                   json{{"start_date", year_number + "-01-01"}, {"end_date", year_number + "-12-31"}}.dump());
+        ClientResponse year =
+            call("POST", base + "/fiscal-years", owner(),
+                 json{{"start_date", year_number + "-01-01"}, {"end_date", year_number + "-12-31"}}.dump());
         ASSERT_EQ(year.status, 201) << year.body;
     }
 

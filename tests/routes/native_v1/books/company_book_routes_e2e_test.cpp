@@ -9,27 +9,16 @@
 #include "support/test_server.h"
 
 using corvane::testing::body_of;
+using corvane::testing::call;
 using corvane::testing::ClientResponse;
 using corvane::testing::expect_error;
+using corvane::testing::post_created;
 using corvane::testing::TestServer;
 using nlohmann::json;
 
 namespace {
 
 TestServer& server() { return corvane::testing::shared_server(); }
-
-int next_key = 0;
-std::string fresh_key() { return "books-e2e-" + std::to_string(++next_key); }
-
-ClientResponse call(const std::string& method, const std::string& target, const std::string& token,
-                    const std::string& body = "", std::string key = "") {
-    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + token}};
-    if (method != "GET") {
-        headers.emplace_back("Content-Type", "application/json");
-        headers.emplace_back("Idempotency-Key", key.empty() ? fresh_key() : key);
-    }
-    return server().request(method, target, headers, body);
-}
 
 std::string create_token(const std::string& preset) {
     return corvane::testing::create_api_token(preset, preset + "-e2e");
@@ -40,20 +29,12 @@ const std::string& owner() {
     return token;
 }
 
-json create_company(const json& payload) {
-    ClientResponse response = call("POST", "/v1/companies", owner(), payload.dump());
-    EXPECT_EQ(response.status, 201) << response.body;
-    return body_of(response);
-}
+json create_company(const json& payload) { return post_created("/v1/companies", owner(), payload); }
 
-json create_book(const json& payload) {
-    ClientResponse response = call("POST", "/v1/books", owner(), payload.dump());
-    EXPECT_EQ(response.status, 201) << response.body;
-    return body_of(response);
-}
+json create_book(const json& payload) { return post_created("/v1/books", owner(), payload); }
 
-const std::vector<std::string> kProfileKeys = {"legal_name", "tax_id", "email", "phone", "address_line1",
-                                                "address_line2", "city", "region", "postal_code", "country"};
+const std::vector<std::string> kProfileKeys = {"legal_name",    "tax_id", "email",  "phone",       "address_line1",
+                                               "address_line2", "city",   "region", "postal_code", "country"};
 
 }  // namespace
 
@@ -220,10 +201,14 @@ TEST(BookRoutes, SettingsAreNormalised) {
         {{{"usage_scenario", "Accounting Firm"}}, "accounting_firm", "strict", "en"},
         {{{"usage_scenario", " Single-User "}}, "solo", "light", "en"},
         {{{"usage_scenario", "solo"}, {"approval_level", "STRICT"}}, "solo", "strict", "en"},
-        {{{"approval_level", "balanced"}, {"report_export_language", "ZH-HANS"}}, "small_business", "standard",
+        {{{"approval_level", "balanced"}, {"report_export_language", "ZH-HANS"}},
+         "small_business",
+         "standard",
          "zh-Hans"},
         {{{"usage_scenario", 5}, {"report_export_language", "  "}, {"approval_level", nullptr}, {"preset_id", ""}},
-         "small_business", "standard", "en"},
+         "small_business",
+         "standard",
+         "en"},
     };
     for (const Case& c : cases) {
         json payload = c.extra;
@@ -244,21 +229,40 @@ TEST(BookRoutes, CreateRefusalsInStepOrder) {
         int status;
         std::string code, message, field_path;
     } cases[] = {
-        {{{"company_id", company_id}, {"name", "X"}, {"code", 5}}, 400, "VALIDATION_FAILED", "must be a string", "code"},
-        {{{"company_id", company_id}, {"name", "X"}, {"code", "  "}}, 400, "VALIDATION_FAILED", "must not be empty",
+        {{{"company_id", company_id}, {"name", "X"}, {"code", 5}},
+         400,
+         "VALIDATION_FAILED",
+         "must be a string",
+         "code"},
+        {{{"company_id", company_id}, {"name", "X"}, {"code", "  "}},
+         400,
+         "VALIDATION_FAILED",
+         "must not be empty",
          "code"},
         // The code is checked before the name.
         {{{"company_id", company_id}, {"code", "taken-1"}}, 409, "BOOK_CODE_EXISTS", "book code already exists", ""},
         {{{"company_id", company_id}}, 400, "VALIDATION_FAILED", "name is required", "name"},
-        {{{"company_id", company_id}, {"name", "X"}, {"usage_scenario", "enterprise"}}, 400, "VALIDATION_FAILED",
-         "usage_scenario must be solo, small_business, or accounting_firm", "usage_scenario"},
-        {{{"company_id", company_id}, {"name", "X"}, {"report_export_language", "zh_Hans"}}, 400, "VALIDATION_FAILED",
-         "report_export_language must be en, fr, zh-Hans, or zh-Hant", "report_export_language"},
-        {{{"company_id", company_id}, {"name", "X"}, {"approval_level", "lenient"}}, 400, "VALIDATION_FAILED",
-         "approval_level must be light, standard, or strict", "approval_level"},
+        {{{"company_id", company_id}, {"name", "X"}, {"usage_scenario", "enterprise"}},
+         400,
+         "VALIDATION_FAILED",
+         "usage_scenario must be solo, small_business, or accounting_firm",
+         "usage_scenario"},
+        {{{"company_id", company_id}, {"name", "X"}, {"report_export_language", "zh_Hans"}},
+         400,
+         "VALIDATION_FAILED",
+         "report_export_language must be en, fr, zh-Hans, or zh-Hant",
+         "report_export_language"},
+        {{{"company_id", company_id}, {"name", "X"}, {"approval_level", "lenient"}},
+         400,
+         "VALIDATION_FAILED",
+         "approval_level must be light, standard, or strict",
+         "approval_level"},
         {{{"name", "X"}}, 400, "VALIDATION_FAILED", "company_id is required", "company_id"},
-        {{{"company_id", "missing-company"}, {"name", "X"}}, 400, "COMPANY_NOT_FOUND",
-         "company_id does not match an existing company", "company_id"},
+        {{{"company_id", "missing-company"}, {"name", "X"}},
+         400,
+         "COMPANY_NOT_FOUND",
+         "company_id does not match an existing company",
+         "company_id"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload.dump());
@@ -366,7 +370,10 @@ TEST(BookSettingsRoute, RefusalsInKeyOrder) {
         std::string code, message, field_path;
     } cases[] = {
         {json::object(), 400, "VALIDATION_FAILED", "at least one book settings field is required", "settings"},
-        {{{"status", "archived"}}, 400, "VALIDATION_FAILED", "at least one book settings field is required",
+        {{{"status", "archived"}},
+         400,
+         "VALIDATION_FAILED",
+         "at least one book settings field is required",
          "settings"},
         {{{"code", nullptr}, {"name", nullptr}}, 400, "VALIDATION_FAILED", "code is required", "code"},
         {{{"code", " "}}, 400, "VALIDATION_FAILED", "must not be empty", "code"},
@@ -374,15 +381,27 @@ TEST(BookSettingsRoute, RefusalsInKeyOrder) {
         {{{"code", "other-code"}}, 409, "BOOK_CODE_EXISTS", "book code already exists", ""},
         {{{"name", nullptr}}, 400, "VALIDATION_FAILED", "name is required", "name"},
         {{{"usage_scenario", ""}}, 400, "VALIDATION_FAILED", "usage_scenario is required", "usage_scenario"},
-        {{{"usage_scenario", "corp"}}, 400, "VALIDATION_FAILED",
-         "usage_scenario must be solo, small_business, or accounting_firm", "usage_scenario"},
+        {{{"usage_scenario", "corp"}},
+         400,
+         "VALIDATION_FAILED",
+         "usage_scenario must be solo, small_business, or accounting_firm",
+         "usage_scenario"},
         {{{"approval_level", 3}}, 400, "VALIDATION_FAILED", "approval_level is required", "approval_level"},
-        {{{"approval_level", "loose"}}, 400, "VALIDATION_FAILED", "approval_level must be light, standard, or strict",
+        {{{"approval_level", "loose"}},
+         400,
+         "VALIDATION_FAILED",
+         "approval_level must be light, standard, or strict",
          "approval_level"},
-        {{{"report_export_language", nullptr}}, 400, "VALIDATION_FAILED", "report_export_language is required",
+        {{{"report_export_language", nullptr}},
+         400,
+         "VALIDATION_FAILED",
+         "report_export_language is required",
          "report_export_language"},
-        {{{"report_export_language", "de"}}, 400, "VALIDATION_FAILED",
-         "report_export_language must be en, fr, zh-Hans, or zh-Hant", "report_export_language"},
+        {{{"report_export_language", "de"}},
+         400,
+         "VALIDATION_FAILED",
+         "report_export_language must be en, fr, zh-Hans, or zh-Hant",
+         "report_export_language"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload.dump());

@@ -9,6 +9,7 @@
 #include "support/test_server.h"
 
 using corvane::testing::body_of;
+using corvane::testing::call;
 using corvane::testing::ClientResponse;
 using corvane::testing::expect_error;
 using corvane::testing::TestServer;
@@ -17,19 +18,6 @@ using nlohmann::json;
 namespace {
 
 TestServer& server() { return corvane::testing::shared_server(); }
-
-int next_key = 0;
-std::string fresh_key() { return "accounts-e2e-" + std::to_string(++next_key); }
-
-ClientResponse call(const std::string& method, const std::string& target, const std::string& token,
-                    const std::string& body = "", std::string key = "") {
-    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + token}};
-    if (method != "GET") {
-        if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-        if (key != "-") headers.emplace_back("Idempotency-Key", key.empty() ? fresh_key() : key);
-    }
-    return server().request(method, target, headers, body);
-}
 
 std::string create_token(const std::string& preset) {
     return corvane::testing::create_api_token(preset, preset + "-accounts");
@@ -51,9 +39,7 @@ std::string create_book(const std::string& code) {
 }
 
 json create_account(const std::string& book, const json& payload) {
-    ClientResponse response = call("POST", "/v1/books/" + book + "/accounts", owner(), payload.dump());
-    EXPECT_EQ(response.status, 201) << response.body;
-    return body_of(response);
+    return corvane::testing::post_created("/v1/books/" + book + "/accounts", owner(), payload);
 }
 
 std::vector<std::string> codes_of(const json& page) {
@@ -68,23 +54,32 @@ TEST(AccountRoutes, CreateReadListPatchAndToggleStatus) {
     const std::string book = create_book("ACCE2E1");
     const std::string base = "/v1/books/" + book + "/accounts";
 
-    const json bank = create_account(book, {{"name", "Main Bank"}, {"type", "asset"}, {"normal_balance", "debit"},
-                                            {"report_category", "bank"}});
+    const json bank = create_account(
+        book, {{"name", "Main Bank"}, {"type", "asset"}, {"normal_balance", "debit"}, {"report_category", "bank"}});
     EXPECT_EQ(bank["code"], "ACC-0001");
     EXPECT_EQ(bank["statement_account_kind"], "bank_asset");
     EXPECT_FALSE(bank.contains("current_balance"));
-    const json sales = create_account(book, {{"code", "200"}, {"name", "Sales"}, {"type", "revenue"},
-                                             {"normal_balance", "credit"}, {"report_category", "revenue"}});
-    const json receivables = create_account(book, {{"code", " 1100 "}, {"name", "Accounts Receivable"},
-                                                   {"type", "asset"}, {"normal_balance", "debit"},
+    const json sales = create_account(book, {{"code", "200"},
+                                             {"name", "Sales"},
+                                             {"type", "revenue"},
+                                             {"normal_balance", "credit"},
+                                             {"report_category", "revenue"}});
+    const json receivables = create_account(book, {{"code", " 1100 "},
+                                                   {"name", "Accounts Receivable"},
+                                                   {"type", "asset"},
+                                                   {"normal_balance", "debit"},
                                                    {"report_category", "current_asset"}});
     EXPECT_EQ(receivables["code"], "1100");
     EXPECT_EQ(receivables["control_account_kind"], "receivables");
     EXPECT_EQ(receivables["is_default_control_account"], true);
 
     // A replay answers the same account and creates no second one.
-    const std::string replay_body = json{{"code", "1000"}, {"name", "Petty Cash"}, {"type", "asset"},
-                                         {"normal_balance", "debit"}, {"report_category", "cash"}}.dump();
+    const std::string replay_body = json{
+        {"code", "1000"},
+        {"name", "Petty Cash"},
+        {"type", "asset"},
+        {"normal_balance", "debit"},
+        {"report_category", "cash"}}.dump();
     ClientResponse first = call("POST", base, owner(), replay_body, "acc-replay");
     ClientResponse again = call("POST", base, owner(), replay_body, "acc-replay");
     ASSERT_EQ(first.status, 201) << first.body;
@@ -108,13 +103,12 @@ TEST(AccountRoutes, CreateReadListPatchAndToggleStatus) {
     ASSERT_EQ(by_name.status, 200) << by_name.body;
     EXPECT_EQ(codes_of(body_of(by_name)), (std::vector<std::string>{"200", "1000"}));
     EXPECT_EQ(body_of(by_name)["page"]["has_more"], true);
-    ClientResponse next = call(
-        "GET", base + "?sort_by=Name&sort_dir=desc&limit=2&cursor=" +
-                   body_of(by_name)["page"]["next_cursor"].get<std::string>(),
-        owner());
+    ClientResponse next = call("GET",
+                               base + "?sort_by=Name&sort_dir=desc&limit=2&cursor=" +
+                                   body_of(by_name)["page"]["next_cursor"].get<std::string>(),
+                               owner());
     EXPECT_EQ(codes_of(body_of(next)), (std::vector<std::string>{"ACC-0001", "1100"}));
-    EXPECT_EQ(codes_of(body_of(call("GET", base + "?search=RECEIVABLE", owner()))),
-              (std::vector<std::string>{"1100"}));
+    EXPECT_EQ(codes_of(body_of(call("GET", base + "?search=RECEIVABLE", owner()))), (std::vector<std::string>{"1100"}));
 
     // Banking view: active statement accounts only, each with its balance.
     ClientResponse banking = call("GET", base + "?view=banking%20", owner());
@@ -135,8 +129,7 @@ TEST(AccountRoutes, CreateReadListPatchAndToggleStatus) {
     ClientResponse off = call("POST", base + "/" + petty + ":deactivate", owner());
     ASSERT_EQ(off.status, 200) << off.body;
     EXPECT_EQ(body_of(off)["status"], "inactive");
-    EXPECT_EQ(codes_of(body_of(call("GET", base + "?view=banking", owner()))),
-              (std::vector<std::string>{"ACC-0001"}));
+    EXPECT_EQ(codes_of(body_of(call("GET", base + "?view=banking", owner()))), (std::vector<std::string>{"ACC-0001"}));
     EXPECT_EQ(body_of(call("GET", base + "?view=all", owner()))["page"]["total_count"], 4);
     ClientResponse on = call("POST", base + "/" + petty + ":reactivate", owner(), "{}");
     ASSERT_EQ(on.status, 200) << on.body;
@@ -146,14 +139,18 @@ TEST(AccountRoutes, CreateReadListPatchAndToggleStatus) {
 TEST(AccountRoutes, RefusalsCarryTheirExactCodesAndMessages) {
     const std::string book = create_book("ACCE2E2");
     const std::string base = "/v1/books/" + book + "/accounts";
-    const json rent = create_account(book, {{"code", "6000"}, {"name", "Office Rent"}, {"type", "expense"},
-                                            {"normal_balance", "debit"}, {"report_category", "expense"}});
+    const json rent = create_account(book, {{"code", "6000"},
+                                            {"name", "Office Rent"},
+                                            {"type", "expense"},
+                                            {"normal_balance", "debit"},
+                                            {"report_category", "expense"}});
     const std::string rent_id = rent["id"];
 
     // A look-alike name is refused, naming the account it collides with.
-    ClientResponse look_alike = call("POST", base, owner(),
-                                     json{{"name", "office-RENT"}, {"type", "expense"}, {"normal_balance", "debit"},
-                                          {"report_category", "expense"}}.dump());
+    ClientResponse look_alike = call(
+        "POST", base, owner(),
+        json{{"name", "office-RENT"}, {"type", "expense"}, {"normal_balance", "debit"}, {"report_category", "expense"}}
+            .dump());
     ASSERT_EQ(look_alike.status, 409) << look_alike.body;
     const json conflict = body_of(look_alike)["error"];
     EXPECT_EQ(conflict["code"], "ACCOUNT_NAME_EXISTS");
@@ -164,12 +161,16 @@ TEST(AccountRoutes, RefusalsCarryTheirExactCodesAndMessages) {
     EXPECT_EQ(conflict["details"][0]["message"], "matches existing account Office Rent (6000) with id " + rent_id);
 
     expect_error(call("POST", base, owner(),
-                      json{{"code", "6000"}, {"name", "Rent"}, {"type", "expense"}, {"normal_balance", "debit"},
-                           {"report_category", "expense"}}.dump()),
+                      json{{"code", "6000"},
+                           {"name", "Rent"},
+                           {"type", "expense"},
+                           {"normal_balance", "debit"},
+                           {"report_category", "expense"}}
+                          .dump()),
                  409, "ACCOUNT_CODE_EXISTS", "account code already exists");
-    expect_error(call("POST", base, owner(),
-                      json{{"name", "Rent 2"}, {"type", "expense"}, {"normal_balance", "debit"}}.dump()),
-                 400, "VALIDATION_FAILED", "report_category is required", "report_category");
+    expect_error(
+        call("POST", base, owner(), json{{"name", "Rent 2"}, {"type", "expense"}, {"normal_balance", "debit"}}.dump()),
+        400, "VALIDATION_FAILED", "report_category is required", "report_category");
     expect_error(call("POST", "/v1/books/no-such-book/accounts", owner(), json{{"name", "X"}}.dump()), 404,
                  "BOOK_NOT_FOUND", "book not found");
 
@@ -198,8 +199,7 @@ TEST(AccountRoutes, RefusalsCarryTheirExactCodesAndMessages) {
     expect_error(call("GET", base + "?view=Banking&page_mode=offset", owner()), 400, "VALIDATION_FAILED",
                  "view must be all or banking", "view");
     expect_error(call("GET", base + "?sort_by=balance", owner()), 400, "VALIDATION_FAILED",
-                 "sort_by must be one of code, name, type, report_category, status, created_at, updated_at",
-                 "sort_by");
+                 "sort_by must be one of code, name, type, report_category, status, created_at, updated_at", "sort_by");
 
     // The same key on deactivate and reactivate runs both: the scopes differ.
     ClientResponse off = call("POST", base + "/" + rent_id + ":deactivate", owner(), "", "acc-toggle");
@@ -214,10 +214,10 @@ TEST(AccountRoutes, RefusalsCarryTheirExactCodesAndMessages) {
 TEST(AccountRoutes, ReadScopeIsNotEnoughToWrite) {
     const std::string book = create_book("ACCE2E3");
     const std::string reader = create_token("bookkeeper");
-    expect_error(call("POST", "/v1/books/" + book + "/accounts", reader,
-                      json{{"name", "X"}, {"type", "asset"}, {"normal_balance", "debit"},
-                           {"report_category", "cash"}}.dump()),
-                 400, "FORBIDDEN", "admin scope is required");
+    expect_error(
+        call("POST", "/v1/books/" + book + "/accounts", reader,
+             json{{"name", "X"}, {"type", "asset"}, {"normal_balance", "debit"}, {"report_category", "cash"}}.dump()),
+        400, "FORBIDDEN", "admin scope is required");
     ClientResponse listed = call("GET", "/v1/books/" + book + "/accounts", reader);
     EXPECT_EQ(listed.status, 200) << listed.body;
 }

@@ -9,6 +9,7 @@
 #include "support/test_server.h"
 
 using corvane::testing::body_of;
+using corvane::testing::call;
 using corvane::testing::ClientResponse;
 using corvane::testing::expect_error;
 using nlohmann::json;
@@ -16,19 +17,6 @@ using nlohmann::json;
 namespace {
 
 corvane::testing::TestServer& server() { return corvane::testing::shared_server(); }
-
-int next_key = 0;
-std::string fresh_key() { return "dimensions-e2e-" + std::to_string(++next_key); }
-
-ClientResponse call(const std::string& method, const std::string& target, const std::string& token,
-                    const std::string& body = "", std::string key = "") {
-    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + token}};
-    if (method != "GET") {
-        headers.emplace_back("Content-Type", "application/json");
-        headers.emplace_back("Idempotency-Key", key.empty() ? fresh_key() : key);
-    }
-    return server().request(method, target, headers, body);
-}
 
 std::string create_token(const std::string& preset) {
     return corvane::testing::create_api_token(preset, preset + "-dimensions");
@@ -82,8 +70,8 @@ TEST(DimensionRoutesE2E, DimensionsAndValuesThroughTheirRoutes) {
     EXPECT_EQ(body_of(value)["code"], "DV-0001");
     EXPECT_EQ(body_of(value)["dimension_code"], "DIM-0001");
     EXPECT_EQ(body_of(value)["tagged_line_count"], 0);
-    ASSERT_EQ(call("POST", dimension_path + "/values", owner(), json{{"code", "store"}, {"name", "Store"},
-                                                                      {"status", "inactive"}}.dump())
+    ASSERT_EQ(call("POST", dimension_path + "/values", owner(),
+                   json{{"code", "store"}, {"name", "Store"}, {"status", "inactive"}}.dump())
                   .status,
               201);
     expect_error(call("POST", dimension_path + "/values", owner(), json{{"code", "STORE"}, {"name", "x"}}.dump()), 409,

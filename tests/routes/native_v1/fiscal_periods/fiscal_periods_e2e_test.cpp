@@ -7,75 +7,61 @@
 #include <string>
 #include <vector>
 
+#include "support/api_client.h"
 #include "support/test_server.h"
 
+using corvane::testing::body_of;
+using corvane::testing::call_json;
 using corvane::testing::ClientResponse;
+using corvane::testing::create_api_token;
+using corvane::testing::fresh_idempotency_key;
 using nlohmann::json;
 
 namespace {
 
 corvane::testing::TestServer& server() { return corvane::testing::shared_server(); }
 
-int next_key = 0;
-std::string fresh_key() { return "periods-e2e-" + std::to_string(++next_key); }
-
-ClientResponse call(const std::string& method, const std::string& target, const std::string& token,
-                    const json& body = nullptr, const std::string& agent = "", std::string key = "") {
-    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + token}};
-    if (!agent.empty()) headers.emplace_back("X-Agent-Id", agent);
-    if (method != "GET") {
-        headers.emplace_back("Content-Type", "application/json");
-        headers.emplace_back("Idempotency-Key", key.empty() ? fresh_key() : key);
-    }
-    return server().request(method, target, headers, body.is_null() ? "" : body.dump());
-}
-
-json body_of(const ClientResponse& response) { return json::parse(response.body); }
 std::string code_of(const ClientResponse& response) { return body_of(response)["error"].value("code", ""); }
-
-std::string create_token(const std::string& preset, const std::string& principal) {
-    ClientResponse created = call("POST", "/api/settings/tokens", server().bootstrap_token(),
-                                  {{"label", principal}, {"principal_id", principal}, {"preset", preset}});
-    if (created.status != 201) ADD_FAILURE() << created.status << " " << created.body;
-    return body_of(created).value("secret", "");
-}
 
 }  // namespace
 
 TEST(FiscalPeriodsEndToEnd, ABrokenYearIsCutIntoThirteenPeriodsClosedReopenedAndDeleted) {
-    const std::string owner = create_token("owner", "periods-e2e-owner");
-    const std::string maker = create_token("bookkeeper", "periods-e2e-maker");
-    const std::string approver = create_token("approver", "periods-e2e-approver");
+    const std::string owner = create_api_token("owner", "periods-e2e-owner");
+    const std::string maker = create_api_token("bookkeeper", "periods-e2e-maker");
+    const std::string approver = create_api_token("approver", "periods-e2e-approver");
 
-    ClientResponse company = call("POST", "/v1/companies", owner, {{"name", "Periods e2e"}});
+    ClientResponse company = call_json("POST", "/v1/companies", owner, {{"name", "Periods e2e"}});
     ASSERT_EQ(company.status, 201) << company.body;
-    ClientResponse book = call("POST", "/v1/books", owner,
-                               {{"company_id", body_of(company)["id"]}, {"name", "Periods"}, {"approval_level", "light"}});
+    ClientResponse book =
+        call_json("POST", "/v1/books", owner,
+                  {{"company_id", body_of(company)["id"]}, {"name", "Periods"}, {"approval_level", "light"}});
     ASSERT_EQ(book.status, 201) << book.body;
     const std::string base = "/v1/books/" + body_of(book)["id"].get<std::string>();
-    ClientResponse policy = call("POST", base + "/policies", owner,
-                                 {{"effective_from", "2024-01-01"}, {"functional_currency", "usd"},
-                                  {"presentation_currency", "usd"}});
+    ClientResponse policy =
+        call_json("POST", base + "/policies", owner,
+                  {{"effective_from", "2024-01-01"}, {"functional_currency", "usd"}, {"presentation_currency", "usd"}});
     ASSERT_EQ(policy.status, 201) << policy.body;
 
     const json year_body = {{"start_date", " 2024-03-15 "}, {"end_date", "2025-03-14"}};
-    const std::string year_key = fresh_key();
-    ClientResponse year = call("POST", base + "/fiscal-years", owner, year_body, "", year_key);
+    const std::string year_key = fresh_idempotency_key();
+    ClientResponse year = call_json("POST", base + "/fiscal-years", owner, year_body, year_key);
     ASSERT_EQ(year.status, 201) << year.body;
     const json fiscal_year = body_of(year);
     EXPECT_EQ(fiscal_year["start_date"], "2024-03-15");
-    ClientResponse replay = call("POST", base + "/fiscal-years", owner, year_body, "", year_key);
+    ClientResponse replay = call_json("POST", base + "/fiscal-years", owner, year_body, year_key);
     EXPECT_EQ(replay.status, 201);
     EXPECT_EQ(replay.body, year.body);
-    EXPECT_EQ(code_of(call("POST", base + "/fiscal-years", owner, {{"start_date", "2025-03-14"}, {"end_date", "2025-12-31"}})),
+    EXPECT_EQ(code_of(call_json("POST", base + "/fiscal-years", owner,
+                                {{"start_date", "2025-03-14"}, {"end_date", "2025-12-31"}})),
               "FISCAL_YEAR_OVERLAP");
     const std::string year_id = fiscal_year["id"];
-    ClientResponse detail = call("GET", base + "/fiscal-years/" + year_id, owner);
+    ClientResponse detail = call_json("GET", base + "/fiscal-years/" + year_id, owner);
     EXPECT_EQ(detail.body, year.body);
-    EXPECT_EQ(body_of(call("GET", base + "/fiscal-years/" + year_id + ":delete", "not-a-token"))["error"]["message"],
-              "GET fiscal year route does not accept action suffix");
+    EXPECT_EQ(
+        body_of(call_json("GET", base + "/fiscal-years/" + year_id + ":delete", "not-a-token"))["error"]["message"],
+        "GET fiscal year route does not accept action suffix");
 
-    ClientResponse periods = call("GET", base + "/periods", owner);
+    ClientResponse periods = call_json("GET", base + "/periods", owner);
     ASSERT_EQ(periods.status, 200) << periods.body;
     const json items = body_of(periods)["items"];
     ASSERT_EQ(items.size(), 13u);
@@ -87,43 +73,45 @@ TEST(FiscalPeriodsEndToEnd, ABrokenYearIsCutIntoThirteenPeriodsClosedReopenedAnd
     const std::string first = items[0]["id"];
 
     // A light book closes on its own say-so; the close leaves a run with the checklist.
-    ClientResponse closed = call("POST", base + "/periods/" + first + ":close", owner,
-                                 {{"checklist", {{"bank", "done"}}}}, "closer-bot");
+    ClientResponse closed = call_json("POST", base + "/periods/" + first + ":close", owner,
+                                      {{"checklist", {{"bank", "done"}}}}, "", "closer-bot");
     ASSERT_EQ(closed.status, 200) << closed.body;
     EXPECT_EQ(body_of(closed)["closed_by"], "closer-bot");
-    ClientResponse runs = call("GET", base + "/close-runs", owner);
+    ClientResponse runs = call_json("GET", base + "/close-runs", owner);
     ASSERT_EQ(runs.status, 200) << runs.body;
     ASSERT_EQ(body_of(runs)["items"].size(), 1u);
     const json run = body_of(runs)["items"][0];
     EXPECT_EQ(run["checklist"], json({{"bank", "done"}}));
     EXPECT_EQ(run["signed_off_by"], "closer-bot");
     EXPECT_EQ(run["signed_off_at"], body_of(closed)["closed_at"]);
-    EXPECT_EQ(body_of(call("GET", base + "/close-runs/" + run["id"].get<std::string>(), owner)), run);
+    EXPECT_EQ(body_of(call_json("GET", base + "/close-runs/" + run["id"].get<std::string>(), owner)), run);
 
     // Reopening always needs a request that someone else approved.
     const json reopen_body = {{"reason", "late bill"}};
-    EXPECT_EQ(body_of(call("POST", base + "/periods/" + first + ":reopen", owner, reopen_body))["error"]["message"],
-              "approval_id is required");
-    ClientResponse opened = call("POST", base + "/approvals", maker,
-                                 {{"action", "period.reopen"}, {"target_id", first}, {"request_payload", reopen_body}},
-                                 "maker-bot");
+    EXPECT_EQ(
+        body_of(call_json("POST", base + "/periods/" + first + ":reopen", owner, reopen_body))["error"]["message"],
+        "approval_id is required");
+    ClientResponse opened = call_json(
+        "POST", base + "/approvals", maker,
+        {{"action", "period.reopen"}, {"target_id", first}, {"request_payload", reopen_body}}, "", "maker-bot");
     ASSERT_EQ(opened.status, 201) << opened.body;
     const std::string approval_id = body_of(opened)["id"];
-    ASSERT_EQ(call("POST", base + "/approvals/" + approval_id + ":approve", approver, json::object(), "approver-bot")
-                  .status,
-              200);
+    ASSERT_EQ(
+        call_json("POST", base + "/approvals/" + approval_id + ":approve", approver, json::object(), "", "approver-bot")
+            .status,
+        200);
     json with_approval = reopen_body;
     with_approval["approval_id"] = approval_id;
-    ClientResponse reopened = call("POST", base + "/periods/" + first + ":reopen", owner, with_approval);
+    ClientResponse reopened = call_json("POST", base + "/periods/" + first + ":reopen", owner, with_approval);
     ASSERT_EQ(reopened.status, 200) << reopened.body;
     EXPECT_EQ(body_of(reopened)["status"], "open");
     EXPECT_TRUE(body_of(reopened)["closed_at"].is_null());
-    EXPECT_EQ(body_of(call("GET", base + "/periods/" + first, owner)), body_of(reopened));
+    EXPECT_EQ(body_of(call_json("GET", base + "/periods/" + first, owner)), body_of(reopened));
 
-    ClientResponse deleted = call("POST", base + "/fiscal-years/" + year_id + ":delete", owner, json::object());
+    ClientResponse deleted = call_json("POST", base + "/fiscal-years/" + year_id + ":delete", owner, json::object());
     ASSERT_EQ(deleted.status, 200) << deleted.body;
     EXPECT_EQ(body_of(deleted)["deleted_period_count"], 13);
-    EXPECT_EQ(body_of(call("GET", base + "/periods", owner))["items"], json::array());
-    EXPECT_EQ(body_of(call("GET", base + "/close-runs", owner))["items"], json::array());
-    EXPECT_EQ(code_of(call("GET", base + "/fiscal-years/" + year_id, owner)), "FISCAL_YEAR_NOT_FOUND");
+    EXPECT_EQ(body_of(call_json("GET", base + "/periods", owner))["items"], json::array());
+    EXPECT_EQ(body_of(call_json("GET", base + "/close-runs", owner))["items"], json::array());
+    EXPECT_EQ(code_of(call_json("GET", base + "/fiscal-years/" + year_id, owner)), "FISCAL_YEAR_NOT_FOUND");
 }
