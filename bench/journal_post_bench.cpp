@@ -19,15 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <stdexcept>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
-#include "state/app_state.h"
 
 namespace {
 
@@ -39,25 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBootstrap = "journal-post-bench-token";
 
-// One keep-alive connection of the shared benchmark client.
-class Client {
-public:
-    explicit Client(int port) : fd_(bench::connect_to(port)) {
-        if (fd_ < 0) throw std::runtime_error("connect failed");
-    }
-    ~Client() { close(fd_); }
-
-    std::pair<int, std::string> post(const std::string& target, const std::string& token, const std::string& key,
-                                     const std::string& body) {
-        bench::HttpAnswer answer = bench::round_trip(fd_, bench::request_text("POST", target, token, body, key), buffer_);
-        if (answer.status == 0) throw std::runtime_error("connection failed");
-        return {answer.status, std::move(answer.body)};
-    }
-
-private:
-    int fd_;
-    std::string buffer_;
-};
+using Client = bench::KeepAliveClient;
 
 struct Ledger {
     std::string owner;
@@ -275,12 +256,8 @@ int main(int argc, char** argv) {
     if (!corvane::bench::start_server(server, kBootstrap)) return 1;
     int status = 0;
     try {
-        ::setenv("CORVANE_BOOTSTRAP_TOKEN", kBootstrap, 1);
-        ::setenv("CORVANE_RUNTIME_DIR", (server.dir + "/raw-runtime").c_str(), 1);
-        const std::string raw_path = server.dir + "/raw.db";
-        AppState::create_at_path(raw_path);  // the same schema, in a file of its own
-        db::Connection raw_conn(raw_path);
-        raw_conn.exec(kConnectionInitSql);
+        const std::unique_ptr<db::Connection> raw_db = corvane::bench::open_raw_database(server, kBootstrap);
+        db::Connection& raw_conn = *raw_db;
         set_up_raw_ledger(raw_conn);
         const Ledger ledger = set_up_ledger(server.port);
 

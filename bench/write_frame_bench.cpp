@@ -4,13 +4,8 @@
 // (token, audit, idempotency record), one transaction each, on one connection with the
 // service's pragmas. Three alternating rounds; prints the best rate of each and their ratio.
 // Run: build/write_frame_bench [writes per round, 2000] [connections, 8]
+#include "support/bench_http.h"
 #include "support/bench_server.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,13 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
-#include "state/app_state.h"
 
 namespace {
 
@@ -33,55 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBootstrap = "write-frame-bench-token";
 
-// One keep-alive HTTP/1.1 connection to the loopback server.
-class Client {
-public:
-    explicit Client(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
-    }
-    ~Client() { close(fd_); }
-
-    // Sends one POST and returns the status and body.
-    std::pair<int, std::string> post(const std::string& target, const std::string& token, const std::string& key,
-                                     const std::string& body) {
-        std::string req = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                          "Authorization: Bearer " + token + "\r\nIdempotency-Key: " + key +
-                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        for (size_t sent = 0; sent < req.size();) {
-            ssize_t n = send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("send failed");
-            sent += static_cast<size_t>(n);
-        }
-        size_t head_end;
-        while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) fill();
-        const std::string head = buffer_.substr(0, head_end);
-        size_t length_at = head.find("Content-Length: ");
-        if (length_at == std::string::npos) length_at = head.find("content-length: ");
-        const size_t length = length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 16));
-        while (buffer_.size() < head_end + 4 + length) fill();
-        std::string answer = buffer_.substr(head_end + 4, length);
-        buffer_.erase(0, head_end + 4 + length);
-        return {std::stoi(head.substr(9, 3)), std::move(answer)};
-    }
-
-private:
-    void fill() {
-        char chunk[16384];
-        ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) throw std::runtime_error("connection closed");
-        buffer_.append(chunk, static_cast<size_t>(n));
-    }
-
-    int fd_;
-    std::string buffer_;
-};
+using Client = bench::KeepAliveClient;
 
 std::string create_body(int i) {
     return nlohmann::json{{"label", "bench-" + std::to_string(i)}, {"principal_id", "bench"}, {"preset", "bookkeeper"}}
@@ -180,12 +127,8 @@ int main(int argc, char** argv) {
     if (!corvane::bench::start_server(server, kBootstrap)) return 1;
     int status = 0;
     try {
-        ::setenv("CORVANE_BOOTSTRAP_TOKEN", kBootstrap, 1);
-        ::setenv("CORVANE_RUNTIME_DIR", (server.dir + "/raw-runtime").c_str(), 1);
-        const std::string raw_path = server.dir + "/raw.db";
-        AppState::create_at_path(raw_path);  // the same schema, in a file of its own
-        db::Connection raw_conn(raw_path);
-        raw_conn.exec(kConnectionInitSql);
+        const std::unique_ptr<db::Connection> raw_db = corvane::bench::open_raw_database(server, kBootstrap);
+        db::Connection& raw_conn = *raw_db;
         const std::string owner = enrol_owner(server.port);
 
         // Alternating rounds, best of each: the machine's other load moves both alike.

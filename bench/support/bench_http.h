@@ -4,16 +4,21 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace corvane::bench {
 
 inline int connect_to(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -66,5 +71,28 @@ inline std::string request_text(const std::string& method, const std::string& ta
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     return text;
 }
+
+// One keep-alive connection that posts JSON bodies; a failed connection throws.
+class KeepAliveClient {
+public:
+    explicit KeepAliveClient(int port) : fd_(connect_to(port)) {
+        if (fd_ < 0) throw std::runtime_error("connect failed");
+    }
+    ~KeepAliveClient() { close(fd_); }
+    KeepAliveClient(const KeepAliveClient&) = delete;
+    KeepAliveClient& operator=(const KeepAliveClient&) = delete;
+
+    // The status and body of one POST.
+    std::pair<int, std::string> post(const std::string& target, const std::string& token, const std::string& key,
+                                     const std::string& body) {
+        HttpAnswer answer = round_trip(fd_, request_text("POST", target, token, body, key), buffer_);
+        if (answer.status == 0) throw std::runtime_error("connection failed");
+        return {answer.status, std::move(answer.body)};
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+};
 
 }  // namespace corvane::bench

@@ -11,10 +11,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "db/sqlite.h"
+#include "state/app_state.h"
 
 namespace corvane::bench {
 
@@ -66,6 +70,18 @@ inline bool start_server(Server& server, const std::string& token = "bench-token
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+// A database file of its own beside the server's, with the service's schema and connection
+// settings: the raw SQLite side of a comparison.
+inline std::unique_ptr<db::Connection> open_raw_database(const Server& server, const std::string& bootstrap) {
+    ::setenv("CORVANE_BOOTSTRAP_TOKEN", bootstrap.c_str(), 1);
+    ::setenv("CORVANE_RUNTIME_DIR", (server.dir + "/raw-runtime").c_str(), 1);
+    const std::string path = server.dir + "/raw.db";
+    AppState::create_at_path(path);
+    auto conn = std::make_unique<db::Connection>(path);
+    conn->exec(kConnectionInitSql);
+    return conn;
 }
 
 inline void stop_server(Server& server) {

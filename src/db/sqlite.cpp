@@ -213,6 +213,11 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
+std::string Connection::file_name() const {
+    const char* name = sqlite3_db_filename(db_, "main");
+    return name ? name : "";
+}
+
 void Connection::exec(std::string_view sql) {
     // sqlite3_exec needs a terminated string.
     std::string text(sql);

@@ -108,6 +108,8 @@ public:
     bool in_transaction() const;
     sqlite3* raw() const { return db_; }
     const std::string& path() const { return path_; }
+    // The main database's file as SQLite resolved it; empty for a private in-memory one.
+    std::string file_name() const;
 
     std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
 

@@ -8,6 +8,14 @@
 
 namespace corvane {
 
+namespace {
+
+void delete_bank_line_match_links(db::Connection& conn, std::string_view book_id, std::string_view line_id) {
+    run_cached(conn, "DELETE FROM bank_line_matches WHERE book_id = ?1 AND bank_line_id = ?2", book_id, line_id);
+}
+
+}  // namespace
+
 std::vector<std::string> matched_bank_line_ids_for_entry(db::Connection& conn, std::string_view book_id,
                                                          std::string_view entry_id) {
     try {
@@ -48,12 +56,10 @@ std::vector<BankLineMatchSnapshot> matched_bank_line_snapshots_for_entry(db::Con
 
 void sync_bank_line_match_links(db::Connection& conn, std::string_view book_id, std::string_view line_id,
                                 const std::vector<std::string>& entry_ids, std::string_view timestamp) {
+    delete_bank_line_match_links(conn, book_id, line_id);
     try {
-        conn.prepare("DELETE FROM bank_line_matches WHERE book_id = ?1 AND bank_line_id = ?2")
-            .bind_all(book_id, line_id)
-            .run();
         for (const auto& entry_id : entry_ids) {
-            conn.prepare(R"SQL(
+            conn.cached(R"SQL(
                 INSERT INTO bank_line_matches (
                     id, book_id, bank_line_id, entry_id, created_at, updated_at
                 ) VALUES (?1, ?2, ?3, ?4, ?5, ?5))SQL")
@@ -83,7 +89,7 @@ void clear_bank_line_matches_for_entry(db::Connection& conn, std::string_view bo
     for (const auto& line_id : line_ids) {
         const nlohmann::json before = get_bank_line_from_conn(conn, book_id, line_id);
         // Every link goes, also those to entries that stay: the line is reviewed afresh.
-        sync_bank_line_match_links(conn, book_id, line_id, {}, now);
+        delete_bank_line_match_links(conn, book_id, line_id);
         try {
             conn.prepare(R"SQL(
                 UPDATE bank_statement_lines

@@ -6,25 +6,12 @@
 #include <unordered_map>
 
 #include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
 #include "text/unicode.h"
 
 namespace corvane {
 
 namespace {
-
-std::string text_or_empty(const nlohmann::json& object, std::string_view key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The trimmed stored matched_entry_id when it is a non-blank string.
-std::optional<std::string> stored_matched_entry_id(const nlohmann::json& line) {
-    auto it = line.find("matched_entry_id");
-    if (it == line.end() || !it->is_string()) return std::nullopt;
-    const std::string_view trimmed = trim_unicode_view(it->get_ref<const std::string&>());
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
 
 nlohmann::json matched_entry(std::string entry_id, std::string posting_date, std::string source_type) {
     return {{"entry_id", std::move(entry_id)}, {"posting_date", std::move(posting_date)},
@@ -36,7 +23,7 @@ void fill_match_view(nlohmann::json& line, nlohmann::json entries) {
     nlohmann::json ids = nlohmann::json::array();
     for (const auto& entry : entries)
         if (auto it = entry.find("entry_id"); it != entry.end() && it->is_string()) ids.push_back(*it);
-    const std::string statement_date = text_or_empty(line, "statement_date");
+    const std::string statement_date = string_member_or(line, "statement_date");
     bool cross_day = false;
     for (const auto& entry : entries) {
         auto it = entry.find("posting_date");
@@ -76,8 +63,8 @@ nlohmann::json bank_line_to_json(const db::Statement& row) {
         const std::string name = row.column_name(col);
         line[name] = row.is_null(col) ? nlohmann::json(nullptr) : nlohmann::json(row.column_text(col));
     }
-    const std::string code = text_or_empty(line, "account_code");
-    const std::string name = text_or_empty(line, "account_name");
+    const std::string code = string_member_or(line, "account_code");
+    const std::string name = string_member_or(line, "account_name");
     line["account_label"] = trim_unicode_view(code).empty() ? name : code + " \u00b7 " + name;
     line["matched_entry_ids"] = nlohmann::json::array();
     line["match_count"] = 0;
@@ -121,7 +108,7 @@ nlohmann::json get_bank_line_from_conn(db::Connection& conn, std::string_view bo
     }
 
     if (entries.empty()) {
-        if (auto stored_id = stored_matched_entry_id(line)) {
+        if (auto stored_id = optional_string(line, "matched_entry_id")) {
             // A failed fallback lookup only means the line shows no matched entry.
             try {
                 db::Statement entry = conn.prepare(R"SQL(
@@ -165,7 +152,7 @@ void hydrate_bank_line_resolutions_batch(db::Connection& conn, std::string_view 
         for (const auto& line : lines) {
             auto it = line.find("id");
             if (it == line.end() || !it->is_string() || groups.count(it->get<std::string>())) continue;
-            if (auto stored_id = stored_matched_entry_id(line)) fallback_ids.insert(*stored_id);
+            if (auto stored_id = optional_string(line, "matched_entry_id")) fallback_ids.insert(*stored_id);
         }
         if (!fallback_ids.empty()) {
             db::Statement entries = conn.prepare(
@@ -187,7 +174,7 @@ void hydrate_bank_line_resolutions_batch(db::Connection& conn, std::string_view 
         if (auto group = groups.find(id); group != groups.end()) {
             entries = std::move(group->second);
             groups.erase(group);  // a repeated line id finds no group the second time
-        } else if (auto stored_id = stored_matched_entry_id(line)) {
+        } else if (auto stored_id = optional_string(line, "matched_entry_id")) {
             if (auto found = fallback_entries.find(*stored_id); found != fallback_entries.end())
                 entries.push_back(matched_entry(*stored_id, found->second.first, found->second.second));
         }

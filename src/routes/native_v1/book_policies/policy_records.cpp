@@ -1,7 +1,5 @@
 #include "routes/native_v1/book_policies/policy_records.h"
 
-#include <sqlite3.h>
-
 #include "error/api_error.h"
 #include "routes/native_v1/books/book_records.h"
 #include "routes/native_v1/books/profile_fields.h"
@@ -48,13 +46,6 @@ json free_form_field(const json& payload, std::string_view key) {
 }
 
 }  // namespace
-
-std::int64_t integer_column(const db::Statement& row, std::string_view name) {
-    const int col = column_index(row, name);
-    if (row.column_type(col) != SQLITE_INTEGER)
-        throw ApiError::internal("database error: invalid column type at column " + std::string(name));
-    return row.column_int64(col);
-}
 
 json policy_to_json(const db::Statement& row) {
     json policy = json::object();

@@ -18,9 +18,6 @@ namespace corvane {
 // its type (NULL in a not-null text column, a non-integer scale) throws db::DbError.
 nlohmann::json policy_to_json(const db::Statement& row);
 
-// The integer column by name; any other stored type is the internal "database error: ...".
-std::int64_t integer_column(const db::Statement& row, std::string_view name);
-
 // Runs a SELECT * over book_policies with the bound parameters and maps every row.
 std::vector<nlohmann::json> load_policy_rows(db::Connection& conn, std::string_view sql,
                                              const std::vector<std::string>& parameters);

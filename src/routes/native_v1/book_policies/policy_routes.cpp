@@ -1,5 +1,4 @@
 // The policy version routes: create, list, read, the effective version and its correction.
-#include <array>
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
@@ -25,16 +24,6 @@ namespace corvane {
 namespace {
 
 using nlohmann::json;
-
-void run_statement(db::Connection& conn, std::string_view sql, const std::vector<std::optional<std::string>>& values) {
-    try {
-        auto& statement = conn.cached(sql);
-        for (size_t i = 0; i < values.size(); ++i) statement.bind(static_cast<int>(i + 1), values[i]);
-        statement.run();
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-}
 
 void insert_policy(db::Connection& conn, const json& policy) {
     auto& insert = conn.cached(R"(
@@ -71,8 +60,8 @@ void close_preceding_version(Tx& tx, std::string_view book_id, std::string_view 
     const std::string day_before =
         format_date(civil_from_days(days_from_civil(parse_date(effective_from)) - 1));
     const std::string id = (*preceding)["id"].get<std::string>();
-    run_statement(tx, "UPDATE book_policies SET effective_to = ?1 WHERE book_id = ?2 AND id = ?3",
-                  {day_before, std::string(book_id), id});
+    run_cached(tx, "UPDATE book_policies SET effective_to = ?1 WHERE book_id = ?2 AND id = ?3", day_before, book_id,
+               id);
     const json closed = get_book_policy_json(tx, book_id, id);
     write_audit(tx, std::string(book_id), "book_policy", id, "update", tx.headers(), preceding, closed);
 }
@@ -82,56 +71,10 @@ std::string patched_currency(const json& payload, std::string_view key) {
     return uppercase_code(required_string(payload, key));
 }
 
-std::string string_or(const json& object, const char* key, std::string fallback) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
-}
-
 }  // namespace
 
 std::vector<ErrorDetail> collect_book_policy_update_conflicts(db::Connection& conn, std::string_view book_id) {
-    struct Source {
-        std::string_view field_path;
-        std::string_view table;
-        std::string_view label;
-    };
-    static constexpr std::array<Source, 16> kSources = {{
-        {"journal_entries", "journal_entries", "Journal entries"},
-        {"items", "items", "Items"},
-        {"invoices", "invoices", "Invoices"},
-        {"bills", "bills", "Bills"},
-        {"purchase_receipts", "purchase_receipts", "Purchase receipts"},
-        {"sales_receipts", "sales_receipts", "Sales receipts"},
-        {"expenses", "expenses", "Expenses"},
-        {"receipts", "receipts", "Receipts"},
-        {"payments", "payments", "Payments"},
-        {"inventory_adjustments", "inventory_adjustments", "Inventory adjustments"},
-        {"payroll_runs", "payroll_runs", "Payroll runs"},
-        {"fixed_asset_runs", "fixed_asset_depreciation_runs", "Fixed asset depreciation runs"},
-        {"bank_lines", "bank_statement_lines", "Bank statement lines"},
-        {"tax_returns", "tax_returns", "Tax returns"},
-        {"tax_posting_runs", "tax_posting_runs", "Tax posting runs"},
-        {"fx_remeasurements", "fx_remeasurement_runs", "FX remeasurement runs"},
-    }};
-    std::vector<ErrorDetail> details;
-    for (const Source& source : kSources) {
-        // Table names come from the fixed list above, never from input.
-        const std::string sql = "SELECT COUNT(*) FROM \"" + std::string(source.table) + "\" WHERE book_id = ?1";
-        std::int64_t count = 0;
-        try {
-            auto& query = conn.cached(sql);
-            query.bind(1, book_id);
-            if (query.step()) count = query.column_int64(0);
-            query.reset();
-        } catch (const db::DbError& e) {
-            throw internal_db(e);
-        }
-        if (count > 0)
-            details.push_back({std::string(source.field_path), "BOOK_POLICY_IN_USE",
-                               std::string(source.label) + " already exist in this book (" + std::to_string(count) +
-                                   "). Delete or redate them first."});
-    }
-    return details;
+    return book_policy_activity_details(conn, book_id);
 }
 
 // POST /v1/books/{book_id}/policies
@@ -212,7 +155,6 @@ HttpResponse patch_effective_policy(Request& req) {
             const json& payload = request_payload(req);
             const std::string today = today_iso();
             const json current = get_effective_policy_json(tx, book_id, today);
-            if (!current["id"].is_string()) throw ApiError::internal("policy id missing");
             const std::string policy_id = current["id"].get<std::string>();
 
             const bool functional_given = payload_field(payload, "functional_currency") != nullptr;
@@ -234,19 +176,17 @@ HttpResponse patch_effective_policy(Request& req) {
                                          "Book policy can only be edited while this book has exactly one fiscal "
                                          "year. Use Fiscal Years & Periods to manage later windows first.");
             const json& year = years.front();
-            if (!year["id"].is_string()) throw ApiError::internal("fiscal year id missing");
 
             const std::string functional = functional_given ? patched_currency(payload, "functional_currency")
-                                                            : string_or(current, "functional_currency", "USD");
+                                                            : current["functional_currency"].get<std::string>();
             if (functional.empty()) throw validation_failed("functional_currency is required", "functional_currency");
-            const std::string presentation =
-                presentation_given ? patched_currency(payload, "presentation_currency")
-                : functional_given ? functional
-                                   : string_or(current, "presentation_currency", functional);
+            const std::string presentation = presentation_given ? patched_currency(payload, "presentation_currency")
+                                             : functional_given ? functional
+                                                                : current["presentation_currency"].get<std::string>();
             if (presentation.empty())
                 throw validation_failed("presentation_currency is required", "presentation_currency");
-            const std::string start_date = start_given ? required_date(payload, "fiscal_year_start_date")
-                                                       : string_or(year, "start_date", "");
+            const std::string start_date =
+                start_given ? required_date(payload, "fiscal_year_start_date") : year["start_date"].get<std::string>();
             if (start_date > today)
                 throw validation_failed("fiscal_year_start_date cannot be in the future", "fiscal_year_start_date");
             const std::string end_date = derive_fiscal_year_end_date(start_date);

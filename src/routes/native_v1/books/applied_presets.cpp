@@ -12,8 +12,6 @@ using nlohmann::json;
 json book_preset_application_to_json(const BookPresetDefinition& spec, std::string_view book_id,
                                      std::string_view application_id, std::string_view apply_source,
                                      const json& metadata, std::string_view created_at, std::string_view updated_at) {
-    json views = json::array();
-    for (const auto& view : spec.report_views) views.push_back(book_preset_report_view_spec_to_json(view));
     json out{{"id", application_id},
              {"book_id", book_id},
              {"preset_id", spec.id},
@@ -25,7 +23,7 @@ json book_preset_application_to_json(const BookPresetDefinition& spec, std::stri
              {"target_industries", preset_text_list_to_json(spec.target_industries)},
              {"supported_workflows", preset_text_list_to_json(spec.supported_workflows)},
              {"ai_workflow_defaults", preset_text_list_to_json(spec.ai_workflow_defaults)},
-             {"report_views", std::move(views)},
+             {"report_views", book_preset_report_views_to_json(spec)},
              {"created_at", created_at},
              {"updated_at", updated_at}};
     for (const char* key :

@@ -4,6 +4,7 @@
 
 #include "error/api_error.h"
 #include "routes/handlers.h"
+#include "routes/native_v1/chart_of_accounts/dimension_service.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -21,8 +22,6 @@ using sv = std::string_view;
 
 constexpr std::array<sv, 5> kFiveScopes{"sales", "purchases", "banking", "general_ledger", "reporting"};
 constexpr std::array<sv, 4> kBrandScopes{"sales", "banking", "general_ledger", "reporting"};
-constexpr std::array<sv, 9> kAllScopes{"sales",  "purchases", "banking", "inventory",      "payroll",
-                                       "assets", "taxes",     "general_ledger", "reporting"};
 constexpr std::array<sv, 1> kByChannel{"channel"};
 constexpr std::array<sv, 1> kByLocation{"location"};
 constexpr std::array<sv, 1> kByProperty{"property"};
@@ -75,7 +74,7 @@ constexpr std::array<BookPresetAccountSpec, 6> kRestaurantAccounts{{
     {"5105", "Food and Beverage COGS", "expense", "debit", "cost_of_sales"},
 }};
 constexpr std::array<BookPresetDimensionSpec, 3> kRestaurantDimensions{{
-    {"STORE", "Store", "location", kAllScopes, "both"},
+    {"STORE", "Store", "location", kDimensionScopes, "both"},
     {"CHANNEL", "Channel", "channel", kFiveScopes, "both"},
     {"REVENUECTR", "Revenue Center", "department", kBrandScopes, "both"},
 }};
@@ -99,7 +98,7 @@ constexpr std::array<BookPresetAccountSpec, 6> kLodgingAccounts{{
     {"5115", "Cleaning Expense", "expense", "debit", "operating_expenses"},
 }};
 constexpr std::array<BookPresetDimensionSpec, 2> kLodgingDimensions{{
-    {"PROPERTY", "Property", "property", kAllScopes, "both"},
+    {"PROPERTY", "Property", "property", kDimensionScopes, "both"},
     {"CHANNEL", "Channel", "channel", kFiveScopes, "both"},
 }};
 constexpr std::array<BookPresetReportViewSpec, 2> kLodgingViews{{
@@ -208,13 +207,17 @@ json book_preset_report_view_spec_to_json(const BookPresetReportViewSpec& spec) 
                 {"group_by_dimension_kinds", preset_text_list_to_json(spec.group_by_dimension_kinds)}};
 }
 
+json book_preset_report_views_to_json(const BookPresetDefinition& spec) {
+    json views = json::array();
+    for (const auto& view : spec.report_views) views.push_back(book_preset_report_view_spec_to_json(view));
+    return views;
+}
+
 json book_preset_spec_to_json(const BookPresetDefinition& spec) {
     json accounts = json::array();
     for (const auto& account : spec.accounts) accounts.push_back(book_preset_account_spec_to_json(account));
     json dimensions = json::array();
     for (const auto& dimension : spec.dimensions) dimensions.push_back(book_preset_dimension_spec_to_json(dimension));
-    json views = json::array();
-    for (const auto& view : spec.report_views) views.push_back(book_preset_report_view_spec_to_json(view));
     return json{{"id", spec.id},
                 {"label", spec.label},
                 {"summary", spec.summary},
@@ -224,7 +227,7 @@ json book_preset_spec_to_json(const BookPresetDefinition& spec) {
                 {"ai_workflow_defaults", preset_text_list_to_json(spec.ai_workflow_defaults)},
                 {"accounts", std::move(accounts)},
                 {"dimensions", std::move(dimensions)},
-                {"report_views", std::move(views)}};
+                {"report_views", book_preset_report_views_to_json(spec)}};
 }
 
 // GET /v1/book-presets

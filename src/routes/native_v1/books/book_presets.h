@@ -59,6 +59,8 @@ nlohmann::json preset_text_list_to_json(std::span<const std::string_view> items)
 nlohmann::json book_preset_account_spec_to_json(const BookPresetAccountSpec& spec);
 nlohmann::json book_preset_dimension_spec_to_json(const BookPresetDimensionSpec& spec);
 nlohmann::json book_preset_report_view_spec_to_json(const BookPresetReportViewSpec& spec);
+// The preset's report views as a JSON array.
+nlohmann::json book_preset_report_views_to_json(const BookPresetDefinition& spec);
 nlohmann::json book_preset_spec_to_json(const BookPresetDefinition& spec);
 
 }  // namespace corvane

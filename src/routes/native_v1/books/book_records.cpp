@@ -88,17 +88,22 @@ nlohmann::json book_to_json(const db::Statement& row) {
     return book;
 }
 
-nlohmann::json get_book_json(db::Connection& conn, std::string_view book_id) {
-    std::vector<nlohmann::json> books;
+nlohmann::json read_book_row_json(db::Connection& conn, std::string_view book_id) {
+    std::optional<nlohmann::json> book;
     try {
         auto& select = conn.cached("SELECT * FROM books WHERE id = ?1");
         select.bind(1, book_id);
-        if (select.step()) books.push_back(book_to_json(select));
+        if (select.step()) book = book_to_json(select);
         select.reset();
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
-    if (books.empty()) throw ApiError::not_found("BOOK_NOT_FOUND", "book not found");
+    if (!book) throw ApiError::not_found("BOOK_NOT_FOUND", "book not found");
+    return std::move(*book);
+}
+
+nlohmann::json get_book_json(db::Connection& conn, std::string_view book_id) {
+    std::vector<nlohmann::json> books{read_book_row_json(conn, book_id)};
     attach_book_applied_preset_fields(conn, books);
     return std::move(books.front());
 }

@@ -16,7 +16,9 @@ namespace corvane {
 // A NULL company_id reads as the book's own id.
 nlohmann::json book_to_json(const db::Statement& row);
 
-// The book with exactly this id, with applied_presets. 404 "BOOK_NOT_FOUND".
+// The book with exactly this id, without applied_presets. 404 "BOOK_NOT_FOUND".
+nlohmann::json read_book_row_json(db::Connection& conn, std::string_view book_id);
+// The same with applied_presets.
 nlohmann::json get_book_json(db::Connection& conn, std::string_view book_id);
 
 // Every book, oldest first, with applied_presets.

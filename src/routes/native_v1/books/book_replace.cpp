@@ -30,32 +30,9 @@ bool copy_flag(const json& payload, const char* key) {
     return value == payload.end() || !value->is_boolean() || value->get<bool>();
 }
 
-json read_source_book(db::Connection& conn, const std::string& book_id) {
-    try {
-        auto& select = conn.cached("SELECT * FROM books WHERE id = ?1");
-        select.bind(1, book_id);
-        if (!select.step()) throw ApiError::not_found("BOOK_NOT_FOUND", "book not found");
-        json book = book_to_json(select);
-        select.reset();
-        return book;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-}
-
-void run_statement(db::Connection& conn, std::string_view sql, const std::vector<std::string>& values) {
-    try {
-        auto& statement = conn.cached(sql);
-        for (size_t i = 0; i < values.size(); ++i) statement.bind(static_cast<int>(i + 1), values[i]);
-        statement.run();
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-}
-
 json replace_book(Tx& tx, const std::string& source_id, const json& payload) {
     tx.ensure_caller();
-    const json source_before = read_source_book(tx, source_id);
+    const json source_before = read_book_row_json(tx, source_id);
     if (ascii_iequals(source_before.value("status", ""), "archived"))
         throw ApiError::conflict("BOOK_REPLACE_SOURCE_ARCHIVED",
                                  "archived books are already read-only; create a new book instead of replacing "
@@ -66,7 +43,7 @@ json replace_book(Tx& tx, const std::string& source_id, const json& payload) {
     const bool copy_fiscal_year = copy_flag(payload, "copy_latest_fiscal_year");
     const std::string now = now_or_internal();
 
-    run_statement(tx, "UPDATE books SET status = 'archived', updated_at = ?2 WHERE id = ?1", {source_id, now});
+    run_cached(tx, "UPDATE books SET status = 'archived', updated_at = ?2 WHERE id = ?1", source_id, now);
 
     json replacement = source_before;
     const std::string replacement_id = crypto::uuid_v4();
@@ -86,7 +63,7 @@ json replace_book(Tx& tx, const std::string& source_id, const json& payload) {
     if (copy_policy) {
         if (auto policy = latest_book_policy_json(tx, source_id)) {
             // Copied column by column in SQL so integers and NULLs keep their stored types.
-            run_statement(tx, R"(
+            run_cached(tx, R"(
                 INSERT INTO book_policies (id, book_id, effective_from, effective_to, accounting_basis,
                     functional_currency, presentation_currency, scale, rounding_mode, fiscal_year_start_month,
                     year_close_mode, tax_mode, document_sequence_policy, change_reason, approved_by, created_at)
@@ -94,7 +71,7 @@ json replace_book(Tx& tx, const std::string& source_id, const json& payload) {
                     presentation_currency, scale, rounding_mode, fiscal_year_start_month, year_close_mode, tax_mode,
                     document_sequence_policy, change_reason, approved_by, ?3
                 FROM book_policies WHERE id = ?4)",
-                          {crypto::uuid_v4(), replacement_id, now, (*policy)["id"].get<std::string>()});
+                       crypto::uuid_v4(), replacement_id, now, (*policy)["id"].get<std::string>());
             copied_policy = true;
         }
     }
@@ -107,11 +84,11 @@ json replace_book(Tx& tx, const std::string& source_id, const json& payload) {
                       {"start_date", (*year)["start_date"]},
                       {"end_date", (*year)["end_date"]},
                       {"created_at", now}};
-            run_statement(tx,
-                          "INSERT INTO fiscal_years (id, book_id, start_date, end_date, created_at) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5)",
-                          {copy["id"].get<std::string>(), replacement_id, copy["start_date"].get<std::string>(),
-                           copy["end_date"].get<std::string>(), now});
+            run_cached(tx,
+                       "INSERT INTO fiscal_years (id, book_id, start_date, end_date, created_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5)",
+                       copy["id"].get<std::string>(), replacement_id, copy["start_date"].get<std::string>(),
+                       copy["end_date"].get<std::string>(), now);
             create_periods_for_fiscal_year(tx, copy);
             copied_fiscal_year = true;
         }

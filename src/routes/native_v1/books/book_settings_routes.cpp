@@ -17,16 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-void run_update(db::Connection& conn, std::string_view sql, const std::vector<std::string>& values) {
-    try {
-        auto& update = conn.cached(sql);
-        for (size_t i = 0; i < values.size(); ++i) update.bind(static_cast<int>(i + 1), values[i]);
-        update.run();
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-}
-
 // A given settings key must hold a non-blank string.
 std::optional<std::string> given_setting(const json& payload, std::string_view key) {
     if (!payload_field(payload, key)) return std::nullopt;
@@ -48,7 +38,7 @@ HttpResponse patch_book_status(Request& req) {
             if (status != "active" && status != "archived")
                 throw validation_failed("status must be active or archived", "status");
             const std::string now = now_or_internal();
-            run_update(tx, "UPDATE books SET status = ?1, updated_at = ?2 WHERE id = ?3", {status, now, book_id});
+            run_cached(tx, "UPDATE books SET status = ?1, updated_at = ?2 WHERE id = ?3", status, now, book_id);
             const json after = get_book_json(tx, book_id);
             write_audit(tx, book_id, "book", book_id, "status_update", tx.headers(), before, after);
             return Ok(after);
@@ -93,11 +83,11 @@ HttpResponse patch_book_settings(Request& req) {
                                                         : before["report_export_language"].get<std::string>();
             const std::string now = now_or_internal();
 
-            run_update(tx, R"(
+            run_cached(tx, R"(
                 UPDATE books SET code = ?2, name = ?3, usage_scenario = ?4, approval_level = ?5,
                     report_export_language = ?6, updated_at = ?7
                 WHERE id = ?1)",
-                       {book_id, code, name, usage_scenario, approval_level, language, now});
+                       book_id, code, name, usage_scenario, approval_level, language, now);
             // Every update, level changed or not: open requests the level now approves by itself lapse.
             expire_obsolete_approval_requests_for_book_in_db(tx, book_id, approval_level);
             const json after = get_book_json(tx, book_id);

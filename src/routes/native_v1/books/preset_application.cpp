@@ -21,58 +21,15 @@ namespace {
 
 using nlohmann::json;
 
-std::string recorded_code(const json& record, std::string_view fallback) {
-    auto code = record.find("code");
-    if (code != record.end() && code->is_string()) return code->get<std::string>();
-    return std::string(fallback);
-}
-
-// The oldest dimension of the book with this name, ASCII case ignored.
-std::optional<std::string> find_dimension_id_by_name(db::Connection& conn, std::string_view book_id,
-                                                     std::string_view name) {
-    try {
-        auto& query = conn.cached(
-            "SELECT id FROM dimensions WHERE book_id = ?1 AND lower(name) = lower(?2) "
-            "ORDER BY created_at ASC LIMIT 1");
-        query.bind(1, book_id).bind(2, name);
-        if (query.step()) return query.column_text(0);
-        return std::nullopt;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-}
-
 json create_preset_dimension(db::Connection& conn, std::string_view book_id, const BookPresetDimensionSpec& spec,
                              const HeaderList& headers) {
-    std::vector<std::string> scopes(spec.applies_to.begin(), spec.applies_to.end());
-    const std::string applies_to_json = serialize_dimension_applies_to(scopes);
-    const std::string now = now_or_internal();
-    json record{{"id", crypto::uuid_v4()},
-                {"book_id", book_id},
-                {"code", spec.code},
-                {"name", spec.name},
-                {"kind", spec.kind},
-                {"applies_to", scopes},
-                {"assignment_scope", spec.assignment_scope},
-                {"status", "active"},
-                {"active_value_count", 0},
-                {"total_value_count", 0},
-                {"created_at", now},
-                {"updated_at", now}};
-    try {
-        conn.cached(
-                "INSERT INTO dimensions (id, book_id, code, name, kind, applies_to_json, assignment_scope, status, "
-                "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'active', ?8, ?8)")
-            .bind_all(record["id"].get<std::string>(), std::string(book_id), std::string(spec.code),
-                      std::string(spec.name), std::string(spec.kind), applies_to_json,
-                      std::string(spec.assignment_scope), now)
-            .run();
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-    write_audit(conn, std::string(book_id), "dimension", record["id"].get<std::string>(), "create", headers,
-                std::nullopt, record);
-    return record;
+    DimensionFields fields{std::string(spec.code),
+                           std::string(spec.name),
+                           std::string(spec.kind),
+                           std::vector<std::string>(spec.applies_to.begin(), spec.applies_to.end()),
+                           std::string(spec.assignment_scope),
+                           "active"};
+    return insert_dimension(conn, book_id, fields, headers);
 }
 
 }  // namespace
@@ -86,15 +43,16 @@ json apply_book_preset_to_book(db::Connection& conn, std::string_view book_id, s
         const DefaultAccount wanted{account.code, account.name, account.type, account.normal_balance,
                                     account.report_category};
         const json record = create_default_account(conn, book_id, wanted, headers);
-        (existed ? reused_accounts : created_accounts).push_back(recorded_code(record, account.code));
+        (existed ? reused_accounts : created_accounts).push_back(string_member_or(record, "code", account.code));
     }
     json created_dimensions = json::array(), reused_dimensions = json::array();
     for (const BookPresetDimensionSpec& dimension : spec.dimensions) {
         const std::optional<std::string> by_code = find_dimension_id_by_code(conn, book_id, dimension.code);
-        std::optional<std::string> existing = by_code ? by_code : find_dimension_id_by_name(conn, book_id, dimension.name);
+        const std::optional<std::string> existing =
+            by_code ? by_code : find_dimension_id_by_name(conn, book_id, dimension.name);
         const json record = existing ? get_dimension(conn, book_id, *existing)
                                      : create_preset_dimension(conn, book_id, dimension, headers);
-        (by_code ? reused_dimensions : created_dimensions).push_back(recorded_code(record, dimension.code));
+        (by_code ? reused_dimensions : created_dimensions).push_back(string_member_or(record, "code", dimension.code));
     }
 
     const std::string now = now_or_internal();

@@ -1,5 +1,7 @@
 #include "routes/native_v1/books/profile_fields.h"
 
+#include <sqlite3.h>
+
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "state/timestamps.h"
@@ -23,6 +25,13 @@ std::string text_column(const db::Statement& row, std::string_view name) {
     if (row.is_null(col))
         throw ApiError::internal("database error: invalid column type Null at column " + std::string(name));
     return row.column_text(col);
+}
+
+std::int64_t integer_column(const db::Statement& row, std::string_view name) {
+    const int col = column_index(row, name);
+    if (row.column_type(col) != SQLITE_INTEGER)
+        throw ApiError::internal("database error: invalid column type at column " + std::string(name));
+    return row.column_int64(col);
 }
 
 std::optional<std::string> create_profile_text(const nlohmann::json& payload, std::string_view key) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ int column_index(const db::Statement& row, std::string_view name);
 // The column as JSON: its text, or null for NULL.
 nlohmann::json nullable_text_column(const db::Statement& row, std::string_view name);
 std::string text_column(const db::Statement& row, std::string_view name);
+// An INTEGER column; any other storage is the internal "invalid column type" error.
+std::int64_t integer_column(const db::Statement& row, std::string_view name);
 
 // A create payload's profile value: a non-blank string trimmed; anything else none.
 std::optional<std::string> create_profile_text(const nlohmann::json& payload, std::string_view key);

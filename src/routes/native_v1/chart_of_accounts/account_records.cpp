@@ -20,28 +20,8 @@ std::string lowered_category(std::string_view report_category) {
     return ascii_lower(trim_white_space(report_category));
 }
 
-template <size_t N>
-bool is_one_of(std::string_view text, const std::array<std::string_view, N>& words) {
-    for (std::string_view word : words)
-        if (text == word) return true;
-    return false;
-}
-
-// The requested text when it is present and not blank, trimmed and ASCII-lower-cased.
-std::optional<std::string> requested_kind(const std::optional<std::string>& requested) {
-    if (!requested) return std::nullopt;
-    std::string_view trimmed = trim_white_space(*requested);
-    if (trimmed.empty()) return std::nullopt;
-    return ascii_lower(trimmed);
-}
-
 ApiError role_refused(std::string_view field, std::string_view code, std::string_view message) {
     return ApiError::validation(std::string(field), std::string(code), std::string(message));
-}
-
-std::string string_member(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -49,20 +29,20 @@ std::string string_member(const json& object, const char* key) {
 bool is_cash_account(std::string_view report_category) {
     static constexpr std::array<std::string_view, 5> kCashWords{"cash", "bank", "cash_equivalent", "cash-equivalent",
                                                                 "cash_equivalents"};
-    return is_one_of(lowered_category(report_category), kCashWords);
+    return std::ranges::find(kCashWords, lowered_category(report_category)) != kCashWords.end();
 }
 
 bool is_credit_card_statement_report_category(std::string_view report_category) {
     static constexpr std::array<std::string_view, 6> kCardWords{"credit_card",     "credit-card",
                                                                 "card_liability",  "card-liability",
                                                                 "credit_card_liability", "credit-card-liability"};
-    return is_one_of(lowered_category(report_category), kCardWords);
+    return std::ranges::find(kCardWords, lowered_category(report_category)) != kCardWords.end();
 }
 
 std::string resolve_statement_account_kind(const std::optional<std::string>& requested, std::string_view type,
                                            std::string_view normal_balance, std::string_view report_category) {
     std::string kind;
-    if (auto text = requested_kind(requested)) {
+    if (auto text = folded_choice(requested)) {
         if (*text == "none") {
             kind = "none";
         } else if (*text == "bank_asset" || *text == "bank-asset" || *text == "bank asset") {
@@ -108,9 +88,9 @@ std::string account_statement_account_kind(const json& account) {
     if (auto it = account.find("statement_account_kind"); it != account.end() && it->is_string())
         stored = it->get<std::string>();
     try {
-        return resolve_statement_account_kind(stored, string_member(account, "type"),
-                                              string_member(account, "normal_balance"),
-                                              string_member(account, "report_category"));
+        return resolve_statement_account_kind(stored, string_member_or(account, "type"),
+                                              string_member_or(account, "normal_balance"),
+                                              string_member_or(account, "report_category"));
     } catch (const ApiError&) {
         return "none";
     }
@@ -132,7 +112,7 @@ std::string resolve_control_account_kind(const std::optional<std::string>& reque
                                          std::string_view normal_balance, std::string_view statement_kind,
                                          std::string_view code, std::string_view name) {
     std::string kind;
-    if (auto text = requested_kind(requested)) {
+    if (auto text = folded_choice(requested)) {
         if (*text == "none") {
             kind = "none";
         } else if (*text == "receivables" || *text == "ar" || *text == "accounts_receivable" ||

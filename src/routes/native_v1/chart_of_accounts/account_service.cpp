@@ -103,32 +103,19 @@ std::optional<std::string> default_control_account_id(db::Connection& conn, std:
     }
 }
 
-std::string string_or(const json& object, const char* key, std::string fallback) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
-}
-
 ApiError account_field_refused(std::string_view field, const char* code, std::string message) {
     return ApiError::validation(std::string(field), code, std::move(message));
 }
 
 // The checks every reference resolution makes on the account it found.
 std::string checked_typed_account(const json& account, std::string_view field, std::string_view type) {
-    if (string_or(account, "status", "") != "active")
-        throw account_field_refused(field, "ACCOUNT_INACTIVE", std::string(field) + " must reference an active account");
-    if (string_or(account, "type", "") != type)
+    if (string_member_or(account, "status") != "active")
+        throw account_field_refused(field, "ACCOUNT_INACTIVE",
+                                    std::string(field) + " must reference an active account");
+    if (string_member_or(account, "type") != type)
         throw account_field_refused(field, "ACCOUNT_TYPE_MISMATCH",
                                     std::string(field) + " must reference a " + std::string(type) + " account");
     return account["id"].get<std::string>();
-}
-
-json found_account_or_refused(db::Connection& conn, std::string_view book_id, std::string_view reference,
-                              std::string_view field) {
-    std::optional<json> account = find_account_by_reference(conn, book_id, reference);
-    if (!account)
-        throw account_field_refused(field, "ACCOUNT_NOT_FOUND",
-                                    std::string(field) + " must reference an existing account");
-    return std::move(*account);
 }
 
 }  // namespace
@@ -163,7 +150,7 @@ json get_account_fields(db::Connection& conn, std::string_view book_id, std::str
 
 json get_account(db::Connection& conn, std::string_view book_id, std::string_view account_id) {
     json account = get_account_fields(conn, book_id, account_id);
-    if (is_statement_account(account)) {
+    if (account["statement_account_kind"] != "none") {
         Decimal total;
         try {
             auto& lines = conn.cached(kAccountBalanceLinesSql);
@@ -230,8 +217,11 @@ std::optional<std::string> find_account_id_by_code(db::Connection& conn, std::st
     }
 }
 
-std::optional<json> find_account_by_reference(db::Connection& conn, std::string_view book_id,
-                                              std::string_view reference) {
+namespace {
+
+// The id behind find_account_by_reference, for callers that check the account's fields only.
+std::optional<std::string> find_account_id_by_reference(db::Connection& conn, std::string_view book_id,
+                                                        std::string_view reference) {
     std::optional<std::string> id;
     try {
         auto& by_id = conn.cached("SELECT id FROM accounts WHERE book_id = ?1 AND id = ?2");
@@ -257,6 +247,25 @@ std::optional<json> find_account_by_reference(db::Connection& conn, std::string_
         if (named.empty()) return std::nullopt;
         id = named.front();
     }
+    return id;
+}
+
+// The referenced account without its balance, which no check of a posting path reads.
+json found_account_or_refused(db::Connection& conn, std::string_view book_id, std::string_view reference,
+                              std::string_view field) {
+    std::optional<std::string> id = find_account_id_by_reference(conn, book_id, reference);
+    if (!id)
+        throw account_field_refused(field, "ACCOUNT_NOT_FOUND",
+                                    std::string(field) + " must reference an existing account");
+    return get_account_fields(conn, book_id, *id);
+}
+
+}  // namespace
+
+std::optional<json> find_account_by_reference(db::Connection& conn, std::string_view book_id,
+                                              std::string_view reference) {
+    std::optional<std::string> id = find_account_id_by_reference(conn, book_id, reference);
+    if (!id) return std::nullopt;
     return get_account(conn, book_id, *id);
 }
 
@@ -278,8 +287,9 @@ json create_default_account(db::Connection& conn, std::string_view book_id, cons
         } catch (const ApiError&) {
             // An unreadable match is passed over like an unfit one: a fresh account serves.
         }
-        if (named && string_or(*named, "status", "") == "active" && string_or(*named, "type", "") == wanted.type &&
-            string_or(*named, "normal_balance", "") == wanted.normal_balance) {
+        if (named && string_member_or(*named, "status") == "active" &&
+            string_member_or(*named, "type") == wanted.type &&
+            string_member_or(*named, "normal_balance") == wanted.normal_balance) {
             if (kind != "none") assign_default_control_account(conn, book_id, kind, match->id);
             return std::move(*named);
         }
@@ -317,12 +327,16 @@ std::optional<std::string> resolve_optional_typed_account_reference(db::Connecti
 std::string resolve_cash_account(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
                                  const std::optional<std::string>& reference) {
     std::optional<json> account;
-    if (reference) account = find_account_by_reference(conn, book_id, *reference);
+    if (reference) {
+        if (auto id = find_account_id_by_reference(conn, book_id, *reference))
+            account = get_account_fields(conn, book_id, *id);
+    }
     if (!account) account = create_default_account(conn, book_id, kOperatingCashAccount, headers);
-    if (string_or(*account, "type", "") != "asset" || !is_cash_account(string_or(*account, "report_category", "")))
+    if (string_member_or(*account, "type") != "asset" ||
+        !is_cash_account(string_member_or(*account, "report_category")))
         throw account_field_refused("account_id", "BANK_ACCOUNT_REQUIRED",
                                     "account_id must reference an active cash or bank asset account");
-    if (string_or(*account, "status", "") != "active")
+    if (string_member_or(*account, "status") != "active")
         throw account_field_refused("account_id", "ACCOUNT_INACTIVE", "account_id must be active");
     return (*account)["id"].get<std::string>();
 }
@@ -379,7 +393,7 @@ json patch_account_metadata(db::Connection& conn, std::string_view book_id, std:
 
     auto text_or_current = [&](const char* key) {
         const json* given = payload_field(payload, key);
-        std::string text = given && given->is_string() ? given->get<std::string>() : string_or(current, key, "");
+        std::string text = given && given->is_string() ? given->get<std::string>() : string_member_or(current, key);
         return std::string(trim_white_space(text));
     };
     const std::string name = text_or_current("name");
@@ -389,8 +403,8 @@ json patch_account_metadata(db::Connection& conn, std::string_view book_id, std:
     ensure_unique_counterparty_name(conn, NameKeyTable::Accounts, book_id, name, id, "ACCOUNT_NAME_EXISTS",
                                     "account");
 
-    const std::string type = string_or(current, "type", "");
-    const std::string normal_balance = string_or(current, "normal_balance", "");
+    const std::string type = string_member_or(current, "type");
+    const std::string normal_balance = string_member_or(current, "normal_balance");
     auto requested_or_current = [&](const char* key) -> std::optional<std::string> {
         if (auto given = optional_string(payload, key)) return given;
         auto it = current.find(key);
@@ -400,8 +414,8 @@ json patch_account_metadata(db::Connection& conn, std::string_view book_id, std:
     const std::string statement_kind = resolve_statement_account_kind(
         requested_or_current("statement_account_kind"), type, normal_balance, report_category);
     const std::string control_kind =
-        resolve_control_account_kind(requested_or_current("control_account_kind"), type, normal_balance,
-                                     statement_kind, string_or(current, "code", ""), name);
+        resolve_control_account_kind(requested_or_current("control_account_kind"), type, normal_balance, statement_kind,
+                                     string_member_or(current, "code"), name);
 
     auto flag = [](const json& object, const char* key) -> std::optional<bool> {
         const json* value = payload_field(object, key);
@@ -410,7 +424,7 @@ json patch_account_metadata(db::Connection& conn, std::string_view book_id, std:
     const bool was_default = flag(current, "is_default_control_account").value_or(false);
     const bool requested_default = flag(payload, "is_default_control_account").value_or(was_default);
     const bool mark = should_mark_default_control_account(conn, book_id, control_kind, requested_default, id);
-    const std::string previous_kind = string_or(current, "control_account_kind", "none");
+    const std::string previous_kind = string_member_or(current, "control_account_kind", "none");
 
     const std::string now = now_or_internal();
     try {
@@ -443,7 +457,9 @@ json set_account_status(db::Connection& conn, std::string_view book_id, std::str
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
-    json after = get_account(conn, book_id, account_id);
+    // The status plays no part in the statement kind and no line moved: the balance stands.
+    json after = get_account_fields(conn, book_id, account_id);
+    if (auto balance = before.find("current_balance"); balance != before.end()) after["current_balance"] = *balance;
     write_audit(conn, std::string(book_id), "account", std::string(account_id), active ? "reactivate" : "deactivate",
                 headers, before, after);
     return after;

@@ -39,12 +39,6 @@ std::string optional_record_status(const json& payload) {
     return optional_status(payload, "status", {"active", "inactive"}, "active");
 }
 
-// The stored text of a member of the current record, or the fallback when it holds none.
-std::string current_text(const json& record, const char* key, std::string_view fallback) {
-    auto member = record.find(key);
-    return member != record.end() && member->is_string() ? member->get<std::string>() : std::string(fallback);
-}
-
 std::vector<std::string> current_applies_to(const json& dimension) {
     auto member = dimension.find("applies_to");
     if (member == dimension.end() || !member->is_array()) return default_dimension_scopes();
@@ -60,16 +54,6 @@ bool row_exists(db::Statement& stmt) {
     return found;
 }
 
-// The fields of a dimension as written to its row.
-struct DimensionFields {
-    std::string code;
-    std::string name;
-    std::string kind;
-    std::vector<std::string> applies_to;
-    std::string assignment_scope;
-    std::string status;
-};
-
 WriteResult create_dimension_work(Tx& tx, const std::string& book_id, const json& payload) {
     ensure_book_exists(tx, book_id);
     tx.ensure_caller();
@@ -83,35 +67,7 @@ WriteResult create_dimension_work(Tx& tx, const std::string& book_id, const json
     fields.applies_to = normalize_dimension_applies_to_values(payload);
     fields.assignment_scope = normalize_dimension_assignment_scope(optional_string(payload, "assignment_scope"));
     fields.status = optional_record_status(payload);
-    const std::string applies_to_text = serialize_dimension_applies_to(fields.applies_to);
-    const std::string now = now_or_internal();
-    const std::string id = crypto::uuid_v4();
-
-    json dimension = {{"id", id},
-                      {"book_id", book_id},
-                      {"code", fields.code},
-                      {"name", fields.name},
-                      {"kind", fields.kind},
-                      {"applies_to", fields.applies_to},
-                      {"assignment_scope", fields.assignment_scope},
-                      {"status", fields.status},
-                      {"active_value_count", 0},
-                      {"total_value_count", 0},
-                      {"created_at", now},
-                      {"updated_at", now}};
-    try {
-        auto& insert = tx.conn().cached(R"(
-            INSERT INTO dimensions (id, book_id, code, name, kind, applies_to_json, assignment_scope, status,
-                                    created_at, updated_at)
-            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9))");
-        insert.bind_all(id, book_id, fields.code, fields.name, fields.kind, applies_to_text, fields.assignment_scope,
-                        fields.status, now);
-        insert.run();
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-    write_audit(tx, book_id, "dimension", id, "create", tx.headers(), std::nullopt, dimension);
-    return Created(std::move(dimension));
+    return Created(insert_dimension(tx, book_id, fields, tx.headers()));
 }
 
 WriteResult patch_dimension_work(Tx& tx, const std::string& book_id, const std::string& dimension_id,
@@ -132,18 +88,18 @@ WriteResult patch_dimension_work(Tx& tx, const std::string& book_id, const std::
             throw internal_db(e);
         }
     } else {
-        fields.code = current_text(before, "code", "");
+        fields.code = string_member_or(before, "code");
     }
-    fields.name = payload_field(payload, "name") ? required_string(payload, "name") : current_text(before, "name", "");
+    fields.name = payload_field(payload, "name") ? required_string(payload, "name") : string_member_or(before, "name");
     fields.kind = payload_field(payload, "kind") ? normalize_dimension_kind_value(optional_string(payload, "kind"))
-                                                 : current_text(before, "kind", "custom");
+                                                 : string_member_or(before, "kind", "custom");
     fields.applies_to = payload_field(payload, "applies_to") ? normalize_dimension_applies_to_values(payload)
                                                              : current_applies_to(before);
     fields.assignment_scope = payload_field(payload, "assignment_scope")
                                   ? normalize_dimension_assignment_scope(optional_string(payload, "assignment_scope"))
-                                  : current_text(before, "assignment_scope", "line");
+                                  : string_member_or(before, "assignment_scope", "line");
     fields.status = payload_field(payload, "status") ? optional_record_status(payload)
-                                                     : current_text(before, "status", "active");
+                                                     : string_member_or(before, "status", "active");
     const std::string now = now_or_internal();
     const std::string applies_to_text = serialize_dimension_applies_to(fields.applies_to);
 
@@ -185,7 +141,9 @@ WriteResult create_dimension_value_work(Tx& tx, const std::string& book_id, cons
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
-    json value = get_dimension_value(tx, book_id, id);
+    // A value just made is named by no line yet.
+    json value = load_dimension_value(tx, book_id, id);
+    value["tagged_line_count"] = 0;
     write_audit(tx, book_id, "dimension_value", id, "create", tx.headers(), std::nullopt, value);
     return Created(std::move(value));
 }
@@ -199,34 +157,29 @@ WriteResult patch_dimension_value_work(Tx& tx, const std::string& book_id, const
     if (dimension_id == before.end() || !dimension_id->is_string())
         throw ApiError::internal("dimension value missing dimension_id");
 
-    std::string code = current_text(before, "code", "");
+    std::string code = string_member_or(before, "code");
     if (payload_field(payload, "code")) {
         code = required_string(payload, "code");
-        try {
-            auto& clash = tx.conn().cached(R"(
-                SELECT id FROM dimension_values
-                WHERE book_id = ?1 AND dimension_id = ?2 AND lower(code) = lower(?3) AND id != ?4)");
-            clash.bind_all(book_id, dimension_id->get<std::string>(), code, value_id);
-            if (row_exists(clash))
-                throw ApiError::conflict("DIMENSION_VALUE_CODE_EXISTS", "code already exists for this dimension");
-        } catch (const db::DbError& e) {
-            throw internal_db(e);
-        }
+        if (dimension_value_code_exists_ci(tx, book_id, dimension_id->get<std::string>(), code, value_id))
+            throw ApiError::conflict("DIMENSION_VALUE_CODE_EXISTS", "code already exists for this dimension");
     }
     const std::string name =
-        payload_field(payload, "name") ? required_string(payload, "name") : current_text(before, "name", "");
-    const std::string status =
-        payload_field(payload, "status") ? optional_record_status(payload) : current_text(before, "status", "active");
+        payload_field(payload, "name") ? required_string(payload, "name") : string_member_or(before, "name");
+    const std::string status = payload_field(payload, "status") ? optional_record_status(payload)
+                                                                : string_member_or(before, "status", "active");
     const std::string now = now_or_internal();
     try {
         auto& update = tx.conn().cached(
-            "UPDATE dimension_values SET code = ?3, name = ?4, status = ?5, updated_at = ?6 WHERE book_id = ?1 AND id = ?2");
+            "UPDATE dimension_values SET code = ?3, name = ?4, status = ?5, updated_at = ?6 "
+            "WHERE book_id = ?1 AND id = ?2");
         update.bind_all(book_id, value_id, code, name, status, now);
         update.run();
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
-    json after = get_dimension_value(tx, book_id, value_id);
+    // Renaming or deactivating a value leaves the lines that name it as they were.
+    json after = load_dimension_value(tx, book_id, value_id);
+    after["tagged_line_count"] = before["tagged_line_count"];
     write_audit(tx, book_id, "dimension_value", value_id, "update", tx.headers(), before, after);
     return Ok(std::move(after));
 }
@@ -290,8 +243,9 @@ HttpResponse get_dimension_detail(Request& req) {
 HttpResponse patch_dimension(Request& req) {
     const std::string& book_id = req.param("book_id");
     const std::string& dimension_id = req.param("dimension_id");
-    return idempotent_json_write(req, "PATCH /v1/books/" + book_id + "/dimensions/" + dimension_id, Scope::admin,
-                                 [&](Tx& tx) { return patch_dimension_work(tx, book_id, dimension_id, request_payload(req)); });
+    return idempotent_json_write(
+        req, "PATCH /v1/books/" + book_id + "/dimensions/" + dimension_id, Scope::admin,
+        [&](Tx& tx) { return patch_dimension_work(tx, book_id, dimension_id, request_payload(req)); });
 }
 
 // GET /v1/books/{book_id}/dimensions/{dimension_id}/values
@@ -303,8 +257,8 @@ HttpResponse list_dimension_values_for_dimension(Request& req) {
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
     get_dimension(*conn, book_id, dimension_id);
-    std::vector<json> items = load_value_items(*conn, book_id, "WHERE v.book_id = ?1 AND v.dimension_id = ?2 ORDER BY v.code ASC",
-                                               {book_id, dimension_id});
+    std::vector<json> items = load_value_items(
+        *conn, book_id, "WHERE v.book_id = ?1 AND v.dimension_id = ?2 ORDER BY v.code ASC", {book_id, dimension_id});
     return json_body_response(
         200, maybe_paginated_resource_list_response(std::move(items), query, kDimensionValuesOfDimensionSpec));
 }
@@ -327,8 +281,8 @@ HttpResponse list_dimension_values(Request& req) {
     ensure_book_exists(*conn, book_id);
     std::vector<json> items =
         load_value_items(*conn, book_id, "WHERE v.book_id = ?1 ORDER BY d.code ASC, v.code ASC", {book_id});
-    return json_body_response(200,
-                              maybe_paginated_resource_list_response(std::move(items), query, kBookDimensionValuesSpec));
+    return json_body_response(
+        200, maybe_paginated_resource_list_response(std::move(items), query, kBookDimensionValuesSpec));
 }
 
 // GET /v1/books/{book_id}/dimension-values/{value_id}
@@ -345,8 +299,9 @@ HttpResponse get_dimension_value_detail(Request& req) {
 HttpResponse patch_dimension_value(Request& req) {
     const std::string& book_id = req.param("book_id");
     const std::string& value_id = req.param("value_id");
-    return idempotent_json_write(req, "PATCH /v1/books/" + book_id + "/dimension-values/" + value_id, Scope::admin,
-                                 [&](Tx& tx) { return patch_dimension_value_work(tx, book_id, value_id, request_payload(req)); });
+    return idempotent_json_write(
+        req, "PATCH /v1/books/" + book_id + "/dimension-values/" + value_id, Scope::admin,
+        [&](Tx& tx) { return patch_dimension_value_work(tx, book_id, value_id, request_payload(req)); });
 }
 
 }  // namespace corvane

@@ -4,7 +4,10 @@
 #include <array>
 #include <unordered_set>
 
+#include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "routes/native_v1/audit_log/audit_service.h"
+#include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/chart_of_accounts/dimension_records.h"
 #include "routes/native_v1/journal/document_numbering.h"
@@ -22,25 +25,38 @@ constexpr std::array<std::string_view, 7> kDimensionKinds = {"project", "departm
                                                              "branch",  "property",   "custom"};
 constexpr std::array<std::string_view, 3> kAssignmentScopes = {"header", "line", "both"};
 
-template <size_t N>
-bool is_one_of(const std::array<std::string_view, N>& allowed, std::string_view text) {
-    return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
-}
-
-// Absent or blank: none; else trimmed and ASCII lower-cased.
-std::optional<std::string> folded_choice(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string_view trimmed = trim_white_space(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return ascii_lower(trimmed);
-}
-
 }  // namespace
 
 const std::vector<std::string>& default_dimension_scopes() {
-    static const std::vector<std::string> scopes = {"sales",   "purchases", "banking", "inventory",      "payroll",
-                                                    "assets",  "taxes",     "general_ledger", "reporting"};
+    static const std::vector<std::string> scopes(kDimensionScopes.begin(), kDimensionScopes.end());
     return scopes;
+}
+
+json insert_dimension(db::Connection& conn, std::string_view book_id, const DimensionFields& fields,
+                      const HeaderList& headers) {
+    const std::string applies_to_text = serialize_dimension_applies_to(fields.applies_to);
+    const std::string now = now_or_internal();
+    const std::string id = crypto::uuid_v4();
+    json dimension = {{"id", id},
+                      {"book_id", book_id},
+                      {"code", fields.code},
+                      {"name", fields.name},
+                      {"kind", fields.kind},
+                      {"applies_to", fields.applies_to},
+                      {"assignment_scope", fields.assignment_scope},
+                      {"status", fields.status},
+                      {"active_value_count", 0},
+                      {"total_value_count", 0},
+                      {"created_at", now},
+                      {"updated_at", now}};
+    run_cached(conn, R"(
+        INSERT INTO dimensions (id, book_id, code, name, kind, applies_to_json, assignment_scope, status,
+                                created_at, updated_at)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9))",
+               id, book_id, fields.code, fields.name, fields.kind, applies_to_text, fields.assignment_scope,
+               fields.status, now);
+    write_audit(conn, std::string(book_id), "dimension", id, "create", headers, std::nullopt, dimension);
+    return dimension;
 }
 
 json get_dimension(db::Connection& conn, std::string_view book_id, std::string_view dimension_id) {
@@ -74,10 +90,26 @@ std::optional<std::string> find_dimension_id_by_code(db::Connection& conn, std::
     }
 }
 
+std::optional<std::string> find_dimension_id_by_name(db::Connection& conn, std::string_view book_id,
+                                                     std::string_view name) {
+    try {
+        auto& stmt = conn.cached(
+            "SELECT id FROM dimensions WHERE book_id = ?1 AND lower(name) = lower(?2) "
+            "ORDER BY created_at ASC LIMIT 1");
+        stmt.bind_all(book_id, name);
+        std::optional<std::string> id;
+        if (stmt.step()) id = stmt.column_text(0);
+        stmt.reset();
+        return id;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
 std::string normalize_dimension_kind_value(const std::optional<std::string>& kind) {
     auto folded = folded_choice(kind);
     if (!folded) return "custom";
-    if (!is_one_of(kDimensionKinds, *folded))
+    if (std::ranges::find(kDimensionKinds, *folded) == kDimensionKinds.end())
         throw validation_failed("kind must be project, department, location, channel, branch, property, or custom",
                                 "kind");
     return *folded;
@@ -88,13 +120,12 @@ std::vector<std::string> normalize_dimension_applies_to_values(const json& paylo
     if (!member) return default_dimension_scopes();
     if (!member->is_array()) throw validation_failed("applies_to must be an array", "applies_to");
     if (member->empty()) throw validation_failed("applies_to must contain at least one scope", "applies_to");
-    const auto& known = default_dimension_scopes();
     std::vector<std::string> scopes;
     for (const json& element : *member) {
         if (!element.is_string() || trim_white_space(element.get_ref<const std::string&>()).empty())
             throw validation_failed("applies_to must contain non-empty strings", "applies_to");
         std::string scope = ascii_lower(trim_white_space(element.get_ref<const std::string&>()));
-        if (std::find(known.begin(), known.end(), scope) == known.end())
+        if (std::ranges::find(kDimensionScopes, scope) == kDimensionScopes.end())
             throw validation_failed(
                 "applies_to entries must be sales, purchases, banking, inventory, payroll, assets, taxes, "
                 "general_ledger, or reporting",
@@ -107,7 +138,7 @@ std::vector<std::string> normalize_dimension_applies_to_values(const json& paylo
 std::string normalize_dimension_assignment_scope(const std::optional<std::string>& scope) {
     auto folded = folded_choice(scope);
     if (!folded) return "line";
-    if (!is_one_of(kAssignmentScopes, *folded))
+    if (std::ranges::find(kAssignmentScopes, *folded) == kAssignmentScopes.end())
         throw validation_failed("assignment_scope must be header, line, or both", "assignment_scope");
     return *folded;
 }
@@ -145,11 +176,13 @@ json get_dimension_value(db::Connection& conn, std::string_view book_id, std::st
 }
 
 bool dimension_value_code_exists_ci(db::Connection& conn, std::string_view book_id, std::string_view dimension_id,
-                                    std::string_view code) {
+                                    std::string_view code, const std::optional<std::string>& excluded_id) {
     try {
-        auto& stmt = conn.cached(
-            "SELECT id FROM dimension_values WHERE book_id = ?1 AND dimension_id = ?2 AND lower(code) = lower(?3) LIMIT 1");
-        stmt.bind_all(book_id, dimension_id, code);
+        auto& stmt = conn.cached(R"(
+            SELECT id FROM dimension_values
+            WHERE book_id = ?1 AND dimension_id = ?2 AND lower(code) = lower(?3) AND (?4 IS NULL OR id <> ?4)
+            LIMIT 1)");
+        stmt.bind_all(book_id, dimension_id, code, excluded_id);
         const bool found = stmt.step();
         stmt.reset();
         return found;

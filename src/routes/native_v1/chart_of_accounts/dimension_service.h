@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "http/message.h"
 
 // The dimensions of a book and their values: readers, code allocation and the input
 // normalisers that the write routes and preset application share. Every function runs
@@ -18,7 +20,25 @@
 namespace corvane {
 
 // The nine scopes of use, in canonical order: the default of applies_to.
+inline constexpr std::array<std::string_view, 9> kDimensionScopes{
+    "sales", "purchases", "banking", "inventory", "payroll", "assets", "taxes", "general_ledger", "reporting"};
+// The same scopes as strings.
 const std::vector<std::string>& default_dimension_scopes();
+
+// The fields of a dimension as written to its row.
+struct DimensionFields {
+    std::string code;
+    std::string name;
+    std::string kind;
+    std::vector<std::string> applies_to;
+    std::string assignment_scope;
+    std::string status;
+};
+
+// Inserts a new dimension of the book with these fields (already checked), audits it as
+// "dimension"/"create" and returns its Dimension JSON (no values yet).
+nlohmann::json insert_dimension(db::Connection& conn, std::string_view book_id, const DimensionFields& fields,
+                                const HeaderList& headers);
 
 // The Dimension JSON of one dimension of the book, with active_value_count and
 // total_value_count. 404 "DIMENSION_NOT_FOUND" "dimension not found" otherwise.
@@ -28,6 +48,9 @@ nlohmann::json get_dimension(db::Connection& conn, std::string_view book_id, std
 // case (`code` is used as given, not trimmed); dimensions of any status count.
 std::optional<std::string> find_dimension_id_by_code(db::Connection& conn, std::string_view book_id,
                                                      std::string_view code);
+// The id of the oldest dimension of the book whose name equals `name` ignoring ASCII case.
+std::optional<std::string> find_dimension_id_by_name(db::Connection& conn, std::string_view book_id,
+                                                     std::string_view name);
 
 // Absent or blank: "custom"; else trimmed, ASCII lower-cased and one of project,
 // department, location, channel, branch, property, custom (400 at "kind" otherwise).
@@ -54,9 +77,11 @@ nlohmann::json get_dimension_value(db::Connection& conn, std::string_view book_i
 // the lookup of link validation. Same 404.
 nlohmann::json load_dimension_value(db::Connection& conn, std::string_view book_id, std::string_view value_id);
 
-// Whether a value of that dimension of the book has `code` ignoring ASCII case.
+// Whether a value of that dimension of the book, other than `excluded_id` when given, has
+// `code` ignoring ASCII case.
 bool dimension_value_code_exists_ci(db::Connection& conn, std::string_view book_id, std::string_view dimension_id,
-                                    std::string_view code);
+                                    std::string_view code,
+                                    const std::optional<std::string>& excluded_id = std::nullopt);
 
 // The code of a new value of the dimension: the requested code when free in the
 // dimension (409 "DIMENSION_VALUE_CODE_EXISTS" "code already exists for this dimension"

@@ -34,71 +34,78 @@ std::string year_text(const json& fiscal_year, const char* key) {
     return it->get<std::string>();
 }
 
-CivilDate next_day(const CivilDate& date) {
-    if (date.day < days_in_month(date.year, date.month)) return {date.year, date.month, date.day + 1};
-    if (date.month < 12) return {date.year, date.month + 1, 1};
-    return {date.year + 1, 1, 1};
-}
-
-// One dated source of accounting activity that keeps a fiscal year from being deleted.
+// One dated kind of accounting activity: it keeps a fiscal year from being deleted and,
+// but for the refunds, a book's policy from being corrected.
 struct ActivitySource {
     std::string_view key;
     std::string_view table;
     std::string_view date_column;
     std::string_view label;
+    bool pins_policy;
 };
 
 constexpr std::array<ActivitySource, 18> kActivitySources = {{
-    {"journal_entries", "journal_entries", "posting_date", "Journal entries"},
-    {"items", "items", "created_at", "Items"},
-    {"invoices", "invoices", "issue_date", "Invoices"},
-    {"bills", "bills", "issue_date", "Bills"},
-    {"purchase_receipts", "purchase_receipts", "receipt_date", "Purchase receipts"},
-    {"sales_receipts", "sales_receipts", "sale_date", "Sales receipts"},
-    {"customer_refunds", "customer_refunds", "refund_date", "Customer refunds"},
-    {"expenses", "expenses", "expense_date", "Expenses"},
-    {"vendor_refunds", "vendor_refunds", "refund_date", "Vendor refunds"},
-    {"receipts", "receipts", "receipt_date", "Receipts"},
-    {"payments", "payments", "payment_date", "Payments"},
-    {"inventory_adjustments", "inventory_adjustments", "posting_date", "Inventory adjustments"},
-    {"payroll_runs", "payroll_runs", "pay_date", "Payroll runs"},
-    {"fixed_asset_runs", "fixed_asset_depreciation_runs", "posting_date", "Fixed asset depreciation runs"},
-    {"bank_lines", "bank_statement_lines", "statement_date", "Bank statement lines"},
-    {"tax_returns", "tax_returns", "posting_date", "Tax returns"},
-    {"tax_posting_runs", "tax_posting_runs", "posting_date", "Tax posting runs"},
-    {"fx_remeasurements", "fx_remeasurement_runs", "as_of", "FX remeasurement runs"},
+    {"journal_entries", "journal_entries", "posting_date", "Journal entries", true},
+    {"items", "items", "created_at", "Items", true},
+    {"invoices", "invoices", "issue_date", "Invoices", true},
+    {"bills", "bills", "issue_date", "Bills", true},
+    {"purchase_receipts", "purchase_receipts", "receipt_date", "Purchase receipts", true},
+    {"sales_receipts", "sales_receipts", "sale_date", "Sales receipts", true},
+    {"customer_refunds", "customer_refunds", "refund_date", "Customer refunds", false},
+    {"expenses", "expenses", "expense_date", "Expenses", true},
+    {"vendor_refunds", "vendor_refunds", "refund_date", "Vendor refunds", false},
+    {"receipts", "receipts", "receipt_date", "Receipts", true},
+    {"payments", "payments", "payment_date", "Payments", true},
+    {"inventory_adjustments", "inventory_adjustments", "posting_date", "Inventory adjustments", true},
+    {"payroll_runs", "payroll_runs", "pay_date", "Payroll runs", true},
+    {"fixed_asset_runs", "fixed_asset_depreciation_runs", "posting_date", "Fixed asset depreciation runs", true},
+    {"bank_lines", "bank_statement_lines", "statement_date", "Bank statement lines", true},
+    {"tax_returns", "tax_returns", "posting_date", "Tax returns", true},
+    {"tax_posting_runs", "tax_posting_runs", "posting_date", "Tax posting runs", true},
+    {"fx_remeasurements", "fx_remeasurement_runs", "as_of", "FX remeasurement runs", true},
 }};
 
-std::string activity_count_sql(const ActivitySource& source) {
+// Table and column names come from the fixed list above, never from input.
+std::string activity_count_sql(const ActivitySource& source, bool dated) {
+    std::string sql = "SELECT COUNT(*) FROM " + quote_sql_identifier(source.table) + " WHERE book_id = ?1";
+    if (!dated) return sql;
     std::string date = quote_sql_identifier(source.date_column);
     // items carry an RFC 3339 creation time; its calendar date places the item.
     if (source.key == "items") date = "substr(" + date + ", 1, 10)";
-    return "SELECT COUNT(*) FROM " + quote_sql_identifier(source.table) + " WHERE book_id = ?1 AND " + date +
-           " >= ?2 AND " + date + " <= ?3";
+    return sql + " AND " + date + " >= ?2 AND " + date + " <= ?3";
 }
 
-std::vector<ErrorDetail> activity_inside(db::Connection& conn, std::string_view book_id, std::string_view start,
-                                         std::string_view end) {
+// One detail per kind with rows: all of the book's rows for the policy check, the rows
+// dated inside [start, end] for the fiscal-year check.
+std::vector<ErrorDetail> activity_details(db::Connection& conn, std::string_view book_id,
+                                          const std::optional<std::pair<std::string_view, std::string_view>>& range,
+                                          std::string_view code, std::string_view where) {
     std::vector<ErrorDetail> details;
     for (const ActivitySource& source : kActivitySources) {
+        if (!range && !source.pins_policy) continue;
         std::int64_t count = 0;
         try {
-            auto& select = conn.cached(activity_count_sql(source));
-            select.bind_all(book_id, start, end);
+            auto& select = conn.cached(activity_count_sql(source, range.has_value()));
+            select.bind(1, book_id);
+            if (range) select.bind(2, range->first).bind(3, range->second);
             if (select.step()) count = select.column_int64(0);
             select.reset();
         } catch (const db::DbError& e) {
             throw internal_db(e);
         }
         if (count > 0)
-            details.push_back({std::string(source.key), "FISCAL_YEAR_IN_USE",
-                               std::string(source.label) + " already exist inside this fiscal year (" +
+            details.push_back({std::string(source.key), std::string(code),
+                               std::string(source.label) + " already exist " + std::string(where) + " (" +
                                    std::to_string(count) + "). Delete or redate them first."});
     }
     return details;
 }
 
 }  // namespace
+
+std::vector<ErrorDetail> book_policy_activity_details(db::Connection& conn, std::string_view book_id) {
+    return activity_details(conn, book_id, std::nullopt, "BOOK_POLICY_IN_USE", "in this book");
+}
 
 json get_fiscal_year(db::Connection& conn, std::string_view book_id, std::string_view fiscal_year_id) {
     try {
@@ -180,7 +187,7 @@ void create_periods_for_fiscal_year(db::Connection& conn, const json& fiscal_yea
             throw internal_db(e);
         }
         ++period_no;
-        cursor = next_day(period_end);
+        cursor = civil_from_days(days_from_civil(period_end) + 1);
     }
 }
 
@@ -233,7 +240,8 @@ json delete_fiscal_year(db::Connection& conn, const HeaderList& headers, std::st
     const std::string start = year_text(year, "start_date");
     const std::string end = year_text(year, "end_date");
 
-    std::vector<ErrorDetail> details = activity_inside(conn, book_id, start, end);
+    std::vector<ErrorDetail> details =
+        activity_details(conn, book_id, std::pair{start, end}, "FISCAL_YEAR_IN_USE", "inside this fiscal year");
     if (!details.empty())
         throw ApiError::conflict_with_details(
             "FISCAL_YEAR_DELETE_CONFLICT",

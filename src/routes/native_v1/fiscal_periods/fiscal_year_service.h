@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "error/api_error.h"
 #include "http/message.h"
 
 // Fiscal years and the generation of their monthly periods. A FiscalYear object has the
@@ -52,6 +53,11 @@ std::int64_t delete_fiscal_year_periods(db::Connection& conn, std::string_view b
 // effective policy update, which acts on a book's only year.
 nlohmann::json rebuild_fiscal_year(db::Connection& conn, std::string_view book_id, std::string_view fiscal_year_id,
                                    std::string_view start_date, std::string_view end_date);
+
+// One "BOOK_POLICY_IN_USE" detail per kind of accounting activity the book already holds
+// (journal entries, items, documents, runs, bank lines, ...; refunds do not count), in a
+// fixed order; empty when the book's policy may still be corrected.
+std::vector<ErrorDetail> book_policy_activity_details(db::Connection& conn, std::string_view book_id);
 
 // Deletes the year with its periods and their close runs when no dated activity of the
 // book falls inside it (else 409 "FISCAL_YEAR_DELETE_CONFLICT", one detail per source),

@@ -5,7 +5,6 @@
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/journal/entry_writer.h"
-#include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 
 namespace corvane {
@@ -32,9 +31,8 @@ void ensure_balance_sheet_lines(db::Connection& conn, std::string_view book_id, 
 
 JournalEntry create_opening_balance_entry(db::Connection& conn, std::string_view book_id,
                                           const nlohmann::json& request, const HeaderList& headers) {
-    const std::string opening_date = checked_date(required_string(request, "opening_date"), "opening_date");
-    const std::string posting_date =
-        checked_date(optional_string(request, "posting_date").value_or(opening_date), "posting_date");
+    const std::string opening_date = required_date(request, "opening_date");
+    const std::string posting_date = optional_date(request, "posting_date").value_or(opening_date);
     // Both texts have the fixed YYYY-MM-DD form, so text order is date order.
     if (posting_date < opening_date)
         throw validation_failed("posting_date must be on or after opening_date", "posting_date");

@@ -49,16 +49,6 @@ std::string period_text(const json& period, const char* key, const char* missing
     return it->get<std::string>();
 }
 
-void run_update(db::Connection& conn, std::string_view sql, const std::vector<std::optional<std::string>>& values) {
-    try {
-        auto& update = conn.cached(sql);
-        for (size_t i = 0; i < values.size(); ++i) update.bind(static_cast<int>(i + 1), values[i]);
-        update.run();
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-}
-
 std::int64_t draft_entries_between(db::Connection& conn, std::string_view book_id, std::string_view start,
                                    std::string_view end) {
     try {
@@ -110,10 +100,10 @@ json close_period(db::Connection& conn, const HeaderList& headers, std::string_v
     run["signed_off_by"] = actor(headers);
     run["status"] = "completed";
 
-    run_update(conn, R"(
+    run_cached(conn, R"(
         UPDATE periods SET status = 'closed', closed_at = ?1, closed_by = ?2, last_request_id = ?3, last_agent_id = ?4
         WHERE id = ?5 AND book_id = ?6)",
-               {now, run["signed_off_by"].get<std::string>(), request, agent, period_id, std::string(book_id)});
+               now, run["signed_off_by"].get<std::string>(), request, agent, period_id, book_id);
     insert_close_run(conn, run);
     return run;
 }
@@ -169,17 +159,17 @@ json apply_period_action(db::Connection& conn, const HeaderList& headers, std::s
 
     std::optional<json> close_run;
     if (rule.word == "softClose") {
-        run_update(conn,
+        run_cached(conn,
                    "UPDATE periods SET status = 'soft_closed', last_request_id = ?1, last_agent_id = ?2 "
                    "WHERE id = ?3 AND book_id = ?4",
-                   {request, agent, target.period_id, book});
+                   request, agent, target.period_id, book);
     } else if (rule.word == "reopen") {
         // Checked only: the reason reaches the record through the approval's payload.
         required_string(payload, "reason");
-        run_update(conn,
+        run_cached(conn,
                    "UPDATE periods SET status = 'open', closed_at = NULL, closed_by = NULL, last_request_id = ?1, "
                    "last_agent_id = ?2 WHERE id = ?3 AND book_id = ?4",
-                   {request, agent, target.period_id, book});
+                   request, agent, target.period_id, book);
     } else {
         close_run = close_period(conn, headers, book_id, target.period_id, before, payload, now, request, agent);
     }

@@ -1,7 +1,5 @@
 #include "routes/native_v1/fiscal_periods/period_service.h"
 
-#include <sqlite3.h>
-
 #include <string>
 
 #include "error/api_error.h"
@@ -11,9 +9,7 @@
 namespace corvane {
 
 nlohmann::json period_to_json(const db::Statement& row) {
-    const int period_no_col = column_index(row, "period_no");
-    if (row.column_type(period_no_col) != SQLITE_INTEGER)
-        throw ApiError::internal("database error: invalid column type at column period_no");
+    const std::int64_t period_no = integer_column(row, "period_no");
     nlohmann::json period = nlohmann::json::object();
     period["book_id"] = text_column(row, "book_id");
     period["closed_at"] = nullable_text_column(row, "closed_at");
@@ -22,7 +18,7 @@ nlohmann::json period_to_json(const db::Statement& row) {
     period["end_date"] = text_column(row, "end_date");
     period["fiscal_year_id"] = text_column(row, "fiscal_year_id");
     period["id"] = text_column(row, "id");
-    period["period_no"] = row.column_int64(period_no_col);
+    period["period_no"] = period_no;
     period["start_date"] = text_column(row, "start_date");
     period["status"] = text_column(row, "status");
     return period;

@@ -64,16 +64,14 @@ bool journal_document_number_exists(db::Connection& conn, std::string_view book_
                                     std::string_view document_number,
                                     std::optional<std::string_view> excluded_entry_id) {
     try {
-        if (excluded_entry_id) {
-            auto& stmt = conn.cached(
-                "SELECT id FROM journal_entries WHERE book_id = ?1 AND document_number = ?2 AND id != ?3 LIMIT 1");
-            stmt.bind_all(book_id, document_number, *excluded_entry_id);
-            const bool found = stmt.step();
-            stmt.reset();
-            return found;
-        }
-        auto& stmt = conn.cached("SELECT id FROM journal_entries WHERE book_id = ?1 AND document_number = ?2 LIMIT 1");
+        auto& stmt = conn.cached(R"(
+            SELECT id FROM journal_entries
+            WHERE book_id = ?1 AND document_number = ?2 AND (?3 IS NULL OR id != ?3) LIMIT 1)");
         stmt.bind_all(book_id, document_number);
+        if (excluded_entry_id)
+            stmt.bind(3, *excluded_entry_id);
+        else
+            stmt.bind(3, nullptr);
         const bool found = stmt.step();
         stmt.reset();
         return found;

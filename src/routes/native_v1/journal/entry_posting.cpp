@@ -25,37 +25,14 @@ using nlohmann::json;
 
 namespace {
 
-struct DraftRow {
-    std::string status;
-    std::optional<std::string> document_number;
-};
-
-std::optional<DraftRow> load_draft_row(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
-    try {
-        auto& select = conn.cached("SELECT status, document_number FROM journal_entries WHERE id = ?1 AND book_id = ?2");
-        select.bind(1, entry_id);
-        select.bind(2, book_id);
-        std::optional<DraftRow> row;
-        if (select.step()) row = DraftRow{select.column_text(0), select.column_optional_text(1)};
-        select.reset();
-        return row;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-}
-
-// The draft's own number when it has one (checked free of every other entry), else the
-// next journal number: numbers of drafts posted here follow the posting order.
+// The draft's own number as stored when it has one (checked free of every other entry),
+// else the next journal number: numbers of drafts posted here follow the posting order.
 std::string posting_document_number(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
-                                    const DraftRow& row, const PreparedEntry& prepared) {
-    std::optional<std::string> number;
-    if (row.document_number && !row.document_number->empty())
-        number = row.document_number;
-    else if (prepared.document_number && !prepared.document_number->empty())
-        number = prepared.document_number;
-    if (!number) return next_document_number(conn, book_id, entry_id);
-    ensure_document_number_available(conn, book_id, *number, entry_id);
-    return *number;
+                                    const JournalEntry& draft) {
+    const std::string number = string_member_or(draft, "document_number");
+    if (number.empty()) return next_document_number(conn, book_id, entry_id);
+    ensure_document_number_available(conn, book_id, number, entry_id);
+    return number;
 }
 
 ApiError entry_ids_error(std::string message) { return validation_failed(std::move(message), "entry_ids"); }
@@ -65,13 +42,12 @@ ApiError entry_ids_error(std::string message) { return validation_failed(std::mo
 JournalEntry post_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                         const HeaderList& headers) {
     ensure_scope(conn, headers, Scope::post);
-    const std::optional<DraftRow> row = load_draft_row(conn, book_id, entry_id);
-    if (!row) throw ApiError::not_found("ENTRY_NOT_FOUND", "entry not found");
-    if (row->status != "draft") throw ApiError::bad_request("VALIDATION_FAILED", "only draft entries can be posted");
+    const JournalEntry draft = get_entry_from_conn(conn, book_id, entry_id);
+    if (string_member_or(draft, "status") != "draft")
+        throw ApiError::bad_request("VALIDATION_FAILED", "only draft entries can be posted");
 
-    const PreparedEntry prepared =
-        prepare_entry_with_reference_policy(conn, book_id, get_entry_from_conn(conn, book_id, entry_id), false);
-    const std::string number = posting_document_number(conn, book_id, entry_id, *row, prepared);
+    const PreparedEntry prepared = prepare_entry_with_reference_policy(conn, book_id, draft, false);
+    const std::string number = posting_document_number(conn, book_id, entry_id, draft);
     const std::string now = now_or_internal();
     try {
         auto& update = conn.cached(R"(

@@ -52,8 +52,7 @@ struct PreparedEntry {
     std::uint32_t scale = 2;  // decimal places of every amount (0..6)
 };
 
-// The most fractional digits the ledger stores for an amount and for an exchange rate.
-inline constexpr std::uint32_t kStoredAmountDigits = 6;
+// The most fractional digits the ledger stores for an exchange rate.
 inline constexpr std::uint32_t kStoredRateDigits = 12;
 
 // allow_inactive_references: false requires every account and tax code to be active,

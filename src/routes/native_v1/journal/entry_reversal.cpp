@@ -10,10 +10,8 @@
 #include "routes/native_v1/fiscal_periods/posting_period_lock.h"
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/request_frame/auth.h"
-#include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
-#include "text/unicode.h"
 
 namespace corvane {
 
@@ -44,15 +42,6 @@ ReversalTarget load_posted_reversal_target(db::Connection& conn, std::string_vie
     }
     if (!target) throw ApiError::bad_request("REVERSAL_NOT_ALLOWED", "only posted, unreversed entries may be reversed");
     return *target;
-}
-
-std::string reversal_description(const json& payload, std::string_view entry_id) {
-    const json* reason = payload_field(payload, "reason");
-    if (reason && reason->is_string()) {
-        std::string_view text = trim_unicode_view(reason->get_ref<const std::string&>());
-        if (!text.empty()) return std::string(text);
-    }
-    return "Reversal of " + std::string(entry_id);
 }
 
 void mark_entry_reversed(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
@@ -106,7 +95,7 @@ JournalEntry reverse_entry(db::Connection& conn, std::string_view book_id, std::
     ensure_scope(conn, headers, Scope::post);
     const ReversalTarget target = load_posted_reversal_target(conn, book_id, entry_id);
 
-    const std::string reversal_date = checked_date(required_string(payload, "reversal_date"), "reversal_date");
+    const std::string reversal_date = required_date(payload, "reversal_date");
     // Both texts are YYYY-MM-DD, so byte order is calendar order.
     if (reversal_date < target.posting_date)
         throw ApiError::bad_request("REVERSAL_DATE_INVALID",
@@ -120,7 +109,7 @@ JournalEntry reverse_entry(db::Connection& conn, std::string_view book_id, std::
     reversal_payload["posting_date"] = reversal_date;
     reversal_payload["source_type"] = "reversal";
     reversal_payload["source_ref"] = "reversal:" + target.source_ref;
-    reversal_payload["description"] = reversal_description(payload, entry_id);
+    reversal_payload["description"] = action_reason(payload, "Reversal of " + std::string(entry_id));
     reversal_payload["lines"] = build_reversal_lines(original);
 
     const JournalEntry reversal =

@@ -5,7 +5,6 @@
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
-#include "routes/native_v1/request_frame/payload_readers.h"
 #include "text/unicode.h"
 
 namespace corvane {
@@ -97,10 +96,23 @@ const WorkflowSource* find_workflow_source(std::string_view source_type) {
     return nullptr;
 }
 
-std::string json_text_or_empty(const JournalEntry& entry, std::string_view key) {
-    const json* value = payload_field(entry, key);
-    return value && value->is_string() ? std::string(trim_unicode_view(value->get_ref<const std::string&>()))
-                                       : std::string();
+// Undetermined without a source or an owner table.
+OwnerPresence owner_presence(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
+                             const WorkflowSource* source) {
+    if (!source || source->owner_table.empty()) return OwnerPresence::undetermined;
+    // Both names are constants of the table above, never request input.
+    const std::string sql = "SELECT 1 FROM " + quote_sql_identifier(source->owner_table) + " WHERE book_id = ?1 AND " +
+                            quote_sql_identifier(source->owner_column) + " = ?2 LIMIT 1";
+    try {
+        auto& select = conn.cached(sql);
+        select.bind(1, book_id);
+        select.bind(2, entry_id);
+        const bool found = select.step();
+        select.reset();
+        return found ? OwnerPresence::yes : OwnerPresence::no;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
 }
 
 }  // namespace
@@ -128,44 +140,30 @@ std::optional<ReverseBlockMessage> generic_entry_reverse_block_message(std::stri
 
 OwnerPresence source_entry_owner_exists(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                                         std::string_view source_type) {
-    const WorkflowSource* source = find_workflow_source(source_type);
-    if (!source || source->owner_table.empty()) return OwnerPresence::undetermined;
-    // Both names are constants of the table above, never request input.
-    const std::string sql = "SELECT 1 FROM " + quote_sql_identifier(source->owner_table) + " WHERE book_id = ?1 AND " +
-                            quote_sql_identifier(source->owner_column) + " = ?2 LIMIT 1";
-    try {
-        auto& select = conn.cached(sql);
-        select.bind(1, book_id);
-        select.bind(2, entry_id);
-        const bool found = select.step();
-        select.reset();
-        return found ? OwnerPresence::yes : OwnerPresence::no;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+    return owner_presence(conn, book_id, entry_id, find_workflow_source(source_type));
 }
 
 void ensure_generic_reverse_allowed(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
     const std::optional<EntrySourceDescriptor> descriptor = load_entry_source_descriptor(conn, book_id, entry_id);
     if (!descriptor || descriptor->status != "posted") return;
-    const std::optional<ReverseBlockMessage> block = generic_entry_reverse_block_message(descriptor->source_type);
-    if (!block) return;
-    if (source_entry_owner_exists(conn, book_id, entry_id, descriptor->source_type) == OwnerPresence::no) return;
-    throw ApiError::conflict(std::string(block->code), std::string(block->message));
+    const WorkflowSource* source = find_workflow_source(descriptor->source_type);
+    if (!source) return;
+    if (owner_presence(conn, book_id, entry_id, source) == OwnerPresence::no) return;
+    throw ApiError::conflict(std::string(source->code), std::string(source->message));
 }
 
 JournalEntry reverse_entry_with_source_effects(db::Connection& conn, std::string_view book_id,
                                                std::string_view entry_id, const json& payload,
                                                const HeaderList& headers) {
-    const JournalEntry target = get_entry_from_conn(conn, book_id, entry_id);
-    const std::string source_type = json_text_or_empty(target, "source_type");
+    const std::optional<EntrySourceDescriptor> target = load_entry_source_descriptor(conn, book_id, entry_id);
+    if (!target) throw ApiError::not_found("ENTRY_NOT_FOUND", "entry not found");
+    const std::string source_type(trim_unicode_view(target->source_type));
     JournalEntry reversal = reverse_entry(conn, book_id, entry_id, payload, headers);
-    apply_reversal_source_effect(conn, book_id, source_type, target, reversal, headers);
+    apply_reversal_source_effect(conn, book_id, source_type, headers);
     return reversal;
 }
 
-void apply_reversal_source_effect(db::Connection&, std::string_view, std::string_view source_type,
-                                  const JournalEntry&, const JournalEntry&, const HeaderList&) {
+void apply_reversal_source_effect(db::Connection&, std::string_view, std::string_view source_type, const HeaderList&) {
     // The documents and runs below restore themselves when one of their entries is
     // reversed; each is wired in here by the subsystem that builds it. Until then such an
     // entry is refused rather than reversed with its document left stale, and the

@@ -1,9 +1,9 @@
 // The read-only validation routes: answer whether entries would pass, never store them.
 #include "routes/handlers.h"
 #include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/journal/entry_batch.h"
 #include "routes/native_v1/journal/entry_validation.h"
 #include "routes/native_v1/request_frame/auth.h"
-#include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
 
@@ -24,11 +24,9 @@ HttpResponse batch_validate_entries(Request& req) {
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::draft_write);
     ensure_book_exists(*conn, book_id);
-    const nlohmann::json* items = payload_field(request_payload(req), "items");
-    if (!items || !items->is_array() || items->empty())
-        throw validation_failed("items must be a non-empty array", "items");
     nlohmann::json results = nlohmann::json::array();
-    for (const auto& item : *items) results.push_back(validation_result(*conn, book_id, item));
+    for (const auto& item : read_batch_entry_items(request_payload(req)))
+        results.push_back(validation_result(*conn, book_id, item));
     return json_body_response(200, nlohmann::json{{"items", std::move(results)}});
 }
 

@@ -4,9 +4,12 @@
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/books/profile_fields.h"
+#include "routes/native_v1/fiscal_periods/opening_balances.h"
 #include "routes/native_v1/journal/document_numbering.h"
+#include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/request_context.h"
 
 namespace corvane {
@@ -18,31 +21,7 @@ std::optional<std::string> scaled_text(const std::optional<Decimal>& value, std:
     return decimal_to_scale_text(*value, places);
 }
 
-void ensure_draft_may_be_updated(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
-    std::string status;
-    std::string source_type;
-    try {
-        auto& row = conn.cached("SELECT status, source_type FROM journal_entries WHERE id = ?1 AND book_id = ?2");
-        row.bind_all(entry_id, book_id);
-        const bool found = row.step();
-        if (found) {
-            status = row.column_text(0);
-            source_type = row.column_text(1);
-        }
-        row.reset();
-        if (!found) throw ApiError::not_found("ENTRY_NOT_FOUND", "entry not found");
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-    if (status != "draft")
-        throw ApiError::bad_request("ENTRY_UPDATE_NOT_ALLOWED", "only draft journal entries can be edited");
-    if (source_type == "opening_balance")
-        throw ApiError::bad_request("ENTRY_UPDATE_NOT_ALLOWED",
-                                    "opening balance entries must be recreated through the opening balances workflow");
-}
-
-}  // namespace
-
+// Deletes the entry's lines and inserts the prepared ones, amounts at the entry's scale.
 void replace_entry_lines(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry) {
     try {
         conn.cached("DELETE FROM journal_lines WHERE entry_id = ?1").bind_all(entry_id).run();
@@ -68,6 +47,8 @@ void replace_entry_lines(db::Connection& conn, std::string_view entry_id, const 
     }
 }
 
+// Deletes every document link of the entry and inserts its attachment ids, then its
+// external document ids, all with one time stamp.
 void replace_entry_document_links(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry) {
     try {
         conn.cached("DELETE FROM document_links WHERE book_id = ?1 AND entry_id = ?2")
@@ -91,6 +72,8 @@ void replace_entry_document_links(db::Connection& conn, std::string_view entry_i
     }
 }
 
+// The shared insert: the journal_entries row (request and agent id from the headers),
+// its lines and its document links. Returns the new entry id.
 std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry, const HeaderList& headers,
                                 std::string_view status, const std::optional<std::string>& entry_no,
                                 const std::optional<std::string>& document_number,
@@ -116,6 +99,8 @@ std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry
     replace_entry_document_links(conn, id, entry);
     return id;
 }
+
+}  // namespace
 
 JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                  const HeaderList& headers, const std::optional<std::string>& reverses_entry_id) {
@@ -147,8 +132,12 @@ JournalEntry create_draft_entry(db::Connection& conn, std::string_view book_id, 
 
 JournalEntry update_draft_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                                 const nlohmann::json& payload, const HeaderList& headers) {
-    ensure_draft_may_be_updated(conn, book_id, entry_id);
     JournalEntry before = get_entry_from_conn(conn, book_id, entry_id);
+    if (string_member_or(before, "status") != "draft")
+        throw ApiError::bad_request("ENTRY_UPDATE_NOT_ALLOWED", "only draft journal entries can be edited");
+    if (string_member_or(before, "source_type") == kOpeningBalanceSourceType)
+        throw ApiError::bad_request("ENTRY_UPDATE_NOT_ALLOWED",
+                                    "opening balance entries must be recreated through the opening balances workflow");
     const PreparedEntry entry = prepare_entry_with_reference_policy(conn, book_id, payload, false);
     if (entry.document_number) ensure_document_number_available(conn, book_id, *entry.document_number, entry_id);
     const std::string now = now_or_internal();

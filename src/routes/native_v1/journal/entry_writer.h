@@ -7,7 +7,6 @@
 
 #include "db/sqlite.h"
 #include "http/message.h"
-#include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/journal/journal_entry.h"
 
 // The only code that inserts journal entries. Runs on the caller's connection inside the
@@ -35,20 +34,5 @@ JournalEntry create_draft_entry(db::Connection& conn, std::string_view book_id, 
 // is not a draft or is an opening balance draft.
 JournalEntry update_draft_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                                 const nlohmann::json& payload, const HeaderList& headers);
-
-// The shared insert: the journal_entries row (request and agent id from the headers),
-// its lines and its document links. Returns the new entry id.
-std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry, const HeaderList& headers,
-                                std::string_view status, const std::optional<std::string>& entry_no,
-                                const std::optional<std::string>& document_number,
-                                const std::optional<std::string>& reverses_entry_id,
-                                const std::optional<std::string>& posted_at);
-
-// Deletes the entry's lines and inserts the prepared ones, amounts at the entry's scale.
-void replace_entry_lines(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry);
-
-// Deletes every document link of the entry and inserts its attachment ids, then its
-// external document ids, all with one time stamp.
-void replace_entry_document_links(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry);
 
 }  // namespace corvane

@@ -3,9 +3,10 @@
 #include <optional>
 
 #include "error/api_error.h"
+#include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
-#include "text/unicode.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
 
 namespace corvane {
 
@@ -13,14 +14,10 @@ namespace {
 
 using nlohmann::json;
 
-json optional_text_json(const db::Statement& row, int col) {
-    auto text = row.column_optional_text(col);
-    return text ? json(*text) : json(nullptr);
-}
-
 json entry_row_to_json(const db::Statement& row) {
     json entry = json::object();
-    for (int col = 0; col < row.column_count(); ++col) entry[row.column_name(col)] = optional_text_json(row, col);
+    for (int col = 0; col < row.column_count(); ++col)
+        entry[row.column_name(col)] = optional_to_json(row.column_optional_text(col));
     return entry;
 }
 
@@ -29,22 +26,22 @@ json line_row_to_json(const db::Statement& row) {
     line["id"] = row.column_text(0);
     line["line_no"] = row.column_int64(1);
     line["account_id"] = row.column_text(2);
-    line["description"] = optional_text_json(row, 3);
+    line["description"] = optional_to_json(row.column_optional_text(3));
     line["source_currency"] = row.column_text(4);
     line["exchange_rate"] = row.column_text(5);
     line["debit_source"] = row.column_text(6);
     line["credit_source"] = row.column_text(7);
     line["debit_functional"] = row.column_text(8);
     line["credit_functional"] = row.column_text(9);
-    line["tax_code_id"] = optional_text_json(row, 10);
-    line["tax_amount_override"] = optional_text_json(row, 11);
-    line["tax_override_reason"] = optional_text_json(row, 12);
-    line["tax_claimable_ratio"] = optional_text_json(row, 13);
+    line["tax_code_id"] = optional_to_json(row.column_optional_text(10));
+    line["tax_amount_override"] = optional_to_json(row.column_optional_text(11));
+    line["tax_override_reason"] = optional_to_json(row.column_optional_text(12));
+    line["tax_claimable_ratio"] = optional_to_json(row.column_optional_text(13));
     const auto tax_detail = row.column_optional_text(14);
     line["tax_detail"] = tax_detail ? json::parse(*tax_detail, nullptr, false) : json(nullptr);
     if (line["tax_detail"].is_discarded()) line["tax_detail"] = nullptr;
     const auto dimension_json = row.column_optional_text(15);
-    line["dimension_json"] = dimension_json ? json(*dimension_json) : json(nullptr);
+    line["dimension_json"] = optional_to_json(dimension_json);
     line["dimensions"] = json(extract_dimensions_from_text(dimension_json));
     return line;
 }
@@ -90,14 +87,6 @@ JournalEntry read_entry(db::Connection& conn, std::string_view book_id, std::str
     return entry;
 }
 
-std::optional<std::string> non_blank_text(const JournalEntry& entry, const char* key) {
-    auto it = entry.find(key);
-    if (it == entry.end() || !it->is_string()) return std::nullopt;
-    std::string text = trim_unicode(it->get_ref<const std::string&>());
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
 JournalEntry get_entry_from_conn(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
@@ -137,8 +126,8 @@ std::vector<JournalEntry> list_entries_for_source_type_all(db::Connection& conn,
 }
 
 std::string entry_display_number(const JournalEntry& entry) {
-    if (auto number = non_blank_text(entry, "document_number")) return *number;
-    if (auto number = non_blank_text(entry, "entry_no")) return *number;
+    if (auto number = optional_string(entry, "document_number")) return *number;
+    if (auto number = optional_string(entry, "entry_no")) return *number;
     auto it = entry.find("id");
     if (it == entry.end() || !it->is_string()) return "";
     return it->get_ref<const std::string&>().substr(0, 8);

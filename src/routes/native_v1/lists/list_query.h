@@ -1,18 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "http/query_fields.h"
 
-// Query strings read the way the HTTP layer reads them into a typed record: form
-// decoding, unknown keys ignored, a known key given twice refused. Every refusal is an
-// HttpRejection 400 "Failed to deserialize query string: ...", answered in plain text.
+// The paging parameters of a list route's query string, read through QueryFields (unknown
+// keys ignored, a known key given twice refused in plain text before any other check).
 
 namespace corvane {
 
@@ -30,6 +26,5 @@ struct CursorPageQuery {
 CursorPageQuery read_cursor_page_query(std::string_view raw_query);
 // The page fields of a query whose QueryFields also know the route's own keys.
 CursorPageQuery read_cursor_page_fields(const QueryFields& fields);
-
 
 }  // namespace corvane

@@ -1,12 +1,10 @@
 #include "routes/native_v1/request_frame/auth.h"
 
 #include <spdlog/spdlog.h>
-#include <sqlite3.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -22,6 +20,7 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kBearerPrefix = "Bearer ";
+constexpr std::string_view kRecordTokenUseSql = "UPDATE api_tokens SET last_used_at = ?1 WHERE token = ?2";
 
 ApiError unauthorized(std::string message) { return ApiError::bad_request("UNAUTHORIZED", std::move(message)); }
 ApiError forbidden(std::string message) { return ApiError::bad_request("FORBIDDEN", std::move(message)); }
@@ -74,7 +73,7 @@ private:
         lock.unlock();
         try {
             db::Transaction tx(conn);
-            auto& update = conn.cached("UPDATE api_tokens SET last_used_at = ?1 WHERE token = ?2");
+            auto& update = conn.cached(kRecordTokenUseSql);
             for (const auto& [token, time] : group) {
                 update.bind_all(time, token).run();
                 update.reset();
@@ -101,11 +100,9 @@ private:
 // One recorder per database file.
 TokenUseRecorder& token_use_recorder(const std::string& path) {
     static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<TokenUseRecorder>> recorders;
+    static std::map<std::string, TokenUseRecorder> recorders;  // nodes never move
     std::lock_guard<std::mutex> lock(mutex);
-    auto& recorder = recorders[path];
-    if (!recorder) recorder = std::make_unique<TokenUseRecorder>();
-    return *recorder;
+    return recorders.try_emplace(path).first->second;
 }
 
 void record_token_use(db::Connection& conn, const std::string& digest) {
@@ -117,13 +114,13 @@ void record_token_use(db::Connection& conn, const std::string& digest) {
     }
     const bool inside_write = conn.in_transaction();
     // Groups are per database file; a private in-memory database has no name to share.
-    const char* file = sqlite3_db_filename(conn.raw(), "main");
-    if (!inside_write && file != nullptr && *file != '\0') {
+    const std::string file = conn.file_name();
+    if (!inside_write && !file.empty()) {
         token_use_recorder(file).record(conn, digest, now);
         return;
     }
     try {
-        auto& update = conn.cached("UPDATE api_tokens SET last_used_at = ?1 WHERE token = ?2");
+        auto& update = conn.cached(kRecordTokenUseSql);
         update.bind_all(now, digest).run();
     } catch (const db::DbError& e) {
         // Inside a write the update belongs to the write's transaction and fails with it.

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "routes/native_v1/request_frame/canonical_json.h"
+#include "text/ascii.h"
 
 namespace corvane {
 
@@ -47,6 +48,18 @@ const nlohmann::json* payload_field(const nlohmann::json& payload, std::string_v
     if (!payload.is_object()) return nullptr;
     const auto it = payload.find(key);
     return it == payload.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> folded_choice(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string_view trimmed = trim_white_space(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return ascii_lower(trimmed);
+}
+
+std::string string_member_or(const nlohmann::json& object, std::string_view key, std::string_view fallback) {
+    const nlohmann::json* value = payload_field(object, key);
+    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string(fallback);
 }
 
 std::string required_string(const nlohmann::json& payload, std::string_view key) {

@@ -21,6 +21,11 @@ std::string_view trim_white_space(std::string_view text);
 
 // The value under `key`, or nullptr when the payload is not an object or lacks the key.
 const nlohmann::json* payload_field(const nlohmann::json& payload, std::string_view key);
+// The string under `key` as it stands (not trimmed), else the fallback: for reading back
+// records this system wrote, where a missing or non-string member is not an input error.
+std::string string_member_or(const nlohmann::json& object, std::string_view key, std::string_view fallback = "");
+// Absent or blank: none; else trimmed and ASCII-lower-cased, for choices among fixed words.
+std::optional<std::string> folded_choice(const std::optional<std::string>& text);
 
 // Readers of a payload field; `key` is also the field path of every error. Text results
 // are trimmed. Each throws the validation error.

@@ -16,17 +16,23 @@ nlohmann::json stored_rule_value(const db::Statement& row, std::string_view colu
     return parsed;
 }
 
-std::string json_text(const nlohmann::json& object, std::string_view key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+// The fields an item reference is checked against.
+struct TaxCodeReference {
+    std::string id;
+    std::string status;
+    std::string direction;
+};
+
+TaxCodeReference reference_row(const db::Statement& row) {
+    return {row.column_text(0), row.column_text(1), row.column_text(2)};
 }
 
-std::optional<std::string> single_id(db::Connection& conn, std::string_view sql, std::string_view book_id,
-                                     std::string_view reference) {
+std::optional<TaxCodeReference> single_reference(db::Connection& conn, std::string_view sql, std::string_view book_id,
+                                                 std::string_view reference) {
     db::Statement statement = conn.prepare(sql);
     statement.bind(1, book_id).bind(2, reference);
     if (!statement.step()) return std::nullopt;
-    return statement.column_text(0);
+    return reference_row(statement);
 }
 
 }  // namespace
@@ -74,21 +80,23 @@ std::optional<std::string> resolve_optional_item_tax_code_reference(db::Connecti
                                                                     std::string_view field, std::string_view role) {
     if (!reference) return std::nullopt;
     const std::string field_name(field);
-    std::optional<std::string> candidate;
+    std::optional<TaxCodeReference> candidate;
     try {
-        candidate = single_id(conn, "SELECT id FROM tax_codes WHERE book_id = ?1 AND id = ?2", book_id, *reference);
+        candidate = single_reference(conn, "SELECT id, status, direction FROM tax_codes WHERE book_id = ?1 AND id = ?2",
+                                     book_id, *reference);
         if (!candidate)
-            candidate = single_id(conn, "SELECT id FROM tax_codes WHERE book_id = ?1 AND lower(code) = lower(?2)",
-                                  book_id, *reference);
+            candidate = single_reference(
+                conn, "SELECT id, status, direction FROM tax_codes WHERE book_id = ?1 AND lower(code) = lower(?2)",
+                book_id, *reference);
         if (!candidate) {
             db::Statement by_name = conn.prepare(R"SQL(
-                SELECT id FROM tax_codes
+                SELECT id, status, direction FROM tax_codes
                 WHERE book_id = ?1 AND lower(name) = lower(?2)
                 ORDER BY created_at ASC
                 LIMIT 2)SQL");
             by_name.bind(1, book_id).bind(2, *reference);
             if (by_name.step()) {
-                candidate = by_name.column_text(0);
+                candidate = reference_row(by_name);
                 if (by_name.step())
                     throw ApiError::validation("tax_code_id", "TAX_CODE_REFERENCE_AMBIGUOUS",
                                                "tax_code_id must reference a unique tax code id, code, or exact name");
@@ -100,21 +108,31 @@ std::optional<std::string> resolve_optional_item_tax_code_reference(db::Connecti
     if (!candidate)
         throw ApiError::validation(field_name, "TAX_CODE_NOT_FOUND", field_name + " must reference an existing tax code");
 
-    const nlohmann::json code = get_tax_code(conn, book_id, *candidate);
-    if (json_text(code, "status") != "active")
+    if (candidate->status != "active")
         throw ApiError::validation(field_name, "TAX_CODE_INACTIVE", field_name + " must reference an active tax code");
-    if (!direction_supports_tax_role(json_text(code, "direction"), role))
+    if (!direction_supports_tax_role(candidate->direction, role))
         throw ApiError::validation(field_name, "TAX_DIRECTION_INVALID",
                                    field_name + " must reference a tax code usable for " + std::string(role) + " lines");
-    return json_text(code, "id");
+    return std::move(candidate->id);
 }
 
 void ensure_tax_code_active_with_policy(db::Connection& conn, std::string_view book_id,
                                         std::string_view tax_code_id, std::string_view field_path,
                                         bool allow_inactive) {
-    const nlohmann::json code = get_tax_code(conn, book_id, tax_code_id);
+    // Runs for every posted line with a tax code, so only the status is read.
+    std::string status;
+    try {
+        db::Statement& row = conn.cached("SELECT status FROM tax_codes WHERE book_id = ?1 AND id = ?2");
+        row.bind(1, book_id).bind(2, tax_code_id);
+        const bool found = row.step();
+        if (found) status = row.column_text(0);
+        row.reset();
+        if (!found) throw ApiError::not_found("TAX_CODE_NOT_FOUND", "tax code not found");
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
     if (allow_inactive) return;
-    if (json_text(code, "status") != "active")
+    if (status != "active")
         throw ApiError::validation(std::string(field_path), "TAX_CODE_INACTIVE",
                                    "tax_code_id must reference an active tax code");
 }

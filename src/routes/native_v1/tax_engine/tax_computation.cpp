@@ -36,11 +36,6 @@ Decimal divide_rounded(const Decimal& numerator, const Decimal& denominator, std
     return Decimal::from_parts(numerator.is_negative() != denominator.is_negative(), quotient, places);
 }
 
-std::string json_text_or(const nlohmann::json& object, std::string_view key, std::string_view fallback) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
-}
-
 // The claimable-ratio field that belongs to a line's tax code field.
 std::string claimable_ratio_field_path(std::string_view tax_code_field_path) {
     constexpr std::string_view suffix = ".tax_code_id";
@@ -51,8 +46,11 @@ std::string claimable_ratio_field_path(std::string_view tax_code_field_path) {
     return "tax_claimable_ratio";
 }
 
-bool claims_share(std::string_view role, const ResolvedTaxRuleComponent& component) {
-    return role == "purchase" && component.account_type == "asset";
+// Only a purchase component booked to an asset account is claimed in part; any other is
+// claimed in full.
+Decimal claimable_amount(std::string_view role, const ResolvedTaxRuleComponent& item, const Decimal& ratio) {
+    const bool claims_share = role == "purchase" && item.account_type == "asset";
+    return claims_share ? claimable_tax_amount_for_role(item.tax_amount, ratio) : item.tax_amount;
 }
 
 }  // namespace
@@ -95,14 +93,13 @@ std::vector<ResolvedTaxRuleComponent> resolve_tax_rule_components(
         item.tax_amount = (item.base_amount * item.rate).round_dp(kMoneyPlaces);
 
         const nlohmann::json account = get_account_fields(conn, book_id, component.account_id);
-        item.account_type = json_text_or(account, "type", "");
+        item.account_type = string_member_or(account, "type");
         if (item.account_type != "asset" && item.account_type != "liability")
-            throw validation_failed("tax code " + json_text_or(tax_code, "code", "") + " component " + component.code +
+            throw validation_failed("tax code " + string_member_or(tax_code, "code") + " component " + component.code +
                                         " must use an asset or liability account",
                                     path);
 
-        item.claimable_amount =
-            claims_share(role, item) ? claimable_tax_amount_for_role(item.tax_amount, claimable_ratio) : item.tax_amount;
+        item.claimable_amount = claimable_amount(role, item, claimable_ratio);
         // Only added taxes raise the base of later compounding components.
         if (item.settlement_effect == "add") prior_additive_tax += item.tax_amount;
         total_tax += item.tax_amount;
@@ -111,14 +108,8 @@ std::vector<ResolvedTaxRuleComponent> resolve_tax_rule_components(
 
     if (!tax_amount_override) return resolved;
     const Decimal override_amount = tax_amount_override->round_dp(kMoneyPlaces);
-    if (resolved.size() == 1) {
-        auto& only = resolved.front();
-        only.tax_amount = override_amount;
-        only.claimable_amount =
-            claims_share(role, only) ? claimable_tax_amount_for_role(only.tax_amount, claimable_ratio) : only.tax_amount;
-        return resolved;
-    }
-    if (!total_tax.is_positive())
+    // A sole component takes the whole override, whatever its computed tax.
+    if (resolved.size() > 1 && !total_tax.is_positive())
         throw validation_failed("tax_amount_override requires a positive implied tax total", path);
     // Pro rata by computed tax; the last component takes the remainder so the shares add
     // up to the override exactly.
@@ -130,8 +121,7 @@ std::vector<ResolvedTaxRuleComponent> resolve_tax_rule_components(
                                   : (override_amount - given).round_dp(kMoneyPlaces);
         given += share;
         item.tax_amount = share;
-        item.claimable_amount =
-            claims_share(role, item) ? (share * claimable_ratio).round_dp(kMoneyPlaces) : share;
+        item.claimable_amount = claimable_amount(role, item, claimable_ratio);
     }
     return resolved;
 }
@@ -170,10 +160,10 @@ DocumentTaxBreakdown rebuild_document_tax_breakdown_exclusive(
     std::string_view field_path) {
     const std::string path(field_path);
     const nlohmann::json tax_code = get_tax_code(conn, book_id, tax_code_id);
-    if (!direction_supports_tax_role(json_text_or(tax_code, "direction", ""), role))
+    if (!direction_supports_tax_role(string_member_or(tax_code, "direction"), role))
         throw ApiError::validation(path, "TAX_DIRECTION_INVALID",
-                                   "tax code " + json_text_or(tax_code, "code", tax_code_id) + " does not support " +
-                                       std::string(role) + " postings");
+                                   "tax code " + string_member_or(tax_code, "code", tax_code_id) +
+                                       " does not support " + std::string(role) + " postings");
     const TaxDirectionRule rule = tax_direction_rule_for_direction(tax_code, role, field_path);
     const Decimal ratio =
         normalize_tax_claimable_ratio(tax_claimable_ratio, role, claimable_ratio_field_path(field_path));

@@ -38,13 +38,6 @@ std::optional<Decimal> optional_detail_decimal(const nlohmann::json& object, std
     return decimal_from_value(value, child_path(parent, key), false);
 }
 
-// A string value as it stands, else the default.
-std::string string_or(const nlohmann::json& object, std::string_view key, std::string_view fallback) {
-    const nlohmann::json* value = payload_field(object, key);
-    if (value != nullptr && value->is_string()) return value->get<std::string>();
-    return std::string(fallback);
-}
-
 ResolvedTaxRuleComponent read_component(const nlohmann::json& value, const std::string& item_path) {
     if (!value.is_object()) throw validation_failed("tax component must be an object", item_path);
     ResolvedTaxRuleComponent component;
@@ -53,8 +46,8 @@ ResolvedTaxRuleComponent read_component(const nlohmann::json& value, const std::
     component.rate = required_detail_decimal(value, item_path, "rate");
     component.account_id = required_detail_string(value, item_path, "account_id");
     component.account_type = required_detail_string(value, item_path, "account_type");
-    component.compound_on = string_or(value, "compound_on", "net");
-    component.settlement_effect = string_or(value, "settlement_effect", "add");
+    component.compound_on = string_member_or(value, "compound_on", "net");
+    component.settlement_effect = string_member_or(value, "settlement_effect", "add");
     component.base_amount = required_detail_decimal(value, item_path, "base_amount");
     component.tax_amount = required_detail_decimal(value, item_path, "tax_amount");
     component.claimable_amount = required_detail_decimal(value, item_path, "claimable_amount");
@@ -105,10 +98,7 @@ DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value,
     breakdown.tax_code_id = required_detail_string(value, path, "tax_code_id");
 
     breakdown.treatment = "out_of_scope";
-    if (const nlohmann::json* treatment = payload_field(value, "treatment"); treatment && treatment->is_string()) {
-        const std::string_view text = trim_white_space(treatment->get_ref<const std::string&>());
-        if (!text.empty()) breakdown.treatment = ascii_lower(text);
-    }
+    if (auto text = optional_string(value, "treatment")) breakdown.treatment = ascii_lower(*text);
 
     breakdown.subtotal_amount = required_detail_decimal(value, path, "subtotal_amount");
     const std::optional<Decimal> tax_amount = optional_detail_decimal(value, path, "tax_amount");

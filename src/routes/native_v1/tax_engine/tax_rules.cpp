@@ -20,11 +20,6 @@ std::string lowered_choice(const nlohmann::json& object, std::string_view key, s
     return std::string(fallback);
 }
 
-std::string account_text_field(const nlohmann::json& account, std::string_view key) {
-    auto it = account.find(key);
-    return it != account.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool is_known_treatment(std::string_view treatment) {
     return tax_rule_treatment_has_tax_components(treatment) || treatment == "zero_rated" || treatment == "exempt" ||
            treatment == "out_of_scope";
@@ -52,7 +47,7 @@ TaxRuleComponent normalize_component(db::Connection& conn, std::string_view book
     const std::string account_path = item_path + ".account_id";
     component.account_id = required_value_string(payload_field(value, "account_id"), account_path);
     const nlohmann::json account = get_account_fields(conn, book_id, component.account_id);
-    const std::string type = account_text_field(account, "type");
+    const std::string type = string_member_or(account, "type");
     if (type != "asset" && type != "liability")
         throw validation_failed("tax rule component accounts must be asset or liability accounts", account_path);
 
@@ -204,7 +199,7 @@ std::optional<std::string> tax_code_primary_account_for_rule(db::Connection& con
                                                              std::string_view account_type) {
     for (const auto& component : rule.components) {
         const nlohmann::json account = get_account_fields(conn, book_id, component.account_id);
-        if (account_text_field(account, "type") == account_type) return component.account_id;
+        if (string_member_or(account, "type") == account_type) return component.account_id;
     }
     return std::nullopt;
 }
@@ -213,10 +208,10 @@ void ensure_tax_account_role(db::Connection& conn, std::string_view book_id, std
                              std::string_view expected_type, std::string_view field_path) {
     const nlohmann::json account = get_account_fields(conn, book_id, account_id);
     const std::string field(field_path);
-    if (account_text_field(account, "type") != expected_type)
+    if (string_member_or(account, "type") != expected_type)
         throw ApiError::validation(field, "INVALID_TAX_ACCOUNT",
                                    field + " must reference an " + std::string(expected_type) + " account");
-    if (account_text_field(account, "status") != "active")
+    if (string_member_or(account, "status") != "active")
         throw ApiError::validation(field, "ACCOUNT_INACTIVE", field + " must reference an active account");
 }
 

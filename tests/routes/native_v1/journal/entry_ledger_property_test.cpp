@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "decimal/decimal.h"
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/journal/journal_fixture.h"
 
