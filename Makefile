@@ -2,11 +2,18 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 RUNTIME_DIR ?= $(CURDIR)/.runtime
-DEB_PACKAGES := g++ cmake make pkg-config ccache libboost-dev libsqlite3-dev sqlite3 nlohmann-json3-dev \
+DEB_PACKAGES := g++ cmake make pkg-config ccache mold libboost-dev libsqlite3-dev sqlite3 nlohmann-json3-dev \
 	libspdlog-dev libfmt-dev libssl-dev libarchive-dev libicu-dev libgtest-dev libgmock-dev \
 	libbenchmark-dev wrk openssl
 
-.PHONY: deps configure build run test bench clean
+# ccache keys on paths relative to the checkout, so another clone of the same commit (CI's)
+# reuses this one's objects; the sloppiness lets it cache files built with the shared
+# precompiled header.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+
+.PHONY: deps configure build run test bench debug clean
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -32,6 +39,11 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+
+# Full debug information and no optimisation, in a build folder of its own.
+debug: deps
+	@cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build build-debug -j$(JOBS)
 
 bench: build
 	@cmake --build $(BUILD_DIR) -j$(JOBS) --target benchmarks

@@ -15,9 +15,11 @@ namespace corvane {
 
 using nlohmann::json;
 
-namespace {
-
 ApiError filters_error(std::string message) { return validation_failed(std::move(message), "filters"); }
+
+std::optional<Decimal> text_as_decimal(std::string_view trimmed) { return json_value_to_decimal(json(trimmed)); }
+
+namespace {
 
 ApiError unreadable_filters() { return filters_error("filters must be a valid JSON array"); }
 
@@ -87,7 +89,6 @@ bool decimal_operator_holds(std::string_view op, const Decimal& item, const Deci
     return item <= operand;
 }
 
-std::optional<Decimal> text_as_decimal(std::string_view trimmed) { return json_value_to_decimal(json(trimmed)); }
 
 }  // namespace
 

@@ -16,6 +16,14 @@
 
 namespace corvane {
 
+class ApiError;
+class Decimal;
+
+// Shared by the in-memory and SQL list rules: a refusal at "filters", and a filter operand
+// read as a number (nullopt when it is not one).
+ApiError filters_error(std::string message);
+std::optional<Decimal> text_as_decimal(std::string_view trimmed);
+
 // One element of the `filters` array, as sent (not yet trimmed).
 struct ResourceListFilter {
     std::string field;
