@@ -96,6 +96,7 @@ HttpResponse request_logging(Request& req, const std::function<HttpResponse(Requ
 }  // namespace
 
 HttpResponse route_request(Request& req) {
+    if (req.rejection) return plain_text_response(req.rejection->status, req.rejection->text);
     const auto& table = route_table();
     auto match = table.router.match(req.path);
     if (!match) {
