@@ -48,7 +48,9 @@ TEST(AnswerEveryFailure, EveryKindOfExceptionGetsAnAnswer) {
             return {};
         });
         EXPECT_EQ(response.status, c.status) << c.name;
-        if (!c.body.empty()) EXPECT_EQ(response.body, c.body) << c.name;
+        if (!c.body.empty()) {
+            EXPECT_EQ(response.body, c.body) << c.name;
+        }
         if (c.status == 500) {
             const auto body = nlohmann::json::parse(response.body);
             EXPECT_EQ(body["error"]["code"], "INTERNAL_ERROR") << c.name;

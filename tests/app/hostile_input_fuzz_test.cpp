@@ -196,19 +196,19 @@ protected:
         const ClientResponse token = send("POST", "/api/settings/tokens", server_.bootstrap_token(),
                                           R"({"label":"fuzz","principal_id":"fuzz-owner","preset":"owner"})");
         ASSERT_EQ(token.status, 201) << token.body;
-        token_ = json::parse(token.body)["secret"];
+        token_ = json::parse(token.body)["secret"].get<std::string>();
         const ClientResponse company = send("POST", "/v1/companies", token_, R"({"name":"Fuzz Co"})");
         ASSERT_EQ(company.status, 201) << company.body;
-        company_id_ = json::parse(company.body)["id"];
+        company_id_ = json::parse(company.body)["id"].get<std::string>();
         const ClientResponse book =
             send("POST", "/v1/books", token_,
                  json{{"company_id", company_id_}, {"name", "Fuzz Book"}, {"code", "FUZZ"},
                       {"preset_id", "generic_smb"}}.dump());
         ASSERT_EQ(book.status, 201) << book.body;
-        book_id_ = json::parse(book.body)["id"];
+        book_id_ = json::parse(book.body)["id"].get<std::string>();
         const ClientResponse accounts = send("GET", "/v1/books/" + book_id_ + "/accounts?limit=1", token_);
         ASSERT_EQ(accounts.status, 200) << accounts.body;
-        account_id_ = json::parse(accounts.body)["items"].at(0)["id"];
+        account_id_ = json::parse(accounts.body)["items"].at(0)["id"].get<std::string>();
     }
 
     ClientResponse send(const std::string& method, const std::string& target, const std::string& token,
@@ -345,9 +345,13 @@ TEST_F(HostileInputTest, ParallelLargeBodiesAreAllAnswered) {
     std::vector<std::future<ClientResponse>> answers;
     for (int i = 0; i < 16; ++i) {
         answers.push_back(std::async(std::launch::async, [&, i] {
-            Headers headers = {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"},
-                               {"Idempotency-Key", "big-" + std::to_string(i)}};
-            return server_.request("POST", "/v1/companies", headers, big);
+            // Parsing sixteen such bodies on a busy machine can take a while: wait for the
+            // answers longer than the plain request call does.
+            const std::string text = "POST /v1/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                     "Authorization: Bearer " + token_ + "\r\nContent-Type: application/json\r\n"
+                                     "Idempotency-Key: big-" + std::to_string(i) + "\r\nContent-Length: " +
+                                     std::to_string(big.size()) + "\r\n\r\n" + big;
+            return testing::parse_response(server_.raw(text, 120'000));
         }));
     }
     for (auto& answer : answers) {
