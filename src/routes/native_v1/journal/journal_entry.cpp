@@ -7,6 +7,7 @@
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "json/json_reader.h"
 
 namespace corvane {
 
@@ -38,8 +39,8 @@ json line_row_to_json(const db::Statement& row) {
     line["tax_override_reason"] = optional_to_json(row.column_optional_text(12));
     line["tax_claimable_ratio"] = optional_to_json(row.column_optional_text(13));
     const auto tax_detail = row.column_optional_text(14);
-    line["tax_detail"] = tax_detail ? json::parse(*tax_detail, nullptr, false) : json(nullptr);
-    if (line["tax_detail"].is_discarded()) line["tax_detail"] = nullptr;
+    std::optional<json> parsed_tax_detail = tax_detail ? parse_stored_json(*tax_detail) : std::nullopt;
+    line["tax_detail"] = parsed_tax_detail ? std::move(*parsed_tax_detail) : json(nullptr);
     const auto dimension_json = row.column_optional_text(15);
     line["dimension_json"] = optional_to_json(dimension_json);
     line["dimensions"] = json(extract_dimensions_from_text(dimension_json));

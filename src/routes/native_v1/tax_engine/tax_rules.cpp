@@ -7,6 +7,7 @@
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "text/ascii.h"
+#include "json/json_reader.h"
 
 namespace corvane {
 
@@ -271,7 +272,8 @@ std::string tax_direction_rule_to_field_order_text(const TaxDirectionRule& rule)
 }
 
 nlohmann::json tax_direction_rule_to_value(const TaxDirectionRule& rule) {
-    return nlohmann::json::parse(tax_direction_rule_to_field_order_text(rule));
+    // The text is our own and always parses.
+    return parse_stored_json(tax_direction_rule_to_field_order_text(rule)).value_or(nlohmann::json::object());
 }
 
 }  // namespace corvane
