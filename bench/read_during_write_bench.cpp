@@ -47,6 +47,8 @@ void seed_january(const bench::Server& server, Book& book, int entries) {
     if (accounts.size() != 4 || !period.step()) throw std::runtime_error("book set-up is incomplete");
     book.january = period.column_text(0);
     const std::string policy = conn.query_text("SELECT id FROM book_policies LIMIT 1").value_or("");
+    // The level under which a close approves itself.
+    conn.prepare("UPDATE books SET approval_level = 'light' WHERE id = ?1").bind(1, book.book_id).run();
 
     auto entry = conn.prepare(R"(
         INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
