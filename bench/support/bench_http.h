@@ -72,7 +72,7 @@ inline std::string request_text(const std::string& method, const std::string& ta
     return text;
 }
 
-// One keep-alive connection that posts JSON bodies; a failed connection throws.
+// One keep-alive connection for POSTs of JSON bodies and GETs; a failed connection throws.
 class KeepAliveClient {
 public:
     explicit KeepAliveClient(int port) : fd_(connect_to(port)) {
@@ -86,6 +86,13 @@ public:
     std::pair<int, std::string> post(const std::string& target, const std::string& token, const std::string& key,
                                      const std::string& body) {
         HttpAnswer answer = round_trip(fd_, request_text("POST", target, token, body, key), buffer_);
+        if (answer.status == 0) throw std::runtime_error("connection failed");
+        return {answer.status, std::move(answer.body)};
+    }
+
+    // The status and body of one GET.
+    std::pair<int, std::string> get(const std::string& target, const std::string& token) {
+        HttpAnswer answer = round_trip(fd_, request_text("GET", target, token), buffer_);
         if (answer.status == 0) throw std::runtime_error("connection failed");
         return {answer.status, std::move(answer.body)};
     }

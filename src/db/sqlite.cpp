@@ -189,10 +189,11 @@ void configure_sqlite_once() {
 
 }  // namespace
 
-Connection::Connection(const std::string& path)
+Connection::Connection(const std::string& path, Open open)
     : path_(path), opened_at_(std::chrono::steady_clock::now()), cache_(std::make_unique<StatementCache>()) {
     configure_sqlite_once();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                      (open == Open::create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         int code = db_ ? sqlite3_extended_errcode(db_) : rc;

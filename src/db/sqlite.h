@@ -87,8 +87,10 @@ private:
 // One SQLite connection, used by one thread at a time.
 class Connection {
 public:
-    // Opens read-write, creating the file, URIs allowed, no per-connection mutex.
-    explicit Connection(const std::string& path);
+    enum class Open { create, existing };
+    // Opens read-write, URIs allowed, no per-connection mutex; creates the file unless
+    // `existing` is asked for, which fails with SQLITE_CANTOPEN on a missing file.
+    explicit Connection(const std::string& path, Open open = Open::create);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
