@@ -42,22 +42,7 @@ void fill_accounts(const std::string& db_path, const std::string& book_id, int c
 }
 
 void measure(int fd, const std::string& token, const std::string& label, const std::string& target, int rounds) {
-    std::string buffer;
-    std::vector<double> micros;
-    size_t items = 0;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = Clock::now();
-        HttpAnswer answer = round_trip(fd, request_text("GET", target, token), buffer);
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (answer.status != 200) {
-            std::printf("%-28s failed: %d %s\n", label.c_str(), answer.status, answer.body.substr(0, 200).c_str());
-            return;
-        }
-        if (i == 0) items = json::parse(answer.body)["items"].size();
-    }
-    std::sort(micros.begin(), micros.end());
-    std::printf("%-28s %4zu items  median %8.0f us  p99 %8.0f us\n", label.c_str(), items, micros[micros.size() / 2],
-                micros[micros.size() * 99 / 100]);
+    measure_get(fd, token, label, target, rounds, [](const std::string& body) { return json::parse(body)["items"].size(); });
 }
 
 }  // namespace
