@@ -12,6 +12,7 @@
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
 #include "routes/native_v1/lists/cursor_page.h"
+#include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_server.h"
 
@@ -102,21 +103,8 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     int fd = connect_to(server.port);
-    std::string buffer;
-    auto call = [&](const std::string& method, const std::string& target, const std::string& token, const json& body) {
-        HttpAnswer answer = round_trip(
-            fd, request_text(method, target, token, body.is_null() ? "" : body.dump(), corvane::crypto::uuid_v4()),
-            buffer);
-        if (answer.status / 100 != 2) throw std::runtime_error(target + ": " + answer.body);
-        return json::parse(answer.body);
-    };
     try {
-        const std::string token =
-            call("POST", "/api/settings/tokens", bootstrap,
-                 {{"label", "bench"}, {"principal_id", "bench-owner"}, {"preset", "owner"}})["secret"];
-        const json company = call("POST", "/v1/companies", token, {{"name", "Bench Co"}});
-        const std::string book_id =
-            call("POST", "/v1/books", token, {{"company_id", company["id"]}, {"name", "Bench"}})["id"];
+        const auto [token, book_id] = create_bench_book(fd, bootstrap);
 
         const std::string db_path = server.dir + "/data/corvane.db";
         auto start = Clock::now();
@@ -125,12 +113,13 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double>(Clock::now() - start).count());
 
         const std::string base = "/v1/books/" + book_id + "/entries";
-        const json first = call("GET", base, token, nullptr);
-        const json travel = call("GET", base + "?search=travel", token, nullptr);
+        const json first = call_json(fd, "GET", base, token);
+        const json travel = call_json(fd, "GET", base + "?search=travel", token);
         // A cursor as the chain would carry it: the first page's snapshot and total.
         auto cursor_after = [&](const json& first_page, const std::string& id) {
             return corvane::encode_cursor_token(
-                {2, first_page["page"]["snapshot"], "", id, first_page["page"]["total_count"].get<std::uint64_t>()});
+                {2, first_page["page"]["snapshot"].get<std::string>(), "", id,
+                 first_page["page"]["total_count"].get<std::uint64_t>()});
         };
         const int deep = count * 4 / 5;
         const std::string deep_cursor = cursor_after(first, entry_at(db_path, book_id, deep, "%"));
