@@ -224,11 +224,11 @@ json maybe_paginated_resource_list_response(std::vector<json> items, const Curso
     return maybe_paginated_resource_list_response(JsonItemsSource(items), query, spec);
 }
 
-json maybe_paginated_resource_list_response(const ResourceListSource& items, const CursorPageQuery& query,
-                                            const ResourceListSpec& spec) {
-    CursorPageState state = resolve_cursor_page_state(query);
-    std::optional<std::string> search = resolve_list_search(query.search);
-    std::vector<ResourceListFilter> filters = parse_resource_list_filters(query.filters);
+ResourceListShape resolve_resource_list_shape(const CursorPageQuery& query, const ResourceListSpec& spec) {
+    ResourceListShape shape;
+    shape.state = resolve_cursor_page_state(query);
+    shape.search = resolve_list_search(query.search);
+    shape.filters = parse_resource_list_filters(query.filters);
 
     std::string wanted = query.sort_by && !trim_unicode_view(*query.sort_by).empty()
                              ? ascii_lower(trim_unicode_view(*query.sort_by))
@@ -240,7 +240,23 @@ json maybe_paginated_resource_list_response(const ResourceListSource& items, con
         for (std::string_view name : spec.sort_fields) names += (names.empty() ? "" : ", ") + std::string(name);
         throw validation_failed("sort_by must be one of " + names, "sort_by");
     }
-    bool descending = resolve_resource_sort_direction(query.sort_dir, spec.default_descending);
+    shape.sort_field = *sort_field;
+    shape.descending = resolve_resource_sort_direction(query.sort_dir, spec.default_descending);
+    return shape;
+}
+
+json maybe_paginated_resource_list_response(const ResourceListSource& items, const CursorPageQuery& query,
+                                            const ResourceListSpec& spec) {
+    return paginate_resource_list(items, resolve_resource_list_shape(query, spec), spec);
+}
+
+json paginate_resource_list(const ResourceListSource& items, const ResourceListShape& shape,
+                            const ResourceListSpec& spec) {
+    const CursorPageState& state = shape.state;
+    const std::optional<std::string>& search = shape.search;
+    const std::vector<ResourceListFilter>& filters = shape.filters;
+    const std::string_view sort_field = shape.sort_field;
+    const bool descending = shape.descending;
 
     // The id's key is only needed to break ties, so it is made when first asked for.
     struct Kept {
@@ -265,7 +281,7 @@ json maybe_paginated_resource_list_response(const ResourceListSource& items, con
             created && created->is_string() ? trim_unicode_view(created->get_ref<const std::string&>()) : "";
         if (!matched || snapshot_value.empty() || snapshot_value > state.snapshot) continue;
         if (search && items.search_blob(index).find(*search) == std::string::npos) continue;
-        SortKey sort = sort_key(items.field(index, *sort_field));
+        SortKey sort = sort_key(items.field(index, sort_field));
         kept.push_back(Kept{std::move(sort), index, std::nullopt});
     }
     std::stable_sort(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) {
@@ -284,8 +300,10 @@ json maybe_paginated_resource_list_response(const ResourceListSource& items, con
         if (at == kept.end()) throw validation_failed("cursor does not match the current result set", "cursor");
         start = std::next(at);
     }
+    // One item past the page tells that more follow; it is never built.
     std::vector<json> rows;
-    for (auto it = start; it != kept.end() && rows.size() <= state.limit; ++it) rows.push_back(items.item(it->index));
+    for (auto it = start; it != kept.end() && rows.size() <= state.limit; ++it)
+        rows.push_back(rows.size() < state.limit ? items.item(it->index) : json());
 
     std::vector<KeysetPosition> positions;
     if (rows.size() > state.limit) {
@@ -294,7 +312,7 @@ json maybe_paginated_resource_list_response(const ResourceListSource& items, con
         if (!id || !id->is_string()) throw ApiError::internal("missing id on page item");
         positions.resize(state.limit);
         positions.back() =
-            KeysetPosition{canonical_cursor_sort_value(member(last, *sort_field)), id->get<std::string>()};
+            KeysetPosition{canonical_cursor_sort_value(member(last, sort_field)), id->get<std::string>()};
     }
     return finalize_keyset_page(std::move(rows), positions, state, total);
 }
