@@ -41,25 +41,6 @@ void fill_accounts(const std::string& db_path, const std::string& book_id, int c
     tx.commit();
 }
 
-void measure(int fd, const std::string& token, const std::string& label, const std::string& target, int rounds) {
-    std::string buffer;
-    std::vector<double> micros;
-    size_t items = 0;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = Clock::now();
-        HttpAnswer answer = round_trip(fd, request_text("GET", target, token), buffer);
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (answer.status != 200) {
-            std::printf("%-28s failed: %d %s\n", label.c_str(), answer.status, answer.body.substr(0, 200).c_str());
-            return;
-        }
-        if (i == 0) items = json::parse(answer.body)["items"].size();
-    }
-    std::sort(micros.begin(), micros.end());
-    std::printf("%-28s %4zu items  median %8.0f us  p99 %8.0f us\n", label.c_str(), items, micros[micros.size() / 2],
-                micros[micros.size() * 99 / 100]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,10 +74,10 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double>(Clock::now() - start).count());
 
         const std::string base = "/v1/books/" + book_id + "/accounts";
-        measure(fd, token, "first page, limit 50", base + "?limit=50", 50);
-        measure(fd, token, "search \"travel\", limit 50", base + "?limit=50&search=travel", 50);
-        measure(fd, token, "sort_by name desc, limit 50", base + "?limit=50&sort_by=name&sort_dir=desc", 50);
-        measure(fd, token, "banking view, limit 50", base + "?limit=50&view=banking", 20);
+        measure_list_page(fd, token, "first page, limit 50", base + "?limit=50", 50);
+        measure_list_page(fd, token, "search \"travel\", limit 50", base + "?limit=50&search=travel", 50);
+        measure_list_page(fd, token, "sort_by name desc, limit 50", base + "?limit=50&sort_by=name&sort_dir=desc", 50);
+        measure_list_page(fd, token, "banking view, limit 50", base + "?limit=50&view=banking", 20);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         status = 1;

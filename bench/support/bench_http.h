@@ -8,10 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace corvane::bench {
 
@@ -94,5 +99,25 @@ private:
     int fd_;
     std::string buffer_;
 };
+
+// GETs a list `rounds` times on the connection and prints the item count of the first page
+// with the median and 99th-percentile latency. An answer other than 200 throws.
+inline void measure_list_page(int fd, const std::string& token, const std::string& label, const std::string& target,
+                              int rounds) {
+    std::string buffer;
+    std::vector<double> micros;
+    size_t items = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        HttpAnswer answer = round_trip(fd, request_text("GET", target, token), buffer);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        if (answer.status != 200)
+            throw std::runtime_error(label + ": " + std::to_string(answer.status) + " " + answer.body.substr(0, 200));
+        if (i == 0) items = nlohmann::json::parse(answer.body)["items"].size();
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("%-36s %4zu items  median %8.0f us  p99 %8.0f us\n", label.c_str(), items, micros[micros.size() / 2],
+                micros[micros.size() * 99 / 100]);
+}
 
 }  // namespace corvane::bench
