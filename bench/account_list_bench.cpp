@@ -42,10 +42,6 @@ void fill_accounts(const std::string& db_path, const std::string& book_id, int c
     tx.commit();
 }
 
-void measure(int fd, const std::string& token, const std::string& label, const std::string& target, int rounds) {
-    measure_get(fd, token, label, target, rounds, [](const std::string& body) { return json::parse(body)["items"].size(); });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,10 +66,10 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double>(Clock::now() - start).count());
 
         const std::string base = "/v1/books/" + book_id + "/accounts";
-        measure(fd, token, "first page, limit 50", base + "?limit=50", 50);
-        measure(fd, token, "search \"travel\", limit 50", base + "?limit=50&search=travel", 50);
-        measure(fd, token, "sort_by name desc, limit 50", base + "?limit=50&sort_by=name&sort_dir=desc", 50);
-        measure(fd, token, "banking view, limit 50", base + "?limit=50&view=banking", 20);
+        measure_list_page(fd, token, "first page, limit 50", base + "?limit=50", 50);
+        measure_list_page(fd, token, "search \"travel\", limit 50", base + "?limit=50&search=travel", 50);
+        measure_list_page(fd, token, "sort_by name desc, limit 50", base + "?limit=50&sort_by=name&sort_dir=desc", 50);
+        measure_list_page(fd, token, "banking view, limit 50", base + "?limit=50&view=banking", 20);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         status = 1;

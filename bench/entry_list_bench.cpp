@@ -86,10 +86,6 @@ std::string entry_at(const std::string& db_path, const std::string& book_id, int
     return select.step() ? select.column_text(0) : "";
 }
 
-void measure(int fd, const std::string& token, const std::string& label, const std::string& target, int rounds) {
-    measure_get(fd, token, label, target, rounds, [](const std::string& body) { return json::parse(body)["items"].size(); });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,16 +123,16 @@ int main(int argc, char** argv) {
         const std::string deep_cursor = cursor_after(first, entry_at(db_path, book_id, deep, "%"));
         const std::string deep_travel_cursor = cursor_after(travel, entry_at(db_path, book_id, deep / 7, "Travel%"));
 
-        measure(fd, token, "first page", base, 50);
-        measure(fd, token, "first page, status=posted", base + "?status=posted", 50);
-        measure(fd, token, "deep cursor page (80%)", base + "?cursor=" + deep_cursor, 50);
-        measure(fd, token, "deep cursor page (80%), desc", base + "?sort_dir=desc&cursor=" + deep_cursor, 50);
-        measure(fd, token, "first page, search=travel", base + "?search=travel", 5);
-        measure(fd, token, "deep cursor page, search=travel", base + "?search=travel&cursor=" + deep_travel_cursor,
+        measure_list_page(fd, token, "first page", base, 50);
+        measure_list_page(fd, token, "first page, status=posted", base + "?status=posted", 50);
+        measure_list_page(fd, token, "deep cursor page (80%)", base + "?cursor=" + deep_cursor, 50);
+        measure_list_page(fd, token, "deep cursor page (80%), desc", base + "?sort_dir=desc&cursor=" + deep_cursor, 50);
+        measure_list_page(fd, token, "first page, search=travel", base + "?search=travel", 5);
+        measure_list_page(fd, token, "deep cursor page, search=travel", base + "?search=travel&cursor=" + deep_travel_cursor,
                 5);
-        measure(fd, token, "first page, search=north%20region (lines)", base + "?search=north%20region", 5);
-        measure(fd, token, "first page, search with no match", base + "?search=no-such-text", 5);
-        measure(fd, token, "first page, sort_by=document_number", base + "?sort_by=document_number", 5);
+        measure_list_page(fd, token, "first page, search=north%20region (lines)", base + "?search=north%20region", 5);
+        measure_list_page(fd, token, "first page, search with no match", base + "?search=no-such-text", 5);
+        measure_list_page(fd, token, "first page, sort_by=document_number", base + "?sort_by=document_number", 5);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         status = 1;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -128,5 +129,12 @@ private:
     int fd_;
     std::string buffer_;
 };
+
+// A list GET repeated: median and p99 beside the size of the first page.
+inline void measure_list_page(int fd, const std::string& token, const std::string& label, const std::string& target,
+                              int rounds) {
+    measure_get(fd, token, label, target, rounds,
+                [](const std::string& body) { return nlohmann::json::parse(body)["items"].size(); });
+}
 
 }  // namespace corvane::bench
