@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "error/api_error.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
@@ -132,6 +133,7 @@ DocumentTaxSummaries load_document_tax_summaries(db::Connection& conn, std::stri
     DocumentTaxSummaries summaries;
     if (entry_ids.empty()) return summaries;
     std::vector<std::string> ledger_ids;
+    std::unordered_set<std::string> seen_ledger_ids;
     try {
         db::Statement& classify =
             conn.cached("SELECT source_type, source_ref FROM journal_entries WHERE id = ?1 AND book_id = ?2");
@@ -141,7 +143,8 @@ DocumentTaxSummaries load_document_tax_summaries(db::Connection& conn, std::stri
             if (classify.step()) role = document_entry_role(classify.column_text(0), classify.column_text(1));
             classify.reset();
             if (role) put_positive(summaries, entry_id, document_path_tax(conn, book_id, entry_id, *role));
-            else ledger_ids.push_back(entry_id);
+            // An id given twice must not be summed twice when it lands in two groups.
+            else if (seen_ledger_ids.insert(entry_id).second) ledger_ids.push_back(entry_id);
         }
         // One IN list per group, so that a page of any size stays within SQLite's
         // parameter limit.
