@@ -216,43 +216,47 @@ TaxModeKind read_tax_mode(std::string_view tax_mode, const std::string& field_pa
     throw validation_failed("invalid tax_mode", field_path);
 }
 
-// One line's breakdown at any subtotal. The code and the component accounts are read
-// once; the accounts' status is checked at the first evaluation that has components.
+// One line's breakdown at any subtotal. The component accounts are read at the first
+// evaluation (where the line's checks put those errors) and kept for the others; their
+// status is checked at every evaluation that has components, from what was read.
 class LineTaxEvaluator {
 public:
     LineTaxEvaluator(db::Connection& conn, std::string_view book_id, std::string_view tax_code_id,
                      std::string_view role, std::string_view field_path, const LineTaxBasis& basis,
                      const std::optional<std::string>& reason)
-        : tax_code_id_(tax_code_id),
+        : conn_(conn),
+          book_id_(book_id),
+          tax_code_id_(tax_code_id),
           role_(role),
           field_path_(field_path),
           basis_(basis),
-          reason_(reason),
-          prepared_(prepare_tax_rule(conn, book_id, basis.tax_code, basis.rule, field_path)) {}
+          reason_(reason) {}
 
     DocumentTaxBreakdown at(const Decimal& subtotal, const std::optional<Decimal>& override_amount) const {
-        auto components = prepared_.components_at(subtotal, role_, override_amount, basis_.ratio, field_path_);
-        if (!components.empty() && prepared_.inactive_account_id)
-            throw ApiError::bad_request("ACCOUNT_INACTIVE", "account is inactive: " + *prepared_.inactive_account_id);
+        if (!prepared_) prepared_ = prepare_tax_rule(conn_, book_id_, basis_.tax_code, basis_.rule, field_path_);
+        auto components = prepared_->components_at(subtotal, role_, override_amount, basis_.ratio, field_path_);
+        if (!components.empty() && prepared_->inactive_account_id)
+            throw ApiError::bad_request("ACCOUNT_INACTIVE", "account is inactive: " + *prepared_->inactive_account_id);
         return tax_breakdown_from_components(tax_code_id_, basis_.rule.treatment, subtotal, override_amount, reason_,
                                              basis_.ratio, std::move(components));
     }
 
-    bool has_components() const { return !prepared_.components.empty(); }
-    bool all_components_add() const {
-        for (const auto& component : prepared_.components)
-            if (component.rule.settlement_effect != "add") return false;
-        return true;
-    }
-
 private:
+    db::Connection& conn_;
+    std::string_view book_id_;
     std::string_view tax_code_id_;
     std::string_view role_;
     std::string_view field_path_;
     const LineTaxBasis& basis_;
     const std::optional<std::string>& reason_;
-    PreparedTaxRule prepared_;
+    mutable std::optional<PreparedTaxRule> prepared_;
 };
+
+bool all_components_add(const TaxDirectionRule& rule) {
+    for (const auto& component : rule.components)
+        if (component.settlement_effect != "add") return false;
+    return true;
+}
 
 // The subtotal whose gross comes nearest the entered gross: 48 halvings of [0, gross]
 // (no early stop), then the neighbours of both bounds a cent apart, earliest best kept;
@@ -316,7 +320,7 @@ std::optional<DocumentTaxBreakdown> resolve_document_tax_breakdown(
         const bool rule_has_tax =
             tax_rule_treatment_has_tax_components(basis.rule.treatment) && !basis.rule.components.empty();
         if (basis.override_amount) {
-            if (rule_has_tax && !evaluate.all_components_add())
+            if (rule_has_tax && !all_components_add(basis.rule))
                 throw validation_failed(
                     "inclusive tax mode with mixed settlement effects does not support tax_amount_override", path);
             const Decimal subtotal = (gross - *basis.override_amount).round_dp(kMoneyPlaces);
