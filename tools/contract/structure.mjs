@@ -23,7 +23,10 @@ checks.equal("paths", paths.length, 250);
 checks.equal("paths under /v1", paths.filter((p) => p === "/v1" || p.startsWith("/v1/")).length, 223);
 checks.equal("paths under /api", paths.filter((p) => p.startsWith("/api/")).length, 26);
 checks.record("/health path", paths.includes("/health"));
-checks.equal("action paths", paths.filter((p) => p.split("/").pop().includes(":")).length, 88);
+// Action routes keep their colon suffix: as many as the operation table has.
+const isAction = (p) => p.split("/").pop().includes(":");
+checks.equal("action paths", paths.filter(isAction).length, [...new Set(operations.map((o) => o.path))].filter(isAction).length);
+checks.equal("paths with parameters", paths.filter((p) => p.includes("{")).length, 214);
 checks.equal("operations", ops.length, 302);
 checks.equal("operations by method", ["get", "post", "patch"].map((m) => count((o) => o.method === m)), [121, 165, 16]);
 

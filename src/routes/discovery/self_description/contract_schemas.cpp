@@ -118,8 +118,58 @@ properties:
     placeholder("SearchIndexStatus", "Global search index status"),
     placeholder("GlobalSearchResult", "One global search hit"),
     placeholder("GlobalSearchResultList", "Global search result list response"),
-    placeholder("ApiTokenRecord", "API token record without its secret"),
-    placeholder("ApiTokenList", "API token list response"),
+    shape("ApiTokenRecord", "API token record without its secret", R"yaml(type: object
+required: [approval_grants, authority, created_at, id, is_bootstrap, is_current, label, last_used_at, principal_id, profile, scopes, status, updated_at]
+properties:
+  approval_grants:
+    type: array
+    items:
+      type: string
+  authority:
+    type: array
+    items:
+      type: string
+  created_at:
+    type: string
+    format: date-time
+  id:
+    type: string
+  is_bootstrap:
+    type: boolean
+  is_current:
+    type: boolean
+  label:
+    type: string
+    nullable: true
+  last_used_at:
+    type: string
+    format: date-time
+    nullable: true
+  principal_id:
+    type: string
+    nullable: true
+  profile:
+    type: string
+    nullable: true
+  scopes:
+    type: array
+    items:
+      type: string
+  status:
+    type: string
+  updated_at:
+    type: string
+    format: date-time
+additionalProperties: true)yaml"),
+    shape("ApiTokenList", "API token list response", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/ApiTokenRecord'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     shape("ApiTokenCreateRequest", "Create-api-token payload", R"yaml(type: object
 properties:
   label:
@@ -139,7 +189,14 @@ properties:
   expires_at:
     type: string
     format: date-time)yaml"),
-    placeholder("ApiTokenCreateResult", "Created API token with one-time secret"),
+    shape("ApiTokenCreateResult", "Created API token with one-time secret", R"yaml(type: object
+required: [token]
+properties:
+  secret:
+    type: string
+    description: The token's secret, shown once; a replay of the same request answers without it.
+  token:
+    $ref: '#/components/schemas/ApiTokenRecord')yaml"),
     placeholder("RetentionPolicy", "Local data retention policy"),
     placeholder("CleanupPreviewRequest", "Cleanup-preview payload"),
     placeholder("CleanupPreviewResult", "Cleanup preview summary with eligible records by category"),
@@ -393,7 +450,54 @@ properties:
     type: string
   message:
     type: string)yaml"),
-    placeholder("Company", "Company record"),
+    shape("Company", "Company record", R"yaml(type: object
+required: [address_line1, address_line2, book_count, city, country, created_at, email, id, legal_name, name, phone, postal_code, region, status, tax_id, updated_at]
+properties:
+  address_line1:
+    description: Empty until the record carries a value.
+    nullable: true
+  address_line2:
+    description: Empty until the record carries a value.
+    nullable: true
+  book_count:
+    type: integer
+  city:
+    description: Empty until the record carries a value.
+    nullable: true
+  country:
+    description: Empty until the record carries a value.
+    nullable: true
+  created_at:
+    type: string
+    format: date-time
+  email:
+    description: Empty until the record carries a value.
+    nullable: true
+  id:
+    type: string
+  legal_name:
+    type: string
+    nullable: true
+  name:
+    type: string
+  phone:
+    description: Empty until the record carries a value.
+    nullable: true
+  postal_code:
+    description: Empty until the record carries a value.
+    nullable: true
+  region:
+    description: Empty until the record carries a value.
+    nullable: true
+  status:
+    type: string
+  tax_id:
+    description: Empty until the record carries a value.
+    nullable: true
+  updated_at:
+    type: string
+    format: date-time
+additionalProperties: true)yaml"),
     shape("CompanyCreateRequest", "Create-company payload", R"yaml(type: object
 required: [name]
 properties:
@@ -467,7 +571,15 @@ properties:
     nullable: true
   status:
     type: string)yaml"),
-    placeholder("CompanyListResponse", "Company list response"),
+    shape("CompanyListResponse", "Company list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Company'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     shape("BookCreateRequest", "Create-book payload for POST /v1/books", R"yaml(type: object
 required: [company_id, name]
 properties:
@@ -516,20 +628,332 @@ properties:
     type: string
   preset_id:
     type: string)yaml"),
-    placeholder("Book", "Book record"),
-    placeholder("BookListResponse", "Book list response"),
+    shape("Book", "Book record", R"yaml(type: object
+required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
+properties:
+  address_line1:
+    description: Empty until the record carries a value.
+    nullable: true
+  address_line2:
+    description: Empty until the record carries a value.
+    nullable: true
+  applied_presets:
+    type: array
+    items:
+      type: object
+      required: [ai_workflow_defaults, apply_source, book_id, created_account_codes, created_at, created_dimension_codes, id, preset_id, preset_label, report_views, reused_account_codes, reused_dimension_codes, status, summary, support_boundary, supported_workflows, target_industries, updated_at]
+      properties:
+        ai_workflow_defaults:
+          type: array
+          items:
+            type: string
+        apply_source:
+          type: string
+          nullable: true
+        book_id:
+          type: string
+        created_account_codes:
+          type: array
+          items:
+            type: string
+        created_at:
+          type: string
+          format: date-time
+        created_dimension_codes:
+          type: array
+          items:
+            description: One member of the list.
+        id:
+          type: string
+        preset_id:
+          type: string
+          nullable: true
+        preset_label:
+          type: string
+          nullable: true
+        report_views:
+          type: array
+          items:
+            description: One member of the list.
+        reused_account_codes:
+          type: array
+          items:
+            description: One member of the list.
+        reused_dimension_codes:
+          type: array
+          items:
+            description: One member of the list.
+        status:
+          type: string
+        summary:
+          type: string
+          nullable: true
+        support_boundary:
+          type: string
+          nullable: true
+        supported_workflows:
+          type: array
+          items:
+            type: string
+        target_industries:
+          type: array
+          items:
+            type: string
+        updated_at:
+          type: string
+          format: date-time
+      additionalProperties: true
+  approval_level:
+    type: string
+    nullable: true
+  city:
+    description: Empty until the record carries a value.
+    nullable: true
+  code:
+    type: string
+  company_id:
+    type: string
+  country:
+    description: Empty until the record carries a value.
+    nullable: true
+  created_at:
+    type: string
+    format: date-time
+  email:
+    description: Empty until the record carries a value.
+    nullable: true
+  id:
+    type: string
+  legal_name:
+    description: Empty until the record carries a value.
+    nullable: true
+  name:
+    type: string
+  phone:
+    description: Empty until the record carries a value.
+    nullable: true
+  postal_code:
+    description: Empty until the record carries a value.
+    nullable: true
+  region:
+    description: Empty until the record carries a value.
+    nullable: true
+  report_export_language:
+    type: string
+    nullable: true
+  status:
+    type: string
+  tax_id:
+    description: Empty until the record carries a value.
+    nullable: true
+  updated_at:
+    type: string
+    format: date-time
+  usage_scenario:
+    type: string
+    nullable: true
+additionalProperties: true)yaml"),
+    shape("BookListResponse", "Book list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Book'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     placeholder("BookPresetAccountSpec", "Account added by a book preset"),
     placeholder("BookPresetDimensionSpec", "Dimension added by a book preset"),
     placeholder("BookPresetReportViewSpec", "Report view added by a book preset"),
     placeholder("BookPresetDefinition", "One built-in book preset"),
     placeholder("BookPresetApplication", "Applied book preset record"),
-    placeholder("BookPresetCatalog", "Built-in book preset catalog"),
+    shape("BookPresetCatalog", "Built-in book preset catalog", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      type: object
+      required: [accounts, ai_workflow_defaults, dimensions, id, label, report_views, summary, support_boundary, supported_workflows, target_industries]
+      properties:
+        accounts:
+          type: array
+          items:
+            type: object
+            additionalProperties: true
+        ai_workflow_defaults:
+          type: array
+          items:
+            type: string
+        dimensions:
+          type: array
+          items:
+            type: object
+            additionalProperties: true
+        id:
+          type: string
+        label:
+          type: string
+          nullable: true
+        report_views:
+          type: array
+          items:
+            type: object
+            additionalProperties: true
+        summary:
+          type: string
+          nullable: true
+        support_boundary:
+          type: string
+          nullable: true
+        supported_workflows:
+          type: array
+          items:
+            type: string
+        target_industries:
+          type: array
+          items:
+            type: string
+      additionalProperties: true
+additionalProperties: true)yaml"),
     shape("BookPresetApplyRequest", "Apply-book-preset payload", R"yaml(type: object
 required: [preset_id]
 properties:
   preset_id:
     type: string)yaml"),
-    placeholder("BookPresetApplyResult", "Book preset application result"),
+    shape("BookPresetApplyResult", "Book preset application result", R"yaml(type: object
+required: [application, book]
+properties:
+  application:
+    type: object
+    required: [ai_workflow_defaults, apply_source, book_id, created_account_codes, created_at, created_dimension_codes, id, preset_id, preset_label, report_views, reused_account_codes, reused_dimension_codes, status, summary, support_boundary, supported_workflows, target_industries, updated_at]
+    properties:
+      ai_workflow_defaults:
+        type: array
+        items:
+          type: string
+      apply_source:
+        type: string
+        nullable: true
+      book_id:
+        type: string
+      created_account_codes:
+        type: array
+        items:
+          type: string
+      created_at:
+        type: string
+        format: date-time
+      created_dimension_codes:
+        type: array
+        items:
+          description: One member of the list.
+      id:
+        type: string
+      preset_id:
+        type: string
+        nullable: true
+      preset_label:
+        type: string
+        nullable: true
+      report_views:
+        type: array
+        items:
+          description: One member of the list.
+      reused_account_codes:
+        type: array
+        items:
+          description: One member of the list.
+      reused_dimension_codes:
+        type: array
+        items:
+          description: One member of the list.
+      status:
+        type: string
+      summary:
+        type: string
+        nullable: true
+      support_boundary:
+        type: string
+        nullable: true
+      supported_workflows:
+        type: array
+        items:
+          type: string
+      target_industries:
+        type: array
+        items:
+          type: string
+      updated_at:
+        type: string
+        format: date-time
+    additionalProperties: true
+  book:
+    type: object
+    required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
+    properties:
+      address_line1:
+        description: Empty until the record carries a value.
+        nullable: true
+      address_line2:
+        description: Empty until the record carries a value.
+        nullable: true
+      applied_presets:
+        type: array
+        items:
+          type: object
+          additionalProperties: true
+      approval_level:
+        type: string
+        nullable: true
+      city:
+        description: Empty until the record carries a value.
+        nullable: true
+      code:
+        type: string
+      company_id:
+        type: string
+      country:
+        description: Empty until the record carries a value.
+        nullable: true
+      created_at:
+        type: string
+        format: date-time
+      email:
+        description: Empty until the record carries a value.
+        nullable: true
+      id:
+        type: string
+      legal_name:
+        description: Empty until the record carries a value.
+        nullable: true
+      name:
+        type: string
+      phone:
+        description: Empty until the record carries a value.
+        nullable: true
+      postal_code:
+        description: Empty until the record carries a value.
+        nullable: true
+      region:
+        description: Empty until the record carries a value.
+        nullable: true
+      report_export_language:
+        type: string
+        nullable: true
+      status:
+        type: string
+      tax_id:
+        description: Empty until the record carries a value.
+        nullable: true
+      updated_at:
+        type: string
+        format: date-time
+      usage_scenario:
+        type: string
+        nullable: true
+    additionalProperties: true
+additionalProperties: true)yaml"),
     shape("BookReplaceRequest", "Replace-book payload", R"yaml(type: object
 required: [code, name]
 properties:
@@ -541,7 +965,144 @@ properties:
     type: [boolean, string]
   copy_latest_fiscal_year:
     type: [boolean, string])yaml"),
-    placeholder("BookReplaceResult", "Book replacement result with archived and new book"),
+    shape("BookReplaceResult", "Book replacement result with archived and new book", R"yaml(type: object
+required: [archived_book, copied_fiscal_year, copied_policy, replacement_book]
+properties:
+  archived_book:
+    type: object
+    required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
+    properties:
+      address_line1:
+        description: Empty until the record carries a value.
+        nullable: true
+      address_line2:
+        description: Empty until the record carries a value.
+        nullable: true
+      applied_presets:
+        type: array
+        items:
+          type: object
+          additionalProperties: true
+      approval_level:
+        type: string
+        nullable: true
+      city:
+        description: Empty until the record carries a value.
+        nullable: true
+      code:
+        type: string
+      company_id:
+        type: string
+      country:
+        description: Empty until the record carries a value.
+        nullable: true
+      created_at:
+        type: string
+        format: date-time
+      email:
+        description: Empty until the record carries a value.
+        nullable: true
+      id:
+        type: string
+      legal_name:
+        description: Empty until the record carries a value.
+        nullable: true
+      name:
+        type: string
+      phone:
+        description: Empty until the record carries a value.
+        nullable: true
+      postal_code:
+        description: Empty until the record carries a value.
+        nullable: true
+      region:
+        description: Empty until the record carries a value.
+        nullable: true
+      report_export_language:
+        type: string
+        nullable: true
+      status:
+        type: string
+      tax_id:
+        description: Empty until the record carries a value.
+        nullable: true
+      updated_at:
+        type: string
+        format: date-time
+      usage_scenario:
+        type: string
+        nullable: true
+    additionalProperties: true
+  copied_fiscal_year:
+    type: boolean
+  copied_policy:
+    type: boolean
+  replacement_book:
+    type: object
+    required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
+    properties:
+      address_line1:
+        description: Empty until the record carries a value.
+        nullable: true
+      address_line2:
+        description: Empty until the record carries a value.
+        nullable: true
+      applied_presets:
+        type: array
+        items:
+          type: object
+          additionalProperties: true
+      approval_level:
+        type: string
+        nullable: true
+      city:
+        description: Empty until the record carries a value.
+        nullable: true
+      code:
+        type: string
+      company_id:
+        type: string
+      country:
+        description: Empty until the record carries a value.
+        nullable: true
+      created_at:
+        type: string
+        format: date-time
+      email:
+        description: Empty until the record carries a value.
+        nullable: true
+      id:
+        type: string
+      legal_name:
+        description: Empty until the record carries a value.
+        nullable: true
+      name:
+        type: string
+      phone:
+        description: Empty until the record carries a value.
+        nullable: true
+      postal_code:
+        description: Empty until the record carries a value.
+        nullable: true
+      region:
+        description: Empty until the record carries a value.
+        nullable: true
+      report_export_language:
+        type: string
+        nullable: true
+      status:
+        type: string
+      tax_id:
+        description: Empty until the record carries a value.
+        nullable: true
+      updated_at:
+        type: string
+        format: date-time
+      usage_scenario:
+        type: string
+        nullable: true
+    additionalProperties: true
+additionalProperties: true)yaml"),
     shape("BookStatusPatchRequest", "Update-book-status payload", R"yaml(type: object
 required: [status]
 properties:
@@ -663,8 +1224,64 @@ properties:
   change_reason:
     type: string
     nullable: true)yaml"),
-    placeholder("BookPolicy", "Book policy version record"),
-    placeholder("BookPolicyList", "Book policy version list response"),
+    shape("BookPolicy", "Book policy version record", R"yaml(type: object
+required: [accounting_basis, approved_by, book_id, change_reason, created_at, document_sequence_policy, effective_from, effective_to, fiscal_year_start_month, functional_currency, id, presentation_currency, rounding_mode, scale, tax_mode, year_close_mode]
+properties:
+  accounting_basis:
+    type: string
+    nullable: true
+  approved_by:
+    description: Empty until the record carries a value.
+    nullable: true
+  book_id:
+    type: string
+  change_reason:
+    description: Empty until the record carries a value.
+    nullable: true
+  created_at:
+    type: string
+    format: date-time
+  document_sequence_policy:
+    description: Empty until the record carries a value.
+    nullable: true
+  effective_from:
+    type: string
+    format: date
+    nullable: true
+  effective_to:
+    description: Empty until the record carries a value.
+    nullable: true
+  fiscal_year_start_month:
+    type: integer
+  functional_currency:
+    type: string
+    nullable: true
+  id:
+    type: string
+  presentation_currency:
+    type: string
+    nullable: true
+  rounding_mode:
+    type: string
+    nullable: true
+  scale:
+    type: integer
+  tax_mode:
+    type: string
+    nullable: true
+  year_close_mode:
+    type: string
+    nullable: true
+additionalProperties: true)yaml"),
+    shape("BookPolicyList", "Book policy version list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/BookPolicy'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     shape("AccountCreateRequest", "Create-account payload", R"yaml(type: object
 required: [name, type, normal_balance]
 properties:
@@ -708,8 +1325,56 @@ properties:
   statement_account_kind:
     type: string
     nullable: true)yaml"),
-    placeholder("Account", "Chart-of-accounts record"),
-    placeholder("AccountList", "Chart-of-accounts list response"),
+    shape("Account", "Chart-of-accounts record", R"yaml(type: object
+required: [book_id, code, control_account_kind, created_at, id, is_contra, is_default_control_account, name, normal_balance, report_category, statement_account_kind, status, type, updated_at]
+properties:
+  book_id:
+    type: string
+  code:
+    type: string
+  control_account_kind:
+    type: string
+    nullable: true
+  created_at:
+    type: string
+    format: date-time
+  id:
+    type: string
+  is_contra:
+    type: boolean
+  is_default_control_account:
+    type: boolean
+  name:
+    type: string
+  normal_balance:
+    type: string
+  report_category:
+    type: string
+    nullable: true
+  statement_account_kind:
+    type: string
+    nullable: true
+  status:
+    type: string
+  type:
+    type: string
+  updated_at:
+    type: string
+    format: date-time
+  statement_line_count:
+    type: integer
+  unmatched_statement_line_count:
+    type: integer
+additionalProperties: true)yaml"),
+    shape("AccountList", "Chart-of-accounts list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Account'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     shape("DimensionCreateRequest", "Create-dimension payload", R"yaml(type: object
 required: [name]
 properties:
@@ -745,8 +1410,49 @@ properties:
   status:
     type: string
     enum: [active, inactive])yaml"),
-    placeholder("Dimension", "Dimension record"),
-    placeholder("DimensionList", "Dimension list response"),
+    shape("Dimension", "Dimension record", R"yaml(type: object
+required: [active_value_count, applies_to, assignment_scope, book_id, code, created_at, id, kind, name, status, total_value_count, updated_at]
+properties:
+  active_value_count:
+    type: integer
+  applies_to:
+    type: array
+    items:
+      type: string
+  assignment_scope:
+    type: string
+    nullable: true
+  book_id:
+    type: string
+  code:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  id:
+    type: string
+  kind:
+    type: string
+    nullable: true
+  name:
+    type: string
+  status:
+    type: string
+  total_value_count:
+    type: integer
+  updated_at:
+    type: string
+    format: date-time
+additionalProperties: true)yaml"),
+    shape("DimensionList", "Dimension list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Dimension'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     shape("DimensionValueCreateRequest", "Create-dimension-value payload", R"yaml(type: object
 required: [name]
 properties:
@@ -766,8 +1472,49 @@ properties:
   status:
     type: string
     enum: [active, inactive])yaml"),
-    placeholder("DimensionValue", "Dimension-value record"),
-    placeholder("DimensionValueList", "Dimension value list response"),
+    shape("DimensionValue", "Dimension-value record", R"yaml(type: object
+required: [book_id, code, created_at, dimension_code, dimension_id, dimension_name, dimension_status, id, name, status, tagged_line_count, updated_at]
+properties:
+  book_id:
+    type: string
+  code:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  dimension_code:
+    type: string
+    nullable: true
+  dimension_id:
+    type: string
+    nullable: true
+  dimension_name:
+    type: string
+    nullable: true
+  dimension_status:
+    type: string
+    nullable: true
+  id:
+    type: string
+  name:
+    type: string
+  status:
+    type: string
+  tagged_line_count:
+    type: integer
+  updated_at:
+    type: string
+    format: date-time
+additionalProperties: true)yaml"),
+    shape("DimensionValueList", "Dimension value list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionValue'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     shape("DimensionLink", kContractOnly, R"yaml(type: object
 required: [dimension_id, dimension_value_id]
 properties:
@@ -1725,14 +2472,167 @@ properties:
     items:
       $ref: '#/components/schemas/EntryLine')yaml"),
     placeholder("ValidationResult", kContractOnly),
-    placeholder("JournalEntry", "Journal entry record"),
-    placeholder("JournalEntryList", "Journal entry list response"),
-    placeholder("EntryValidationResult", "Journal entry validation result"),
-    placeholder("EntryValidationBatch", "Batch journal entry validation result"),
-    shape("EntryBatchPost", "Batch post payload with draft entry ids", R"yaml(type: object
-required: [ids]
+    shape("JournalEntry", "Journal entry record", R"yaml(type: object
+required: [agent_id, attachment_ids, book_id, created_at, description, document_number, entry_no, external_doc_ids, id, lines, policy_id, posted_at, posting_date, request_id, reversed_by_entry_id, reverses_entry_id, source_ref, source_type, status, transaction_date]
 properties:
-  ids:
+  agent_id:
+    type: string
+    nullable: true
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  description:
+    type: string
+    nullable: true
+  document_number:
+    type: string
+    nullable: true
+  entry_no:
+    type: string
+    nullable: true
+  external_doc_ids:
+    type: array
+    items:
+      type: string
+  id:
+    type: string
+  lines:
+    type: array
+    items:
+      type: object
+      required: [account_id, credit_functional, credit_source, debit_functional, debit_source, description, dimension_json, dimensions, exchange_rate, id, line_no, source_currency, tax_amount_override, tax_claimable_ratio, tax_code_id, tax_detail, tax_override_reason]
+      properties:
+        account_id:
+          type: string
+          nullable: true
+        credit_functional:
+          type: string
+          nullable: true
+        credit_source:
+          type: string
+          nullable: true
+        debit_functional:
+          type: string
+          nullable: true
+        debit_source:
+          type: string
+          nullable: true
+        description:
+          description: Empty until the record carries a value.
+          nullable: true
+        dimension_json:
+          description: Empty until the record carries a value.
+          nullable: true
+        dimensions:
+          type: array
+          items:
+            $ref: '#/components/schemas/DimensionLink'
+        exchange_rate:
+          type: string
+          nullable: true
+        id:
+          type: string
+        line_no:
+          type: integer
+        source_currency:
+          type: string
+          nullable: true
+        tax_amount_override:
+          description: Empty until the record carries a value.
+          nullable: true
+        tax_claimable_ratio:
+          description: Empty until the record carries a value.
+          nullable: true
+        tax_code_id:
+          description: Empty until the record carries a value.
+          nullable: true
+        tax_detail:
+          description: Empty until the record carries a value.
+          nullable: true
+        tax_override_reason:
+          description: Empty until the record carries a value.
+          nullable: true
+      additionalProperties: true
+  policy_id:
+    type: string
+    nullable: true
+  posted_at:
+    type: string
+    format: date-time
+    nullable: true
+  posting_date:
+    type: string
+    format: date
+    nullable: true
+  request_id:
+    type: string
+    nullable: true
+  reversed_by_entry_id:
+    description: Empty until the record carries a value.
+    nullable: true
+  reverses_entry_id:
+    type: string
+    nullable: true
+  source_ref:
+    type: string
+    nullable: true
+  source_type:
+    type: string
+    nullable: true
+  status:
+    type: string
+  transaction_date:
+    type: string
+    format: date
+    nullable: true
+additionalProperties: true)yaml"),
+    shape("JournalEntryList", "Journal entry list response", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/JournalEntry'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("EntryValidationResult", "Journal entry validation result", R"yaml(type: object
+required: [errors, ok]
+properties:
+  errors:
+    type: array
+    items:
+      description: One member of the list.
+  ok:
+    type: boolean
+additionalProperties: true)yaml"),
+    shape("EntryValidationBatch", "Batch journal entry validation result", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      type: object
+      required: [errors, ok]
+      properties:
+        errors:
+          type: array
+          items:
+            type: object
+            additionalProperties: true
+        ok:
+          type: boolean
+      additionalProperties: true
+additionalProperties: true)yaml"),
+    shape("EntryBatchPost", "Batch post payload with draft entry ids", R"yaml(type: object
+required: [entry_ids]
+properties:
+  entry_ids:
     type: array
     minItems: 1
     items:
@@ -1747,8 +2647,74 @@ properties:
       type: string)yaml"),
     placeholder("BookResourceBatchDeleteRequest", "Book-scoped resource batch delete payload. Posted or reversed document workflows remain immutable here; use the native correction workflow instead of hard delete."),
     placeholder("BatchDeleteResult", "Batch delete result with deleted ids and conflicts"),
-    placeholder("ApprovalRequest", "Approval request record"),
-    placeholder("ApprovalRequestList", "Approval request list response"),
+    shape("ApprovalRequest", "Approval request record", R"yaml(type: object
+required: [action, approved_at, approved_by_agent_id, approved_by_principal_id, book_id, consumed_at, consumed_by_agent_id, consumed_by_principal_id, consumed_request_id, expires_at, id, payload_hash, reason, requested_at, requested_by_agent_id, requested_by_principal_id, scope, status, target_id]
+properties:
+  action:
+    type: string
+  approved_at:
+    type: string
+    format: date-time
+    nullable: true
+  approved_by_agent_id:
+    type: string
+    nullable: true
+  approved_by_principal_id:
+    type: string
+    nullable: true
+  book_id:
+    type: string
+  consumed_at:
+    type: string
+    format: date-time
+    nullable: true
+  consumed_by_agent_id:
+    type: string
+    nullable: true
+  consumed_by_principal_id:
+    type: string
+    nullable: true
+  consumed_request_id:
+    type: string
+    nullable: true
+  expires_at:
+    type: string
+    format: date-time
+    nullable: true
+  id:
+    type: string
+  payload_hash:
+    type: string
+    nullable: true
+  reason:
+    type: string
+    nullable: true
+  requested_at:
+    type: string
+    format: date-time
+    nullable: true
+  requested_by_agent_id:
+    type: string
+    nullable: true
+  requested_by_principal_id:
+    type: string
+    nullable: true
+  scope:
+    type: string
+  status:
+    type: string
+  target_id:
+    type: string
+additionalProperties: true)yaml"),
+    shape("ApprovalRequestList", "Approval request list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/ApprovalRequest'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     shape("EntryReversal", "Generic journal-entry reversal payload. Requires `reversal_date`, not `action_date`.", R"yaml(type: object
 required: [reversal_date]
 properties:
@@ -1766,8 +2732,42 @@ properties:
   end_date:
     type: string
     format: date)yaml"),
-    placeholder("FiscalYear", "Fiscal year record with its periods"),
-    placeholder("FiscalYearDeleteResult", "Fiscal year delete result"),
+    shape("FiscalYear", "Fiscal year record with its periods", R"yaml(type: object
+required: [book_id, created_at, end_date, id, start_date]
+properties:
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  end_date:
+    type: string
+    format: date
+    nullable: true
+  id:
+    type: string
+  start_date:
+    type: string
+    format: date
+    nullable: true
+additionalProperties: true)yaml"),
+    shape("FiscalYearDeleteResult", "Fiscal year delete result", R"yaml(type: object
+required: [book_id, deleted, deleted_period_count, end_date, id, start_date]
+properties:
+  book_id:
+    type: string
+  deleted:
+    type: boolean
+  deleted_period_count:
+    type: integer
+  end_date:
+    type: string
+    format: date
+  id:
+    type: string
+  start_date:
+    type: string
+    format: date)yaml"),
     shape("ReopenPeriodRequest", "Reopen-period payload", R"yaml(type: object
 required: [reason]
 properties:
@@ -1775,10 +2775,91 @@ properties:
     type: string
   approval_id:
     type: string)yaml"),
-    placeholder("Period", "Accounting period record"),
-    placeholder("PeriodList", "Accounting period list response"),
-    placeholder("CloseRun", "Period close run record"),
-    placeholder("CloseRunList", "Close run list response"),
+    shape("Period", "Accounting period record", R"yaml(type: object
+required: [book_id, closed_at, closed_by, created_at, end_date, fiscal_year_id, id, period_no, start_date, status]
+properties:
+  book_id:
+    type: string
+  closed_at:
+    type: string
+    format: date-time
+    nullable: true
+  closed_by:
+    type: string
+    nullable: true
+  created_at:
+    type: string
+    format: date-time
+  end_date:
+    type: string
+    format: date
+    nullable: true
+  fiscal_year_id:
+    type: string
+    nullable: true
+  id:
+    type: string
+  period_no:
+    type: integer
+  start_date:
+    type: string
+    format: date
+    nullable: true
+  status:
+    type: string
+additionalProperties: true)yaml"),
+    shape("PeriodList", "Accounting period list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Period'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("CloseRun", "Period close run record", R"yaml(type: object
+required: [book_id, checklist, created_at, id, period_id, reason, signed_off_at, signed_off_by, status]
+properties:
+  book_id:
+    type: string
+  checklist:
+    type: object
+    required: [bank]
+    properties:
+      bank:
+        type: string
+        nullable: true
+    additionalProperties: true
+  created_at:
+    type: string
+    format: date-time
+  id:
+    type: string
+  period_id:
+    type: string
+    nullable: true
+  reason:
+    type: string
+    nullable: true
+  signed_off_at:
+    type: string
+    format: date-time
+    nullable: true
+  signed_off_by:
+    type: string
+    nullable: true
+  status:
+    type: string
+additionalProperties: true)yaml"),
+    shape("CloseRunList", "Close run list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/CloseRun'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     placeholder("FxRemeasurementRequest", "FX remeasurement payload"),
     placeholder("FxRemeasurementRun", "FX remeasurement run record"),
     placeholder("FXRemeasurementRequest", kContractOnly),
@@ -1903,8 +2984,48 @@ properties:
     placeholder("ReportGroup", "One report group by dimension values"),
     placeholder("ReportResponse", "Report response shape (envelope or paginated rows)"),
     placeholder("ReportEnvelope", "Generic report response"),
-    placeholder("AuditEvent", kContractOnly),
-    placeholder("AuditEventList", "Audit log list response"),
+    shape("AuditEvent", kContractOnly, R"yaml(type: object
+required: [action, after_json, agent_id, before_json, book_id, entity_id, entity_type, id, performed_at, performed_by, request_id]
+properties:
+  action:
+    type: string
+  after_json:
+    type: string
+    nullable: true
+  agent_id:
+    type: string
+    nullable: true
+  before_json:
+    type: string
+    nullable: true
+  book_id:
+    type: string
+  entity_id:
+    type: string
+  entity_type:
+    type: string
+  id:
+    type: string
+  performed_at:
+    type: string
+    format: date-time
+    nullable: true
+  performed_by:
+    type: string
+    nullable: true
+  request_id:
+    type: string
+    nullable: true
+additionalProperties: true)yaml"),
+    shape("AuditEventList", "Audit log list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/AuditEvent'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
 };
 // clang-format on
 
