@@ -219,7 +219,10 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
         {{"attachment_ids", {"no-such-attachment"}}});
     rec("POST", B + "/entries/{entry_id}:remove-attachments", base + "/entries/" + entry_id + ":remove-attachments",
         owner, {{"attachment_ids", {"no-such-attachment"}}});
-    std::string number = body_of(posted).value("document_number", "missing");
+    const json posted_body = body_of(posted);
+    const std::string number = posted_body.contains("document_number") && posted_body["document_number"].is_string()
+                                   ? posted_body["document_number"].get<std::string>()
+                                   : "missing";
     rec("GET", B + "/documents/{document_number}", base + "/documents/" + number, owner);
     rec("POST", B + "/entries/{entry_id}:reverse", base + "/entries/" + entry_id + ":reverse", owner,
         {{"reversal_date", "2024-02-15"}, {"reason", "contract check"}});
