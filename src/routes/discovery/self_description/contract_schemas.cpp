@@ -454,24 +454,24 @@ properties:
 required: [address_line1, address_line2, book_count, city, country, created_at, email, id, legal_name, name, phone, postal_code, region, status, tax_id, updated_at]
 properties:
   address_line1:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   address_line2:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   book_count:
     type: integer
   city:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   country:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   created_at:
     type: string
     format: date-time
   email:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   id:
     type: string
@@ -481,18 +481,18 @@ properties:
   name:
     type: string
   phone:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   postal_code:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   region:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   status:
     type: string
   tax_id:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   updated_at:
     type: string
@@ -632,10 +632,10 @@ properties:
 required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
 properties:
   address_line1:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   address_line2:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   applied_presets:
     type: array
@@ -707,36 +707,36 @@ properties:
     type: string
     nullable: true
   city:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   code:
     type: string
   company_id:
     type: string
   country:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   created_at:
     type: string
     format: date-time
   email:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   id:
     type: string
   legal_name:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   name:
     type: string
   phone:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   postal_code:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   region:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   report_export_language:
     type: string
@@ -744,7 +744,7 @@ properties:
   status:
     type: string
   tax_id:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   updated_at:
     type: string
@@ -893,10 +893,10 @@ properties:
     required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
     properties:
       address_line1:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       address_line2:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       applied_presets:
         type: array
@@ -907,36 +907,36 @@ properties:
         type: string
         nullable: true
       city:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       code:
         type: string
       company_id:
         type: string
       country:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       created_at:
         type: string
         format: date-time
       email:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       id:
         type: string
       legal_name:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       name:
         type: string
       phone:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       postal_code:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       region:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       report_export_language:
         type: string
@@ -944,7 +944,7 @@ properties:
       status:
         type: string
       tax_id:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       updated_at:
         type: string
@@ -973,10 +973,10 @@ properties:
     required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
     properties:
       address_line1:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       address_line2:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       applied_presets:
         type: array
@@ -987,36 +987,36 @@ properties:
         type: string
         nullable: true
       city:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       code:
         type: string
       company_id:
         type: string
       country:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       created_at:
         type: string
         format: date-time
       email:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       id:
         type: string
       legal_name:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       name:
         type: string
       phone:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       postal_code:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       region:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       report_export_language:
         type: string
@@ -1024,7 +1024,7 @@ properties:
       status:
         type: string
       tax_id:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       updated_at:
         type: string
@@ -1042,10 +1042,10 @@ properties:
     required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
     properties:
       address_line1:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       address_line2:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       applied_presets:
         type: array
@@ -1056,36 +1056,36 @@ properties:
         type: string
         nullable: true
       city:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       code:
         type: string
       company_id:
         type: string
       country:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       created_at:
         type: string
         format: date-time
       email:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       id:
         type: string
       legal_name:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       name:
         type: string
       phone:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       postal_code:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       region:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       report_export_language:
         type: string
@@ -1093,7 +1093,7 @@ properties:
       status:
         type: string
       tax_id:
-        description: Empty until the record carries a value.
+        type: string
         nullable: true
       updated_at:
         type: string
@@ -1231,25 +1231,25 @@ properties:
     type: string
     nullable: true
   approved_by:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   book_id:
     type: string
   change_reason:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   created_at:
     type: string
     format: date-time
   document_sequence_policy:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   effective_from:
     type: string
     format: date
     nullable: true
   effective_to:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   fiscal_year_start_month:
     type: integer
@@ -2524,10 +2524,10 @@ properties:
           type: string
           nullable: true
         description:
-          description: Empty until the record carries a value.
+          type: string
           nullable: true
         dimension_json:
-          description: Empty until the record carries a value.
+          type: string
           nullable: true
         dimensions:
           type: array
@@ -2544,19 +2544,20 @@ properties:
           type: string
           nullable: true
         tax_amount_override:
-          description: Empty until the record carries a value.
+          type: string
           nullable: true
         tax_claimable_ratio:
-          description: Empty until the record carries a value.
+          type: string
           nullable: true
         tax_code_id:
-          description: Empty until the record carries a value.
+          type: string
           nullable: true
         tax_detail:
-          description: Empty until the record carries a value.
           nullable: true
+          allOf:
+            - $ref: '#/components/schemas/DocumentTaxDetail'
         tax_override_reason:
-          description: Empty until the record carries a value.
+          type: string
           nullable: true
       additionalProperties: true
   policy_id:
@@ -2574,7 +2575,7 @@ properties:
     type: string
     nullable: true
   reversed_by_entry_id:
-    description: Empty until the record carries a value.
+    type: string
     nullable: true
   reverses_entry_id:
     type: string
