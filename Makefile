@@ -13,7 +13,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: deps configure build run test bench debug clean
+.PHONY: deps contract-deps configure build run test bench debug contract clean
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -22,6 +22,15 @@ deps:
 		SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
 		$$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+
+# The contract checks run on Node: Debian's nodejs and npm when either is missing, then the
+# locked packages of tools/contract when they are not installed yet.
+contract-deps:
+	@if ! command -v node >/dev/null || ! command -v npm >/dev/null; then \
+		SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+		$$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends nodejs npm; \
+	fi
+	@if [ ! -d tools/contract/node_modules ]; then cd tools/contract && npm ci --no-audit --no-fund --loglevel=error; fi
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -37,7 +46,7 @@ run: build
 	fi; \
 	CORVANE_RUNTIME_DIR=$${CORVANE_RUNTIME_DIR:-$(RUNTIME_DIR)} exec $(BUILD_DIR)/corvane_core
 
-test: build
+test: build contract-deps
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
 
 # Full debug information and no optimisation, in a build folder of its own.
@@ -48,6 +57,11 @@ debug: deps
 bench: build
 	@cmake --build $(BUILD_DIR) -j$(JOBS) --target benchmarks
 	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b; done
+
+# Rewrites the committed API contract from the operation table and the contract's shapes.
+contract: configure
+	@cmake --build $(BUILD_DIR) -j$(JOBS) --target corvane_contract
+	@$(BUILD_DIR)/corvane_contract resources/openapi/openapi.yaml
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -2,11 +2,34 @@
 // that is built removes its names here and defines them in its own folder.
 #include "error/api_error.h"
 #include "routes/handlers.h"
+#include "routes/operations.h"
+
+#include <algorithm>
 
 namespace corvane {
 
-#define CORVANE_PENDING_HANDLER(name) \
-    HttpResponse name(Request&) { throw ApiError::not_implemented(#name " is not implemented yet"); }
+namespace {
+
+std::vector<Handler>& pending_handlers() {
+    static std::vector<Handler> handlers;
+    return handlers;
+}
+
+// Marks a handler as pending, so that the contract checks can tell built routes apart.
+struct PendingMark {
+    explicit PendingMark(Handler handler) { pending_handlers().push_back(handler); }
+};
+
+}  // namespace
+
+bool is_pending_handler(Handler handler) {
+    const auto& handlers = pending_handlers();
+    return std::find(handlers.begin(), handlers.end(), handler) != handlers.end();
+}
+
+#define CORVANE_PENDING_HANDLER(name)                                                                  \
+    HttpResponse name(Request&) { throw ApiError::not_implemented(#name " is not implemented yet"); } \
+    static const PendingMark name##_pending{&name};
 
 CORVANE_PENDING_HANDLER(api_dashboard)
 CORVANE_PENDING_HANDLER(api_retention)
@@ -73,7 +96,6 @@ CORVANE_PENDING_HANDLER(get_reconciliation)
 CORVANE_PENDING_HANDLER(get_recurring_template_detail)
 CORVANE_PENDING_HANDLER(get_report)
 CORVANE_PENDING_HANDLER(get_sales_receipt_detail)
-CORVANE_PENDING_HANDLER(get_schema)
 CORVANE_PENDING_HANDLER(get_settlement_detail)
 CORVANE_PENDING_HANDLER(get_task_detail)
 CORVANE_PENDING_HANDLER(get_tax_posting)
@@ -102,7 +124,6 @@ CORVANE_PENDING_HANDLER(list_recognition_schedules)
 CORVANE_PENDING_HANDLER(list_reconciliations)
 CORVANE_PENDING_HANDLER(list_recurring_templates)
 CORVANE_PENDING_HANDLER(list_sales_receipts)
-CORVANE_PENDING_HANDLER(list_schemas)
 CORVANE_PENDING_HANDLER(list_settlements)
 CORVANE_PENDING_HANDLER(list_tasks)
 CORVANE_PENDING_HANDLER(list_tax_postings)
@@ -129,7 +150,6 @@ CORVANE_PENDING_HANDLER(mutate_settlement)
 CORVANE_PENDING_HANDLER(mutate_tax_return)
 CORVANE_PENDING_HANDLER(mutate_transfer)
 CORVANE_PENDING_HANDLER(mutate_vendor_refund)
-CORVANE_PENDING_HANDLER(openapi)
 CORVANE_PENDING_HANDLER(patch_employee)
 CORVANE_PENDING_HANDLER(patch_fixed_asset)
 CORVANE_PENDING_HANDLER(patch_item)
