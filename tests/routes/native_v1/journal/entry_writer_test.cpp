@@ -112,7 +112,7 @@ TEST(EntryWriter, UpdateReplacesTheDraftContentAndLinks) {
     EXPECT_EQ(after["document_number"], "D-1");
     EXPECT_EQ(after["agent_id"], "fixer");
     EXPECT_EQ(after["created_at"], draft["created_at"]);
-    EXPECT_EQ(after["attachment_ids"], json::array()) << "links not in the payload are gone";
+    EXPECT_EQ(after["attachment_ids"], json::array({"att-1"})) << "a payload without attachment_ids keeps the links";
     EXPECT_EQ(after["lines"][0]["debit_source"], "40.00");
     EXPECT_EQ(after["lines"].size(), 2u);
     EXPECT_EQ(audit_rows(book, "update_draft"), 1);
