@@ -61,7 +61,9 @@ TEST(AttachmentFiles, PathsFromUris) {
     for (const auto& [uri, expected] : cases) {
         std::optional<fs::path> path = attachment_file_path_from_uri(uri);
         ASSERT_EQ(path.has_value(), expected.has_value()) << uri;
-        if (expected) EXPECT_EQ(path->string(), *expected) << uri;
+        if (expected) {
+            EXPECT_EQ(path->string(), *expected) << uri;
+        }
     }
 }
 
@@ -101,8 +103,10 @@ protected:
         fs::create_directories(imports);
         fs::create_directories(outside);
     }
-    std::optional<fs::path> managed(const std::string& uri, const std::string& book = kBook) {
-        return managed_evidence_path(evidence, book, uri);
+    // The managed path as text, "none" without one.
+    std::string managed(const std::string& uri, const std::string& book = kBook) {
+        std::optional<fs::path> path = managed_evidence_path(evidence, book, uri);
+        return path ? path->string() : "none";
     }
 
     TempDir dir;
@@ -114,9 +118,9 @@ protected:
 TEST_F(EvidenceFolder, OnlyFilesInsideTheBooksOwnFolderAreManaged) {
     const fs::path own = evidence / kBook / "a.pdf";
     write_file(own, "x");
-    EXPECT_EQ(managed("file://" + own.string()), fs::canonical(own));
-    EXPECT_EQ(managed(own.string()), fs::canonical(own)) << "a plain path counts the same";
-    EXPECT_TRUE(managed("file://" + (evidence / kBook / "gone.pdf").string())) << "an absent file is still managed";
+    EXPECT_EQ(managed("file://" + own.string()), fs::canonical(own).string());
+    EXPECT_EQ(managed(own.string()), fs::canonical(own).string()) << "a plain path counts the same";
+    EXPECT_NE(managed("file://" + (evidence / kBook / "gone.pdf").string()), "none") << "an absent file is still managed";
 
     // A link inside the folder that leads out is judged by where it leads.
     write_file(outside / "secret.txt", "s");
@@ -127,19 +131,19 @@ TEST_F(EvidenceFolder, OnlyFilesInsideTheBooksOwnFolderAreManaged) {
                                                                       "secret.txt").string(),
           "file://" + (evidence / kBook / "link.pdf").string(), "file://" + (evidence / other_book / "a.pdf").string(),
           "file://" + (evidence / kBook).string(), std::string("https://example.com/a.pdf"), std::string("")})
-        EXPECT_FALSE(managed(uri)) << uri;
-    EXPECT_FALSE(managed("file://" + own.string(), "b1")) << "a book id that is no UUID names no folder";
-    EXPECT_FALSE(managed("file://" + (evidence / "b1" / "a.pdf").string(), "b1"));
+        EXPECT_EQ(managed(uri), "none") << uri;
+    EXPECT_EQ(managed("file://" + own.string(), "b1"), "none") << "a book id that is no UUID names no folder";
+    EXPECT_EQ(managed("file://" + (evidence / "b1" / "a.pdf").string(), "b1"), "none");
 }
 
 TEST_F(EvidenceFolder, TheBookFolderNeedsAUuid) {
-    EXPECT_EQ(book_evidence_folder(evidence, kBook), evidence / kBook);
+    EXPECT_EQ(book_evidence_folder(evidence, kBook).string(), (evidence / kBook).string());
     for (const char* book : {"b1", "../../etc", "0f6c2d1e-9a4b-4c3d-8e2f-1a2b3c4d5e6", "0f6c2d1e/9a4b-4c3d-8e2f-1a2b3c4d5e6f"})
         EXPECT_EQ(refusal([&] { prepare_managed_attachment_destination(evidence, book, "id", "pdf"); }),
                   "500 INTERNAL_ERROR: book id cannot name an evidence folder")
             << book;
-    EXPECT_EQ(prepare_managed_attachment_destination(dir.path() / "fresh", kBook, "id", std::nullopt),
-              dir.path() / "fresh" / kBook / "id");
+    EXPECT_EQ(prepare_managed_attachment_destination(dir.path() / "fresh", kBook, "id", std::nullopt).string(),
+              (dir.path() / "fresh" / kBook / "id").string());
     EXPECT_TRUE(fs::is_directory(dir.path() / "fresh" / kBook));
 }
 
@@ -158,14 +162,14 @@ TEST_F(EvidenceFolder, ImportSourcesAreRegularFilesUnderARoot) {
     EXPECT_EQ(open(imports / "scan.pdf"), "ok");
     EXPECT_EQ(open(imports / "folder" / ".." / "scan.pdf"), "ok");
     for (const fs::path& path : {imports / "link.pdf", imports / "folder", imports / "pipe"})
-        EXPECT_EQ(open(path), "400 VALIDATION_FAILED: uri must reference a file at uri") << path;
+        EXPECT_EQ(open(path), "400 VALIDATION_FAILED: uri must reference a file at uri") << path.string();
     // Outside every root, missing, or reached through a linked folder: one answer, the
     // text as sent, nothing about the disk.
     for (const fs::path& path : {outside / "secret.txt", imports / "missing.pdf", imports / "escape" / "secret.txt",
                                  imports / ".." / "outside" / "secret.txt", fs::path("/etc/passwd"), imports})
         EXPECT_EQ(open(path), "404 ATTACHMENT_SOURCE_NOT_FOUND: attachment source file not found: sent:" +
                                   path.filename().string())
-            << path;
+            << path.string();
 
     const fs::path copy = dir.path() / "copy.pdf";
     ImportSource::open(imports / "scan.pdf", "x", roots).copy_to(copy);
@@ -189,10 +193,14 @@ TEST(ImportRoots, TheImportsFolderThenTheAbsoluteFoldersOfTheSetting) {
     env.set("CORVANE_RUNTIME_DIR", dir.path().string())
         .set("CORVANE_IMPORT_ROOTS", "/srv/scans::relative/dir:/mnt/inbox");
     const fs::path db = dir.path() / "data" / "corvane.db";
-    EXPECT_EQ(resolve_import_roots_for(db),
-              (std::vector<fs::path>{dir.path() / "imports", "/srv/scans", "/mnt/inbox"}));
+    auto roots = [&] {
+        std::vector<std::string> texts;
+        for (const fs::path& root : resolve_import_roots_for(db)) texts.push_back(root.string());
+        return texts;
+    };
+    EXPECT_EQ(roots(), (std::vector<std::string>{(dir.path() / "imports").string(), "/srv/scans", "/mnt/inbox"}));
     env.unset("CORVANE_IMPORT_ROOTS");
-    EXPECT_EQ(resolve_import_roots_for(db), (std::vector<fs::path>{dir.path() / "imports"}));
+    EXPECT_EQ(roots(), (std::vector<std::string>{(dir.path() / "imports").string()}));
 }
 
 }  // namespace

@@ -54,13 +54,13 @@ TEST_F(AttachmentLinks, AddingLinksOnlyWhatIsNewUnderOneTimeStamp) {
     ASSERT_EQ(add(e1, {"att-2"}).status, 200);
     const int64_t audits = audit_rows();
     // Repeats and already linked ids are left out; new ones share one created_at.
-    const json entry = json_of(add(e1, {"att-1", "att-2"}));
+    const json entry = json_of(add(e1, json::array({"att-1", "att-2"})));
     EXPECT_EQ(entry["attachment_ids"], json::array({"att-2", "att-1"}));
     EXPECT_EQ(audit_rows(), audits + 1);
     EXPECT_EQ(audit_actions().back(), "journal_entry add_attachment");
     EXPECT_EQ(book.text("SELECT source_ref FROM document_links WHERE attachment_id = 'att-1'"), "manual:1");
 
-    ASSERT_EQ(add(e1, {"att-1", "att-2"}).status, 200);
+    ASSERT_EQ(add(e1, json::array({"att-1", "att-2"})).status, 200);
     EXPECT_EQ(audit_rows(), audits + 1) << "nothing new: no row, no audit";
     EXPECT_EQ(links(e1), 2);
 }
@@ -70,7 +70,7 @@ TEST_F(AttachmentLinks, RefusalsOfAdding) {
     book.conn().exec("UPDATE attachments SET retention_status = 'retained' WHERE id = 'att-1'");
     EXPECT_EQ(refused([&] { add(e1, {"att-1"}); }), "400 ATTACHMENT_RETAINED: attachment is not active: att-1")
         << "linked ids are checked too";
-    EXPECT_EQ(refused([&] { add(e1, {"att-2", "nope"}); }), "404 ATTACHMENT_NOT_FOUND: attachment not found: nope");
+    EXPECT_EQ(refused([&] { add(e1, json::array({"att-2", "nope"})); }), "404 ATTACHMENT_NOT_FOUND: attachment not found: nope");
     EXPECT_EQ(refused([&] { add("missing", {"att-2"}); }), "404 ENTRY_NOT_FOUND: entry not found");
     EXPECT_EQ(refused([&] { add(e1, json::array()); }),
               "400 VALIDATION_FAILED: attachment_ids must contain at least one attachment id");
@@ -80,7 +80,7 @@ TEST_F(AttachmentLinks, RefusalsOfAdding) {
 }
 
 TEST_F(AttachmentLinks, RemovingRequiresAReasonAndALinkAndRollsBackAsAWhole) {
-    add(e1, {"att-1", "att-2"});
+    add(e1, json::array({"att-1", "att-2"}));
     EXPECT_EQ(refused([&] { act(e1, "remove-attachments", {{"attachment_ids", {"att-1"}}}); }),
               "400 VALIDATION_FAILED: reason is required");
     EXPECT_EQ(refused([&] { act(e1, "remove-attachments", {{"reason", "x"}}); }),
@@ -88,7 +88,7 @@ TEST_F(AttachmentLinks, RemovingRequiresAReasonAndALinkAndRollsBackAsAWhole) {
         << "the list is read before the reason";
     const int64_t audits = audit_rows();
     // The first id is unlinked (and deleted) before the second fails: all of it rolls back.
-    EXPECT_EQ(refused([&] { remove(e1, {"att-1", "att-held"}); }),
+    EXPECT_EQ(refused([&] { remove(e1, json::array({"att-1", "att-held"})); }),
               "404 ATTACHMENT_LINK_NOT_FOUND: attachment is not linked to this entry");
     EXPECT_EQ(links(e1), 2);
     EXPECT_EQ(book.count("SELECT COUNT(*) FROM attachments WHERE id = 'att-1'"), 1);
@@ -159,12 +159,12 @@ TEST_F(AttachmentLinks, ADraftUpdateKeepsItsLinksUnlessItListsThem) {
 }
 
 TEST(AttachmentIdsValue, TemplatesKeepTrimmedIds) {
-    const json list = {" a ", "b"};
+    const json list = json::array({" a ", "b"});
     EXPECT_EQ(normalize_attachment_ids_value(&list), json::array({"a", "b"}));
     EXPECT_EQ(normalize_attachment_ids_value(nullptr), json::array());
     const json null_value = nullptr;
     EXPECT_EQ(normalize_attachment_ids_value(&null_value), json::array());
-    const json repeated = {"a", " a"};
+    const json repeated = json::array({"a", " a"});
     EXPECT_EQ(testing::outcome([&] { normalize_attachment_ids_value(&repeated); }),
               "400 VALIDATION_FAILED: duplicate values are not allowed");
 }

@@ -223,7 +223,7 @@ TEST(AttachmentRoutesE2E, LinksCountUnlinkAndDeleteWithTheFile) {
     EXPECT_TRUE(fs::exists(a_file));
     EXPECT_EQ(body_of(call_json("GET", book.base + "/attachments/" + a_id, owner()))["linked_document_count"], 1);
 
-    expect_error(book.act(e2, "remove-attachments", {{"attachment_ids", {a_id, b_id}}, {"reason", "x"}}), 404,
+    expect_error(book.act(e2, "remove-attachments", {{"attachment_ids", json::array({a_id, b_id})}, {"reason", "x"}}), 404,
                  "ATTACHMENT_LINK_NOT_FOUND", "attachment is not linked to this entry");
     EXPECT_TRUE(fs::exists(a_file)) << "the rolled-back unlink keeps the file";
     EXPECT_EQ(body_of(call_json("GET", book.base + "/entries/" + e2, owner()))["attachment_ids"], json::array({a_id}));
