@@ -4,13 +4,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kBook = "/v1/books/{book_id}";
-
 constexpr std::string_view kSortDirections[] = {"asc", "desc"};
-
-constexpr QueryParamDef text(std::string_view name, std::string_view description) {
-    return {.name = name, .description = description};
-}
 
 constexpr QueryParamDef kLimit = {.name = "limit", .type = "integer", .minimum = 1, .maximum = 500};
 constexpr QueryParamDef kCursor = {.name = "cursor"};
@@ -23,11 +17,11 @@ constexpr QueryParamDef kSortDir = {
 constexpr QueryParamDef kStandardList[] = {
     kLimit,
     kCursor,
-    text("search", kSearchText),
-    text("filters",
+    text_query_param("search", kSearchText),
+    text_query_param("filters",
          "JSON-encoded array of backend list filter objects with field, operator, value, and optional value_to. "
          "Supported operators are contains, is, is_not, on, before, after, between, eq, gt, gte, lt, and lte."),
-    text("sort_by", kSortByText),
+    text_query_param("sort_by", kSortByText),
     kSortDir,
 };
 constexpr QueryParamDef kPaging[] = {kLimit, kCursor};
@@ -40,11 +34,11 @@ constexpr QueryParamDef kAccountsExtra[] = {
      .enum_values = kAccountViews},
 };
 constexpr QueryParamDef kInventoryAdjustmentsExtra[] = {
-    text("item_id", "Optional item scope for inventory adjustment history.")};
+    text_query_param("item_id", "Optional item scope for inventory adjustment history.")};
 constexpr QueryParamDef kFixedAssetRunsExtra[] = {
-    text("asset_id", "Optional fixed asset scope for depreciation runs.")};
+    text_query_param("asset_id", "Optional fixed asset scope for depreciation runs.")};
 constexpr QueryParamDef kBankAccountActivityExtra[] = {
-    text("account_id", "Optional statement-account scope for register activity."),
+    text_query_param("account_id", "Optional statement-account scope for register activity."),
     {.name = "date_from",
      .description = "Optional inclusive posting-date start for register activity.",
      .format = "date"},
@@ -52,58 +46,58 @@ constexpr QueryParamDef kBankAccountActivityExtra[] = {
 };
 constexpr std::string_view kBankLineStatuses[] = {"unmatched", "matched", "ignored", "reviewed_exception"};
 constexpr QueryParamDef kBankLinesExtra[] = {
-    text("account_id", "Optional statement-account scope for imported statement lines."),
+    text_query_param("account_id", "Optional statement-account scope for imported statement lines."),
     {.name = "status", .description = "Optional statement-line status filter.", .enum_values = kBankLineStatuses},
 };
 constexpr QueryParamDef kReconciliationsExtra[] = {
-    text("account_id", "Optional statement-account scope for reconciliation snapshots.")};
+    text_query_param("account_id", "Optional statement-account scope for reconciliation snapshots.")};
 constexpr QueryParamDef kTransfersExtra[] = {
-    text("account_id", "Optional statement-account scope for transfer history.")};
+    text_query_param("account_id", "Optional statement-account scope for transfer history.")};
 constexpr QueryParamDef kBankDepositsExtra[] = {
-    text("account_id", "Optional bank statement-account scope for deposit history.")};
+    text_query_param("account_id", "Optional bank statement-account scope for deposit history.")};
 constexpr std::string_view kEntryStatuses[] = {"draft", "posted", "reversed"};
 constexpr QueryParamDef kEntriesExtra[] = {{.name = "status", .enum_values = kEntryStatuses}};
 constexpr std::string_view kSettlementStatuses[] = {"posted", "reversed", "replaced"};
 constexpr QueryParamDef kSettlementsExtra[] = {
-    text("account_id", "Optional bank statement-account scope for settlement history."),
+    text_query_param("account_id", "Optional bank statement-account scope for settlement history."),
     {.name = "status",
      .description = "Optional settlement workflow status filter.",
      .enum_values = kSettlementStatuses},
-    text("party_kind", "Optional external-counterparty classification filter."),
+    text_query_param("party_kind", "Optional external-counterparty classification filter."),
 };
 // Receipts describe their own filter objects, listed after the sort parameters.
 constexpr QueryParamDef kReceipts[] = {
     kLimit,
     kCursor,
-    text("search", kSearchText),
-    text("sort_by", kSortByText),
+    text_query_param("search", kSearchText),
+    text_query_param("sort_by", kSortByText),
     kSortDir,
-    text("filters", "JSON-encoded array of receipt filter objects with field, operator, value, and optional value_to."),
+    text_query_param("filters", "JSON-encoded array of receipt filter objects with field, operator, value, and optional value_to."),
 };
-constexpr QueryParamDef kAsOf[] = {{.name = "as_of", .required = true, .format = "date"}};
+constexpr QueryParamDef kRequiredAsOf[] = {{.name = "as_of", .required = true, .format = "date"}};
 constexpr QueryParamDef kApplyAr[] = {
-    text("receipt_id", "Optional preferred receipt id to pin in the left-side workspace preview."),
-    text("invoice_id", "Optional preferred invoice id to pin in the open-invoice preview."),
-    text("customer_id",
+    text_query_param("receipt_id", "Optional preferred receipt id to pin in the left-side workspace preview."),
+    text_query_param("invoice_id", "Optional preferred invoice id to pin in the open-invoice preview."),
+    text_query_param("customer_id",
          "Optional customer id used to choose the initial unapplied receipt when no explicit receipt_id is provided."),
 };
 constexpr QueryParamDef kApplyAp[] = {
-    text("payment_id", "Optional preferred payment id to pin in the left-side workspace preview."),
-    text("bill_id", "Optional preferred bill id to pin in the open-bill preview."),
-    text("vendor_id",
+    text_query_param("payment_id", "Optional preferred payment id to pin in the left-side workspace preview."),
+    text_query_param("bill_id", "Optional preferred bill id to pin in the open-bill preview."),
+    text_query_param("vendor_id",
          "Optional vendor id used to choose the initial unapplied payment when no explicit payment_id is provided."),
 };
 constexpr std::string_view kAuditSortFields[] = {"performed_at"};
 constexpr QueryParamDef kAuditLog[] = {
     kLimit,
     kCursor,
-    text("search",
+    text_query_param("search",
          "Case-insensitive keyword search over audit event id, entity, action, actor, request id, and agent id."),
-    text("action", "Optional exact action filter."),
-    text("entity_type", "Optional exact entity type filter."),
-    text("entity_id", "Optional exact entity id filter."),
-    text("performed_by", "Optional exact actor filter. Use system to match system-generated rows."),
-    text("event_id", "Optional exact audit event id filter."),
+    text_query_param("action", "Optional exact action filter."),
+    text_query_param("entity_type", "Optional exact entity type filter."),
+    text_query_param("entity_id", "Optional exact entity id filter."),
+    text_query_param("performed_by", "Optional exact actor filter. Use system to match system-generated rows."),
+    text_query_param("event_id", "Optional exact audit event id filter."),
     {.name = "sort_by",
      .description = "Audit log sort field. Currently only performed_at is supported.",
      .enum_values = kAuditSortFields},
@@ -111,12 +105,12 @@ constexpr QueryParamDef kAuditLog[] = {
 };
 constexpr QueryParamDef kDashboard[] = {
     {.name = "book_id"},
-    text("window", "Overview window. Supported values: month, quarter, year."),
-    text("compare", "Overview compare mode. Supported values: none, previous_period, same_period_last_year."),
+    text_query_param("window", "Overview window. Supported values: month, quarter, year."),
+    text_query_param("compare", "Overview compare mode. Supported values: none, previous_period, same_period_last_year."),
 };
 constexpr QueryParamDef kSearch[] = {
     {.name = "q", .required = true, .description = "Search text to match against the local full-text index."},
-    text("book_id", "Optional current book scope. When omitted, only workspace-level resources are returned."),
+    text_query_param("book_id", "Optional current book scope. When omitted, only workspace-level resources are returned."),
     {.name = "limit",
      .type = "integer",
      .description = "Maximum number of search results to return.",
@@ -172,8 +166,8 @@ constexpr QueryRoute kQueryRoutes[] = {
     {"/v1/companies", false, kPaging},
     {"/v1/books", false, kPaging},
     {"/close-runs", true, kPaging},
-    {"/policies:effective", true, kAsOf},
-    {"/tax-summary", true, kAsOf},
+    {"/policies:effective", true, kRequiredAsOf},
+    {"/tax-summary", true, kRequiredAsOf},
     {"/workspaces/apply-ar", true, kApplyAr},
     {"/workspaces/apply-ap", true, kApplyAp},
     {"/audit-log", true, kAuditLog},
@@ -184,8 +178,8 @@ constexpr QueryRoute kQueryRoutes[] = {
 }  // namespace
 
 ListQueryParams list_query_params(std::string_view path) {
-    bool in_book = path.starts_with(kBook);
-    std::string_view suffix = in_book ? path.substr(kBook.size()) : std::string_view();
+    bool in_book = path.starts_with(kBookRoutePrefix);
+    std::string_view suffix = in_book ? path.substr(kBookRoutePrefix.size()) : std::string_view();
     for (const auto& route : kQueryRoutes)
         if (route.book_scoped ? in_book && suffix == route.path : path == route.path)
             return {route.params, route.extra};

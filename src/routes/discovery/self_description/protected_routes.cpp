@@ -2,13 +2,12 @@
 
 #include <unordered_set>
 
+#include "routes/discovery/self_description/query_param.h"
 #include "routes/operations.h"
 
 namespace corvane {
 
 namespace {
-
-constexpr std::string_view kReportPrefix = "/v1/books/{book_id}/reports/";
 
 constexpr std::string_view kReportNames[] = {
     "trial-balance",

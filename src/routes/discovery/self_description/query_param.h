@@ -7,6 +7,11 @@
 
 namespace corvane {
 
+// The prefix of every book-scoped route template.
+inline constexpr std::string_view kBookRoutePrefix = "/v1/books/{book_id}";
+// The prefix of every report route template.
+inline constexpr std::string_view kReportPrefix = "/v1/books/{book_id}/reports/";
+
 // One query parameter of an operation contract, as constant data. Optional members that
 // are empty (or unset) are left out of its JSON.
 struct QueryParamDef {
@@ -19,6 +24,11 @@ struct QueryParamDef {
     std::optional<int> minimum = std::nullopt;
     std::optional<int> maximum = std::nullopt;
 };
+
+// A plain text parameter with its description.
+constexpr QueryParamDef text_query_param(std::string_view name, std::string_view description) {
+    return {.name = name, .description = description};
+}
 
 nlohmann::json query_param_json(const QueryParamDef& param);
 

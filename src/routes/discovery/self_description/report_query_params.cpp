@@ -12,10 +12,6 @@ constexpr QueryParamDef date(std::string_view name, bool required, std::string_v
     return {.name = name, .required = required, .description = description, .format = "date"};
 }
 
-constexpr QueryParamDef text(std::string_view name, std::string_view description) {
-    return {.name = name, .description = description};
-}
-
 // Dates of point-in-time, range and payroll reports, and the optional dates of the generic
 // route, whose texts say which reports need them.
 constexpr QueryParamDef kAsOf = date("as_of", true, "Required as-of date for this point-in-time report.");
@@ -43,31 +39,31 @@ constexpr QueryParamDef kAnyBasis = {.name = "basis",
                                      .enum_values = kBasisValues};
 
 constexpr QueryParamDef kDimensionId =
-    text("dimension_id", "Optional dimension filter for reports that support management-dimension slicing.");
-constexpr QueryParamDef kDimensionValueId = text(
+    text_query_param("dimension_id", "Optional dimension filter for reports that support management-dimension slicing.");
+constexpr QueryParamDef kDimensionValueId = text_query_param(
     "dimension_value_id",
     "Optional dimension value filter. When both filters are present, the value must belong to the selected dimension.");
 constexpr QueryParamDef kDimensionFilter =
-    text("dimension_filter",
+    text_query_param("dimension_filter",
          "Repeatable dimension filter in the form dimension_id or dimension_id:dimension_value_id. Use repeated query "
          "parameters to intersect multiple dimension filters.");
 constexpr QueryParamDef kGroupBy =
-    text("group_by_dimension_id",
+    text_query_param("group_by_dimension_id",
          "Repeatable grouping dimension id. Only supported on trial-balance, income-statement, balance-sheet, "
          "cash-flow, equity-rollforward, and the generic report route when those report names are selected.");
-constexpr QueryParamDef kEmployeeId = text("employee_id", "Optional employee filter for payroll reports.");
+constexpr QueryParamDef kEmployeeId = text_query_param("employee_id", "Optional employee filter for payroll reports.");
 constexpr QueryParamDef kAccountId =
-    text("account_id", "Optional account filter for payroll component and liability views.");
+    text_query_param("account_id", "Optional account filter for payroll component and liability views.");
 constexpr QueryParamDef kComponentKind =
-    text("component_kind",
+    text_query_param("component_kind",
          "Optional payroll component kind filter such as earning, employee_deduction, or employer_contribution.");
-constexpr QueryParamDef kComponentCode = text("component_code", "Optional payroll component code filter.");
+constexpr QueryParamDef kComponentCode = text_query_param("component_code", "Optional payroll component code filter.");
 constexpr QueryParamDef kLedgerLimit = {.name = "limit",
                                         .type = "integer",
                                         .description = "Cursor page size for general-ledger rows.",
                                         .minimum = 1,
                                         .maximum = 500};
-constexpr QueryParamDef kLedgerCursor = text("cursor", "Cursor token from the previous general-ledger page.");
+constexpr QueryParamDef kLedgerCursor = text_query_param("cursor", "Cursor token from the previous general-ledger page.");
 
 // Groups in order: dimension filters, grouping, payroll filters, ledger paging.
 constexpr QueryParamDef kTrialBalance[] = {kAsOf, kDimensionId, kDimensionValueId, kDimensionFilter, kGroupBy};
@@ -104,7 +100,6 @@ constexpr ReportParams kReports[] = {
     {"{report_name}", kGeneric},
 };
 
-constexpr std::string_view kReportPrefix = "/v1/books/{book_id}/reports/";
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "routes/native_v1/request_frame/request_hash.h"
 #include "state/app_state.h"
 #include "state/timestamps.h"
+#include "json/json_reader.h"
 
 namespace corvane {
 
@@ -58,13 +59,10 @@ void insert_idempotency_record(db::Connection& conn, const WriteCall& call, cons
 HttpResponse replay(const IdempotencyRecord& record) {
     if (record.status_code < 100 || record.status_code > 999)
         throw ApiError::internal("invalid stored status code: invalid status code");
-    nlohmann::json body;
-    try {
-        body = nlohmann::json::parse(record.response_blob);
-    } catch (const nlohmann::json::exception& e) {
-        throw stored_replay_error(e);
-    }
-    return json_body_response(static_cast<int>(record.status_code), body);
+    std::string reason;
+    std::optional<nlohmann::json> body = parse_stored_json(record.response_blob, &reason);
+    if (!body) throw stored_replay_error(std::runtime_error(reason));
+    return json_body_response(static_cast<int>(record.status_code), *body);
 }
 
 // The work's own ApiError passes unchanged; anything else it throws becomes an internal

@@ -8,12 +8,14 @@
 
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
 
 // The two direction rules of a tax code (sales_rule, purchase_rule): a treatment and the
 // components that make up the tax. Normalising request rules, reading stored rules, the
 // text forms, and the guards of tax code writes. No tax is computed here.
 
 namespace corvane {
+
 
 struct TaxRuleComponent {
     std::string code;                      // trimmed, ASCII upper-cased, unique in its rule
