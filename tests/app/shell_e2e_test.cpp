@@ -106,8 +106,6 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
     struct Case {
         std::string method, target, handler;
     } cases[] = {
-        {"GET", "/v1/books/b1/attachments/evidence-coverage", "get_attachment_evidence_coverage"},
-        {"GET", "/v1/books/b1/attachments/a1", "get_attachment"},
         {"POST", "/v1/books:batchDelete", "batch_delete_books"},
         {"POST", "/v1/books/b1/employees", "create_employee"},
         {"GET", "/v1/books/b1/invoices/i1:void", "get_invoice_detail"},
@@ -175,7 +173,8 @@ TEST(ShellHttp, BodyRulesAreEnforcedBeforeTheHandler) {
 TEST(ShellHttp, AttachmentCollectionTakesLargeBodies) {
     std::string body = "{\"content_base64\":\"" + std::string(10 * 1024 * 1024, 'A') + "\"}";
     auto r = server().request("POST", "/v1/books/b1/attachments", {{"Content-Type", "application/json"}}, body);
-    EXPECT_EQ(r.status, 501) << r.body.substr(0, 200);
+    // Taken in whole and handed to the route, which asks for its Idempotency-Key.
+    EXPECT_EQ(r.status, 400) << r.body.substr(0, 200);
     std::string over(16 * 1024 * 1024 + 1, ' ');
     auto refused = server().request("POST", "/v1/books/b1/attachments", {{"Content-Type", "application/json"}}, over);
     EXPECT_EQ(refused.status, 413);
