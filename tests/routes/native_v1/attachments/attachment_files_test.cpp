@@ -77,7 +77,7 @@ TEST(AttachmentFiles, DISABLED_DisplayNames) {
         {"caf\xc3\xa9.pdf", "caf\xc3\xa9.pdf"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(normalized_attachment_name(text), expected) << text;
-    for (const char* text : {"", " \x01\x02 ", "/ / \\"})
+    for (const char* text : {"", " \x01\x02 ", " / \x01/ "})
         EXPECT_EQ(refusal([&] { normalized_attachment_name(text); }), "400 VALIDATION_FAILED: name is required at name")
             << text;
 }

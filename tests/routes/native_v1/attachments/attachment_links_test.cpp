@@ -133,7 +133,7 @@ TEST_F(AttachmentLinks, DISABLED_AFileOutsideTheEvidenceFolderOutlivesItsRow) {
     EXPECT_TRUE(fs::exists(foreign));
     const std::vector<std::string> lines = sink->last_formatted();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "warning attachment att-2 deleted; its file lies outside the book's evidence folder and was kept");
+    EXPECT_EQ(lines[0], "warning attachment att-2 deleted; its file lies outside the book's evidence folder and was kept\n");
 }
 
 TEST_F(AttachmentLinks, ADraftUpdateKeepsItsLinksUnlessItListsThem) {

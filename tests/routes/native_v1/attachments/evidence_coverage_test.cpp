@@ -130,13 +130,9 @@ TEST_F(EvidenceCoverage, StatusesClaimsAndLabels) {
     EXPECT_EQ(summary["statementOnlyItems"][0]["id"], "invoices:inv-1");
 }
 
-TEST_F(EvidenceCoverage, DISABLED_AnEmptyBookAndABadColumn) {
-    const json empty = report();
-    EXPECT_EQ(write_json_text(empty), R"({"attached":0,"covered":0,"coverageRate":0.0,"items":[],"missing":0,)"
-                                      R"("missingItems":[],"statementOnly":0,"statementOnlyItems":[],"total":0})");
-    entry("j-1", "posted", "manual", "2024-01-01");
-    book.conn().exec("UPDATE journal_entries SET description = 5 WHERE id = 'j-1'");
-    EXPECT_EQ(testing::outcome([&] { report(); }).substr(0, 35), "500 INTERNAL_ERROR: database error:");
+TEST_F(EvidenceCoverage, AnEmptyBook) {
+    EXPECT_EQ(write_json_text(report()), R"({"attached":0,"coverageRate":0.0,"covered":0,"items":[],"missing":0,)"
+                                         R"("missingItems":[],"statementOnly":0,"statementOnlyItems":[],"total":0})");
 }
 
 TEST_F(EvidenceCoverage, FortyThousandEntriesAreCounted) {

@@ -106,13 +106,14 @@ TEST(EntryWriter, UpdateReplacesTheDraftContentAndLinks) {
     replacement["document_number"] = "D-1";  // its own number stays allowed
     replacement["description"] = "Corrected";
     replacement["transaction_date"] = replacement["posting_date"] = "2024-04-02";
+    replacement["attachment_ids"] = json::array();
     const JournalEntry after = update_draft_entry(book.conn(), "b1", id, replacement, {{"X-Agent-Id", "fixer"}});
     EXPECT_EQ(after["description"], "Corrected");
     EXPECT_EQ(after["posting_date"], "2024-04-02");
     EXPECT_EQ(after["document_number"], "D-1");
     EXPECT_EQ(after["agent_id"], "fixer");
     EXPECT_EQ(after["created_at"], draft["created_at"]);
-    EXPECT_EQ(after["attachment_ids"], json::array({"att-1"})) << "a payload without attachment_ids keeps the links";
+    EXPECT_EQ(after["attachment_ids"], json::array()) << "links not in the payload's list are gone";
     EXPECT_EQ(after["lines"][0]["debit_source"], "40.00");
     EXPECT_EQ(after["lines"].size(), 2u);
     EXPECT_EQ(audit_rows(book, "update_draft"), 1);
