@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
+#include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_server.h"
 
@@ -54,19 +55,10 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     int fd = connect_to(server.port);
-    std::string buffer;
-    auto call = [&](const std::string& method, const std::string& target, const std::string& token, const json& body) {
-        HttpAnswer answer = round_trip(fd, request_text(method, target, token, body.dump(), corvane::crypto::uuid_v4()),
-                                       buffer);
-        if (answer.status / 100 != 2) throw std::runtime_error(target + ": " + answer.body);
-        return json::parse(answer.body);
-    };
     try {
-        const std::string token =
-            call("POST", "/api/settings/tokens", bootstrap,
-                 {{"label", "bench"}, {"principal_id", "bench-owner"}, {"preset", "owner"}})["secret"];
-        const json company = call("POST", "/v1/companies", token, {{"name", "Bench Co"}});
-        const std::string book_id = call("POST", "/v1/books", token, {{"company_id", company["id"]}, {"name", "Bench"}})["id"];
+        const BenchBook book = create_bench_book(fd, bootstrap);
+        const std::string& token = book.owner;
+        const std::string& book_id = book.book_id;
 
         auto start = Clock::now();
         fill_accounts(server.dir + "/data/corvane.db", book_id, count);

@@ -52,7 +52,7 @@ TEST(ShellStartup, ListensOnChosenPortAndCreatesRuntimeFolders) {
     auto& s = server();
     EXPECT_GT(s.port(), 0);
     EXPECT_NE(s.output().find("corvane-core listening on 127.0.0.1:" + std::to_string(s.port())), std::string::npos);
-    for (auto sub : {"data", "backups", "evidence", "migration-backups"})
+    for (auto sub : {"data", "backups", "evidence", "imports", "migration-backups"})
         EXPECT_TRUE(fs::is_directory(fs::path(s.runtime_dir()) / sub)) << sub;
     EXPECT_TRUE(fs::exists(fs::path(s.runtime_dir()) / "data" / "corvane.db"));
 }
