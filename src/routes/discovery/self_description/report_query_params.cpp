@@ -4,7 +4,8 @@
 
 namespace corvane {
 
-namespace {
+// Named, not anonymous: its helpers share names with the list parameters compiled beside it.
+namespace report_params {
 
 constexpr std::string_view kBasisValues[] = {"accrual", "cash", "tax"};
 
@@ -106,12 +107,12 @@ constexpr ReportParams kReports[] = {
 
 constexpr std::string_view kReportPrefix = "/v1/books/{book_id}/reports/";
 
-}  // namespace
+}  // namespace report_params
 
 std::span<const QueryParamDef> report_query_params(std::string_view path) {
     if (!is_report_contract_path(path)) return {};
-    auto report = path.substr(kReportPrefix.size());
-    for (const auto& entry : kReports)
+    auto report = path.substr(report_params::kReportPrefix.size());
+    for (const auto& entry : report_params::kReports)
         if (entry.report == report) return entry.params;
     return {};
 }

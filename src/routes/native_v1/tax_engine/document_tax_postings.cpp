@@ -4,13 +4,11 @@
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
+#include "routes/native_v1/tax_engine/tax_rules.h"
 
 namespace corvane {
 
 namespace {
-
-constexpr std::uint32_t kMoneyPlaces = 2;
-constexpr std::uint32_t kRatioPlaces = 4;
 
 std::optional<std::string> dimensions_key(const nlohmann::json& dimensions) {
     if (dimensions.is_null() || (dimensions.is_array() && dimensions.empty())) return std::nullopt;

@@ -4,6 +4,7 @@
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/tax_codes.h"
+#include "routes/native_v1/tax_engine/tax_rules.h"
 
 namespace corvane {
 
@@ -11,7 +12,6 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr std::uint32_t kRatioPlaces = 4;
 
 u128 checked_multiply(u128 value, u128 factor) {
     if (factor != 0 && value > static_cast<u128>(-1) / factor) throw DecimalOverflow("decimal division overflow");
