@@ -89,6 +89,18 @@ json without(json object, const std::string& key) {
     return object;
 }
 
+// The look-alike name refusal: its one detail at "name" names the matching party.
+void expect_name_conflict(const ClientResponse& response, const std::string& word, const std::string& detail = "") {
+    ASSERT_EQ(response.status, 409) << response.body;
+    const json error = body_of(response)["error"];
+    EXPECT_EQ(error["code"], (word == "customer" ? "CUSTOMER" : "VENDOR") + std::string("_NAME_EXISTS"));
+    EXPECT_EQ(error["message"], word + " name already exists after normalization; reuse the existing " + word +
+                                    " or choose a more specific display name");
+    ASSERT_EQ(error["details"].size(), 1u) << response.body;
+    EXPECT_EQ(error["details"][0]["field_path"], "name");
+    if (!detail.empty()) EXPECT_EQ(error["details"][0]["message"], detail);
+}
+
 }  // namespace
 
 TEST(CounterpartyRoutes, CreateTrimsAndNormalisesFieldsAndRefusesLookAlikeNamesAndTakenCodes) {
@@ -115,10 +127,7 @@ TEST(CounterpartyRoutes, CreateTrimsAndNormalisesFieldsAndRefusesLookAlikeNamesA
     EXPECT_EQ(body_of(read), customer);
 
     ClientResponse look_alike = call_json("POST", base(book, "customers"), owner(), {{"name", "NORTHWIND-TRADERS"}});
-    expect_error(look_alike, 409, "CUSTOMER_NAME_EXISTS",
-                 "customer name already exists after normalization; reuse the existing customer or choose a more "
-                 "specific display name",
-                 "name");
+    expect_name_conflict(look_alike, "customer");
     EXPECT_EQ(body_of(look_alike)["error"]["details"][0]["message"],
               "matches existing customer Northwind Traders Ltd. (nw-7) with id " + customer["id"].get<std::string>());
     expect_error(call_json("POST", base(book, "customers"), owner(), {{"name", "Fabrikam"}, {"code", "NW-7"}}), 409,
@@ -156,11 +165,7 @@ TEST(CounterpartyRoutes, GeneratedCodesPassOverTakenOnesAndEachKindCountsOnItsOw
     EXPECT_EQ(create_party(book, "customers", {{"name", "Gamma"}, {"code", "cust-0003"}})["code"], "cust-0003");
     EXPECT_EQ(create_party(book, "customers", {{"name", "Delta"}})["code"], "CUST-0004");
     // A refused create gives its drawn number back.
-    expect_error(call_json("POST", base(book, "customers"), owner(), {{"name", "alpha inc"}}), 409,
-                 "CUSTOMER_NAME_EXISTS",
-                 "customer name already exists after normalization; reuse the existing customer or choose a more "
-                 "specific display name",
-                 "name");
+    expect_name_conflict(call_json("POST", base(book, "customers"), owner(), {{"name", "alpha inc"}}), "customer");
     EXPECT_EQ(create_party(book, "customers", {{"name", "Epsilon"}})["code"], "CUST-0005");
 
     // A vendor may carry a customer's name; its codes have their own sequence.
@@ -256,10 +261,7 @@ TEST(CounterpartyRoutes, PatchUpperCasesCodesKeepsAbsentFieldsAndGuardsTheNameEv
                  "code");
     expect_error(call_json("PATCH", item, owner(), {{"status", "closed"}}), 400, "VALIDATION_FAILED",
                  "status has an unsupported value", "status");
-    expect_error(call_json("PATCH", item, owner(), {{"name", "CONTOSO, Inc."}}), 409, "CUSTOMER_NAME_EXISTS",
-                 "customer name already exists after normalization; reuse the existing customer or choose a more "
-                 "specific display name",
-                 "name");
+    expect_name_conflict(call_json("PATCH", item, owner(), {{"name", "CONTOSO, Inc."}}), "customer");
     expect_error(call_json("PATCH", base(book, "customers") + "/no-such-id", owner(), {{"code", nullptr}}), 404,
                  "CUSTOMER_NOT_FOUND", "customer not found");
 
