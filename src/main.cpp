@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/memory_release.h"
 #include "app/startup.h"
 #include "routes/discovery/backups/backup_policy.h"
 #include "error/api_error.h"
@@ -51,6 +52,7 @@ int fail(const std::string& description) {
 }  // namespace
 
 int main() {
+    configure_allocator_for_serving();
     try {
         init_tracing();
     } catch (const std::exception& error) {
@@ -71,7 +73,7 @@ int main() {
         std::cerr << "failed to spawn thread" << std::endl;
         std::abort();
     }
-    HttpServer server(build_app(state), state.get());
+    HttpServer server(build_app(state), state.get(), connection_limits_from_env());
     try {
         auto address = resolve_bind_address(env_text("CORVANE_BIND_ADDR"), env_text("CORVANE_PORT"));
         auto local = server.bind(address);

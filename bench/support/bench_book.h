@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "support/bench_http.h"
 
 namespace corvane::bench {
@@ -54,6 +55,27 @@ inline BenchBook set_up_book(KeepAliveClient& client, const std::string& bootstr
             client.post(base + "/accounts", book.owner, std::string("account-") + a[0],
                         json{{"name", a[0]}, {"type", a[1]}, {"normal_balance", a[2]}, {"report_category", a[3]}}.dump()),
             "account"));
+    return book;
+}
+
+// One call with a fresh idempotency key on a raw keep-alive socket; anything but 2xx throws.
+inline nlohmann::json call_json(int fd, const std::string& method, const std::string& target,
+                                const std::string& token, const nlohmann::json& body = nullptr) {
+    std::string buffer;
+    HttpAnswer answer = round_trip(
+        fd, request_text(method, target, token, body.is_null() ? "" : body.dump(), crypto::uuid_v4()), buffer);
+    if (answer.status / 100 != 2) throw std::runtime_error(target + ": " + answer.body);
+    return nlohmann::json::parse(answer.body);
+}
+
+// Just an owner token, a company and a book, for benchmarks that seed the rest themselves.
+inline BenchBook create_bench_book(int fd, const std::string& bootstrap) {
+    BenchBook book;
+    book.owner = call_json(fd, "POST", "/api/settings/tokens", bootstrap,
+                           {{"label", "bench"}, {"principal_id", "bench-owner"}, {"preset", "owner"}})["secret"];
+    const nlohmann::json company = call_json(fd, "POST", "/v1/companies", book.owner, {{"name", "Bench Co"}});
+    book.book_id = call_json(fd, "POST", "/v1/books", book.owner,
+                             {{"company_id", company["id"]}, {"name", "Bench"}})["id"];
     return book;
 }
 

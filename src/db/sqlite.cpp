@@ -154,6 +154,13 @@ std::optional<std::string> Statement::column_optional_text(int col) const {
     return column_text(col);
 }
 
+std::optional<std::string_view> Statement::column_text_view(int col) const {
+    if (is_null(col)) return std::nullopt;
+    const unsigned char* text = sqlite3_column_text(stmt_, col);
+    if (text == nullptr) return std::string_view();
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
 std::optional<int64_t> Statement::column_optional_int64(int col) const {
     if (is_null(col)) return std::nullopt;
     return column_int64(col);

@@ -74,6 +74,8 @@ public:
     std::string column_text(int col) const;  // "" for NULL
     std::optional<std::string> column_optional_text(int col) const;
     std::optional<int64_t> column_optional_int64(int col) const;
+    // The column's text without a copy, none for NULL; valid until the next step or reset.
+    std::optional<std::string_view> column_text_view(int col) const;
     std::string column_blob(int col) const;
     int column_type(int col) const;  // SQLITE_INTEGER .. SQLITE_NULL
 
