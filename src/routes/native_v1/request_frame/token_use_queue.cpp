@@ -144,6 +144,11 @@ private:
             connections_.erase(file);
             spdlog::warn("could not record API token use: {}", e.what());
             return e.is_busy() ? Outcome::retry : Outcome::dropped;
+        } catch (const std::exception& e) {
+            // Nothing may end the writer thread, and with it the process.
+            connections_.erase(file);
+            spdlog::warn("could not record API token use: {}", e.what());
+            return Outcome::dropped;
         }
     }
 
