@@ -73,7 +73,7 @@ int main() {
         std::cerr << "failed to spawn thread" << std::endl;
         std::abort();
     }
-    HttpServer server(build_app(state), state.get());
+    HttpServer server(build_app(state), state.get(), connection_limits_from_env());
     try {
         auto address = resolve_bind_address(env_text("CORVANE_BIND_ADDR"), env_text("CORVANE_PORT"));
         auto local = server.bind(address);

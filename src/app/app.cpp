@@ -104,6 +104,7 @@ HttpResponse request_logging(Request& req, const std::function<HttpResponse(Requ
 }
 
 HttpResponse route_unguarded(Request& req) {
+    if (req.rejection) return plain_text_response(req.rejection->status, req.rejection->text);
     const auto& table = route_table();
     auto match = table.router.match(req.path);
     if (!match) {

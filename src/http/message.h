@@ -20,6 +20,13 @@ const std::string* find_header(const HeaderList& headers, std::string_view name)
 // not blank after trimming; the trimmed value.
 std::optional<std::string> header_text(const HeaderList& headers, std::string_view name);
 
+// A refusal made by the HTTP layer itself (413, 415, 400 on malformed input): plain text,
+// not the JSON error body. Handlers throw it for query strings that do not fit.
+struct HttpRejection {
+    int status;
+    std::string text;
+};
+
 // What a handler sees of a request. Handlers never see sockets or Beast types.
 struct Request {
     std::string method;          // "GET", "POST", ... as received
@@ -30,6 +37,9 @@ struct Request {
     std::string body;
     bool body_too_large = false;  // set by the server when the body exceeded the route's limit
     std::string peer;             // "ip:port" of the connection's peer
+    // Set by the server when the request could not be read (malformed, too large a head,
+    // too slow): the answer is this refusal, given by the layers like any other answer.
+    std::optional<HttpRejection> rejection;
     AppState* state = nullptr;
 
     // Filled by the router.
@@ -59,12 +69,5 @@ struct HttpResponse {
 HttpResponse json_response(int status, const nlohmann::json& value);
 HttpResponse json_response(int status, const nlohmann::ordered_json& value);
 HttpResponse plain_text_response(int status, std::string text);
-
-// A refusal made by the HTTP layer itself (413, 415, 400 on malformed input): plain text,
-// not the JSON error body. Handlers throw it for query strings that do not fit.
-struct HttpRejection {
-    int status;
-    std::string text;
-};
 
 }  // namespace corvane

@@ -5,8 +5,12 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <atomic>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,38 +23,130 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// A closing connection keeps reading what the client still sends for this long, so that
+// the kernel does not reset the connection before the client has read the answer.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+// Pause of the accept loop while the process or the system is out of descriptors or memory:
+// short when an idle connection is being closed to make room, longer when none could be.
+constexpr auto kAcceptRetryAfterEviction = std::chrono::milliseconds(10);
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+
 std::string endpoint_text(const tcp::endpoint& ep) {
     auto address = ep.address();
     if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(ep.port());
     return address.to_string() + ":" + std::to_string(ep.port());
 }
 
+bool is_http_parse_error(const beast::error_code& ec) {
+    static const auto& category = http::make_error_code(http::error::bad_method).category();
+    return ec.category() == category && ec != http::error::end_of_stream;
+}
+
+class Session;
+
+// Every open connection, oldest first: the accept loop counts them and closes an idle one
+// to make room.
+class ConnectionRegistry {
+public:
+    struct Entry {
+        Session* session;  // valid while listed: a session unlists itself first when destroyed
+        std::weak_ptr<Session> owner;
+    };
+    using Slot = std::list<Entry>::iterator;
+
+    Slot add(Session* session, std::weak_ptr<Session> owner) {
+        std::lock_guard lock(mutex_);
+        return entries_.insert(entries_.end(), Entry{session, std::move(owner)});
+    }
+    void remove(Slot slot) {
+        std::lock_guard lock(mutex_);
+        entries_.erase(slot);
+    }
+    size_t size() {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
+    }
+    // Asks the longest-open connection that is waiting for a request to close; false when
+    // every connection is busy.
+    bool evict_one_idle();
+
+private:
+    std::mutex mutex_;
+    std::list<Entry> entries_;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, const HttpApplication& app, AppState* state)
-        : stream_(std::move(socket)), app_(app), state_(state) {}
+    Session(tcp::socket socket, const HttpApplication& app, AppState* state, const ConnectionLimits& limits,
+            ConnectionRegistry& registry)
+        : stream_(std::move(socket)),
+          deadline_(stream_.get_executor()),
+          app_(app),
+          state_(state),
+          limits_(limits),
+          registry_(registry) {}
+
+    ~Session() {
+        if (registered_) registry_.remove(slot_);
+    }
 
     void start() {
+        slot_ = registry_.add(this, weak_from_this());
+        registered_ = true;
         beast::error_code ec;
         auto remote = stream_.socket().remote_endpoint(ec);
         if (!ec) peer_ = endpoint_text(remote);
-        read_head();
+        wait_for_request();
+    }
+
+    bool idle() const { return idle_.load(); }
+    bool claim_for_eviction() { return !eviction_claimed_.exchange(true); }
+
+    // Any thread. Closes the connection if it is still waiting for a request.
+    void evict() {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (!self->idle_) return;  // a request began meanwhile
+            beast::error_code ec;
+            self->stream_.socket().cancel(ec);
+        });
     }
 
 private:
+    // Waits for the first byte of the next request. A connection that sends none within
+    // the idle time is closed without an answer: none is owed.
+    void wait_for_request() {
+        if (buffer_.size() > 0) return read_head();  // a pipelined request is already here
+        eviction_claimed_ = false;
+        idle_ = true;
+        arm(limits_.idle_timeout);
+        stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+            self->idle_ = false;
+            self->disarm();
+            if (ec) return self->close();
+            self->buffer_.commit(n);
+            self->read_head();
+        });
+    }
+
     void read_head() {
         parser_.emplace();
-        parser_->header_limit(64 * 1024);
+        parser_->header_limit(kHeaderLimit);
         // Beast would refuse a sized body against its default limit while reading the head;
         // the route's own limit is applied once the head is known.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max() / 2);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
+        arm(limits_.header_timeout);
+        http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->disarm();
+            self->on_head(ec);
+        });
     }
 
     void on_head(beast::error_code ec) {
-        if (ec) return close();
+        if (ec) return on_read_failure(ec, "header");
         auto& head = parser_->get();
+        if (head.version() >= 11 && head.count(http::field::host) == 0)
+            return reject(400, "Invalid HTTP request: missing Host header");
         std::string method(head.method_string());
         std::string target(head.target());
         std::string path = target.substr(0, target.find('?'));
@@ -67,6 +163,7 @@ private:
         parser_->body_limit(limit);
         if (beast::iequals(head[http::field::expect], "100-continue") && !parser_->is_done()) {
             auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, head.version());
+            stream_.expires_after(limits_.body_timeout);
             http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
                 if (ec) return self->close();
                 self->read_body();
@@ -77,18 +174,47 @@ private:
     }
 
     void read_body() {
+        arm(limits_.body_timeout);
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->disarm();
             if (ec == http::error::body_limit) {
                 self->too_large_ = true;
                 self->close_after_ = true;
                 return self->dispatch();
             }
-            if (ec) return self->close();
+            if (ec) return self->on_read_failure(ec, "body");
             self->dispatch();
         });
     }
 
+    // A request that could not be read in full still gets an answer while the connection
+    // can carry one.
+    void on_read_failure(beast::error_code ec, const char* part) {
+        if (timed_out_) return reject(408, fmt::format("Request timeout: the request {} did not arrive in time", part));
+        if (ec == http::error::header_limit) return reject(431, "Request header fields too large");
+        if (is_http_parse_error(ec)) return reject(400, "Invalid HTTP request: " + ec.message());
+        close();  // the connection itself failed: nobody is left to answer
+    }
+
+    // The answer is the rejection, given by the application's layers like any other; then
+    // the connection closes, as what follows on it can no longer be framed.
+    void reject(int status, std::string text) {
+        Request request = request_from_head();
+        request.rejection = HttpRejection{status, std::move(text)};
+        close_after_ = true;
+        respond(request, 11, false, false);
+    }
+
     void dispatch() {
+        auto& head = parser_->get();
+        Request request = request_from_head();
+        if (!too_large_) request.body = std::move(head.body());
+        request.body_too_large = too_large_;
+        respond(request, head.version(), head.keep_alive() && !close_after_, head.method() == http::verb::head);
+    }
+
+    // What the parser holds of the request, however far it got.
+    Request request_from_head() {
         auto& head = parser_->get();
         Request request;
         request.method = std::string(head.method_string());
@@ -98,30 +224,62 @@ private:
         if (q != std::string::npos) request.query = request.target.substr(q + 1);
         for (const auto& field : head)
             request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        if (!too_large_) request.body = std::move(head.body());
-        request.body_too_large = too_large_;
         request.peer = peer_;
         request.state = state_;
+        return request;
+    }
 
-        HttpResponse response = app_.handle(request);
+    HttpResponse handle(Request& request) {
+        try {
+            return app_.handle(request);
+        } catch (const std::exception& error) {
+            spdlog::error("request method={} uri={} failed outside its handler: {}", request.method, request.target,
+                          error.what());
+        } catch (...) {
+            spdlog::error("request method={} uri={} failed outside its handler", request.method, request.target);
+        }
+        return plain_text_response(500, "Internal Server Error");
+    }
 
+    void respond(Request& request, unsigned version, bool keep, bool head_only) {
+        HttpResponse response = handle(request);
         auto res = std::make_shared<http::response<http::string_body>>();
-        res->version(head.version());
+        res->version(version);
         res->result(static_cast<unsigned>(response.status));
         for (auto& [name, value] : response.headers) res->insert(name, value);
-        bool keep = head.keep_alive() && !close_after_;
-        if (head.method() == http::verb::head) {
+        if (head_only) {
             res->content_length(response.body.size());
         } else {
             res->body() = std::move(response.body);
             res->prepare_payload();
         }
         res->keep_alive(keep);
+        // Beast closes the connection when a send does not finish in time.
+        stream_.expires_after(limits_.body_timeout);
         http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
             if (ec) return self->close();
             if (!keep) return self->close_after_draining();
-            self->read_head();
+            self->wait_for_request();
         });
+    }
+
+    // Reads are bounded by this session's own deadline rather than Beast's stream timeout:
+    // Beast closes the socket on expiry, and a late request is still owed a 408.
+    void arm(std::chrono::seconds limit) {
+        stream_.expires_never();
+        timed_out_ = false;
+        deadline_.expires_after(limit);
+        deadline_.async_wait([self = shared_from_this(), generation = ++generation_](beast::error_code ec) {
+            if (ec || generation != self->generation_) return;
+            self->timed_out_ = true;
+            beast::error_code ignored;
+            self->stream_.socket().cancel(ignored);
+        });
+    }
+
+    void disarm() {
+        ++generation_;
+        deadline_.cancel();
     }
 
     // Closing with unread request bytes makes the kernel reset the connection, and the
@@ -129,62 +287,132 @@ private:
     void close_after_draining() {
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        stream_.expires_after(std::chrono::seconds(2));
+        stream_.expires_after(kDrainTime);
         drain_.resize(64 * 1024);
-        stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](beast::error_code ec, size_t) {
-            if (ec) return self->close();
-            self->close_after_draining_more();
-        });
+        drain_more();
     }
 
-    void close_after_draining_more() {
+    void drain_more() {
         stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec) return self->close();
-            self->close_after_draining_more();
+            self->drain_more();
         });
     }
 
     void close() {
+        disarm();
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.socket().close(ec);
     }
 
     beast::tcp_stream stream_;
+    asio::steady_timer deadline_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     const HttpApplication& app_;
     AppState* state_;
+    const ConnectionLimits& limits_;
+    ConnectionRegistry& registry_;
+    ConnectionRegistry::Slot slot_;
+    bool registered_ = false;
+    std::atomic<bool> idle_{false};
+    std::atomic<bool> eviction_claimed_{false};
+    unsigned generation_ = 0;
+    bool timed_out_ = false;
     std::string peer_;
     std::vector<char> drain_;
     bool too_large_ = false;
     bool close_after_ = false;
 };
 
+bool ConnectionRegistry::evict_one_idle() {
+    std::shared_ptr<Session> chosen;  // released outside the lock: its destructor takes it
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& entry : entries_) {
+            if (!entry.session->idle() || !entry.session->claim_for_eviction()) continue;
+            chosen = entry.owner.lock();
+            if (chosen) break;
+        }
+    }
+    if (!chosen) return false;
+    chosen->evict();
+    return true;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
     HttpApplication app;
     AppState* state;
+    ConnectionLimits limits;
     unsigned threads;
     asio::io_context ioc;
     std::optional<tcp::acceptor> acceptor;
+    asio::steady_timer retry{ioc};
+    ConnectionRegistry registry;
+    // Touched only by the accept loop, which has one accept outstanding at a time.
+    bool backing_off = false;
+    bool refusing = false;
 
     void accept() {
         acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-            if (!ec) {
-                socket.set_option(tcp::no_delay(true), ec);
-                std::make_shared<Session>(std::move(socket), app, state)->start();
-            }
+            if (ec) return on_accept_error(ec);
+            if (backing_off) spdlog::info("accepting connections again");
+            backing_off = false;
+            admit(std::move(socket));
             accept();
         });
     }
+
+    void admit(tcp::socket socket) {
+        beast::error_code ec;
+        if (registry.size() >= limits.max_connections && !registry.evict_one_idle()) {
+            if (!refusing)
+                spdlog::warn("{} connections open and none idle: closing new connections until one ends",
+                             limits.max_connections);
+            refusing = true;
+            socket.close(ec);
+            return;
+        }
+        refusing = false;
+        socket.set_option(tcp::no_delay(true), ec);
+        std::make_shared<Session>(std::move(socket), app, state, limits, registry)->start();
+    }
+
+    // Out of descriptors or memory, an immediate retry fails the same way and spins: make
+    // room by closing an idle connection, and try again shortly.
+    void on_accept_error(beast::error_code ec) {
+        if (ec == asio::error::operation_aborted) return;
+        if (ec == asio::error::connection_aborted) return accept();
+        if (!backing_off) spdlog::warn("accepting a connection failed: {}; retrying", ec.message());
+        backing_off = true;
+        retry.expires_after(registry.evict_one_idle() ? kAcceptRetryAfterEviction : kAcceptBackoff);
+        retry.async_wait([this](beast::error_code) { accept(); });
+    }
+
+    // A worker whose handler escaped with an exception goes back to serving: one broken
+    // connection must not end the process.
+    void serve() {
+        while (true) {
+            try {
+                ioc.run();
+                return;
+            } catch (const std::exception& error) {
+                spdlog::error("connection task failed: {}", error.what());
+            } catch (...) {
+                spdlog::error("connection task failed");
+            }
+        }
+    }
 };
 
-HttpServer::HttpServer(HttpApplication app, AppState* state, unsigned threads)
+HttpServer::HttpServer(HttpApplication app, AppState* state, ConnectionLimits limits, unsigned threads)
     : impl_(std::make_unique<Impl>()) {
     impl_->app = std::move(app);
     impl_->state = state;
+    impl_->limits = limits;
     impl_->threads = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
 }
 
@@ -234,8 +462,8 @@ std::string HttpServer::bind(const std::string& address) {
 void HttpServer::run() {
     impl_->accept();
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < impl_->threads; ++i) workers.emplace_back([this] { impl_->ioc.run(); });
-    impl_->ioc.run();
+    for (unsigned i = 1; i < impl_->threads; ++i) workers.emplace_back([this] { impl_->serve(); });
+    impl_->serve();
     for (auto& worker : workers) worker.join();
 }
 

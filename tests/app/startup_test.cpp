@@ -20,6 +20,18 @@ TEST(BindAddress, Resolution) {
     for (const auto& c : cases) EXPECT_EQ(resolve_bind_address(c.bind, c.port), c.expected);
 }
 
+TEST(ConnectionSettings, OnlyWholeNumbersWithinTheBoundCount) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> value;
+    } cases[] = {
+        {"30", 30},       {" 7\t", 7},  {"86400", 86400}, {"86401", std::nullopt}, {"0", std::nullopt},
+        {"-1", std::nullopt}, {"+5", std::nullopt}, {"1.5", std::nullopt}, {"5s", std::nullopt},
+        {"", std::nullopt}, {"99999999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(connection_setting_value(c.text, 86400), c.value) << c.text;
+}
+
 TEST(Cors, ListedOriginsCompareByLengthAndAsciiCase) {
     std::vector<std::string> allowed = {"https://App.Example"};
     EXPECT_TRUE(origin_allowed("https://app.example", allowed));

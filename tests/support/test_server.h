@@ -30,6 +30,7 @@ public:
     TestServer& operator=(const TestServer&) = delete;
 
     int port() const { return port_; }
+    int pid() const { return pid_; }
     const std::string& runtime_dir() const { return runtime_dir_; }
     const std::string& bootstrap_token() const { return token_; }
     std::string output() const;  // everything the process wrote so far

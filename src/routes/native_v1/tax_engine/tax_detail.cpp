@@ -10,9 +10,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kMoneyPlaces = 2;
-constexpr std::uint32_t kRatePlaces = 4;
-
 std::string money_text(const Decimal& value) { return decimal_to_scale_text(value, kMoneyPlaces); }
 std::string rate_text(const Decimal& value) { return decimal_to_scale_text(value, kRatePlaces); }
 

@@ -13,8 +13,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kRatePlaces = 4;
-
 // The trimmed text of a string value that is not blank, else the default; ASCII lower-cased.
 std::string lowered_choice(const nlohmann::json& object, std::string_view key, std::string_view fallback) {
     if (auto text = optional_string(object, key)) return ascii_lower(*text);
