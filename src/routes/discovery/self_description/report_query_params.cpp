@@ -104,13 +104,13 @@ constexpr ReportParams kReports[] = {
     {"{report_name}", kGeneric},
 };
 
-constexpr std::string_view kReportPrefix = "/v1/books/{book_id}/reports/";
+constexpr std::string_view kReportRoutePrefix = "/v1/books/{book_id}/reports/";
 
 }  // namespace
 
 std::span<const QueryParamDef> report_query_params(std::string_view path) {
     if (!is_report_contract_path(path)) return {};
-    auto report = path.substr(kReportPrefix.size());
+    auto report = path.substr(kReportRoutePrefix.size());
     for (const auto& entry : kReports)
         if (entry.report == report) return entry.params;
     return {};

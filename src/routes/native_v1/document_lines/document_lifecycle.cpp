@@ -16,8 +16,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kMoneyPlaces = 2;
-
 nlohmann::json member_or(const nlohmann::json& object, std::string_view key, nlohmann::json fallback) {
     const nlohmann::json* value = payload_field(object, key);
     return value ? *value : fallback;

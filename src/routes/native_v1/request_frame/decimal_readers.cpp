@@ -7,9 +7,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kMoneyPlaces = 2;
-constexpr std::uint32_t kRatePlaces = 4;
-
 ApiError invalid_decimal(std::string_view field_path) {
     return validation_failed("invalid decimal", std::string(field_path));
 }

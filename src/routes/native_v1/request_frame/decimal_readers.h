@@ -10,6 +10,12 @@
 
 namespace corvane {
 
+// Decimal places of money amounts, of rates and ratios, and of unit quantities and prices.
+inline constexpr std::uint32_t kMoneyPlaces = 2;
+inline constexpr std::uint32_t kRatePlaces = 4;
+inline constexpr std::uint32_t kRatioPlaces = 4;
+inline constexpr std::uint32_t kUnitPlaces = 4;
+
 // Decimal readers. JSON numbers are read through their JSON text, so a number written in
 // exponent form is refused like any exponent text. Zero never carries a sign. Every
 // refusal is the validation error at the field path (or key).

@@ -9,9 +9,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kMoneyPlaces = 2;
-constexpr std::uint32_t kRatioPlaces = 4;
-
 std::optional<std::string> dimensions_key(const nlohmann::json& dimensions) {
     if (dimensions.is_null() || (dimensions.is_array() && dimensions.empty())) return std::nullopt;
     return dimensions.dump();

@@ -17,7 +17,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kMoneyPlaces = 2;
 // SQLite allows 32,766 parameters; the book takes one.
 constexpr size_t kLedgerIdsPerQuery = 500;
 

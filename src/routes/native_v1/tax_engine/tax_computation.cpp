@@ -11,8 +11,6 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr std::uint32_t kRatioPlaces = 4;
-
 u128 checked_multiply(u128 value, u128 factor) {
     if (factor != 0 && value > static_cast<u128>(-1) / factor) throw DecimalOverflow("decimal division overflow");
     return value * factor;

@@ -8,6 +8,7 @@
 
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
 
 // The two direction rules of a tax code (sales_rule, purchase_rule): a treatment and the
 // components that make up the tax. Normalising request rules, reading stored rules, the
@@ -15,9 +16,6 @@
 
 namespace corvane {
 
-// Places of tax money and of tax rates and ratios.
-inline constexpr std::uint32_t kMoneyPlaces = 2;
-inline constexpr std::uint32_t kRatePlaces = 4;
 
 struct TaxRuleComponent {
     std::string code;                      // trimmed, ASCII upper-cased, unique in its rule
