@@ -8,6 +8,7 @@
 #include "support/bench_http.h"
 #include "support/bench_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -61,7 +62,7 @@ std::string enrol_owner(int port) {
         "/api/settings/tokens", kBootstrap, "owner",
         nlohmann::json{{"label", "memory bench"}, {"principal_id", "bench"}, {"preset", "owner"}}.dump());
     if (status != 201) throw std::runtime_error("token: " + body);
-    return nlohmann::json::parse(body)["secret"];
+    return nlohmann::json::parse(body)["secret"].get<std::string>();
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/memory_release.h"
 #include "app/startup.h"
 #include "routes/discovery/backups/backup_policy.h"
 #include "error/api_error.h"

@@ -1,16 +1,20 @@
 #include "app/app.h"
 
 #include <chrono>
+#include <string>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <spdlog/spdlog.h>
 
 #include "app/capture.h"
 #include "app/cors.h"
-#include "app/memory_release.h"
 #include "db/pool.h"
 #include "db/sqlite.h"
 #include "diagnostics/diagnostics_log.h"
 #include "error/api_error.h"
-#include "json/json_reader.h"
+#include "text/json_reader.h"
 #include "routes/handlers.h"
 #include "routes/route_table.h"
 #include "state/app_state.h"
@@ -172,7 +176,29 @@ HttpResponse answer_layer_failure(AppState& state, Request& req) noexcept {
     return response;
 }
 
+// Blocks from this size on get their own mapping. Setting it also stops glibc from raising
+// the threshold after each large free, which would keep later large blocks in the arenas.
+constexpr int kMmapThresholdBytes = 256 * 1024;
+// glibc's default is eight per core, each keeping its own freed memory.
+constexpr int kMaxArenas = 4;
+
 }  // namespace
+
+void configure_allocator_for_serving() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+    mallopt(M_ARENA_MAX, kMaxArenas);
+#endif
+}
+
+void release_large_request_memory(Request& request, std::size_t body_bytes) {
+    if (body_bytes < kLargeRequestBodyBytes) return;
+    request.json_body.reset();
+    std::string().swap(request.body);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 HttpApplication build_app(std::shared_ptr<AppState> state) {
     route_table();  // a fault in the table shows at start-up, not at the first request

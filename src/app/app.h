@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -22,5 +23,18 @@ HttpResponse route_request(Request& req);
 // INTERNAL_ERROR of the error layer, logged. No failure ends the process or leaves the
 // request without an answer.
 HttpResponse answer_every_failure(Request& req, const std::function<HttpResponse(Request&)>& next);
+
+// A request body at least this large leaves enough freed memory behind to be worth handing
+// back to the system at once.
+inline constexpr std::size_t kLargeRequestBodyBytes = 256 * 1024;
+
+// Allocator settings for serving, made once before any thread starts: large blocks (the
+// trees and texts of large bodies) are mapped on their own and unmapped when freed, and the
+// number of per-thread arenas is bounded, so resident memory falls back after large requests.
+void configure_allocator_for_serving();
+
+// Once a request with a large body is answered: frees its body text and tree now rather
+// than when the connection moves on, and returns the freed pages of every arena to the system.
+void release_large_request_memory(Request& request, std::size_t body_bytes);
 
 }  // namespace corvane

@@ -18,7 +18,7 @@
 
 #include "crypto/crypto.h"
 #include "state/runtime_dirs.h"
-#include "json/json_reader.h"
+#include "text/json_reader.h"
 
 #ifndef CORVANE_ARCH
 #error "CORVANE_ARCH must name the target processor architecture"

@@ -4,7 +4,7 @@
 #include "routes/native_v1/books/book_records.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "text/unicode.h"
-#include "json/json_reader.h"
+#include "text/json_reader.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include "error/api_error.h"
 #include "routes/native_v1/chart_of_accounts/dimension_service.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
-#include "json/json_reader.h"
+#include "text/json_reader.h"
 
 namespace corvane {
 

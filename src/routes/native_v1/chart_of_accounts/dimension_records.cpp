@@ -1,5 +1,5 @@
 #include "routes/native_v1/chart_of_accounts/dimension_records.h"
-#include "json/json_reader.h"
+#include "text/json_reader.h"
 
 namespace corvane {
 

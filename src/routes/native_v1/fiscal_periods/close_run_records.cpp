@@ -8,7 +8,7 @@
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
-#include "json/json_reader.h"
+#include "text/json_reader.h"
 
 namespace corvane {
 

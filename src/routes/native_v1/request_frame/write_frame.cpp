@@ -13,7 +13,7 @@
 #include "routes/native_v1/request_frame/request_hash.h"
 #include "state/app_state.h"
 #include "state/timestamps.h"
-#include "json/json_reader.h"
+#include "text/json_reader.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/tax_engine/tax_rules.h"
-#include "json/json_reader.h"
+#include "text/json_reader.h"
 
 namespace corvane {
 

@@ -7,7 +7,7 @@
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "text/ascii.h"
-#include "json/json_reader.h"
+#include "text/json_reader.h"
 
 namespace corvane {
 
