@@ -13,7 +13,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kMoneyPlaces = 2;
 // Quantities, unit prices and claimable ratios keep the scale they are stored with.
 constexpr std::uint32_t kUnitPlaces = 4;
 

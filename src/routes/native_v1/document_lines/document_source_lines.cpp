@@ -17,7 +17,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kMoneyPlaces = 2;
 constexpr std::uint32_t kUnitPlaces = 4;
 
 std::optional<std::string> scaled_text(const std::optional<Decimal>& value, std::uint32_t places) {
