@@ -4,7 +4,7 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
-#include "routes/native_v1/lists/strict_json.h"
+#include "text/json_reader.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -78,7 +78,7 @@ CursorPageToken decode_cursor_token(std::string_view text) {
     } catch (const crypto::DecodeError&) {
         throw validation_failed("cursor must be a valid base64url token", "cursor");
     }
-    std::optional<json> value = parse_json_refusing_duplicate_keys(bytes);
+    std::optional<json> value = parse_json_bounded(bytes, {.refuse_duplicate_keys = true});
     if (!value || !value->is_object()) throw invalid_cursor_payload();
 
     CursorPageToken token;

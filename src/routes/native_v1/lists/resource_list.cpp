@@ -4,7 +4,7 @@
 
 #include "decimal/decimal.h"
 #include "error/api_error.h"
-#include "routes/native_v1/lists/strict_json.h"
+#include "text/json_reader.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -103,7 +103,7 @@ std::vector<ResourceListFilter> parse_resource_list_filters(const std::optional<
     if (!filters) return {};
     std::string_view text = trim_unicode_view(*filters);
     if (text.empty()) return {};
-    std::optional<json> parsed = parse_json_refusing_duplicate_keys(text);
+    std::optional<json> parsed = parse_json_bounded(text, {.refuse_duplicate_keys = true});
     if (!parsed || !parsed->is_array()) throw unreadable_filters();
     std::vector<ResourceListFilter> out;
     for (const json& element : *parsed) {

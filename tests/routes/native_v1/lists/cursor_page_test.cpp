@@ -58,6 +58,10 @@ TEST(CursorToken, RefusesAnythingButOneWellFormedToken) {
         {token_text(R"({"v":2,"snapshot":"s","last_id":"i"})"), kPayload},
         {token_text(R"({"v":2,"snapshot":"s","last_timestamp":null,"last_id":"i"})"), kPayload},
         {token_text(R"({"v":2,"snapshot":"s","last_timestamp":"t","last_id":"i","total_count":-1})"), kPayload},
+        {token_text(R"({"v":2,"snapshot":"s","last_timestamp":"t","last_id":"i","x":1e400})"), kPayload},
+        {token_text(R"({"v":2,"snapshot":"s","last_timestamp":"t","last_id":"i","x":)" + std::string(5000, '[') +
+                    std::string(5000, ']') + "}"),
+         kPayload},
         {token_text(R"({"v":2,"snapshot":"s","last_timestamp":"t","last_id":"i","total_count":"3"})"), kPayload},
         {token_text(R"({"v":2,"snapshot":"s","last_timestamp":"t","last_id":"i"} {})"), kPayload},
         // The DOM reader would keep the second id silently.

@@ -23,7 +23,10 @@ TEST(ResourceListFilters, ParsesOnlyAnArrayOfFilterObjects) {
     EXPECT_EQ(filters[0].field, " name ");
     EXPECT_FALSE(filters[1].value_to);
 
-    for (const char* bad : {
+    const std::string deep = "[" + std::string(5000, '[') + std::string(5000, ']') + "]";
+    for (const std::string& bad : std::vector<std::string>{
+             R"([{"field":"a","operator":"is","value":"b","n":1e400}])",
+             deep,
              R"({"field":"a","operator":"is","value":"b"})",
              R"([1])",
              R"([{"field":"a","operator":"is"}])",
@@ -32,7 +35,7 @@ TEST(ResourceListFilters, ParsesOnlyAnArrayOfFilterObjects) {
              R"([{"field":"a","operator":"is","value":"b","value":"c"}])",
              R"([{"field":"a","operator":"is","value":"b"}] x)",
          }) {
-        EXPECT_TRUE(raises_validation([&] { parse_resource_list_filters(std::string(bad)); },
+        EXPECT_TRUE(raises_validation([&] { parse_resource_list_filters(bad); },
                                       "filters must be a valid JSON array", "filters"))
             << bad;
     }
