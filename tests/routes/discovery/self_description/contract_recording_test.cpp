@@ -161,6 +161,31 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("PATCH", B + "/dimension-values/{value_id}", base + "/dimension-values/" + id_of(value), owner,
         {{"name", "Webshop"}});
 
+    // Customers, vendors, tax codes and attachments.
+    for (const std::string kind : {"customers", "vendors"}) {
+        const std::string item = B + "/" + kind + "/{" + kind.substr(0, kind.size() - 1) + "_id}";
+        const std::string first = id_of(rec("POST", B + "/" + kind, base + "/" + kind, owner, {{"name", kind + " one"}}));
+        const std::string second = id_of(rec("POST", B + "/" + kind, base + "/" + kind, owner, {{"name", kind + " two"}}));
+        rec("POST", B + "/" + kind, base + "/" + kind, owner, {{"name", kind + " one"}});
+        rec("GET", B + "/" + kind, base + "/" + kind, owner);
+        rec("GET", item, base + "/" + kind + "/" + first, owner);
+        rec("PATCH", item, base + "/" + kind + "/" + first, owner, {{"email", "books@example.com"}});
+        const std::string source_key = kind == "customers" ? "source_customer_id" : "source_vendor_id";
+        rec("POST", item + ":merge", base + "/" + kind + "/" + first + ":merge", owner, {{source_key, second}});
+    }
+    const std::string tax_code =
+        id_of(rec("POST", B + "/tax-codes", base + "/tax-codes", owner, {{"name", "No tax"}, {"rate", "0"}}));
+    rec("GET", B + "/tax-codes", base + "/tax-codes", owner);
+    rec("GET", B + "/tax-codes/{tax_code_id}", base + "/tax-codes/" + tax_code, owner);
+    rec("PATCH", B + "/tax-codes/{tax_code_id}", base + "/tax-codes/" + tax_code, owner, {{"name", "Zero tax"}});
+    const std::string attachment =
+        id_of(rec("POST", B + "/attachments", base + "/attachments", owner,
+                  {{"name", "receipt.txt"}, {"mime", "text/plain"}, {"content_base64", "aGVsbG8="},
+                   {"sha256", "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"}}));
+    rec("GET", B + "/attachments", base + "/attachments", owner);
+    rec("GET", B + "/attachments/{attachment_id}", base + "/attachments/" + attachment, owner);
+    rec("GET", B + "/attachments/evidence-coverage", base + "/attachments/evidence-coverage", owner);
+
     // Fiscal years, periods and close runs.
     ClientResponse year = rec("POST", B + "/fiscal-years", base + "/fiscal-years", owner,
                               {{"start_date", "2024-01-01"}, {"end_date", "2024-12-31"}});
@@ -216,9 +241,9 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     ClientResponse posted = rec("POST", B + "/entries/{entry_id}:post", base + "/entries/" + entry_id + ":post", owner);
     rec("POST", B + "/entries/{entry_id}:post", base + "/entries/" + entry_id + ":post", owner);
     rec("POST", B + "/entries/{entry_id}:add-attachments", base + "/entries/" + entry_id + ":add-attachments", owner,
-        {{"attachment_ids", {"no-such-attachment"}}});
+        {{"attachment_ids", json::array({attachment})}});
     rec("POST", B + "/entries/{entry_id}:remove-attachments", base + "/entries/" + entry_id + ":remove-attachments",
-        owner, {{"attachment_ids", {"no-such-attachment"}}});
+        owner, {{"attachment_ids", json::array({attachment})}, {"reason", "attached to the wrong entry"}});
     const json posted_body = body_of(posted);
     const std::string number = posted_body.contains("document_number") && posted_body["document_number"].is_string()
                                    ? posted_body["document_number"].get<std::string>()
