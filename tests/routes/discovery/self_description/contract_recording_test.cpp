@@ -164,8 +164,9 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     // Customers, vendors, tax codes and attachments.
     for (const std::string kind : {"customers", "vendors"}) {
         const std::string item = B + "/" + kind + "/{" + kind.substr(0, kind.size() - 1) + "_id}";
-        const std::string first = id_of(rec("POST", B + "/" + kind, base + "/" + kind, owner, {{"name", kind + " one"}}));
-        const std::string second = id_of(rec("POST", B + "/" + kind, base + "/" + kind, owner, {{"name", kind + " two"}}));
+        const std::string collection = base + "/" + kind;
+        const std::string first = id_of(rec("POST", B + "/" + kind, collection, owner, {{"name", kind + " one"}}));
+        const std::string second = id_of(rec("POST", B + "/" + kind, collection, owner, {{"name", kind + " two"}}));
         rec("POST", B + "/" + kind, base + "/" + kind, owner, {{"name", kind + " one"}});
         rec("GET", B + "/" + kind, base + "/" + kind, owner);
         rec("GET", item, base + "/" + kind + "/" + first, owner);
