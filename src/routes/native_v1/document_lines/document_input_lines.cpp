@@ -8,14 +8,12 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/tax_computation.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
+#include "routes/native_v1/tax_engine/tax_rules.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kMoneyPlaces = 2;
-// Quantities, unit prices and claimable ratios keep the scale they are stored with.
-constexpr std::uint32_t kUnitPlaces = 4;
 
 // The document's own dimensions stand in for a line that has none.
 nlohmann::json document_dimensions(const nlohmann::json& payload) {

@@ -11,12 +11,12 @@
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/tax_engine/tax_rules.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kMoneyPlaces = 2;
 
 nlohmann::json member_or(const nlohmann::json& object, std::string_view key, nlohmann::json fallback) {
     const nlohmann::json* value = payload_field(object, key);

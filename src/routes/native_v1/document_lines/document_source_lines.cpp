@@ -11,14 +11,13 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/tax_computation.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
+#include "routes/native_v1/tax_engine/tax_rules.h"
 #include "state/timestamps.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kMoneyPlaces = 2;
-constexpr std::uint32_t kUnitPlaces = 4;
 
 std::optional<std::string> scaled_text(const std::optional<Decimal>& value, std::uint32_t places) {
     if (!value) return std::nullopt;

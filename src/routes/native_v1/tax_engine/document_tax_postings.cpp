@@ -4,13 +4,12 @@
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
+#include "routes/native_v1/tax_engine/tax_rules.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kMoneyPlaces = 2;
-constexpr std::uint32_t kRatioPlaces = 4;
 
 std::optional<std::string> dimensions_key(const nlohmann::json& dimensions) {
     if (dimensions.is_null() || (dimensions.is_array() && dimensions.empty())) return std::nullopt;
@@ -25,7 +24,7 @@ void add_document_tax_fields_to_line_payload(nlohmann::json& line_payload, const
     if (breakdown.tax_amount_override)
         line_payload["tax_amount_override"] = decimal_to_scale_text(*breakdown.tax_amount_override, kMoneyPlaces);
     if (breakdown.tax_override_reason) line_payload["tax_override_reason"] = *breakdown.tax_override_reason;
-    line_payload["tax_claimable_ratio"] = decimal_to_scale_text(breakdown.tax_claimable_ratio, kRatioPlaces);
+    line_payload["tax_claimable_ratio"] = decimal_to_scale_text(breakdown.tax_claimable_ratio, kUnitPlaces);
     line_payload["tax_treatment"] = breakdown.treatment;
     line_payload["tax_detail"] = document_tax_detail_to_value(breakdown);
 }

@@ -11,13 +11,13 @@
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
+#include "routes/native_v1/tax_engine/tax_rules.h"
 #include "text/ascii.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kMoneyPlaces = 2;
 // SQLite allows 32,766 parameters; the book takes one.
 constexpr size_t kLedgerIdsPerQuery = 500;
 

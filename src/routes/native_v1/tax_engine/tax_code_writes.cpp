@@ -19,7 +19,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t kRatePlaces = 4;
 
 // The two sides of a code: which rule key, legacy component, account key and type.
 struct TaxCodeSide {

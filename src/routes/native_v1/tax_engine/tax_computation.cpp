@@ -4,6 +4,7 @@
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/tax_codes.h"
+#include "routes/native_v1/tax_engine/tax_rules.h"
 
 namespace corvane {
 
@@ -11,7 +12,6 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr std::uint32_t kRatioPlaces = 4;
 
 u128 checked_multiply(u128 value, u128 factor) {
     if (factor != 0 && value > static_cast<u128>(-1) / factor) throw DecimalOverflow("decimal division overflow");
@@ -125,7 +125,7 @@ std::vector<ResolvedTaxRuleComponent> PreparedTaxRule::components_at(
 
 Decimal normalize_tax_claimable_ratio(const std::optional<Decimal>& ratio, std::string_view role,
                                       std::string_view ratio_field_path) {
-    const Decimal rounded = ratio.value_or(Decimal(1)).round_dp(kRatioPlaces);
+    const Decimal rounded = ratio.value_or(Decimal(1)).round_dp(kUnitPlaces);
     if (rounded.is_negative() || rounded > Decimal(1))
         throw validation_failed("tax_claimable_ratio must be between 0 and 1", std::string(ratio_field_path));
     if (role == "sales" && rounded != Decimal(1))

@@ -15,9 +15,11 @@
 
 namespace corvane {
 
-// Places of tax money and of tax rates and ratios.
+// Places of tax money and of tax rates and ratios; quantities and unit prices of document
+// lines are kept at the ratio's places.
 inline constexpr std::uint32_t kMoneyPlaces = 2;
 inline constexpr std::uint32_t kRatePlaces = 4;
+inline constexpr std::uint32_t kUnitPlaces = 4;
 
 struct TaxRuleComponent {
     std::string code;                      // trimmed, ASCII upper-cased, unique in its rule
