@@ -11,6 +11,7 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/tax_computation.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
+#include "routes/native_v1/tax_engine/tax_rules.h"
 #include "state/timestamps.h"
 
 namespace corvane {

@@ -125,7 +125,7 @@ std::vector<ResolvedTaxRuleComponent> PreparedTaxRule::components_at(
 
 Decimal normalize_tax_claimable_ratio(const std::optional<Decimal>& ratio, std::string_view role,
                                       std::string_view ratio_field_path) {
-    const Decimal rounded = ratio.value_or(Decimal(1)).round_dp(kRatioPlaces);
+    const Decimal rounded = ratio.value_or(Decimal(1)).round_dp(kUnitPlaces);
     if (rounded.is_negative() || rounded > Decimal(1))
         throw validation_failed("tax_claimable_ratio must be between 0 and 1", std::string(ratio_field_path));
     if (role == "sales" && rounded != Decimal(1))
