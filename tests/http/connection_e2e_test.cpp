@@ -80,6 +80,18 @@ std::string get_health(const std::string& extra_headers = "") {
     return "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n";
 }
 
+// The status of GET /health, retried for a while: connections the server is closing may
+// still count against the cap for a moment.
+int health_within(const TestServer& server, std::chrono::seconds wait) {
+    auto deadline = Clock::now() + wait;
+    int status = server.request("GET", "/health").status;
+    while (status != 200 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(200));
+        status = server.request("GET", "/health").status;
+    }
+    return status;
+}
+
 }  // namespace
 
 TEST(HttpFraming, UnreadableRequestsAreAnsweredThenTheConnectionCloses) {
@@ -225,7 +237,8 @@ TEST(HttpConnectionCap, BusyConnectionsAtTheCapTurnNewOnesAwayUntilTheyEnd) {
     EXPECT_TRUE(turned_away.closed_by_server());
     // The busy ones run out of time, get their 408, and the server takes new connections again.
     for (auto& conn : busy) EXPECT_EQ(parse_response(conn->read_until_closed(milliseconds(4000))).status, 408);
-    EXPECT_EQ(server.request("GET", "/health").status, 200);
+    busy.clear();
+    EXPECT_EQ(health_within(server, std::chrono::seconds(3)), 200);
 }
 
 namespace {
@@ -295,11 +308,5 @@ TEST(HttpConnectionCap, OutOfDescriptorsTheAcceptLoopWaitsAndIdleConnectionsMake
     EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "a second at the descriptor limit cost " << used << " ticks";
     busy.clear();
     // Once they are gone the server serves again.
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (status != 200 && Clock::now() < deadline) {
-        status = server->request("GET", "/health").status;
-        if (status != 200) std::this_thread::sleep_for(milliseconds(200));
-    }
-    EXPECT_EQ(status, 200);
+    EXPECT_EQ(health_within(*server, std::chrono::seconds(10)), 200);
 }
