@@ -2,11 +2,18 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 RUNTIME_DIR ?= $(CURDIR)/.runtime
-DEB_PACKAGES := g++ cmake make pkg-config ccache libboost-dev libsqlite3-dev sqlite3 nlohmann-json3-dev \
+DEB_PACKAGES := g++ cmake make pkg-config ccache mold libboost-dev libsqlite3-dev sqlite3 nlohmann-json3-dev \
 	libspdlog-dev libfmt-dev libssl-dev libarchive-dev libicu-dev libgtest-dev libgmock-dev \
 	libbenchmark-dev wrk openssl
 
-.PHONY: deps configure build run test bench clean
+# ccache keys on paths relative to the checkout, so another clone of the same commit (CI's)
+# reuses this one's objects; the sloppiness lets it cache files built with the shared
+# precompiled header.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+
+.PHONY: deps contract-deps configure build run test bench debug contract clean
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -15,6 +22,15 @@ deps:
 		SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
 		$$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+
+# The contract checks run on Node: Debian's nodejs and npm when either is missing, then the
+# locked packages of tools/contract when they are not installed yet.
+contract-deps:
+	@if ! command -v node >/dev/null || ! command -v npm >/dev/null; then \
+		SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+		$$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends nodejs npm; \
+	fi
+	@if [ ! -d tools/contract/node_modules ]; then cd tools/contract && npm ci --no-audit --no-fund --loglevel=error; fi
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -30,12 +46,22 @@ run: build
 	fi; \
 	CORVANE_RUNTIME_DIR=$${CORVANE_RUNTIME_DIR:-$(RUNTIME_DIR)} exec $(BUILD_DIR)/corvane_core
 
-test: build
+test: build contract-deps
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+
+# Full debug information and no optimisation, in a build folder of its own.
+debug: deps
+	@cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build build-debug -j$(JOBS)
 
 bench: build
 	@cmake --build $(BUILD_DIR) -j$(JOBS) --target benchmarks
 	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b; done
+
+# Rewrites the committed API contract from the operation table and the contract's shapes.
+contract: configure
+	@cmake --build $(BUILD_DIR) -j$(JOBS) --target corvane_contract
+	@$(BUILD_DIR)/corvane_contract resources/openapi/openapi.yaml
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
+#include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_server.h"
 
@@ -41,25 +42,6 @@ void fill_accounts(const std::string& db_path, const std::string& book_id, int c
     tx.commit();
 }
 
-void measure(int fd, const std::string& token, const std::string& label, const std::string& target, int rounds) {
-    std::string buffer;
-    std::vector<double> micros;
-    size_t items = 0;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = Clock::now();
-        HttpAnswer answer = round_trip(fd, request_text("GET", target, token), buffer);
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (answer.status != 200) {
-            std::printf("%-28s failed: %d %s\n", label.c_str(), answer.status, answer.body.substr(0, 200).c_str());
-            return;
-        }
-        if (i == 0) items = json::parse(answer.body)["items"].size();
-    }
-    std::sort(micros.begin(), micros.end());
-    std::printf("%-28s %4zu items  median %8.0f us  p99 %8.0f us\n", label.c_str(), items, micros[micros.size() / 2],
-                micros[micros.size() * 99 / 100]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,19 +55,10 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     int fd = connect_to(server.port);
-    std::string buffer;
-    auto call = [&](const std::string& method, const std::string& target, const std::string& token, const json& body) {
-        HttpAnswer answer = round_trip(fd, request_text(method, target, token, body.dump(), corvane::crypto::uuid_v4()),
-                                       buffer);
-        if (answer.status / 100 != 2) throw std::runtime_error(target + ": " + answer.body);
-        return json::parse(answer.body);
-    };
     try {
-        const std::string token =
-            call("POST", "/api/settings/tokens", bootstrap,
-                 {{"label", "bench"}, {"principal_id", "bench-owner"}, {"preset", "owner"}})["secret"];
-        const json company = call("POST", "/v1/companies", token, {{"name", "Bench Co"}});
-        const std::string book_id = call("POST", "/v1/books", token, {{"company_id", company["id"]}, {"name", "Bench"}})["id"];
+        const BenchBook book = create_bench_book(fd, bootstrap);
+        const std::string& token = book.owner;
+        const std::string& book_id = book.book_id;
 
         auto start = Clock::now();
         fill_accounts(server.dir + "/data/corvane.db", book_id, count);
@@ -93,10 +66,10 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double>(Clock::now() - start).count());
 
         const std::string base = "/v1/books/" + book_id + "/accounts";
-        measure(fd, token, "first page, limit 50", base + "?limit=50", 50);
-        measure(fd, token, "search \"travel\", limit 50", base + "?limit=50&search=travel", 50);
-        measure(fd, token, "sort_by name desc, limit 50", base + "?limit=50&sort_by=name&sort_dir=desc", 50);
-        measure(fd, token, "banking view, limit 50", base + "?limit=50&view=banking", 20);
+        measure_list_page(fd, token, "first page, limit 50", base + "?limit=50", 50);
+        measure_list_page(fd, token, "search \"travel\", limit 50", base + "?limit=50&search=travel", 50);
+        measure_list_page(fd, token, "sort_by name desc, limit 50", base + "?limit=50&sort_by=name&sort_dir=desc", 50);
+        measure_list_page(fd, token, "banking view, limit 50", base + "?limit=50&view=banking", 20);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         status = 1;

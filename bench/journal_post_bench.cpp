@@ -7,6 +7,7 @@
 // ratio. Read: GET /v1/books/{book_id}/entries/{entry_id} under wrk, 8 connections;
 // prints requests per second and p99 latency.
 // Run: build/journal_post_bench [entries per round, 2000] [connections, 8] [wrk seconds, 10]
+#include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_server.h"
 #include "support/command_output.h"
@@ -40,16 +41,8 @@ constexpr const char* kBootstrap = "journal-post-bench-token";
 
 using Client = bench::KeepAliveClient;
 
-struct Ledger {
-    std::string owner;
-    std::string book_id;
-    std::vector<std::string> accounts;  // cash, bank, equity, sales
-};
-
-std::string created_id(const std::pair<int, std::string>& answer, const char* what) {
-    if (answer.first != 201) throw std::runtime_error(std::string(what) + " failed: " + answer.second);
-    return json::parse(answer.second)["id"];
-}
+using Ledger = bench::BenchBook;
+using bench::created_id;
 
 // Two debits and two credits of the given amounts, in January 2024.
 json four_line_entry(const std::vector<std::string>& accounts, int n) {
@@ -67,39 +60,12 @@ json four_line_entry(const std::vector<std::string>& accounts, int n) {
                   line(accounts[2], "credit_source"), line(accounts[3], "credit_source")}}};
 }
 
-// An owner token, a book with a policy, the periods of 2024 and four accounts, all made
-// through the routes; the server's pool and statement caches warmed with a few entries.
+// The book of bench_book.h; the server's pool and statement caches warmed with a few entries.
 Ledger set_up_ledger(int port) {
     Client client(port);
-    Ledger ledger;
-    auto enrolled = client.post("/api/settings/tokens", kBootstrap, "enrol",
-                                R"({"label":"bench owner","principal_id":"bench","preset":"owner"})");
-    if (enrolled.first != 201) throw std::runtime_error("enrolment failed: " + enrolled.second);
-    ledger.owner = json::parse(enrolled.second)["secret"];
-    const std::string company =
-        created_id(client.post("/v1/companies", ledger.owner, "company", R"({"name":"Bench Co"})"), "company");
-    ledger.book_id = created_id(
-        client.post("/v1/books", ledger.owner, "book",
-                    json{{"company_id", company}, {"code", "BENCH"}, {"name", "Bench"}}.dump()),
-        "book");
-    const std::string base = "/v1/books/" + ledger.book_id;
-    created_id(client.post(base + "/policies", ledger.owner, "policy",
-                           R"({"effective_from":"2024-01-01","functional_currency":"USD","presentation_currency":"USD"})"),
-               "policy");
-    auto year = client.post(base + "/fiscal-years", ledger.owner, "year",
-                            R"({"start_date":"2024-01-01","end_date":"2024-12-31"})");
-    if (year.first != 201) throw std::runtime_error("fiscal year failed: " + year.second);
-    const char* accounts[][4] = {{"Cash", "asset", "debit", "cash"},
-                                 {"Bank", "asset", "debit", "cash"},
-                                 {"Equity", "equity", "credit", "equity"},
-                                 {"Sales", "revenue", "credit", "revenue"}};
-    for (const auto& a : accounts)
-        ledger.accounts.push_back(created_id(
-            client.post(base + "/accounts", ledger.owner, std::string("account-") + a[0],
-                        json{{"name", a[0]}, {"type", a[1]}, {"normal_balance", a[2]}, {"report_category", a[3]}}.dump()),
-            "account"));
+    Ledger ledger = bench::set_up_book(client, kBootstrap);
     for (int i = 0; i < 50; ++i)
-        created_id(client.post(base + "/entries", ledger.owner, "warm-" + std::to_string(i),
+        created_id(client.post("/v1/books/" + ledger.book_id + "/entries", ledger.owner, "warm-" + std::to_string(i),
                                four_line_entry(ledger.accounts, -1 - i).dump()),
                    "warm-up entry");
     return ledger;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/memory_release.h"
 #include "app/startup.h"
 #include "routes/discovery/backups/backup_policy.h"
 #include "error/api_error.h"
@@ -51,6 +52,7 @@ int fail(const std::string& description) {
 }  // namespace
 
 int main() {
+    configure_allocator_for_serving();
     try {
         init_tracing();
     } catch (const std::exception& error) {

@@ -8,10 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace corvane::bench {
 
@@ -72,7 +77,30 @@ inline std::string request_text(const std::string& method, const std::string& ta
     return text;
 }
 
-// One keep-alive connection that posts JSON bodies; a failed connection throws.
+// Repeats one GET and prints the median and p99 time beside the label, or the failure.
+// `items` counts what the first answer holds (for a list, its items).
+template <typename CountItems>
+void measure_get(int fd, const std::string& token, const std::string& label, const std::string& target, int rounds,
+                 CountItems items) {
+    std::string buffer;
+    std::vector<double> micros;
+    size_t count = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        HttpAnswer answer = round_trip(fd, request_text("GET", target, token), buffer);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        if (answer.status != 200) {
+            std::printf("%-44s failed: %d %s\n", label.c_str(), answer.status, answer.body.substr(0, 200).c_str());
+            return;
+        }
+        if (i == 0) count = items(answer.body);
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("%-44s %4zu items  median %9.0f us  p99 %9.0f us\n", label.c_str(), count, micros[micros.size() / 2],
+                micros[micros.size() * 99 / 100]);
+}
+
+// One keep-alive connection for POSTs of JSON bodies and GETs; a failed connection throws.
 class KeepAliveClient {
 public:
     explicit KeepAliveClient(int port) : fd_(connect_to(port)) {
@@ -90,9 +118,23 @@ public:
         return {answer.status, std::move(answer.body)};
     }
 
+    // The status and body of one GET.
+    std::pair<int, std::string> get(const std::string& target, const std::string& token) {
+        HttpAnswer answer = round_trip(fd_, request_text("GET", target, token), buffer_);
+        if (answer.status == 0) throw std::runtime_error("connection failed");
+        return {answer.status, std::move(answer.body)};
+    }
+
 private:
     int fd_;
     std::string buffer_;
 };
+
+// A list GET repeated: median and p99 beside the size of the first page.
+inline void measure_list_page(int fd, const std::string& token, const std::string& label, const std::string& target,
+                              int rounds) {
+    measure_get(fd, token, label, target, rounds,
+                [](const std::string& body) { return nlohmann::json::parse(body)["items"].size(); });
+}
 
 }  // namespace corvane::bench

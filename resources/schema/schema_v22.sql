@@ -1365,6 +1365,14 @@ CREATE INDEX IF NOT EXISTS idx_recurring_templates_schedule ON recurring_templat
 CREATE INDEX IF NOT EXISTS idx_recurring_template_runs_template ON recurring_template_runs (book_id, template_id, occurrence_date, created_at);
 CREATE INDEX IF NOT EXISTS idx_customers_code ON customers (book_id, code);
 CREATE INDEX IF NOT EXISTS idx_vendors_code ON vendors (book_id, code);
+-- The customer and vendor lists page in SQL; these indexes hold exactly the list's sort and
+-- snapshot expressions, so a page of a large book reads only its own rows.
+CREATE INDEX IF NOT EXISTS idx_customers_list_name ON customers (book_id, LOWER(TRIM(COALESCE(CAST((name) AS TEXT), ''))), CAST((id) AS TEXT));
+CREATE INDEX IF NOT EXISTS idx_customers_list_code ON customers (book_id, LOWER(TRIM(COALESCE(CAST((code) AS TEXT), ''))), CAST((id) AS TEXT));
+CREATE INDEX IF NOT EXISTS idx_customers_list_snapshot ON customers (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)), TRIM(COALESCE(CAST((created_at) AS TEXT), ''))));
+CREATE INDEX IF NOT EXISTS idx_vendors_list_name ON vendors (book_id, LOWER(TRIM(COALESCE(CAST((name) AS TEXT), ''))), CAST((id) AS TEXT));
+CREATE INDEX IF NOT EXISTS idx_vendors_list_code ON vendors (book_id, LOWER(TRIM(COALESCE(CAST((code) AS TEXT), ''))), CAST((id) AS TEXT));
+CREATE INDEX IF NOT EXISTS idx_vendors_list_snapshot ON vendors (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)), TRIM(COALESCE(CAST((created_at) AS TEXT), ''))));
 CREATE INDEX IF NOT EXISTS idx_invoices_due ON invoices (book_id, due_date, status);
 CREATE INDEX IF NOT EXISTS idx_invoices_created_at_id ON invoices (book_id, created_at, id);
 CREATE INDEX IF NOT EXISTS idx_bills_due ON bills (book_id, due_date, status);

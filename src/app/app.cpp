@@ -5,9 +5,12 @@
 
 #include "app/capture.h"
 #include "app/cors.h"
+#include "app/memory_release.h"
 #include "db/pool.h"
 #include "db/sqlite.h"
+#include "diagnostics/diagnostics_log.h"
 #include "error/api_error.h"
+#include "json/json_reader.h"
 #include "routes/handlers.h"
 #include "routes/route_table.h"
 #include "state/app_state.h"
@@ -45,11 +48,12 @@ void extract_body(Request& req, const Operation& op) {
     if (op.body == BodyRule::Optional && !content_type) return;
     if (!content_type || !is_json_content_type(*content_type))
         throw HttpRejection{415, "Expected request with `Content-Type: application/json`"};
-    try {
-        req.json_body = nlohmann::json::parse(req.body);
-    } catch (const nlohmann::json::parse_error& e) {
-        throw HttpRejection{400, std::string("Failed to parse the request body as JSON: ") + e.what()};
-    }
+    std::string reason;
+    auto parsed = parse_json_bounded(req.body, {}, &reason);
+    if (!parsed) throw HttpRejection{400, "Failed to parse the request body as JSON: " + reason};
+    req.json_body = std::move(parsed);
+    // Nothing reads the text again; a large body should not stay resident beside its tree.
+    std::string().swap(req.body);
 }
 
 void extract_params(Request& req, std::vector<std::pair<std::string, std::string>> raw) {
@@ -61,9 +65,12 @@ void extract_params(Request& req, std::vector<std::pair<std::string, std::string
     }
 }
 
-HttpResponse run_handler(Request& req, Handler handler) {
+// The answer to the exception being handled: an ApiError as its error body, a rejection
+// as plain text, anything else as the error layer's 500 INTERNAL_ERROR. Call only inside
+// a catch block.
+HttpResponse answer_for_current_exception(const Request& req) {
     try {
-        return handler(req);
+        throw;
     } catch (const ApiError& error) {
         return error_response(error);
     } catch (const HttpRejection& rejection) {
@@ -71,9 +78,12 @@ HttpResponse run_handler(Request& req, Handler handler) {
     } catch (const db::DbError& error) {
         return error_response(ApiError::internal(std::string("database error: ") + error.what()));
     } catch (const std::exception& error) {
-        spdlog::error("handler {} failed: {}", req.route, error.what());
+        spdlog::error("request {} {} failed: {}", req.method, req.route.empty() ? req.path : req.route,
+                      error.what());
         return error_response(ApiError::internal(error.what()));
     } catch (...) {
+        spdlog::error("request {} {} failed with an unknown exception", req.method,
+                      req.route.empty() ? req.path : req.route);
         return error_response(ApiError::internal("unexpected failure"));
     }
 }
@@ -93,14 +103,12 @@ HttpResponse request_logging(Request& req, const std::function<HttpResponse(Requ
     return response;
 }
 
-}  // namespace
-
-HttpResponse route_request(Request& req) {
+HttpResponse route_unguarded(Request& req) {
     if (req.rejection) return plain_text_response(req.rejection->status, req.rejection->text);
     const auto& table = route_table();
     auto match = table.router.match(req.path);
     if (!match) {
-        if (req.path.rfind("/v1/", 0) == 0) return run_handler(req, &not_found);
+        if (req.path.rfind("/v1/", 0) == 0) return not_found(req);
         HttpResponse empty;
         empty.status = 404;
         return empty;
@@ -108,7 +116,7 @@ HttpResponse route_request(Request& req) {
     req.route = table.router.pattern(match->route);
     std::string_view method = req.method;
     if (method == "OPTIONS") {
-        return run_handler(req, +[](Request& r) { return options_from_uri(r); });
+        return options_from_uri(req);
     }
     const Operation* op = table.find(match->route, method == "HEAD" ? "GET" : method);
     if (!op) {
@@ -117,16 +125,27 @@ HttpResponse route_request(Request& req) {
         refused.set_header("Allow", table.allow(match->route));
         return refused;
     }
-    try {
-        extract_params(req, std::move(match->params));
-        extract_body(req, *op);
-    } catch (const HttpRejection& rejection) {
-        return plain_text_response(rejection.status, rejection.text);
-    }
-    return run_handler(req, op->handler);
+    // A rejection here is the framework's plain-text answer; the handler does not run.
+    extract_params(req, std::move(match->params));
+    extract_body(req, *op);
+    return op->handler(req);
 }
 
-static size_t route_body_limit(const std::string& method, const std::string& path) {
+}  // namespace
+
+HttpResponse answer_every_failure(Request& req, const std::function<HttpResponse(Request&)>& next) {
+    try {
+        return next(req);
+    } catch (...) {
+        return answer_for_current_exception(req);
+    }
+}
+
+HttpResponse route_request(Request& req) { return answer_every_failure(req, route_unguarded); }
+
+namespace {
+
+size_t route_body_limit(const std::string& method, const std::string& path) {
     const auto& table = route_table();
     auto match = table.router.match(path);
     if (!match) return kDefaultBodyLimit;
@@ -134,18 +153,48 @@ static size_t route_body_limit(const std::string& method, const std::string& pat
     return op ? op->body_limit : kDefaultBodyLimit;
 }
 
+// The last resort around the layers themselves: should logging, capture or CORS fail, the
+// client still gets the 500 and the diagnostics log its line. Never throws.
+HttpResponse answer_layer_failure(AppState& state, Request& req) noexcept {
+    HttpResponse response;
+    response.status = 500;
+    try {
+        response = answer_for_current_exception(req);
+        const std::string path = req.path.empty() ? std::string("/") : req.path;
+        diagnostics::record_server_error(
+            state.db_path,
+            diagnostics::build_response_diagnostic_context(req.method, req.headers,
+                                                           req.route.empty() ? path : req.route, path),
+            response.status, response.body);
+    } catch (...) {
+        // Whatever was formed goes out; at worst an empty 500.
+    }
+    return response;
+}
+
+}  // namespace
+
 HttpApplication build_app(std::shared_ptr<AppState> state) {
     route_table();  // a fault in the table shows at start-up, not at the first request
     HttpApplication app;
     app.body_limit = route_body_limit;
     app.handle = [state](Request& req) {
-        // Layers outside the router still see the matched template.
-        if (auto match = route_table().router.match(req.path)) req.route = route_table().router.pattern(match->route);
-        return request_logging(req, [&](Request& r1) {
-            return capture_server_errors(*state, r1, [](Request& r2) {
-                return strict_localhost_cors(r2, route_request);
+        const std::size_t body_bytes = req.body.size();
+        HttpResponse response;
+        try {
+            // Layers outside the router still see the matched template.
+            if (auto match = route_table().router.match(req.path))
+                req.route = route_table().router.pattern(match->route);
+            response = request_logging(req, [&](Request& r1) {
+                return capture_server_errors(*state, r1, [](Request& r2) {
+                    return strict_localhost_cors(r2, route_request);
+                });
             });
-        });
+        } catch (...) {
+            response = answer_layer_failure(*state, req);
+        }
+        release_large_request_memory(req, body_bytes);
+        return response;
     };
     return app;
 }

@@ -16,6 +16,23 @@ public:
 // SHA-256 of the bytes, as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
+// SHA-256 fed piece by piece, for content read in chunks. Throws std::runtime_error when
+// the digest fails.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::string_view bytes);
+    // The digest of everything fed, as 64 lower-case hexadecimal digits; call once.
+    std::string hex();
+
+private:
+    void* context_;
+};
+
 // A version-4 UUID in lower-case hyphenated form, from the cryptographic random source.
 std::string uuid_v4();
 

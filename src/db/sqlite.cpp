@@ -154,6 +154,13 @@ std::optional<std::string> Statement::column_optional_text(int col) const {
     return column_text(col);
 }
 
+std::optional<std::string_view> Statement::column_text_view(int col) const {
+    if (is_null(col)) return std::nullopt;
+    const unsigned char* text = sqlite3_column_text(stmt_, col);
+    if (text == nullptr) return std::string_view();
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
 std::optional<int64_t> Statement::column_optional_int64(int col) const {
     if (is_null(col)) return std::nullopt;
     return column_int64(col);
@@ -189,10 +196,11 @@ void configure_sqlite_once() {
 
 }  // namespace
 
-Connection::Connection(const std::string& path)
+Connection::Connection(const std::string& path, Open open)
     : path_(path), opened_at_(std::chrono::steady_clock::now()), cache_(std::make_unique<StatementCache>()) {
     configure_sqlite_once();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                      (open == Open::create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         int code = db_ ? sqlite3_extended_errcode(db_) : rc;

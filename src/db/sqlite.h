@@ -74,6 +74,8 @@ public:
     std::string column_text(int col) const;  // "" for NULL
     std::optional<std::string> column_optional_text(int col) const;
     std::optional<int64_t> column_optional_int64(int col) const;
+    // The column's text without a copy, none for NULL; valid until the next step or reset.
+    std::optional<std::string_view> column_text_view(int col) const;
     std::string column_blob(int col) const;
     int column_type(int col) const;  // SQLITE_INTEGER .. SQLITE_NULL
 
@@ -87,8 +89,10 @@ private:
 // One SQLite connection, used by one thread at a time.
 class Connection {
 public:
-    // Opens read-write, creating the file, URIs allowed, no per-connection mutex.
-    explicit Connection(const std::string& path);
+    enum class Open { create, existing };
+    // Opens read-write, URIs allowed, no per-connection mutex; creates the file unless
+    // `existing` is asked for, which fails with SQLITE_CANTOPEN on a missing file.
+    explicit Connection(const std::string& path, Open open = Open::create);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -18,6 +18,7 @@
 
 #include "crypto/crypto.h"
 #include "state/runtime_dirs.h"
+#include "json/json_reader.h"
 
 #ifndef CORVANE_ARCH
 #error "CORVANE_ARCH must name the target processor architecture"
@@ -106,10 +107,10 @@ struct BodyError {
 
 BodyError read_body_error(std::string_view body) {
     BodyError found;
-    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) return found;
-    auto error = parsed.find("error");
-    if (error == parsed.end() || !error->is_object()) return found;
+    const std::optional<nlohmann::json> parsed = parse_stored_json(body);
+    if (!parsed || !parsed->is_object()) return found;
+    auto error = parsed->find("error");
+    if (error == parsed->end() || !error->is_object()) return found;
     found.code = error_member_text(*error, "code");
     found.message = error_member_text(*error, "message");
     return found;

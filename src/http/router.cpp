@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "text/ascii.h"
+#include "text/unicode.h"
 
 namespace corvane {
 
@@ -102,30 +103,6 @@ std::optional<Router::Match> Router::match(std::string_view path) const {
         match.params.emplace_back(end->param_names[i], std::string(values[i]));
     return match;
 }
-
-namespace {
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
-        for (size_t k = 1; k < n; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc >> 6) != 2) return false;
-            cp = (cp << 6) | (cc & 0x3f);
-        }
-        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10ffff ||
-            (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += n;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text, std::string* error) {
     std::string out;

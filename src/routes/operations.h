@@ -27,6 +27,41 @@ struct CatalogQueryParam {
     const char* type;
 };
 
+// The area of the API an operation belongs to in the published contract; Approvals is the
+// one area the contract does not declare among its tags.
+enum class Tag {
+    Admin, Companies, Books, Policies, Accounts, Dimensions, Customers, Vendors, Operations, Inventory,
+    Payroll, FixedAssets, Banking, Taxes, Entries, Periods, FX, Reports, Audit, Approvals,
+};
+
+// The request body the contract publishes for an operation.
+struct ContractBody {
+    enum class Kind { None, Catalog, Named, Inline };
+    Kind kind = Kind::None;
+    const char* text = nullptr;  // Named: a component schema; Inline: a schema in the contract's YAML
+    bool required = false;
+};
+
+inline constexpr ContractBody kNoBody = {};
+inline constexpr ContractBody kCatalogBody = {ContractBody::Kind::Catalog, nullptr, true};
+inline constexpr ContractBody kOptionalCatalogBody = {ContractBody::Kind::Catalog, nullptr, false};
+constexpr ContractBody named_body(const char* schema, bool required) {
+    return {ContractBody::Kind::Named, schema, required};
+}
+constexpr ContractBody inline_body(const char* yaml, bool required) {
+    return {ContractBody::Kind::Inline, yaml, required};
+}
+
+// What the published contract says of an operation beyond the catalog.
+struct ContractColumns {
+    Tag tag;
+    int success_status;  // 200, or 201 for the creating operations
+    ContractBody request_body;
+    const char* summary;                    // of this operation alone
+    const char* description = nullptr;
+    const char* response_schema = nullptr;  // when the contract names another schema than the catalog
+};
+
 // One operation the service serves: a catalog path (with its action suffix) and a method,
 // the router template that serves it and the handler bound there. Operations that share
 // a template and a method share the handler, which dispatches on the action itself.
@@ -41,10 +76,14 @@ struct Operation {
     const char* summary;          // of the path as a whole
     const char* request_schema;   // nullptr when none
     const char* response_schema;
+    ContractColumns contract;
     std::span<const CatalogQueryParam> query_params = {};
 };
 
 // Every operation, in catalog order.
 const std::vector<Operation>& operation_table();
+
+// Whether `handler` still answers 501 because its subsystem is not built yet.
+bool is_pending_handler(Handler handler);
 
 }  // namespace corvane

@@ -2,11 +2,34 @@
 // that is built removes its names here and defines them in its own folder.
 #include "error/api_error.h"
 #include "routes/handlers.h"
+#include "routes/operations.h"
+
+#include <algorithm>
 
 namespace corvane {
 
-#define CORVANE_PENDING_HANDLER(name) \
-    HttpResponse name(Request&) { throw ApiError::not_implemented(#name " is not implemented yet"); }
+namespace {
+
+std::vector<Handler>& pending_handlers() {
+    static std::vector<Handler> handlers;
+    return handlers;
+}
+
+// Marks a handler as pending, so that the contract checks can tell built routes apart.
+struct PendingMark {
+    explicit PendingMark(Handler handler) { pending_handlers().push_back(handler); }
+};
+
+}  // namespace
+
+bool is_pending_handler(Handler handler) {
+    const auto& handlers = pending_handlers();
+    return std::find(handlers.begin(), handlers.end(), handler) != handlers.end();
+}
+
+#define CORVANE_PENDING_HANDLER(name)                                                                  \
+    HttpResponse name(Request&) { throw ApiError::not_implemented(#name " is not implemented yet"); } \
+    static const PendingMark name##_pending{&name};
 
 CORVANE_PENDING_HANDLER(api_dashboard)
 CORVANE_PENDING_HANDLER(api_retention)
@@ -23,12 +46,10 @@ CORVANE_PENDING_HANDLER(backup_settings_status)
 CORVANE_PENDING_HANDLER(batch_delete_book_resources)
 CORVANE_PENDING_HANDLER(batch_delete_books)
 CORVANE_PENDING_HANDLER(batch_delete_companies)
-CORVANE_PENDING_HANDLER(create_attachment)
 CORVANE_PENDING_HANDLER(create_backup)
 CORVANE_PENDING_HANDLER(create_bank_deposit)
 CORVANE_PENDING_HANDLER(create_bank_line)
 CORVANE_PENDING_HANDLER(create_bill)
-CORVANE_PENDING_HANDLER(create_customer)
 CORVANE_PENDING_HANDLER(create_customer_refund)
 CORVANE_PENDING_HANDLER(create_employee)
 CORVANE_PENDING_HANDLER(create_expense)
@@ -45,23 +66,18 @@ CORVANE_PENDING_HANDLER(create_reconciliation)
 CORVANE_PENDING_HANDLER(create_recurring_template)
 CORVANE_PENDING_HANDLER(create_sales_receipt)
 CORVANE_PENDING_HANDLER(create_settlement)
-CORVANE_PENDING_HANDLER(create_tax_code)
 CORVANE_PENDING_HANDLER(create_tax_postings)
 CORVANE_PENDING_HANDLER(create_tax_returns)
 CORVANE_PENDING_HANDLER(create_transfer)
-CORVANE_PENDING_HANDLER(create_vendor)
 CORVANE_PENDING_HANDLER(create_vendor_refund)
 CORVANE_PENDING_HANDLER(delete_backups)
 CORVANE_PENDING_HANDLER(export_book_bundle)
 CORVANE_PENDING_HANDLER(export_view_payload)
 CORVANE_PENDING_HANDLER(get_apply_ap_workspace)
 CORVANE_PENDING_HANDLER(get_apply_ar_workspace)
-CORVANE_PENDING_HANDLER(get_attachment)
-CORVANE_PENDING_HANDLER(get_attachment_evidence_coverage)
 CORVANE_PENDING_HANDLER(get_bank_deposit_detail)
 CORVANE_PENDING_HANDLER(get_bank_line)
 CORVANE_PENDING_HANDLER(get_bill_detail)
-CORVANE_PENDING_HANDLER(get_customer_detail)
 CORVANE_PENDING_HANDLER(get_customer_refund_detail)
 CORVANE_PENDING_HANDLER(get_employee_detail)
 CORVANE_PENDING_HANDLER(get_expense_detail)
@@ -80,24 +96,19 @@ CORVANE_PENDING_HANDLER(get_reconciliation)
 CORVANE_PENDING_HANDLER(get_recurring_template_detail)
 CORVANE_PENDING_HANDLER(get_report)
 CORVANE_PENDING_HANDLER(get_sales_receipt_detail)
-CORVANE_PENDING_HANDLER(get_schema)
 CORVANE_PENDING_HANDLER(get_settlement_detail)
 CORVANE_PENDING_HANDLER(get_task_detail)
-CORVANE_PENDING_HANDLER(get_tax_code_detail)
 CORVANE_PENDING_HANDLER(get_tax_posting)
 CORVANE_PENDING_HANDLER(get_tax_return_endpoint)
 CORVANE_PENDING_HANDLER(get_tax_summary)
 CORVANE_PENDING_HANDLER(get_transfer_detail)
-CORVANE_PENDING_HANDLER(get_vendor_detail)
 CORVANE_PENDING_HANDLER(get_vendor_refund_detail)
 CORVANE_PENDING_HANDLER(import_book_bundle)
-CORVANE_PENDING_HANDLER(list_attachments)
 CORVANE_PENDING_HANDLER(list_bank_account_activity)
 CORVANE_PENDING_HANDLER(list_bank_deposits)
 CORVANE_PENDING_HANDLER(list_bank_lines)
 CORVANE_PENDING_HANDLER(list_bills)
 CORVANE_PENDING_HANDLER(list_customer_refunds)
-CORVANE_PENDING_HANDLER(list_customers)
 CORVANE_PENDING_HANDLER(list_employees)
 CORVANE_PENDING_HANDLER(list_expenses)
 CORVANE_PENDING_HANDLER(list_fixed_asset_runs)
@@ -113,20 +124,16 @@ CORVANE_PENDING_HANDLER(list_recognition_schedules)
 CORVANE_PENDING_HANDLER(list_reconciliations)
 CORVANE_PENDING_HANDLER(list_recurring_templates)
 CORVANE_PENDING_HANDLER(list_sales_receipts)
-CORVANE_PENDING_HANDLER(list_schemas)
 CORVANE_PENDING_HANDLER(list_settlements)
 CORVANE_PENDING_HANDLER(list_tasks)
-CORVANE_PENDING_HANDLER(list_tax_codes)
 CORVANE_PENDING_HANDLER(list_tax_postings)
 CORVANE_PENDING_HANDLER(list_tax_returns)
 CORVANE_PENDING_HANDLER(list_transfers)
 CORVANE_PENDING_HANDLER(list_vendor_refunds)
-CORVANE_PENDING_HANDLER(list_vendors)
 CORVANE_PENDING_HANDLER(maintain_database)
 CORVANE_PENDING_HANDLER(mutate_bank_deposit)
 CORVANE_PENDING_HANDLER(mutate_bank_line)
 CORVANE_PENDING_HANDLER(mutate_bill)
-CORVANE_PENDING_HANDLER(mutate_customer)
 CORVANE_PENDING_HANDLER(mutate_customer_refund)
 CORVANE_PENDING_HANDLER(mutate_expense)
 CORVANE_PENDING_HANDLER(mutate_fixed_asset)
@@ -142,17 +149,12 @@ CORVANE_PENDING_HANDLER(mutate_sales_receipt)
 CORVANE_PENDING_HANDLER(mutate_settlement)
 CORVANE_PENDING_HANDLER(mutate_tax_return)
 CORVANE_PENDING_HANDLER(mutate_transfer)
-CORVANE_PENDING_HANDLER(mutate_vendor)
 CORVANE_PENDING_HANDLER(mutate_vendor_refund)
-CORVANE_PENDING_HANDLER(openapi)
-CORVANE_PENDING_HANDLER(patch_customer)
 CORVANE_PENDING_HANDLER(patch_employee)
 CORVANE_PENDING_HANDLER(patch_fixed_asset)
 CORVANE_PENDING_HANDLER(patch_item)
 CORVANE_PENDING_HANDLER(patch_recognition_schedule)
 CORVANE_PENDING_HANDLER(patch_recurring_template)
-CORVANE_PENDING_HANDLER(patch_tax_code)
-CORVANE_PENDING_HANDLER(patch_vendor)
 CORVANE_PENDING_HANDLER(preview_cleanup)
 CORVANE_PENDING_HANDLER(preview_fx_remeasurement)
 CORVANE_PENDING_HANDLER(preview_import_book)

@@ -43,6 +43,7 @@ std::shared_ptr<AppState> AppState::create() {
     create_folder(root / "data", "failed to create runtime data directory ");
     create_folder(root / "backups", "failed to create backup directory ");
     create_folder(root / "evidence", "failed to create evidence directory ");
+    create_folder(root / "imports", "failed to create import directory ");
     create_folder(root / "migration-backups", "failed to create migration backup directory ");
     return create_at_path((root / "data" / "corvane.db").string());
 }

@@ -179,6 +179,8 @@ void prune_idempotency_keys_on_startup(db::Connection& conn) {
     } catch (const ClockError& e) {
         throw StartupError(e.what());
     }
+    // Without the index the delete reads every stored answer, and start-up grows with them.
+    ensure_idempotency_created_at_index(conn);
     int64_t pruned = prune_expired_idempotency_keys(conn, cutoff);
     if (pruned != 0) spdlog::info("pruned {} expired idempotency cache rows on startup", pruned);
 }

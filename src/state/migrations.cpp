@@ -248,6 +248,14 @@ constexpr const char* kPayrollEmployeeIndex = R"(
     CREATE INDEX IF NOT EXISTS idx_payroll_runs_employee
     ON payroll_runs (book_id, employee_id, pay_date))";
 
+// An entry's links are read in link order on every entry read, and an attachment's links
+// are counted on every attachment read and unlink.
+constexpr const char* kDocumentLinkIndexes = R"(
+    CREATE INDEX IF NOT EXISTS idx_document_links_book_entry_created_at_id
+    ON document_links (book_id, entry_id, created_at, id);
+    CREATE INDEX IF NOT EXISTS idx_document_links_book_attachment_entry
+    ON document_links (book_id, attachment_id, entry_id);)";
+
 constexpr const char* kBackfillBankLineMatches = R"(
     INSERT OR IGNORE INTO bank_line_matches (id, book_id, bank_line_id, entry_id, created_at, updated_at)
     SELECT lower(hex(randomblob(16))), book_id, id, matched_entry_id,
@@ -444,6 +452,7 @@ void apply_guarded_migration_steps(db::Connection& conn) {
     step_inline_cause("failed to backfill fixed asset run updated_at",
                       [&] { conn.exec(kBackfillFixedAssetRunUpdatedAt); });
     run_step("failed to hash stored API tokens", [&] { hash_clear_api_tokens(conn); });
+    run_step("failed to create document link indexes", [&] { conn.exec(kDocumentLinkIndexes); });
 }
 
 }  // namespace corvane

@@ -143,6 +143,20 @@ fs::path resolve_backup_dir_for(const fs::path& db_path) {
 
 fs::path resolve_evidence_dir_for(const fs::path& db_path) { return companion_root_for(db_path) / "evidence"; }
 
+std::vector<fs::path> resolve_import_roots_for(const fs::path& db_path) {
+    std::vector<fs::path> roots{companion_root_for(db_path) / "imports"};
+    if (auto listed = env_text("CORVANE_IMPORT_ROOTS")) {
+        std::string_view rest = *listed;
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            if (!entry.empty() && entry.front() == '/') roots.emplace_back(std::string(entry));
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+    return roots;
+}
+
 fs::path resolve_migration_backup_dir_for(const fs::path& db_path) {
     return companion_root_for(db_path) / "migration-backups";
 }

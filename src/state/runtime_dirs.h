@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/unicode.h"
 
@@ -29,6 +30,10 @@ std::optional<std::filesystem::path> explicit_backup_dir_override();
 std::filesystem::path resolve_backup_dir_for(const std::filesystem::path& db_path);
 // companion root/"evidence". Throws StartupError.
 std::filesystem::path resolve_evidence_dir_for(const std::filesystem::path& db_path);
+// The folders a registration may copy evidence from: companion root/"imports", then each
+// absolute folder of CORVANE_IMPORT_ROOTS (colon-separated; other entries are skipped).
+// Throws StartupError.
+std::vector<std::filesystem::path> resolve_import_roots_for(const std::filesystem::path& db_path);
 // companion root/"migration-backups". Throws StartupError.
 std::filesystem::path resolve_migration_backup_dir_for(const std::filesystem::path& db_path);
 

@@ -115,6 +115,14 @@ std::optional<SchemaMigrationRecord> load_latest_schema_migration(db::Connection
     }
 }
 
+void ensure_idempotency_created_at_index(db::Connection& conn) {
+    try {
+        conn.exec("CREATE INDEX IF NOT EXISTS idx_idempotency_keys_created_at ON idempotency_keys (created_at)");
+    } catch (const std::exception& e) {
+        throw StartupError("failed to index idempotency cache rows by creation time", e);
+    }
+}
+
 int64_t prune_expired_idempotency_keys(db::Connection& conn, const std::string& cutoff,
                                        const std::optional<std::string>& upper) {
     try {

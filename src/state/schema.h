@@ -46,6 +46,11 @@ void upsert_schema_version(db::Connection& conn, const std::string& updated_at);
 
 std::optional<SchemaMigrationRecord> load_latest_schema_migration(db::Connection& conn);
 
+// The index on idempotency_keys.created_at that lets pruning read only the rows it
+// deletes. Not part of the versioned script: every start creates it when missing, so a
+// file already at the current version gets it too.
+void ensure_idempotency_created_at_index(db::Connection& conn);
+
 // Deletes idempotency rows created before `cutoff` (and, when given, not after `upper`).
 // Returns the number of rows deleted.
 int64_t prune_expired_idempotency_keys(db::Connection& conn, const std::string& cutoff,

@@ -52,7 +52,7 @@ TEST(ShellStartup, ListensOnChosenPortAndCreatesRuntimeFolders) {
     auto& s = server();
     EXPECT_GT(s.port(), 0);
     EXPECT_NE(s.output().find("corvane-core listening on 127.0.0.1:" + std::to_string(s.port())), std::string::npos);
-    for (auto sub : {"data", "backups", "evidence", "migration-backups"})
+    for (auto sub : {"data", "backups", "evidence", "imports", "migration-backups"})
         EXPECT_TRUE(fs::is_directory(fs::path(s.runtime_dir()) / sub)) << sub;
     EXPECT_TRUE(fs::exists(fs::path(s.runtime_dir()) / "data" / "corvane.db"));
 }
@@ -109,14 +109,14 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
         {"GET", "/v1/books/b1/attachments/evidence-coverage", "get_attachment_evidence_coverage"},
         {"GET", "/v1/books/b1/attachments/a1", "get_attachment"},
         {"POST", "/v1/books:batchDelete", "batch_delete_books"},
-        {"POST", "/v1/books/b1/customers", "create_customer"},
+        {"POST", "/v1/books/b1/employees", "create_employee"},
         {"GET", "/v1/books/b1/invoices/i1:void", "get_invoice_detail"},
         {"POST", "/v1/books/b1/invoices/i1:void", "mutate_invoice"},
         {"GET", "/v1/books/b1/reports/trial-balance", "get_report"},
         {"GET", "/v1/books/b1/items", "list_items"},
         {"POST", "/api/admin/backups:delete", "delete_backups"},
         {"GET", "/api/admin/backups", "backup_center_status"},
-        {"HEAD", "/v1/books/b1/customers", ""},
+        {"HEAD", "/v1/books/b1/employees", ""},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, std::string>> headers;
@@ -150,15 +150,15 @@ TEST(ShellHttp, BodyRulesAreEnforcedBeforeTheHandler) {
          "Failed to buffer the request body: length limit exceeded"},
         {"POST", "/api/admin/backup", {{"Content-Type", "text/plain"}}, "{}", 415,
          "Expected request with `Content-Type: application/json`"},
-        {"POST", "/v1/books/b1/customers", {}, "{}", 415, "Expected request with `Content-Type: application/json`"},
-        {"POST", "/v1/books/b1/customers", {{"Content-Type", "application/json"}}, "{\"name\":", 400,
+        {"POST", "/v1/books/b1/employees", {}, "{}", 415, "Expected request with `Content-Type: application/json`"},
+        {"POST", "/v1/books/b1/employees", {{"Content-Type", "application/json"}}, "{\"name\":", 400,
          "Failed to parse the request body as JSON"},
         {"POST", "/v1/books/b1/bank-lines/l1:ignore", {}, "", 415,
          "Expected request with `Content-Type: application/json`"},
         // Accepted: reaches the (unbuilt) handler.
         {"POST", "/api/admin/backup", {}, "not json at all", 501, ""},
         {"POST", "/v1/books/b1/invoices/i1:void", {}, "", 501, ""},
-        {"POST", "/v1/books/b1/customers", {{"Content-Type", "application/vnd.api+json; charset=utf-8"}}, "{}", 501, ""},
+        {"POST", "/v1/books/b1/employees", {{"Content-Type", "application/vnd.api+json; charset=utf-8"}}, "{}", 501, ""},
     };
     for (const auto& c : cases) {
         auto r = server().request(c.method, c.target, c.headers, c.body);
@@ -192,7 +192,7 @@ TEST(ShellHttp, ChunkedBodyOverTheLimitIsRefused) {
 }
 
 TEST(ShellHttp, ExpectContinueAndKeepAlive) {
-    std::string first = "POST /v1/books/b1/customers HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+    std::string first = "POST /v1/books/b1/employees HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                         "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n{}";
     std::string second = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     std::string out = server().raw(first + second, 3000);
@@ -254,7 +254,7 @@ TEST(ShellCors, ConfiguredOriginsReplaceTheDefaults) {
 
 TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     TestServer s;
-    auto r = s.request("GET", "/v1/books/b1/customers/c1", {{"X-Request-Id", "  req-42  "}, {"Origin", "http://localhost:1"}});
+    auto r = s.request("GET", "/v1/books/b1/employees/e1", {{"X-Request-Id", "  req-42  "}, {"Origin", "http://localhost:1"}});
     ASSERT_EQ(r.status, 501);
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://localhost:1");
     s.request("GET", "/v1/nothing");  // 404: not recorded
@@ -267,10 +267,10 @@ TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     auto& rec = records[0];
     EXPECT_EQ(rec["status_code"], 501);
     EXPECT_EQ(rec["method"], "GET");
-    EXPECT_EQ(rec["route"], "/v1/books/{book_id}/customers/{customer_target}");
-    EXPECT_EQ(rec["path"], "/v1/books/b1/customers/c1");
+    EXPECT_EQ(rec["route"], "/v1/books/{book_id}/employees/{employee_id}");
+    EXPECT_EQ(rec["path"], "/v1/books/b1/employees/e1");
     EXPECT_EQ(rec["request_id"], "req-42");
     EXPECT_EQ(rec["error_code"], "NOT_IMPLEMENTED");
-    EXPECT_EQ(rec["error_message"], "get_customer_detail is not implemented yet");
+    EXPECT_EQ(rec["error_message"], "get_employee_detail is not implemented yet");
     EXPECT_EQ(rec["platform"], "linux");
 }

@@ -48,7 +48,7 @@ TEST_F(AppStateTest, DefaultTreeIsCreatedUnderTheRuntimeRoot) {
     auto state = AppState::create();
     auto root = dir.path() / ".local" / "share" / "corvane";
     EXPECT_EQ(state->db_path, (root / "data" / "corvane.db").string());
-    for (const char* folder : {"data", "backups", "evidence", "migration-backups"}) {
+    for (const char* folder : {"data", "backups", "evidence", "imports", "migration-backups"}) {
         EXPECT_TRUE(fs::is_directory(root / folder)) << folder;
     }
     EXPECT_TRUE(fs::is_regular_file(state->db_path));

@@ -56,11 +56,14 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("global_search_index_fts"));
     EXPECT_EQ(tables.size(), kScriptTables.size() + 2);
 
-    // 65 of the script, the control-default index, two company indexes, the search index.
+    // 65 of the script, the control-default index, two company indexes, the search index,
+    // the creation-time index of idempotency rows, two document link indexes.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 69u);
+    EXPECT_EQ(indexes.size(), 72u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
+                             "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
+                             "idx_idempotency_keys_created_at",
                              "idx_approval_consumptions_book_action_target", "idx_book_policies_effective"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
     }
@@ -282,6 +285,25 @@ TEST_F(DatabaseInitTest, EveryStartPrunesIdempotencyRowsOlderThanThirtyDays) {
     start();
 
     EXPECT_EQ(conn->query_text("SELECT group_concat(id) FROM idempotency_keys"), "recent");
+}
+
+// A file already at the current version, written before the index existed, gets it at its
+// next start, and the pruning then walks it instead of reading every stored answer.
+TEST_F(DatabaseInitTest, EveryStartIndexesIdempotencyRowsByCreationTime) {
+    start();
+    auto conn = open();
+    conn->exec("DROP INDEX idx_idempotency_keys_created_at");
+
+    start();
+
+    EXPECT_TRUE(object_names(*conn, "index").count("idx_idempotency_keys_created_at"));
+    for (const char* prune : {"DELETE FROM idempotency_keys WHERE created_at < ?1",
+                              "DELETE FROM idempotency_keys WHERE created_at < ?1 AND created_at <= ?2"}) {
+        std::string plan;
+        auto explain = conn->prepare(std::string("EXPLAIN QUERY PLAN ") + prune);
+        while (explain.step()) plan += explain.column_text(3) + ";";
+        EXPECT_NE(plan.find("INDEX idx_idempotency_keys_created_at (created_at<?)"), std::string::npos) << plan;
+    }
 }
 
 TEST_F(DatabaseInitTest, PruningComparesTimestampTextAgainstTheBounds) {

@@ -6,6 +6,7 @@
 #include "routes/handlers.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/request_frame/auth.h"
+#include "routes/native_v1/request_frame/token_use_queue.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
 #include "state/bootstrap_token.h"
@@ -138,8 +139,12 @@ HttpResponse list_api_tokens(Request& req) {
     const auto caller_token = current_bearer_token(req.headers);
     const GrantsByPrincipal grants = load_active_approval_grants_by_principal(*conn);
     json items = json::array();
-    for (const ApiTokenRow& row : load_api_token_rows(*conn, grants))
+    const std::string db_file = conn->file_name();
+    for (ApiTokenRow& row : load_api_token_rows(*conn, grants)) {
+        // Reads record their use behind their answers; the list shows it already.
+        row.last_used_at = newest_token_use(db_file, row.token, std::move(row.last_used_at));
         items.push_back(row.to_json(is_caller(caller_token, row)));
+    }
     return json_body_response(200, json{{"items", std::move(items)}});
 }
 

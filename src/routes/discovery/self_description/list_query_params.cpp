@@ -4,8 +4,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kBook = "/v1/books/{book_id}";
-
 constexpr std::string_view kSortDirections[] = {"asc", "desc"};
 
 constexpr QueryParamDef text(std::string_view name, std::string_view description) {
@@ -184,8 +182,8 @@ constexpr QueryRoute kQueryRoutes[] = {
 }  // namespace
 
 ListQueryParams list_query_params(std::string_view path) {
-    bool in_book = path.starts_with(kBook);
-    std::string_view suffix = in_book ? path.substr(kBook.size()) : std::string_view();
+    bool in_book = path.starts_with(kBookRoutePrefix);
+    std::string_view suffix = in_book ? path.substr(kBookRoutePrefix.size()) : std::string_view();
     for (const auto& route : kQueryRoutes)
         if (route.book_scoped ? in_book && suffix == route.path : path == route.path)
             return {route.params, route.extra};

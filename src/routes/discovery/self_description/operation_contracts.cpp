@@ -14,12 +14,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kBook = "/v1/books/{book_id}";
-
 // The part of a book-scoped template after "/v1/books/{book_id}", or nothing.
 bool book_suffix(std::string_view path, std::string_view& suffix) {
-    if (!path.starts_with(kBook)) return false;
-    suffix = path.substr(kBook.size());
+    if (!path.starts_with(kBookRoutePrefix)) return false;
+    suffix = path.substr(kBookRoutePrefix.size());
     return true;
 }
 

@@ -7,6 +7,9 @@
 
 namespace corvane {
 
+// The prefix of every book-scoped route template.
+inline constexpr std::string_view kBookRoutePrefix = "/v1/books/{book_id}";
+
 // One query parameter of an operation contract, as constant data. Optional members that
 // are empty (or unset) are left out of its JSON.
 struct QueryParamDef {

@@ -4,6 +4,7 @@
 #include "routes/native_v1/books/book_records.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "text/unicode.h"
+#include "json/json_reader.h"
 
 namespace corvane {
 
@@ -53,8 +54,7 @@ void attach_book_applied_preset_fields(db::Connection& conn, std::vector<json>& 
                 } catch (const ApiError&) {
                     continue;  // a preset no longer in the catalog is not shown
                 }
-                json metadata = json::parse(rows.column_text(3), nullptr, false);
-                if (metadata.is_discarded()) metadata = json::object();
+                json metadata = parse_stored_json(rows.column_text(3)).value_or(json::object());
                 applied.push_back(book_preset_application_to_json(*spec, book_id, rows.column_text(0),
                                                                   rows.column_text(2), metadata,
                                                                   rows.column_text(4), rows.column_text(5)));

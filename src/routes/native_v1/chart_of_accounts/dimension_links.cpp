@@ -5,6 +5,7 @@
 #include "error/api_error.h"
 #include "routes/native_v1/chart_of_accounts/dimension_service.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "json/json_reader.h"
 
 namespace corvane {
 
@@ -126,8 +127,9 @@ std::optional<std::string> normalize_line_dimension_json(db::Connection& conn, s
         if (stored->is_string()) {
             std::string_view text = trim_white_space(stored->get_ref<const std::string&>());
             if (!text.empty()) {
-                carried = json::parse(text, nullptr, false);
-                if (carried.is_discarded()) throw validation_failed("must contain valid JSON text", std::string(path));
+                std::optional<json> parsed = parse_json_bounded(text);
+                if (!parsed) throw validation_failed("must contain valid JSON text", std::string(path));
+                carried = std::move(*parsed);
             }
         } else {
             carried = *stored;
@@ -178,18 +180,18 @@ DimensionLinkList extract_dimensions_from_text(const std::optional<std::string>&
     if (!text) return {};
     std::string_view trimmed = trim_white_space(*text);
     if (trimmed.empty()) return {};
-    json parsed = json::parse(trimmed, nullptr, false);
-    if (parsed.is_discarded()) return {};
-    return split_dimension_carrier(std::move(parsed)).second;
+    std::optional<json> parsed = parse_stored_json(trimmed);
+    if (!parsed) return {};
+    return split_dimension_carrier(std::move(*parsed)).second;
 }
 
 DimensionLinkList dimension_links_from_json_text(const std::optional<std::string>& text) {
     if (!text) return {};
     std::string_view trimmed = trim_white_space(*text);
     if (trimmed.empty()) return {};
-    json parsed = json::parse(trimmed, nullptr, false);
-    if (!parsed.is_array()) return {};
-    return elements_of(parsed);
+    std::optional<json> parsed = parse_stored_json(trimmed);
+    if (!parsed || !parsed->is_array()) return {};
+    return elements_of(*parsed);
 }
 
 DimensionLinkList default_dimension_links_from_value(const json& record) {

@@ -1,15 +1,16 @@
 #include "routes/native_v1/chart_of_accounts/dimension_records.h"
+#include "json/json_reader.h"
 
 namespace corvane {
 
 using nlohmann::json;
 
 json applies_to_from_stored_text(std::string_view text) {
-    json parsed = json::parse(text, nullptr, false);
-    if (!parsed.is_array()) return json::array();
-    for (const auto& element : parsed)
+    std::optional<json> parsed = parse_stored_json(text);
+    if (!parsed || !parsed->is_array()) return json::array();
+    for (const auto& element : *parsed)
         if (!element.is_string()) return json::array();
-    return parsed;
+    return std::move(*parsed);
 }
 
 json dimension_to_json(const db::Statement& row) {

@@ -1,11 +1,11 @@
 #include "routes/native_v1/customers_vendors/counterparty_name_key.h"
 
 #include <array>
+#include <sqlite3.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
-#include <vector>
 
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -65,18 +65,23 @@ void for_each_character(std::string_view text, Visit visit) {
     }
 }
 
-std::string lower_each_character(std::string_view text) {
-    std::string out;
+void append_each_character_lowered(std::string& out, std::string_view text) {
     for_each_character(text, [&](UChar32 c) {
         if (c >= 0) append_lowered(out, c);
     });
-    return out;
 }
 
 bool is_legal_form_suffix(std::string_view word) {
     for (auto suffix : kLegalFormSuffixes)
         if (word == suffix) return true;
     return false;
+}
+
+// The column's text in place, valid until the statement moves on.
+std::string_view text_in_place(const db::Statement& row, int col) {
+    const unsigned char* text = sqlite3_column_text(row.raw(), col);
+    if (text == nullptr) return {};
+    return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(row.raw(), col))};
 }
 
 std::string_view select_sql(NameKeyTable table) {
@@ -93,41 +98,50 @@ std::string_view select_sql(NameKeyTable table) {
 
 }  // namespace
 
-std::string normalize_counterparty_name_key(std::string_view name) {
-    std::vector<std::string> words;
-    std::string current;
+void write_counterparty_name_key(std::string_view name, std::string& key) {
+    key.clear();
+    bool in_word = false;
     for_each_character(name, [&](UChar32 c) {
         if (c >= 0 && is_word_character(c)) {
-            append_lowered(current, c);
-        } else if (!current.empty()) {
-            words.push_back(std::move(current));
-            current.clear();
+            if (!in_word && !key.empty()) key += ' ';
+            in_word = true;
+            append_lowered(key, c);
+        } else {
+            in_word = false;
         }
     });
-    if (!current.empty()) words.push_back(std::move(current));
-
-    while (words.size() >= 2 && is_legal_form_suffix(words.back())) words.pop_back();
-    if (words.empty()) return lower_each_character(trim_unicode_view(name));
-
-    std::string key = words.front();
-    for (size_t i = 1; i < words.size(); ++i) {
-        key += ' ';
-        key += words[i];
+    // Words hold no blanks, so the last blank starts the last word; the first word stays.
+    for (size_t space = key.rfind(' '); space != std::string::npos; space = key.rfind(' ')) {
+        if (!is_legal_form_suffix(std::string_view(key).substr(space + 1))) break;
+        key.resize(space);
     }
+    if (key.empty()) append_each_character_lowered(key, trim_unicode_view(name));
+}
+
+std::string normalize_counterparty_name_key(std::string_view name) {
+    std::string key;
+    write_counterparty_name_key(name, key);
     return key;
 }
 
 std::optional<CounterpartyNameMatch> find_book_scoped_counterparty_name_match(
     db::Connection& conn, NameKeyTable table, std::string_view book_id, std::string_view wanted_key,
     const std::optional<std::string>& excluded_id) {
+    // Every row of the book is keyed, so one key buffer serves them all and the names are
+    // read in place: a scan of a large book allocates nothing per row.
+    std::string key;
     try {
-        db::Statement rows = conn.prepare(select_sql(table));
+        db::Statement& rows = conn.cached(select_sql(table));
         rows.bind(1, book_id).bind(2, excluded_id);
         while (rows.step()) {
-            std::string name = rows.column_text(2);
-            if (normalize_counterparty_name_key(name) == wanted_key)
-                return CounterpartyNameMatch{rows.column_text(0), rows.column_text(1), std::move(name)};
+            write_counterparty_name_key(text_in_place(rows, 2), key);
+            if (key == wanted_key) {
+                CounterpartyNameMatch match{rows.column_text(0), rows.column_text(1), rows.column_text(2)};
+                rows.reset();
+                return match;
+            }
         }
+        rows.reset();
         return std::nullopt;
     } catch (const db::DbError& error) {
         throw internal_db(error);

@@ -16,6 +16,8 @@ namespace corvane {
 // joined by one space. A name without any word character keys as itself trimmed and
 // lower-cased. Never fails.
 std::string normalize_counterparty_name_key(std::string_view name);
+// The same key written into `key` (cleared first), reusing its buffer.
+void write_counterparty_name_key(std::string_view name, std::string& key);
 
 struct CounterpartyNameMatch {
     std::string id;

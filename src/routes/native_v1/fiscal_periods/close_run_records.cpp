@@ -8,6 +8,7 @@
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
+#include "json/json_reader.h"
 
 namespace corvane {
 
@@ -35,8 +36,7 @@ std::string required_text_column(const db::Statement& row, std::string_view name
 
 json close_run_to_json(const db::Statement& row) {
     const std::string checklist_text = required_text_column(row, "checklist_json");
-    json checklist = json::parse(checklist_text, nullptr, false);
-    if (checklist.is_discarded()) checklist = checklist_text;
+    json checklist = parse_stored_json(checklist_text).value_or(json(checklist_text));
 
     json run = json::object();
     run["id"] = required_text_column(row, "id");

@@ -1,9 +1,12 @@
 #include "routes/native_v1/journal/entry_actions.h"
 
+#include <filesystem>
 #include <optional>
 
 #include "error/api_error.h"
 #include "routes/handlers.h"
+#include "routes/native_v1/attachments/attachment_files.h"
+#include "routes/native_v1/attachments/attachment_links.h"
 #include "routes/native_v1/book_policies/approval_gate.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/journal/entry_posting.h"
@@ -50,13 +53,18 @@ WriteResult reverse_action(Tx& tx, const std::string& book_id, const std::string
                                                 tx.headers()));
 }
 
-WriteResult attachment_action(Tx& tx, const std::string& book_id, EntryAction action) {
+WriteResult add_attachments_action(Tx& tx, const std::string& book_id, const std::string& entry_id, const json& body) {
     ensure_book_exists(tx, book_id);
     tx.ensure_caller();
-    // Evidence links arrive with the attachment store.
-    throw ApiError::not_implemented(action == EntryAction::add_attachments
-                                        ? "adding attachments to an entry is not implemented yet"
-                                        : "removing attachments from an entry is not implemented yet");
+    return Ok(add_attachment_links_to_entry(tx, book_id, entry_id, required_attachment_link_ids(body)));
+}
+
+WriteResult remove_attachments_action(Tx& tx, const std::string& book_id, const std::string& entry_id,
+                                      const json& body, const std::filesystem::path& evidence_dir) {
+    ensure_book_exists(tx, book_id);
+    tx.ensure_caller();
+    const AttachmentUnlinkRequest request = required_attachment_unlink_request(body);
+    return Ok(remove_attachment_links_from_entry(tx, book_id, entry_id, request.attachment_ids, evidence_dir));
 }
 
 Scope action_scope(EntryAction action) {
@@ -79,6 +87,10 @@ HttpResponse mutate_entry(Request& req) {
     const std::string entry_target = req.param("entry_target");
     // Decided before the frame: an unknown action takes no lock and reads no header.
     const EntryActionTarget target = parse_entry_action_target(entry_target);
+    // Unlinking may delete an attachment, and with it a file of the evidence folder.
+    const std::filesystem::path evidence_dir = target.action == EntryAction::remove_attachments
+                                                   ? request_evidence_places(req).evidence_dir
+                                                   : std::filesystem::path();
     return idempotent_json_write(
         req, "POST /v1/books/" + book_id + "/entries/" + entry_target, action_scope(target.action),
         [&](Tx& tx) -> WriteResult {
@@ -89,10 +101,11 @@ HttpResponse mutate_entry(Request& req) {
                 case EntryAction::reverse:
                     return reverse_action(tx, book_id, target.entry_id, body);
                 case EntryAction::add_attachments:
+                    return add_attachments_action(tx, book_id, target.entry_id, body);
                 case EntryAction::remove_attachments:
                     break;
             }
-            return attachment_action(tx, book_id, target.action);
+            return remove_attachments_action(tx, book_id, target.entry_id, body, evidence_dir);
         });
 }
 

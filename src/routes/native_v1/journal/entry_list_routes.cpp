@@ -1,13 +1,20 @@
 #include "routes/native_v1/journal/entry_list_routes.h"
 
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "error/api_error.h"
 #include "http/query_fields.h"
 #include "routes/handlers.h"
 #include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/journal/journal_entry.h"
-#include "routes/native_v1/lists/sql_resource_list.h"
+#include "routes/native_v1/lists/record_list.h"
+#include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/lists/sql_values.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -22,57 +29,292 @@ using nlohmann::json;
 
 namespace {
 
-using Kind = SqlResourceFieldKind;
-
-// The entry's scalar fields; only the first seven may be sorted on.
-const SqlResourceListSpec kEntryListSpec{
-    "journal_entries.created_at",
-    "journal_entries.id",
+const ResourceListSpec kEntryListSpec{
     "created_at",
-    {
-        {"created_at", "journal_entries.created_at", Kind::timestamp, true},
-        {"posting_date", "journal_entries.posting_date", Kind::text, true},
-        {"document_number", "journal_entries.document_number", Kind::text, true},
-        {"entry_no", "journal_entries.entry_no", Kind::text, true},
-        {"status", "journal_entries.status", Kind::text, true},
-        {"source_type", "journal_entries.source_type", Kind::text, true},
-        {"source_ref", "journal_entries.source_ref", Kind::text, true},
-        {"id", "journal_entries.id", Kind::text, false},
-        {"transaction_date", "journal_entries.transaction_date", Kind::text, false},
-        {"description", "journal_entries.description", Kind::text, false},
-        {"policy_id", "journal_entries.policy_id", Kind::text, false},
-        {"reverses_entry_id", "journal_entries.reverses_entry_id", Kind::text, false},
-        {"reversed_by_entry_id", "journal_entries.reversed_by_entry_id", Kind::text, false},
-        {"request_id", "journal_entries.request_id", Kind::text, false},
-        {"agent_id", "journal_entries.agent_id", Kind::text, false},
-        {"posted_at", "journal_entries.posted_at", Kind::timestamp, false},
-    },
-    {
-        "journal_entries.id",
-        "journal_entries.document_number",
-        "journal_entries.entry_no",
-        "journal_entries.description",
-        "journal_entries.source_type",
-        "journal_entries.source_ref",
-        "journal_entries.status",
-        "journal_entries.posting_date",
-        "journal_entries.transaction_date",
-        // The search reaches into the lines and the links as well, as it would searching
-        // the whole resource: accounts, amounts, currencies, tax codes, line texts.
-        "(SELECT group_concat(l.account_id || ' ' || COALESCE(l.description, '') || ' ' || l.source_currency || "
-        "' ' || l.debit_source || ' ' || l.credit_source || ' ' || l.debit_functional || ' ' || "
-        "l.credit_functional || ' ' || COALESCE(l.tax_code_id, ''), ' ') "
-        "FROM journal_lines l WHERE l.entry_id = journal_entries.id)",
-        "(SELECT group_concat(COALESCE(d.attachment_id, '') || ' ' || COALESCE(d.external_doc_id, ''), ' ') "
-        "FROM document_links d WHERE d.entry_id = journal_entries.id AND d.book_id = journal_entries.book_id)",
-    },
+    "created_at",
+    {"created_at", "posting_date", "document_number", "entry_no", "status", "source_type", "source_ref"},
     false,
 };
 
-const SqlResourceListSource kEntryListSource{
-    "journal_entries.id AS id",
-    "journal_entries",
-    [](const SqlRow& row) { return json{{"id", row.text("id")}}; },
+// The position of an entry column in kJournalEntryColumns, found at compile time.
+consteval int entry_column(std::string_view name) {
+    std::string_view rest = kJournalEntryColumns;
+    for (int index = 0;; ++index) {
+        size_t comma = rest.find(", ");
+        if (rest.substr(0, comma) == name) return index;
+        if (comma == std::string_view::npos) throw "not a journal entry column";
+        rest.remove_prefix(comma + 2);
+    }
+}
+
+enum class EntryPart { column, attachment_ids, external_doc_ids, lines };
+
+struct EntryMember {
+    std::string_view name;
+    EntryPart part;
+    int column = -1;
+};
+
+consteval EntryMember column_member(std::string_view name) { return {name, EntryPart::column, entry_column(name)}; }
+
+// The members of the JournalEntry resource in byte order of their names: the order of the
+// item's keys, which its search text follows.
+constexpr EntryMember kEntryMembers[] = {
+    column_member("agent_id"),
+    {"attachment_ids", EntryPart::attachment_ids},
+    column_member("book_id"),
+    column_member("created_at"),
+    column_member("description"),
+    column_member("document_number"),
+    column_member("entry_no"),
+    {"external_doc_ids", EntryPart::external_doc_ids},
+    column_member("id"),
+    {"lines", EntryPart::lines},
+    column_member("policy_id"),
+    column_member("posted_at"),
+    column_member("posting_date"),
+    column_member("request_id"),
+    column_member("reversed_by_entry_id"),
+    column_member("reverses_entry_id"),
+    column_member("source_ref"),
+    column_member("source_type"),
+    column_member("status"),
+    column_member("transaction_date"),
+};
+
+static_assert(std::is_sorted(std::begin(kEntryMembers), std::end(kEntryMembers),
+                             [](const EntryMember& a, const EntryMember& b) { return a.name < b.name; }),
+              "the search text follows the item's key order");
+static_assert(std::count_if(std::begin(kEntryMembers), std::end(kEntryMembers),
+                            [](const EntryMember& m) { return m.part == EntryPart::column; }) ==
+                  kJournalEntryColumnCount,
+              "every column the reader selects is a member");
+
+const EntryMember* find_entry_member(std::string_view name) {
+    for (const EntryMember& member : kEntryMembers)
+        if (member.name == name) return &member;
+    return nullptr;
+}
+
+void append_text(std::string& blob, std::string_view text) {
+    append_record_search_text(blob, RecordValue::of_text(text));
+}
+
+void append_optional_text(std::string& blob, const std::optional<std::string>& text) {
+    if (text) append_text(blob, *text);
+}
+
+// A piece of search text that is already trimmed and lower-cased.
+void append_search_piece(std::string& blob, std::string_view piece) {
+    if (piece.empty()) return;
+    if (!blob.empty()) blob += ' ';
+    blob += piece;
+}
+
+// The search texts of stored JSON (tax details, dimension links), kept by text: most lines
+// of a book repeat a few of them. Bounded, so a book of distinct texts holds no more.
+class StoredJsonSearchTexts {
+public:
+    explicit StoredJsonSearchTexts(nlohmann::json (*read)(const std::string&)) : read_(read) {}
+
+    const std::string& of(const std::string& text) {
+        auto it = texts_.find(text);
+        if (it != texts_.end()) return it->second;
+        if (texts_.size() >= kMaxTexts) texts_.clear();
+        return texts_.emplace(text, value_search_blob(read_(text))).first->second;
+    }
+
+private:
+    static constexpr size_t kMaxTexts = 4096;
+    nlohmann::json (*read_)(const std::string&);
+    std::unordered_map<std::string, std::string> texts_;
+};
+
+json tax_detail_of_text(const std::string& text) { return journal_line_tax_detail(text); }
+json dimensions_of_text(const std::string& text) { return json(extract_dimensions_from_text(text)); }
+
+// The book's entries read once, in (created_at, id) order, the way the list visits them:
+// each entry's members while it is visited, afterwards only its id. Lines and document
+// links are read only when the search or a filter looks at them. Only the page's entries
+// are built as JSON.
+class EntryListSource final : public ResourceListSource {
+public:
+    EntryListSource(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status,
+                    bool with_lines, bool with_links)
+        : conn_(conn), book_id_(book_id) {
+        static const std::string kScope = " WHERE e.book_id = ?1 AND (?2 IS NULL OR e.status = ?2)";
+        static const std::string kOrder = " ORDER BY e.created_at, e.id";
+        try {
+            db::Statement& count = conn_.cached("SELECT COUNT(*) FROM journal_entries e" + kScope);
+            bind_scope(count, status);
+            size_ = count.step() ? static_cast<size_t>(count.column_int64(0)) : 0;
+            count.reset();
+            ids_.reserve(size_);
+            entries_ = conn_.prepare("SELECT " + std::string(kJournalEntryColumns) + " FROM journal_entries e" +
+                                     kScope + kOrder);
+            bind_scope(entries_, status);
+            if (with_lines) {
+                lines_ = conn_.prepare("SELECT l.* FROM journal_entries e JOIN (SELECT entry_id, " +
+                                       std::string(kJournalLineColumns) +
+                                       " FROM journal_lines) l ON l.entry_id = e.id" + kScope + kOrder +
+                                       ", l.line_no");
+                bind_scope(*lines_, status);
+                line_pending_ = lines_->step();
+            }
+            if (with_links) {
+                links_ = conn_.prepare(
+                    "SELECT d.entry_id, d.attachment_id, d.external_doc_id FROM journal_entries e "
+                    "JOIN document_links d ON d.entry_id = e.id AND d.book_id = e.book_id" +
+                    kScope + kOrder + ", d.created_at, d.id");
+                bind_scope(*links_, status);
+                link_pending_ = links_->step();
+            }
+        } catch (const db::DbError& e) {
+            throw internal_db(e);
+        }
+    }
+
+    size_t size() const override { return size_; }
+
+    const json* field(size_t index, std::string_view name) const override {
+        visit(index);
+        if (name == "id") return &scratch_text(ids_[index]);
+        const EntryMember* member = find_entry_member(name);
+        if (!member) return nullptr;
+        ensure_current(index);
+        switch (member->part) {
+            case EntryPart::column: {
+                const std::optional<std::string>& value = columns_[member->column];
+                if (!value) {
+                    scratch_ = nullptr;
+                    return &scratch_;
+                }
+                return &scratch_text(*value);
+            }
+            case EntryPart::attachment_ids:
+                scratch_ = json(attachment_ids_);
+                return &scratch_;
+            case EntryPart::external_doc_ids:
+                scratch_ = json(external_doc_ids_);
+                return &scratch_;
+            case EntryPart::lines:
+                scratch_ = json::array();
+                for (size_t i = 0; i < line_count_; ++i) scratch_.push_back(journal_line_to_json(lines_read_[i]));
+                return &scratch_;
+        }
+        return nullptr;
+    }
+
+    std::string search_blob(size_t index) const override {
+        visit(index);
+        ensure_current(index);
+        std::string blob;
+        for (const EntryMember& member : kEntryMembers) {
+            switch (member.part) {
+                case EntryPart::column:
+                    append_optional_text(blob, columns_[member.column]);
+                    break;
+                case EntryPart::attachment_ids:
+                    for (const std::string& id : attachment_ids_) append_text(blob, id);
+                    break;
+                case EntryPart::external_doc_ids:
+                    for (const std::string& id : external_doc_ids_) append_text(blob, id);
+                    break;
+                case EntryPart::lines:
+                    for (size_t i = 0; i < line_count_; ++i) append_line_search_text(blob, lines_read_[i]);
+                    break;
+            }
+        }
+        return blob;
+    }
+
+    json item(size_t index) const override { return get_entry_from_conn(conn_, book_id_, ids_.at(index)); }
+
+private:
+    void bind_scope(db::Statement& statement, const std::optional<std::string>& status) const {
+        statement.bind(1, std::string_view(book_id_));
+        statement.bind(2, status);
+    }
+
+    // The members of one line in byte order of their names, as journal_line_to_json
+    // writes them.
+    void append_line_search_text(std::string& blob, const JournalLineRow& line) const {
+        append_text(blob, line.account_id);
+        append_text(blob, line.credit_functional);
+        append_text(blob, line.credit_source);
+        append_text(blob, line.debit_functional);
+        append_text(blob, line.debit_source);
+        append_optional_text(blob, line.description);
+        append_optional_text(blob, line.dimension_json);
+        if (line.dimension_json) append_search_piece(blob, dimension_texts_.of(*line.dimension_json));
+        append_text(blob, line.exchange_rate);
+        append_text(blob, line.id);
+        append_record_search_text(blob, RecordValue::of_integer(line.line_no));
+        append_text(blob, line.source_currency);
+        append_optional_text(blob, line.tax_amount_override);
+        append_optional_text(blob, line.tax_claimable_ratio);
+        append_optional_text(blob, line.tax_code_id);
+        if (line.tax_detail_json) append_search_piece(blob, tax_detail_texts_.of(*line.tax_detail_json));
+        append_optional_text(blob, line.tax_override_reason);
+    }
+
+    const json& scratch_text(const std::string& text) const {
+        // Reuses the scratch string's buffer: this runs for every entry and field.
+        if (scratch_.is_string())
+            scratch_.get_ref<std::string&>().assign(text);
+        else
+            scratch_ = text;
+        return scratch_;
+    }
+
+    // Steps to entry `index`: the next one, or the one read last.
+    void visit(size_t index) const {
+        if (index < ids_.size()) return;
+        if (index != ids_.size()) throw ApiError::internal("entry list read out of order");
+        try {
+            if (!entries_.step()) throw ApiError::internal("entry list changed while it was read");
+            read_journal_entry_columns(entries_, columns_);
+            const std::string& id = ids_.emplace_back(columns_[entry_column("id")].value_or(""));
+            line_count_ = 0;
+            while (line_pending_ && lines_->column_text_view(0) == std::string_view(id)) {
+                if (line_count_ == lines_read_.size()) lines_read_.emplace_back();
+                read_journal_line_row(*lines_, 1, lines_read_[line_count_++]);
+                line_pending_ = lines_->step();
+            }
+            attachment_ids_.clear();
+            external_doc_ids_.clear();
+            while (link_pending_ && links_->column_text_view(0) == std::string_view(id)) {
+                if (auto attachment = links_->column_text_view(1)) attachment_ids_.emplace_back(*attachment);
+                if (auto external = links_->column_text_view(2)) external_doc_ids_.emplace_back(*external);
+                link_pending_ = links_->step();
+            }
+        } catch (const db::DbError& e) {
+            throw internal_db(e);
+        }
+    }
+
+    void ensure_current(size_t index) const {
+        if (index + 1 != ids_.size()) throw ApiError::internal("entry list read out of order");
+    }
+
+    db::Connection& conn_;
+    std::string book_id_;
+    size_t size_ = 0;
+    mutable db::Statement entries_;
+    mutable std::optional<db::Statement> lines_;
+    mutable std::optional<db::Statement> links_;
+    mutable bool line_pending_ = false;
+    mutable bool link_pending_ = false;
+
+    mutable std::vector<std::string> ids_;
+    mutable JournalEntryColumns columns_;
+    mutable std::vector<JournalLineRow> lines_read_;
+    mutable size_t line_count_ = 0;
+    mutable std::vector<std::string> attachment_ids_;
+    mutable std::vector<std::string> external_doc_ids_;
+    mutable StoredJsonSearchTexts tax_detail_texts_{tax_detail_of_text};
+    mutable StoredJsonSearchTexts dimension_texts_{dimensions_of_text};
+    mutable json scratch_;
 };
 
 }  // namespace
@@ -96,19 +338,87 @@ std::optional<std::string> resolve_entry_status_filter(const std::optional<std::
     return lowered;
 }
 
-json list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query) {
-    const std::optional<std::string> status = resolve_entry_status_filter(query.status);
-    std::vector<std::string> conditions{"journal_entries.book_id = ?"};
-    std::vector<SqlValue> parameters{std::string(book_id)};
+namespace {
+
+// Whether a filter of the query names the member.
+bool filters_name(const ResourceListShape& shape, std::initializer_list<std::string_view> members) {
+    return std::any_of(shape.filters.begin(), shape.filters.end(), [&](const ResourceListFilter& filter) {
+        std::string_view field = trim_unicode_view(filter.field);
+        return std::find(members.begin(), members.end(), field) != members.end();
+    });
+}
+
+// The creation-time order without search or filters, read as a keyset page. Entries get
+// their id (a lower-case UUID) and created_at (a UTC timestamp of one fixed shape) from the
+// entry writer only, and neither changes afterwards. Neither reads as a decimal, and
+// trimming and lower-casing keep their byte order, so the list's order is SQL's text order
+// of (created_at, id); ids are unique, so the stable sort cannot differ from it.
+json keyset_entries_page(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status,
+                         const ResourceListShape& shape) {
+    const CursorPageState& state = shape.state;
+    std::string scope = "book_id = ? AND created_at <= ?";
+    std::vector<SqlValue> parameters{std::string(book_id), state.snapshot};
     if (status) {
-        conditions.emplace_back("journal_entries.status = ?");
+        scope += " AND status = ?";
         parameters.emplace_back(*status);
     }
-    json page = sql_paginated_resource_list_response(conn, query.page, kEntryListSpec, kEntryListSource, conditions,
-                                                     parameters);
-    // The page is chosen on the entry rows alone; only its own entries are read in full.
-    for (json& item : page["items"]) item = get_entry_from_conn(conn, book_id, item["id"].get<std::string>());
-    return page;
+    const std::string from = " FROM journal_entries WHERE " + scope;
+    try {
+        std::optional<std::string> position;
+        if (state.has_position()) {
+            db::Statement& at = conn.cached("SELECT created_at" + from + " AND id = ?");
+            std::vector<SqlValue> at_parameters = parameters;
+            at_parameters.emplace_back(*state.last_id);
+            bind_sql_values(at, at_parameters);
+            if (at.step()) position = at.column_text(0);
+            at.reset();
+            if (!position) throw validation_failed("cursor does not match the current result set", "cursor");
+        }
+        const std::uint64_t total =
+            state.total_count ? *state.total_count : query_count(conn, "SELECT COUNT(*)" + from, parameters);
+
+        const char* direction = shape.descending ? "DESC" : "ASC";
+        std::string sql = "SELECT id, created_at" + from;
+        if (position) {
+            sql += shape.descending ? " AND (created_at, id) < (?, ?)" : " AND (created_at, id) > (?, ?)";
+            parameters.emplace_back(*position);
+            parameters.emplace_back(*state.last_id);
+        }
+        sql += std::string(" ORDER BY created_at ") + direction + ", id " + direction + " LIMIT ?";
+        parameters.emplace_back(static_cast<std::int64_t>(state.limit + 1));
+        db::Statement& page = conn.cached(sql);
+        bind_sql_values(page, parameters);
+        std::vector<std::pair<std::string, std::string>> rows;
+        while (page.step()) rows.emplace_back(page.column_text(0), page.column_text(1));
+        page.reset();
+
+        std::vector<json> items;
+        std::vector<KeysetPosition> positions;
+        for (const auto& [id, created_at] : rows) {
+            // One entry past the page tells that more follow; it is never read.
+            items.push_back(items.size() < state.limit ? get_entry_from_conn(conn, book_id, id) : json());
+            const json sort_value = created_at;
+            positions.push_back(KeysetPosition{canonical_cursor_sort_value(&sort_value), id});
+        }
+        return finalize_keyset_page(std::move(items), positions, state, total);
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+}  // namespace
+
+const ResourceListSpec& entry_list_spec() { return kEntryListSpec; }
+
+json list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query) {
+    const std::optional<std::string> status = resolve_entry_status_filter(query.status);
+    const ResourceListShape shape = resolve_resource_list_shape(query.page, kEntryListSpec);
+    if (!shape.search && shape.filters.empty() && shape.sort_field == "created_at")
+        return keyset_entries_page(conn, book_id, status, shape);
+    const bool search = shape.search.has_value();
+    EntryListSource entries(conn, book_id, status, search || filters_name(shape, {"lines"}),
+                            search || filters_name(shape, {"attachment_ids", "external_doc_ids"}));
+    return paginate_resource_list(entries, shape, kEntryListSpec);
 }
 
 std::string find_entry_id_by_document_number(db::Connection& conn, std::string_view book_id,

@@ -7,6 +7,7 @@
 
 #include "db/sqlite.h"
 #include "routes/native_v1/lists/list_query.h"
+#include "routes/native_v1/lists/resource_list.h"
 
 // The read routes of journal entries: the paged list (list_entries), one entry by id
 // (get_entry) and one entry by document number (get_document_entry), declared in
@@ -28,10 +29,16 @@ EntryListQuery read_entry_list_query(std::string_view raw_query);
 // reversed" at "status".
 std::optional<std::string> resolve_entry_status_filter(const std::optional<std::string>& status);
 
-// One page of the book's entries as JournalEntry resources. Search, filters, sorting
-// (created_at, posting_date, document_number, entry_no, status, source_type, source_ref)
-// and keyset paging run in SQL; only the page's entries are read in full. Oldest
-// created_at first by default; entries created after a chain's first page stay out of it.
+// The list description: sort fields created_at, posting_date, document_number, entry_no,
+// status, source_type, source_ref; created_at the default and the snapshot field.
+const ResourceListSpec& entry_list_spec();
+
+// One page of the book's entries as JournalEntry resources, exactly as the list layer
+// would cut it from every entry built in full: search, filters, sorting and the cursor
+// follow its rules. The entries are read once as plain records and only the page's
+// entries are built; the creation-time order without search or filters is a keyset read.
+// Oldest created_at first by default; entries created after a chain's first page stay
+// out of it.
 nlohmann::json list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query);
 
 // The id of the book's entry carrying exactly this document number (any status); 404

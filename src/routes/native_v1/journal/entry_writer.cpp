@@ -47,11 +47,17 @@ void replace_entry_lines(db::Connection& conn, std::string_view entry_id, const 
     }
 }
 
-// Deletes every document link of the entry and inserts its attachment ids, then its
-// external document ids, all with one time stamp.
-void replace_entry_document_links(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry) {
+enum class AttachmentLinks { replace, keep };
+
+// Deletes the document links of the entry and inserts its attachment ids, then its
+// external document ids, all with one time stamp. Kept attachment links stay as they are.
+void replace_entry_document_links(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry,
+                                  AttachmentLinks attachment_links = AttachmentLinks::replace) {
+    const bool keep_attachments = attachment_links == AttachmentLinks::keep;
     try {
-        conn.cached("DELETE FROM document_links WHERE book_id = ?1 AND entry_id = ?2")
+        conn.cached(keep_attachments
+                        ? "DELETE FROM document_links WHERE book_id = ?1 AND entry_id = ?2 AND attachment_id IS NULL"
+                        : "DELETE FROM document_links WHERE book_id = ?1 AND entry_id = ?2")
             .bind_all(entry.book_id, entry_id)
             .run();
         const std::string now = now_or_internal();
@@ -65,7 +71,8 @@ void replace_entry_document_links(db::Connection& conn, std::string_view entry_i
             insert.run();
             insert.reset();
         };
-        for (const auto& id : entry.attachment_ids) insert_link(id, std::nullopt);
+        if (!keep_attachments)
+            for (const auto& id : entry.attachment_ids) insert_link(id, std::nullopt);
         for (const auto& id : entry.external_doc_ids) insert_link(std::nullopt, id);
     } catch (const db::DbError& e) {
         throw internal_db(e);
@@ -156,7 +163,11 @@ JournalEntry update_draft_entry(db::Connection& conn, std::string_view book_id, 
         throw internal_db(e);
     }
     replace_entry_lines(conn, entry_id, entry);
-    replace_entry_document_links(conn, entry_id, entry);
+    // A payload without attachment_ids leaves the evidence linked to the draft alone; any
+    // list, [] included, replaces it.
+    replace_entry_document_links(conn, entry_id, entry,
+                                 payload_field(payload, "attachment_ids") ? AttachmentLinks::replace
+                                                                          : AttachmentLinks::keep);
     JournalEntry after = get_entry_from_conn(conn, book_id, entry_id);
     write_audit(conn, std::string(book_id), "journal_entry", std::string(entry_id), "update_draft", headers, before,
                 after);

@@ -30,7 +30,7 @@ JournalEntry create_draft_entry(db::Connection& conn, std::string_view book_id, 
                                 const HeaderList& headers);
 
 // Replaces the whole content of a draft with the payload and writes the audit row
-// "update_draft". 404 "ENTRY_NOT_FOUND"; 400 "ENTRY_UPDATE_NOT_ALLOWED" for an entry that
+// "update_draft"; its attachment links stay when the payload has no attachment_ids. 404 "ENTRY_NOT_FOUND"; 400 "ENTRY_UPDATE_NOT_ALLOWED" for an entry that
 // is not a draft or is an opening balance draft.
 JournalEntry update_draft_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                                 const nlohmann::json& payload, const HeaderList& headers);

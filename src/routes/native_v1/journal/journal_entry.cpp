@@ -7,6 +7,7 @@
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "json/json_reader.h"
 
 namespace corvane {
 
@@ -21,37 +22,10 @@ json entry_row_to_json(const db::Statement& row) {
     return entry;
 }
 
-json line_row_to_json(const db::Statement& row) {
-    json line = json::object();
-    line["id"] = row.column_text(0);
-    line["line_no"] = row.column_int64(1);
-    line["account_id"] = row.column_text(2);
-    line["description"] = optional_to_json(row.column_optional_text(3));
-    line["source_currency"] = row.column_text(4);
-    line["exchange_rate"] = row.column_text(5);
-    line["debit_source"] = row.column_text(6);
-    line["credit_source"] = row.column_text(7);
-    line["debit_functional"] = row.column_text(8);
-    line["credit_functional"] = row.column_text(9);
-    line["tax_code_id"] = optional_to_json(row.column_optional_text(10));
-    line["tax_amount_override"] = optional_to_json(row.column_optional_text(11));
-    line["tax_override_reason"] = optional_to_json(row.column_optional_text(12));
-    line["tax_claimable_ratio"] = optional_to_json(row.column_optional_text(13));
-    const auto tax_detail = row.column_optional_text(14);
-    line["tax_detail"] = tax_detail ? json::parse(*tax_detail, nullptr, false) : json(nullptr);
-    if (line["tax_detail"].is_discarded()) line["tax_detail"] = nullptr;
-    const auto dimension_json = row.column_optional_text(15);
-    line["dimension_json"] = optional_to_json(dimension_json);
-    line["dimensions"] = json(extract_dimensions_from_text(dimension_json));
-    return line;
-}
-
 JournalEntry read_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
-    auto& entry_row = conn.cached(R"(
-        SELECT id, book_id, entry_no, status, transaction_date, posting_date, policy_id, source_ref,
-               source_type, document_number, description, reverses_entry_id, reversed_by_entry_id,
-               request_id, agent_id, posted_at, created_at
-        FROM journal_entries WHERE id = ?1 AND book_id = ?2)");
+    static const std::string entry_sql =
+        "SELECT " + std::string(kJournalEntryColumns) + " FROM journal_entries WHERE id = ?1 AND book_id = ?2";
+    auto& entry_row = conn.cached(entry_sql);
     entry_row.bind_all(entry_id, book_id);
     if (!entry_row.step()) {
         entry_row.reset();
@@ -60,14 +34,12 @@ JournalEntry read_entry(db::Connection& conn, std::string_view book_id, std::str
     JournalEntry entry = entry_row_to_json(entry_row);
     entry_row.reset();
 
-    auto& line_rows = conn.cached(R"(
-        SELECT id, line_no, account_id, description, source_currency, exchange_rate, debit_source,
-               credit_source, debit_functional, credit_functional, tax_code_id, tax_amount_override,
-               tax_override_reason, tax_claimable_ratio, tax_detail_json, dimension_json
-        FROM journal_lines WHERE entry_id = ?1 ORDER BY line_no ASC)");
+    static const std::string line_sql = "SELECT " + std::string(kJournalLineColumns) +
+                                        " FROM journal_lines WHERE entry_id = ?1 ORDER BY line_no ASC";
+    auto& line_rows = conn.cached(line_sql);
     line_rows.bind_all(entry_id);
     json lines = json::array();
-    while (line_rows.step()) lines.push_back(line_row_to_json(line_rows));
+    while (line_rows.step()) lines.push_back(journal_line_to_json(read_journal_line_row(line_rows)));
     line_rows.reset();
     entry["lines"] = std::move(lines);
 
@@ -88,6 +60,79 @@ JournalEntry read_entry(db::Connection& conn, std::string_view book_id, std::str
 }
 
 }  // namespace
+
+namespace {
+
+void assign_optional_text(const db::Statement& row, int col, std::optional<std::string>& into) {
+    std::optional<std::string_view> view = row.column_text_view(col);
+    if (!view)
+        into.reset();
+    else if (into)
+        into->assign(*view);
+    else
+        into.emplace(*view);
+}
+
+}  // namespace
+
+void read_journal_entry_columns(const db::Statement& row, JournalEntryColumns& columns) {
+    for (int col = 0; col < kJournalEntryColumnCount; ++col) assign_optional_text(row, col, columns[col]);
+}
+
+void read_journal_line_row(const db::Statement& row, int first, JournalLineRow& line) {
+    auto text = [&](int col, std::string& into) { into.assign(row.column_text_view(first + col).value_or("")); };
+    auto optional_text = [&](int col, std::optional<std::string>& into) { assign_optional_text(row, first + col, into); };
+    text(0, line.id);
+    line.line_no = row.column_int64(first + 1);
+    text(2, line.account_id);
+    optional_text(3, line.description);
+    text(4, line.source_currency);
+    text(5, line.exchange_rate);
+    text(6, line.debit_source);
+    text(7, line.credit_source);
+    text(8, line.debit_functional);
+    text(9, line.credit_functional);
+    optional_text(10, line.tax_code_id);
+    optional_text(11, line.tax_amount_override);
+    optional_text(12, line.tax_override_reason);
+    optional_text(13, line.tax_claimable_ratio);
+    optional_text(14, line.tax_detail_json);
+    optional_text(15, line.dimension_json);
+}
+
+JournalLineRow read_journal_line_row(const db::Statement& row, int first) {
+    JournalLineRow line;
+    read_journal_line_row(row, first, line);
+    return line;
+}
+
+json journal_line_tax_detail(const std::optional<std::string>& tax_detail_json) {
+    if (!tax_detail_json) return nullptr;
+    std::optional<json> parsed = parse_stored_json(*tax_detail_json);
+    return parsed ? std::move(*parsed) : json(nullptr);
+}
+
+json journal_line_to_json(const JournalLineRow& row) {
+    json line = json::object();
+    line["id"] = row.id;
+    line["line_no"] = row.line_no;
+    line["account_id"] = row.account_id;
+    line["description"] = optional_to_json(row.description);
+    line["source_currency"] = row.source_currency;
+    line["exchange_rate"] = row.exchange_rate;
+    line["debit_source"] = row.debit_source;
+    line["credit_source"] = row.credit_source;
+    line["debit_functional"] = row.debit_functional;
+    line["credit_functional"] = row.credit_functional;
+    line["tax_code_id"] = optional_to_json(row.tax_code_id);
+    line["tax_amount_override"] = optional_to_json(row.tax_amount_override);
+    line["tax_override_reason"] = optional_to_json(row.tax_override_reason);
+    line["tax_claimable_ratio"] = optional_to_json(row.tax_claimable_ratio);
+    line["tax_detail"] = journal_line_tax_detail(row.tax_detail_json);
+    line["dimension_json"] = optional_to_json(row.dimension_json);
+    line["dimensions"] = json(extract_dimensions_from_text(row.dimension_json));
+    return line;
+}
 
 JournalEntry get_entry_from_conn(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
     try {

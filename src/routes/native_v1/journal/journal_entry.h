@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,52 @@ namespace corvane {
 // ascending line_no; attachment_ids and external_doc_ids from the entry's document links
 // in (created_at, id) order.
 using JournalEntry = nlohmann::json;
+
+// The entry's own members, in the order the reader selects them.
+inline constexpr std::string_view kJournalEntryColumns =
+    "id, book_id, entry_no, status, transaction_date, posting_date, policy_id, source_ref, source_type, "
+    "document_number, description, reverses_entry_id, reversed_by_entry_id, request_id, agent_id, posted_at, "
+    "created_at";
+inline constexpr int kJournalEntryColumnCount = 17;
+
+// Those columns of one row, NULL as none; filled in place, so a long read moves no strings.
+using JournalEntryColumns = std::array<std::optional<std::string>, kJournalEntryColumnCount>;
+void read_journal_entry_columns(const db::Statement& row, JournalEntryColumns& columns);
+
+// One journal_lines row as the resource shows it, read from the columns of
+// kJournalLineColumns in that order.
+struct JournalLineRow {
+    std::string id;
+    std::int64_t line_no = 0;
+    std::string account_id;
+    std::optional<std::string> description;
+    std::string source_currency;
+    std::string exchange_rate;
+    std::string debit_source;
+    std::string credit_source;
+    std::string debit_functional;
+    std::string credit_functional;
+    std::optional<std::string> tax_code_id;
+    std::optional<std::string> tax_amount_override;
+    std::optional<std::string> tax_override_reason;
+    std::optional<std::string> tax_claimable_ratio;
+    std::optional<std::string> tax_detail_json;
+    std::optional<std::string> dimension_json;
+};
+
+inline constexpr std::string_view kJournalLineColumns =
+    "id, line_no, account_id, description, source_currency, exchange_rate, debit_source, credit_source, "
+    "debit_functional, credit_functional, tax_code_id, tax_amount_override, tax_override_reason, "
+    "tax_claimable_ratio, tax_detail_json, dimension_json";
+
+// The line's columns starting at `first_column`; the second form fills `line` in place,
+// so a long read moves no strings.
+JournalLineRow read_journal_line_row(const db::Statement& row, int first_column = 0);
+void read_journal_line_row(const db::Statement& row, int first_column, JournalLineRow& line);
+// One element of the entry's "lines".
+nlohmann::json journal_line_to_json(const JournalLineRow& line);
+// The line's "tax_detail": its stored JSON text read back, null when absent or unreadable.
+nlohmann::json journal_line_tax_detail(const std::optional<std::string>& tax_detail_json);
 
 // The entry of that book. 404 "ENTRY_NOT_FOUND" "entry not found"; database failures
 // are the internal "database error: ...".

@@ -15,9 +15,11 @@ namespace corvane {
 
 using nlohmann::json;
 
-namespace {
-
 ApiError filters_error(std::string message) { return validation_failed(std::move(message), "filters"); }
+
+std::optional<Decimal> text_as_decimal(std::string_view trimmed) { return json_value_to_decimal(json(trimmed)); }
+
+namespace {
 
 ApiError unreadable_filters() { return filters_error("filters must be a valid JSON array"); }
 
@@ -87,7 +89,6 @@ bool decimal_operator_holds(std::string_view op, const Decimal& item, const Deci
     return item <= operand;
 }
 
-std::optional<Decimal> text_as_decimal(std::string_view trimmed) { return json_value_to_decimal(json(trimmed)); }
 
 }  // namespace
 
@@ -223,11 +224,11 @@ json maybe_paginated_resource_list_response(std::vector<json> items, const Curso
     return maybe_paginated_resource_list_response(JsonItemsSource(items), query, spec);
 }
 
-json maybe_paginated_resource_list_response(const ResourceListSource& items, const CursorPageQuery& query,
-                                            const ResourceListSpec& spec) {
-    CursorPageState state = resolve_cursor_page_state(query);
-    std::optional<std::string> search = resolve_list_search(query.search);
-    std::vector<ResourceListFilter> filters = parse_resource_list_filters(query.filters);
+ResourceListShape resolve_resource_list_shape(const CursorPageQuery& query, const ResourceListSpec& spec) {
+    ResourceListShape shape;
+    shape.state = resolve_cursor_page_state(query);
+    shape.search = resolve_list_search(query.search);
+    shape.filters = parse_resource_list_filters(query.filters);
 
     std::string wanted = query.sort_by && !trim_unicode_view(*query.sort_by).empty()
                              ? ascii_lower(trim_unicode_view(*query.sort_by))
@@ -239,7 +240,23 @@ json maybe_paginated_resource_list_response(const ResourceListSource& items, con
         for (std::string_view name : spec.sort_fields) names += (names.empty() ? "" : ", ") + std::string(name);
         throw validation_failed("sort_by must be one of " + names, "sort_by");
     }
-    bool descending = resolve_resource_sort_direction(query.sort_dir, spec.default_descending);
+    shape.sort_field = *sort_field;
+    shape.descending = resolve_resource_sort_direction(query.sort_dir, spec.default_descending);
+    return shape;
+}
+
+json maybe_paginated_resource_list_response(const ResourceListSource& items, const CursorPageQuery& query,
+                                            const ResourceListSpec& spec) {
+    return paginate_resource_list(items, resolve_resource_list_shape(query, spec), spec);
+}
+
+json paginate_resource_list(const ResourceListSource& items, const ResourceListShape& shape,
+                            const ResourceListSpec& spec) {
+    const CursorPageState& state = shape.state;
+    const std::optional<std::string>& search = shape.search;
+    const std::vector<ResourceListFilter>& filters = shape.filters;
+    const std::string_view sort_field = shape.sort_field;
+    const bool descending = shape.descending;
 
     // The id's key is only needed to break ties, so it is made when first asked for.
     struct Kept {
@@ -264,7 +281,7 @@ json maybe_paginated_resource_list_response(const ResourceListSource& items, con
             created && created->is_string() ? trim_unicode_view(created->get_ref<const std::string&>()) : "";
         if (!matched || snapshot_value.empty() || snapshot_value > state.snapshot) continue;
         if (search && items.search_blob(index).find(*search) == std::string::npos) continue;
-        SortKey sort = sort_key(items.field(index, *sort_field));
+        SortKey sort = sort_key(items.field(index, sort_field));
         kept.push_back(Kept{std::move(sort), index, std::nullopt});
     }
     std::stable_sort(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) {
@@ -283,8 +300,10 @@ json maybe_paginated_resource_list_response(const ResourceListSource& items, con
         if (at == kept.end()) throw validation_failed("cursor does not match the current result set", "cursor");
         start = std::next(at);
     }
+    // One item past the page tells that more follow; it is never built.
     std::vector<json> rows;
-    for (auto it = start; it != kept.end() && rows.size() <= state.limit; ++it) rows.push_back(items.item(it->index));
+    for (auto it = start; it != kept.end() && rows.size() <= state.limit; ++it)
+        rows.push_back(rows.size() < state.limit ? items.item(it->index) : json());
 
     std::vector<KeysetPosition> positions;
     if (rows.size() > state.limit) {
@@ -293,7 +312,7 @@ json maybe_paginated_resource_list_response(const ResourceListSource& items, con
         if (!id || !id->is_string()) throw ApiError::internal("missing id on page item");
         positions.resize(state.limit);
         positions.back() =
-            KeysetPosition{canonical_cursor_sort_value(member(last, *sort_field)), id->get<std::string>()};
+            KeysetPosition{canonical_cursor_sort_value(member(last, sort_field)), id->get<std::string>()};
     }
     return finalize_keyset_page(std::move(rows), positions, state, total);
 }

@@ -16,6 +16,14 @@
 
 namespace corvane {
 
+class ApiError;
+class Decimal;
+
+// Shared by the in-memory and SQL list rules: a refusal at "filters", and a filter operand
+// read as a number (nullopt when it is not one).
+ApiError filters_error(std::string message);
+std::optional<Decimal> text_as_decimal(std::string_view trimmed);
+
 // One element of the `filters` array, as sent (not yet trimmed).
 struct ResourceListFilter {
     std::string field;
@@ -57,7 +65,9 @@ std::weak_ordering compare_resource_items(const nlohmann::json& a, const nlohman
 bool resource_item_matches_filter(const nlohmann::json& item, const ResourceListFilter& filter);
 
 // A complete list whose items are built only when they reach the page. Every answer must
-// be what the built item would give.
+// be what the built item would give. The list visits the items once, in index order,
+// reading the members it filters, searches and sorts on before it moves to the next item;
+// after that visit it asks an item only for its "id" and item(), so a source may stream.
 class ResourceListSource {
 public:
     virtual ~ResourceListSource() = default;
@@ -69,6 +79,18 @@ public:
     virtual nlohmann::json item(size_t index) const = 0;
 };
 
+// The list-shaping parameters of one request, resolved and checked in the list's order:
+// paging state, search, filters, sort field, direction.
+struct ResourceListShape {
+    CursorPageState state;
+    std::optional<std::string> search;
+    std::vector<ResourceListFilter> filters;
+    std::string_view sort_field;  // the spec's spelling
+    bool descending = false;
+};
+
+ResourceListShape resolve_resource_list_shape(const CursorPageQuery& query, const ResourceListSpec& spec);
+
 // Filters, searches, sorts and pages a complete item list. Each item must carry an "id"
 // string; one without a non-blank creation timestamp in the spec's snapshot field is
 // never listed. The position is found again by id: "cursor does not match the current
@@ -77,6 +99,8 @@ nlohmann::json maybe_paginated_resource_list_response(std::vector<nlohmann::json
                                                       const CursorPageQuery& query, const ResourceListSpec& spec);
 nlohmann::json maybe_paginated_resource_list_response(const ResourceListSource& items,
                                                       const CursorPageQuery& query, const ResourceListSpec& spec);
+nlohmann::json paginate_resource_list(const ResourceListSource& items, const ResourceListShape& shape,
+                                      const ResourceListSpec& spec);
 
 // The search parameter trimmed and ASCII-lower-cased; none when blank.
 std::optional<std::string> resolve_list_search(const std::optional<std::string>& search);

@@ -18,8 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-ApiError filters_error(std::string message) { return validation_failed(std::move(message), "filters"); }
-
 std::string text_expression(std::string_view expression) {
     return "LOWER(TRIM(COALESCE(CAST((" + std::string(expression) + ") AS TEXT), '')))";
 }
@@ -41,8 +39,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     }
     return out;
 }
-
-std::optional<Decimal> text_as_decimal(std::string_view trimmed) { return json_value_to_decimal(json(trimmed)); }
 
 // The number position travels as the shortest text that reads back as the same double
 // and is bound as that double, so the row it came from compares equal to it.

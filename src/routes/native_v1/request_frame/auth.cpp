@@ -2,16 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include <condition_variable>
-#include <cstdint>
-#include <map>
-#include <mutex>
 #include <utility>
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/request_frame/token_use_queue.h"
 #include "state/timestamps.h"
 #include "text/ascii.h"
 
@@ -45,66 +42,6 @@ Caller authenticate(db::Connection& conn, const HeaderList& headers) {
     return {std::move(digest), std::move(*active)};
 }
 
-// The token-use updates of readers, committed in groups. Each reader's update is committed
-// before its request goes on, but while one group commits, the readers that arrive meanwhile
-// gather into the next group, which then costs one commit instead of one each: under load a
-// commit per read would queue every reader behind the database's single write lock.
-class TokenUseRecorder {
-public:
-    void record(db::Connection& conn, const std::string& digest, const std::string& now) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::string& latest = pending_[digest];
-        if (latest < now) latest = now;
-        const std::uint64_t mine = open_group_;
-        while (committed_group_ < mine) {
-            if (!committing_) {
-                commit_open_group(conn, lock);
-                continue;
-            }
-            group_done_.wait(lock);
-        }
-    }
-
-private:
-    void commit_open_group(db::Connection& conn, std::unique_lock<std::mutex>& lock) {
-        committing_ = true;
-        const std::map<std::string, std::string> group = std::exchange(pending_, {});
-        const std::uint64_t id = open_group_++;
-        lock.unlock();
-        try {
-            db::Transaction tx(conn);
-            auto& update = conn.cached(kRecordTokenUseSql);
-            for (const auto& [token, time] : group) {
-                update.bind_all(time, token).run();
-                update.reset();
-            }
-            tx.commit();
-        } catch (const db::DbError& e) {
-            // A read must not fail because a long write holds the database.
-            spdlog::warn("could not record API token use: {}", e.what());
-        }
-        lock.lock();
-        committed_group_ = id;
-        committing_ = false;
-        group_done_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable group_done_;
-    std::map<std::string, std::string> pending_;  // token digest -> latest use
-    std::uint64_t open_group_ = 1;
-    std::uint64_t committed_group_ = 0;
-    bool committing_ = false;
-};
-
-// One recorder per database file.
-TokenUseRecorder& token_use_recorder(const std::string& path) {
-    static std::mutex mutex;
-    static std::map<std::string, TokenUseRecorder> recorders;  // nodes never move
-    std::lock_guard<std::mutex> lock(mutex);
-    return recorders.try_emplace(path).first->second;
-}
-
 void record_token_use(db::Connection& conn, const std::string& digest) {
     std::string now;
     try {
@@ -113,10 +50,11 @@ void record_token_use(db::Connection& conn, const std::string& digest) {
         throw ApiError::internal(e.what());
     }
     const bool inside_write = conn.in_transaction();
-    // Groups are per database file; a private in-memory database has no name to share.
+    // A read hands its use to the background writer and goes on; only a private in-memory
+    // database, which no other connection can reach, is updated in place.
     const std::string file = conn.file_name();
     if (!inside_write && !file.empty()) {
-        token_use_recorder(file).record(conn, digest, now);
+        queue_token_use(file, digest, now);
         return;
     }
     try {

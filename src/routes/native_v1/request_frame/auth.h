@@ -35,8 +35,8 @@ std::optional<std::string> current_bearer_token(const HeaderList& headers);
 
 // The request's active token must hold `scope`; then its last use is recorded. Inside a
 // write's transaction the record belongs to the write. On a read connection (no
-// transaction open) it is best effort: a database that stays locked only draws a
-// warning, the read goes on.
+// transaction open) it is best effort and never waits: the use is queued for the
+// background writer of token_use_queue.h, which stores it once the database is free.
 // 400 "UNAUTHORIZED" (see bearer_token, "invalid API token"), 400 "FORBIDDEN"
 // ("<scope> scope is required", or the principal mismatch below).
 void ensure_scope(db::Connection& conn, const HeaderList& headers, Scope scope, TokenUse use = TokenUse::record);

@@ -58,13 +58,14 @@ Decimal decimal_from_value(const nlohmann::json* value, std::string_view field_p
     return *decimal;
 }
 
-std::optional<Decimal> optional_decimal(const nlohmann::json* value, std::string_view field_path) {
+std::optional<Decimal> optional_decimal(const nlohmann::json* value, std::string_view field_path,
+                                        std::uint32_t places) {
     if (value == nullptr || value->is_null()) return std::nullopt;
     bool blank = false;
     auto decimal = read_json_decimal(*value, &blank);
     if (blank) return std::nullopt;
     if (!decimal) throw invalid_decimal(field_path);
-    return decimal->round_dp(kMoneyPlaces);
+    return decimal->round_dp(places);
 }
 
 std::optional<Decimal> json_value_to_decimal(const nlohmann::json& value) { return read_json_decimal(value); }

@@ -22,9 +22,10 @@ Decimal decimal_from_text(std::string_view text, std::string_view field_path);
 // a blank string "invalid decimal". Other kinds: "invalid decimal".
 Decimal decimal_from_value(const nlohmann::json* value, std::string_view field_path, bool zero_when_missing);
 
-// Absent, null and a blank string give none; a number or a string rounded to 2 places;
-// anything else "invalid decimal".
-std::optional<Decimal> optional_decimal(const nlohmann::json* value, std::string_view field_path);
+// Absent, null and a blank string give none; a number or a string rounded to `places`
+// (money: 2); anything else "invalid decimal".
+std::optional<Decimal> optional_decimal(const nlohmann::json* value, std::string_view field_path,
+                                        std::uint32_t places = 2);
 
 // A number or a trimmed string as read; none for everything else. Never fails.
 std::optional<Decimal> json_value_to_decimal(const nlohmann::json& value);

@@ -12,7 +12,9 @@ namespace corvane {
 std::string scoped_request_hash(std::string_view scope, const nlohmann::json& payload) {
     std::string text;
     try {
-        text = write_json_text(canonicalize_json_value(payload));
+        // The writer already puts object keys in byte order at every depth, so it writes
+        // the canonical form without first copying a possibly large payload.
+        text = write_json_text(payload);
     } catch (const JsonWriteError& e) {
         throw ApiError::internal(e.what());
     }

@@ -13,6 +13,7 @@
 #include "routes/native_v1/request_frame/request_hash.h"
 #include "state/app_state.h"
 #include "state/timestamps.h"
+#include "json/json_reader.h"
 
 namespace corvane {
 
@@ -58,13 +59,10 @@ void insert_idempotency_record(db::Connection& conn, const WriteCall& call, cons
 HttpResponse replay(const IdempotencyRecord& record) {
     if (record.status_code < 100 || record.status_code > 999)
         throw ApiError::internal("invalid stored status code: invalid status code");
-    nlohmann::json body;
-    try {
-        body = nlohmann::json::parse(record.response_blob);
-    } catch (const nlohmann::json::exception& e) {
-        throw stored_replay_error(e);
-    }
-    return json_body_response(static_cast<int>(record.status_code), body);
+    std::string reason;
+    std::optional<nlohmann::json> body = parse_stored_json(record.response_blob, &reason);
+    if (!body) throw stored_replay_error(std::runtime_error(reason));
+    return json_body_response(static_cast<int>(record.status_code), *body);
 }
 
 // The work's own ApiError passes unchanged; anything else it throws becomes an internal
@@ -97,12 +95,30 @@ std::optional<std::string> path_book_id(const Request& req) {
     return std::nullopt;
 }
 
+void run_hooks(std::vector<std::function<void()>>& hooks, const char* when) noexcept {
+    std::vector<std::function<void()>> pending = std::move(hooks);
+    hooks.clear();
+    for (auto& hook : pending) {
+        try {
+            hook();
+        } catch (const std::exception& e) {
+            spdlog::error("write hook {} failed: {}", when, e.what());
+        } catch (...) {
+            spdlog::error("write hook {} failed with an unknown exception", when);
+        }
+    }
+}
+
 }  // namespace
 
 void Tx::ensure_caller() {
     caller_check_(conn_, headers_, TokenUse::record);
     caller_checked_ = true;
 }
+
+void Tx::run_after_commit() noexcept { run_hooks(after_commit_, "after commit"); }
+
+void Tx::run_on_rollback() noexcept { run_hooks(on_rollback_, "on rollback"); }
 
 CallerCheck scope_check(Scope scope) {
     return [scope](db::Connection& conn, const HeaderList& headers, TokenUse use) {
@@ -132,23 +148,31 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) 
         // IMMEDIATE, not DEFERRED: a deferred transaction that reads first and then writes
         // fails at once with SQLITE_BUSY_SNAPSHOT when a read route's last-use update has
         // committed in between. Writers are serialised by the writer lock anyway.
-        db::Transaction transaction(*conn, db::Transaction::Mode::Immediate);
         Tx tx(*conn, call.headers, call.caller_check);
-        WriteResult result = run_work(work, tx);
-        if (!tx.caller_checked()) throw ApiError::internal("write work ended without its caller check");
-
         std::string body_text;
-        std::string stored_text;
+        WriteResult result;
         try {
-            body_text = write_json_text(result.body);
-            stored_text = result.replay_body ? write_json_text(*result.replay_body) : body_text;
-        } catch (const JsonWriteError& e) {
-            throw json_error_to_internal(e);
+            db::Transaction transaction(*conn, db::Transaction::Mode::Immediate);
+            result = run_work(work, tx);
+            if (!tx.caller_checked()) throw ApiError::internal("write work ended without its caller check");
+
+            std::string stored_text;
+            try {
+                body_text = write_json_text(result.body);
+                stored_text = result.replay_body ? write_json_text(*result.replay_body) : body_text;
+            } catch (const JsonWriteError& e) {
+                throw json_error_to_internal(e);
+            }
+            insert_idempotency_record(*conn, call, *key, hash, result.status, stored_text);
+            // A read the work left mid-step must not outlive its write.
+            conn->reset_statements();
+            transaction.commit();
+        } catch (...) {
+            // The transaction is rolled back by now: undo what the work did outside it.
+            tx.run_on_rollback();
+            throw;
         }
-        insert_idempotency_record(*conn, call, *key, hash, result.status, stored_text);
-        // A read the work left mid-step must not outlive its write.
-        conn->reset_statements();
-        transaction.commit();
+        tx.run_after_commit();
 
         HttpResponse response;
         response.status = result.status;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "http/message.h"
@@ -63,11 +64,23 @@ public:
     void ensure_caller();
     bool caller_checked() const { return caller_checked_; }
 
+    // Work outside the database that must follow the transaction's outcome, such as the
+    // files of managed evidence. after_commit runs once the commit succeeded (a failure is
+    // logged and leaves the answer unchanged); on_rollback runs when the write ends
+    // without a commit, whatever the cause.
+    void after_commit(std::function<void()> fn) { after_commit_.push_back(std::move(fn)); }
+    void on_rollback(std::function<void()> fn) { on_rollback_.push_back(std::move(fn)); }
+    // Run by the frame: each hook once, in the order given, failures logged.
+    void run_after_commit() noexcept;
+    void run_on_rollback() noexcept;
+
 private:
     db::Connection& conn_;
     const HeaderList& headers_;
     const CallerCheck& caller_check_;
     bool caller_checked_ = false;
+    std::vector<std::function<void()>> after_commit_;
+    std::vector<std::function<void()>> on_rollback_;
 };
 
 using WriteWork = std::function<WriteResult(Tx&)>;

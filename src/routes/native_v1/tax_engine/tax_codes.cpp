@@ -3,6 +3,7 @@
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/tax_engine/tax_rules.h"
+#include "json/json_reader.h"
 
 namespace corvane {
 
@@ -11,9 +12,9 @@ namespace {
 // A stored rule text that no longer parses is shown as the default rule, unreported.
 nlohmann::json stored_rule_value(const db::Statement& row, std::string_view column) {
     const std::string text = text_column(row, column);
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return tax_direction_rule_to_value(TaxDirectionRule{});
-    return parsed;
+    std::optional<nlohmann::json> parsed = parse_stored_json(text);
+    if (!parsed) return tax_direction_rule_to_value(TaxDirectionRule{});
+    return std::move(*parsed);
 }
 
 // The fields an item reference is checked against.

@@ -11,7 +11,6 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr std::uint32_t kMoneyPlaces = 2;
 constexpr std::uint32_t kRatioPlaces = 4;
 
 u128 checked_multiply(u128 value, u128 factor) {
@@ -55,6 +54,75 @@ Decimal claimable_amount(std::string_view role, const ResolvedTaxRuleComponent& 
 
 }  // namespace
 
+PreparedTaxRule prepare_tax_rule(db::Connection& conn, std::string_view book_id, const nlohmann::json& tax_code,
+                                 const TaxDirectionRule& rule, std::string_view field_path) {
+    PreparedTaxRule prepared;
+    if (!tax_rule_treatment_has_tax_components(rule.treatment)) return prepared;
+    prepared.components.reserve(rule.components.size());
+    for (const auto& component : rule.components) {
+        PreparedTaxComponent& item = prepared.components.emplace_back();
+        item.rule = component;
+        item.rate = decimal_from_text(component.rate, "rate");
+        const nlohmann::json account = get_account_fields(conn, book_id, component.account_id);
+        item.account_type = string_member_or(account, "type");
+        if (item.account_type != "asset" && item.account_type != "liability")
+            throw validation_failed("tax code " + string_member_or(tax_code, "code") + " component " + component.code +
+                                        " must use an asset or liability account",
+                                    std::string(field_path));
+        if (!prepared.inactive_account_id && string_member_or(account, "status") != "active")
+            prepared.inactive_account_id = component.account_id;
+    }
+    return prepared;
+}
+
+std::vector<ResolvedTaxRuleComponent> PreparedTaxRule::components_at(
+    const Decimal& subtotal, std::string_view role, const std::optional<Decimal>& tax_amount_override,
+    const Decimal& claimable_ratio, std::string_view field_path) const {
+    std::vector<ResolvedTaxRuleComponent> resolved;
+    if (components.empty()) return resolved;
+    resolved.reserve(components.size());
+
+    Decimal prior_additive_tax;
+    Decimal total_tax;
+    for (const auto& component : components) {
+        ResolvedTaxRuleComponent& item = resolved.emplace_back();
+        item.code = component.rule.code;
+        item.name = component.rule.name;
+        item.rate = component.rate;
+        item.account_id = component.rule.account_id;
+        item.account_type = component.account_type;
+        item.compound_on = component.rule.compound_on;
+        item.settlement_effect = component.rule.settlement_effect;
+        item.base_amount = item.compound_on == "net_plus_prior_additive_tax"
+                               ? (subtotal + prior_additive_tax).round_dp(kMoneyPlaces)
+                               : subtotal.round_dp(kMoneyPlaces);
+        item.tax_amount = (item.base_amount * item.rate).round_dp(kMoneyPlaces);
+        item.claimable_amount = claimable_amount(role, item, claimable_ratio);
+        // Only added taxes raise the base of later compounding components.
+        if (item.settlement_effect == "add") prior_additive_tax += item.tax_amount;
+        total_tax += item.tax_amount;
+    }
+
+    if (!tax_amount_override) return resolved;
+    const Decimal override_amount = tax_amount_override->round_dp(kMoneyPlaces);
+    // A sole component takes the whole override, whatever its computed tax.
+    if (resolved.size() > 1 && !total_tax.is_positive())
+        throw validation_failed("tax_amount_override requires a positive implied tax total", std::string(field_path));
+    // Pro rata by computed tax; the last component takes the remainder so the shares add
+    // up to the override exactly.
+    Decimal given;
+    for (size_t i = 0; i < resolved.size(); ++i) {
+        auto& item = resolved[i];
+        const Decimal share = i + 1 < resolved.size()
+                                  ? divide_rounded(override_amount * item.tax_amount, total_tax, kMoneyPlaces)
+                                  : (override_amount - given).round_dp(kMoneyPlaces);
+        given += share;
+        item.tax_amount = share;
+        item.claimable_amount = claimable_amount(role, item, claimable_ratio);
+    }
+    return resolved;
+}
+
 Decimal normalize_tax_claimable_ratio(const std::optional<Decimal>& ratio, std::string_view role,
                                       std::string_view ratio_field_path) {
     const Decimal rounded = ratio.value_or(Decimal(1)).round_dp(kRatioPlaces);
@@ -73,57 +141,8 @@ std::vector<ResolvedTaxRuleComponent> resolve_tax_rule_components(
     db::Connection& conn, std::string_view book_id, const nlohmann::json& tax_code, const TaxDirectionRule& rule,
     const Decimal& subtotal, std::string_view role, const std::optional<Decimal>& tax_amount_override,
     const Decimal& claimable_ratio, std::string_view field_path) {
-    std::vector<ResolvedTaxRuleComponent> resolved;
-    if (!tax_rule_treatment_has_tax_components(rule.treatment) || rule.components.empty()) return resolved;
-
-    const std::string path(field_path);
-    Decimal prior_additive_tax;
-    Decimal total_tax;
-    for (const auto& component : rule.components) {
-        ResolvedTaxRuleComponent item;
-        item.code = component.code;
-        item.name = component.name;
-        item.rate = decimal_from_text(component.rate, "rate");
-        item.account_id = component.account_id;
-        item.compound_on = component.compound_on;
-        item.settlement_effect = component.settlement_effect;
-        item.base_amount = component.compound_on == "net_plus_prior_additive_tax"
-                               ? (subtotal + prior_additive_tax).round_dp(kMoneyPlaces)
-                               : subtotal.round_dp(kMoneyPlaces);
-        item.tax_amount = (item.base_amount * item.rate).round_dp(kMoneyPlaces);
-
-        const nlohmann::json account = get_account_fields(conn, book_id, component.account_id);
-        item.account_type = string_member_or(account, "type");
-        if (item.account_type != "asset" && item.account_type != "liability")
-            throw validation_failed("tax code " + string_member_or(tax_code, "code") + " component " + component.code +
-                                        " must use an asset or liability account",
-                                    path);
-
-        item.claimable_amount = claimable_amount(role, item, claimable_ratio);
-        // Only added taxes raise the base of later compounding components.
-        if (item.settlement_effect == "add") prior_additive_tax += item.tax_amount;
-        total_tax += item.tax_amount;
-        resolved.push_back(std::move(item));
-    }
-
-    if (!tax_amount_override) return resolved;
-    const Decimal override_amount = tax_amount_override->round_dp(kMoneyPlaces);
-    // A sole component takes the whole override, whatever its computed tax.
-    if (resolved.size() > 1 && !total_tax.is_positive())
-        throw validation_failed("tax_amount_override requires a positive implied tax total", path);
-    // Pro rata by computed tax; the last component takes the remainder so the shares add
-    // up to the override exactly.
-    Decimal given;
-    for (size_t i = 0; i < resolved.size(); ++i) {
-        auto& item = resolved[i];
-        const Decimal share = i + 1 < resolved.size()
-                                  ? divide_rounded(override_amount * item.tax_amount, total_tax, kMoneyPlaces)
-                                  : (override_amount - given).round_dp(kMoneyPlaces);
-        given += share;
-        item.tax_amount = share;
-        item.claimable_amount = claimable_amount(role, item, claimable_ratio);
-    }
-    return resolved;
+    const PreparedTaxRule prepared = prepare_tax_rule(conn, book_id, tax_code, rule, field_path);
+    return prepared.components_at(subtotal, role, tax_amount_override, claimable_ratio, field_path);
 }
 
 DocumentTaxBreakdown tax_breakdown_from_components(std::string_view tax_code_id, std::string_view treatment,
@@ -153,31 +172,198 @@ DocumentTaxBreakdown tax_breakdown_from_components(std::string_view tax_code_id,
     return breakdown;
 }
 
+namespace {
+
+// What both line computations establish before any amount: the code, its rule for the
+// side, the normalised ratio and the rounded override.
+struct LineTaxBasis {
+    nlohmann::json tax_code;
+    TaxDirectionRule rule;
+    Decimal ratio;
+    std::optional<Decimal> override_amount;
+};
+
+LineTaxBasis line_tax_basis(nlohmann::json tax_code, std::string_view tax_code_id, std::string_view role,
+                            std::string_view field_path, const std::optional<Decimal>& tax_amount_override,
+                            const std::optional<Decimal>& tax_claimable_ratio) {
+    const std::string path(field_path);
+    if (!direction_supports_tax_role(string_member_or(tax_code, "direction"), role))
+        throw ApiError::validation(path, "TAX_DIRECTION_INVALID",
+                                   "tax code " + string_member_or(tax_code, "code", tax_code_id) +
+                                       " does not support " + std::string(role) + " postings");
+    LineTaxBasis basis;
+    basis.rule = tax_direction_rule_for_direction(tax_code, role, field_path);
+    basis.ratio = normalize_tax_claimable_ratio(tax_claimable_ratio, role, claimable_ratio_field_path(field_path));
+    if (tax_amount_override) {
+        if (tax_amount_override->is_negative())
+            throw validation_failed("tax_amount_override must not be negative", path);
+        basis.override_amount = tax_amount_override->round_dp(kMoneyPlaces);
+    }
+    basis.tax_code = std::move(tax_code);
+    return basis;
+}
+
+enum class TaxModeKind { exclusive, inclusive };
+
+TaxModeKind read_tax_mode(std::string_view tax_mode, const std::string& field_path) {
+    const std::string_view mode = trim_white_space(tax_mode);
+    if (mode == "none")
+        throw ApiError::validation(field_path, "TAX_MODE_DISABLED",
+                                   "tax_mode is set to none for this book policy; tax-coded document lines are disabled");
+    if (mode.empty() || mode == "exclusive") return TaxModeKind::exclusive;
+    if (mode == "inclusive") return TaxModeKind::inclusive;
+    throw validation_failed("invalid tax_mode", field_path);
+}
+
+// One line's breakdown at any subtotal. The component accounts are read at the first
+// evaluation (where the line's checks put those errors) and kept for the others; their
+// status is checked at every evaluation that has components, from what was read.
+class LineTaxEvaluator {
+public:
+    LineTaxEvaluator(db::Connection& conn, std::string_view book_id, std::string_view tax_code_id,
+                     std::string_view role, std::string_view field_path, const LineTaxBasis& basis,
+                     const std::optional<std::string>& reason)
+        : conn_(conn),
+          book_id_(book_id),
+          tax_code_id_(tax_code_id),
+          role_(role),
+          field_path_(field_path),
+          basis_(basis),
+          reason_(reason) {}
+
+    DocumentTaxBreakdown at(const Decimal& subtotal, const std::optional<Decimal>& override_amount) const {
+        if (!prepared_) prepared_ = prepare_tax_rule(conn_, book_id_, basis_.tax_code, basis_.rule, field_path_);
+        auto components = prepared_->components_at(subtotal, role_, override_amount, basis_.ratio, field_path_);
+        if (!components.empty() && prepared_->inactive_account_id)
+            throw ApiError::bad_request("ACCOUNT_INACTIVE", "account is inactive: " + *prepared_->inactive_account_id);
+        return tax_breakdown_from_components(tax_code_id_, basis_.rule.treatment, subtotal, override_amount, reason_,
+                                             basis_.ratio, std::move(components));
+    }
+
+private:
+    db::Connection& conn_;
+    std::string_view book_id_;
+    std::string_view tax_code_id_;
+    std::string_view role_;
+    std::string_view field_path_;
+    const LineTaxBasis& basis_;
+    const std::optional<std::string>& reason_;
+    mutable std::optional<PreparedTaxRule> prepared_;
+};
+
+bool all_components_add(const TaxDirectionRule& rule) {
+    for (const auto& component : rule.components)
+        if (component.settlement_effect != "add") return false;
+    return true;
+}
+
+// The subtotal whose gross comes nearest the entered gross: 48 halvings of [0, gross]
+// (no early stop), then the neighbours of both bounds a cent apart, earliest best kept;
+// a miss of more than a cent is refused. Returns the breakdown at that subtotal.
+DocumentTaxBreakdown search_inclusive_subtotal(const LineTaxEvaluator& evaluate, const Decimal& gross,
+                                               const std::string& field_path) {
+    static const Decimal kHalf = *Decimal::parse("0.5");
+    static const Decimal kCent = *Decimal::parse("0.01");
+    Decimal low;
+    Decimal high = gross;
+    for (int i = 0; i < 48; ++i) {
+        const Decimal mid = ((low + high) * kHalf).round_dp(6);
+        if (evaluate.at(mid, std::nullopt).gross_amount > gross) high = mid;
+        else low = mid;
+    }
+    std::optional<DocumentTaxBreakdown> best;
+    Decimal best_score;
+    for (const Decimal& bound : {low, high}) {
+        for (int k = -2; k <= 2; ++k) {
+            const Decimal candidate = (bound + kCent * Decimal(k)).round_dp(kMoneyPlaces);
+            if (candidate.is_negative()) continue;
+            DocumentTaxBreakdown breakdown = evaluate.at(candidate, std::nullopt);
+            const Decimal score = (breakdown.gross_amount - gross).abs();
+            // Ties keep the earlier candidate.
+            if (!best || score < best_score) {
+                best_score = score;
+                best = std::move(breakdown);
+            }
+        }
+    }
+    if (!best || best_score > kCent)
+        throw validation_failed("inclusive tax mode could not derive a stable subtotal for this tax rule", field_path);
+    return std::move(*best);
+}
+
+}  // namespace
+
+std::optional<DocumentTaxBreakdown> resolve_document_tax_breakdown(
+    db::Connection& conn, std::string_view book_id, const std::optional<std::string>& tax_code_id,
+    const Decimal& line_amount, std::string_view role, std::string_view field_path, std::string_view tax_mode,
+    const std::optional<Decimal>& tax_amount_override, const std::optional<std::string>& tax_override_reason,
+    const std::optional<Decimal>& tax_claimable_ratio) {
+    const std::string path(field_path);
+    if (!tax_code_id || trim_white_space(*tax_code_id).empty()) {
+        // A claimable ratio without a code is simply dropped.
+        if (tax_amount_override || tax_override_reason)
+            throw ApiError::validation(path, "TAX_OVERRIDE_REQUIRES_CODE", "tax override requires tax_code_id");
+        return std::nullopt;
+    }
+    ensure_tax_code_active_with_policy(conn, book_id, *tax_code_id, field_path, false);
+    const LineTaxBasis basis = line_tax_basis(get_tax_code(conn, book_id, *tax_code_id), *tax_code_id, role,
+                                              field_path, tax_amount_override, tax_claimable_ratio);
+    const TaxModeKind mode = read_tax_mode(tax_mode, path);
+    const LineTaxEvaluator evaluate(conn, book_id, *tax_code_id, role, field_path, basis, tax_override_reason);
+
+    DocumentTaxBreakdown breakdown;
+    if (mode == TaxModeKind::exclusive) {
+        breakdown = evaluate.at(line_amount.round_dp(kMoneyPlaces), basis.override_amount);
+    } else {
+        const Decimal gross = line_amount.round_dp(kMoneyPlaces);
+        const bool rule_has_tax =
+            tax_rule_treatment_has_tax_components(basis.rule.treatment) && !basis.rule.components.empty();
+        if (basis.override_amount) {
+            if (rule_has_tax && !all_components_add(basis.rule))
+                throw validation_failed(
+                    "inclusive tax mode with mixed settlement effects does not support tax_amount_override", path);
+            const Decimal subtotal = (gross - *basis.override_amount).round_dp(kMoneyPlaces);
+            if (subtotal.is_negative())
+                throw validation_failed("tax_amount_override cannot exceed the entered gross amount", path);
+            breakdown = evaluate.at(subtotal, basis.override_amount);
+        } else if (!rule_has_tax) {
+            breakdown = evaluate.at(gross, std::nullopt);
+        } else {
+            breakdown = search_inclusive_subtotal(evaluate, gross, path);
+        }
+    }
+
+    if (breakdown.gross_amount.is_negative())
+        throw validation_failed("tax breakdown produced a negative gross amount", path);
+    if (role == "purchase") {
+        Decimal claimable;
+        Decimal asset_tax;
+        bool has_asset = false;
+        for (const auto& component : breakdown.components) {
+            if (component.account_type != "asset") continue;
+            has_asset = true;
+            claimable += component.claimable_amount;
+            asset_tax += component.tax_amount;
+        }
+        if (has_asset && claimable.round_dp(kMoneyPlaces) > asset_tax.round_dp(kMoneyPlaces))
+            throw validation_failed("tax_claimable_ratio cannot exceed the claimable tax component total",
+                                    claimable_ratio_field_path(field_path));
+    }
+    return breakdown;
+}
+
 DocumentTaxBreakdown rebuild_document_tax_breakdown_exclusive(
     db::Connection& conn, std::string_view book_id, std::string_view tax_code_id, const Decimal& line_amount,
     std::string_view role, const std::optional<Decimal>& tax_amount_override,
     const std::optional<std::string>& tax_override_reason, const std::optional<Decimal>& tax_claimable_ratio,
     std::string_view field_path) {
-    const std::string path(field_path);
-    const nlohmann::json tax_code = get_tax_code(conn, book_id, tax_code_id);
-    if (!direction_supports_tax_role(string_member_or(tax_code, "direction"), role))
-        throw ApiError::validation(path, "TAX_DIRECTION_INVALID",
-                                   "tax code " + string_member_or(tax_code, "code", tax_code_id) +
-                                       " does not support " + std::string(role) + " postings");
-    const TaxDirectionRule rule = tax_direction_rule_for_direction(tax_code, role, field_path);
-    const Decimal ratio =
-        normalize_tax_claimable_ratio(tax_claimable_ratio, role, claimable_ratio_field_path(field_path));
-    std::optional<Decimal> override_amount;
-    if (tax_amount_override) {
-        if (tax_amount_override->is_negative())
-            throw validation_failed("tax_amount_override must not be negative", path);
-        override_amount = tax_amount_override->round_dp(kMoneyPlaces);
-    }
+    const LineTaxBasis basis = line_tax_basis(get_tax_code(conn, book_id, tax_code_id), tax_code_id, role,
+                                              field_path, tax_amount_override, tax_claimable_ratio);
     const Decimal subtotal = line_amount.abs().round_dp(kMoneyPlaces);
-    auto components = resolve_tax_rule_components(conn, book_id, tax_code, rule, subtotal, role, override_amount,
-                                                   ratio, field_path);
-    return tax_breakdown_from_components(tax_code_id, rule.treatment, subtotal, override_amount, tax_override_reason,
-                                         ratio, std::move(components));
+    auto components = resolve_tax_rule_components(conn, book_id, basis.tax_code, basis.rule, subtotal, role,
+                                                   basis.override_amount, basis.ratio, field_path);
+    return tax_breakdown_from_components(tax_code_id, basis.rule.treatment, subtotal, basis.override_amount,
+                                         tax_override_reason, basis.ratio, std::move(components));
 }
 
 }  // namespace corvane

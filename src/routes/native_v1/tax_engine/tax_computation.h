@@ -11,8 +11,9 @@
 #include "routes/native_v1/tax_engine/tax_breakdown.h"
 #include "routes/native_v1/tax_engine/tax_rules.h"
 
-// The tax of one line computed from its tax code's rule for the line's side, as far as
-// stored lines need it again: the exclusive rebuild and the steps it is made of.
+// The tax of one line computed from its tax code's rule for the line's side: the line
+// computation of every document (exclusive, inclusive, or refused in a book without tax),
+// the exclusive rebuild of stored lines, and the steps they are made of.
 
 namespace corvane {
 
@@ -23,6 +24,32 @@ Decimal normalize_tax_claimable_ratio(const std::optional<Decimal>& ratio, std::
 
 // The tax times the ratio, rounded to 2 places.
 Decimal claimable_tax_amount_for_role(const Decimal& tax_amount, const Decimal& ratio);
+
+// A rule with its component rates read and its component accounts' types and status
+// looked up once, so that a line can be evaluated at many subtotals (the inclusive
+// search) without reading the book again.
+struct PreparedTaxComponent {
+    TaxRuleComponent rule;
+    Decimal rate;
+    std::string account_type;
+};
+
+struct PreparedTaxRule {
+    std::vector<PreparedTaxComponent> components;  // empty for a treatment without tax
+    std::optional<std::string> inactive_account_id;  // the first component account not active
+
+    // The components at `subtotal`, an override spread pro rata over the computed taxes
+    // ("tax_amount_override requires a positive implied tax total" at field_path).
+    std::vector<ResolvedTaxRuleComponent> components_at(const Decimal& subtotal, std::string_view role,
+                                                        const std::optional<Decimal>& tax_amount_override,
+                                                        const Decimal& claimable_ratio,
+                                                        std::string_view field_path) const;
+};
+
+// Reads each component's rate ("invalid decimal" at "rate") and account (404), whose
+// type must be asset or liability (400 at field_path), in component order.
+PreparedTaxRule prepare_tax_rule(db::Connection& conn, std::string_view book_id, const nlohmann::json& tax_code,
+                                 const TaxDirectionRule& rule, std::string_view field_path);
 
 // The rule's components applied to `subtotal`: compounding on prior "add" taxes, the
 // component accounts' types read from the book, an override spread pro rata over the
@@ -47,5 +74,17 @@ DocumentTaxBreakdown rebuild_document_tax_breakdown_exclusive(
     std::string_view role, const std::optional<Decimal>& tax_amount_override,
     const std::optional<std::string>& tax_override_reason, const std::optional<Decimal>& tax_claimable_ratio,
     std::string_view field_path);
+
+// The tax of one document line in the book's tax mode ("exclusive" or blank: the amount
+// is net; "inclusive": the amount is the gross and the subtotal is searched for; "none":
+// 400 "TAX_MODE_DISABLED"). No tax code (absent or blank): none, unless an override or a
+// reason is given (400 "TAX_OVERRIDE_REQUIRES_CODE"). Errors name `field_path` (the
+// line's ".tax_code_id"); the claimable-ratio errors name the line's
+// ".tax_claimable_ratio".
+std::optional<DocumentTaxBreakdown> resolve_document_tax_breakdown(
+    db::Connection& conn, std::string_view book_id, const std::optional<std::string>& tax_code_id,
+    const Decimal& line_amount, std::string_view role, std::string_view field_path, std::string_view tax_mode,
+    const std::optional<Decimal>& tax_amount_override, const std::optional<std::string>& tax_override_reason,
+    const std::optional<Decimal>& tax_claimable_ratio);
 
 }  // namespace corvane

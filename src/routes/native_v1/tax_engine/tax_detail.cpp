@@ -4,13 +4,11 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/tax_computation.h"
 #include "text/ascii.h"
+#include "json/json_reader.h"
 
 namespace corvane {
 
 namespace {
-
-constexpr std::uint32_t kMoneyPlaces = 2;
-constexpr std::uint32_t kRatePlaces = 4;
 
 std::string money_text(const Decimal& value) { return decimal_to_scale_text(value, kMoneyPlaces); }
 std::string rate_text(const Decimal& value) { return decimal_to_scale_text(value, kRatePlaces); }
@@ -134,13 +132,10 @@ DocumentTaxBreakdown stored_document_tax_detail_or_rebuild(
     const std::optional<Decimal>& tax_claimable_ratio, std::string_view label) {
     const std::string_view text = stored_detail ? trim_white_space(*stored_detail) : std::string_view();
     if (!text.empty()) {
-        nlohmann::json parsed;
-        try {
-            parsed = nlohmann::json::parse(text);
-        } catch (const nlohmann::json::parse_error& error) {
-            throw ApiError::internal("failed to parse stored " + std::string(label) + ": " + error.what());
-        }
-        return document_tax_detail_from_value(parsed, label);
+        std::string reason;
+        std::optional<nlohmann::json> parsed = parse_stored_json(text, &reason);
+        if (!parsed) throw ApiError::internal("failed to parse stored " + std::string(label) + ": " + reason);
+        return document_tax_detail_from_value(*parsed, label);
     }
     return rebuild_document_tax_breakdown_exclusive(conn, book_id, tax_code_id, line_amount, role,
                                                     tax_amount_override, tax_override_reason, tax_claimable_ratio,

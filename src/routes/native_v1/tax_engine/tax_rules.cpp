@@ -7,12 +7,11 @@
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "text/ascii.h"
+#include "json/json_reader.h"
 
 namespace corvane {
 
 namespace {
-
-constexpr std::uint32_t kRatePlaces = 4;
 
 // The trimmed text of a string value that is not blank, else the default; ASCII lower-cased.
 std::string lowered_choice(const nlohmann::json& object, std::string_view key, std::string_view fallback) {
@@ -273,7 +272,8 @@ std::string tax_direction_rule_to_field_order_text(const TaxDirectionRule& rule)
 }
 
 nlohmann::json tax_direction_rule_to_value(const TaxDirectionRule& rule) {
-    return nlohmann::json::parse(tax_direction_rule_to_field_order_text(rule));
+    // The text is our own and always parses.
+    return parse_stored_json(tax_direction_rule_to_field_order_text(rule)).value_or(nlohmann::json::object());
 }
 
 }  // namespace corvane

@@ -15,6 +15,10 @@
 
 namespace corvane {
 
+// Places of tax money and of tax rates and ratios.
+inline constexpr std::uint32_t kMoneyPlaces = 2;
+inline constexpr std::uint32_t kRatePlaces = 4;
+
 struct TaxRuleComponent {
     std::string code;                      // trimmed, ASCII upper-cased, unique in its rule
     std::string name;                      // trimmed

@@ -99,3 +99,44 @@ TEST(SelfDescriptionHttp, DescribeOverHttp) {
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(unknown.body, R"({"error":{"code":"ROUTE_NOT_FOUND","message":"route description not found"}})");
 }
+
+TEST(SelfDescriptionHttp, TheContractIsServedUnchangedWithoutToken) {
+    auto contract = server().request("GET", "/v1/openapi");
+    auto alias = server().request("GET", "/v1/openapi.yaml");
+    ASSERT_EQ(contract.status, 200);
+    ASSERT_EQ(alias.status, 200);
+    EXPECT_EQ(contract.header("Content-Type"), "application/yaml");
+    EXPECT_EQ(alias.header("Content-Type"), "application/yaml");
+    EXPECT_EQ(contract.body, alias.body);
+    EXPECT_TRUE(contract.body.starts_with("openapi: 3.1.0\n"));
+    EXPECT_EQ(contract.body.back(), '\n');
+}
+
+TEST(SelfDescriptionHttp, SchemaCatalogListsAndResolvesNamesCaseSensitively) {
+    auto list = server().request("GET", "/v1/schemas");
+    ASSERT_EQ(list.status, 200);
+    json items = json::parse(list.body)["items"];
+    ASSERT_EQ(items.size(), 296u);
+    EXPECT_EQ(items[0].dump(),
+              R"({"description":"Health response envelope","name":"HealthResponse","path":"/v1/schemas/HealthResponse"})");
+
+    auto one = server().request("GET", "/v1/schemas/HealthResponse");
+    ASSERT_EQ(one.status, 200) << one.body;
+    json descriptor = json::parse(one.body);
+    std::vector<std::string> keys;
+    for (auto& [key, value] : descriptor.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"canonical_contract", "description", "name", "openapi_ref",
+                                              "schema_format", "schema_yaml"}));
+    EXPECT_EQ(descriptor["openapi_ref"], "#/components/schemas/HealthResponse");
+    EXPECT_EQ(descriptor["canonical_contract"], "/v1/openapi");
+    EXPECT_EQ(descriptor["schema_format"], "openapi-component-schema-yaml");
+    std::string yaml = descriptor["schema_yaml"];
+    EXPECT_TRUE(yaml.starts_with("    HealthResponse:\n      "));
+    EXPECT_NE(yaml.back(), '\n');
+
+    for (auto name : {"EntryLine", "DimensionLink", "journalentry", "healthresponse", "ErrorResponse"}) {
+        auto missing = server().request("GET", std::string("/v1/schemas/") + name);
+        EXPECT_EQ(missing.status, 404) << name;
+        EXPECT_EQ(missing.body, R"({"error":{"code":"SCHEMA_NOT_FOUND","message":"schema not found"}})") << name;
+    }
+}

@@ -3,24 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "routes/native_v1/chart_of_accounts/dimension_fixture.h"
+#include "routes/native_v1/request_frame/expect_validation.h"
 
 namespace corvane {
 namespace {
 
 using nlohmann::json;
 
-// "ok", or "status CODE: message" followed by " at field_path" when the error has a detail.
-template <typename Call>
-std::string result_of(Call&& call) {
-    try {
-        call();
-    } catch (const ApiError& e) {
-        std::string text = std::to_string(e.status()) + " " + e.text();
-        if (e.details() && !e.details()->empty()) text += " at " + e.details()->front().field_path;
-        return text;
-    }
-    return "ok";
-}
+using testing_support::outcome_of;
 
 DimensionLinkList list_of(const char* text) {
     json parsed = json::parse(text);
@@ -113,7 +103,7 @@ TEST_F(DimensionLinks, EachBrokenLinkIsRefusedAtItsOwnPath) {
          "400 VALIDATION_FAILED: dimension must be active at lines[0].dimensions[0].dimension_id"},
     };
     for (const auto& [links, expected] : cases)
-        EXPECT_EQ(result_of([&] { normalize(links, "lines[0].dimensions"); }), expected) << links;
+        EXPECT_EQ(outcome_of([&] { normalize(links, "lines[0].dimensions"); }), expected) << links;
 }
 
 TEST_F(DimensionLinks, StoredListTextOfAPayloadKey) {
@@ -128,7 +118,7 @@ TEST_F(DimensionLinks, StoredListTextOfAPayloadKey) {
         EXPECT_EQ(optional_normalized_dimension_links_text(conn(), "b1", json::parse(payload), "default_dimensions"),
                   expected)
             << payload;
-    EXPECT_EQ(result_of([&] {
+    EXPECT_EQ(outcome_of([&] {
                   optional_normalized_dimension_links_text(conn(), "b1", json::parse(R"({"default_dimensions": {}})"),
                                                            "default_dimensions");
               }),
@@ -166,10 +156,10 @@ TEST_F(DimensionLinks, ExplicitLinksAreCheckedAndMergedBeforeDefaults) {
     EXPECT_EQ(merge_explicit_dimensions_with_defaults(conn(), "b1", nullptr, stale, "dimensions"), json(stale));
 
     const json wrong = "d1";
-    EXPECT_EQ(result_of([&] { merge_explicit_dimensions_with_defaults(conn(), "b1", &wrong, {}, "lines[2].dimensions"); }),
+    EXPECT_EQ(outcome_of([&] { merge_explicit_dimensions_with_defaults(conn(), "b1", &wrong, {}, "lines[2].dimensions"); }),
               "400 VALIDATION_FAILED: must be an array at lines[2].dimensions");
     const json stale_explicit = json::array({link("d1", "v1off")});
-    EXPECT_EQ(result_of([&] {
+    EXPECT_EQ(outcome_of([&] {
                   merge_explicit_dimensions_with_defaults(conn(), "b1", &stale_explicit, {}, "lines[2].dimensions");
               }),
               "400 VALIDATION_FAILED: dimension value must be active at lines[2].dimensions[0].dimension_value_id");
@@ -186,9 +176,9 @@ TEST_F(DimensionLinks, PayloadDefaultsOnlyTouchDimensionsWhenThereIsSomethingToM
     EXPECT_EQ(payload_with_default_dimensions(conn(), "b1", untouched, defaults),
               json({{"customer_id", "c"}, {"dimensions", json(defaults)}}));
 
-    EXPECT_EQ(result_of([&] { payload_with_default_dimensions(conn(), "b1", json::array(), defaults); }),
+    EXPECT_EQ(outcome_of([&] { payload_with_default_dimensions(conn(), "b1", json::array(), defaults); }),
               "500 INTERNAL_ERROR: payload must be a JSON object");
-    EXPECT_EQ(result_of([&] { payload_with_default_dimensions(conn(), "b1", json{{"dimensions", 5}}, defaults); }),
+    EXPECT_EQ(outcome_of([&] { payload_with_default_dimensions(conn(), "b1", json{{"dimensions", 5}}, defaults); }),
               "400 VALIDATION_FAILED: must be an array at dimensions");
 }
 
@@ -225,7 +215,7 @@ TEST_F(DimensionLinks, JournalLineStoresACarrierOfLinksAndRefs) {
          "lines[0].dimensions[0].dimension_value_id"},
     };
     for (const auto& [line, expected] : refusals)
-        EXPECT_EQ(result_of([&] { normalize_line_dimension_json(conn(), "b1", json::parse(line), "lines[0].dimensions"); }),
+        EXPECT_EQ(outcome_of([&] { normalize_line_dimension_json(conn(), "b1", json::parse(line), "lines[0].dimensions"); }),
                   expected)
             << line;
 }

@@ -129,14 +129,17 @@ TEST_F(EntryActions, ASourceTypeWhoseEffectIsNotBuiltLeavesNoTrace) {
     }
 }
 
-TEST_F(EntryActions, AttachmentActionsAnswerNotImplementedAfterTheBookAndScopeChecks) {
+TEST_F(EntryActions, AttachmentActionsCheckTheBookBeforeTheirPayload) {
     const std::string id = book.create_draft();
-    EXPECT_EQ(error_of([&] { act(id + ":add-attachments", json{{"attachment_ids", {"att-1"}}}); }).status(), 501);
-    EXPECT_EQ(error_of([&] { act(id + ":remove-attachments", json{{"attachment_ids", {"att-1"}}}); }).status(), 501);
-    EXPECT_EQ(error_of([&] {
-                  book.call(&mutate_entry, "POST", {{"book_id", "nope"}, {"entry_target", id + ":add-attachments"}});
-              }).code(),
-              "BOOK_NOT_FOUND");
+    for (const char* action : {":add-attachments", ":remove-attachments"})
+        EXPECT_EQ(error_of([&] {
+                      book.call(&mutate_entry, "POST", {{"book_id", "nope"}, {"entry_target", id + action}});
+                  }).code(),
+                  "BOOK_NOT_FOUND")
+            << action;
+    const json linked = json_of(act(id + ":add-attachments", json{{"attachment_ids", {"att-1"}}}));
+    EXPECT_EQ(linked["attachment_ids"], json::array({"att-1"}));
+    EXPECT_EQ(linked["status"], "draft") << "a draft takes evidence and stays a draft";
 }
 
 }  // namespace

@@ -111,8 +111,62 @@ TEST_F(EntryList, SearchReachesTheLinesAndFiltersNameEntryFields) {
     EXPECT_EQ(ids(page("search=draft%203")), (std::vector<std::string>{drafts[2]}));
     const std::string filter = R"([{"field":"source_type","operator":"is","value":"IMPORT"}])";
     EXPECT_EQ(ids(page("filters=" + filter)), (std::vector<std::string>{posted}));
-    EXPECT_EQ(error_of([&] { page(R"(filters=[{"field":"lines","operator":"is","value":"x"}])"); }).message(),
-              "unsupported filter field");
+}
+
+// Each case is one way in which the list must answer as the list layer does over the
+// entries built in full.
+TEST_F(EntryList, AnswersAsTheListLayerOverFullEntries) {
+    book.conn().exec("UPDATE journal_lines SET dimension_json = "
+                     "'[{\"dimension_id\":\"d1\",\"dimension_value_name\":\"North Region\"}]' "
+                     "WHERE entry_id = '" + drafts[1] + "' AND line_no = 1");
+    const char* numbers[] = {"10", "100", "9", "9.50", "11"};
+    for (int i = 0; i < 5; ++i) {
+        auto number = book.conn().prepare("UPDATE journal_entries SET document_number = ?1 WHERE id = ?2");
+        number.bind_all(std::string(numbers[i]), drafts[i]);
+        number.run();
+    }
+    const std::string drafts_only = R"({"field":"status","operator":"is","value":"draft"})";
+    const struct {
+        const char* label;
+        std::string query;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"a line's dimension value name", "search=north%20region", {drafts[1]}},
+        {"a term spanning two members", "search=draft%203%209", {drafts[2]}},
+        {"before skips a missing member", R"(filters=[{"field":"entry_no","operator":"before","value":"zzz"}])",
+         {posted}},
+        {"after skips a missing member", R"(filters=[{"field":"entry_no","operator":"after","value":"a"}])",
+         {posted}},
+        {"numbers sort as decimals", "status=draft&sort_by=document_number",
+         {drafts[2], drafts[3], drafts[0], drafts[4], drafts[1]}},
+        {"gt where every item reaching it holds a number",
+         "filters=[" + drafts_only + R"(,{"field":"document_number","operator":"gt","value":"9.5"}])",
+         {drafts[0], drafts[1], drafts[4]}},
+        {"a filter on the lines", R"(filters=[{"field":"lines","operator":"contains","value":"PETTY CASH"}])",
+         {posted}},
+        {"is_not on any member", R"(filters=[{"field":"description","operator":"is_not","value":"draft 1"}])",
+         {drafts[1], drafts[2], drafts[3], drafts[4], posted}},
+        {"between with its bounds swapped",
+         "filters=[" + drafts_only + R"(,{"field":"document_number","operator":"between","value":"100","value_to":"9"}])",
+         {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ids(page(c.query)), c.expected) << c.label;
+
+    EXPECT_EQ(error_of([&] { page(R"(filters=[{"field":"document_number","operator":"gt","value":"9"}])"); }).message(),
+              "gt filters require numeric fields");
+}
+
+TEST_F(EntryList, ACursorWhoseEntryIsGoneIsRefused) {
+    for (const char* query : {"limit=2", "limit=2&sort_by=entry_no"}) {
+        json first = page(query);
+        const std::string gone = first["items"][1]["id"].get<std::string>();
+        book.conn().exec("DELETE FROM journal_lines WHERE entry_id = '" + gone + "'");
+        book.conn().exec("DELETE FROM journal_entries WHERE id = '" + gone + "'");
+        ApiError error = error_of(
+            [&] { page(std::string(query) + "&cursor=" + first["page"]["next_cursor"].get<std::string>()); });
+        EXPECT_EQ(error.text(), "VALIDATION_FAILED: cursor does not match the current result set") << query;
+        EXPECT_EQ(error.details()->at(0).field_path, "cursor");
+    }
 }
 
 TEST(DocumentNumberLookup, ExactAndCaseSensitiveOverEveryStatus) {

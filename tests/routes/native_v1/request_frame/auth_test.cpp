@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "crypto/crypto.h"
 #include "routes/native_v1/request_frame/frame_fixture.h"
 #include "routes/native_v1/request_frame/request_context.h"
+#include "routes/native_v1/request_frame/token_use_queue.h"
 #include "state/timestamps.h"
 
 namespace corvane {
@@ -78,10 +81,11 @@ TEST(EnsureScope, RecordsUseOnlyWhenTheCheckPassesAndUseIsRecorded) {
 
     EXPECT_EQ(outcome([&] { ensure_scope(*db.conn, bearer("reader-secret"), Scope::post); }),
               "400 FORBIDDEN: post scope is required");
-    EXPECT_FALSE(db.last_used_at("reader"));
     ensure_scope(*db.conn, bearer("reader-secret"), Scope::read, TokenUse::leave);
+    EXPECT_TRUE(flush_token_uses());
     EXPECT_FALSE(db.last_used_at("reader"));
     ensure_scope(*db.conn, bearer("reader-secret"), Scope::read);
+    EXPECT_TRUE(flush_token_uses());
     ASSERT_TRUE(db.last_used_at("reader"));
     EXPECT_EQ(db.last_used_at("reader")->size(), 24u);
 
@@ -89,6 +93,8 @@ TEST(EnsureScope, RecordsUseOnlyWhenTheCheckPassesAndUseIsRecorded) {
               "400 UNAUTHORIZED: invalid API token");
     EXPECT_EQ(outcome([&] { ensure_scope(*db.conn, bearer("no-such-secret"), Scope::read); }),
               "400 UNAUTHORIZED: invalid API token");
+    EXPECT_TRUE(flush_token_uses());
+    EXPECT_FALSE(db.last_used_at("gone"));
 }
 
 TEST(EnsureScope, TheBootstrapTokenPassesNoScopeAndIsNotMarkedUsed) {
@@ -97,6 +103,7 @@ TEST(EnsureScope, TheBootstrapTokenPassesNoScopeAndIsNotMarkedUsed) {
         EXPECT_EQ(outcome([&] { ensure_scope(*db.conn, bearer(testing::kFrameBootstrapSecret), scope); }),
                   "400 FORBIDDEN: " + std::string(scope_name(scope)) + " scope is required");
     }
+    EXPECT_TRUE(flush_token_uses());
     EXPECT_FALSE(db.last_used_at("bootstrap-local"));
 }
 
@@ -112,45 +119,81 @@ TEST(EnsureScope, NeverMatchesATokenStoredInClear) {
               "400 UNAUTHORIZED: invalid API token");
 }
 
-TEST(EnsureScope, ReadRouteUseIsBestEffortWhileAWriteHoldsTheDatabase) {
+// A read's check completes while another connection holds the write lock (with the old
+// in-line update it waited out its busy timeout), and its use is stored once the lock is gone.
+TEST(EnsureScope, AReadNeverWaitsForTheWriterAndItsUseFollowsLater) {
     FrameDatabase db;
     db.insert_token("reader", "reader-secret", "read");
     auto writer = std::make_unique<db::Connection>(db.db_path);
     writer->exec("BEGIN IMMEDIATE");
-    db.conn->exec("PRAGMA busy_timeout = 50");
-    // The last-use update cannot get the write lock; the read is still authorised.
-    EXPECT_EQ(outcome([&] { ensure_scope(*db.conn, bearer("reader-secret"), Scope::read); }), "ok");
-    writer->exec("ROLLBACK");
+    db.conn->exec("PRAGMA busy_timeout = 60000");
+
+    auto read = std::async(std::launch::async, [&] {
+        return outcome([&] { ensure_scope(*db.conn, bearer("reader-secret"), Scope::read); });
+    });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the read waited for the write lock";
+    EXPECT_EQ(read.get(), "ok");
     EXPECT_FALSE(db.last_used_at("reader"));
+
+    writer->exec("ROLLBACK");
+    EXPECT_TRUE(flush_token_uses());
+    ASSERT_TRUE(db.last_used_at("reader")) << "the use noted during the write was lost";
 }
 
-// Concurrent readers share commits of their token-use updates, but none goes on before its
-// own use is stored.
-TEST(EnsureScope, EveryConcurrentReadStoresItsUseBeforeItReturns) {
+// While queued, a use is visible through newest_token_use; when written, it never replaces a
+// newer stored use (such as a later write's own record).
+TEST(TokenUseQueue, KeepsTheNewestUseOfEachToken) {
+    FrameDatabase db;
+    db.insert_token("a", "a-secret", "read");
+    db.insert_token("b", "b-secret", "read");
+    db.conn->exec("UPDATE api_tokens SET last_used_at = '2024-06-01T00:00:00.000Z'");
+    const std::string file = db.conn->file_name();
+    const std::string a = token_digest("a-secret"), b = token_digest("b-secret");
+
+    auto writer = std::make_unique<db::Connection>(db.db_path);
+    writer->exec("BEGIN IMMEDIATE");  // keeps the uses queued
+    queue_token_use(file, a, "2024-07-01T00:00:00.000Z");
+    queue_token_use(file, a, "2024-05-01T00:00:00.000Z");
+    queue_token_use(file, b, "2024-05-01T00:00:00.000Z");
+    const std::optional<std::string> stored = "2024-06-01T00:00:00.000Z";
+    EXPECT_EQ(newest_token_use(file, a, stored), "2024-07-01T00:00:00.000Z");
+    EXPECT_EQ(newest_token_use(file, b, stored), stored);
+    EXPECT_EQ(newest_token_use(file, b, std::nullopt), "2024-05-01T00:00:00.000Z");
+    EXPECT_EQ(newest_token_use(db.db_path + "-other", a, std::nullopt), std::nullopt);
+    writer->exec("ROLLBACK");
+
+    EXPECT_TRUE(flush_token_uses());
+    EXPECT_EQ(db.last_used_at("a"), "2024-07-01T00:00:00.000Z");
+    EXPECT_EQ(db.last_used_at("b"), "2024-06-01T00:00:00.000Z");
+    EXPECT_EQ(newest_token_use(file, a, std::nullopt), std::nullopt) << "nothing stays queued once stored";
+}
+
+// Concurrent readers never wait on one another's records, and after a flush every reader's
+// newest use is stored.
+TEST(EnsureScope, ConcurrentReadsHaveTheirNewestUseStoredAfterAFlush) {
     FrameDatabase db;
     constexpr int kReaders = 8;
     for (int r = 0; r < kReaders; ++r) db.insert_token("r" + std::to_string(r), "secret-" + std::to_string(r), "read");
-    std::atomic<int> late = 0;
     std::atomic<int> failed = 0;
+    std::vector<std::string> last_read_started(kReaders);
     std::vector<std::thread> readers;
     for (int r = 0; r < kReaders; ++r) {
         readers.emplace_back([&, r] {
             db::Connection conn(db.db_path);
             conn.exec("PRAGMA busy_timeout = 5000");
-            auto stored = conn.prepare("SELECT last_used_at FROM api_tokens WHERE id = ?1");
             for (int i = 0; i < 40; ++i) {
-                const std::string before = now_rfc3339();
+                last_read_started[r] = now_rfc3339();
                 if (outcome([&] { ensure_scope(conn, bearer("secret-" + std::to_string(r)), Scope::read); }) != "ok")
                     ++failed;
-                stored.bind(1, "r" + std::to_string(r));
-                if (!stored.step() || stored.column_optional_text(0).value_or("") < before) ++late;
-                stored.reset();
             }
         });
     }
     for (auto& reader : readers) reader.join();
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(late, 0) << "a read went on before its token use was committed";
+    EXPECT_TRUE(flush_token_uses());
+    for (int r = 0; r < kReaders; ++r)
+        EXPECT_GE(db.last_used_at("r" + std::to_string(r)).value_or(""), last_read_started[r]) << "reader " << r;
 }
 
 TEST(EnsureTokenAuthority, IgnoresCaseAndLetsAdminGrantEverything) {

@@ -9,6 +9,24 @@
 
 namespace corvane::testing_support {
 
+// "status CODE: message", followed by " at field_path" when the error carries a detail.
+inline std::string error_outcome(const ApiError& e) {
+    std::string text = std::to_string(e.status()) + " " + e.text();
+    if (e.details() && !e.details()->empty()) text += " at " + e.details()->front().field_path;
+    return text;
+}
+
+// "ok", or the error_outcome of the ApiError that `call` raised.
+template <typename Call>
+std::string outcome_of(Call&& call) {
+    try {
+        call();
+    } catch (const ApiError& e) {
+        return error_outcome(e);
+    }
+    return "ok";
+}
+
 // Runs `read` and checks that it raised the validation error: 400, "VALIDATION_FAILED",
 // the message, and one detail at the field path repeating code and message.
 template <typename Read>

@@ -149,6 +149,37 @@ TEST_F(WriteFrame, AFailedWriteLeavesNothingAndRunsAgainWithTheSameKey) {
     EXPECT_EQ(companies(), 1);
 }
 
+TEST_F(WriteFrame, HooksFollowTheOutcomeOfTheTransaction) {
+    // Each hook notes what it saw of the database when it ran.
+    std::vector<std::string> ran;
+    auto hooked_work = [&](bool fail, bool failing_hook) {
+        return [&, fail, failing_hook](Tx& tx) -> WriteResult {
+            tx.ensure_caller();
+            tx.conn().exec("INSERT INTO companies (id, name, created_at, updated_at) VALUES ('c1', 'A', 't', 't')");
+            if (failing_hook) tx.after_commit([] { throw std::runtime_error("disk gone"); });
+            tx.after_commit([&] { ran.push_back("after commit, companies " + std::to_string(companies())); });
+            tx.on_rollback([&] { ran.push_back("on rollback"); });
+            if (fail) throw ApiError::bad_request("SOMETHING_WRONG", "refused");
+            return Ok(json{{"id", "c1"}});
+        };
+    };
+
+    auto refused = request("k-refused");
+    EXPECT_EQ(outcome([&] { idempotent_json_write(refused, kScope, Scope::post, hooked_work(true, false)); }),
+              "400 SOMETHING_WRONG: refused");
+    EXPECT_EQ(ran, (std::vector<std::string>{"on rollback"}));
+
+    ran.clear();
+    auto committed = request("k-committed");
+    // A failing hook is logged; the next one still runs and the answer stands.
+    EXPECT_EQ(idempotent_json_write(committed, kScope, Scope::post, hooked_work(false, true)).status, 200);
+    EXPECT_EQ(ran, (std::vector<std::string>{"after commit, companies 1"}));
+
+    ran.clear();
+    EXPECT_EQ(idempotent_json_write(committed, kScope, Scope::post, hooked_work(false, false)).status, 200);
+    EXPECT_TRUE(ran.empty()) << "a replay runs no work and no hook";
+}
+
 TEST_F(WriteFrame, UnexpectedFailuresBecomeInternalErrorsAndFreeTheLock) {
     struct Case {
         std::function<void(Tx&)> fault;

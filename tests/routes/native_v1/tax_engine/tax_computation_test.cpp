@@ -9,19 +9,6 @@ namespace {
 
 Decimal dec(const char* text) { return *Decimal::parse(text); }
 
-std::string component_text(const char* code, const char* rate, const char* account, const char* compound,
-                           const char* effect) {
-    return std::string(R"({"code":")") + code + R"(","name":")" + code + R"(","rate":")" + rate +
-           R"(","account_id":")" + account + R"(","compound_on":")" + compound + R"(","settlement_effect":")" + effect +
-           R"("})";
-}
-
-std::string rule_text(const std::string& treatment, const std::vector<std::string>& components) {
-    std::string text = R"({"treatment":")" + treatment + R"(","components":[)";
-    for (size_t i = 0; i < components.size(); ++i) text += (i ? "," : "") + components[i];
-    return text + "]}";
-}
-
 class TaxRebuild : public ::testing::Test {
 protected:
     DocumentTaxBreakdown rebuild(const char* code_id, const char* amount, const char* role,

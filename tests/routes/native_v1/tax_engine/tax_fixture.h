@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/frame_fixture.h"
@@ -48,8 +50,73 @@ public:
         stmt.run();
     }
 
+    // An account of book b1 written straight into the table.
+    void account(const std::string& id, const std::string& code, const std::string& type,
+                 const std::string& report_category, const std::string& status = "active",
+                 const std::string& statement_kind = "none", const std::string& book = "b1") {
+        auto stmt = conn().prepare(R"(
+            INSERT INTO accounts (id, book_id, code, name, type, normal_balance, report_category,
+                                  statement_account_kind, status, created_at, updated_at)
+            VALUES (?1, ?2, ?3, ?1, ?4, CASE WHEN ?4 IN ('asset', 'expense') THEN 'debit' ELSE 'credit' END, ?5, ?6,
+                    ?7, 't', 't'))");
+        stmt.bind_all(id, book, code, type, report_category, statement_kind, status);
+        stmt.run();
+    }
+
+    // One journal line: source amounts, and functional ones at the rate unless given.
+    struct Line {
+        std::string account;
+        std::string debit = "0";
+        std::string credit = "0";
+        std::string currency = "USD";
+        std::string rate = "1";
+        std::string debit_functional = "";
+        std::string credit_functional = "";
+        std::optional<std::string> tax_code = std::nullopt;
+        std::optional<std::string> tax_detail = std::nullopt;
+        std::optional<std::string> dimension_json = std::nullopt;
+    };
+
+    // An entry of b1 inserted with its lines in the given status (no posting checks).
+    void entry(const std::string& id, const std::string& source_type, const std::string& source_ref,
+               const std::vector<Line>& lines, const std::string& status = "posted") {
+        auto head = conn().prepare(R"(
+            INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+                                         description, created_at, updated_at)
+            VALUES (?1, 'b1', ?2, '2024-01-10', '2024-01-10', ?3, ?4, 'test', 't', 't'))");
+        head.bind_all(id, status, source_ref, source_type);
+        head.run();
+        int line_no = 0;
+        for (const Line& line : lines) {
+            ++line_no;
+            auto row = conn().prepare(R"(
+                INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
+                                           debit_source, credit_source, debit_functional, credit_functional,
+                                           tax_code_id, tax_detail_json, dimension_json)
+                VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13))");
+            row.bind_all(id + "-" + std::to_string(line_no), id, line_no, line.account, line.currency, line.rate,
+                         line.debit, line.credit, line.debit_functional.empty() ? line.debit : line.debit_functional,
+                         line.credit_functional.empty() ? line.credit : line.credit_functional, line.tax_code,
+                         line.tax_detail, line.dimension_json);
+            row.run();
+        }
+    }
+
     FrameDatabase db;
 };
+
+// A rule text in field order from component texts.
+inline std::string component_text(const std::string& code, const std::string& rate, const std::string& account,
+                                  const std::string& compound = "net", const std::string& effect = "add") {
+    return R"({"code":")" + code + R"(","name":")" + code + R"(","rate":")" + rate + R"(","account_id":")" +
+           account + R"(","compound_on":")" + compound + R"(","settlement_effect":")" + effect + R"("})";
+}
+
+inline std::string rule_text(const std::string& treatment, const std::vector<std::string>& components) {
+    std::string text = R"({"treatment":")" + treatment + R"(","components":[)";
+    for (size_t i = 0; i < components.size(); ++i) text += (i ? "," : "") + components[i];
+    return text + "]}";
+}
 
 // "status CODE: message @ field_path" of the ApiError that `call` raised (the detail part
 // only when the error has exactly one detail), or "ok".

@@ -1,0 +1,3037 @@
+// The named shapes of the published contract, in the contract's order: each with its
+// catalog description, or marked contract only when clients cannot fetch it by name.
+#include "routes/discovery/self_description/contract_schemas.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kContractOnly = nullptr;
+
+constexpr ContractSchema placeholder(const char* name, const char* description) {
+    return {name, description, nullptr};
+}
+
+constexpr ContractSchema shape(const char* name, const char* description, const char* body) {
+    return {name, description, body};
+}
+
+// clang-format off
+constexpr ContractSchema kSchemas[] = {
+    shape("HealthResponse", "Health response envelope", R"yaml(type: object
+required: [ok, service, version, mode]
+properties:
+  ok:
+    type: boolean
+  service:
+    type: string
+  version:
+    type: string
+  mode:
+    type: string
+additionalProperties: true)yaml"),
+    shape("DiscoveryManifest", "Top-level discovery manifest", R"yaml(type: object
+description: The discovery manifest as the service answers it.
+required: [authentication, description, desktop_shell, endpoints, entrypoints, learn_how_to_call, mode, service, ui_stack]
+properties:
+  authentication:
+    type: object
+    required: [authorities, bootstrap_token_env, header_examples, note, scopes, type]
+    properties:
+      authorities:
+        type: array
+        items:
+          type: string
+      bootstrap_token_env:
+        type: string
+      header_examples:
+        type: object
+        additionalProperties:
+          type: string
+      note:
+        type: string
+      scopes:
+        type: array
+        items:
+          type: string
+      type:
+        type: string
+  description:
+    type: string
+  desktop_shell:
+    type: string
+  endpoints:
+    type: array
+    items:
+      type: object
+      required: [operations, path, summary]
+      properties:
+        operations:
+          type: array
+          items:
+            $ref: '#/components/schemas/RouteOperationContract'
+        path:
+          type: string
+        summary:
+          type: string
+  entrypoints:
+    type: object
+    required: [api_index, health, openapi, route_describer, schema_index]
+    properties:
+      api_index:
+        type: string
+      health:
+        type: string
+      openapi:
+        type: string
+      route_describer:
+        type: string
+      schema_index:
+        type: string
+  learn_how_to_call:
+    type: array
+    items:
+      type: object
+      required: [method, path, step]
+      properties:
+        method:
+          type: string
+        path:
+          type: string
+        step:
+          type: integer
+  mode:
+    type: string
+  service:
+    type: string
+  ui_stack:
+    type: string)yaml"),
+    placeholder("DashboardSnapshot", "Desktop dashboard snapshot"),
+    placeholder("DashboardComparisonSnapshot", kContractOnly),
+    placeholder("DashboardTrendPoint", kContractOnly),
+    placeholder("DashboardCashTrendPoint", kContractOnly),
+    placeholder("DashboardExpensePoint", kContractOnly),
+    placeholder("SchemaMigrationRecord", "Applied schema migration record"),
+    placeholder("ServiceSettings", "Service settings with authentication details"),
+    placeholder("AppStorageBucket", "Storage usage of one local data bucket"),
+    placeholder("AppStorageStatus", "Local storage status by bucket"),
+    placeholder("SearchIndexStatus", "Global search index status"),
+    placeholder("GlobalSearchResult", "One global search hit"),
+    placeholder("GlobalSearchResultList", "Global search result list response"),
+    shape("ApiTokenRecord", "API token record without its secret", R"yaml(type: object
+required: [approval_grants, authority, created_at, id, is_bootstrap, is_current, label, last_used_at, principal_id, profile, scopes, status, updated_at]
+properties:
+  approval_grants:
+    type: array
+    items:
+      type: string
+  authority:
+    type: array
+    items:
+      type: string
+  created_at:
+    type: string
+    format: date-time
+  id:
+    type: string
+  is_bootstrap:
+    type: boolean
+  is_current:
+    type: boolean
+  label:
+    type: string
+    nullable: true
+  last_used_at:
+    type: string
+    format: date-time
+    nullable: true
+  principal_id:
+    type: string
+    nullable: true
+  profile:
+    type: string
+    nullable: true
+  scopes:
+    type: array
+    items:
+      type: string
+  status:
+    type: string
+  updated_at:
+    type: string
+    format: date-time
+additionalProperties: true)yaml"),
+    shape("ApiTokenList", "API token list response", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/ApiTokenRecord'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("ApiTokenCreateRequest", "Create-api-token payload", R"yaml(type: object
+properties:
+  label:
+    type: string
+  principal_id:
+    type: string
+  preset:
+    type: string
+  scopes:
+    type: array
+    items:
+      type: string
+      enum: [read, draft_write, post, admin]
+  authority:
+    type: string
+    enum: [maker, approver]
+  expires_at:
+    type: string
+    format: date-time)yaml"),
+    shape("ApiTokenCreateResult", "Created API token with one-time secret", R"yaml(type: object
+required: [token]
+properties:
+  secret:
+    type: string
+    description: The token's secret, shown once; a replay of the same request answers without it.
+  token:
+    $ref: '#/components/schemas/ApiTokenRecord')yaml"),
+    placeholder("RetentionPolicy", "Local data retention policy"),
+    placeholder("CleanupPreviewRequest", "Cleanup-preview payload"),
+    placeholder("CleanupPreviewResult", "Cleanup preview summary with eligible records by category"),
+    placeholder("CleanupResult", "Cleanup result"),
+    placeholder("FileCleanupRequest", "File-cleanup payload"),
+    placeholder("FileCleanupResult", "File-cleanup result"),
+    placeholder("DatabaseMaintenanceRequest", "Database-maintenance payload"),
+    placeholder("DatabaseMaintenanceResult", "Database-maintenance result"),
+    placeholder("SearchIndexRebuildRequest", "Search-index-rebuild payload"),
+    placeholder("SearchIndexRebuildResult", "Search-index-rebuild result"),
+    placeholder("BackupResult", "Backup result"),
+    placeholder("BackupCreateRequest", "Create-backup payload"),
+    placeholder("BackupInventoryQuery", "Backup inventory query"),
+    placeholder("BackupInventoryItem", "One backup snapshot in the inventory"),
+    placeholder("BackupSettings", "Backup-settings record"),
+    placeholder("BackupSettingsUpdateRequest", "Backup-settings-update payload"),
+    placeholder("BackupCenterStatus", "Backup center status with snapshots and safety copies"),
+    placeholder("BackupDeleteRequest", "Backup-delete payload"),
+    placeholder("BackupDeleteResult", "Backup-delete result"),
+    placeholder("CloudSyncRecord", "Cloud-sync record"),
+    placeholder("CloudSyncStatus", "Cloud-sync-status record"),
+    placeholder("CloudSyncConfigRequest", "Cloud-sync-config payload"),
+    placeholder("CloudSyncRunRequest", "Cloud-sync-run payload"),
+    placeholder("CloudSyncRunResult", "Cloud-sync-run result"),
+    placeholder("BookExportRequest", "Book-export payload"),
+    placeholder("BookExportResult", "Book-export result"),
+    placeholder("DesktopViewExportRequest", "Desktop-view-export payload"),
+    placeholder("DesktopViewExportResult", "Desktop-view-export result"),
+    placeholder("ImportBookPreviewRequest", "Import-book-preview payload"),
+    placeholder("ImportBookPreviewResult", "Import-book-preview result"),
+    placeholder("ImportBookRequest", "Import-book payload"),
+    placeholder("ImportBookResult", "Import-book result"),
+    placeholder("RestorePreviewRequest", "Restore-preview payload"),
+    placeholder("RestorePreviewResult", "Restore-preview result"),
+    placeholder("RestoreResult", "Restore result"),
+    shape("ApiIndex", "Versioned API index", R"yaml(type: object
+description: The API index as the service answers it; its route list is endpoints.
+required: [authentication, describe, endpoints, openapi, schemas, summary, version]
+properties:
+  authentication:
+    type: object
+    required: [authorities, bootstrap_token_env, header_examples, note, scopes, type]
+    properties:
+      authorities:
+        type: array
+        items:
+          type: string
+      bootstrap_token_env:
+        type: string
+      header_examples:
+        type: object
+        additionalProperties:
+          type: string
+      note:
+        type: string
+      scopes:
+        type: array
+        items:
+          type: string
+      type:
+        type: string
+  describe:
+    type: string
+  endpoints:
+    type: array
+    items:
+      type: object
+      required: [operations, path, summary]
+      properties:
+        operations:
+          type: array
+          items:
+            $ref: '#/components/schemas/RouteOperationContract'
+        path:
+          type: string
+        summary:
+          type: string
+  openapi:
+    type: string
+  schemas:
+    type: string
+  summary:
+    type: string
+  version:
+    type: string)yaml"),
+    shape("SchemaIndex", "Schema catalog list", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      type: object
+      required: [description, name, path]
+      properties:
+        description:
+          type: string
+        name:
+          type: string
+        path:
+          type: string)yaml"),
+    shape("SchemaDefinition", "One schema descriptor", R"yaml(type: object
+required: [canonical_contract, description, name, openapi_ref, schema_format, schema_yaml]
+properties:
+  canonical_contract:
+    type: string
+  description:
+    type: string
+  name:
+    type: string
+  openapi_ref:
+    type: string
+  schema_format:
+    type: string
+  schema_yaml:
+    type: string)yaml"),
+    shape("RouteDescription", "One route contract descriptor", R"yaml(type: object
+required: [learn_sequence, matched_route, operations, path, summary]
+properties:
+  learn_sequence:
+    type: array
+    items:
+      type: string
+  matched_route:
+    type: string
+  operations:
+    type: array
+    items:
+      $ref: '#/components/schemas/RouteOperationContract'
+  path:
+    type: string
+  summary:
+    type: string)yaml"),
+    shape("RouteOperationContract", "One operation contract inside a route description", R"yaml(type: object
+required: [method, response_schema]
+properties:
+  allows_local_bootstrap:
+    type: boolean
+  approval_requirement:
+    $ref: '#/components/schemas/RouteApprovalRequirement'
+  method:
+    type: string
+    enum: [GET, POST, PATCH]
+  path_params:
+    type: array
+    items:
+      $ref: '#/components/schemas/RoutePathParameter'
+  query_params:
+    type: array
+    items:
+      $ref: '#/components/schemas/RouteQueryParameter'
+  request_schema:
+    type: string
+  required_headers:
+    type: array
+    items:
+      type: string
+  required_scope:
+    type: string
+    enum: [read, draft_write, post, admin]
+  required_token_authority:
+    type: string
+    enum: [maker, approver]
+  response_schema:
+    type: string)yaml"),
+    shape("RoutePathParameter", "One path parameter of a route contract", R"yaml(type: object
+required: [in, name, required, type]
+properties:
+  in:
+    type: string
+    enum: [path]
+  name:
+    type: string
+  required:
+    type: boolean
+  type:
+    type: string)yaml"),
+    shape("RouteQueryParameter", "One query parameter of a route contract", R"yaml(type: object
+required: [name, required, type]
+properties:
+  description:
+    type: string
+  enum:
+    type: array
+    items:
+      type: string
+  format:
+    type: string
+  maximum:
+    type: integer
+  minimum:
+    type: integer
+  name:
+    type: string
+  required:
+    type: boolean
+  type:
+    type: string)yaml"),
+    shape("RouteApprovalRequirement", "Approval requirement of a route contract", R"yaml(type: object
+required: [field, notes, required]
+properties:
+  field:
+    type: string
+  notes:
+    type: string
+  required:
+    type: boolean)yaml"),
+    shape("OpenApiDocument", "Checked-in OpenAPI YAML document", R"yaml(type: string
+description: The full OpenAPI 3.1 YAML document returned by /v1/openapi and /v1/openapi.yaml.)yaml"),
+    shape("CursorPage", "Cursor pagination metadata envelope", R"yaml(type: object
+required: [mode, limit, returned, has_more, next_cursor, snapshot, total_count]
+properties:
+  mode:
+    type: string
+    enum: [cursor]
+  limit:
+    type: integer
+  returned:
+    type: integer
+  has_more:
+    type: boolean
+  next_cursor:
+    type: string
+    nullable: true
+  snapshot:
+    type: string
+  total_count:
+    type: integer)yaml"),
+    shape("ErrorResponse", kContractOnly, R"yaml(type: object
+required: [error]
+properties:
+  error:
+    type: object
+    required: [code, message]
+    properties:
+      code:
+        type: string
+        description: >-
+          A stable error code. Clients commonly branch on VALIDATION_FAILED, ENTRY_NOT_BALANCED_SOURCE, ENTRY_NOT_BALANCED_FUNCTIONAL, PERIOD_CLOSED, PERIOD_SOFT_CLOSED, POLICY_NOT_FOUND, POLICY_AMBIGUOUS, ACCOUNT_INACTIVE, DOCUMENT_SEQUENCE_CONFLICT, IDEMPOTENCY_CONFLICT, REVERSAL_NOT_ALLOWED, FX_RATE_REQUIRED and DELETE_CONFLICT; the service sends other codes as well, such as BOOK_NOT_FOUND, SCHEMA_NOT_FOUND, NOT_IMPLEMENTED and INTERNAL_ERROR.
+      message:
+        type: string
+      details:
+        type: array
+        items:
+          $ref: '#/components/schemas/ValidationError')yaml"),
+    shape("ValidationError", kContractOnly, R"yaml(type: object
+required: [field_path, code, message]
+properties:
+  field_path:
+    type: string
+  code:
+    type: string
+  message:
+    type: string)yaml"),
+    shape("Company", "Company record", R"yaml(type: object
+required: [address_line1, address_line2, book_count, city, country, created_at, email, id, legal_name, name, phone, postal_code, region, status, tax_id, updated_at]
+properties:
+  address_line1:
+    type: string
+    nullable: true
+  address_line2:
+    type: string
+    nullable: true
+  book_count:
+    type: integer
+  city:
+    type: string
+    nullable: true
+  country:
+    type: string
+    nullable: true
+  created_at:
+    type: string
+    format: date-time
+  email:
+    type: string
+    nullable: true
+  id:
+    type: string
+  legal_name:
+    type: string
+    nullable: true
+  name:
+    type: string
+  phone:
+    type: string
+    nullable: true
+  postal_code:
+    type: string
+    nullable: true
+  region:
+    type: string
+    nullable: true
+  status:
+    type: string
+  tax_id:
+    type: string
+    nullable: true
+  updated_at:
+    type: string
+    format: date-time
+additionalProperties: true)yaml"),
+    shape("CompanyCreateRequest", "Create-company payload", R"yaml(type: object
+required: [name]
+properties:
+  name:
+    type: string
+  legal_name:
+    type: string
+    nullable: true
+  tax_id:
+    type: string
+    nullable: true
+  email:
+    type: string
+    nullable: true
+  phone:
+    type: string
+    nullable: true
+  address_line1:
+    type: string
+    nullable: true
+  address_line2:
+    type: string
+    nullable: true
+  city:
+    type: string
+    nullable: true
+  region:
+    type: string
+    nullable: true
+  postal_code:
+    type: string
+    nullable: true
+  country:
+    type: string
+    nullable: true
+  status:
+    type: string)yaml"),
+    shape("CompanyPatchRequest", "Update-company payload", R"yaml(type: object
+properties:
+  name:
+    type: string
+  legal_name:
+    type: string
+    nullable: true
+  tax_id:
+    type: string
+    nullable: true
+  email:
+    type: string
+    nullable: true
+  phone:
+    type: string
+    nullable: true
+  address_line1:
+    type: string
+    nullable: true
+  address_line2:
+    type: string
+    nullable: true
+  city:
+    type: string
+    nullable: true
+  region:
+    type: string
+    nullable: true
+  postal_code:
+    type: string
+    nullable: true
+  country:
+    type: string
+    nullable: true
+  status:
+    type: string)yaml"),
+    shape("CompanyListResponse", "Company list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Company'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("BookCreateRequest", "Create-book payload for POST /v1/books", R"yaml(type: object
+required: [company_id, name]
+properties:
+  company_id:
+    type: string
+  code:
+    type: string
+  name:
+    type: string
+  legal_name:
+    type: string
+    nullable: true
+  tax_id:
+    type: string
+    nullable: true
+  email:
+    type: string
+    nullable: true
+  phone:
+    type: string
+    nullable: true
+  address_line1:
+    type: string
+    nullable: true
+  address_line2:
+    type: string
+    nullable: true
+  city:
+    type: string
+    nullable: true
+  region:
+    type: string
+    nullable: true
+  postal_code:
+    type: string
+    nullable: true
+  country:
+    type: string
+    nullable: true
+  usage_scenario:
+    type: string
+    enum: [solo, small_business, accounting_firm]
+  approval_level:
+    type: string
+  report_export_language:
+    type: string
+  preset_id:
+    type: string)yaml"),
+    shape("Book", "Book record", R"yaml(type: object
+required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
+properties:
+  address_line1:
+    type: string
+    nullable: true
+  address_line2:
+    type: string
+    nullable: true
+  applied_presets:
+    type: array
+    items:
+      type: object
+      required: [ai_workflow_defaults, apply_source, book_id, created_account_codes, created_at, created_dimension_codes, id, preset_id, preset_label, report_views, reused_account_codes, reused_dimension_codes, status, summary, support_boundary, supported_workflows, target_industries, updated_at]
+      properties:
+        ai_workflow_defaults:
+          type: array
+          items:
+            type: string
+        apply_source:
+          type: string
+          nullable: true
+        book_id:
+          type: string
+        created_account_codes:
+          type: array
+          items:
+            type: string
+        created_at:
+          type: string
+          format: date-time
+        created_dimension_codes:
+          type: array
+          items:
+            description: One member of the list.
+        id:
+          type: string
+        preset_id:
+          type: string
+          nullable: true
+        preset_label:
+          type: string
+          nullable: true
+        report_views:
+          type: array
+          items:
+            description: One member of the list.
+        reused_account_codes:
+          type: array
+          items:
+            description: One member of the list.
+        reused_dimension_codes:
+          type: array
+          items:
+            description: One member of the list.
+        status:
+          type: string
+        summary:
+          type: string
+          nullable: true
+        support_boundary:
+          type: string
+          nullable: true
+        supported_workflows:
+          type: array
+          items:
+            type: string
+        target_industries:
+          type: array
+          items:
+            type: string
+        updated_at:
+          type: string
+          format: date-time
+      additionalProperties: true
+  approval_level:
+    type: string
+    nullable: true
+  city:
+    type: string
+    nullable: true
+  code:
+    type: string
+  company_id:
+    type: string
+  country:
+    type: string
+    nullable: true
+  created_at:
+    type: string
+    format: date-time
+  email:
+    type: string
+    nullable: true
+  id:
+    type: string
+  legal_name:
+    type: string
+    nullable: true
+  name:
+    type: string
+  phone:
+    type: string
+    nullable: true
+  postal_code:
+    type: string
+    nullable: true
+  region:
+    type: string
+    nullable: true
+  report_export_language:
+    type: string
+    nullable: true
+  status:
+    type: string
+  tax_id:
+    type: string
+    nullable: true
+  updated_at:
+    type: string
+    format: date-time
+  usage_scenario:
+    type: string
+    nullable: true
+additionalProperties: true)yaml"),
+    shape("BookListResponse", "Book list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Book'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    placeholder("BookPresetAccountSpec", "Account added by a book preset"),
+    placeholder("BookPresetDimensionSpec", "Dimension added by a book preset"),
+    placeholder("BookPresetReportViewSpec", "Report view added by a book preset"),
+    placeholder("BookPresetDefinition", "One built-in book preset"),
+    placeholder("BookPresetApplication", "Applied book preset record"),
+    shape("BookPresetCatalog", "Built-in book preset catalog", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      type: object
+      required: [accounts, ai_workflow_defaults, dimensions, id, label, report_views, summary, support_boundary, supported_workflows, target_industries]
+      properties:
+        accounts:
+          type: array
+          items:
+            type: object
+            additionalProperties: true
+        ai_workflow_defaults:
+          type: array
+          items:
+            type: string
+        dimensions:
+          type: array
+          items:
+            type: object
+            additionalProperties: true
+        id:
+          type: string
+        label:
+          type: string
+          nullable: true
+        report_views:
+          type: array
+          items:
+            type: object
+            additionalProperties: true
+        summary:
+          type: string
+          nullable: true
+        support_boundary:
+          type: string
+          nullable: true
+        supported_workflows:
+          type: array
+          items:
+            type: string
+        target_industries:
+          type: array
+          items:
+            type: string
+      additionalProperties: true
+additionalProperties: true)yaml"),
+    shape("BookPresetApplyRequest", "Apply-book-preset payload", R"yaml(type: object
+required: [preset_id]
+properties:
+  preset_id:
+    type: string)yaml"),
+    shape("BookPresetApplyResult", "Book preset application result", R"yaml(type: object
+required: [application, book]
+properties:
+  application:
+    type: object
+    required: [ai_workflow_defaults, apply_source, book_id, created_account_codes, created_at, created_dimension_codes, id, preset_id, preset_label, report_views, reused_account_codes, reused_dimension_codes, status, summary, support_boundary, supported_workflows, target_industries, updated_at]
+    properties:
+      ai_workflow_defaults:
+        type: array
+        items:
+          type: string
+      apply_source:
+        type: string
+        nullable: true
+      book_id:
+        type: string
+      created_account_codes:
+        type: array
+        items:
+          type: string
+      created_at:
+        type: string
+        format: date-time
+      created_dimension_codes:
+        type: array
+        items:
+          description: One member of the list.
+      id:
+        type: string
+      preset_id:
+        type: string
+        nullable: true
+      preset_label:
+        type: string
+        nullable: true
+      report_views:
+        type: array
+        items:
+          description: One member of the list.
+      reused_account_codes:
+        type: array
+        items:
+          description: One member of the list.
+      reused_dimension_codes:
+        type: array
+        items:
+          description: One member of the list.
+      status:
+        type: string
+      summary:
+        type: string
+        nullable: true
+      support_boundary:
+        type: string
+        nullable: true
+      supported_workflows:
+        type: array
+        items:
+          type: string
+      target_industries:
+        type: array
+        items:
+          type: string
+      updated_at:
+        type: string
+        format: date-time
+    additionalProperties: true
+  book:
+    type: object
+    required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
+    properties:
+      address_line1:
+        type: string
+        nullable: true
+      address_line2:
+        type: string
+        nullable: true
+      applied_presets:
+        type: array
+        items:
+          type: object
+          additionalProperties: true
+      approval_level:
+        type: string
+        nullable: true
+      city:
+        type: string
+        nullable: true
+      code:
+        type: string
+      company_id:
+        type: string
+      country:
+        type: string
+        nullable: true
+      created_at:
+        type: string
+        format: date-time
+      email:
+        type: string
+        nullable: true
+      id:
+        type: string
+      legal_name:
+        type: string
+        nullable: true
+      name:
+        type: string
+      phone:
+        type: string
+        nullable: true
+      postal_code:
+        type: string
+        nullable: true
+      region:
+        type: string
+        nullable: true
+      report_export_language:
+        type: string
+        nullable: true
+      status:
+        type: string
+      tax_id:
+        type: string
+        nullable: true
+      updated_at:
+        type: string
+        format: date-time
+      usage_scenario:
+        type: string
+        nullable: true
+    additionalProperties: true
+additionalProperties: true)yaml"),
+    shape("BookReplaceRequest", "Replace-book payload", R"yaml(type: object
+required: [code, name]
+properties:
+  code:
+    type: string
+  name:
+    type: string
+  copy_policy:
+    type: [boolean, string]
+  copy_latest_fiscal_year:
+    type: [boolean, string])yaml"),
+    shape("BookReplaceResult", "Book replacement result with archived and new book", R"yaml(type: object
+required: [archived_book, copied_fiscal_year, copied_policy, replacement_book]
+properties:
+  archived_book:
+    type: object
+    required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
+    properties:
+      address_line1:
+        type: string
+        nullable: true
+      address_line2:
+        type: string
+        nullable: true
+      applied_presets:
+        type: array
+        items:
+          type: object
+          additionalProperties: true
+      approval_level:
+        type: string
+        nullable: true
+      city:
+        type: string
+        nullable: true
+      code:
+        type: string
+      company_id:
+        type: string
+      country:
+        type: string
+        nullable: true
+      created_at:
+        type: string
+        format: date-time
+      email:
+        type: string
+        nullable: true
+      id:
+        type: string
+      legal_name:
+        type: string
+        nullable: true
+      name:
+        type: string
+      phone:
+        type: string
+        nullable: true
+      postal_code:
+        type: string
+        nullable: true
+      region:
+        type: string
+        nullable: true
+      report_export_language:
+        type: string
+        nullable: true
+      status:
+        type: string
+      tax_id:
+        type: string
+        nullable: true
+      updated_at:
+        type: string
+        format: date-time
+      usage_scenario:
+        type: string
+        nullable: true
+    additionalProperties: true
+  copied_fiscal_year:
+    type: boolean
+  copied_policy:
+    type: boolean
+  replacement_book:
+    type: object
+    required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
+    properties:
+      address_line1:
+        type: string
+        nullable: true
+      address_line2:
+        type: string
+        nullable: true
+      applied_presets:
+        type: array
+        items:
+          type: object
+          additionalProperties: true
+      approval_level:
+        type: string
+        nullable: true
+      city:
+        type: string
+        nullable: true
+      code:
+        type: string
+      company_id:
+        type: string
+      country:
+        type: string
+        nullable: true
+      created_at:
+        type: string
+        format: date-time
+      email:
+        type: string
+        nullable: true
+      id:
+        type: string
+      legal_name:
+        type: string
+        nullable: true
+      name:
+        type: string
+      phone:
+        type: string
+        nullable: true
+      postal_code:
+        type: string
+        nullable: true
+      region:
+        type: string
+        nullable: true
+      report_export_language:
+        type: string
+        nullable: true
+      status:
+        type: string
+      tax_id:
+        type: string
+        nullable: true
+      updated_at:
+        type: string
+        format: date-time
+      usage_scenario:
+        type: string
+        nullable: true
+    additionalProperties: true
+additionalProperties: true)yaml"),
+    shape("BookStatusPatchRequest", "Update-book-status payload", R"yaml(type: object
+required: [status]
+properties:
+  status:
+    type: string
+    enum: [active, archived])yaml"),
+    shape("BookSettingsPatchRequest", "Update-book-settings payload", R"yaml(type: object
+properties:
+  code:
+    type: string
+  name:
+    type: string
+  legal_name:
+    type: string
+    nullable: true
+  tax_id:
+    type: string
+    nullable: true
+  email:
+    type: string
+    nullable: true
+  phone:
+    type: string
+    nullable: true
+  address_line1:
+    type: string
+    nullable: true
+  address_line2:
+    type: string
+    nullable: true
+  city:
+    type: string
+    nullable: true
+  region:
+    type: string
+    nullable: true
+  postal_code:
+    type: string
+    nullable: true
+  country:
+    type: string
+    nullable: true
+  usage_scenario:
+    type: string
+  approval_level:
+    type: string
+  report_export_language:
+    type: string)yaml"),
+    shape("BookPolicyCreateRequest", "Create-book-policy payload", R"yaml(type: object
+required: [effective_from]
+properties:
+  effective_from:
+    type: string
+    format: date
+  effective_to:
+    type: string
+    format: date
+    nullable: true
+  functional_currency:
+    type: string
+  presentation_currency:
+    type: string
+  accounting_basis:
+    type: string
+  tax_mode:
+    type: string
+  rounding_mode:
+    type: string
+  scale:
+    type: integer
+  fiscal_year_start_month:
+    type: integer
+  fiscal_year_start_date:
+    type: string
+  year_close_mode:
+    type: string
+  document_sequence_policy:
+    type: object
+    additionalProperties: true
+  approved_by:
+    type: string
+    nullable: true
+  change_reason:
+    type: string
+    nullable: true)yaml"),
+    shape("BookPolicyPatchRequest", "Update-book-policy payload", R"yaml(type: object
+properties:
+  effective_from:
+    type: string
+    format: date
+  effective_to:
+    type: string
+    format: date
+    nullable: true
+  functional_currency:
+    type: string
+  presentation_currency:
+    type: string
+  accounting_basis:
+    type: string
+  tax_mode:
+    type: string
+  rounding_mode:
+    type: string
+  scale:
+    type: integer
+  fiscal_year_start_month:
+    type: integer
+  fiscal_year_start_date:
+    type: string
+  year_close_mode:
+    type: string
+  document_sequence_policy:
+    type: object
+    additionalProperties: true
+  approved_by:
+    type: string
+    nullable: true
+  change_reason:
+    type: string
+    nullable: true)yaml"),
+    shape("BookPolicy", "Book policy version record", R"yaml(type: object
+required: [accounting_basis, approved_by, book_id, change_reason, created_at, document_sequence_policy, effective_from, effective_to, fiscal_year_start_month, functional_currency, id, presentation_currency, rounding_mode, scale, tax_mode, year_close_mode]
+properties:
+  accounting_basis:
+    type: string
+    nullable: true
+  approved_by:
+    type: string
+    nullable: true
+  book_id:
+    type: string
+  change_reason:
+    type: string
+    nullable: true
+  created_at:
+    type: string
+    format: date-time
+  document_sequence_policy:
+    type: string
+    nullable: true
+  effective_from:
+    type: string
+    format: date
+    nullable: true
+  effective_to:
+    type: string
+    nullable: true
+  fiscal_year_start_month:
+    type: integer
+  functional_currency:
+    type: string
+    nullable: true
+  id:
+    type: string
+  presentation_currency:
+    type: string
+    nullable: true
+  rounding_mode:
+    type: string
+    nullable: true
+  scale:
+    type: integer
+  tax_mode:
+    type: string
+    nullable: true
+  year_close_mode:
+    type: string
+    nullable: true
+additionalProperties: true)yaml"),
+    shape("BookPolicyList", "Book policy version list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/BookPolicy'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("AccountCreateRequest", "Create-account payload", R"yaml(type: object
+required: [name, type, normal_balance]
+properties:
+  code:
+    type: string
+  name:
+    type: string
+  type:
+    type: string
+    enum: [asset, liability, equity, revenue, expense]
+  normal_balance:
+    type: string
+    enum: [debit, credit]
+  report_category:
+    type: string
+  is_contra:
+    type: boolean
+  control_account_kind:
+    type: string
+    nullable: true
+  is_default_control_account:
+    type: boolean
+  statement_account_kind:
+    type: string
+    nullable: true)yaml"),
+    shape("AccountPatchRequest", "Update-account payload", R"yaml(type: object
+properties:
+  code:
+    type: string
+  name:
+    type: string
+  report_category:
+    type: string
+  is_contra:
+    type: boolean
+  control_account_kind:
+    type: string
+    nullable: true
+  is_default_control_account:
+    type: boolean
+  statement_account_kind:
+    type: string
+    nullable: true)yaml"),
+    shape("Account", "Chart-of-accounts record", R"yaml(type: object
+required: [book_id, code, control_account_kind, created_at, id, is_contra, is_default_control_account, name, normal_balance, report_category, statement_account_kind, status, type, updated_at]
+properties:
+  book_id:
+    type: string
+  code:
+    type: string
+  control_account_kind:
+    type: string
+    nullable: true
+  created_at:
+    type: string
+    format: date-time
+  id:
+    type: string
+  is_contra:
+    type: boolean
+  is_default_control_account:
+    type: boolean
+  name:
+    type: string
+  normal_balance:
+    type: string
+  report_category:
+    type: string
+    nullable: true
+  statement_account_kind:
+    type: string
+    nullable: true
+  status:
+    type: string
+  type:
+    type: string
+  updated_at:
+    type: string
+    format: date-time
+  statement_line_count:
+    type: integer
+  unmatched_statement_line_count:
+    type: integer
+additionalProperties: true)yaml"),
+    shape("AccountList", "Chart-of-accounts list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Account'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("DimensionCreateRequest", "Create-dimension payload", R"yaml(type: object
+required: [name]
+properties:
+  code:
+    type: string
+  name:
+    type: string
+  kind:
+    type: string
+  assignment_scope:
+    type: string
+  applies_to:
+    type: array
+    items:
+      type: string
+  status:
+    type: string
+    enum: [active, inactive])yaml"),
+    shape("DimensionPatchRequest", "Update-dimension payload", R"yaml(type: object
+properties:
+  code:
+    type: string
+  name:
+    type: string
+  kind:
+    type: string
+  assignment_scope:
+    type: string
+  applies_to:
+    type: array
+    items:
+      type: string
+  status:
+    type: string
+    enum: [active, inactive])yaml"),
+    shape("Dimension", "Dimension record", R"yaml(type: object
+required: [active_value_count, applies_to, assignment_scope, book_id, code, created_at, id, kind, name, status, total_value_count, updated_at]
+properties:
+  active_value_count:
+    type: integer
+  applies_to:
+    type: array
+    items:
+      type: string
+  assignment_scope:
+    type: string
+    nullable: true
+  book_id:
+    type: string
+  code:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  id:
+    type: string
+  kind:
+    type: string
+    nullable: true
+  name:
+    type: string
+  status:
+    type: string
+  total_value_count:
+    type: integer
+  updated_at:
+    type: string
+    format: date-time
+additionalProperties: true)yaml"),
+    shape("DimensionList", "Dimension list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Dimension'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("DimensionValueCreateRequest", "Create-dimension-value payload", R"yaml(type: object
+required: [name]
+properties:
+  code:
+    type: string
+  name:
+    type: string
+  status:
+    type: string
+    enum: [active, inactive])yaml"),
+    shape("DimensionValuePatchRequest", "Update-dimension-value payload", R"yaml(type: object
+properties:
+  code:
+    type: string
+  name:
+    type: string
+  status:
+    type: string
+    enum: [active, inactive])yaml"),
+    shape("DimensionValue", "Dimension-value record", R"yaml(type: object
+required: [book_id, code, created_at, dimension_code, dimension_id, dimension_name, dimension_status, id, name, status, tagged_line_count, updated_at]
+properties:
+  book_id:
+    type: string
+  code:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  dimension_code:
+    type: string
+    nullable: true
+  dimension_id:
+    type: string
+    nullable: true
+  dimension_name:
+    type: string
+    nullable: true
+  dimension_status:
+    type: string
+    nullable: true
+  id:
+    type: string
+  name:
+    type: string
+  status:
+    type: string
+  tagged_line_count:
+    type: integer
+  updated_at:
+    type: string
+    format: date-time
+additionalProperties: true)yaml"),
+    shape("DimensionValueList", "Dimension value list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionValue'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("DimensionLink", kContractOnly, R"yaml(type: object
+required: [dimension_id, dimension_value_id]
+properties:
+  dimension_id:
+    type: string
+  dimension_code:
+    type: string
+  dimension_name:
+    type: string
+  dimension_value_id:
+    type: string
+  dimension_value_code:
+    type: string
+  dimension_value_name:
+    type: string)yaml"),
+    shape("CustomerCreateRequest", "Create-customer payload", R"yaml(type: object
+required: [name]
+properties:
+  code:
+    type: string
+    nullable: true
+  name:
+    type: string
+  email:
+    type: string
+    nullable: true
+  tax_id:
+    type: string
+    nullable: true
+  payment_terms:
+    type: string
+    nullable: true
+  default_currency:
+    type: string
+    nullable: true
+  address_line1:
+    type: string
+    nullable: true
+  address_line2:
+    type: string
+    nullable: true
+  city:
+    type: string
+    nullable: true
+  region:
+    type: string
+    nullable: true
+  postal_code:
+    type: string
+    nullable: true
+  country:
+    type: string
+    nullable: true
+  default_unapplied_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of the account for unapplied cash.
+  default_dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  status:
+    type: string
+    enum: [active, inactive, archived]
+  default_ar_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of the receivables control account.)yaml"),
+    shape("CustomerPatchRequest", "Update-customer payload", R"yaml(type: object
+properties:
+  code:
+    type: string
+    nullable: true
+  name:
+    type: string
+  email:
+    type: string
+    nullable: true
+  tax_id:
+    type: string
+    nullable: true
+  payment_terms:
+    type: string
+    nullable: true
+  default_currency:
+    type: string
+    nullable: true
+  address_line1:
+    type: string
+    nullable: true
+  address_line2:
+    type: string
+    nullable: true
+  city:
+    type: string
+    nullable: true
+  region:
+    type: string
+    nullable: true
+  postal_code:
+    type: string
+    nullable: true
+  country:
+    type: string
+    nullable: true
+  default_unapplied_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of the account for unapplied cash.
+  default_dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  status:
+    type: string
+    enum: [active, inactive, archived]
+  default_ar_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of the receivables control account.)yaml"),
+    shape("CustomerMergeRequest", "Merge-customer payload", R"yaml(type: object
+required: [source_customer_id]
+properties:
+  source_customer_id:
+    type: string)yaml"),
+    shape("Customer", "Customer record", R"yaml(type: object
+required: [address_line1, address_line2, book_id, city, code, country, created_at, default_ar_account_id, default_currency, default_dimensions, default_unapplied_account_id, email, id, name, payment_terms, postal_code, region, status, tax_id, updated_at]
+properties:
+  address_line1:
+    type: string
+    nullable: true
+  address_line2:
+    type: string
+    nullable: true
+  book_id:
+    type: string
+  city:
+    type: string
+    nullable: true
+  code:
+    type: string
+  country:
+    type: string
+    nullable: true
+  created_at:
+    type: string
+    format: date-time
+  default_currency:
+    type: string
+    nullable: true
+  default_dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  default_unapplied_account_id:
+    type: string
+    nullable: true
+  email:
+    type: string
+    nullable: true
+  id:
+    type: string
+  name:
+    type: string
+  payment_terms:
+    type: string
+    nullable: true
+  postal_code:
+    type: string
+    nullable: true
+  region:
+    type: string
+    nullable: true
+  status:
+    type: string
+    enum: [active, inactive, archived]
+  tax_id:
+    type: string
+    nullable: true
+  updated_at:
+    type: string
+    format: date-time
+  default_ar_account_id:
+    type: string
+    nullable: true)yaml"),
+    shape("CustomerList", "Customer list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Customer'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("CustomerMergeResponse", "Customer merge result", R"yaml(type: object
+required: [customer, merged_customer_id, updated_invoice_count, updated_receipt_count]
+properties:
+  customer:
+    $ref: '#/components/schemas/Customer'
+  merged_customer_id:
+    type: string
+  updated_invoice_count:
+    type: integer
+  updated_receipt_count:
+    type: integer)yaml"),
+    shape("VendorCreateRequest", "Create-vendor payload", R"yaml(type: object
+required: [name]
+properties:
+  code:
+    type: string
+    nullable: true
+  name:
+    type: string
+  email:
+    type: string
+    nullable: true
+  tax_id:
+    type: string
+    nullable: true
+  payment_terms:
+    type: string
+    nullable: true
+  default_currency:
+    type: string
+    nullable: true
+  address_line1:
+    type: string
+    nullable: true
+  address_line2:
+    type: string
+    nullable: true
+  city:
+    type: string
+    nullable: true
+  region:
+    type: string
+    nullable: true
+  postal_code:
+    type: string
+    nullable: true
+  country:
+    type: string
+    nullable: true
+  default_unapplied_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of the account for unapplied cash.
+  default_dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  status:
+    type: string
+    enum: [active, inactive, archived]
+  default_ap_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of the payables control account.)yaml"),
+    shape("VendorPatchRequest", "Update-vendor payload", R"yaml(type: object
+properties:
+  code:
+    type: string
+    nullable: true
+  name:
+    type: string
+  email:
+    type: string
+    nullable: true
+  tax_id:
+    type: string
+    nullable: true
+  payment_terms:
+    type: string
+    nullable: true
+  default_currency:
+    type: string
+    nullable: true
+  address_line1:
+    type: string
+    nullable: true
+  address_line2:
+    type: string
+    nullable: true
+  city:
+    type: string
+    nullable: true
+  region:
+    type: string
+    nullable: true
+  postal_code:
+    type: string
+    nullable: true
+  country:
+    type: string
+    nullable: true
+  default_unapplied_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of the account for unapplied cash.
+  default_dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  status:
+    type: string
+    enum: [active, inactive, archived]
+  default_ap_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of the payables control account.)yaml"),
+    shape("VendorMergeRequest", "Merge-vendor payload", R"yaml(type: object
+required: [source_vendor_id]
+properties:
+  source_vendor_id:
+    type: string)yaml"),
+    shape("Vendor", "Vendor record", R"yaml(type: object
+required: [address_line1, address_line2, book_id, city, code, country, created_at, default_ap_account_id, default_currency, default_dimensions, default_unapplied_account_id, email, id, name, payment_terms, postal_code, region, status, tax_id, updated_at]
+properties:
+  address_line1:
+    type: string
+    nullable: true
+  address_line2:
+    type: string
+    nullable: true
+  book_id:
+    type: string
+  city:
+    type: string
+    nullable: true
+  code:
+    type: string
+  country:
+    type: string
+    nullable: true
+  created_at:
+    type: string
+    format: date-time
+  default_currency:
+    type: string
+    nullable: true
+  default_dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  default_unapplied_account_id:
+    type: string
+    nullable: true
+  email:
+    type: string
+    nullable: true
+  id:
+    type: string
+  name:
+    type: string
+  payment_terms:
+    type: string
+    nullable: true
+  postal_code:
+    type: string
+    nullable: true
+  region:
+    type: string
+    nullable: true
+  status:
+    type: string
+    enum: [active, inactive, archived]
+  tax_id:
+    type: string
+    nullable: true
+  updated_at:
+    type: string
+    format: date-time
+  default_ap_account_id:
+    type: string
+    nullable: true)yaml"),
+    shape("VendorList", "Vendor list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Vendor'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("VendorMergeResponse", "Vendor merge result", R"yaml(type: object
+required: [merged_vendor_id, updated_bill_count, updated_payment_count, vendor]
+properties:
+  merged_vendor_id:
+    type: string
+  updated_bill_count:
+    type: integer
+  updated_payment_count:
+    type: integer
+  vendor:
+    $ref: '#/components/schemas/Vendor')yaml"),
+    placeholder("ItemCreateRequest", "Create-item payload"),
+    placeholder("ItemPatchRequest", "Update-item payload"),
+    placeholder("Item", "Item record"),
+    placeholder("ItemList", "Item list response"),
+    placeholder("InventoryMovementRequestBase", "Shared inventory movement request fields"),
+    placeholder("InventoryAdjustmentRequest", "Inventory-adjustment payload"),
+    placeholder("InventoryReceiveRequest", "Inventory-receive payload"),
+    placeholder("InventoryIssueRequest", "Inventory-issue payload"),
+    placeholder("InventoryRevalueRequest", "Inventory-revalue payload"),
+    placeholder("InventoryAdjustment", "Inventory-adjustment record"),
+    placeholder("InventoryAdjustmentList", "Inventory adjustment list response"),
+    placeholder("InventoryAdjustmentResult", "Inventory-adjustment result"),
+    placeholder("InventoryAdjustmentReverseRequest", "Posted-inventory-adjustment reversal payload"),
+    placeholder("EmployeeCreateRequest", "Create-employee payload"),
+    placeholder("EmployeePatchRequest", "Update-employee payload"),
+    placeholder("Employee", "Employee record"),
+    placeholder("EmployeeList", "Employee list response"),
+    placeholder("PayrollRunCreateRequest", "Create-payroll-run payload"),
+    placeholder("PayrollRunReverseRequest", "Posted-payroll-run reversal payload"),
+    placeholder("PayrollRunReplaceRequest", "Posted-payroll-run replacement payload"),
+    placeholder("PayrollRun", "Payroll-run record"),
+    placeholder("PayrollRunComponent", kContractOnly),
+    placeholder("PayrollLiabilityAllocation", kContractOnly),
+    placeholder("PayrollRunList", "Payroll run list response"),
+    placeholder("FixedAssetCreateRequest", "Create-fixed-asset payload"),
+    placeholder("FixedAssetPatchRequest", "Update-fixed-asset payload"),
+    placeholder("FixedAssetDepreciationRequest", "Fixed-asset-depreciation payload"),
+    placeholder("FixedAssetDisposalRequest", "Fixed-asset-disposal payload"),
+    placeholder("FixedAsset", "Fixed-asset record"),
+    placeholder("FixedAssetList", "Fixed asset list response"),
+    placeholder("FixedAssetDepreciationRun", "Fixed-asset-depreciation-run record"),
+    placeholder("FixedAssetDepreciationRunList", "Fixed asset depreciation run list response"),
+    placeholder("FixedAssetDepreciationResult", "Fixed-asset-depreciation result"),
+    placeholder("FixedAssetRunReverseRequest", "Posted-fixed-asset-run reversal payload"),
+    placeholder("RecognitionScheduleCreateRequest", "Create-recognition-schedule payload"),
+    placeholder("RecognitionSchedulePatchRequest", "Update-recognition-schedule payload"),
+    placeholder("RecognitionSchedulePostDueRequest", "Recognition-schedule-post-due payload"),
+    placeholder("RecognitionScheduleReverseRequest", "Posted-recognition-schedule reversal payload"),
+    placeholder("RecognitionScheduleLine", "Recognition-schedule-line record"),
+    placeholder("RecognitionSchedule", "Recognition-schedule record"),
+    placeholder("RecognitionScheduleList", "Recognition schedule list response"),
+    placeholder("RecognitionSchedulePostDueResult", "Recognition-schedule-post-due result"),
+    placeholder("RecognitionScheduleReverseResult", "Recognition-schedule-reverse result"),
+    placeholder("SourceRecognitionScheduleCreateRequest", "Create-source-recognition-schedule payload"),
+    placeholder("ReceiptRecognitionScheduleCreateResult", "Receipt-recognition-schedule-create result"),
+    placeholder("PaymentRecognitionScheduleCreateResult", "Payment-recognition-schedule-create result"),
+    shape("DocumentInputLine", "Source document input line payload", R"yaml(type: object
+properties:
+  item_id:
+    type: string
+  account_id:
+    type: string
+  description:
+    type: string
+  amount_total:
+    type: [string, number]
+    description: Tax-exclusive line amount.
+  quantity:
+    type: [string, number]
+  unit_price:
+    type: [string, number]
+  tax_code_id:
+    type: string
+  tax_amount_override:
+    type: [string, number]
+  tax_override_reason:
+    type: string
+  tax_claimable_ratio:
+    type: [string, number]
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink')yaml"),
+    placeholder("InvoiceCreateRequest", "Create-invoice payload"),
+    placeholder("InvoiceReplaceRequest", "Posted-invoice replacement payload"),
+    placeholder("InvoiceCreditNoteRequest", "Invoice credit-note payload"),
+    placeholder("Invoice", "Invoice record"),
+    placeholder("InvoiceList", "Invoice list response"),
+    placeholder("BillCreateRequest", "Create-bill payload"),
+    placeholder("BillReplaceRequest", "Posted-bill replacement payload"),
+    placeholder("BillCreditNoteRequest", "Bill credit-note payload"),
+    placeholder("Bill", "Bill record"),
+    placeholder("BillList", "Bill list response"),
+    placeholder("PurchaseReceiptCreateRequest", "Create-purchase-receipt payload"),
+    placeholder("PurchaseReceipt", "Purchase-receipt record"),
+    placeholder("PurchaseReceiptList", "Purchase receipt list response"),
+    placeholder("RecurringTemplateCreateRequest", "Create-recurring-template payload"),
+    placeholder("RecurringTemplatePatchRequest", "Patch-recurring-template payload"),
+    placeholder("RecurringTemplateRunRecord", "Recurring-template-run record"),
+    placeholder("RecurringTemplateOccurrenceResult", "Recurring-template-occurrence result"),
+    placeholder("RecurringTemplate", "Recurring-template record"),
+    placeholder("RecurringTemplateList", "Recurring template list response"),
+    placeholder("RecurringTemplateRunResult", "Recurring-template-run result"),
+    placeholder("RecurringTemplateRunDueRequest", "Recurring-template-run-due payload"),
+    placeholder("RecurringTemplateRunDueResult", "Recurring-template-run-due result"),
+    placeholder("SalesReceiptCreateRequest", "Create-sales-receipt payload"),
+    placeholder("SalesReceiptReplaceRequest", "Posted-sales-receipt replacement payload"),
+    placeholder("SalesReceipt", "Sales-receipt record"),
+    placeholder("SalesReceiptList", "Sales receipt list response"),
+    placeholder("CustomerRefundCreateRequest", "Create-customer-refund payload"),
+    placeholder("CustomerRefundReplaceRequest", "Posted-customer-refund replacement payload"),
+    placeholder("CustomerRefund", "Customer-refund record"),
+    placeholder("CustomerRefundList", "Customer refund list response"),
+    placeholder("ExpenseCreateRequest", "Create-expense payload"),
+    placeholder("ExpenseReplaceRequest", "Posted-expense replacement payload"),
+    placeholder("Expense", "Expense record"),
+    placeholder("ExpenseList", "Expense list response"),
+    placeholder("VendorRefundCreateRequest", "Create-vendor-refund payload"),
+    placeholder("VendorRefundReplaceRequest", "Posted-vendor-refund replacement payload"),
+    placeholder("VendorRefund", "Vendor-refund record"),
+    placeholder("VendorRefundList", "Vendor refund list response"),
+    placeholder("DocumentActionRequest", "Posted-document cancel payload"),
+    placeholder("ReopenDocumentRequest", "Posted-document reopen payload"),
+    placeholder("ReceiptCreateRequest", "Create-receipt payload"),
+    placeholder("ReceiptApplyRequest", "Apply-receipt payload"),
+    placeholder("ReceiptUnapplyRequest", "Unapply-receipt payload"),
+    placeholder("ApplyAllocation", kContractOnly),
+    placeholder("ReceiptReplaceRequest", "Posted-receipt replacement payload"),
+    placeholder("Receipt", "Receipt record"),
+    placeholder("ReceiptList", "Receipt list response"),
+    placeholder("ApplyArWorkspace", "Page-scoped receipt application workspace preview"),
+    placeholder("PaymentCreateRequest", "Create-payment payload"),
+    placeholder("PaymentApplyRequest", "Apply-payment payload"),
+    placeholder("PaymentUnapplyRequest", "Unapply-payment payload"),
+    placeholder("PaymentReplaceRequest", "Posted-payment replacement payload"),
+    placeholder("Payment", "Payment record"),
+    placeholder("PaymentList", "Payment list response"),
+    placeholder("ApplyApWorkspace", "Page-scoped payment application workspace preview"),
+    shape("DocumentTaxCodeReplaceRequest", "Posted-document tax-code replacement payload", R"yaml(type: object
+properties:
+  tax_code_id:
+    type: string
+    nullable: true
+  tax_amount_override:
+    type: string
+    nullable: true
+  tax_override_reason:
+    type: string
+    nullable: true
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+additionalProperties: true)yaml"),
+    shape("TaxRuleComponent", "Tax rule component", R"yaml(type: object
+required: [account_id, code, compound_on, name, rate, settlement_effect]
+properties:
+  account_id:
+    type: string
+  code:
+    type: string
+  compound_on:
+    type: string
+    enum: [net, net_plus_prior_additive_tax]
+  name:
+    type: string
+  rate:
+    type: string
+  settlement_effect:
+    type: string
+    enum: [add, deduct, none])yaml"),
+    shape("TaxDirectionRule", "Sales or purchase tax rule of a tax code", R"yaml(type: object
+required: [components, treatment]
+properties:
+  components:
+    type: array
+    items:
+      $ref: '#/components/schemas/TaxRuleComponent'
+  treatment:
+    type: string
+    enum: [standard, reverse_charge, withholding, custom, zero_rated, exempt, out_of_scope])yaml"),
+    shape("TaxCodeCreateRequest", "Create-tax-code payload", R"yaml(type: object
+required: [name]
+properties:
+  code:
+    type: string
+    nullable: true
+  name:
+    type: string
+  direction:
+    type: string
+    enum: [sales, purchase, both]
+  rate:
+    type: string
+  tax_payable_account_id:
+    type: string
+  tax_receivable_account_id:
+    type: string
+  sales_rule:
+    $ref: '#/components/schemas/TaxDirectionRule'
+  purchase_rule:
+    $ref: '#/components/schemas/TaxDirectionRule'
+  status:
+    type: string
+    enum: [active, inactive])yaml"),
+    shape("TaxCodePatchRequest", "Update-tax-code payload", R"yaml(type: object
+properties:
+  name:
+    type: string
+  direction:
+    type: string
+    enum: [sales, purchase, both]
+  rate:
+    type: string
+  tax_payable_account_id:
+    type: string
+    nullable: true
+  tax_receivable_account_id:
+    type: string
+    nullable: true
+  sales_rule:
+    $ref: '#/components/schemas/TaxDirectionRule'
+  purchase_rule:
+    $ref: '#/components/schemas/TaxDirectionRule'
+  status:
+    type: string
+    enum: [active, inactive])yaml"),
+    shape("TaxCode", "Tax-code record", R"yaml(type: object
+required: [book_id, code, created_at, direction, id, name, purchase_rule, rate, sales_rule, status, tax_payable_account_id, tax_receivable_account_id, updated_at]
+properties:
+  book_id:
+    type: string
+  code:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  direction:
+    type: string
+    enum: [sales, purchase, both]
+  id:
+    type: string
+  name:
+    type: string
+  purchase_rule:
+    $ref: '#/components/schemas/TaxDirectionRule'
+  rate:
+    type: string
+  sales_rule:
+    $ref: '#/components/schemas/TaxDirectionRule'
+  status:
+    type: string
+  tax_payable_account_id:
+    type: string
+    nullable: true
+  tax_receivable_account_id:
+    type: string
+    nullable: true
+  updated_at:
+    type: string
+    format: date-time)yaml"),
+    shape("TaxCodeList", "Tax code list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/TaxCode'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("DocumentTaxComponent", "Resolved tax component of a document line", R"yaml(type: object
+required: [code, name, rate, account_id, account_type, compound_on, settlement_effect, base_amount, tax_amount, claimable_amount]
+properties:
+  code:
+    type: string
+  name:
+    type: string
+  rate:
+    type: string
+  account_id:
+    type: string
+  account_type:
+    type: string
+    enum: [asset, liability]
+  compound_on:
+    type: string
+  settlement_effect:
+    type: string
+  base_amount:
+    type: string
+  tax_amount:
+    type: string
+  claimable_amount:
+    type: string)yaml"),
+    shape("DocumentTaxDetail", "Resolved document-line tax detail including component postings", R"yaml(type: object
+required: [tax_code_id, tax_account_id, treatment, subtotal_amount, tax_amount, claimable_tax_amount, settlement_tax_amount, gross_amount, tax_amount_override, tax_override_reason, tax_claimable_ratio, components]
+properties:
+  tax_code_id:
+    type: string
+  tax_account_id:
+    type: string
+  treatment:
+    type: string
+  subtotal_amount:
+    type: string
+  tax_amount:
+    type: string
+  claimable_tax_amount:
+    type: string
+  settlement_tax_amount:
+    type: string
+  gross_amount:
+    type: string
+  tax_amount_override:
+    type: string
+    nullable: true
+  tax_override_reason:
+    type: string
+    nullable: true
+  tax_claimable_ratio:
+    type: string
+  components:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentTaxComponent')yaml"),
+    placeholder("TaxSummaryReport", "Tax-summary-report record"),
+    placeholder("TaxSummaryItem", kContractOnly),
+    placeholder("TaxPostingPreviewRequest", "Tax-posting-preview payload"),
+    placeholder("TaxPostingRun", "Tax-posting-run record"),
+    placeholder("TaxPostingRow", kContractOnly),
+    placeholder("TaxPostingRunList", "Tax posting run list response"),
+    placeholder("TaxReturnCreateRequest", "Create-tax-return payload"),
+    placeholder("TaxReturnFileRequest", "Tax-return-file payload"),
+    placeholder("TaxReturn", "Tax-return record"),
+    placeholder("TaxReturnList", "Tax return list response"),
+    placeholder("BankAccountActivity", "Bank-account-activity record"),
+    placeholder("BankAccountActivityList", "Bank account activity list response"),
+    placeholder("BankLineCreateRequest", "Create-bank-line payload"),
+    placeholder("BankLineMatchRequest", "Bank-line-match payload"),
+    placeholder("BankLineReviewExceptionRequest", "Bank-line-review-exception payload"),
+    placeholder("BankLineCreateEntryRequest", "Bank-line-create-entry payload"),
+    placeholder("BankLineCreateReceiptRequest", "Bank-line-create-receipt payload"),
+    placeholder("BankLineCreatePaymentRequest", "Bank-line-create-payment payload"),
+    placeholder("BankLineCreateProcessorSettlementRequest", "Bank-line-create-processor-settlement payload"),
+    placeholder("BankLineIgnoreRequest", "Bank-line-ignore payload"),
+    placeholder("BankLineUnmatchRequest", "Bank-line-unmatch payload"),
+    placeholder("BankLineUnignoreRequest", "Bank-line-unignore payload"),
+    placeholder("BankLineUnreviewRequest", "Bank-line-unreview payload"),
+    placeholder("BankLine", "Bank-line record"),
+    placeholder("BankLineList", "Bank line list response"),
+    placeholder("ReconciliationCreateRequest", "Create-reconciliation payload"),
+    placeholder("ReconciliationRun", "Reconciliation-run record"),
+    placeholder("ReconciliationRunList", "Reconciliation run list response"),
+    placeholder("TaskItem", "Book task record"),
+    placeholder("TaskList", "Book task list response"),
+    shape("EntryCreateRequest", "Create-journal-entry payload", R"yaml(type: object
+required: [transaction_date, posting_date, source_type, source_ref, lines]
+properties:
+  transaction_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  source_type:
+    type: string
+  source_ref:
+    type: string
+  description:
+    type: string
+    nullable: true
+  document_number:
+    type: string
+    nullable: true
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  external_doc_ids:
+    type: array
+    items:
+      type: string
+  lines:
+    type: array
+    minItems: 2
+    items:
+      $ref: '#/components/schemas/EntryLine')yaml"),
+    shape("EntryUpdateRequest", "Update-draft-journal-entry payload", R"yaml(type: object
+required: [transaction_date, posting_date, source_type, source_ref, lines]
+properties:
+  transaction_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  source_type:
+    type: string
+  source_ref:
+    type: string
+  description:
+    type: string
+    nullable: true
+  document_number:
+    type: string
+    nullable: true
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  external_doc_ids:
+    type: array
+    items:
+      type: string
+  lines:
+    type: array
+    minItems: 2
+    items:
+      $ref: '#/components/schemas/EntryLine')yaml"),
+    shape("AttachmentLinkRequest", "Link-attachments payload", R"yaml(type: object
+required: [attachment_ids]
+properties:
+  attachment_ids:
+    type: array
+    minItems: 1
+    items:
+      type: string)yaml"),
+    shape("AttachmentUnlinkRequest", "Unlink-attachments payload", R"yaml(type: object
+required: [attachment_ids, reason]
+properties:
+  attachment_ids:
+    type: array
+    minItems: 1
+    items:
+      type: string
+  reason:
+    type: string)yaml"),
+    placeholder("TransferCreateRequest", "Create-transfer payload"),
+    placeholder("Transfer", "Transfer record"),
+    placeholder("TransferList", "Transfer list response"),
+    placeholder("SettlementCreateRequest", "Create-settlement payload"),
+    placeholder("SettlementReverseRequest", "Posted-settlement reversal payload"),
+    placeholder("SettlementReplaceRequest", "Posted-settlement replacement payload"),
+    placeholder("Settlement", "Settlement record"),
+    placeholder("SettlementList", "Settlement list response"),
+    placeholder("SettlementReplaceResult", "Settlement-replace result"),
+    placeholder("BankDepositSourceLineInput", "Bank-deposit-source-line-input record"),
+    placeholder("BankDepositCreateRequest", "Create-bank-deposit payload"),
+    placeholder("BankDepositSourceLine", "Bank-deposit-source-line record"),
+    placeholder("BankDeposit", "Bank-deposit record"),
+    placeholder("BankDepositList", "Bank deposit list response"),
+    shape("EntryBatchRequest", "Batch journal entry payload", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    minItems: 1
+    items:
+      $ref: '#/components/schemas/EntryCreateRequest')yaml"),
+    shape("EntryValidationRequest", "Journal entry validation payload", R"yaml(type: object
+description: Either a stored entry by entry_id or a full entry payload.
+properties:
+  entry_id:
+    type: string
+  transaction_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  source_type:
+    type: string
+  source_ref:
+    type: string
+  description:
+    type: string
+    nullable: true
+  document_number:
+    type: string
+    nullable: true
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  external_doc_ids:
+    type: array
+    items:
+      type: string
+  lines:
+    type: array
+    minItems: 2
+    items:
+      $ref: '#/components/schemas/EntryLine')yaml"),
+    shape("EntryLine", kContractOnly, R"yaml(type: object
+required: [account_id]
+properties:
+  line_no:
+    type: integer
+  account_id:
+    type: string
+  description:
+    type: string
+    nullable: true
+  source_currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  debit_source:
+    type: [string, number]
+  credit_source:
+    type: [string, number]
+  debit_functional:
+    type: [string, number]
+  credit_functional:
+    type: [string, number]
+  tax_code_id:
+    type: string
+    nullable: true
+  tax_amount_override:
+    type: [string, number]
+    nullable: true
+  tax_override_reason:
+    type: string
+    nullable: true
+  tax_claimable_ratio:
+    type: [string, number]
+    nullable: true
+  tax_detail:
+    $ref: '#/components/schemas/DocumentTaxDetail'
+  dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("EntryValidateRequest", kContractOnly, R"yaml(type: object
+properties:
+  entry_id:
+    type: string
+  transaction_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  source_type:
+    type: string
+  source_ref:
+    type: string
+  description:
+    type: string
+    nullable: true
+  document_number:
+    type: string
+    nullable: true
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  external_doc_ids:
+    type: array
+    items:
+      type: string
+  lines:
+    type: array
+    minItems: 2
+    items:
+      $ref: '#/components/schemas/EntryLine')yaml"),
+    placeholder("ValidationResult", kContractOnly),
+    shape("JournalEntry", "Journal entry record", R"yaml(type: object
+required: [agent_id, attachment_ids, book_id, created_at, description, document_number, entry_no, external_doc_ids, id, lines, policy_id, posted_at, posting_date, request_id, reversed_by_entry_id, reverses_entry_id, source_ref, source_type, status, transaction_date]
+properties:
+  agent_id:
+    type: string
+    nullable: true
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  description:
+    type: string
+    nullable: true
+  document_number:
+    type: string
+    nullable: true
+  entry_no:
+    type: string
+    nullable: true
+  external_doc_ids:
+    type: array
+    items:
+      type: string
+  id:
+    type: string
+  lines:
+    type: array
+    items:
+      type: object
+      required: [account_id, credit_functional, credit_source, debit_functional, debit_source, description, dimension_json, dimensions, exchange_rate, id, line_no, source_currency, tax_amount_override, tax_claimable_ratio, tax_code_id, tax_detail, tax_override_reason]
+      properties:
+        account_id:
+          type: string
+          nullable: true
+        credit_functional:
+          type: string
+          nullable: true
+        credit_source:
+          type: string
+          nullable: true
+        debit_functional:
+          type: string
+          nullable: true
+        debit_source:
+          type: string
+          nullable: true
+        description:
+          type: string
+          nullable: true
+        dimension_json:
+          type: string
+          nullable: true
+        dimensions:
+          type: array
+          items:
+            $ref: '#/components/schemas/DimensionLink'
+        exchange_rate:
+          type: string
+          nullable: true
+        id:
+          type: string
+        line_no:
+          type: integer
+        source_currency:
+          type: string
+          nullable: true
+        tax_amount_override:
+          type: string
+          nullable: true
+        tax_claimable_ratio:
+          type: string
+          nullable: true
+        tax_code_id:
+          type: string
+          nullable: true
+        tax_detail:
+          nullable: true
+          allOf:
+            - $ref: '#/components/schemas/DocumentTaxDetail'
+        tax_override_reason:
+          type: string
+          nullable: true
+      additionalProperties: true
+  policy_id:
+    type: string
+    nullable: true
+  posted_at:
+    type: string
+    format: date-time
+    nullable: true
+  posting_date:
+    type: string
+    format: date
+    nullable: true
+  request_id:
+    type: string
+    nullable: true
+  reversed_by_entry_id:
+    type: string
+    nullable: true
+  reverses_entry_id:
+    type: string
+    nullable: true
+  source_ref:
+    type: string
+    nullable: true
+  source_type:
+    type: string
+    nullable: true
+  status:
+    type: string
+  transaction_date:
+    type: string
+    format: date
+    nullable: true
+additionalProperties: true)yaml"),
+    shape("JournalEntryList", "Journal entry list response", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/JournalEntry'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("EntryValidationResult", "Journal entry validation result", R"yaml(type: object
+required: [errors, ok]
+properties:
+  errors:
+    type: array
+    items:
+      description: One member of the list.
+  ok:
+    type: boolean
+additionalProperties: true)yaml"),
+    shape("EntryValidationBatch", "Batch journal entry validation result", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      type: object
+      required: [errors, ok]
+      properties:
+        errors:
+          type: array
+          items:
+            type: object
+            additionalProperties: true
+        ok:
+          type: boolean
+      additionalProperties: true
+additionalProperties: true)yaml"),
+    shape("EntryBatchPost", "Batch post payload with draft entry ids", R"yaml(type: object
+required: [entry_ids]
+properties:
+  entry_ids:
+    type: array
+    minItems: 1
+    items:
+      type: string)yaml"),
+    shape("BatchDeleteIds", "Batch delete payload with record ids", R"yaml(type: object
+required: [ids]
+properties:
+  ids:
+    type: array
+    minItems: 1
+    items:
+      type: string)yaml"),
+    placeholder("BookResourceBatchDeleteRequest", "Book-scoped resource batch delete payload. Posted or reversed document workflows remain immutable here; use the native correction workflow instead of hard delete."),
+    placeholder("BatchDeleteResult", "Batch delete result with deleted ids and conflicts"),
+    shape("ApprovalRequest", "Approval request record", R"yaml(type: object
+required: [action, approved_at, approved_by_agent_id, approved_by_principal_id, book_id, consumed_at, consumed_by_agent_id, consumed_by_principal_id, consumed_request_id, expires_at, id, payload_hash, reason, requested_at, requested_by_agent_id, requested_by_principal_id, scope, status, target_id]
+properties:
+  action:
+    type: string
+  approved_at:
+    type: string
+    format: date-time
+    nullable: true
+  approved_by_agent_id:
+    type: string
+    nullable: true
+  approved_by_principal_id:
+    type: string
+    nullable: true
+  book_id:
+    type: string
+  consumed_at:
+    type: string
+    format: date-time
+    nullable: true
+  consumed_by_agent_id:
+    type: string
+    nullable: true
+  consumed_by_principal_id:
+    type: string
+    nullable: true
+  consumed_request_id:
+    type: string
+    nullable: true
+  expires_at:
+    type: string
+    format: date-time
+    nullable: true
+  id:
+    type: string
+  payload_hash:
+    type: string
+    nullable: true
+  reason:
+    type: string
+    nullable: true
+  requested_at:
+    type: string
+    format: date-time
+    nullable: true
+  requested_by_agent_id:
+    type: string
+    nullable: true
+  requested_by_principal_id:
+    type: string
+    nullable: true
+  scope:
+    type: string
+  status:
+    type: string
+  target_id:
+    type: string
+additionalProperties: true)yaml"),
+    shape("ApprovalRequestList", "Approval request list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/ApprovalRequest'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("EntryReversal", "Generic journal-entry reversal payload. Requires `reversal_date`, not `action_date`.", R"yaml(type: object
+required: [reversal_date]
+properties:
+  reversal_date:
+    type: string
+    format: date
+  reason:
+    type: string)yaml"),
+    shape("FiscalYearCreate", "Create-fiscal-year payload", R"yaml(type: object
+required: [start_date, end_date]
+properties:
+  start_date:
+    type: string
+    format: date
+  end_date:
+    type: string
+    format: date)yaml"),
+    shape("FiscalYear", "Fiscal year record with its periods", R"yaml(type: object
+required: [book_id, created_at, end_date, id, start_date]
+properties:
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  end_date:
+    type: string
+    format: date
+    nullable: true
+  id:
+    type: string
+  start_date:
+    type: string
+    format: date
+    nullable: true
+additionalProperties: true)yaml"),
+    shape("FiscalYearDeleteResult", "Fiscal year delete result", R"yaml(type: object
+required: [book_id, deleted, deleted_period_count, end_date, id, start_date]
+properties:
+  book_id:
+    type: string
+  deleted:
+    type: boolean
+  deleted_period_count:
+    type: integer
+  end_date:
+    type: string
+    format: date
+  id:
+    type: string
+  start_date:
+    type: string
+    format: date)yaml"),
+    shape("ReopenPeriodRequest", "Reopen-period payload", R"yaml(type: object
+required: [reason]
+properties:
+  reason:
+    type: string
+  approval_id:
+    type: string)yaml"),
+    shape("Period", "Accounting period record", R"yaml(type: object
+required: [book_id, closed_at, closed_by, created_at, end_date, fiscal_year_id, id, period_no, start_date, status]
+properties:
+  book_id:
+    type: string
+  closed_at:
+    type: string
+    format: date-time
+    nullable: true
+  closed_by:
+    type: string
+    nullable: true
+  created_at:
+    type: string
+    format: date-time
+  end_date:
+    type: string
+    format: date
+    nullable: true
+  fiscal_year_id:
+    type: string
+    nullable: true
+  id:
+    type: string
+  period_no:
+    type: integer
+  start_date:
+    type: string
+    format: date
+    nullable: true
+  status:
+    type: string
+additionalProperties: true)yaml"),
+    shape("PeriodList", "Accounting period list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Period'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("CloseRun", "Period close run record", R"yaml(type: object
+required: [book_id, checklist, created_at, id, period_id, reason, signed_off_at, signed_off_by, status]
+properties:
+  book_id:
+    type: string
+  checklist:
+    type: object
+    required: [bank]
+    properties:
+      bank:
+        type: string
+        nullable: true
+    additionalProperties: true
+  created_at:
+    type: string
+    format: date-time
+  id:
+    type: string
+  period_id:
+    type: string
+    nullable: true
+  reason:
+    type: string
+    nullable: true
+  signed_off_at:
+    type: string
+    format: date-time
+    nullable: true
+  signed_off_by:
+    type: string
+    nullable: true
+  status:
+    type: string
+additionalProperties: true)yaml"),
+    shape("CloseRunList", "Close run list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/CloseRun'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    placeholder("FxRemeasurementRequest", "FX remeasurement payload"),
+    placeholder("FxRemeasurementRun", "FX remeasurement run record"),
+    placeholder("FXRemeasurementRequest", kContractOnly),
+    placeholder("FXRemeasurementRun", kContractOnly),
+    shape("AttachmentCreate", "Create-attachment payload", R"yaml(type: object
+required: [sha256]
+properties:
+  uri:
+    type: string
+    description: A local path or a file URI of the evidence file.
+  content_base64:
+    type: string
+    description: The file's bytes in standard base64 with padding.
+  sha256:
+    type: string
+    pattern: ^[0-9a-fA-F]{64}$
+  name:
+    type: string
+  mime:
+    type: string
+  size:
+    type: integer
+    description: Accepted and ignored; the stored size is measured.)yaml"),
+    shape("Attachment", "Attachment record", R"yaml(type: object
+required: [book_id, created_at, id, mime, name, retention_status, sha256, size, source_uri, uri]
+properties:
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  id:
+    type: string
+  linked_document_count:
+    type: integer
+    description: Distinct journal entries that link the attachment; absent from the answer of registration.
+  mime:
+    type: string
+    nullable: true
+  name:
+    type: string
+  retention_status:
+    type: string
+  sha256:
+    type: string
+  size:
+    type: integer
+    nullable: true
+  source_uri:
+    type: string
+    nullable: true
+  uri:
+    type: string)yaml"),
+    shape("AttachmentList", "Attachment list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Attachment'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("EvidenceCoverageItem", "Evidence coverage of one record kind", R"yaml(type: object
+required: [id, pageId, rowId, label, subtitle, postingDate, amount, journalEntryId, attachmentCount, status]
+properties:
+  id:
+    type: string
+  pageId:
+    type: string
+    enum: [invoices, bills, purchase_receipts, sales_receipts, customer_refunds, receipts, expenses, vendor_refunds, payments, opening_balances, payroll, journal_entries]
+  rowId:
+    type: string
+  label:
+    type: string
+  subtitle:
+    type: string
+  postingDate:
+    type: string
+  amount:
+    type: string
+    nullable: true
+  journalEntryId:
+    type: string
+    nullable: true
+  attachmentCount:
+    type: integer
+    minimum: 0
+  status:
+    type: string
+    enum: [attached, statement_only, missing])yaml"),
+    shape("EvidenceCoverageSummary", "Evidence coverage report", R"yaml(type: object
+required: [total, attached, statementOnly, missing, covered, coverageRate, items, missingItems, statementOnlyItems]
+properties:
+  total:
+    type: integer
+  attached:
+    type: integer
+  statementOnly:
+    type: integer
+  missing:
+    type: integer
+  covered:
+    type: integer
+  coverageRate:
+    type: number
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/EvidenceCoverageItem'
+  missingItems:
+    type: array
+    items:
+      $ref: '#/components/schemas/EvidenceCoverageItem'
+  statementOnlyItems:
+    type: array
+    items:
+      $ref: '#/components/schemas/EvidenceCoverageItem')yaml"),
+    placeholder("ReportRowList", "Paginated report row list response (used by general-ledger)"),
+    placeholder("ReportEnvelopeBase", "Shared report envelope fields"),
+    placeholder("ReportDimensionGroupBy", "Report grouping dimension"),
+    placeholder("ReportDimensionGroupValue", "Report grouping dimension value"),
+    placeholder("ReportGroup", "One report group by dimension values"),
+    placeholder("ReportResponse", "Report response shape (envelope or paginated rows)"),
+    placeholder("ReportEnvelope", "Generic report response"),
+    shape("AuditEvent", kContractOnly, R"yaml(type: object
+required: [action, after_json, agent_id, before_json, book_id, entity_id, entity_type, id, performed_at, performed_by, request_id]
+properties:
+  action:
+    type: string
+  after_json:
+    type: string
+    nullable: true
+  agent_id:
+    type: string
+    nullable: true
+  before_json:
+    type: string
+    nullable: true
+  book_id:
+    type: string
+  entity_id:
+    type: string
+  entity_type:
+    type: string
+  id:
+    type: string
+  performed_at:
+    type: string
+    format: date-time
+    nullable: true
+  performed_by:
+    type: string
+    nullable: true
+  request_id:
+    type: string
+    nullable: true
+additionalProperties: true)yaml"),
+    shape("AuditEventList", "Audit log list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/AuditEvent'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const ContractSchema> contract_schemas() { return kSchemas; }
+
+}  // namespace corvane

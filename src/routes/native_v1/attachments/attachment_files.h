@@ -1,0 +1,106 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/message.h"
+
+// The files of evidence: where a URI points, the names and extensions of managed copies,
+// the one guard that says which files are the service's own to delete, and the reading
+// of import files. Every path that reaches the disk from outside input passes a guard
+// here first.
+
+namespace corvane {
+
+// The folders of one database that evidence lives in and may be copied from.
+struct EvidencePlaces {
+    std::filesystem::path evidence_dir;
+    std::vector<std::filesystem::path> import_roots;
+};
+
+// Resolved per request from the database path; internal "failed to resolve evidence
+// directory: {error}" when the companion root cannot be found.
+EvidencePlaces request_evidence_places(const Request& req);
+
+// A local path from a "file://" URL (host empty or "localhost", percent-decoded), from a
+// text with the prefix "file://localhost" or "file://" cut, or the trimmed text itself;
+// none when blank.
+std::optional<std::filesystem::path> attachment_file_path_from_uri(std::string_view text);
+
+// The last non-blank piece between "/" and "\", without control characters, trimmed;
+// 400 "name is required" at "name" when nothing is left.
+std::string normalized_attachment_name(std::string_view text);
+
+// ASCII letters and digits of the trimmed text, lower-cased; none when empty.
+std::optional<std::string> normalize_attachment_extension(std::string_view text);
+// The normalised extension of a name's or path's last component; none without one.
+std::optional<std::string> attachment_extension_of(std::string_view name);
+// The fixed extension of a media type (trimmed, ASCII case ignored); none for others.
+std::optional<std::string> attachment_extension_from_mime(std::string_view mime);
+
+// evidence_dir/book_id; internal "book id cannot name an evidence folder" unless the book
+// id has the shape of a UUID, so that no book id can point elsewhere on the disk.
+std::filesystem::path book_evidence_folder(const std::filesystem::path& evidence_dir, std::string_view book_id);
+
+// The managed copy's path in the book's folder, which now exists: the attachment id with
+// "." and the extension, or the id alone. Internal "failed to create evidence directory
+// {folder}: {error}".
+std::filesystem::path prepare_managed_attachment_destination(const std::filesystem::path& evidence_dir,
+                                                             std::string_view book_id, std::string_view attachment_id,
+                                                             const std::optional<std::string>& extension);
+
+// The file an attachment URI names, only when its canonical form lies inside the
+// canonical evidence/<book_id>/ folder; none for anything else (another folder, a link
+// leading out, a book id that is no UUID). Only such a file is ever deleted.
+std::optional<std::filesystem::path> managed_evidence_path(const std::filesystem::path& evidence_dir,
+                                                           std::string_view book_id, std::string_view uri);
+
+// "file://" and the canonical path of the file (the path itself when that fails).
+std::string managed_file_uri(const std::filesystem::path& path);
+
+// Removes a managed copy; a missing file is fine. Throws std::runtime_error naming the
+// path on any other failure.
+void remove_managed_file(const std::filesystem::path& path);
+
+// An import source opened for reading: a regular file that is no symbolic link itself,
+// whose canonical path lies under one of the import roots.
+class ImportSource {
+public:
+    // Outside every root or missing: 404 "ATTACHMENT_SOURCE_NOT_FOUND" "attachment source
+    // file not found: {uri_as_sent}"; under a root but a link, folder or device: 400 "uri
+    // must reference a file" at "uri". No message names the canonical path.
+    static ImportSource open(const std::filesystem::path& path, std::string_view uri_as_sent,
+                             const std::vector<std::filesystem::path>& import_roots);
+    ImportSource(ImportSource&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ImportSource(const ImportSource&) = delete;
+    ImportSource& operator=(const ImportSource&) = delete;
+    ImportSource& operator=(ImportSource&&) = delete;
+    ~ImportSource();
+
+    // Copies the file into `destination` (created or truncated) from the open descriptor;
+    // internal "failed to copy attachment into managed storage {destination}: {error}".
+    void copy_to(const std::filesystem::path& destination) const;
+
+private:
+    explicit ImportSource(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Writes the bytes to `destination`, created or truncated; internal "failed to write
+// managed attachment {destination}: {error}".
+void write_managed_file(const std::filesystem::path& destination, std::string_view bytes);
+
+struct ManagedFileDigest {
+    std::int64_t size = 0;
+    std::string sha256;  // lower-case hexadecimal
+};
+
+// Size and SHA-256 of a managed copy, read in 8 KiB pieces; internal "failed to inspect
+// / open / read managed attachment {path}: {error}", "managed attachment exceeds
+// supported size".
+ManagedFileDigest digest_managed_file(const std::filesystem::path& path);
+
+}  // namespace corvane

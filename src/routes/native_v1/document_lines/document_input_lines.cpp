@@ -1,0 +1,260 @@
+#include "routes/native_v1/document_lines/document_input_lines.h"
+
+#include <array>
+
+#include "routes/native_v1/chart_of_accounts/dimension_links.h"
+#include "routes/native_v1/items_and_inventory/document_item_defaults.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/tax_engine/tax_computation.h"
+#include "routes/native_v1/tax_engine/tax_detail.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::uint32_t kMoneyPlaces = 2;
+// Quantities, unit prices and claimable ratios keep the scale they are stored with.
+constexpr std::uint32_t kUnitPlaces = 4;
+
+// The document's own dimensions stand in for a line that has none.
+nlohmann::json document_dimensions(const nlohmann::json& payload) {
+    const nlohmann::json* value = payload_field(payload, "dimensions");
+    return value ? *value : nlohmann::json(nullptr);
+}
+
+// The tax code of a line as sent: any string, untrimmed; other kinds are absent.
+std::optional<std::string> raw_tax_code(const nlohmann::json& line) {
+    const nlohmann::json* value = payload_field(line, "tax_code_id");
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+// quantity x unit price at 2 places; a product beyond the decimal's range is refused at
+// the line amount rather than ending the request.
+Decimal line_amount_from_units(const Decimal& quantity, const Decimal& unit_price, const std::string& path) {
+    try {
+        return (quantity * unit_price).round_dp(kMoneyPlaces);
+    } catch (const DecimalOverflow&) {
+        throw validation_failed("quantity times unit_price is out of range", path);
+    }
+}
+
+ParsedDocumentInputLine parse_array_line(db::Connection& conn, std::string_view book_id, const nlohmann::json& line,
+                                         const nlohmann::json& payload, size_t index, std::string_view direction,
+                                         std::string_view tax_mode) {
+    const std::string path = "lines[" + std::to_string(index) + "]";
+    ParsedDocumentInputLine parsed;
+    const std::optional<Decimal> amount =
+        optional_decimal(payload_field(line, "amount_total"), path + ".amount_total", kMoneyPlaces);
+    parsed.quantity = optional_decimal(payload_field(line, "quantity"), path + ".quantity", kUnitPlaces);
+    parsed.unit_price = optional_decimal(payload_field(line, "unit_price"), path + ".unit_price", kUnitPlaces);
+
+    if (amount) {
+        // Quantity and unit price stay as sent, untested against the amount.
+        if (!amount->is_positive())
+            throw validation_failed("amount_total must be greater than zero", path + ".amount_total");
+        parsed.amount_total = *amount;
+    } else {
+        if (!parsed.quantity || !parsed.unit_price)
+            throw validation_failed("each line needs amount_total or quantity plus unit_price", path);
+        if (!parsed.quantity->is_positive())
+            throw validation_failed("quantity must be greater than zero", path + ".quantity");
+        if (!parsed.unit_price->is_positive())
+            throw validation_failed("unit_price must be greater than zero", path + ".unit_price");
+        parsed.amount_total = line_amount_from_units(*parsed.quantity, *parsed.unit_price, path + ".amount_total");
+    }
+
+    parsed.description = optional_string(line, "description");
+    parsed.item_id = optional_string(line, "item_id");
+    parsed.account_id = optional_string(line, "account_id");
+    const std::optional<Decimal> override_amount =
+        optional_decimal(payload_field(line, "tax_amount_override"), path + ".tax_amount_override", kMoneyPlaces);
+    const std::optional<Decimal> ratio =
+        optional_decimal(payload_field(line, "tax_claimable_ratio"), path + ".tax_claimable_ratio", kUnitPlaces);
+    const std::optional<std::string> reason = optional_string(line, "tax_override_reason");
+    const std::optional<std::string> tax_code = raw_tax_code(line);
+
+    if (tax_code) {
+        if (override_amount && !reason)
+            throw validation_failed("tax_override_reason is required when tax_amount_override is set",
+                                    path + ".tax_override_reason");
+        if (reason && !override_amount)
+            throw validation_failed("tax_override_reason requires tax_amount_override", path + ".tax_override_reason");
+    } else {
+        if (override_amount)
+            throw validation_failed("tax_amount_override requires tax_code_id", path + ".tax_amount_override");
+        if (reason)
+            throw validation_failed("tax_override_reason requires tax_amount_override", path + ".tax_override_reason");
+    }
+
+    parsed.tax = resolve_document_tax_breakdown(conn, book_id, tax_code, parsed.amount_total, direction,
+                                                path + ".tax_code_id", tax_mode, override_amount, reason, ratio);
+    if (parsed.tax) parsed.amount_total = parsed.tax->subtotal_amount;
+
+    const nlohmann::json* dimensions = payload_field(line, "dimensions");
+    parsed.dimensions = dimensions ? *dimensions : document_dimensions(payload);
+    return parsed;
+}
+
+ParsedDocumentInputLine parse_single_line(db::Connection& conn, std::string_view book_id,
+                                          const nlohmann::json& payload, std::string_view direction,
+                                          std::string_view tax_mode) {
+    ParsedDocumentInputLine parsed;
+    parsed.amount_total = required_decimal_positive(payload, "amount_total");
+    const std::optional<Decimal> override_amount =
+        optional_decimal(payload_field(payload, "tax_amount_override"), "tax_amount_override", kMoneyPlaces);
+    const std::optional<Decimal> ratio =
+        optional_decimal(payload_field(payload, "tax_claimable_ratio"), "tax_claimable_ratio", kUnitPlaces);
+    const std::optional<std::string> reason = optional_string(payload, "tax_override_reason");
+    const std::optional<std::string> tax_code = optional_string(payload, "tax_code_id");
+
+    if (override_amount) {
+        if (!tax_code) throw validation_failed("tax_amount_override requires tax_code_id", "tax_amount_override");
+        if (!reason)
+            throw validation_failed("tax_override_reason is required when tax_amount_override is set",
+                                    "tax_override_reason");
+    } else if (reason) {
+        throw validation_failed("tax_override_reason requires tax_amount_override", "tax_override_reason");
+    }
+
+    parsed.tax = resolve_document_tax_breakdown(conn, book_id, tax_code, parsed.amount_total, direction,
+                                                "tax_code_id", tax_mode, override_amount, reason, ratio);
+    if (parsed.tax) parsed.amount_total = parsed.tax->subtotal_amount;
+
+    parsed.item_id = optional_string(payload, "item_id");
+    parsed.account_id = optional_string(payload, "account_id");
+    parsed.description = optional_string(payload, "description");
+    parsed.quantity = optional_decimal(payload_field(payload, "quantity"), "quantity", kUnitPlaces);
+    parsed.unit_price = optional_decimal(payload_field(payload, "unit_price"), "unit_price", kUnitPlaces);
+    parsed.dimensions = document_dimensions(payload);
+    return parsed;
+}
+
+const nlohmann::json* line_array(const nlohmann::json& payload) {
+    const nlohmann::json* lines = payload_field(payload, "lines");
+    return lines && lines->is_array() && !lines->empty() ? lines : nullptr;
+}
+
+DocumentCatalogItemRef item_snapshot(ResolvedDocumentItemDefaults& item) {
+    return {std::move(item.item_id),
+            std::move(item.item_code),
+            std::move(item.item_name),
+            std::move(item.item_type),
+            std::move(item.item_unit_of_measure),
+            std::move(item.inventory_item_id),
+            std::move(item.inventory_account_id),
+            std::move(item.cogs_account_id),
+            std::move(item.item_purchase_unit_cost)};
+}
+
+nlohmann::json optional_text_value(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+nlohmann::json optional_scaled_value(const std::optional<Decimal>& value, std::uint32_t places) {
+    return value ? nlohmann::json(decimal_to_scale_text(*value, places)) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+std::vector<ParsedDocumentInputLine> parse_document_input_lines(db::Connection& conn, std::string_view book_id,
+                                                                const nlohmann::json& payload,
+                                                                std::string_view direction,
+                                                                std::string_view tax_mode) {
+    std::vector<ParsedDocumentInputLine> parsed;
+    const nlohmann::json* lines = line_array(payload);
+    if (lines == nullptr) {
+        parsed.push_back(parse_single_line(conn, book_id, payload, direction, tax_mode));
+        return parsed;
+    }
+    parsed.reserve(lines->size());
+    for (size_t i = 0; i < lines->size(); ++i)
+        parsed.push_back(parse_array_line(conn, book_id, (*lines)[i], payload, i, direction, tax_mode));
+    return parsed;
+}
+
+std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn, std::string_view book_id,
+                                                            std::vector<ParsedDocumentInputLine> lines,
+                                                            std::string_view path_prefix,
+                                                            const DocumentAccountRules& rules,
+                                                            const std::optional<std::string>& default_account_id,
+                                                            std::string_view tax_mode) {
+    const std::string_view direction = rules.direction();
+    // A book without tax takes no tax from item defaults; any other mode computes them
+    // as the book's lines are computed.
+    const bool item_tax_applies = trim_white_space(tax_mode) != "none";
+    std::vector<DocumentInputLine> resolved;
+    resolved.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ParsedDocumentInputLine& parsed = lines[i];
+        const std::string path = std::string(path_prefix) + "[" + std::to_string(i) + "]";
+        DocumentInputLine& line = resolved.emplace_back();
+
+        std::optional<ResolvedDocumentItemDefaults> item =
+            resolve_document_item_defaults(conn, book_id, parsed.item_id, direction, path + ".item_id");
+        const std::optional<std::string>& fallback_account =
+            item && item->account_id ? item->account_id : default_account_id;
+        line.account_id = resolve_document_business_account_reference(conn, book_id, parsed.account_id,
+                                                                       fallback_account, path + ".account_id", rules);
+
+        line.amount_total = parsed.amount_total;
+        line.tax = std::move(parsed.tax);
+        if (!line.tax && item && item->tax_code_id && item_tax_applies) {
+            line.tax = resolve_document_tax_breakdown(conn, book_id, item->tax_code_id, line.amount_total, direction,
+                                                      path + ".tax_code_id", tax_mode, std::nullopt, std::nullopt,
+                                                      std::nullopt);
+            if (line.tax) line.amount_total = line.tax->subtotal_amount;
+        }
+
+        line.description = parsed.description;
+        if (!line.description && item) line.description = item->item_name;
+
+        const DimensionLinkList item_dimensions = item ? std::move(item->default_dimensions) : DimensionLinkList{};
+        line.dimensions = merge_explicit_dimensions_with_defaults(conn, book_id, &parsed.dimensions, item_dimensions,
+                                                                  path + ".dimensions");
+        if (item) line.item = item_snapshot(*item);
+        line.quantity = parsed.quantity;
+        line.unit_price = parsed.unit_price;
+    }
+    return resolved;
+}
+
+nlohmann::json document_input_line_to_json_value(const DocumentInputLine& line) {
+    nlohmann::json value = nlohmann::json::object();
+    value["account_id"] = line.account_id;
+    value["amount_total"] = decimal_to_scale_text(line.amount_total, kMoneyPlaces);
+    value["description"] = optional_text_value(line.description);
+    value["dimensions"] = line.dimensions;
+    value["quantity"] = optional_scaled_value(line.quantity, kUnitPlaces);
+    value["unit_price"] = optional_scaled_value(line.unit_price, kUnitPlaces);
+    if (line.item) {
+        value["inventory_item_id"] = optional_text_value(line.item->inventory_item_id);
+        value["item_code"] = line.item->item_code;
+        value["item_id"] = line.item->item_id;
+        value["item_name"] = line.item->item_name;
+        value["item_type"] = line.item->item_type;
+        value["item_unit_of_measure"] = line.item->item_unit_of_measure;
+    }
+    if (line.tax) {
+        value["tax_amount_override"] = optional_scaled_value(line.tax->tax_amount_override, kMoneyPlaces);
+        value["tax_claimable_ratio"] = decimal_to_scale_text(line.tax->tax_claimable_ratio, kUnitPlaces);
+        value["tax_code_id"] = line.tax->tax_code_id;
+        value["tax_detail"] = document_tax_detail_to_value(*line.tax);
+        value["tax_override_reason"] = optional_text_value(line.tax->tax_override_reason);
+        value["tax_treatment"] = line.tax->treatment;
+    }
+    return value;
+}
+
+bool payload_has_document_line_content(const nlohmann::json& payload) {
+    if (line_array(payload)) return true;
+    static constexpr std::array<std::string_view, 9> kLineKeys{
+        "amount_total",        "item_id",     "account_id",         "quantity",           "unit_price",
+        "tax_code_id",         "tax_amount_override", "tax_claimable_ratio", "tax_override_reason"};
+    for (std::string_view key : kLineKeys)
+        if (payload_field(payload, key)) return true;
+    return false;
+}
+
+}  // namespace corvane

@@ -1,0 +1,187 @@
+#include "routes/native_v1/document_lines/document_lifecycle.h"
+
+#include <algorithm>
+
+#include "error/api_error.h"
+#include "routes/native_v1/document_lines/document_business_accounts.h"
+#include "routes/native_v1/journal/document_numbering.h"
+#include "routes/native_v1/journal/entry_writer.h"
+#include "routes/native_v1/journal/journal_entry.h"
+#include "routes/native_v1/lists/sql_resource_list.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::uint32_t kMoneyPlaces = 2;
+
+nlohmann::json member_or(const nlohmann::json& object, std::string_view key, nlohmann::json fallback) {
+    const nlohmann::json* value = payload_field(object, key);
+    return value ? *value : fallback;
+}
+
+// Which side of a credit note's entry the counterparty's credit sits on.
+struct CreditNoteSide {
+    bool credits;                   // invoice notes credit, bill notes debit
+    std::string_view excess_type;   // where an excess over what was due goes
+};
+
+std::optional<CreditNoteSide> credit_note_side(std::string_view source_ref) {
+    if (source_ref.starts_with("credit-note:invoice:")) return CreditNoteSide{true, "liability"};
+    if (source_ref.starts_with("credit-note:bill:")) return CreditNoteSide{false, "asset"};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string resolve_document_number(db::Connection& conn, std::string_view book_id, const DocumentNumbering& kind) {
+    // Table and column come from the kind's fixed descriptor, never from a request.
+    const std::string sql = "SELECT id FROM " + quote_sql_identifier(kind.table) + " WHERE book_id = ?1 AND " +
+                            quote_sql_identifier(kind.number_column) + " = ?2 LIMIT 1";
+    return draw_unused_sequence_number(conn, book_id, kind.doc_type, kind.default_prefix,
+                                       [&](const std::string& number) {
+                                           try {
+                                               db::Statement& taken = conn.cached(sql);
+                                               taken.bind(1, book_id).bind(2, number);
+                                               const bool found = taken.step();
+                                               taken.reset();
+                                               return found;
+                                           } catch (const db::DbError& error) {
+                                               throw internal_db(error);
+                                           }
+                                       });
+}
+
+std::string derive_open_item_status(const Decimal& amount_total, const Decimal& amount_due,
+                                    const std::optional<std::string>& explicit_status,
+                                    std::span<const std::string_view> allowed, std::string_view default_status,
+                                    std::string_view field_path) {
+    if (explicit_status && !trim_white_space(*explicit_status).empty()) {
+        const std::optional<std::string> status = folded_choice(explicit_status);
+        if (status && std::find(allowed.begin(), allowed.end(), *status) != allowed.end()) return *status;
+        throw validation_failed("invalid status", std::string(field_path));
+    }
+    if (amount_due.is_zero()) return "paid";
+    if (amount_due < amount_total) return "partial";
+    return std::string(default_status);
+}
+
+std::string derive_replaced_document_status(std::string_view current_status, const Decimal& amount_total,
+                                            const Decimal& amount_due, const Decimal& credit_note_total,
+                                            std::string_view default_status) {
+    if (!amount_due.is_zero()) {
+        if (amount_due < amount_total) return "partial";
+        if (current_status == "open" || current_status == "overdue" || current_status == "issued")
+            return std::string(current_status);
+        return std::string(default_status);
+    }
+    return credit_note_total.is_positive() || current_status == "credited" ? "credited" : "paid";
+}
+
+std::string document_credit_note_source_ref(std::string_view kind, std::string_view number) {
+    return "credit-note:" + std::string(kind) + ":" + std::string(number);
+}
+
+Decimal load_document_credit_note_total(db::Connection& conn, std::string_view book_id,
+                                        std::string_view credit_note_source_ref,
+                                        std::string_view control_account_id) {
+    const std::optional<CreditNoteSide> side = credit_note_side(credit_note_source_ref);
+    Decimal total;
+    try {
+        db::Statement rows = conn.prepare(R"SQL(
+            SELECT jl.account_id, jl.debit_source, jl.credit_source, jl.debit_functional, a.type, a.report_category
+            FROM journal_entries je
+            JOIN journal_lines jl ON jl.entry_id = je.id
+            JOIN accounts a ON a.id = jl.account_id
+            WHERE je.book_id = ?1 AND je.source_type = 'credit_note' AND je.source_ref = ?2
+              AND je.status = 'posted')SQL");
+        rows.bind(1, book_id).bind(2, credit_note_source_ref);
+        while (rows.step()) {
+            if (!side) {
+                // A reference of no known kind: every debit of its notes.
+                total += decimal_from_text(rows.column_text(3), "debit_functional");
+                continue;
+            }
+            const bool on_control = rows.column_text(0) == control_account_id;
+            const bool excess = rows.column_text(4) == side->excess_type &&
+                                !is_tax_control_report_category(rows.column_text(5));
+            if (!on_control && !excess) continue;
+            total += side->credits ? decimal_from_text(rows.column_text(2), "credit_source")
+                                   : decimal_from_text(rows.column_text(1), "debit_source");
+        }
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+    return total.round_dp(kMoneyPlaces);
+}
+
+Decimal remaining_document_credit_capacity(db::Connection& conn, std::string_view book_id,
+                                           std::string_view credit_note_source_ref,
+                                           std::string_view control_account_id, const Decimal& amount) {
+    const Decimal remaining =
+        (amount - load_document_credit_note_total(conn, book_id, credit_note_source_ref, control_account_id))
+            .round_dp(kMoneyPlaces);
+    return remaining.is_positive() ? remaining : Decimal();
+}
+
+void validate_remaining_balance(const Decimal& total, const Decimal& remaining, std::string_view field_path) {
+    if (remaining.is_negative()) throw validation_failed("cannot be negative", std::string(field_path));
+    if (remaining > total) throw validation_failed("cannot exceed amount_total", std::string(field_path));
+}
+
+nlohmann::json clone_posted_document_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
+                                           std::string_view posting_date, std::string_view reference_prefix,
+                                           std::string_view description, const HeaderList& headers) {
+    const JournalEntry entry = get_entry_from_conn(conn, book_id, entry_id);
+    const std::string old_reference = string_member_or(entry, "source_ref", entry_id);
+    const nlohmann::json* lines = payload_field(entry, "lines");
+    if (lines == nullptr || !lines->is_array()) throw ApiError::internal("entry lines missing");
+
+    nlohmann::json payload = nlohmann::json::object();
+    payload["transaction_date"] = posting_date;
+    payload["posting_date"] = posting_date;
+    payload["source_ref"] = std::string(reference_prefix) + ":" + old_reference;
+    payload["source_type"] = string_member_or(entry, "source_type", "manual");
+    payload["description"] = description;
+    payload["attachment_ids"] = member_or(entry, "attachment_ids", nlohmann::json::array());
+    payload["external_doc_ids"] = member_or(entry, "external_doc_ids", nlohmann::json::array());
+    nlohmann::json copied = nlohmann::json::array();
+    // Functional amounts are derived again; the old tax override, ratio and detail are not copied.
+    for (const nlohmann::json& line : *lines) {
+        nlohmann::json copy = nlohmann::json::object();
+        for (std::string_view key : {"line_no", "account_id", "description", "source_currency", "exchange_rate",
+                                     "debit_source", "credit_source", "tax_code_id", "dimension_json"})
+            copy[std::string(key)] = member_or(line, key, nullptr);
+        copied.push_back(std::move(copy));
+    }
+    payload["lines"] = std::move(copied);
+    return create_posted_entry(conn, book_id, payload, headers);
+}
+
+nlohmann::json replacement_attachment_ids(const nlohmann::json& payload, const nlohmann::json& current_entry) {
+    if (const nlohmann::json* given = payload_field(payload, "attachment_ids")) return *given;
+    return member_or(current_entry, "attachment_ids", nullptr);
+}
+
+std::optional<std::string> find_credited_document_id(db::Connection& conn, std::string_view book_id,
+                                                     std::string_view kind, std::string_view number) {
+    const char* sql = kind == "invoice" ? "SELECT id FROM invoices WHERE book_id = ?1 AND invoice_number = ?2"
+                      : kind == "bill"  ? "SELECT id FROM bills WHERE book_id = ?1 AND bill_number = ?2"
+                                        : nullptr;
+    if (sql == nullptr) return std::nullopt;
+    try {
+        db::Statement& row = conn.cached(sql);
+        row.bind(1, book_id).bind(2, number);
+        std::optional<std::string> id;
+        if (row.step()) id = row.column_text(0);
+        row.reset();
+        return id;
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+}
+
+}  // namespace corvane

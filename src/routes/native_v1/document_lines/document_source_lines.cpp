@@ -1,0 +1,313 @@
+#include "routes/native_v1/document_lines/document_source_lines.h"
+
+#include <algorithm>
+#include <array>
+
+#include "crypto/crypto.h"
+#include "error/api_error.h"
+#include "routes/native_v1/chart_of_accounts/dimension_links.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/tax_engine/tax_computation.h"
+#include "routes/native_v1/tax_engine/tax_detail.h"
+#include "state/timestamps.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::uint32_t kMoneyPlaces = 2;
+constexpr std::uint32_t kUnitPlaces = 4;
+
+std::optional<std::string> scaled_text(const std::optional<Decimal>& value, std::uint32_t places) {
+    if (!value) return std::nullopt;
+    return decimal_to_scale_text(*value, places);
+}
+
+std::optional<Decimal> optional_column_decimal(const std::optional<std::string>& text, std::string_view column) {
+    if (!text) return std::nullopt;
+    return decimal_from_text(*text, column);
+}
+
+std::optional<std::string> dimensions_text(const nlohmann::json& dimensions) {
+    if (dimensions.is_null()) return std::nullopt;
+    return dimensions.dump();
+}
+
+nlohmann::json dimensions_value(const std::optional<std::string>& text) {
+    return nlohmann::json(extract_dimensions_from_text(text));
+}
+
+// One stored row as read, before any conversion.
+struct StoredLineRow {
+    std::array<std::optional<std::string>, 20> columns;
+};
+
+enum StoredColumn {
+    kItemId,
+    kItemCode,
+    kItemName,
+    kItemType,
+    kItemUnit,
+    kInventoryItemId,
+    kInventoryAccountId,
+    kCogsAccountId,
+    kPurchaseUnitCost,
+    kAccountId,
+    kDescription,
+    kQuantity,
+    kUnitPrice,
+    kAmountTotal,
+    kTaxCodeId,
+    kOverride,
+    kOverrideReason,
+    kRatio,
+    kTaxDetail,
+    kDimensions,
+};
+
+DocumentInputLine stored_row_to_line(db::Connection& conn, std::string_view book_id, std::string_view direction,
+                                     const StoredLineRow& row) {
+    const auto& c = row.columns;
+    DocumentInputLine line;
+    const Decimal amount = decimal_from_text(c[kAmountTotal].value_or(""), "amount_total");
+    line.quantity = optional_column_decimal(c[kQuantity], "quantity");
+    line.unit_price = optional_column_decimal(c[kUnitPrice], "unit_price");
+    const std::optional<Decimal> override_amount = optional_column_decimal(c[kOverride], "tax_amount_override");
+    const std::optional<Decimal> ratio = optional_column_decimal(c[kRatio], "tax_claimable_ratio");
+    if (c[kTaxCodeId])
+        line.tax = stored_document_tax_detail_or_rebuild(conn, book_id, *c[kTaxCodeId], c[kTaxDetail], direction,
+                                                         amount, override_amount, c[kOverrideReason], ratio,
+                                                         "document_source_lines.tax_detail_json");
+    line.dimensions = dimensions_value(c[kDimensions]);
+    if (c[kItemId]) {
+        line.item = DocumentCatalogItemRef{*c[kItemId],
+                                           c[kItemCode].value_or(""),
+                                           c[kItemName].value_or(""),
+                                           c[kItemType].value_or("service"),
+                                           c[kItemUnit].value_or("unit"),
+                                           c[kInventoryItemId],
+                                           c[kInventoryAccountId],
+                                           c[kCogsAccountId],
+                                           c[kPurchaseUnitCost]};
+    }
+    line.account_id = c[kAccountId].value_or("");
+    line.description = c[kDescription];
+    line.amount_total = amount.round_dp(kMoneyPlaces);
+    return line;
+}
+
+std::vector<StoredLineRow> read_stored_rows(db::Connection& conn, std::string_view book_id,
+                                            std::string_view entry_id) {
+    std::vector<StoredLineRow> rows;
+    db::Statement& statement = conn.cached(R"SQL(
+        SELECT item_id, item_code, item_name, item_type, item_unit_of_measure, inventory_item_id,
+               inventory_account_id, cogs_account_id, item_purchase_unit_cost, account_id, description, quantity,
+               unit_price, amount_total, tax_code_id, tax_amount_override, tax_override_reason, tax_claimable_ratio,
+               tax_detail_json, dimension_json
+        FROM document_source_lines
+        WHERE book_id = ?1 AND journal_entry_id = ?2
+        ORDER BY line_no ASC, id ASC)SQL");
+    statement.bind(1, book_id).bind(2, entry_id);
+    while (statement.step()) {
+        StoredLineRow& row = rows.emplace_back();
+        for (int i = 0; i < static_cast<int>(row.columns.size()); ++i) row.columns[i] = statement.column_optional_text(i);
+    }
+    statement.reset();
+    return rows;
+}
+
+// One journal line of the entry, as the rebuild reads it.
+struct JournalLineRow {
+    std::string account_id;
+    std::optional<std::string> description;
+    std::string debit_source;
+    std::string credit_source;
+    std::optional<std::string> tax_code_id;
+    std::optional<std::string> tax_amount_override;
+    std::optional<std::string> tax_override_reason;
+    std::optional<std::string> dimension_json;
+    std::string account_type;
+    std::string report_category;
+};
+
+bool is_expense_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
+    db::Statement& statement = conn.cached("SELECT source_type FROM journal_entries WHERE id = ?1 AND book_id = ?2");
+    statement.bind(1, entry_id).bind(2, book_id);
+    const bool expense = statement.step() && statement.column_text(0) == "expense";
+    statement.reset();
+    return expense;
+}
+
+std::vector<DocumentInputLine> rebuild_lines_from_journal(db::Connection& conn, std::string_view book_id,
+                                                          std::string_view entry_id, std::string_view direction) {
+    if (direction != "sales" && direction != "purchase")
+        throw ApiError::internal("document line reload requires sales or purchase direction");
+    const bool sales = direction == "sales";
+    const bool expense_mode = !sales && is_expense_entry(conn, book_id, entry_id);
+    auto eligible = [&](std::string_view type) {
+        if (sales) return type == "revenue";
+        if (type == "expense" || type == "asset") return true;
+        return expense_mode && (type == "liability" || type == "equity");
+    };
+
+    std::vector<JournalLineRow> rows;
+    db::Statement& statement = conn.cached(R"SQL(
+        SELECT jl.account_id, jl.description, jl.debit_source, jl.credit_source, jl.tax_code_id,
+               jl.tax_amount_override, jl.tax_override_reason, jl.dimension_json, a.type, a.report_category
+        FROM journal_lines jl
+        JOIN accounts a ON a.id = jl.account_id
+        WHERE jl.entry_id = ?1 AND a.book_id = ?2
+        ORDER BY jl.line_no ASC, jl.id ASC)SQL");
+    statement.bind(1, entry_id).bind(2, book_id);
+    while (statement.step())
+        rows.push_back({statement.column_text(0), statement.column_optional_text(1), statement.column_text(2),
+                        statement.column_text(3), statement.column_optional_text(4), statement.column_optional_text(5),
+                        statement.column_optional_text(6), statement.column_optional_text(7), statement.column_text(8),
+                        statement.column_text(9)});
+    statement.reset();
+
+    const bool has_non_tax_business_row = std::any_of(rows.begin(), rows.end(), [&](const JournalLineRow& row) {
+        return eligible(row.account_type) && !is_tax_control_report_category(row.report_category);
+    });
+
+    std::vector<DocumentInputLine> lines;
+    for (const JournalLineRow& row : rows) {
+        if (!eligible(row.account_type)) continue;
+        // An expense whose only eligible lines are tax control lines still yields them.
+        if (is_tax_control_report_category(row.report_category) && (!expense_mode || has_non_tax_business_row))
+            continue;
+        const Decimal debit = decimal_from_text(row.debit_source, "debit_source");
+        const Decimal credit = decimal_from_text(row.credit_source, "credit_source");
+        const Decimal amount = sales ? credit : debit;
+        if (!amount.is_positive()) continue;
+
+        DocumentInputLine& line = lines.emplace_back();
+        line.account_id = row.account_id;
+        line.description = row.description;
+        line.amount_total = amount.round_dp(kMoneyPlaces);
+        line.dimensions = dimensions_value(row.dimension_json);
+        if (row.tax_code_id) {
+            const std::optional<Decimal> override_amount =
+                optional_column_decimal(row.tax_amount_override, "tax_amount_override");
+            line.tax = rebuild_document_tax_breakdown_exclusive(conn, book_id, *row.tax_code_id, amount, direction,
+                                                                override_amount, row.tax_override_reason,
+                                                                std::nullopt, "tax_code_id");
+        }
+    }
+    if (lines.empty())
+        throw ApiError::conflict("DOCUMENT_LINES_MISSING", "document entry does not contain any reusable business lines");
+    return lines;
+}
+
+// The trimmed journal_entry_id of a document, or "" when it has none.
+std::string document_entry_id(const nlohmann::json& document) {
+    const nlohmann::json* id = payload_field(document, "journal_entry_id");
+    if (id == nullptr || !id->is_string()) return "";
+    return std::string(trim_white_space(id->get_ref<const std::string&>()));
+}
+
+void attach_lines(db::Connection& conn, std::string_view book_id, nlohmann::json& document,
+                  std::string_view direction) {
+    nlohmann::json lines = nlohmann::json::array();
+    if (const std::string entry_id = document_entry_id(document); !entry_id.empty())
+        for (const DocumentInputLine& line : load_document_input_lines_for_entry(conn, book_id, entry_id, direction))
+            lines.push_back(document_input_line_to_json_value(line));
+    if (!document.is_object()) throw ApiError::internal("document payload must be a JSON object");
+    document["lines"] = std::move(lines);
+}
+
+}  // namespace
+
+void persist_document_source_lines(db::Connection& conn, std::string_view book_id, std::string_view owner_kind,
+                                   std::string_view owner_id, std::string_view journal_entry_id,
+                                   const std::vector<DocumentInputLine>& lines) {
+    std::string created_at;
+    try {
+        created_at = now_rfc3339();
+    } catch (const ClockError& error) {
+        throw ApiError::internal(error.what());
+    }
+    try {
+        db::Statement& remove = conn.cached(
+            "DELETE FROM document_source_lines WHERE book_id = ?1 AND owner_kind = ?2 AND owner_id = ?3");
+        remove.bind(1, book_id).bind(2, owner_kind).bind(3, owner_id);
+        remove.run();
+        remove.reset();
+
+        db::Statement& insert = conn.cached(R"SQL(
+            INSERT INTO document_source_lines (
+                id, book_id, owner_kind, owner_id, journal_entry_id, line_no, item_id, item_code, item_name,
+                item_type, item_unit_of_measure, inventory_item_id, inventory_account_id, cogs_account_id,
+                item_purchase_unit_cost, account_id, description, quantity, unit_price, amount_total, tax_code_id,
+                tax_amount_override, tax_override_reason, tax_claimable_ratio, tax_detail_json, dimension_json,
+                created_at)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21,
+                    ?22, ?23, ?24, ?25, ?26, ?27))SQL");
+        std::int64_t line_no = 0;
+        for (const DocumentInputLine& line : lines) {
+            ++line_no;
+            const DocumentCatalogItemRef* item = line.item ? &*line.item : nullptr;
+            auto item_text = [&](auto member) -> std::optional<std::string> {
+                if (item == nullptr) return std::nullopt;
+                return item->*member;
+            };
+            const DocumentTaxBreakdown* tax = line.tax ? &*line.tax : nullptr;
+            insert.bind_all(
+                crypto::uuid_v4(), book_id, owner_kind, owner_id, journal_entry_id, line_no,
+                item_text(&DocumentCatalogItemRef::item_id), item_text(&DocumentCatalogItemRef::item_code),
+                item_text(&DocumentCatalogItemRef::item_name), item_text(&DocumentCatalogItemRef::item_type),
+                item_text(&DocumentCatalogItemRef::item_unit_of_measure),
+                item ? item->inventory_item_id : std::nullopt, item ? item->inventory_account_id : std::nullopt,
+                item ? item->cogs_account_id : std::nullopt, item ? item->item_purchase_unit_cost : std::nullopt,
+                line.account_id, line.description, scaled_text(line.quantity, kUnitPlaces),
+                scaled_text(line.unit_price, kUnitPlaces), decimal_to_scale_text(line.amount_total, kMoneyPlaces),
+                tax ? std::optional<std::string>(tax->tax_code_id) : std::nullopt,
+                tax ? scaled_text(tax->tax_amount_override, kMoneyPlaces) : std::nullopt,
+                tax ? tax->tax_override_reason : std::nullopt,
+                tax ? scaled_text(tax->tax_claimable_ratio, kUnitPlaces) : std::nullopt,
+                tax ? std::optional<std::string>(document_tax_detail_to_value(*tax).dump()) : std::nullopt,
+                dimensions_text(line.dimensions), created_at);
+            insert.run();
+            insert.reset();
+        }
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+}
+
+std::vector<DocumentInputLine> load_document_input_lines_for_entry(db::Connection& conn, std::string_view book_id,
+                                                                   std::string_view journal_entry_id,
+                                                                   std::string_view direction) {
+    try {
+        const std::vector<StoredLineRow> rows = read_stored_rows(conn, book_id, journal_entry_id);
+        if (rows.empty()) return rebuild_lines_from_journal(conn, book_id, journal_entry_id, direction);
+        std::vector<DocumentInputLine> lines;
+        lines.reserve(rows.size());
+        for (const StoredLineRow& row : rows) lines.push_back(stored_row_to_line(conn, book_id, direction, row));
+        return lines;
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+}
+
+void attach_document_source_lines(db::Connection& conn, std::string_view book_id,
+                                  std::vector<nlohmann::json>& documents, std::string_view direction) {
+    for (nlohmann::json& document : documents) attach_lines(conn, book_id, document, direction);
+}
+
+void attach_conditional_document_source_lines(db::Connection& conn, std::string_view book_id,
+                                              std::vector<nlohmann::json>& refunds, std::string_view direction) {
+    for (nlohmann::json& refund : refunds) {
+        const nlohmann::json* mode = payload_field(refund, "refund_mode");
+        if (mode == nullptr || !mode->is_string() || mode->get_ref<const std::string&>() == "document") {
+            attach_lines(conn, book_id, refund, direction);
+            continue;
+        }
+        if (!refund.is_object()) throw ApiError::internal("refund payload must be a JSON object");
+        refund["lines"] = nlohmann::json::array();
+    }
+}
+
+}  // namespace corvane

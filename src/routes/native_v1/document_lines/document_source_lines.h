@@ -1,0 +1,42 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "routes/native_v1/document_lines/document_input_lines.h"
+
+// A copy of a posted document's resolved lines beside its journal entry (table
+// document_source_lines), since the entry's own lines lose the item, quantity and unit
+// price and mix business, control and tax lines. Owner kinds and the line direction
+// their readers pass: invoice, sales_receipt, customer_refund ("sales"); bill, expense,
+// purchase_receipt, vendor_refund ("purchase").
+
+namespace corvane {
+
+// Replaces every stored line of the document (any earlier entry's included) with these,
+// numbered from 1, all with one created_at.
+void persist_document_source_lines(db::Connection& conn, std::string_view book_id, std::string_view owner_kind,
+                                   std::string_view owner_id, std::string_view journal_entry_id,
+                                   const std::vector<DocumentInputLine>& lines);
+
+// The lines of a posted document entry: its stored rows, else rebuilt from its journal
+// business lines (revenue credits for "sales"; expense and asset debits for "purchase",
+// expenses also liability and equity; tax control lines skipped). Never empty: 409
+// "DOCUMENT_LINES_MISSING" when the entry has no reusable business line.
+std::vector<DocumentInputLine> load_document_input_lines_for_entry(db::Connection& conn, std::string_view book_id,
+                                                                   std::string_view journal_entry_id,
+                                                                   std::string_view direction);
+
+// Sets "lines" of each document object to the lines of its journal_entry_id (none when
+// it has no such id).
+void attach_document_source_lines(db::Connection& conn, std::string_view book_id,
+                                  std::vector<nlohmann::json>& documents, std::string_view direction);
+
+// The same for refunds, whose "lines" are empty unless their refund_mode is "document"
+// (a missing mode counts as "document").
+void attach_conditional_document_source_lines(db::Connection& conn, std::string_view book_id,
+                                              std::vector<nlohmann::json>& refunds, std::string_view direction);
+
+}  // namespace corvane

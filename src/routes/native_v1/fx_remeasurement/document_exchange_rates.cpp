@@ -1,0 +1,52 @@
+#include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
+
+#include <optional>
+#include <string>
+
+#include "error/api_error.h"
+#include "routes/native_v1/journal/entry_preparation.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+
+namespace corvane {
+
+Decimal resolve_exchange_rate(const nlohmann::json& payload, std::string_view document_currency,
+                              const PolicyInfo& policy) {
+    if (const nlohmann::json* given = payload_field(payload, "exchange_rate")) {
+        const Decimal rate = decimal_from_value(given, "exchange_rate", false);
+        // The ledger keeps 12 fraction digits; a finer rate would be cut silently there.
+        if (rate.normalized().scale() > kStoredRateDigits)
+            throw validation_failed("exchange_rate must have at most 12 decimal places", "exchange_rate");
+        if (!rate.is_positive()) throw ApiError::bad_request("FX_RATE_REQUIRED", "exchange_rate must be greater than zero");
+        return rate;
+    }
+    if (document_currency == policy.functional_currency) return Decimal(1);
+    throw ApiError::bad_request("FX_RATE_REQUIRED",
+                                "exchange_rate is required for non-functional currency operational postings");
+}
+
+Decimal load_entry_exchange_rate(db::Connection& conn, std::string_view entry_id) {
+    std::optional<std::string> rate_text;
+    try {
+        db::Statement& rates =
+            conn.cached("SELECT DISTINCT exchange_rate FROM journal_lines WHERE entry_id = ?1 ORDER BY exchange_rate ASC");
+        rates.bind(1, entry_id);
+        bool ambiguous = false;
+        if (rates.step()) {
+            rate_text = rates.column_text(0);
+            ambiguous = rates.step();
+        }
+        rates.reset();
+        if (ambiguous)
+            throw ApiError::conflict("ENTRY_EXCHANGE_RATE_AMBIGUOUS",
+                                     "document entry has multiple exchange rates; reopen or replacement requires a "
+                                     "consistent document rate");
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+    if (!rate_text) return Decimal(1);
+    return decimal_from_text(*rate_text, "exchange_rate");
+}
+
+}  // namespace corvane

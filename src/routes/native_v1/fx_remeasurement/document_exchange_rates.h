@@ -1,0 +1,27 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "decimal/decimal.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
+
+// The exchange rate of a commercial document (functional amount = source amount x rate),
+// shared by every document workflow. Rates come back exactly as read, fraction digits
+// included.
+
+namespace corvane {
+
+// The payload's exchange_rate (number or decimal string; null: "exchange_rate is
+// required"; unreadable: "invalid decimal"; more than 12 fraction digits, as the ledger
+// stores them: refused at "exchange_rate"; 0 or below: 400 "FX_RATE_REQUIRED"), else 1 for
+// a document in the functional currency (compared exactly), else 400 "FX_RATE_REQUIRED".
+Decimal resolve_exchange_rate(const nlohmann::json& payload, std::string_view document_currency,
+                              const PolicyInfo& policy);
+
+// The one rate of a posted entry's lines (1 without lines); two distinct stored texts:
+// 409 "ENTRY_EXCHANGE_RATE_AMBIGUOUS".
+Decimal load_entry_exchange_rate(db::Connection& conn, std::string_view entry_id);
+
+}  // namespace corvane

@@ -1,0 +1,281 @@
+#include "routes/native_v1/tax_engine/document_tax_summaries.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "error/api_error.h"
+#include "routes/native_v1/chart_of_accounts/account_service.h"
+#include "routes/native_v1/document_lines/document_source_lines.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/tax_engine/tax_detail.h"
+#include "text/ascii.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::uint32_t kMoneyPlaces = 2;
+// SQLite allows 32,766 parameters; the book takes one.
+constexpr size_t kLedgerIdsPerQuery = 500;
+
+std::string_view role_text(TaxUsageRole role) { return role == TaxUsageRole::sales ? "sales" : "purchase"; }
+
+// Which document lines an entry holds, from its source.
+std::optional<TaxUsageRole> document_entry_role(std::string_view source_type, std::string_view source_ref) {
+    if (source_type == "invoice" || source_type == "sales_receipt" || source_type == "customer_refund")
+        return TaxUsageRole::sales;
+    if (source_type == "bill" || source_type == "expense" || source_type == "vendor_refund")
+        return TaxUsageRole::purchase;
+    if (source_type == "credit_note") {
+        if (source_ref.starts_with("credit-note:invoice:")) return TaxUsageRole::sales;
+        if (source_ref.starts_with("credit-note:bill:")) return TaxUsageRole::purchase;
+    }
+    return std::nullopt;
+}
+
+std::optional<Decimal> optional_text_decimal(const std::optional<std::string>& text, std::string_view column) {
+    if (!text) return std::nullopt;
+    return decimal_from_text(*text, column);
+}
+
+void put_positive(DocumentTaxSummaries& summaries, const std::string& entry_id, const Decimal& sum) {
+    const Decimal rounded = sum.round_dp(kMoneyPlaces);
+    if (rounded.is_positive()) summaries[entry_id] = rounded;
+}
+
+Decimal document_path_tax(db::Connection& conn, std::string_view book_id, const std::string& entry_id,
+                          TaxUsageRole role) {
+    Decimal sum;
+    try {
+        for (const DocumentInputLine& line :
+             load_document_input_lines_for_entry(conn, book_id, entry_id, role_text(role)))
+            if (line.tax) sum += line.tax->settlement_tax_amount;
+    } catch (const ApiError& error) {
+        // A document entry without reusable lines shows no tax.
+        if (error.code() != "DOCUMENT_LINES_MISSING") throw;
+    }
+    return sum;
+}
+
+// The tax-coded journal lines of a group of entries, summed per entry.
+void add_ledger_path_tax(db::Connection& conn, std::string_view book_id, const std::vector<std::string>& entry_ids,
+                         std::map<std::string, Decimal>& sums) {
+    std::string sql = R"SQL(
+        SELECT jl.tax_code_id, jl.entry_id, jl.tax_detail_json, jl.tax_amount_override, jl.tax_claimable_ratio,
+               tc.direction, a.type, jl.debit_functional, jl.credit_functional
+        FROM journal_lines jl
+        JOIN tax_codes tc ON tc.id = jl.tax_code_id
+        JOIN accounts a ON a.id = jl.account_id
+        WHERE tc.book_id = ?1 AND jl.tax_code_id IS NOT NULL AND jl.entry_id IN ()SQL";
+    for (size_t i = 0; i < entry_ids.size(); ++i) sql += (i ? ", ?" : "?") + std::to_string(i + 2);
+    sql += ")";
+    db::Statement rows = conn.prepare(sql);
+    rows.bind(1, book_id);
+    for (size_t i = 0; i < entry_ids.size(); ++i) rows.bind(static_cast<int>(i + 2), entry_ids[i]);
+    while (rows.step()) {
+        const Decimal debit = decimal_from_text(rows.column_text(7), "debit_functional");
+        const Decimal credit = decimal_from_text(rows.column_text(8), "credit_functional");
+        const TaxUsageRole role = tax_usage_role(rows.column_text(5), rows.column_text(6));
+        if (role == TaxUsageRole::none)
+            throw ApiError::conflict("TAX_DIRECTION_INVALID",
+                                     "document tax code direction does not match the tagged source line");
+        const Decimal base = signed_tax_base_for_role(role, debit, credit, kMoneyPlaces);
+        const std::optional<Decimal> override_amount =
+            optional_text_decimal(rows.column_optional_text(3), "tax_amount_override");
+        const std::optional<Decimal> ratio = optional_text_decimal(rows.column_optional_text(4), "tax_claimable_ratio");
+        const DocumentTaxBreakdown breakdown = stored_document_tax_detail_or_rebuild(
+            conn, book_id, rows.column_text(0), rows.column_optional_text(2), role_text(role), base.abs(),
+            override_amount, std::nullopt, ratio, "journal_lines.tax_detail_json");
+        // A mirror line (credit note, reversal) takes its tax off again.
+        sums[rows.column_text(1)] +=
+            base.is_negative() ? -breakdown.settlement_tax_amount : breakdown.settlement_tax_amount;
+    }
+}
+
+// Each journal_entry_id of the documents that is a non-blank string, trimmed, in order.
+std::vector<std::string> collect_journal_entry_ids(const std::vector<nlohmann::json>& documents) {
+    std::vector<std::string> ids;
+    for (const nlohmann::json& document : documents) {
+        const nlohmann::json* id = payload_field(document, "journal_entry_id");
+        if (id == nullptr || !id->is_string()) continue;
+        const std::string_view trimmed = trim_white_space(id->get_ref<const std::string&>());
+        if (!trimmed.empty()) ids.emplace_back(trimmed);
+    }
+    return ids;
+}
+
+bool same_component(const ResolvedTaxRuleComponent& a, const ResolvedTaxRuleComponent& b) {
+    return a.code == b.code && a.name == b.name && a.account_id == b.account_id && a.compound_on == b.compound_on &&
+           a.settlement_effect == b.settlement_effect && a.account_type == b.account_type && a.rate == b.rate;
+}
+
+}  // namespace
+
+TaxUsageRole tax_usage_role(std::string_view tax_code_direction, std::string_view account_type) {
+    const std::string direction = ascii_lower(trim_white_space(tax_code_direction));
+    if (direction == "sales") return TaxUsageRole::sales;
+    if (direction == "purchase") return TaxUsageRole::purchase;
+    if (direction == "both")
+        return ascii_lower(trim_white_space(account_type)) == "revenue" ? TaxUsageRole::sales
+                                                                         : TaxUsageRole::purchase;
+    return TaxUsageRole::none;
+}
+
+Decimal signed_tax_base_for_role(TaxUsageRole role, const Decimal& debit, const Decimal& credit, std::uint32_t scale) {
+    return (role == TaxUsageRole::sales ? credit - debit : debit - credit).round_dp(scale);
+}
+
+DocumentTaxSummaries load_document_tax_summaries(db::Connection& conn, std::string_view book_id,
+                                                 const std::vector<std::string>& entry_ids) {
+    DocumentTaxSummaries summaries;
+    if (entry_ids.empty()) return summaries;
+    std::vector<std::string> ledger_ids;
+    std::unordered_set<std::string> seen_ledger_ids;
+    try {
+        db::Statement& classify =
+            conn.cached("SELECT source_type, source_ref FROM journal_entries WHERE id = ?1 AND book_id = ?2");
+        for (const std::string& entry_id : entry_ids) {
+            classify.bind(1, entry_id).bind(2, book_id);
+            std::optional<TaxUsageRole> role;
+            if (classify.step()) role = document_entry_role(classify.column_text(0), classify.column_text(1));
+            classify.reset();
+            if (role) put_positive(summaries, entry_id, document_path_tax(conn, book_id, entry_id, *role));
+            // An id given twice must not be summed twice when it lands in two groups.
+            else if (seen_ledger_ids.insert(entry_id).second) ledger_ids.push_back(entry_id);
+        }
+        // One IN list per group, so that a page of any size stays within SQLite's
+        // parameter limit.
+        std::map<std::string, Decimal> sums;
+        for (size_t start = 0; start < ledger_ids.size(); start += kLedgerIdsPerQuery) {
+            const size_t end = std::min(ledger_ids.size(), start + kLedgerIdsPerQuery);
+            add_ledger_path_tax(conn, book_id,
+                                std::vector<std::string>(ledger_ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                                         ledger_ids.begin() + static_cast<std::ptrdiff_t>(end)),
+                                sums);
+        }
+        for (const auto& [entry_id, sum] : sums) put_positive(summaries, entry_id, sum);
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+    return summaries;
+}
+
+void attach_document_tax_fields(db::Connection& conn, std::string_view book_id,
+                                std::vector<nlohmann::json>& documents) {
+    if (documents.empty()) return;
+    const DocumentTaxSummaries summaries = load_document_tax_summaries(conn, book_id, collect_journal_entry_ids(documents));
+    for (nlohmann::json& document : documents) {
+        const nlohmann::json* entry = payload_field(document, "journal_entry_id");
+        const std::string key =
+            entry && entry->is_string() ? std::string(trim_white_space(entry->get_ref<const std::string&>())) : "";
+        const nlohmann::json* total_value = payload_field(document, "amount_total");
+        const Decimal total = decimal_from_text(
+            total_value && total_value->is_string() ? total_value->get_ref<const std::string&>() : "0.00",
+            "amount_total");
+        std::optional<Decimal> due;
+        if (const nlohmann::json* due_value = payload_field(document, "amount_due");
+            due_value && due_value->is_string() && !trim_white_space(due_value->get_ref<const std::string&>()).empty())
+            due = decimal_from_text(due_value->get_ref<const std::string&>(), "amount_due");
+        Decimal tax;
+        if (auto found = summaries.find(key); found != summaries.end() && found->second.is_positive())
+            tax = found->second;
+        if (!document.is_object()) throw ApiError::internal("document payload must be a JSON object");
+        document["subtotal_amount"] = decimal_to_scale_text(total, kMoneyPlaces);
+        document["tax_amount"] = decimal_to_scale_text(tax, kMoneyPlaces);
+        document["gross_amount_total"] = decimal_to_scale_text(total + tax, kMoneyPlaces);
+        // The open amount already includes tax.
+        if (due) document["gross_amount_due"] = decimal_to_scale_text(*due, kMoneyPlaces);
+    }
+}
+
+Decimal document_gross_amount(db::Connection& conn, std::string_view book_id,
+                              const std::optional<std::string>& journal_entry_id, const Decimal& amount_total) {
+    Decimal tax;
+    if (journal_entry_id && !trim_white_space(*journal_entry_id).empty()) {
+        const DocumentTaxSummaries summaries = load_document_tax_summaries(conn, book_id, {*journal_entry_id});
+        if (auto found = summaries.find(*journal_entry_id); found != summaries.end()) tax = found->second;
+    }
+    return (amount_total + tax).round_dp(kMoneyPlaces);
+}
+
+std::vector<DocumentTaxBreakdown> load_document_tax_components_for_entry(db::Connection& conn,
+                                                                         std::string_view book_id,
+                                                                         std::string_view entry_id,
+                                                                         std::string_view direction) {
+    std::map<std::string, DocumentTaxBreakdown> aggregates;
+    try {
+        db::Statement rows = conn.prepare(R"SQL(
+            SELECT tax_code_id, tax_detail_json, debit_functional, credit_functional, tax_amount_override,
+                   tax_claimable_ratio
+            FROM journal_lines
+            WHERE entry_id = ?1 AND tax_code_id IS NOT NULL
+            ORDER BY tax_code_id ASC, line_no ASC)SQL");
+        rows.bind(1, entry_id);
+        while (rows.step()) {
+            const Decimal debit = decimal_from_text(rows.column_text(2), "debit_functional");
+            const Decimal credit = decimal_from_text(rows.column_text(3), "credit_functional");
+            if (direction != "sales" && direction != "purchase")
+                throw ApiError::internal("document tax component reload requires sales or purchase direction");
+            const Decimal base = (direction == "sales" ? credit - debit : debit - credit).round_dp(kMoneyPlaces);
+            const std::optional<Decimal> override_amount =
+                optional_text_decimal(rows.column_optional_text(4), "tax_amount_override");
+            const std::optional<Decimal> ratio =
+                optional_text_decimal(rows.column_optional_text(5), "tax_claimable_ratio");
+            const std::string tax_code_id = rows.column_text(0);
+            DocumentTaxBreakdown line = stored_document_tax_detail_or_rebuild(
+                conn, book_id, tax_code_id, rows.column_optional_text(1), direction, base.abs(), override_amount,
+                std::nullopt, ratio, "journal_lines.tax_detail_json");
+
+            auto [found, inserted] = aggregates.try_emplace(tax_code_id);
+            DocumentTaxBreakdown& aggregate = found->second;
+            if (inserted) {
+                aggregate.tax_code_id = tax_code_id;
+                aggregate.tax_account_id = line.tax_account_id;
+                aggregate.treatment = line.treatment;
+                aggregate.tax_claimable_ratio = line.tax_claimable_ratio;
+            }
+            aggregate.subtotal_amount += line.subtotal_amount;
+            aggregate.settlement_tax_amount += line.settlement_tax_amount;
+            aggregate.gross_amount += line.gross_amount;
+            if (!aggregate.tax_amount_override) aggregate.tax_amount_override = line.tax_amount_override;
+            if (!aggregate.tax_override_reason) aggregate.tax_override_reason = line.tax_override_reason;
+            for (ResolvedTaxRuleComponent& component : line.components) {
+                auto same = std::find_if(aggregate.components.begin(), aggregate.components.end(),
+                                         [&](const ResolvedTaxRuleComponent& c) { return same_component(c, component); });
+                if (same == aggregate.components.end()) {
+                    aggregate.components.push_back(std::move(component));
+                    continue;
+                }
+                same->base_amount += component.base_amount;
+                same->tax_amount += component.tax_amount;
+                same->claimable_amount += component.claimable_amount;
+            }
+        }
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+
+    std::vector<DocumentTaxBreakdown> result;
+    result.reserve(aggregates.size());
+    for (auto& [tax_code_id, aggregate] : aggregates) {
+        aggregate.subtotal_amount = aggregate.subtotal_amount.round_dp(kMoneyPlaces);
+        aggregate.tax_amount = aggregate.settlement_tax_amount.round_dp(kMoneyPlaces);
+        aggregate.claimable_tax_amount =
+            document_tax_claimable_amount_total(aggregate.components, aggregate.settlement_tax_amount);
+        aggregate.settlement_tax_amount = aggregate.settlement_tax_amount.round_dp(kMoneyPlaces);
+        aggregate.gross_amount = aggregate.gross_amount.round_dp(kMoneyPlaces);
+        for (auto& component : aggregate.components) {
+            component.base_amount = component.base_amount.round_dp(kMoneyPlaces);
+            component.tax_amount = component.tax_amount.round_dp(kMoneyPlaces);
+            component.claimable_amount = component.claimable_amount.round_dp(kMoneyPlaces);
+            get_account_fields(conn, book_id, component.account_id);
+        }
+        result.push_back(std::move(aggregate));
+    }
+    return result;
+}
+
+}  // namespace corvane

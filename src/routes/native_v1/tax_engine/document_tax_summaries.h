@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "decimal/decimal.h"
+#include "routes/native_v1/tax_engine/tax_breakdown.h"
+
+// The tax of posted documents, read back from their journal entries: the tax each entry
+// adds to what the counterparty owes, the four tax fields of every document response,
+// and the tax components of an entry per tax code (mirrored by credit notes). Only reads.
+
+namespace corvane {
+
+enum class TaxUsageRole { sales, purchase, none };
+
+// From the tax code's direction; "both" is sales on a revenue account, else purchase.
+TaxUsageRole tax_usage_role(std::string_view tax_code_direction, std::string_view account_type);
+
+// Sales: credit - debit; purchase: debit - credit; rounded to `scale`.
+Decimal signed_tax_base_for_role(TaxUsageRole role, const Decimal& debit, const Decimal& credit, std::uint32_t scale);
+
+// Entry id (as given) -> the settlement tax of its lines, 2 places; only entries above 0.
+// Document entries (invoices, bills, receipts, expenses, refunds and credit notes of
+// invoices or bills) are read through their document lines, all others through their
+// tax-coded journal lines.
+using DocumentTaxSummaries = std::unordered_map<std::string, Decimal>;
+DocumentTaxSummaries load_document_tax_summaries(db::Connection& conn, std::string_view book_id,
+                                                 const std::vector<std::string>& entry_ids);
+
+// Writes subtotal_amount, tax_amount, gross_amount_total and, with a non-blank
+// amount_due, gross_amount_due into each document, as 2-place strings.
+void attach_document_tax_fields(db::Connection& conn, std::string_view book_id,
+                                std::vector<nlohmann::json>& documents);
+
+// amount_total plus the tax of the entry (none without an entry id), 2 places.
+Decimal document_gross_amount(db::Connection& conn, std::string_view book_id,
+                              const std::optional<std::string>& journal_entry_id, const Decimal& amount_total);
+
+// One breakdown per tax code of the entry's tax-coded lines, ascending by tax code id,
+// with equal components merged. `direction` is "sales" or "purchase".
+std::vector<DocumentTaxBreakdown> load_document_tax_components_for_entry(db::Connection& conn,
+                                                                         std::string_view book_id,
+                                                                         std::string_view entry_id,
+                                                                         std::string_view direction);
+
+}  // namespace corvane

@@ -1,0 +1,365 @@
+// Hostile and careless input against one running service: every built write route gets
+// mutated bodies, every built read route mutated query strings. Whatever comes in, each
+// request gets an answer that is not a server error (501 of an unbuilt handler aside),
+// and the process is still serving at the end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "routes/operations.h"
+#include "support/test_server.h"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+using testing::ClientResponse;
+using testing::TestServer;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr unsigned kSeed = 20261214;
+constexpr int kRequests = 3000;
+// Keeps the test well under a minute on a slow machine; normally all requests fit.
+constexpr auto kTimeBudget = std::chrono::seconds(25);
+
+std::string nested(std::size_t depth, char open, char close, const std::string& inside = "") {
+    return std::string(depth, open) + inside + std::string(depth, close);
+}
+
+std::string nested_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+}
+
+std::string long_array(std::size_t length) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < length; ++i) text += i ? ",0" : "0";
+    return text + "]";
+}
+
+// A request whose answer breaks the rules, with enough of it to reproduce.
+std::string describe(const std::string& method, const std::string& target, const std::string& content_type,
+                     const std::string& body, const ClientResponse& response) {
+    auto cut = [](const std::string& s) { return s.size() > 300 ? s.substr(0, 300) + "..." : s; };
+    return method + " " + cut(target) + " [" + content_type + "] body(" + std::to_string(body.size()) +
+           ")=" + cut(body) + " -> " + std::to_string(response.status) + " " + cut(response.body);
+}
+
+bool server_error(const ClientResponse& response) {
+    if (response.status == 0) return true;  // no answer at all
+    if (response.status < 500) return false;
+    if (response.status != 501) return true;
+    auto body = json::parse(response.body, nullptr, false);
+    return body.is_discarded() || body["error"]["code"] != "NOT_IMPLEMENTED";
+}
+
+// Values a careless or hostile client puts where a well-formed one would not: raw JSON text,
+// since several of them (1e400, deep nesting, bad UTF-8) cannot be built as a json value.
+std::vector<std::string> hostile_values() {
+    return {
+        "null", "true", "false", "0", "-1", "1.5", "-0.0", "1e400", "-1e400", "1E+999999999",
+        "1.7976931348623157e309", "1e308", "4.9e-324", "18446744073709551616", "9223372036854775808",
+        "-9223372036854775809", std::string(500, '9'), "\"\"", "\"   \"", "\"\\u0000\"", "\"a\\u0000b\"",
+        "\"\\ud800\"", "\"" + std::string(100'000, 'x') + "\"", "\"9999999999999999999999999999.99\"",
+        "\"-0.00\"", "\"1e5\"", "\"NaN\"", "\"Infinity\"", "\"2024-02-30\"", "\"0000-00-00\"",
+        "\"9999-12-31T23:59:59Z\"", "\"../../etc/passwd\"", "\"'; DROP TABLE books; --\"", "[]", "{}",
+        "[null]", "[{}]", "{\"\":null}", nested(300, '[', ']'), nested_objects(300), nested(50'000, '[', ']'),
+        long_array(20'000),
+        "\"\xff\xfe\"", "\"\xc3\"", "\"\xed\xa0\x80\"",
+    };
+}
+
+// A payload that names most members the handlers read, with plausible values, so mutations
+// reach past the first missing-field check.
+json plausible_payload(const std::string& company_id, const std::string& account_id) {
+    json line = {{"account_id", account_id}, {"debit", "10.00"}, {"credit", "0"}, {"description", "line"},
+                 {"source_currency", "USD"}, {"exchange_rate", "1"}, {"dimensions", json::array()},
+                 {"tax_code_id", nullptr}, {"line_no", 1}};
+    return {{"name", "Fuzz"}, {"code", "FZ-1"}, {"company_id", company_id}, {"label", "fuzz"},
+            {"principal_id", "fuzz-principal"}, {"preset", "owner"}, {"preset_id", "generic_smb"},
+            {"type", "asset"}, {"normal_balance", "debit"}, {"report_category", "cash"}, {"status", "active"},
+            {"kind", "segment"}, {"description", "fuzzed"}, {"transaction_date", "2024-01-15"},
+            {"posting_date", "2024-01-15"}, {"start_date", "2024-01-01"}, {"end_date", "2024-12-31"},
+            {"effective_from", "2024-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"},
+            {"fiscal_year_start_date", "2024-01-01"}, {"reason", "fuzz"}, {"entry_ids", json::array()},
+            {"attachment_ids", json::array()}, {"applies_to", {"accounts"}}, {"approval_level", "none"},
+            {"lines", {line, line}}, {"items", {json::object()}}, {"checklist", json::object()},
+            {"dimension_json", "[]"}, {"account_id", account_id}};
+}
+
+class RequestFuzzer {
+public:
+    RequestFuzzer(const std::string& company_id, const std::string& account_id)
+        : values_(hostile_values()), company_id_(company_id), account_id_(account_id) {}
+
+    std::mt19937& random() { return random_; }
+
+    // The plausible payload with a few members (or line members) replaced by hostile text,
+    // or a whole text that is not an object at all.
+    std::string body() {
+        switch (pick(12)) {
+            case 0: return value();                                             // a non-object top
+            case 1: return "";                                                  // nothing
+            case 2: return R"({"name":"a","name":"b","code":1,"code":{"x":1}})";  // repeated keys
+            case 3: return std::string("{\"name\":\"a\0b\"}", 14);            // raw NUL in a string
+            case 4: {                                                           // cut short
+                std::string text = plausible_payload(company_id_, account_id_).dump();
+                return text.substr(0, pick(text.size()));
+            }
+            default: break;
+        }
+        json payload = plausible_payload(company_id_, account_id_);
+        std::vector<std::string> raws;
+        const int mutations = 1 + static_cast<int>(pick(4));
+        for (int m = 0; m < mutations; ++m) {
+            const std::string marker = "@@raw" + std::to_string(raws.size()) + "@@";
+            raws.push_back(value());
+            auto keys = member_names(payload);
+            const std::string& key = keys[pick(keys.size())];
+            if (key == "lines" && pick(2) == 0) {
+                auto line_keys = member_names(payload["lines"][0]);
+                payload["lines"][pick(2)][line_keys[pick(line_keys.size())]] = marker;
+            } else if (pick(6) == 0) {
+                payload.erase(key);
+                --m;
+                raws.pop_back();
+            } else {
+                payload[key] = marker;
+            }
+        }
+        std::string text = payload.dump();
+        for (std::size_t i = 0; i < raws.size(); ++i) {
+            const std::string quoted = "\"@@raw" + std::to_string(i) + "@@\"";
+            for (auto at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + raws[i].size()))
+                text.replace(at, quoted.size(), raws[i]);
+        }
+        return text;
+    }
+
+    std::string content_type() {
+        static const std::vector<std::string> others = {
+            "", "text/plain", "application/x-www-form-urlencoded", "application/json; charset=latin1",
+            "application/vnd.fuzz+json", "multipart/form-data; boundary=x", "application/jsonx"};
+        return pick(5) != 0 ? "application/json" : others[pick(others.size())];
+    }
+
+    // Query strings of the list and report routes, with hostile values and broken encoding.
+    std::string query() {
+        static const std::vector<std::string> names = {
+            "limit", "cursor", "page_mode", "search", "filters", "sort_by", "sort_dir", "from", "to", "as_of",
+            "basis", "status", "account_id", "period_id", "include_zero", "compare_from", "compare_to",
+            "dimension_id", "route", "method", "book_id", "entry_id", "q"};
+        static const std::vector<std::string> texts = {
+            "", "-1", "0", "1", "501", "99999999999999999999", "1e400", "abc", "%00", "%FF%FE", "%E2%82",
+            "%", "%zz", "+", "%2B", "a%20b", "2024-02-30", "asc", "DESC", "name", "created_at", "__proto__",
+            "%5B%5B%5B%5B", "%7B%22a%22%3A", std::string(10'000, 'x'),
+            // filters and cursors as JSON text: wrong shapes, overflow, deep nesting, repeats
+            "%5B%7B%22field%22%3A%22name%22%2C%22op%22%3A%22eq%22%2C%22value%22%3A1e400%7D%5D",
+            "%5B%7B%22field%22%3A%22name%22%2C%22op%22%3A%22between%22%2C%22value%22%3A%5Bnull%2C%7B%7D%5D%7D%5D",
+            "%7B%22field%22%3A%22name%22%2C%22field%22%3A%22code%22%7D", std::string(5'000, '[') + "1",
+            std::string(3'000, '[') + std::string(3'000, ']'), "eyJrIjoxZTQwMH0", "eyJhIjpbW1tbW1tbW1tbW1s"};
+        std::string query;
+        const int count = 1 + static_cast<int>(pick(4));
+        for (int i = 0; i < count; ++i) {
+            if (!query.empty()) query += "&";
+            query += names[pick(names.size())] + "=" + texts[pick(texts.size())];
+        }
+        if (pick(8) == 0) query += "&&=&limit";  // empty and bare pairs
+        return query;
+    }
+
+    std::string value() { return values_[pick(values_.size())]; }
+    std::size_t pick(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+private:
+    static std::vector<std::string> member_names(const json& object) {
+        std::vector<std::string> names;
+        for (auto it = object.begin(); it != object.end(); ++it) names.push_back(it.key());
+        return names;
+    }
+
+    std::mt19937 random_{kSeed};
+    std::vector<std::string> values_;
+    std::string company_id_;
+    std::string account_id_;
+};
+
+class HostileInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const ClientResponse token = send("POST", "/api/settings/tokens", server_.bootstrap_token(),
+                                          R"({"label":"fuzz","principal_id":"fuzz-owner","preset":"owner"})");
+        ASSERT_EQ(token.status, 201) << token.body;
+        token_ = json::parse(token.body)["secret"].get<std::string>();
+        const ClientResponse company = send("POST", "/v1/companies", token_, R"({"name":"Fuzz Co"})");
+        ASSERT_EQ(company.status, 201) << company.body;
+        company_id_ = json::parse(company.body)["id"].get<std::string>();
+        const ClientResponse book =
+            send("POST", "/v1/books", token_,
+                 json{{"company_id", company_id_}, {"name", "Fuzz Book"}, {"code", "FUZZ"},
+                      {"preset_id", "generic_smb"}}.dump());
+        ASSERT_EQ(book.status, 201) << book.body;
+        book_id_ = json::parse(book.body)["id"].get<std::string>();
+        const ClientResponse accounts = send("GET", "/v1/books/" + book_id_ + "/accounts?limit=1", token_);
+        ASSERT_EQ(accounts.status, 200) << accounts.body;
+        account_id_ = json::parse(accounts.body)["items"].at(0)["id"].get<std::string>();
+    }
+
+    ClientResponse send(const std::string& method, const std::string& target, const std::string& token,
+                        const std::string& body = "", const std::string& content_type = "application/json",
+                        const std::string& key = "") {  // "-": no Idempotency-Key
+        Headers headers;
+        if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+        if (!content_type.empty() && (method != "GET" || !body.empty())) headers.emplace_back("Content-Type", content_type);
+        if (method != "GET" && key != "-")
+            headers.emplace_back("Idempotency-Key", key.empty() ? "fuzz-" + std::to_string(++keys_) : key);
+        return server_.request(method, target, headers, body);
+    }
+
+    // The operation's catalog path with the fixture's records in place of its parameters,
+    // an unknown identifier elsewhere; the action suffix stays.
+    std::string concrete_path(const Operation& op) const {
+        std::string path = op.path;
+        for (auto open = path.find('{'); open != std::string::npos; open = path.find('{')) {
+            const auto close = path.find('}', open);
+            const std::string name = path.substr(open + 1, close - open - 1);
+            std::string value = "7f3c1d2e-0000-4000-8000-00000000f022";
+            if (name == "book_id") value = book_id_;
+            if (name == "company_id") value = company_id_;
+            if (name == "account_id") value = account_id_;
+            path.replace(open, close - open + 1, value);
+        }
+        return path;
+    }
+
+    // Built handlers only: an unbuilt one answers a plain request with 501 NOT_IMPLEMENTED.
+    std::vector<const Operation*> built_operations(bool writes) {
+        std::vector<const Operation*> built;
+        for (const Operation& op : operation_table()) {
+            const std::string method = op.method;
+            if (writes != (method == "POST" || method == "PATCH")) continue;
+            if (!writes && method != "GET") continue;
+            if (std::string(op.handler_name) == "openapi") continue;  // large and fixed: nothing to fuzz
+            const ClientResponse probe = send(method, concrete_path(op), token_, writes ? "{}" : "");
+            EXPECT_NE(probe.status, 0) << op.path;
+            if (probe.status == 501 && !server_error(probe)) continue;
+            built.push_back(&op);
+        }
+        return built;
+    }
+
+    TestServer server_;
+    std::string token_, company_id_, book_id_, account_id_;
+    int keys_ = 0;
+};
+
+TEST_F(HostileInputTest, EveryBuiltRouteAnswersMutatedInputWithoutAServerError) {
+    const auto writes = built_operations(true);
+    const auto reads = built_operations(false);
+    ASSERT_GT(writes.size(), 20u) << "the probe should find the built write routes";
+    ASSERT_GT(reads.size(), 20u);
+
+    RequestFuzzer fuzzer(company_id_, account_id_);
+    std::vector<std::string> failures;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeBudget;
+    int sent = 0;
+    for (; sent < kRequests && std::chrono::steady_clock::now() < deadline; ++sent) {
+        const bool write = fuzzer.pick(3) != 0;
+        const Operation& op = write ? *writes[fuzzer.pick(writes.size())] : *reads[fuzzer.pick(reads.size())];
+        std::string target = concrete_path(op);
+        std::string body, content_type;
+        if (write) {
+            body = fuzzer.body();
+            content_type = fuzzer.content_type();
+            if (fuzzer.pick(10) == 0) target += "?" + fuzzer.query();
+        } else {
+            target += "?" + fuzzer.query();
+        }
+        // A token that cannot pass now and then, so refusals before the body is read are fuzzed too.
+        const std::string token = fuzzer.pick(15) == 0 ? "" : token_;
+        const ClientResponse response = send(op.method, target, token, body, content_type);
+        if (server_error(response) && failures.size() < 20)
+            failures.push_back(describe(op.method, target, content_type, body, response));
+    }
+    RecordProperty("requests", sent);
+    for (const auto& failure : failures) ADD_FAILURE() << failure;
+
+    const ClientResponse health = server_.request("GET", "/health");
+    EXPECT_EQ(health.status, 200) << "the process must still be serving";
+}
+
+// Numbers out of the range of a double used to end the process from any body-reading
+// route, before the token or key was looked at.
+TEST_F(HostileInputTest, OutOfRangeNumbersAreAFrameworkRejection) {
+    const std::vector<std::string> bodies = {R"({"name":1e400})", R"({"name":-1e400})",
+                                             R"({"lines":[{"debit":1E+999999999}]})",
+                                             R"([1.7976931348623157e309])"};
+    const std::vector<std::pair<std::string, std::string>> routes = {
+        {"POST", "/v1/companies"}, {"POST", "/api/settings/tokens"}, {"PATCH", "/v1/companies/" + company_id_},
+        {"POST", "/v1/books/" + book_id_ + "/entries"}, {"POST", "/v1/books/" + book_id_ + "/invoices"}};
+    for (const auto& [method, target] : routes) {
+        for (const auto& body : bodies) {
+            for (const bool with_token : {false, true}) {
+                const ClientResponse response =
+                    send(method, target, with_token ? token_ : "", body, "application/json", with_token ? "" : "-");
+                EXPECT_EQ(response.status, 400) << method << " " << target << " " << body << ": " << response.body;
+                EXPECT_EQ(response.body.rfind("Failed to parse the request body as JSON: ", 0), 0u) << response.body;
+                EXPECT_NE(response.body.find("number overflow"), std::string::npos) << response.body;
+                EXPECT_EQ(response.header("Content-Type").rfind("text/plain", 0), 0u);
+            }
+        }
+    }
+    EXPECT_EQ(server_.request("GET", "/health").status, 200);
+}
+
+// Deep nesting used to overflow the stack while the payload was hashed for its key.
+TEST_F(HostileInputTest, DeepNestingIsAFrameworkRejectionBeforeTheKeyIsHashed) {
+    const std::vector<std::string> bodies = {nested(50'000, '[', ']'), nested_objects(50'000),
+                                             "{\"name\":" + nested(257, '[', ']') + "}",
+                                             std::string(1'000'000, '[')};
+    for (const std::string target : {"/v1/companies", "/api/settings/tokens"}) {
+        for (const auto& body : bodies) {
+            const ClientResponse response = send("POST", target, server_.bootstrap_token(), body);
+            EXPECT_EQ(response.status, 400) << target << " " << body.size() << ": " << response.body;
+            EXPECT_EQ(response.body, "Failed to parse the request body as JSON: nesting deeper than 256 levels");
+        }
+    }
+    // At the bound the body is read and the handler decides.
+    const ClientResponse at_bound =
+        send("POST", "/v1/companies", token_, "{\"name\":" + nested(255, '[', ']') + "}");
+    EXPECT_EQ(at_bound.status, 400) << at_bound.body;
+    EXPECT_NE(at_bound.body.find("VALIDATION_FAILED"), std::string::npos) << at_bound.body;
+    EXPECT_EQ(server_.request("GET", "/health").status, 200);
+}
+
+// Large bodies in parallel: every one is answered and the process keeps serving. (Where the
+// memory goes, and that it comes back, is measured by bench/large_body_memory_bench.)
+TEST_F(HostileInputTest, ParallelLargeBodiesAreAllAnswered) {
+    const std::string big = R"({"name":"Big","tags":)" + long_array(900'000) + "}";
+    std::vector<std::future<ClientResponse>> answers;
+    for (int i = 0; i < 16; ++i) {
+        answers.push_back(std::async(std::launch::async, [&, i] {
+            // Parsing sixteen such bodies on a busy machine can take a while: wait for the
+            // answers longer than the plain request call does.
+            const std::string text = "POST /v1/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                     "Authorization: Bearer " + token_ + "\r\nContent-Type: application/json\r\n"
+                                     "Idempotency-Key: big-" + std::to_string(i) + "\r\nContent-Length: " +
+                                     std::to_string(big.size()) + "\r\n\r\n" + big;
+            return testing::parse_response(server_.raw(text, 120'000));
+        }));
+    }
+    for (auto& answer : answers) {
+        const ClientResponse response = answer.get();
+        EXPECT_TRUE(response.status == 201 || response.status == 400) << response.status << " " << response.body;
+    }
+    EXPECT_EQ(server_.request("GET", "/health").status, 200);
+}
+
+}  // namespace
+}  // namespace corvane

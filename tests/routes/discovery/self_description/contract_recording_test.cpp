@@ -1,0 +1,264 @@
+// The end-to-end run of the contract's live check: it calls every built operation of the
+// real binary at least once, some refusals and one pending operation per area, and saves
+// each answer with the served contract and the operation table into the folder named by
+// CORVANE_CONTRACT_RUN, where tools/contract/live_check.mjs validates them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "routes/operations.h"
+#include "support/api_client.h"
+#include "support/test_server.h"
+
+using corvane::testing::body_of;
+using corvane::testing::call;
+using corvane::testing::ClientResponse;
+using corvane::testing::create_api_token;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kTagNames[] = {"Admin",      "Companies", "Books",     "Policies", "Accounts", "Dimensions",
+                                     "Customers",  "Vendors",   "Operations", "Inventory", "Payroll",  "FixedAssets",
+                                     "Banking",    "Taxes",     "Entries",   "Periods",  "FX",       "Reports",
+                                     "Audit",      "Approvals"};
+
+class Recorder {
+public:
+    // One call of the catalog operation `operation`; the answer is kept for the check.
+    ClientResponse operator()(const std::string& method, const std::string& operation, const std::string& target,
+                              const std::string& token, const json& body = nullptr) {
+        ClientResponse response = call(method, target, token, body.is_null() ? "" : body.dump());
+        exchanges_.push_back({{"method", method},
+                              {"operation", operation},
+                              {"path", target},
+                              {"status", response.status},
+                              {"content_type", response.header("Content-Type")},
+                              {"body", response.body}});
+        return response;
+    }
+
+    void save(const std::string& dir, const std::string& contract) const {
+        json operations = json::array();
+        for (const auto& op : corvane::operation_table())
+            operations.push_back({{"method", op.method},
+                                  {"path", op.path},
+                                  {"tag", kTagNames[static_cast<size_t>(op.contract.tag)]},
+                                  {"pending", corvane::is_pending_handler(op.handler)},
+                                  {"summary", op.contract.summary},
+                                  {"response_schema",
+                                   op.contract.response_schema ? op.contract.response_schema : op.response_schema},
+                                  {"description", op.contract.description ? json(op.contract.description) : json()}});
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/operations.json") << operations.dump(1);
+        std::ofstream(dir + "/exchanges.json") << exchanges_.dump(1);
+        std::ofstream(dir + "/openapi.yaml", std::ios::binary) << contract;
+    }
+
+private:
+    json exchanges_ = json::array();
+};
+
+std::string id_of(const ClientResponse& response) {
+    json body = body_of(response);
+    return body.is_object() && body.contains("id") ? body["id"].get<std::string>() : "missing";
+}
+
+// A concrete path for a template: every placeholder becomes a name that matches nothing.
+std::string concrete(std::string path) {
+    for (size_t open = path.find('{'); open != std::string::npos; open = path.find('{', open)) {
+        size_t close = path.find('}', open);
+        path.replace(open, close - open + 1, "x1");
+    }
+    return path;
+}
+
+}  // namespace
+
+TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
+    const char* dir = std::getenv("CORVANE_CONTRACT_RUN");
+    if (!dir) GTEST_SKIP() << "run by ctest's contract_record";
+    Recorder rec;
+    const std::string owner = create_api_token("owner", "contract-owner");
+    const std::string approver = create_api_token("approver", "contract-approver");
+
+    // Service and self-description.
+    for (const char* path : {"/health", "/api/health", "/api/discovery", "/v1", "/v1/schemas", "/v1/openapi",
+                             "/v1/openapi.yaml"})
+        rec("GET", path, path, "");
+    ClientResponse contract = rec("GET", "/v1/openapi", "/v1/openapi", "");
+    for (const auto& item : body_of(call("GET", "/v1/schemas", "")).value("items", json::array()))
+        rec("GET", "/v1/schemas/{schema_name}", "/v1/schemas/" + item.value("name", ""), "");
+    rec("GET", "/v1/schemas/{schema_name}", "/v1/schemas/ErrorResponse", "");
+    rec("GET", "/v1/describe", "/v1/describe?route=/v1/books/b1/entries&method=POST", "");
+    rec("GET", "/v1/describe", "/v1/describe?route=/nowhere", "");
+    rec("GET", "/api/settings/tokens", "/api/settings/tokens", owner);
+    ClientResponse token = rec("POST", "/api/settings/tokens", "/api/settings/tokens", owner,
+                               {{"label", "contract spare"}, {"principal_id", "contract-spare"}, {"preset", "bookkeeper"}});
+    json token_body = body_of(token);
+    std::string token_id = token_body.contains("token") ? token_body["token"].value("id", "missing") : "missing";
+    rec("POST", "/api/settings/tokens/{token_id}/revoke", "/api/settings/tokens/" + token_id + "/revoke", owner);
+
+    // Companies and books.
+    ClientResponse company = rec("POST", "/v1/companies", "/v1/companies", owner, {{"name", "Contract Co"}});
+    const std::string company_id = id_of(company);
+    rec("POST", "/v1/companies", "/v1/companies", owner, json::object());
+    rec("GET", "/v1/companies", "/v1/companies", owner);
+    rec("GET", "/v1/companies/{company_id}", "/v1/companies/" + company_id, owner);
+    rec("GET", "/v1/companies/{company_id}", "/v1/companies/no-such-company", owner);
+    rec("PATCH", "/v1/companies/{company_id}", "/v1/companies/" + company_id, owner, {{"legal_name", "Contract Co Ltd"}});
+    ClientResponse book = rec("POST", "/v1/books", "/v1/books", owner,
+                              {{"company_id", company_id}, {"code", "CONTRACT"}, {"name", "Contract"}, {"approval_level", "light"}});
+    const std::string book_id = id_of(book);
+    const std::string base = "/v1/books/" + book_id;
+    const std::string B = "/v1/books/{book_id}";
+    rec("POST", "/v1/books", "/v1/books", owner, {{"company_id", company_id}, {"code", "CONTRACT"}, {"name", "Again"}});
+    rec("GET", "/v1/books", "/v1/books", owner);
+    rec("GET", "/v1/book-presets", "/v1/book-presets", owner);
+    rec("GET", B, base, owner);
+    rec("PATCH", B + "/settings", base + "/settings", owner, {{"approval_level", "light"}});
+    rec("POST", B + "/presets:apply", base + "/presets:apply", owner, {{"preset_id", "smb"}});
+
+    // Policies.
+    ClientResponse policy = rec("POST", B + "/policies", base + "/policies", owner,
+                                {{"effective_from", "2024-01-01"}, {"functional_currency", "USD"},
+                                 {"presentation_currency", "USD"}});
+    rec("GET", B + "/policies", base + "/policies", owner);
+    rec("GET", B + "/policies/{policy_id}", base + "/policies/" + id_of(policy), owner);
+    rec("GET", B + "/policies:effective", base + "/policies:effective?as_of=2024-06-30", owner);
+    rec("PATCH", B + "/policies:effective", base + "/policies:effective?as_of=2024-06-30", owner,
+        {{"presentation_currency", "USD"}, {"change_reason", "contract check"}});
+
+    // Accounts and dimensions.
+    auto account = [&](const char* name, const char* type, const char* balance, const char* category) {
+        return id_of(rec("POST", B + "/accounts", base + "/accounts", owner,
+                         {{"name", name}, {"type", type}, {"normal_balance", balance}, {"report_category", category}}));
+    };
+    const std::string cash = account("Contract cash", "asset", "debit", "current_asset");
+    const std::string equity = account("Contract equity", "equity", "credit", "equity");
+    const std::string spare = account("Contract spare", "expense", "debit", "operating_expense");
+    rec("POST", B + "/accounts", base + "/accounts", owner, {{"name", ""}});
+    rec("GET", B + "/accounts", base + "/accounts?limit=5", owner);
+    rec("GET", B + "/accounts/{account_id}", base + "/accounts/" + cash, owner);
+    rec("PATCH", B + "/accounts/{account_id}", base + "/accounts/" + cash, owner, {{"description", "Main cash"}});
+    rec("POST", B + "/accounts/{account_id}:deactivate", base + "/accounts/" + spare + ":deactivate", owner);
+    rec("POST", B + "/accounts/{account_id}:reactivate", base + "/accounts/" + spare + ":reactivate", owner);
+    ClientResponse dimension = rec("POST", B + "/dimensions", base + "/dimensions", owner, {{"name", "Channel"}});
+    const std::string dimension_id = id_of(dimension);
+    rec("GET", B + "/dimensions", base + "/dimensions", owner);
+    rec("GET", B + "/dimensions/{dimension_id}", base + "/dimensions/" + dimension_id, owner);
+    rec("PATCH", B + "/dimensions/{dimension_id}", base + "/dimensions/" + dimension_id, owner, {{"name", "Channels"}});
+    ClientResponse value = rec("POST", B + "/dimensions/{dimension_id}/values",
+                               base + "/dimensions/" + dimension_id + "/values", owner, {{"name", "Web"}});
+    rec("GET", B + "/dimensions/{dimension_id}/values", base + "/dimensions/" + dimension_id + "/values", owner);
+    rec("GET", B + "/dimension-values", base + "/dimension-values", owner);
+    rec("GET", B + "/dimension-values/{value_id}", base + "/dimension-values/" + id_of(value), owner);
+    rec("PATCH", B + "/dimension-values/{value_id}", base + "/dimension-values/" + id_of(value), owner,
+        {{"name", "Webshop"}});
+
+    // Fiscal years, periods and close runs.
+    ClientResponse year = rec("POST", B + "/fiscal-years", base + "/fiscal-years", owner,
+                              {{"start_date", "2024-01-01"}, {"end_date", "2024-12-31"}});
+    rec("POST", B + "/fiscal-years", base + "/fiscal-years", owner,
+        {{"start_date", "2024-06-01"}, {"end_date", "2025-05-31"}});
+    rec("GET", B + "/fiscal-years/{fiscal_year_id}", base + "/fiscal-years/" + id_of(year), owner);
+    ClientResponse periods = rec("GET", B + "/periods", base + "/periods", owner);
+    json period_items = body_of(periods).value("items", json::array());
+    const std::string december = period_items.size() == 12 ? period_items[11]["id"].get<std::string>() : "missing";
+    rec("GET", B + "/periods/{period_id}", base + "/periods/" + december, owner);
+    rec("POST", B + "/periods/{period_id}:softClose", base + "/periods/" + december + ":softClose", owner,
+        {{"checklist", {{"bank", "done"}}}});
+    rec("POST", B + "/periods/{period_id}:close", base + "/periods/" + december + ":close", owner,
+        {{"checklist", {{"bank", "done"}}}});
+    ClientResponse runs = rec("GET", B + "/close-runs", base + "/close-runs", owner);
+    json run_items = body_of(runs).value("items", json::array());
+    rec("GET", B + "/close-runs/{run_id}", base + "/close-runs/" + (run_items.empty() ? "missing" : run_items[0].value("id", "missing")),
+        owner);
+    rec("POST", B + "/periods/{period_id}:reopen", base + "/periods/" + december + ":reopen", owner,
+        {{"reason", "late invoice"}});
+
+    // Approvals.
+    ClientResponse approval = rec("POST", B + "/approvals", base + "/approvals", owner,
+                                  {{"action", "period.close"}, {"target_id", december},
+                                   {"request_payload", {{"checklist", {{"bank", "done"}}}}}});
+    rec("GET", B + "/approvals", base + "/approvals", owner);
+    rec("GET", B + "/approvals/{approval_id}", base + "/approvals/" + id_of(approval), owner);
+    rec("POST", B + "/approvals/{approval_id}:approve", base + "/approvals/" + id_of(approval) + ":approve", approver);
+
+    // Entries.
+    auto entry = [&](const char* amount) {
+        return json{{"transaction_date", "2024-02-01"}, {"posting_date", "2024-02-01"}, {"source_type", "manual"},
+                    {"source_ref", "manual:contract"}, {"description", "Capital"},
+                    {"lines",
+                     {{{"account_id", cash}, {"source_currency", "USD"}, {"exchange_rate", "1"}, {"debit_source", amount}},
+                      {{"account_id", equity}, {"source_currency", "USD"}, {"exchange_rate", "1"},
+                       {"credit_source", amount}}}}};
+    };
+    ClientResponse draft = rec("POST", B + "/entries", base + "/entries", owner, entry("250"));
+    const std::string entry_id = id_of(draft);
+    rec("POST", B + "/entries", base + "/entries", owner, entry("-1"));
+    rec("GET", B + "/entries", base + "/entries", owner);
+    rec("GET", B + "/entries/{entry_id}", base + "/entries/" + entry_id, owner);
+    rec("PATCH", B + "/entries/{entry_id}", base + "/entries/" + entry_id, owner, entry("300"));
+    rec("POST", B + "/entries:validate", base + "/entries:validate", owner, {{"entry_id", entry_id}});
+    rec("POST", B + "/entries:batchValidate", base + "/entries:batchValidate", owner, {{"items", {entry("5"), entry("-5")}}});
+    ClientResponse batch = rec("POST", B + "/entries:batchCreate", base + "/entries:batchCreate", owner,
+                               {{"items", {entry("10"), entry("20")}}});
+    json batch_items = body_of(batch).value("items", json::array());
+    json batch_ids = json::array();
+    for (const auto& item : batch_items) batch_ids.push_back(item.value("id", "missing"));
+    rec("POST", B + "/entries:batchPost", base + "/entries:batchPost", owner, {{"entry_ids", batch_ids}});
+    ClientResponse posted = rec("POST", B + "/entries/{entry_id}:post", base + "/entries/" + entry_id + ":post", owner);
+    rec("POST", B + "/entries/{entry_id}:post", base + "/entries/" + entry_id + ":post", owner);
+    rec("POST", B + "/entries/{entry_id}:add-attachments", base + "/entries/" + entry_id + ":add-attachments", owner,
+        {{"attachment_ids", {"no-such-attachment"}}});
+    rec("POST", B + "/entries/{entry_id}:remove-attachments", base + "/entries/" + entry_id + ":remove-attachments",
+        owner, {{"attachment_ids", {"no-such-attachment"}}});
+    const json posted_body = body_of(posted);
+    const std::string number = posted_body.contains("document_number") && posted_body["document_number"].is_string()
+                                   ? posted_body["document_number"].get<std::string>()
+                                   : "missing";
+    rec("GET", B + "/documents/{document_number}", base + "/documents/" + number, owner);
+    rec("POST", B + "/entries/{entry_id}:reverse", base + "/entries/" + entry_id + ":reverse", owner,
+        {{"reversal_date", "2024-02-15"}, {"reason", "contract check"}});
+    ClientResponse opening = rec("POST", B + "/opening-balances", base + "/opening-balances", owner,
+                                 {{"opening_date", "2024-01-01"},
+                                  {"lines",
+                                   {{{"account_id", cash}, {"source_currency", "USD"}, {"exchange_rate", "1"},
+                                     {"debit_source", "1000"}},
+                                    {{"account_id", equity}, {"source_currency", "USD"}, {"exchange_rate", "1"},
+                                     {"credit_source", "1000"}}}}});
+    rec("GET", B + "/opening-balances", base + "/opening-balances", owner);
+    rec("GET", B + "/opening-balances/{opening_balance_id}", base + "/opening-balances/" + id_of(opening), owner);
+    rec("GET", B + "/audit-log", base + "/audit-log?limit=20", owner);
+
+    // The book's lifecycle last: a replacement archives it.
+    rec("PATCH", B + "/status", base + "/status", owner, {{"status", "active"}});
+    rec("POST", B + "/fiscal-years/{fiscal_year_id}:delete", base + "/fiscal-years/" + id_of(year) + ":delete", owner,
+        json::object());
+    ClientResponse empty_year = rec("POST", B + "/fiscal-years", base + "/fiscal-years", owner,
+                                    {{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}});
+    rec("POST", B + "/fiscal-years/{fiscal_year_id}:delete", base + "/fiscal-years/" + id_of(empty_year) + ":delete",
+        owner, json::object());
+    rec("POST", B + ":replace", base + ":replace", owner, {{"code", "CONTRACT-2"}, {"name", "Contract successor"}});
+    rec("GET", B, "/v1/books/no-such-book", owner);
+
+    // One pending operation of every area that has any; the dashboard is passed over because
+    // the contract gives it no error answer.
+    std::set<corvane::Tag> seen;
+    for (const auto& op : corvane::operation_table()) {
+        if (!corvane::is_pending_handler(op.handler) || std::string_view(op.path) == "/api/dashboard" ||
+            !seen.insert(op.contract.tag).second)
+            continue;
+        std::string target = concrete(op.path);
+        if (target.starts_with("/v1/books/x1")) target = base + target.substr(std::string("/v1/books/x1").size());
+        rec(op.method, op.path, target, owner, std::string(op.method) == "GET" ? json() : json::object());
+    }
+
+    rec.save(dir, contract.body);
+}

@@ -1,0 +1,199 @@
+#include "routes/native_v1/attachments/attachment_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "crypto/crypto.h"
+#include "error/api_error.h"
+#include "state/runtime_dirs.h"
+#include "state/test_env.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr const char* kBook = "0f6c2d1e-9a4b-4c3d-8e2f-1a2b3c4d5e6f";
+
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// "ok", or the refusal as "status CODE: message [at field]".
+template <typename Call>
+std::string refusal(Call&& call) {
+    try {
+        call();
+    } catch (const ApiError& e) {
+        std::string text = std::to_string(e.status()) + " " + e.text();
+        if (e.details()) text += " at " + e.details()->at(0).field_path;
+        return text;
+    }
+    return "ok";
+}
+
+TEST(AttachmentFiles, PathsFromUris) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"file:///tmp/a%20b.pdf", "/tmp/a b.pdf"},
+        {"file://localhost/tmp/x.pdf", "/tmp/x.pdf"},
+        {"file://server/share/x.pdf", "server/share/x.pdf"},
+        {"  /Users/me/scan.png ", "/Users/me/scan.png"},
+        {"https://example.com/a.pdf", "https://example.com/a.pdf"},
+        {"file:///tmp/q.pdf?x=1#top", "/tmp/q.pdf"},
+        // A NUL byte names no file: the text is then taken as it stands.
+        {"file:///tmp/a%00b", "/tmp/a%00b"},
+        {"file://", std::nullopt},
+        {"file://localhost", std::nullopt},
+        {"   ", std::nullopt},
+    };
+    for (const auto& [uri, expected] : cases) {
+        std::optional<fs::path> path = attachment_file_path_from_uri(uri);
+        ASSERT_EQ(path.has_value(), expected.has_value()) << uri;
+        if (expected) EXPECT_EQ(path->string(), *expected) << uri;
+    }
+}
+
+TEST(AttachmentFiles, DisplayNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\Users\\ann\\Scan 7.PDF", "Scan 7.PDF"},
+        {"reports/", "reports"},
+        {"a/b\\c.txt", "c.txt"},
+        {"  tab\there\x7f.txt ", "tabhere.txt"},
+        {"ctl\xc2\x85name", "ctlname"},
+        {"caf\xc3\xa9.pdf", "caf\xc3\xa9.pdf"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(normalized_attachment_name(text), expected) << text;
+    for (const char* text : {"", " \x01\x02 ", "/ / \\"})
+        EXPECT_EQ(refusal([&] { normalized_attachment_name(text); }), "400 VALIDATION_FAILED: name is required at name")
+            << text;
+}
+
+TEST(AttachmentFiles, Extensions) {
+    const std::pair<const char*, std::optional<std::string>> of_names[] = {
+        {"Scan.PDF", "pdf"}, {"archive.TaR-Gz", "targz"}, {".profile", std::nullopt},
+        {"noext", std::nullopt}, {"odd.@@", std::nullopt}, {"/dir.d/file", std::nullopt},
+    };
+    for (const auto& [name, expected] : of_names) EXPECT_EQ(attachment_extension_of(name), expected) << name;
+
+    const std::pair<const char*, std::optional<std::string>> of_mimes[] = {
+        {" IMAGE/JPEG ", "jpg"}, {"image/svg+xml", "svg"}, {"text/plain; charset=utf-8", std::nullopt},
+        {"application/octet-stream", std::nullopt},
+    };
+    for (const auto& [mime, expected] : of_mimes) EXPECT_EQ(attachment_extension_from_mime(mime), expected) << mime;
+}
+
+class EvidenceFolder : public ::testing::Test {
+protected:
+    EvidenceFolder() {
+        fs::create_directories(evidence / kBook);
+        fs::create_directories(imports);
+        fs::create_directories(outside);
+    }
+    std::optional<fs::path> managed(const std::string& uri, const std::string& book = kBook) {
+        return managed_evidence_path(evidence, book, uri);
+    }
+
+    TempDir dir;
+    fs::path evidence = dir.path() / "evidence";
+    fs::path imports = dir.path() / "imports";
+    fs::path outside = dir.path() / "outside";
+};
+
+TEST_F(EvidenceFolder, OnlyFilesInsideTheBooksOwnFolderAreManaged) {
+    const fs::path own = evidence / kBook / "a.pdf";
+    write_file(own, "x");
+    EXPECT_EQ(managed("file://" + own.string()), fs::canonical(own));
+    EXPECT_EQ(managed(own.string()), fs::canonical(own)) << "a plain path counts the same";
+    EXPECT_TRUE(managed("file://" + (evidence / kBook / "gone.pdf").string())) << "an absent file is still managed";
+
+    // A link inside the folder that leads out is judged by where it leads.
+    write_file(outside / "secret.txt", "s");
+    fs::create_symlink(outside / "secret.txt", evidence / kBook / "link.pdf");
+    const std::string other_book = "1f6c2d1e-9a4b-4c3d-8e2f-1a2b3c4d5e6f";
+    for (const std::string& uri :
+         {"file://" + (outside / "secret.txt").string(), "file://" + (evidence / kBook / ".." / ".." / "outside" /
+                                                                      "secret.txt").string(),
+          "file://" + (evidence / kBook / "link.pdf").string(), "file://" + (evidence / other_book / "a.pdf").string(),
+          "file://" + (evidence / kBook).string(), std::string("https://example.com/a.pdf"), std::string("")})
+        EXPECT_FALSE(managed(uri)) << uri;
+    EXPECT_FALSE(managed("file://" + own.string(), "b1")) << "a book id that is no UUID names no folder";
+    EXPECT_FALSE(managed("file://" + (evidence / "b1" / "a.pdf").string(), "b1"));
+}
+
+TEST_F(EvidenceFolder, TheBookFolderNeedsAUuid) {
+    EXPECT_EQ(book_evidence_folder(evidence, kBook), evidence / kBook);
+    for (const char* book : {"b1", "../../etc", "0f6c2d1e-9a4b-4c3d-8e2f-1a2b3c4d5e6", "0f6c2d1e/9a4b-4c3d-8e2f-1a2b3c4d5e6f"})
+        EXPECT_EQ(refusal([&] { prepare_managed_attachment_destination(evidence, book, "id", "pdf"); }),
+                  "500 INTERNAL_ERROR: book id cannot name an evidence folder")
+            << book;
+    EXPECT_EQ(prepare_managed_attachment_destination(dir.path() / "fresh", kBook, "id", std::nullopt),
+              dir.path() / "fresh" / kBook / "id");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "fresh" / kBook));
+}
+
+TEST_F(EvidenceFolder, ImportSourcesAreRegularFilesUnderARoot) {
+    write_file(imports / "scan.pdf", "scan bytes");
+    write_file(outside / "secret.txt", "secret");
+    fs::create_directories(imports / "folder");
+    fs::create_symlink(imports / "scan.pdf", imports / "link.pdf");
+    fs::create_symlink(outside, imports / "escape");
+    ASSERT_EQ(::mkfifo((imports / "pipe").c_str(), 0600), 0);
+    const std::vector<fs::path> roots{imports};
+
+    auto open = [&](const fs::path& path) {
+        return refusal([&] { ImportSource::open(path, "sent:" + path.filename().string(), roots); });
+    };
+    EXPECT_EQ(open(imports / "scan.pdf"), "ok");
+    EXPECT_EQ(open(imports / "folder" / ".." / "scan.pdf"), "ok");
+    for (const fs::path& path : {imports / "link.pdf", imports / "folder", imports / "pipe"})
+        EXPECT_EQ(open(path), "400 VALIDATION_FAILED: uri must reference a file at uri") << path;
+    // Outside every root, missing, or reached through a linked folder: one answer, the
+    // text as sent, nothing about the disk.
+    for (const fs::path& path : {outside / "secret.txt", imports / "missing.pdf", imports / "escape" / "secret.txt",
+                                 imports / ".." / "outside" / "secret.txt", fs::path("/etc/passwd"), imports})
+        EXPECT_EQ(open(path), "404 ATTACHMENT_SOURCE_NOT_FOUND: attachment source file not found: sent:" +
+                                  path.filename().string())
+            << path;
+
+    const fs::path copy = dir.path() / "copy.pdf";
+    ImportSource::open(imports / "scan.pdf", "x", roots).copy_to(copy);
+    EXPECT_EQ(read_file(copy), "scan bytes");
+    const ManagedFileDigest digest = digest_managed_file(copy);
+    EXPECT_EQ(digest.size, 10);
+    EXPECT_EQ(digest.sha256, crypto::sha256_hex("scan bytes"));
+}
+
+TEST_F(EvidenceFolder, ADestinationThatIsALinkIsNeverWrittenThrough) {
+    write_file(outside / "target.txt", "keep");
+    fs::create_symlink(outside / "target.txt", evidence / kBook / "planted.pdf");
+    EXPECT_EQ(refusal([&] { write_managed_file(evidence / kBook / "planted.pdf", "new"); }).substr(0, 45),
+              "500 INTERNAL_ERROR: failed to write managed a");
+    EXPECT_EQ(read_file(outside / "target.txt"), "keep");
+}
+
+TEST(ImportRoots, TheImportsFolderThenTheAbsoluteFoldersOfTheSetting) {
+    TempDir dir;
+    ScopedEnv env;
+    env.set("CORVANE_RUNTIME_DIR", dir.path().string())
+        .set("CORVANE_IMPORT_ROOTS", "/srv/scans::relative/dir:/mnt/inbox");
+    const fs::path db = dir.path() / "data" / "corvane.db";
+    EXPECT_EQ(resolve_import_roots_for(db),
+              (std::vector<fs::path>{dir.path() / "imports", "/srv/scans", "/mnt/inbox"}));
+    env.unset("CORVANE_IMPORT_ROOTS");
+    EXPECT_EQ(resolve_import_roots_for(db), (std::vector<fs::path>{dir.path() / "imports"}));
+}
+
+}  // namespace
+}  // namespace corvane

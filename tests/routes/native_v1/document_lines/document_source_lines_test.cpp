@@ -1,0 +1,120 @@
+// A posted document's lines kept beside its entry, and rebuilt from the entry when none
+// were kept.
+#include "routes/native_v1/document_lines/document_source_lines.h"
+
+#include <gtest/gtest.h>
+
+#include "routes/native_v1/tax_engine/tax_computation.h"
+#include "routes/native_v1/tax_engine/tax_fixture.h"
+
+namespace corvane::testing {
+namespace {
+
+using nlohmann::json;
+
+Decimal dec(const std::string& text) { return *Decimal::parse(text); }
+
+class DocumentSourceLinesTest : public ::testing::Test {
+protected:
+    DocumentSourceLinesTest() {
+        book.account("ar", "1100", "asset", "accounts_receivable");
+        book.account("tax-pay", "2210", "liability", "tax_payable");
+        book.account("exp", "5000", "expense", "expense");
+        book.tax_code("vat", "VAT", "VAT", "both", rule_text("standard", {component_text("V", "0.1000", "tax-pay")}),
+                      kOutOfScope);
+        book.entry("inv", "invoice", "inv:1",
+                   {{.account = "ar", .debit = "110.00"},
+                    {.account = "sales", .credit = "100.00", .tax_code = "vat"},
+                    {.account = "tax-pay", .credit = "10.00"},
+                    {.account = "sales", .debit = "5.00"},
+                    {.account = "sales", .credit = "5.00"}});
+    }
+
+    std::vector<DocumentInputLine> reload(const char* entry, const char* direction = "sales") {
+        return load_document_input_lines_for_entry(book.conn(), "b1", entry, direction);
+    }
+
+    TaxBook book;
+};
+
+TEST_F(DocumentSourceLinesTest, StoredLinesComeBackAsPersisted) {
+    DocumentInputLine taxed;
+    taxed.account_id = "sales";
+    taxed.item = DocumentCatalogItemRef{"it", "IT", "Item", "service", "hour", std::nullopt, std::nullopt,
+                                        std::nullopt, "2.5000"};
+    taxed.description = "Work";
+    taxed.quantity = dec("1.23456");
+    taxed.unit_price = dec("8.1");
+    taxed.amount_total = dec("10.005");
+    taxed.tax = resolve_document_tax_breakdown(book.conn(), "b1", std::string("vat"), dec("10.01"), "sales",
+                                               "lines[0].tax_code_id", "exclusive", std::nullopt, std::nullopt,
+                                               std::nullopt);
+    taxed.dimensions = nullptr;
+    DocumentInputLine plain;
+    plain.account_id = "sales";
+    plain.amount_total = dec("3");
+    plain.dimensions = json::array();
+    book.conn().exec(R"(INSERT INTO items (id, book_id, code, name, item_type, unit_of_measure, created_at, updated_at)
+                        VALUES ('it', 'b1', 'IT', 'Item', 'service', 'hour', 't', 't'))");
+
+    persist_document_source_lines(book.conn(), "b1", "invoice", "doc-1", "inv", {taxed, plain});
+    EXPECT_EQ(book.conn().query_text("SELECT quantity || '|' || amount_total || '|' || tax_claimable_ratio || '|' || "
+                                     "IFNULL(dimension_json, 'NULL') FROM document_source_lines WHERE line_no = 1"),
+              "1.2346|10.01|1.0000|NULL");
+    EXPECT_EQ(book.db.count("SELECT COUNT(DISTINCT created_at) FROM document_source_lines"), 1);
+    EXPECT_EQ(book.db.count("SELECT COUNT(*) FROM document_source_lines WHERE line_no = 2 AND tax_code_id IS NULL "
+                            "AND tax_claimable_ratio IS NULL AND dimension_json = '[]'"),
+              1);
+
+    auto lines = reload("inv");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].quantity, dec("1.2346"));
+    EXPECT_EQ(lines[0].amount_total, dec("10.01"));
+    EXPECT_EQ(lines[0].tax->tax_amount, dec("1.00"));
+    EXPECT_EQ(lines[0].item->item_purchase_unit_cost, "2.5000");
+    EXPECT_EQ(lines[0].dimensions, json::array());
+    EXPECT_FALSE(lines[1].tax);
+
+    // Persisting again replaces the document's lines, whatever entry they belonged to.
+    persist_document_source_lines(book.conn(), "b1", "invoice", "doc-1", "inv", {plain});
+    EXPECT_EQ(reload("inv").size(), 1u);
+}
+
+TEST_F(DocumentSourceLinesTest, WithoutStoredLinesTheEntrysBusinessLinesAreRebuilt) {
+    auto lines = reload("inv");
+    ASSERT_EQ(lines.size(), 2u);  // the revenue credits; the revenue debit is no sale
+    EXPECT_EQ(lines[0].account_id, "sales");
+    EXPECT_EQ(lines[0].amount_total, dec("100.00"));
+    ASSERT_TRUE(lines[0].tax);
+    EXPECT_EQ(lines[0].tax->tax_amount, dec("10.00"));
+    EXPECT_EQ(lines[1].amount_total, dec("5.00"));
+
+    EXPECT_EQ(failure([&] { reload("inv", "Sales"); }),
+              "500 INTERNAL_ERROR: document line reload requires sales or purchase direction");
+    // An expense whose only eligible lines sit on tax control accounts still yields them.
+    book.entry("exp-tax", "expense", "e:1", {{.account = "tax-pay", .debit = "4"}, {.account = "sales", .credit = "4"}});
+    EXPECT_EQ(reload("exp-tax", "purchase").at(0).account_id, "tax-pay");
+    book.entry("bill-tax", "bill", "b:1", {{.account = "tax-pay", .debit = "4"}, {.account = "exp", .credit = "4"}});
+    EXPECT_EQ(failure([&] { reload("bill-tax", "purchase"); }),
+              "409 DOCUMENT_LINES_MISSING: document entry does not contain any reusable business lines");
+}
+
+TEST_F(DocumentSourceLinesTest, DocumentsAndRefundsGetTheirLines) {
+    std::vector<json> documents = {{{"journal_entry_id", " inv "}}, {{"journal_entry_id", nullptr}}};
+    attach_document_source_lines(book.conn(), "b1", documents, "sales");
+    EXPECT_EQ(documents[0]["lines"].size(), 2u);
+    EXPECT_EQ(documents[0]["lines"][0]["amount_total"], "100.00");
+    EXPECT_EQ(documents[1]["lines"], json::array());
+
+    std::vector<json> refunds = {{{"journal_entry_id", "inv"}}, {{"journal_entry_id", "inv"}, {"refund_mode", "balance"}}};
+    attach_conditional_document_source_lines(book.conn(), "b1", refunds, "sales");
+    EXPECT_EQ(refunds[0]["lines"].size(), 2u);
+    EXPECT_EQ(refunds[1]["lines"], json::array());
+
+    std::vector<json> not_objects = {json::array()};
+    EXPECT_EQ(failure([&] { attach_document_source_lines(book.conn(), "b1", not_objects, "sales"); }),
+              "500 INTERNAL_ERROR: document payload must be a JSON object");
+}
+
+}  // namespace
+}  // namespace corvane::testing

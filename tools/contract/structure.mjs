@@ -1,0 +1,147 @@
+// Reads the served contract as a YAML document, without the code that wrote it, and checks
+// its shape against the operation table and the conventions clients rely on.
+import { parse } from "yaml";
+import { Checks, contractOperations, contractPath, loadRun } from "./contract_files.mjs";
+
+const run = loadRun(process.argv[2]);
+const { doc, operations } = run;
+const checks = new Checks();
+const ops = [...contractOperations(doc)];
+const paths = Object.keys(doc.paths);
+const count = (pred) => ops.filter(pred).length;
+const hasRef = (op, component) => (op.parameters ?? []).some((p) => p.$ref === `#/components/parameters/${component}`);
+
+checks.equal("first line", run.text.split("\n")[0], "openapi: 3.1.0");
+checks.record("final line feed", run.text.endsWith("\n"));
+checks.record("ASCII without tabs, carriage returns, double quotes or blank lines",
+  /^[\x20-\x21\x23-\x7e\n]*$/.test(run.text) && !run.text.includes("\n\n"));
+checks.record("no trailing spaces", !/ \n/.test(run.text));
+checks.equal("top-level keys", Object.keys(doc), ["openapi", "info", "servers", "security", "tags", "paths", "components"]);
+checks.equal("component sections", Object.keys(doc.components), ["securitySchemes", "parameters", "responses", "schemas"]);
+
+checks.equal("paths", paths.length, 250);
+checks.equal("paths under /v1", paths.filter((p) => p === "/v1" || p.startsWith("/v1/")).length, 223);
+checks.equal("paths under /api", paths.filter((p) => p.startsWith("/api/")).length, 26);
+checks.record("/health path", paths.includes("/health"));
+// Action routes keep their colon suffix: as many as the operation table has.
+const isAction = (p) => p.split("/").pop().includes(":");
+checks.equal("action paths", paths.filter(isAction).length, [...new Set(operations.map((o) => o.path))].filter(isAction).length);
+checks.equal("paths with parameters", paths.filter((p) => p.includes("{")).length, 214);
+checks.equal("operations", ops.length, 302);
+checks.equal("operations by method", ["get", "post", "patch"].map((m) => count((o) => o.method === m)), [121, 165, 16]);
+
+// The same operations as the table, with the contract's parameter spelling.
+const key = (method, path) => `${method.toUpperCase()} ${path}`;
+const fromTable = new Map(operations.map((o) => [key(o.method, contractPath(o.path)), o]));
+const fromContract = new Map(ops.map((o) => [key(o.method, o.path), o]));
+checks.equal("operations missing from the contract", [...fromTable.keys()].filter((k) => !fromContract.has(k)), []);
+checks.equal("operations missing from the table", [...fromContract.keys()].filter((k) => !fromTable.has(k)), []);
+
+const declared = ["Admin", "Companies", "Books", "Policies", "Accounts", "Dimensions", "Customers", "Vendors",
+  "Operations", "Inventory", "Payroll", "FixedAssets", "Banking", "Taxes", "Entries", "Periods", "FX", "Reports", "Audit"];
+checks.equal("declared tags", doc.tags.map((t) => t.name), declared);
+const perTag = { Admin: 35, Companies: 5, Books: 9, Policies: 5, Accounts: 6, Dimensions: 9, Customers: 5, Vendors: 5,
+  Operations: 105, Inventory: 7, Payroll: 9, FixedAssets: 9, Banking: 30, Taxes: 13, Entries: 15, Periods: 10, FX: 3,
+  Reports: 12, Audit: 6, Approvals: 4 };
+checks.record("one tag per operation", ops.every((o) => Array.isArray(o.op.tags) && o.op.tags.length === 1));
+const tagCounts = {};
+for (const o of ops) tagCounts[o.op.tags[0]] = (tagCounts[o.op.tags[0]] ?? 0) + 1;
+checks.equal("operations per tag", Object.fromEntries(Object.keys(perTag).map((t) => [t, tagCounts[t] ?? 0])), perTag);
+
+checks.equal("request bodies", count((o) => o.op.requestBody), 170);
+checks.equal("required request bodies", count((o) => o.op.requestBody?.required === true), 130);
+checks.record("request bodies are JSON", ops.every((o) => !o.op.requestBody ||
+  Object.keys(o.op.requestBody.content).join() === "application/json"));
+checks.equal("'200' responses", count((o) => Object.keys(o.op.responses)[0] === "200"), 260);
+checks.equal("'201' responses", count((o) => Object.keys(o.op.responses)[0] === "201"), 42);
+const withoutDefault = ["/health", "/api/health", "/api/discovery", "/api/dashboard", "/v1", "/v1/schemas", "/v1/openapi",
+  "/v1/openapi.yaml"];
+checks.equal("operations without the default error",
+  ops.filter((o) => !o.op.responses.default).map((o) => key(o.method, o.path)), withoutDefault.map((p) => key("get", p)));
+checks.record("the default is the shared Error", ops.every((o) => !o.op.responses.default ||
+  o.op.responses.default.$ref === "#/components/responses/Error"));
+const open = ["/health", "/api/health", "/api/discovery", "/v1", "/v1/schemas", "/v1/schemas/{schemaName}", "/v1/describe",
+  "/v1/openapi", "/v1/openapi.yaml"];
+checks.equal("open operations", ops.filter((o) => Array.isArray(o.op.security) && o.op.security.length === 0)
+  .map((o) => o.path), open);
+checks.equal("the bootstrap extension", ops.filter((o) => o.op["x-corvane-allows-local-bootstrap"] === true)
+  .map((o) => key(o.method, o.path)), ["POST /api/settings/tokens"]);
+
+const noKey = ["/api/admin/cleanup:preview", "/api/admin/import-book:preview", "/api/admin/restore:preview",
+  "/v1/books/{bookId}/entries:validate", "/v1/books/{bookId}/entries:batchValidate", "/v1/books/{bookId}/fx-remeasurements:preview"];
+checks.equal("writes without an Idempotency-Key",
+  ops.filter((o) => o.method !== "get" && !hasRef(o.op, "IdempotencyKey")).map((o) => o.path), noKey);
+checks.equal("reads with an Idempotency-Key", count((o) => o.method === "get" && hasRef(o.op, "IdempotencyKey")), 0);
+checks.equal("RequestId and AgentId", ops.filter((o) => hasRef(o.op, "RequestId") || hasRef(o.op, "AgentId"))
+  .map((o) => key(o.method, o.path)), ["POST /v1/books/{bookId}/entries"]);
+checks.equal("ListLimit", count((o) => hasRef(o.op, "ListLimit")), 41);
+checks.equal("CursorToken", count((o) => hasRef(o.op, "CursorToken")), 41);
+checks.equal("list search and sort", ["ResourceListSearch", "ResourceListSortBy", "ResourceListSortDir"]
+  .map((c) => count((o) => hasRef(o.op, c))), [37, 37, 37]);
+checks.equal("list filters", [count((o) => hasRef(o.op, "ResourceListFilters")), count((o) => hasRef(o.op, "ReceiptListFilters"))], [36, 1]);
+
+// Every path parameter of the template is declared, inline or through a shared parameter.
+const parameter = (p) => p.$ref ? doc.components.parameters[p.$ref.split("/").pop()] : p;
+const undeclared = ops.filter((o) => {
+  const names = [...o.path.matchAll(/\{([^}]+)\}/g)].map((m) => m[1]);
+  const declaredNames = (o.op.parameters ?? []).map(parameter).filter((p) => p?.in === "path").map((p) => p.name);
+  return JSON.stringify(names) !== JSON.stringify(declaredNames);
+});
+checks.equal("path parameters follow the template", undeclared.map((o) => key(o.method, o.path)), []);
+
+checks.equal("shared parameters", Object.keys(doc.components.parameters), ["CompanyId", "BookId", "AccountId", "DimensionId",
+  "DimensionValueId", "CustomerId", "VendorId", "FixedAssetId", "EntryId", "PeriodId", "IdempotencyKey", "RequestId", "AgentId",
+  "DateFrom", "DateTo", "ListLimit", "CursorToken", "ResourceListSearch", "ResourceListFilters", "ResourceListSortBy",
+  "ResourceListSortDir", "StatementAccountScope", "ReceiptListFilters"]);
+checks.equal("shared parameter names", Object.values(doc.components.parameters).map((p) => `${p.in}:${p.name}`).join(),
+  "path:companyId,path:bookId,path:accountId,path:dimensionId,path:valueId,path:customerId,path:vendorId,path:assetId," +
+  "path:entryId,path:periodId,header:Idempotency-Key,header:X-Request-Id,header:X-Agent-Id,query:date_from,query:date_to," +
+  "query:limit,query:cursor,query:search,query:filters,query:sort_by,query:sort_dir,query:account_id,query:filters");
+checks.equal("schemas", Object.keys(doc.components.schemas).length, 314);
+
+// Every $ref names a component the document defines.
+const broken = [];
+(function walk(node) {
+  if (Array.isArray(node)) return node.forEach(walk);
+  if (!node || typeof node !== "object") return;
+  if (typeof node.$ref === "string") {
+    const [, section, name] = node.$ref.match(/^#\/components\/(\w+)\/(\w+)$/) ?? [];
+    if (!section || !doc.components[section]?.[name]) broken.push(node.$ref);
+  }
+  Object.values(node).forEach(walk);
+})(doc);
+checks.equal("unresolved $ref", [...new Set(broken)], []);
+
+// Summaries and descriptions read back as the table's texts.
+const textMismatches = [];
+for (const [k, source] of fromTable) {
+  const o = fromContract.get(k);
+  if (!o) continue;
+  if (o.op.summary !== source.summary) textMismatches.push(`${k} summary`);
+  if ((o.op.description ?? null) !== (source.description ?? null)) textMismatches.push(`${k} description`);
+}
+checks.equal("summaries and descriptions read back", textMismatches, []);
+
+// The schema routes cut each named block out of the served text.
+const lines = run.text.split("\n");
+const catalog = JSON.parse(run.exchanges.find((e) => e.path === "/v1/schemas").body).items;
+checks.equal("schema catalog size", catalog.length, 296);
+checks.equal("schema entry keys", [...new Set(catalog.map((i) => Object.keys(i).join()))], ["description,name,path"]);
+const fragmentProblems = [];
+for (const { name } of catalog) {
+  const exchange = run.exchanges.find((e) => e.path === `/v1/schemas/${name}`);
+  if (!exchange || exchange.status !== 200) { fragmentProblems.push(`${name}: not served`); continue; }
+  const d = JSON.parse(exchange.body);
+  const yamlLines = d.schema_yaml.split("\n");
+  const at = lines.indexOf(yamlLines[0]);
+  const contiguous = at >= 0 && yamlLines.every((l, i) => lines[at + i] === l);
+  const parsed = parse(d.schema_yaml);
+  if (Object.keys(d).join() !== "canonical_contract,description,name,openapi_ref,schema_format,schema_yaml" ||
+      d.openapi_ref !== `#/components/schemas/${name}` || yamlLines[0] !== `    ${name}:` ||
+      d.schema_yaml.endsWith("\n") || !contiguous ||
+      JSON.stringify(parsed) !== JSON.stringify({ [name]: doc.components.schemas[name] }))
+    fragmentProblems.push(name);
+}
+checks.equal("schema descriptors", fragmentProblems, []);
+
+checks.finish();
