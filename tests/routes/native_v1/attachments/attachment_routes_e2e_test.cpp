@@ -183,7 +183,7 @@ TEST(AttachmentRoutesE2E, ImportFilesComeOnlyFromTheImportsFolder) {
     EXPECT_EQ(body_of(named)["name"], "receipt.png");
 }
 
-TEST(AttachmentRoutesE2E, DISABLED_LinksCountUnlinkAndDeleteWithTheFile) {
+TEST(AttachmentRoutesE2E, LinksCountUnlinkAndDeleteWithTheFile) {
     const Book book("EVID-LINK");
     const std::string e1 = book.posted("10"), e2 = book.posted("20");
     const json a = book.attach("receipt A");
