@@ -10,7 +10,7 @@
 #include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_server.h"
-#include "support/command_output.h"
+#include "support/bench_wrk.h"
 
 #include <unistd.h>
 
@@ -32,8 +32,6 @@
 namespace {
 
 using namespace corvane;
-using corvane::bench::find;
-using corvane::bench::run;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -198,17 +196,7 @@ bool read_under_wrk(int port, const Ledger& ledger, int seconds) {
                                       "entry to read");
     const std::string url =
         "http://127.0.0.1:" + std::to_string(port) + "/v1/books/" + ledger.book_id + "/entries/" + id;
-    const std::string out = run("wrk -t2 -c8 -d" + std::to_string(seconds) + "s --latency -H 'Authorization: Bearer " +
-                                ledger.owner + "' " + url + " 2>&1");
-    if (out.find("Requests/sec") == std::string::npos) {
-        std::fprintf(stderr, "wrk did not run:\n%s\n", out.c_str());
-        return false;
-    }
-    const std::string errors = find(out, "(Non-2xx or 3xx responses: \\d+|Socket errors: [^\\n]+)");
-    std::printf("GET one entry by id under wrk, 8 connections, %ds: %s requests/s, p99 latency %s (target < 5ms)\n",
-                seconds, find(out, "Requests/sec:\\s+([0-9.]+)").c_str(), find(out, "99%\\s+([0-9.]+\\w+)").c_str());
-    std::printf("read errors: %s\n", errors == "?" ? "none" : errors.c_str());
-    return true;
+    return bench::report_get_under_wrk(url, ledger.owner, seconds, "GET one entry by id");
 }
 
 }  // namespace

@@ -17,11 +17,6 @@ namespace invoice_routes_e2e {
 
 using nlohmann::json;
 
-std::string owner() {
-    static const std::string token = create_api_token("owner", "invoice-e2e");
-    return token;
-}
-
 std::string code_of(const std::map<std::string, std::string>& codes, const std::string& account_id) {
     const auto it = codes.find(account_id);
     if (it == codes.end()) ADD_FAILURE() << "account " << account_id << " is not in the chart";
@@ -32,12 +27,11 @@ std::string code_of(const std::map<std::string, std::string>& codes, const std::
 struct InvoiceBook {
     explicit InvoiceBook(const std::string& approval_level = "light", const std::string& currency = "USD") {
         static int books = 0;
-        const std::string company = post_created("/v1/companies", owner(), {{"name", "Invoice Co"}})["id"];
-        base = "/v1/books/" + post_created("/v1/books", owner(),
-                                           {{"company_id", company},
-                                            {"code", "INV-E2E-" + std::to_string(++books)},
-                                            {"name", "Invoices"},
-                                            {"approval_level", approval_level}})["id"]
+        const std::string company = create_company({{"name", "Invoice Co"}})["id"];
+        base = "/v1/books/" + create_book({{"company_id", company},
+                                           {"code", "INV-E2E-" + std::to_string(++books)},
+                                           {"name", "Invoices"},
+                                           {"approval_level", approval_level}})["id"]
                                   .get<std::string>();
         post_created(base + "/policies", owner(),
                      {{"effective_from", "2026-01-01"},
@@ -361,7 +355,9 @@ TEST(InvoiceRoutesE2E, ForeignInvoiceRetagAndOverriddenTax) {
                                                 {"rate", "0.05"},
                                                 {"direction", "sales"},
                                                 {"tax_payable_account_id", book.tax_account}})["id"];
-    json payload = book.invoice_payload("2026-04-01", "2026-04-30", json::array({line("Consulting", "100", book.vat8)}));
+    // The taxed line comes second: the re-tag must reach that stored line, not the first.
+    json payload = book.invoice_payload("2026-04-01", "2026-04-30",
+                                        json::array({line("Travel", "20"), line("Consulting", "100", book.vat8)}));
     payload["currency"] = "EUR";
     expect_error(book.create(payload), 400, "FX_RATE_REQUIRED",
                  "exchange_rate is required for non-functional currency operational postings");
@@ -369,7 +365,7 @@ TEST(InvoiceRoutesE2E, ForeignInvoiceRetagAndOverriddenTax) {
     const json invoice = book.created(payload);
     const json posted = book.entry(invoice["journal_entry_id"]);
     EXPECT_EQ(posted["lines"][0]["exchange_rate"], "1.25");
-    EXPECT_EQ(posted["lines"][0]["debit_functional"], "135.00");
+    EXPECT_EQ(posted["lines"][0]["debit_functional"], "160.00");
     EXPECT_EQ(invoice["tax_amount"], "8.00");
 
     expect_error(book.act(invoice["id"], "replace-tax-code",
@@ -384,9 +380,10 @@ TEST(InvoiceRoutesE2E, ForeignInvoiceRetagAndOverriddenTax) {
                                       {"tax_override_reason", "wrong code on the order"}});
     EXPECT_EQ(retagged["tax_amount"], "8.00");
     EXPECT_EQ(retagged["amount_due"], invoice["amount_due"]);
-    EXPECT_EQ(retagged["lines"][0]["tax_code_id"], other_tax);
-    EXPECT_EQ(retagged["lines"][0]["tax_amount_override"], "8.00");
-    EXPECT_EQ(book.entry(invoice["journal_entry_id"])["lines"][1]["tax_amount_override"], "8.00");
+    EXPECT_FALSE(retagged["lines"][0].contains("tax_code_id"));
+    EXPECT_EQ(retagged["lines"][1]["tax_code_id"], other_tax);
+    EXPECT_EQ(retagged["lines"][1]["tax_amount_override"], "8.00");
+    EXPECT_EQ(book.entry(invoice["journal_entry_id"])["lines"][2]["tax_amount_override"], "8.00");
     expect_error(book.act(invoice["id"], "replace-tax-code",
                           {{"source_tax_code_id", book.vat8}, {"replacement_tax_code_id", other_tax}}),
                  409, "SOURCE_TAX_CODE_NOT_FOUND", "source_tax_code_id is not tagged on the document entry");
@@ -394,10 +391,10 @@ TEST(InvoiceRoutesE2E, ForeignInvoiceRetagAndOverriddenTax) {
     book.acted(invoice["id"], "void", {{"action_date", "2026-04-02"}});
     const json reopened = book.acted(invoice["id"], "reopen", {{"posting_date", "2026-04-03"}});
     EXPECT_EQ(reopened["tax_amount"], "8.00");
-    EXPECT_EQ(reopened["amount_due"], "108.00");
+    EXPECT_EQ(reopened["amount_due"], "128.00");
     const json copy = book.entry(reopened["journal_entry_id"]);
-    EXPECT_EQ(copy["lines"][1]["tax_amount_override"], "8.00");
-    EXPECT_EQ(copy["lines"][1]["tax_override_reason"], "wrong code on the order");
+    EXPECT_EQ(copy["lines"][2]["tax_amount_override"], "8.00");
+    EXPECT_EQ(copy["lines"][2]["tax_override_reason"], "wrong code on the order");
 }
 
 // The unlink of an invoice's evidence deletes files only once the write commits: a
