@@ -10,6 +10,7 @@
 // Run: build/invoice_bench [invoices per round, 1000] [connections, 8] [wrk seconds, 10]
 #include "support/bench_book.h"
 #include "support/bench_http.h"
+#include "support/bench_load.h"
 #include "support/bench_server.h"
 #include "support/bench_wrk.h"
 
@@ -76,26 +77,10 @@ InvoiceBook set_up_invoices(int port) {
 }
 
 double http_rate(int port, const InvoiceBook& book, int round, int requests, int connections) {
-    const std::string target = "/v1/books/" + book.book.book_id + "/invoices";
     std::vector<std::string> bodies;
     for (int i = 0; i < requests; ++i) bodies.push_back(three_line_invoice(book, round * requests + i).dump());
-    std::atomic<int> next = 0;
-    std::atomic<int> failures = 0;
-    std::vector<std::thread> threads;
-    const auto started = Clock::now();
-    for (int c = 0; c < connections; ++c)
-        threads.emplace_back([&] {
-            Client client(port);
-            for (int i = next++; i < requests; i = next++) {
-                auto [code, answer] = client.post(target, book.book.owner, "i-" + std::to_string(round * requests + i),
-                                                  bodies[static_cast<size_t>(i)]);
-                if (code != 201) ++failures;
-            }
-        });
-    for (auto& thread : threads) thread.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (failures) std::fprintf(stderr, "%d requests failed\n", failures.load());
-    return requests / seconds;
+    return bench::post_rate(port, "/v1/books/" + book.book.book_id + "/invoices", book.book.owner,
+                            "i-" + std::to_string(round) + "-", bodies, connections);
 }
 
 void set_up_raw_book(db::Connection& conn) {

@@ -9,6 +9,7 @@
 // Run: build/journal_post_bench [entries per round, 2000] [connections, 8] [wrk seconds, 10]
 #include "support/bench_book.h"
 #include "support/bench_http.h"
+#include "support/bench_load.h"
 #include "support/bench_server.h"
 #include "support/bench_wrk.h"
 
@@ -70,27 +71,10 @@ Ledger set_up_ledger(int port) {
 }
 
 double http_rate(int port, const Ledger& ledger, int round, int requests, int connections) {
-    const std::string target = "/v1/books/" + ledger.book_id + "/entries";
     std::vector<std::string> bodies;
     for (int i = 0; i < requests; ++i) bodies.push_back(four_line_entry(ledger.accounts, round * requests + i).dump());
-    std::atomic<int> next = 0;
-    std::atomic<int> failures = 0;
-    std::vector<std::thread> threads;
-    auto started = Clock::now();
-    for (int c = 0; c < connections; ++c) {
-        threads.emplace_back([&] {
-            Client client(port);
-            for (int i = next++; i < requests; i = next++) {
-                auto [code, answer] = client.post(target, ledger.owner, "e-" + std::to_string(round * requests + i),
-                                                  bodies[static_cast<size_t>(i)]);
-                if (code != 201) ++failures;
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (failures) std::fprintf(stderr, "%d requests failed\n", failures.load());
-    return requests / seconds;
+    return bench::post_rate(port, "/v1/books/" + ledger.book_id + "/entries", ledger.owner,
+                            "e-" + std::to_string(round) + "-", bodies, connections);
 }
 
 // The raw database holds the rows the foreign keys of the entry and its lines need.
