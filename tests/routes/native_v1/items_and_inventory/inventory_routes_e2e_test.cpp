@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
@@ -42,10 +43,15 @@ std::string figures(const json& stock) {
            stock["on_hand_value"].get<std::string>();
 }
 
-json move(const Book& book, const std::string& target, const json& body) {
-    const ClientResponse response = call_json("POST", book.items + "/" + target, owner(), body);
+// A movement POST expected to succeed; its answer.
+json move_in(const std::string& target, const json& body) {
+    const ClientResponse response = call_json("POST", target, owner(), body);
     EXPECT_EQ(response.status, 200) << target << ": " << response.body;
     return body_of(response);
+}
+
+json move(const Book& book, const std::string& target, const json& body) {
+    return move_in(book.items + "/" + target, body);
 }
 
 // The first column of the first row, "<none>" without one. Each read finishes its
@@ -124,6 +130,32 @@ TEST(InventoryRoutesE2e, InventoryItemGetsItsStockRecordAndDefaultAccounts) {
     expect_error(call_json("POST", book.items, owner(),
                            {{"item_type", "service"}, {"name", "Labour"}, {"quantity_on_hand", nullptr}}),
                  400, "VALIDATION_FAILED", "quantity_on_hand is only supported for inventory items", "quantity_on_hand");
+
+    auto listed_codes = [&](const std::string& query) {
+        const json listed = body_of(call("GET", book.items + query, owner()));
+        std::vector<std::string> codes;
+        for (const json& item : listed["items"]) codes.push_back(item["code"]);
+        return codes;
+    };
+    EXPECT_EQ(listed_codes(""), (std::vector<std::string>{"GEAR-9", "ITEM-0001", "SKU-0001"}));
+    EXPECT_EQ(listed_codes("?sort_by=ON_HAND_VALUE&sort_dir=desc"),
+              (std::vector<std::string>{"SKU-0001", "GEAR-9", "ITEM-0001"}));
+}
+
+TEST(InventoryRoutesE2e, OnlyAMovementThatPostedAnEntryAsksApprovalToReverse) {
+    const std::string book_id = corvane::testing::create_posting_book(owner(), "INV-STRICT", 2026, "strict");
+    const std::string items = "/v1/books/" + book_id + "/items";
+    corvane::testing::post_created(items, owner(), {{"item_type", "inventory"}, {"code", "pin"}, {"name", "Pin"}});
+    const json valued = move_in(items + "/PIN:receive", {{"quantity", 2}, {"unit_cost", 1}});
+    const json unvalued = move_in(items + "/PIN:adjust", {{"quantity_delta", "0.0001"}});
+    ASSERT_EQ(unvalued["adjustment"]["journal_entry_id"], nullptr);
+    const std::string adjustments = "/v1/books/" + book_id + "/inventory-adjustments/";
+    const ClientResponse reversed = call("POST", adjustments + unvalued["adjustment"]["id"].get<std::string>() + ":reverse",
+                                         owner());
+    ASSERT_EQ(reversed.status, 200) << reversed.body;
+    expect_error(call("POST", adjustments + valued["adjustment"]["id"].get<std::string>() + ":reverse", owner()), 400,
+                 "VALIDATION_FAILED", "approval_id is required for this action under current approval_level",
+                 "approval_id");
 }
 
 TEST(InventoryRoutesE2e, StockHistoryMovesAtAverageCostAndUnwindsNewestFirst) {
