@@ -258,10 +258,11 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
 
     // New posting.
     const DocumentStockPlan plan =
-        plan_document_stock(tx, book_id, lines, kind.stock_out, "lines", fill_number(kind.stock_reason, number));
+        plan_document_stock(tx, book_id, lines, kind.stock_out, "lines", fill_number(kind.stock_reason, number),
+                            exchange_rate);
     const std::string description = document_entry_description(
         kind, replace_fallback_description(optional_string(payload, "description"), before), lines, number);
-    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross};
+    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
     const json entry = create_posted_entry(
         tx, book_id,
         document_entry_payload(kind, document_date, correction_date, number, description,

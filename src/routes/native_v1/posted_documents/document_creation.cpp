@@ -95,7 +95,8 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
         conn, book_id, parse_document_input_lines(conn, book_id, payload, kind.direction, policy.tax_mode), "lines",
         *kind.line_accounts, business_account, policy.tax_mode);
     const DocumentStockPlan plan =
-        plan_document_stock(conn, book_id, lines, kind.stock_out, "lines", fill_number(kind.stock_reason, number));
+        plan_document_stock(conn, book_id, lines, kind.stock_out, "lines", fill_number(kind.stock_reason, number),
+                            exchange_rate);
 
     const DocumentLineTotals totals = document_line_totals(lines);
     const Decimal amount_due =
@@ -112,7 +113,7 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
     const std::optional<std::string> description = optional_string(payload, "description");
     const nlohmann::json* attachments = payload_field(payload, "attachment_ids");
 
-    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross};
+    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
     const nlohmann::json entry = create_posted_entry(
         conn, book_id,
         document_entry_payload(kind, document_date, posting_date, number,

@@ -149,11 +149,6 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
         throw validation_failed("credit_amount cannot exceed the remaining creditable " + std::string(kind.word) +
                                     " amount",
                                 "credit_amount");
-    const DocumentStockPlan plan =
-        by_lines ? plan_document_stock(tx, book_id, lines, kind.stock_return, "lines",
-                                       fill_number(kind.credit_stock_reason, number))
-                 : DocumentStockPlan{};
-
     const std::string currency = document_string(before, "currency").value_or(policy.functional_currency);
     const nlohmann::json* posting_value = payload_field(payload, "posting_date");
     std::string posting_date = document_date;
@@ -163,6 +158,11 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     }
     posting_date = checked_date(posting_date, "posting_date");
     const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
+    // Planned once the rate is known: a purchase return moves stock at its functional cost.
+    const DocumentStockPlan plan =
+        by_lines ? plan_document_stock(tx, book_id, lines, kind.stock_return, "lines",
+                                       fill_number(kind.credit_stock_reason, number), exchange_rate)
+                 : DocumentStockPlan{};
     const std::string control_account = resolve_correction_control_account(
         tx, book_id, tx.headers(), kind, payload, own_control,
         std::string(kind.word) + " credit notes must use the same " + std::string(kind.control_word) +
@@ -199,7 +199,7 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
             if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, true);
         }
         append_document_tax_posting_lines(entry_lines, line_no, currency, exchange_rate, std::move(postings));
-        append_document_stock_cost_lines(entry_lines, line_no, currency, exchange_rate, plan);
+        append_document_stock_cost_lines(entry_lines, line_no, policy.functional_currency, plan);
     } else {
         // The whole base credited takes each tax exactly; a part takes its proportion.
         const bool whole = credit_amount.round_dp(kMoneyPlaces) == credit_base.round_dp(kMoneyPlaces);

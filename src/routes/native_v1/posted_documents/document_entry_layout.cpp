@@ -54,7 +54,7 @@ std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind&
                                                              !kind.control_on_debit));
         if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, false);
     }
-    append_document_stock_cost_lines(entry_lines, line_no, layout.currency, layout.exchange_rate, plan);
+    append_document_stock_cost_lines(entry_lines, line_no, layout.functional_currency, plan);
     append_document_tax_posting_lines(entry_lines, line_no, layout.currency, layout.exchange_rate,
                                       std::move(postings));
     return entry_lines;

@@ -25,6 +25,7 @@ namespace corvane {
 struct DocumentLineTotals {
     Decimal amount_total;
     Decimal gross;
+    std::string functional_currency;  // of the cost-of-goods pairs
 };
 DocumentLineTotals document_line_totals(const std::vector<DocumentInputLine>& lines);
 
@@ -46,6 +47,7 @@ struct DocumentEntryLayout {
     std::string currency;
     Decimal exchange_rate;
     Decimal gross;
+    std::string functional_currency;  // of the cost-of-goods pairs
 };
 
 // The lines of the document's entry, numbered from 1.

@@ -46,6 +46,25 @@ struct InvoiceBook {
                              {"direction", "sales"},
                              {"tax_payable_account_id", tax_account}})["id"];
         customer = post_created(base + "/customers", owner(), {{"name", "Acme Stores"}})["id"];
+        post_created(base + "/items", owner(), {{"item_type", "inventory"}, {"code", "NUT"}, {"name", "Hex Nut"}});
+        ClientResponse received = call_json("POST", base + "/items/NUT:receive", owner(),
+                                            {{"quantity", 10}, {"unit_cost", "2.00"}, {"adjustment_date", "2026-01-15"}});
+        EXPECT_EQ(received.status, 200) << received.body;
+    }
+
+    // NUT's quantity on hand and value.
+    std::string nut_stock() const {
+        const json item = body_of(call_json("GET", base + "/items/NUT", owner()));
+        return item["quantity_on_hand"].get<std::string>() + " / " + item["on_hand_value"].get<std::string>();
+    }
+
+    // The newest credit-note entry of the book.
+    json latest_credit_note() const {
+        const json newest_first = body_of(call_json("GET", base + "/entries?sort_by=created_at&sort_dir=desc", owner()));
+        for (const json& item : newest_first["items"])
+            if (item["source_type"] == "credit_note") return entry(item["id"]);
+        ADD_FAILURE() << "no credit note";
+        return json::object();
     }
 
     std::string account(const std::string& code, const std::string& name, const std::string& type,
@@ -128,9 +147,7 @@ json line(const std::string& description, const std::string& amount, const std::
     return value;
 }
 
-json unit_line(const std::string& description, int quantity, const std::string& unit_price) {
-    return {{"description", description}, {"quantity", quantity}, {"unit_price", unit_price}};
-}
+json nut_line(int quantity) { return {{"item_id", "NUT"}, {"quantity", quantity}, {"unit_price", "12.50"}}; }
 
 // The worked life of one invoice: created, credited by amount, refused a void, replaced
 // with what was credited carried, credited by lines to the limit, and a credit note
@@ -139,7 +156,7 @@ TEST(InvoiceRoutesE2E, AnInvoiceThroughCreditsReplacementAndReversal) {
     const InvoiceBook book;
     const json invoice =
         book.created(book.invoice_payload("2026-02-02", "2026-03-04",
-                                          {unit_line("Hex Nut", 3, "12.50"), line("Setup fee", "80", book.vat8),
+                                          {nut_line(3), line("Setup fee", "80", book.vat8),
                                            line("Freight", "15.25")}));
     const std::string id = invoice["id"];
     EXPECT_EQ(invoice["invoice_number"], "INV-0001");
@@ -156,9 +173,13 @@ TEST(InvoiceRoutesE2E, AnInvoiceThroughCreditsReplacementAndReversal) {
     EXPECT_EQ(posted["description"], "Hex Nut");
     EXPECT_EQ(posted["source_ref"], "invoice:INV-0001");
     EXPECT_EQ(posted["external_doc_ids"], json::array({"INV-0001"}));
-    EXPECT_EQ(entry_layout(book, posted), (std::vector<std::string>{"Dr 1100 139.15", "Cr 4000 37.50",
-                                                                     "Cr 4000 80.00", "Cr 4000 15.25",
-                                                                     "Cr 2200 6.40"}));
+    EXPECT_EQ(entry_layout(book, posted),
+              (std::vector<std::string>{"Dr 1100 139.15", "Cr 4000 37.50", "Cr 4000 80.00", "Cr 4000 15.25",
+                                        "Dr 5001 6.00", "Cr 1200 6.00", "Cr 2200 6.40"}));
+    expect_error(book.create(book.invoice_payload("2026-02-02", "2026-03-04", json::array({nut_line(12)}))), 400,
+                 "INVENTORY_QUANTITY_UNAVAILABLE",
+                 "quantity would reduce quantity_on_hand below zero for this inventory item", "lines[0].quantity");
+    EXPECT_EQ(book.nut_stock(), "7.0000 / 14.00");
 
     // Credit by amount: the tax share is the invoice's own proportion.
     json credited = book.acted(id, "credit-note", {{"credit_amount", "50.00"}, {"posting_date", "2026-02-10"}});
@@ -184,7 +205,7 @@ TEST(InvoiceRoutesE2E, AnInvoiceThroughCreditsReplacementAndReversal) {
                  "lines");
     const json replaced = book.acted(
         id, "replace",
-        {{"lines", {unit_line("Hex Nut", 2, "12.50"), line("Setup fee", "80", book.vat8)}}, {"posting_date", "2026-02-12"}});
+        {{"lines", {nut_line(2), line("Setup fee", "80", book.vat8)}}, {"posting_date", "2026-02-12"}});
     EXPECT_EQ(replaced["amount_total"], "105.00");
     EXPECT_EQ(replaced["amount_due"], "61.40");
     EXPECT_EQ(replaced["status"], "partial");
@@ -195,12 +216,16 @@ TEST(InvoiceRoutesE2E, AnInvoiceThroughCreditsReplacementAndReversal) {
     EXPECT_EQ(old_entry["status"], "reversed");
     EXPECT_EQ(book.entry(old_entry["reversed_by_entry_id"])["description"], "Replace invoice INV-0001");
     EXPECT_EQ(entry_layout(book, book.entry(replaced["journal_entry_id"])),
-              (std::vector<std::string>{"Dr 1100 111.40", "Cr 4000 25.00", "Cr 4000 80.00", "Cr 2200 6.40"}));
+              (std::vector<std::string>{"Dr 1100 111.40", "Cr 4000 25.00", "Cr 4000 80.00", "Dr 5001 4.00",
+                                        "Cr 1200 4.00", "Cr 2200 6.40"}));
 
     // Credit by lines, then by amount up to the remaining capacity exactly.
-    EXPECT_EQ(book.acted(id, "credit-note", {{"lines", json::array({unit_line("Hex Nut", 1, "12.50")})}, {"posting_date", "2026-02-15"}})
-                  ["amount_due"],
-              "48.90");
+    const json by_lines =
+        book.acted(id, "credit-note", {{"lines", json::array({nut_line(1)})}, {"posting_date", "2026-02-15"}});
+    EXPECT_EQ(by_lines["amount_due"], "48.90");
+    EXPECT_EQ(entry_layout(book, book.latest_credit_note()),
+              (std::vector<std::string>{"Dr 4000 12.50", "Dr 1200 2.00", "Cr 5001 2.00", "Cr 1100 12.50"}));
+    EXPECT_EQ(book.nut_stock(), "9.0000 / 18.00");
     expect_error(book.act(id, "credit-note", {{"credit_amount", "48.91"}, {"posting_date", "2026-02-15"}}), 400,
                  "VALIDATION_FAILED", "credit_amount cannot exceed the remaining creditable invoice amount",
                  "credit_amount");
@@ -211,14 +236,8 @@ TEST(InvoiceRoutesE2E, AnInvoiceThroughCreditsReplacementAndReversal) {
                  "invoice has no remaining amount available to credit");
 
     // The journal's reversal of the last credit note gives the invoice its amount back.
-    std::string last_note;
-    const json newest_first = body_of(call_json("GET", book.base + "/entries?sort_by=created_at&sort_dir=desc", owner()));
-    for (const json& item : newest_first["items"])
-        if (item["source_type"] == "credit_note") {
-            last_note = item["id"];
-            break;
-        }
-    const json last = book.entry(last_note);
+    const json last = book.latest_credit_note();
+    const std::string last_note = last["id"];
     EXPECT_EQ(entry_layout(book, last), (std::vector<std::string>{"Dr 4000 46.09", "Dr 2200 2.81", "Cr 1100 48.90"}));
     ClientResponse reversed =
         call_json("POST", book.base + "/entries/" + last_note + ":reverse", owner(), {{"reversal_date", "2026-02-20"}});
@@ -231,17 +250,20 @@ TEST(InvoiceRoutesE2E, AnInvoiceThroughCreditsReplacementAndReversal) {
     EXPECT_EQ(ledger.at("1100"), *Decimal::parse("48.90"));
     EXPECT_EQ(ledger.at("2200"), *Decimal::parse("-4.10"));
     EXPECT_EQ(ledger.at("4000"), *Decimal::parse("-44.80"));
+    EXPECT_EQ(ledger.at("1200"), *Decimal::parse("18.00"));
+    EXPECT_EQ(ledger.at("5001"), *Decimal::parse("2.00"));
 }
 
 TEST(InvoiceRoutesE2E, VoidAndReopenRoundTrip) {
     const InvoiceBook book;
-    const json invoice = book.created(book.invoice_payload("2026-03-10", "2026-03-20", json::array({unit_line("Hex Nut", 2, "12.50")})));
+    const json invoice = book.created(book.invoice_payload("2026-03-10", "2026-03-20", json::array({nut_line(2)})));
     const std::string id = invoice["id"];
     const json voided = book.acted(id, "void", {{"action_date", "2026-03-11"}});
     EXPECT_EQ(voided["status"], "void");
     EXPECT_EQ(voided["amount_due"], "0.00");
     EXPECT_EQ(voided["journal_entry_id"], invoice["journal_entry_id"]);
     EXPECT_EQ(book.entry(invoice["journal_entry_id"])["status"], "reversed");
+    EXPECT_EQ(book.nut_stock(), "10.0000 / 20.00");
     expect_error(book.act(id, "void"), 409, "INVOICE_ALREADY_VOID", "invoice is already void");
     for (const char* action : {"replace", "credit-note", "replace-tax-code"})
         EXPECT_EQ(book.act(id, action).status, 409) << action;
@@ -253,6 +275,7 @@ TEST(InvoiceRoutesE2E, VoidAndReopenRoundTrip) {
     const json copy = book.entry(reopened["journal_entry_id"]);
     EXPECT_EQ(copy["source_ref"], "reopen:invoice:INV-0001");
     EXPECT_EQ(copy["description"], "Reopen invoice INV-0001");
+    EXPECT_EQ(book.nut_stock(), "8.0000 / 16.00");
     expect_error(book.act(id, "reopen"), 409, "INVOICE_REOPEN_NOT_ALLOWED", "only void invoices may be reopened");
 
     // A second round reverses the copy.
