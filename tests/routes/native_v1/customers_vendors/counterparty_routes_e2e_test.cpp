@@ -29,7 +29,6 @@ const std::string& bookkeeper() {
     return token;
 }
 
-
 // A fresh book of its own for each test.
 std::string create_book(const std::string& code) {
     const json company = corvane::testing::post_created("/v1/companies", owner(), {{"name", code + " Co"}});

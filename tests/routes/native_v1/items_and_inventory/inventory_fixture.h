@@ -8,6 +8,7 @@
 #include "decimal/decimal.h"
 #include "routes/native_v1/document_lines/document_input_lines.h"
 #include "routes/native_v1/journal/posting_fixture.h"
+#include "support/decimal_values.h"
 
 // The journal book of posting_fixture.h with an inventory account "stock" (1200), a
 // cost-of-goods account "cogs" (5001) and stock records with their catalogue items
@@ -56,12 +57,10 @@ public:
         line.account_id = account;
         line.item = DocumentCatalogItemRef{"item-" + code, code, code, "inventory", "unit", "rec-" + code,
                                            std::string("stock"), std::string("cogs"), std::nullopt};
-        line.amount_total = *Decimal::parse(amount);
-        if (quantity) line.quantity = *Decimal::parse(*quantity);
+        line.amount_total = dec(amount);
+        if (quantity) line.quantity = dec(*quantity);
         return line;
     }
 };
-
-inline Decimal dec(const char* text) { return *Decimal::parse(text); }
 
 }  // namespace corvane::testing

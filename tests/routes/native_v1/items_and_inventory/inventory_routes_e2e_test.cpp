@@ -21,12 +21,8 @@ using corvane::testing::call;
 using corvane::testing::call_json;
 using corvane::testing::ClientResponse;
 using corvane::testing::expect_error;
+using corvane::testing::owner;
 using nlohmann::json;
-
-const std::string& owner() {
-    static const std::string token = corvane::testing::create_api_token("owner", "owner-inventory");
-    return token;
-}
 
 struct Book {
     std::string id;
