@@ -379,8 +379,9 @@ TEST(InvoiceRoutesE2E, ForeignInvoiceRetagAndOverriddenTax) {
                                                 {"direction", "sales"},
                                                 {"tax_payable_account_id", book.tax_account}})["id"];
     // The taxed line comes second: the re-tag must reach that stored line, not the first.
-    json payload = book.invoice_payload("2026-04-01", "2026-04-30",
-                                        json::array({line("Travel", "20"), line("Consulting", "100", book.vat8)}));
+    json payload = book.invoice_payload(
+        "2026-04-01", "2026-04-30",
+        json::array({line("Travel", "20"), line("Consulting", "100", book.vat8), nut_line(1)}));
     payload["currency"] = "EUR";
     expect_error(book.create(payload), 400, "FX_RATE_REQUIRED",
                  "exchange_rate is required for non-functional currency operational postings");
@@ -388,8 +389,14 @@ TEST(InvoiceRoutesE2E, ForeignInvoiceRetagAndOverriddenTax) {
     const json invoice = book.created(payload);
     const json posted = book.entry(invoice["journal_entry_id"]);
     EXPECT_EQ(posted["lines"][0]["exchange_rate"], "1.25");
-    EXPECT_EQ(posted["lines"][0]["debit_functional"], "160.00");
+    EXPECT_EQ(posted["lines"][0]["debit_functional"], "175.63");
     EXPECT_EQ(invoice["tax_amount"], "8.00");
+    // The cost of goods is functional cost: its pair posts in USD at rate 1.
+    for (int i : {4, 5}) {
+        EXPECT_EQ(posted["lines"][i]["source_currency"], "USD");
+        EXPECT_EQ(posted["lines"][i]["exchange_rate"], "1");
+    }
+    EXPECT_EQ(entry_layout(book, posted)[4], "Dr 5001 2.00");
 
     expect_error(book.act(invoice["id"], "replace-tax-code",
                           {{"source_tax_code_id", book.vat8}, {"replacement_tax_code_id", other_tax}}),
@@ -414,7 +421,7 @@ TEST(InvoiceRoutesE2E, ForeignInvoiceRetagAndOverriddenTax) {
     book.acted(invoice["id"], "void", {{"action_date", "2026-04-02"}});
     const json reopened = book.acted(invoice["id"], "reopen", {{"posting_date", "2026-04-03"}});
     EXPECT_EQ(reopened["tax_amount"], "8.00");
-    EXPECT_EQ(reopened["amount_due"], "128.00");
+    EXPECT_EQ(reopened["amount_due"], "140.50");
     const json copy = book.entry(reopened["journal_entry_id"]);
     EXPECT_EQ(copy["lines"][2]["tax_amount_override"], "8.00");
     EXPECT_EQ(copy["lines"][2]["tax_override_reason"], "wrong code on the order");
