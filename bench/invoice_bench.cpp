@@ -1,10 +1,11 @@
 // Invoices over HTTP against raw SQLite, and the read of one invoice under wrk.
 // Write: POST /v1/books/{book_id}/invoices with a three-line invoice (one line taxed, one
-// priced by quantity and unit price, one plain) on keep-alive loopback connections
-// against the real binary, each request with its own Idempotency-Key. Raw: the rows one
-// such request commits (two sequence bumps, the entry and its five lines, the invoice
-// row, three stored source lines, the audit row, the idempotency row), one transaction
-// each, on one connection with the service's pragmas. Three alternating rounds; prints
+// selling the stock item NUT, one plain) on keep-alive loopback connections against the
+// real binary, each request with its own Idempotency-Key. Raw: the rows one such request
+// commits (two sequence bumps, the entry and its seven lines with the cost-of-goods pair,
+// the stock movement and the stock record update, the invoice row, three stored source
+// lines, the audit row, the idempotency row), one transaction each, on one connection
+// with the service's pragmas. Three alternating rounds; prints
 // the best rate of each and their ratio. Read: GET one invoice under wrk, 8 connections;
 // prints requests per second and p99 latency.
 // Run: build/invoice_bench [invoices per round, 1000] [connections, 8] [wrk seconds, 10]
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +51,7 @@ json three_line_invoice(const InvoiceBook& book, int n) {
                 {"issue_date", "2024-02-02"},
                 {"due_date", "2024-03-04"},
                 {"currency", "USD"},
-                {"lines", json::array({{{"description", "Hex Nut"}, {"quantity", 1 + n % 5}, {"unit_price", "12.50"}},
+                {"lines", json::array({{{"item_id", "NUT"}, {"quantity", 1 + n % 5}, {"unit_price", "12.50"}},
                                        {{"description", "Setup fee"}, {"amount_total", "80.00"}, {"tax_code_id", book.tax_code}},
                                        {{"description", "Freight"}, {"amount_total", std::to_string(10 + n % 40) + ".25"}}})}};
 }
@@ -69,6 +71,12 @@ InvoiceBook set_up_invoices(int port) {
                                "tax code");
     book.customer = created_id(client.post(base + "/customers", book.book.owner, "customer", R"({"name":"Acme"})"),
                                "customer");
+    created_id(client.post(base + "/items", book.book.owner, "item",
+                           R"({"item_type":"inventory","code":"NUT","name":"Hex Nut"})"),
+               "item");
+    const auto received = client.post(base + "/items/NUT:receive", book.book.owner, "stock",
+                                      R"({"quantity":1000000,"unit_cost":"2.00","adjustment_date":"2024-01-15"})");
+    if (received.first != 200) throw std::runtime_error("stock receipt failed: " + received.second);
     for (int i = 0; i < 50; ++i)
         created_id(client.post(base + "/invoices", book.book.owner, "warm-" + std::to_string(i),
                                three_line_invoice(book, i).dump()),
@@ -89,7 +97,12 @@ void set_up_raw_book(db::Connection& conn) {
         INSERT INTO accounts (id, book_id, code, name, type, normal_balance, report_category, created_at, updated_at)
         VALUES ('ar', 'b', '1100', 'Accounts Receivable', 'asset', 'debit', 'current_asset', 't', 't'),
                ('rev', 'b', '4000', 'Revenue', 'revenue', 'credit', 'revenue', 't', 't'),
-               ('tax', 'b', '2200', 'Sales Tax Payable', 'liability', 'credit', 'current_liability', 't', 't');
+               ('tax', 'b', '2200', 'Sales Tax Payable', 'liability', 'credit', 'current_liability', 't', 't'),
+               ('inv', 'b', '1200', 'Inventory', 'asset', 'debit', 'inventory', 't', 't'),
+               ('cogs', 'b', '5001', 'Cost Of Goods Sold', 'expense', 'debit', 'cogs', 't', 't');
+        INSERT INTO inventory_items (id, book_id, sku, name, unit_of_measure, quantity_on_hand, unit_cost,
+                                     on_hand_value, created_at, updated_at)
+        VALUES ('nut', 'b', 'NUT', 'Hex Nut', 'unit', '1000000.0000', '2.0000', '2000000.00', 't', 't');
         INSERT INTO customers (id, book_id, code, name, status, created_at, updated_at)
         VALUES ('cu', 'b', 'CUS-0001', 'Acme', 'active', 't', 't');
         INSERT INTO document_sequences (id, book_id, doc_type, prefix, current_no, updated_at)
@@ -100,12 +113,14 @@ double raw_rate(db::Connection& conn, int round, int requests) {
     const std::string now = "2024-02-02T10:00:00.000Z";
     struct Row {
         std::string entry, invoice, audit, idempotency, key, hash, number, resource;
-        std::string line_ids[5], source_ids[3];
+        std::string movement;
+        std::string line_ids[7], source_ids[3];
     };
     std::vector<Row> rows;
     for (int i = round * requests; i < (round + 1) * requests; ++i) {
         Row row{crypto::uuid_v4(), crypto::uuid_v4(), crypto::uuid_v4(), crypto::uuid_v4(),
-                "i-" + std::to_string(i), crypto::sha256_hex(std::to_string(i)), "INV-" + std::to_string(i), "", {}, {}};
+                "i-" + std::to_string(i), crypto::sha256_hex(std::to_string(i)), "INV-" + std::to_string(i), "",
+                crypto::uuid_v4(), {}, {}};
         for (auto& id : row.line_ids) id = crypto::uuid_v4();
         for (auto& id : row.source_ids) id = crypto::uuid_v4();
         // An invoice resource of the size the route stores and audits.
@@ -134,6 +149,14 @@ double raw_rate(db::Connection& conn, int round, int requests) {
         INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
             debit_source, credit_source, debit_functional, credit_functional)
         VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6))");
+    auto movement = conn.prepare(R"(
+        INSERT INTO inventory_adjustments (id, book_id, inventory_item_id, journal_entry_id, adjustment_date,
+            posting_date, movement_type, quantity_delta, unit_cost, amount_total, reason, created_at, updated_at, status)
+        VALUES (?1, 'b', 'nut', ?2, '2024-02-02', '2024-02-02', 'issue', '-3.0000', '2.0000', '-6.00', ?3, ?4, ?4,
+                'posted'))");
+    auto stock = conn.prepare(R"(
+        UPDATE inventory_items SET quantity_on_hand = ?1, on_hand_value = ?2, updated_at = ?3
+        WHERE book_id = 'b' AND id = 'nut')");
     auto invoice = conn.prepare(R"(
         INSERT INTO invoices (id, book_id, customer_id, journal_entry_id, ar_account_id, invoice_number, issue_date,
             due_date, currency, amount_total, amount_due, status, description, created_at, updated_at)
@@ -152,9 +175,10 @@ double raw_rate(db::Connection& conn, int round, int requests) {
         INSERT INTO idempotency_keys (id, book_id, scope, idempotency_key, request_hash, status_code,
                                       response_blob, created_at)
         VALUES (?1, 'b', 'POST /v1/books/b/invoices', ?2, ?3, 201, ?4, ?5))");
-    const char* accounts[] = {"ar", "rev", "rev", "rev", "tax"};
-    const char* debits[] = {"139.15", "0.00", "0.00", "0.00", "0.00"};
-    const char* credits[] = {"0.00", "37.50", "80.00", "15.25", "6.40"};
+    const char* accounts[] = {"ar", "rev", "rev", "rev", "cogs", "inv", "tax"};
+    const char* debits[] = {"139.15", "0.00", "0.00", "0.00", "6.00", "0.00", "0.00"};
+    const char* credits[] = {"0.00", "37.50", "80.00", "15.25", "0.00", "6.00", "6.40"};
+    int on_hand = 1000000;
 
     const auto started = Clock::now();
     for (const Row& row : rows) {
@@ -165,10 +189,15 @@ double raw_rate(db::Connection& conn, int round, int requests) {
         }
         entry.bind_all(row.entry, row.number, "invoice:" + row.number, "idem:" + row.key, now).run();
         entry.reset();
-        for (int l = 0; l < 5; ++l) {
+        for (int l = 0; l < 7; ++l) {
             line.bind_all(row.line_ids[l], row.entry, l + 1, accounts[l], debits[l], credits[l]).run();
             line.reset();
         }
+        movement.bind_all(row.movement, row.entry, "Invoice " + row.number + " inventory issue", now).run();
+        movement.reset();
+        on_hand -= 3;
+        stock.bind_all(std::to_string(on_hand) + ".0000", std::to_string(on_hand * 2) + ".00", now).run();
+        stock.reset();
         invoice.bind_all(row.invoice, row.entry, row.number, now).run();
         invoice.reset();
         for (int l = 0; l < 3; ++l) {
