@@ -333,6 +333,10 @@ TEST(InvoiceRoutesE2E, CreationRefusals) {
     EXPECT_EQ(created["status"], "open");
     EXPECT_EQ(created["invoice_number"], "INV-0001");
     EXPECT_EQ(created["amount_due"], "108.00");
+    // A status that is not text is no explicit status.
+    json numeric = good;
+    numeric["status"] = 3;
+    EXPECT_EQ(book.created(numeric)["status"], "issued");
 }
 
 TEST(InvoiceRoutesE2E, ActionRouteAndReadRefusals) {
