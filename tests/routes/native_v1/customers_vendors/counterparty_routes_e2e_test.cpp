@@ -19,13 +19,9 @@ using corvane::testing::call_json;
 using corvane::testing::ClientResponse;
 using corvane::testing::expect_error;
 using nlohmann::json;
+using corvane::testing::owner;
 
 namespace {
-
-const std::string& owner() {
-    static const std::string token = corvane::testing::create_api_token("owner", "owner-parties");
-    return token;
-}
 
 const std::string& bookkeeper() {
     static const std::string token = corvane::testing::create_api_token("bookkeeper", "bookkeeper-parties");
