@@ -302,7 +302,7 @@ TEST(CounterpartyRoutes, ReadsRefuseActionSuffixesBadSortsAndOtherBooksParties) 
     EXPECT_EQ(codes_of(searched), (std::vector<std::string>{mid["code"]}));
     EXPECT_EQ(body_of(searched)["page"]["total_count"], 1);
     // A party whose creation time lies after the first page's snapshot is neither listed nor counted.
-    open_database()
+    corvane::testing::open_shared_database()
         ->prepare("UPDATE vendors SET created_at = '2999-01-01T00:00:00.000Z' WHERE id = ?1")
         .bind(1, zeta["id"].get<std::string>())
         .run();
