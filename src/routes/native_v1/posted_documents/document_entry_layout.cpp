@@ -33,8 +33,9 @@ nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view accou
 
 nlohmann::json document_business_line_payload(std::int64_t line_no, const DocumentInputLine& line,
                                               std::string_view currency, const Decimal& exchange_rate, bool debit) {
+    // Purchase tax that cannot be claimed back is part of what the line cost.
     nlohmann::json payload = journal_line_payload(line_no, line.account_id, currency, exchange_rate, debit,
-                                                  line.amount_total);
+                                                  line.amount_total + document_line_nonclaimable_tax_amount(line));
     payload["dimensions"] = line.dimensions;
     if (line.description) payload["description"] = *line.description;
     if (line.tax) add_document_tax_fields_to_line_payload(payload, *line.tax);

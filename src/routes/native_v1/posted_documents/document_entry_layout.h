@@ -37,7 +37,8 @@ Decimal document_line_gross(const DocumentInputLine& line);
 nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view account_id, std::string_view currency,
                                     const Decimal& exchange_rate, bool debit, const Decimal& amount);
 
-// The business line of a document line: the line's account, amount, dimensions, its
+// The business line of a document line: the line's account, amount (with purchase tax that
+// cannot be claimed back), dimensions, its
 // description when it has one and its tax fields when it carries tax.
 nlohmann::json document_business_line_payload(std::int64_t line_no, const DocumentInputLine& line,
                                               std::string_view currency, const Decimal& exchange_rate, bool debit);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "routes/native_v1/lists/resource_list.h"
+
+// The list of a posted document kind: the book's rows read once, each item enriched only
+// when the list looks at an enriched member or at the whole item, so a plain page
+// enriches the page's documents alone.
+
+namespace corvane {
+
+class EnrichedDocumentListSource final : public ResourceListSource {
+public:
+    using Enrich = std::function<void(db::Connection&, std::string_view, std::vector<nlohmann::json>&)>;
+
+    // rows: the unenriched documents; row_members: the members the rows already answer.
+    EnrichedDocumentListSource(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json> rows,
+                               std::span<const std::string_view> row_members, Enrich enrich);
+
+    size_t size() const override { return rows_.size(); }
+    const nlohmann::json* field(size_t index, std::string_view name) const override;
+    std::string search_blob(size_t index) const override;
+    nlohmann::json item(size_t index) const override { return enriched(index); }
+
+private:
+    const nlohmann::json& enriched(size_t index) const;
+
+    db::Connection& conn_;
+    std::string book_id_;
+    std::vector<nlohmann::json> rows_;
+    std::span<const std::string_view> row_members_;
+    Enrich enrich_;
+    mutable std::vector<std::optional<nlohmann::json>> enriched_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,201 @@
+// Bills seen from outside: the real binary, an owner token, a book set up through its own
+// routes, and the ledger read back through the entry list.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/api_client.h"
+#include "support/book_ledger.h"
+#include "support/decimal_values.h"
+#include "support/test_server.h"
+
+namespace corvane::testing {
+namespace bill_routes_e2e {
+
+using nlohmann::json;
+using Layout = std::vector<std::string>;
+
+// One light USD book per test: 2026, input VAT of 8% on 1400, one vendor, BOLT in stock
+// management with nothing on hand.
+struct PayablesBook {
+    PayablesBook() {
+        static int books = 0;
+        const std::string company = create_company({{"name", "Payables Co"}})["id"];
+        base = "/v1/books/" + create_book({{"company_id", company},
+                                           {"code", "BILL-E2E-" + std::to_string(++books)},
+                                           {"name", "Payables"},
+                                           {"approval_level", "light"}})["id"]
+                                  .get<std::string>();
+        post_created(base + "/policies", owner(),
+                     {{"effective_from", "2026-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"}});
+        post_created(base + "/fiscal-years", owner(), {{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}});
+        const std::string input_vat = post_created(base + "/accounts", owner(),
+                                                   {{"code", "1400"},
+                                                    {"name", "Input VAT"},
+                                                    {"type", "asset"},
+                                                    {"normal_balance", "debit"},
+                                                    {"report_category", "current_asset"}})["id"];
+        vin = post_created(base + "/tax-codes", owner(),
+                           {{"code", "VIN"},
+                            {"name", "Input VAT 8"},
+                            {"rate", "0.08"},
+                            {"direction", "purchase"},
+                            {"tax_receivable_account_id", input_vat}})["id"];
+        vendor = post_created(base + "/vendors", owner(), {{"name", "Bolt Supply"}})["id"];
+        post_created(base + "/items", owner(), {{"item_type", "inventory"}, {"code", "BOLT"}, {"name", "Bolt"}});
+    }
+
+    json bill_payload(const std::string& issue, const std::string& due, const json& lines) const {
+        return {{"vendor_id", vendor}, {"issue_date", issue}, {"due_date", due}, {"currency", "USD"}, {"lines", lines}};
+    }
+    ClientResponse create(const json& payload) const { return call_json("POST", base + "/bills", owner(), payload); }
+    json created(const json& payload) const { return post_created(base + "/bills", owner(), payload); }
+    ClientResponse act(const std::string& id, const std::string& action, const json& body = json::object()) const {
+        return call_json("POST", base + "/bills/" + id + ":" + action, owner(), body);
+    }
+    json acted(const std::string& id, const std::string& action, const json& body = json::object()) const {
+        ClientResponse response = act(id, action, body);
+        EXPECT_EQ(response.status, 200) << action << ": " << response.body;
+        return body_of(response);
+    }
+    json get(const std::string& id) const { return body_of(call_json("GET", base + "/bills/" + id, owner())); }
+    Layout layout_of(const json& entry_id) const { return book_entry_layout(base, book_entry(base, entry_id)); }
+
+    // The newest entry of the book with this source type.
+    json latest_entry(const std::string& source_type) const {
+        const json newest_first = body_of(call_json("GET", base + "/entries?sort_by=created_at&sort_dir=desc", owner()));
+        for (const json& item : newest_first["items"])
+            if (item["source_type"] == source_type) return book_entry(base, item["id"]);
+        ADD_FAILURE() << "no " << source_type << " entry";
+        return json::object();
+    }
+
+    std::string bolt_stock() const {
+        const json item = body_of(call_json("GET", base + "/items/BOLT", owner()));
+        return item["quantity_on_hand"].get<std::string>() + " / " + item["on_hand_value"].get<std::string>();
+    }
+
+    std::string base, vin, vendor;
+};
+
+json courier(const std::string& amount, const std::string& tax_code) {
+    return {{"description", "Courier"}, {"amount_total", amount}, {"tax_code_id", tax_code}, {"tax_claimable_ratio", "0.5"}};
+}
+
+json bolt(int quantity, const std::string& tax_code = "") {
+    json line = {{"item_id", "BOLT"}, {"quantity", quantity}, {"unit_price", "3.50"}};
+    if (!tax_code.empty()) line["tax_code_id"] = tax_code;
+    return line;
+}
+
+// A bill whose goods come in with it: the stock and the payables it posts, credits by
+// amount and by returned lines, the refused void, and a credit note reversed through the
+// journal giving the bill back what it settled.
+TEST(BillRoutesE2E, ABillReceivesGoodsAndIsCreditedByAmountAndByReturn) {
+    const PayablesBook book;
+    json refused = book.bill_payload("2026-04-03", "2026-05-03", json::array({courier("12", book.vin)}));
+    refused["bill_number"] = nullptr;
+    expect_error(book.create(refused), 400, "VALIDATION_FAILED", "bill_number is system-generated and must be omitted",
+                 "bill_number");
+    json reduced = book.bill_payload("2026-04-03", "2026-05-03", json::array({courier("12", book.vin)}));
+    reduced["amount_due"] = "12.00";
+    expect_error(book.create(reduced), 400, "VALIDATION_FAILED",
+                 "amount_due must equal the full gross bill amount when creating a bill; settle reductions through "
+                 "payments and applications",
+                 "amount_due");
+
+    const json bill = book.created(
+        book.bill_payload("2026-04-03", "2026-05-03", json::array({courier("12", book.vin), bolt(6, book.vin)})));
+    const std::string id = bill["id"];
+    EXPECT_EQ(bill["bill_number"], "BILL-0001");
+    EXPECT_EQ(bill["status"], "open");
+    EXPECT_EQ(bill["amount_total"], "33.00");
+    EXPECT_EQ(bill["tax_amount"], "2.64");
+    EXPECT_EQ(bill["amount_due"], "35.64");
+    EXPECT_EQ(bill["ap_account_id"], book_account_id(book.base, "2000"));
+    EXPECT_EQ(bill["purchase_receipt_ids"], json::array());
+    EXPECT_EQ(bill.size(), 24u);
+    EXPECT_EQ(book.get(id), bill);
+    const json listed = body_of(call_json("GET", book.base + "/bills?sort_by=Bill_Number", owner()))["items"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], bill);
+    // The courier's unclaimable half of its tax is part of its cost.
+    EXPECT_EQ(book.layout_of(bill["journal_entry_id"]),
+              (Layout{"Cr 2000 35.64", "Dr 5000 12.48", "Dr 1200 21.00", "Dr 1400 2.16"}));
+    EXPECT_EQ(book.bolt_stock(), "6.0000 / 21.00");
+
+    // The bill debits both 5000 and 1200, so the credit must name where its net goes.
+    expect_error(book.act(id, "credit-note", {{"credit_amount", "10.80"}}), 409, "DOCUMENT_ACCOUNT_AMBIGUOUS",
+                 "expense_account_id matches multiple accounts on the original document entry; provide it explicitly");
+    json credited = book.acted(
+        id, "credit-note", {{"credit_amount", "10.80"}, {"posting_date", "2026-04-10"}, {"expense_account_id", "5000"}});
+    EXPECT_EQ(credited["amount_due"], "24.84");
+    EXPECT_EQ(credited["status"], "partial");
+    const json note = book.latest_entry("credit_note");
+    EXPECT_EQ(note["source_ref"], "credit-note:bill:BILL-0001");
+    EXPECT_EQ(book_entry_layout(book.base, note), (Layout{"Dr 2000 10.80", "Cr 5000 10.00", "Cr 1400 0.80"}));
+    EXPECT_EQ(note["lines"][1]["tax_code_id"], book.vin);
+    EXPECT_FALSE(book_account_id(book.base, "1305").empty());
+    expect_error(book.act(id, "void"), 409, "BILL_VOID_NOT_ALLOWED",
+                 "bill can only be voided before any settlement or credits are applied");
+
+    credited = book.acted(id, "credit-note", {{"lines", json::array({bolt(2)})}, {"posting_date", "2026-04-12"}, {"expense_account_id", "5000"}});
+    EXPECT_EQ(credited["amount_due"], "17.84");
+    EXPECT_EQ(book.layout_of(book.latest_entry("credit_note")["id"]), (Layout{"Dr 2000 7.00", "Cr 1200 7.00"}));
+    EXPECT_EQ(book.bolt_stock(), "4.0000 / 14.00");
+
+    ClientResponse reversed = call_json("POST", book.base + "/entries/" + note["id"].get<std::string>() + ":reverse",
+                                        owner(), {{"reversal_date", "2026-04-20"}});
+    ASSERT_EQ(reversed.status, 200) << reversed.body;
+    EXPECT_EQ(book.get(id)["amount_due"], "28.64");
+
+    auto ledger = book_ledger(book.base);
+    EXPECT_EQ(ledger["2000"], dec("-28.64"));
+    EXPECT_EQ(ledger["1200"], dec("14.00"));
+}
+
+// Void, reopen and replace of a bill: each posts the entry it promises, keeps the payables
+// account, and the status follows the dates and amounts.
+TEST(BillRoutesE2E, AVoidedBillReopensAndAReplacementReversesAndReposts) {
+    const PayablesBook book;
+    const json bill = book.created(book.bill_payload(
+        "2026-04-20", "2026-04-25", json::array({{{"description", "Courier"}, {"amount_total", "30"}}})));
+    const std::string id = bill["id"];
+    post_created(book.base + "/accounts", owner(),
+                 {{"code", "2010"},
+                  {"name", "Other Payables"},
+                  {"type", "liability"},
+                  {"normal_balance", "credit"},
+                  {"report_category", "current_liability"}});
+
+    expect_error(book.act(id, "replace", {{"lines", json::array({courier("40", book.vin)})},
+                                          {"ap_account_id", "2010"}}),
+                 400, "BILL_AP_ACCOUNT_MISMATCH", "replaced bills must keep the original payables control account",
+                 "ap_account_id");
+    json replaced = book.acted(id, "replace", {{"lines", json::array({courier("40", book.vin)})},
+                                               {"posting_date", "2026-04-21"}});
+    EXPECT_EQ(replaced["amount_due"], "43.20");
+    EXPECT_EQ(replaced["status"], "open");
+    const json reversal = book.latest_entry("reversal");
+    EXPECT_EQ(reversal["description"], "Replace bill BILL-0001");
+    EXPECT_EQ(book_entry_layout(book.base, reversal), (Layout{"Dr 2000 30.00", "Cr 5000 30.00"}));
+    EXPECT_EQ(book.layout_of(replaced["journal_entry_id"]), (Layout{"Cr 2000 43.20", "Dr 5000 41.60", "Dr 1400 1.60"}));
+
+    const json voided = book.acted(id, "void", {{"action_date", "2026-04-22"}});
+    EXPECT_EQ(voided["status"], "void");
+    EXPECT_EQ(voided["amount_due"], "0.00");
+    expect_error(book.act(id, "void"), 409, "BILL_ALREADY_VOID", "bill is already void");
+    expect_error(book.act(id, "credit-note", {{"credit_amount", "1.00"}}), 409, "BILL_CREDIT_NOT_ALLOWED",
+                 "void bills cannot receive credit notes");
+
+    const json reopened = book.acted(id, "reopen", {{"action_date", "2026-04-28"}});
+    EXPECT_EQ(reopened["status"], "overdue");
+    EXPECT_EQ(reopened["amount_due"], "43.20");
+    EXPECT_EQ(book.layout_of(reopened["journal_entry_id"]), (Layout{"Cr 2000 43.20", "Dr 5000 41.60", "Dr 1400 1.60"}));
+    EXPECT_EQ(book_ledger(book.base)["2000"], dec("-43.20"));
+}
+
+}  // namespace bill_routes_e2e
+}  // namespace corvane::testing
