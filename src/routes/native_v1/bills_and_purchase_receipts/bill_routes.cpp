@@ -2,15 +2,12 @@
 #include <string>
 
 #include "routes/handlers.h"
-#include "routes/native_v1/attachments/attachment_files.h"
-#include "routes/native_v1/attachments/document_attachment_action.h"
 #include "routes/native_v1/bills_and_purchase_receipts/bill_records.h"
 #include "routes/native_v1/bills_and_purchase_receipts/bill_service.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/lists/resource_list.h"
-#include "routes/native_v1/posted_documents/document_corrections.h"
-#include "routes/native_v1/posted_documents/document_credit_notes.h"
+#include "routes/native_v1/posted_documents/document_action_route.h"
 #include "routes/native_v1/posted_documents/document_list_source.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
@@ -23,26 +20,6 @@ namespace corvane {
 using nlohmann::json;
 
 namespace bill_routes {
-
-enum class BillAction { void_bill, reopen, add_attachments, remove_attachments, replace, replace_tax_code,
-                        credit_note };
-
-constexpr ActionSuffix kBillActionSuffixes[] = {
-    {":void", static_cast<int>(BillAction::void_bill), Scope::post},
-    {":reopen", static_cast<int>(BillAction::reopen), Scope::post},
-    {":add-attachments", static_cast<int>(BillAction::add_attachments), Scope::draft_write},
-    {":remove-attachments", static_cast<int>(BillAction::remove_attachments), Scope::draft_write},
-    {":replace", static_cast<int>(BillAction::replace), Scope::post},
-    {":replace-tax-code", static_cast<int>(BillAction::replace_tax_code), Scope::post},
-    {":credit-note", static_cast<int>(BillAction::credit_note), Scope::post},
-};
-
-constexpr ActionRoute kBillActionRoute{
-    "bill", "bill_target",
-    ":add-attachments, :remove-attachments, :void, :reopen, :replace, :replace-tax-code, or :credit-note",
-    kBillActionSuffixes};
-
-constexpr DocumentAttachmentKind kBillAttachments{"bill", "bill", &get_bill};
 
 const ResourceListSpec kBillListSpec{
     "created_at",
@@ -95,32 +72,8 @@ HttpResponse create_bill(Request& req) {
 
 // POST /v1/books/{book_id}/bills/{bill_id}:{action}
 HttpResponse mutate_bill(Request& req) {
-    using bill_routes::BillAction;
-    const std::string book_id = req.param("book_id");
-    const PostedDocumentKind& kind = bill_document_kind();
-    return dispatch_action_route(
-        req, bill_routes::kBillActionRoute, "/v1/books/" + book_id + "/bills",
-        [&](Tx& tx, int action, const std::string& id, const json& payload) -> WriteResult {
-            switch (static_cast<BillAction>(action)) {
-                case BillAction::void_bill:
-                    return void_posted_document(tx, kind, book_id, id, payload);
-                case BillAction::reopen:
-                    return reopen_posted_document(tx, kind, book_id, id, payload);
-                case BillAction::add_attachments:
-                    return document_attachment_action(tx, bill_routes::kBillAttachments, AttachmentChange::add,
-                                                      book_id, id, payload, {});
-                case BillAction::remove_attachments:
-                    return document_attachment_action(tx, bill_routes::kBillAttachments, AttachmentChange::remove,
-                                                      book_id, id, payload, request_evidence_places(req).evidence_dir);
-                case BillAction::replace:
-                    return replace_posted_document(tx, kind, book_id, id, payload);
-                case BillAction::replace_tax_code:
-                    return replace_posted_document_tax_code(tx, kind, book_id, id, payload);
-                case BillAction::credit_note:
-                    break;
-            }
-            return credit_posted_document(tx, kind, book_id, id, payload);
-        });
+    return dispatch_posted_document_action(req, bill_document_kind(), "bill_target",
+                                           "/v1/books/" + req.param("book_id") + "/bills");
 }
 
 }  // namespace corvane
