@@ -197,5 +197,18 @@ TEST(BillRoutesE2E, AVoidedBillReopensAndAReplacementReversesAndReposts) {
     EXPECT_EQ(book_ledger(book.base)["2000"], dec("-43.20"));
 }
 
+// Stock equals the ledger: goods whose input tax is only half claimable come into stock at
+// what the entry debits the inventory account, the unclaimed tax included.
+TEST(BillRoutesE2E, UnclaimedTaxOnGoodsIsPartOfTheirStockValue) {
+    const PayablesBook book;
+    json half_claimable = bolt(10, book.vin);
+    half_claimable["tax_claimable_ratio"] = "0.5";
+    const json bill = book.created(book.bill_payload("2026-04-03", "2026-05-03", json::array({half_claimable})));
+    EXPECT_EQ(bill["amount_due"], "37.80");
+    EXPECT_EQ(book.layout_of(bill["journal_entry_id"]), (Layout{"Cr 2000 37.80", "Dr 1200 36.40", "Dr 1400 1.40"}));
+    EXPECT_EQ(book.bolt_stock(), "10.0000 / 36.40");
+    EXPECT_EQ(book_ledger(book.base)["1200"], dec("36.40"));
+}
+
 }  // namespace bill_routes_e2e
 }  // namespace corvane::testing
