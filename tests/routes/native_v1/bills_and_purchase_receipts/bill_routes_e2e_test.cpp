@@ -72,6 +72,16 @@ struct PayablesBook {
         return json::object();
     }
 
+    json receipt_payload(const std::string& date, const json& lines) const {
+        return {{"vendor_id", vendor}, {"receipt_date", date}, {"currency", "USD"}, {"lines", lines}};
+    }
+    ClientResponse receive(const json& payload) const {
+        return call_json("POST", base + "/purchase-receipts", owner(), payload);
+    }
+    json receipt(const std::string& id) const {
+        return body_of(call_json("GET", base + "/purchase-receipts/" + id, owner()));
+    }
+
     std::string bolt_stock() const {
         const json item = body_of(call_json("GET", base + "/items/BOLT", owner()));
         return item["quantity_on_hand"].get<std::string>() + " / " + item["on_hand_value"].get<std::string>();
@@ -208,6 +218,52 @@ TEST(BillRoutesE2E, UnclaimedTaxOnGoodsIsPartOfTheirStockValue) {
     EXPECT_EQ(book.layout_of(bill["journal_entry_id"]), (Layout{"Cr 2000 37.80", "Dr 1200 36.40", "Dr 1400 1.40"}));
     EXPECT_EQ(book.bolt_stock(), "10.0000 / 36.40");
     EXPECT_EQ(book_ledger(book.base)["1200"], dec("36.40"));
+}
+
+// A purchase receipt takes goods into stock against the clearing account, and refuses what
+// belongs on the bill instead.
+TEST(BillRoutesE2E, APurchaseReceiptReceivesGoodsAgainstClearing) {
+    const PayablesBook book;
+    const struct {
+        json payload;
+        std::string code, message, path;
+    } refusals[] = {
+        {book.receipt_payload("2026-04-01", json::array({bolt(6, book.vin)})), "PURCHASE_RECEIPT_TAX_NOT_ALLOWED",
+         "purchase receipts record goods received before the supplier tax document arrives; add tax on the linked "
+         "bill instead",
+         "lines[0].tax_code_id"},
+        {book.receipt_payload("2026-04-01", json::array({bolt(6), {{"account_id", "1200"}, {"amount_total", "5"}}})),
+         "PURCHASE_RECEIPT_ITEM_REQUIRED", "purchase receipt lines must reference inventory items", "lines[1].item_id"},
+        {[&] {
+             json numbered = book.receipt_payload("2026-04-01", json::array({bolt(6)}));
+             numbered["purchase_receipt_number"] = nullptr;
+             return numbered;
+         }(),
+         "VALIDATION_FAILED", "purchase_receipt_number is system-generated and must be omitted",
+         "purchase_receipt_number"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.path);
+        expect_error(book.receive(refusal.payload), 400, refusal.code, refusal.message, refusal.path);
+    }
+    EXPECT_EQ(book.bolt_stock(), "0.0000 / 0.00");
+
+    ClientResponse created = book.receive(book.receipt_payload("2026-04-01", json::array({bolt(6)})));
+    ASSERT_EQ(created.status, 201) << created.body;
+    const json receipt = body_of(created);
+    EXPECT_EQ(receipt["purchase_receipt_number"], "PRC-0001");
+    EXPECT_EQ(receipt["status"], "received");
+    EXPECT_EQ(receipt["amount_total"], "21.00");
+    EXPECT_EQ(receipt["exchange_rate"], "1");
+    EXPECT_EQ(receipt["linked_bill_id"], nullptr);
+    EXPECT_EQ(receipt["accrual_account_id"], book_account_id(book.base, "2205"));
+    EXPECT_EQ(book.receipt(receipt["id"]), receipt);
+    const json posted = book_entry(book.base, receipt["journal_entry_id"]);
+    EXPECT_EQ(posted["source_ref"], "purchase-receipt:PRC-0001");
+    EXPECT_EQ(book_entry_layout(book.base, posted), (Layout{"Cr 2205 21.00", "Dr 1200 21.00"}));
+    EXPECT_EQ(book.bolt_stock(), "6.0000 / 21.00");
+    const json listed = body_of(call_json("GET", book.base + "/purchase-receipts", owner()))["items"];
+    EXPECT_EQ(listed, json::array({receipt}));
 }
 
 }  // namespace bill_routes_e2e

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "http/message.h"
+#include "routes/native_v1/document_lines/document_input_lines.h"
+
+// Purchase receipts take goods into stock before the vendor's bill: one posted entry that
+// credits the receipt accrual account (default "2205") and debits each item's inventory
+// account, the stock received at the line amounts, no tax.
+
+namespace corvane {
+
+// Every line names an inventory item and carries no tax; 400 at the first line that does
+// not.
+void validate_purchase_receipt_document_lines(const std::vector<DocumentInputLine>& lines);
+
+// Creates and posts one receipt inside the caller's transaction; returns the receipt.
+nlohmann::json create_purchase_receipt_in_tx(db::Connection& conn, std::string_view book_id,
+                                             const HeaderList& headers, const nlohmann::json& request);
+
+}  // namespace corvane
