@@ -2553,14 +2553,385 @@ properties:
       $ref: '#/components/schemas/Invoice'
   page:
     $ref: '#/components/schemas/CursorPage')yaml"),
-    placeholder("BillCreateRequest", "Create-bill payload"),
-    placeholder("BillReplaceRequest", "Posted-bill replacement payload"),
-    placeholder("BillCreditNoteRequest", "Bill credit-note payload"),
-    placeholder("Bill", "Bill record"),
-    placeholder("BillList", "Bill list response"),
-    placeholder("PurchaseReceiptCreateRequest", "Create-purchase-receipt payload"),
-    placeholder("PurchaseReceipt", "Purchase-receipt record"),
-    placeholder("PurchaseReceiptList", "Purchase receipt list response"),
+    shape("BillCreateRequest", "Create-bill payload", R"yaml(type: object
+required: [vendor_id, issue_date, due_date, currency]
+properties:
+  vendor_id:
+    type: string
+  issue_date:
+    type: string
+    format: date
+  due_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  ap_account_id:
+    type: string
+    nullable: true
+  expense_account_id:
+    type: string
+    nullable: true
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  amount_due:
+    type: [string, number]
+  status:
+    type: string
+    enum: [open, overdue]
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  purchase_receipt_ids:
+    type: array
+    items:
+      type: string)yaml"),
+    shape("BillReplaceRequest", "Posted-bill replacement payload", R"yaml(type: object
+properties:
+  issue_date:
+    type: string
+    format: date
+  due_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+    description: Correction date of the reversal and the replacement entry.
+  exchange_rate:
+    type: [string, number]
+  ap_account_id:
+    type: string
+  expense_account_id:
+    type: string
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    nullable: true
+    items:
+      type: string
+  purchase_receipt_ids:
+    type: array
+    nullable: true
+    items:
+      type: string
+  reason:
+    type: string
+  approval_id:
+    type: string)yaml"),
+    shape("BillCreditNoteRequest", "Bill credit-note payload", R"yaml(type: object
+properties:
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  credit_amount:
+    type: [string, number]
+    description: Gross amount to credit when no lines are given.
+  expense_account_id:
+    type: string
+  ap_account_id:
+    type: string
+  unapplied_account_id:
+    type: string
+  posting_date:
+    type: string
+    format: date
+  exchange_rate:
+    type: [string, number]
+  reason:
+    type: string)yaml"),
+    shape("Bill", "Bill record", R"yaml(type: object
+required: [amount_due, amount_total, ap_account_id, attachment_ids, book_id, created_at, currency, vendor_code, vendor_name, vendor_id, description, due_date, gross_amount_due, gross_amount_total, id, bill_number, issue_date, journal_entry_id, lines, purchase_receipt_ids, status, subtotal_amount, tax_amount, updated_at]
+properties:
+  amount_due:
+    type: string
+  amount_total:
+    type: string
+  ap_account_id:
+    type: string
+    nullable: true
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  currency:
+    type: string
+  vendor_code:
+    type: string
+  vendor_id:
+    type: string
+  vendor_name:
+    type: string
+  description:
+    type: string
+    nullable: true
+  due_date:
+    type: string
+    format: date
+  gross_amount_due:
+    type: string
+  gross_amount_total:
+    type: string
+  id:
+    type: string
+  bill_number:
+    type: string
+  issue_date:
+    type: string
+    format: date
+  journal_entry_id:
+    type: string
+    nullable: true
+  lines:
+    type: array
+    items:
+      type: object
+      required: [account_id, amount_total, description, dimensions, quantity, unit_price]
+      properties:
+        account_id:
+          type: string
+        amount_total:
+          type: string
+        description:
+          type: string
+          nullable: true
+        dimensions:
+          type: array
+          nullable: true
+          items:
+            $ref: '#/components/schemas/DimensionLink'
+        quantity:
+          type: string
+          nullable: true
+        unit_price:
+          type: string
+          nullable: true
+        inventory_item_id:
+          type: string
+          nullable: true
+        item_code:
+          type: string
+        item_id:
+          type: string
+        item_name:
+          type: string
+        item_type:
+          type: string
+        item_unit_of_measure:
+          type: string
+        tax_amount_override:
+          type: string
+          nullable: true
+        tax_claimable_ratio:
+          type: string
+        tax_code_id:
+          type: string
+        tax_detail:
+          $ref: '#/components/schemas/DocumentTaxDetail'
+        tax_override_reason:
+          type: string
+          nullable: true
+        tax_treatment:
+          type: string
+  purchase_receipt_ids:
+    type: array
+    items:
+      type: string
+  status:
+    type: string
+    enum: [open, overdue, partial, paid, credited, void]
+  subtotal_amount:
+    type: string
+  tax_amount:
+    type: string
+  updated_at:
+    type: string
+    format: date-time)yaml"),
+    shape("BillList", "Bill list response", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Bill'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("PurchaseReceiptCreateRequest", "Create-purchase-receipt payload", R"yaml(type: object
+required: [vendor_id, receipt_date, currency]
+properties:
+  vendor_id:
+    type: string
+  receipt_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  accrual_account_id:
+    type: string
+    nullable: true
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string)yaml"),
+    shape("PurchaseReceipt", "Purchase-receipt record", R"yaml(type: object
+required: [accrual_account_id, amount_total, attachment_ids, book_id, created_at, currency, description, exchange_rate, id, journal_entry_id, lines, linked_bill_id, linked_bill_number, purchase_receipt_number, receipt_date, status, updated_at, vendor_code, vendor_id, vendor_name]
+properties:
+  accrual_account_id:
+    type: string
+    nullable: true
+  amount_total:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  currency:
+    type: string
+  description:
+    type: string
+    nullable: true
+  exchange_rate:
+    type: string
+  id:
+    type: string
+  journal_entry_id:
+    type: string
+    nullable: true
+  lines:
+    type: array
+    items:
+      type: object
+      required: [account_id, amount_total, description, dimensions, quantity, unit_price]
+      properties:
+        account_id:
+          type: string
+        amount_total:
+          type: string
+        description:
+          type: string
+          nullable: true
+        dimensions:
+          type: array
+          nullable: true
+          items:
+            $ref: '#/components/schemas/DimensionLink'
+        quantity:
+          type: string
+          nullable: true
+        unit_price:
+          type: string
+          nullable: true
+        inventory_item_id:
+          type: string
+          nullable: true
+        item_code:
+          type: string
+        item_id:
+          type: string
+        item_name:
+          type: string
+        item_type:
+          type: string
+        item_unit_of_measure:
+          type: string
+        tax_amount_override:
+          type: string
+          nullable: true
+        tax_claimable_ratio:
+          type: string
+        tax_code_id:
+          type: string
+        tax_detail:
+          $ref: '#/components/schemas/DocumentTaxDetail'
+        tax_override_reason:
+          type: string
+          nullable: true
+        tax_treatment:
+          type: string
+  linked_bill_id:
+    type: string
+    nullable: true
+  linked_bill_number:
+    type: string
+    nullable: true
+  purchase_receipt_number:
+    type: string
+  receipt_date:
+    type: string
+    format: date
+  status:
+    type: string
+    enum: [received, billed, void]
+  updated_at:
+    type: string
+    format: date-time
+  vendor_code:
+    type: string
+  vendor_id:
+    type: string
+  vendor_name:
+    type: string)yaml"),
+    shape("PurchaseReceiptList", "Purchase receipt list response", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/PurchaseReceipt'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     placeholder("RecurringTemplateCreateRequest", "Create-recurring-template payload"),
     placeholder("RecurringTemplatePatchRequest", "Patch-recurring-template payload"),
     placeholder("RecurringTemplateRunRecord", "Recurring-template-run record"),
