@@ -326,6 +326,55 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", I + ":void", base + "/invoices/" + second + ":void", owner, {{"action_date", "2024-02-11"}});
     rec("POST", I + ":reopen", base + "/invoices/" + second + ":reopen", owner, {{"posting_date", "2024-02-12"}});
 
+    // Bills, their actions and purchase receipts.
+    const std::string supplier = id_of(rec("POST", B + "/vendors", base + "/vendors", owner, {{"name", "Bill supplier"}}));
+    const std::string input_tax = account("Contract input tax", "asset", "debit", "current_asset");
+    auto purchase_code = [&](const char* name) {
+        return id_of(rec("POST", B + "/tax-codes", base + "/tax-codes", owner,
+                         {{"name", name}, {"rate", "0.10"}, {"direction", "purchase"}, {"tax_receivable_account_id", input_tax}}));
+    };
+    const std::string input_a = purchase_code("Input tax A");
+    const std::string input_b = purchase_code("Input tax B");
+    auto bill_body = [&](const char* issue) {
+        return json{{"vendor_id", supplier},
+                    {"issue_date", issue},
+                    {"due_date", "2024-03-31"},
+                    {"currency", "USD"},
+                    {"lines", json::array({{{"description", "Hosting"}, {"amount_total", "100"}, {"tax_code_id", input_a}},
+                                           {{"description", "Couriers"}, {"amount_total", "20"}}})}};
+    };
+    const std::string L = B + "/bills/{bill_id}";
+    const std::string bill = id_of(rec("POST", B + "/bills", base + "/bills", owner, bill_body("2024-02-01")));
+    json billed_number = bill_body("2024-02-01");
+    billed_number["bill_number"] = "BILL-9";
+    rec("POST", B + "/bills", base + "/bills", owner, billed_number);
+    rec("GET", B + "/bills", base + "/bills?limit=1", owner);
+    rec("GET", L, base + "/bills/" + bill, owner);
+    rec("GET", L, base + "/bills/" + bill + ":void", owner);
+    rec("POST", L + ":add-attachments", base + "/bills/" + bill + ":add-attachments", owner,
+        {{"attachment_ids", json::array({evidence})}});
+    rec("POST", L + ":remove-attachments", base + "/bills/" + bill + ":remove-attachments", owner,
+        {{"attachment_ids", json::array({evidence})}, {"reason", "wrong bill"}});
+    rec("POST", L + ":replace-tax-code", base + "/bills/" + bill + ":replace-tax-code", owner,
+        {{"source_tax_code_id", input_a}, {"replacement_tax_code_id", input_b}});
+    rec("POST", L + ":credit-note", base + "/bills/" + bill + ":credit-note", owner,
+        {{"credit_amount", "11.00"}, {"posting_date", "2024-02-05"}});
+    rec("POST", L + ":void", base + "/bills/" + bill + ":void", owner, {{"action_date", "2024-02-06"}});
+    rec("POST", L + ":replace", base + "/bills/" + bill + ":replace", owner, {{"posting_date", "2024-02-06"}});
+    const std::string second_bill = id_of(rec("POST", B + "/bills", base + "/bills", owner, bill_body("2024-02-10")));
+    rec("POST", L + ":void", base + "/bills/" + second_bill + ":void", owner, {{"action_date", "2024-02-11"}});
+    rec("POST", L + ":reopen", base + "/bills/" + second_bill + ":reopen", owner, {{"posting_date", "2024-02-12"}});
+    auto goods_receipt = [&](const json& line) {
+        return json{{"vendor_id", supplier}, {"receipt_date", "2024-02-13"}, {"currency", "USD"},
+                    {"lines", json::array({line})}};
+    };
+    const std::string goods = id_of(rec("POST", B + "/purchase-receipts", base + "/purchase-receipts", owner,
+                                        goods_receipt({{"item_id", "GEAR"}, {"quantity", 2}, {"unit_price", "3"}})));
+    rec("POST", B + "/purchase-receipts", base + "/purchase-receipts", owner,
+        goods_receipt({{"item_id", "GEAR"}, {"quantity", 2}, {"unit_price", "3"}, {"tax_code_id", input_a}}));
+    rec("GET", B + "/purchase-receipts", base + "/purchase-receipts?limit=1", owner);
+    rec("GET", B + "/purchase-receipts/{purchase_receipt_id}", base + "/purchase-receipts/" + goods, owner);
+
     // The book's lifecycle last: a replacement archives it.
     rec("PATCH", B + "/status", base + "/status", owner, {{"status", "active"}});
     rec("POST", B + "/fiscal-years/{fiscal_year_id}:delete", base + "/fiscal-years/" + id_of(year) + ":delete", owner,
