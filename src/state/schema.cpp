@@ -123,6 +123,23 @@ void ensure_idempotency_created_at_index(db::Connection& conn) {
     }
 }
 
+void ensure_report_indexes(db::Connection& conn) {
+    try {
+        // Balances read entries by book, status and date and need only their ids; the
+        // general ledger walks a book's entries in (posting_date, id) order; both then read
+        // an entry's lines through one covering index.
+        conn.exec(R"(
+            CREATE INDEX IF NOT EXISTS idx_journal_entries_report_dates
+                ON journal_entries (book_id, status, posting_date, id);
+            CREATE INDEX IF NOT EXISTS idx_journal_entries_ledger_order
+                ON journal_entries (book_id, posting_date, id, status);
+            CREATE INDEX IF NOT EXISTS idx_journal_lines_report_sides
+                ON journal_lines (entry_id, account_id, debit_functional, credit_functional);)");
+    } catch (const std::exception& e) {
+        throw StartupError("failed to create the report indexes", e);
+    }
+}
+
 int64_t prune_expired_idempotency_keys(db::Connection& conn, const std::string& cutoff,
                                        const std::optional<std::string>& upper) {
     try {
