@@ -234,8 +234,9 @@ TEST_F(LedgerOracle, TrialBalancesAgreeWithLedger) {
 
 TEST_F(LedgerOracle, BalanceSheetTotalsAgreeWithLedger) {
     std::map<std::string, std::string> totals;
-    for (const auto& row : report("balance-sheet?as_of=2024-09-30")["rows"])
-        if (row.contains("line")) totals[row["line"]] = row["amount"];
+    const json sheet = report("balance-sheet?as_of=2024-09-30");
+    for (const auto& row : sheet["rows"])
+        if (row.contains("line")) totals[row["line"].get<std::string>()] = row["amount"].get<std::string>();
     auto type_total = [](const char* type) { return ledger_total("-e 2024-10-01 ^" + std::string(type)); };
     const Decimal retained = -(type_total("revenue") + type_total("expense"));
     EXPECT_EQ(totals["assets_total"], type_total("asset").to_fixed(2));
@@ -271,8 +272,9 @@ TEST_F(LedgerOracle, IncomeStatementAgreesWithLedgerInBothPeriods) {
 
 TEST_F(LedgerOracle, EquityAndCashAgreeWithLedger) {
     std::map<std::string, std::string> equity;
-    for (const auto& row : report("equity-rollforward?date_from=2024-04-01&date_to=2024-06-30")["rows"])
-        equity[row["line"]] = row["amount"];
+    const json rollforward = report("equity-rollforward?date_from=2024-04-01&date_to=2024-06-30");
+    for (const auto& row : rollforward["rows"])
+        equity[row["line"].get<std::string>()] = row["amount"].get<std::string>();
     const Decimal opening = -ledger_total("-e 2024-04-01 ^equity");
     const Decimal closing = -ledger_total("-e 2024-07-01 ^equity");
     const Decimal earnings = -ledger_total("-b 2024-04-01 -e 2024-07-01 ^revenue ^expense");
@@ -282,8 +284,9 @@ TEST_F(LedgerOracle, EquityAndCashAgreeWithLedger) {
     EXPECT_EQ(equity["closing_equity"], (closing + earnings).to_fixed(2));
 
     std::map<std::string, std::string> cash;
-    for (const auto& row : report("cash-flow?date_from=2024-04-01&date_to=2024-06-30")["rows"])
-        if (row.contains("amount")) cash[row["line"]] = row["amount"];
+    const json flow = report("cash-flow?date_from=2024-04-01&date_to=2024-06-30");
+    for (const auto& row : flow["rows"])
+        if (row.contains("amount")) cash[row["line"].get<std::string>()] = row["amount"].get<std::string>();
     EXPECT_EQ(cash["opening_cash"], ledger_total("-e 2024-04-01 ^asset:cash").to_fixed(2));
     EXPECT_EQ(cash["closing_cash"], ledger_total("-e 2024-07-01 ^asset:cash").to_fixed(2));
     EXPECT_EQ(cash["net_income"], earnings.to_fixed(2));

@@ -16,18 +16,13 @@ using testing::outcome;
 
 class LedgerReader : public testing::PeriodBookTest {
 protected:
-    void link_dimensions(const std::string& entry_id, int line_no, const std::string& json) {
-        auto update = db.conn->prepare("UPDATE journal_lines SET dimension_json = ?1 WHERE entry_id = ?2 AND line_no = ?3");
-        update.bind_all(json, entry_id, line_no);
-        update.run();
-    }
-
     // 300 entries over 2024, amounts with up to six fractional digits.
     void fill_random_book(std::uint32_t seed) {
         std::mt19937 random(seed);
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
         const char* accounts[] = {"a-1000", "a-1100", "a-200", "a-4000", "a-5000"};
         for (const char* id : accounts) add_account("b1", id, std::string(id).substr(2));
+        add_book("b2", "standard");
         add_account("b2", "other-book", "9999");
         const char* statuses[] = {"posted", "posted", "reversed", "draft"};
         const char* links[] = {R"([{"dimension_id":"D","dimension_value_id":"V"}])",
@@ -38,9 +33,10 @@ protected:
             std::snprintf(date, sizeof date, "2024-%02d-%02d", pick(1, 12), pick(1, 28));
             const std::string amount = std::to_string(pick(0, 99999)) + "." + std::to_string(pick(100000, 999999));
             const std::string debit = accounts[pick(0, 4)], credit = accounts[pick(0, 4)];
-            const std::string entry = add_entry("b1", statuses[pick(0, 3)], date, {{debit, amount, "0"}, {credit, "0", amount}},
-                                                i % 3 == 0 ? std::nullopt : std::optional<std::string>("N" + std::to_string(i)));
-            if (pick(0, 1)) link_dimensions(entry, pick(1, 2), links[pick(0, 3)]);
+            std::map<int, std::string> linked;
+            if (pick(0, 1)) linked[pick(1, 2)] = links[pick(0, 3)];
+            add_entry("b1", statuses[pick(0, 3)], date, {{debit, amount, "0"}, {credit, "0", amount}},
+                      i % 3 == 0 ? std::nullopt : std::optional<std::string>("N" + std::to_string(i)), linked);
         }
         add_entry("b2", "posted", "2024-03-01", {{"other-book", "1", "0"}, {"other-book", "0", "1"}});
     }
@@ -94,11 +90,8 @@ TEST_F(LedgerReader, AgreesWithTheLineReaderForEveryBoundAndFilter) {
 
 TEST_F(LedgerReader, RefusesAStoredSideThatIsNoDecimal) {
     add_account("b1", "a-cash", "1000");
-    const std::string entry = add_entry("b1", "posted", "2024-01-10", {{"a-cash", "1", "0"}, {"a-cash", "0", "1"}});
     db.conn->exec("PRAGMA ignore_check_constraints = ON");
-    auto update = db.conn->prepare("UPDATE journal_lines SET credit_functional = '1.2.3' WHERE entry_id = ?1 AND line_no = 2");
-    update.bind(1, entry);
-    update.run();
+    add_entry("b1", "posted", "2024-01-10", {{"a-cash", "1", "0"}, {"a-cash", "0", "1.2.3"}});
     EXPECT_EQ(outcome([&] { sum_account_balances(*db.conn, "b1", LedgerBounds::up_to("2024-12-31"), {}); }),
               "400 VALIDATION_FAILED: invalid decimal");
 }

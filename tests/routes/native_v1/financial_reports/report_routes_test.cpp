@@ -39,10 +39,9 @@ protected:
         insert.run();
     }
 
-    void tag(const std::string& entry_id, int line_no, const std::string& value) {
-        auto update = db.conn->prepare("UPDATE journal_lines SET dimension_json = ?1 WHERE entry_id = ?2 AND line_no = ?3");
-        update.bind_all(json::array({{{"dimension_id", "D"}, {"dimension_value_id", value}}}).dump(), entry_id, line_no);
-        update.run();
+    // The stored links of a line carrying `value` of dimension D.
+    static std::string tag(const std::string& value) {
+        return json::array({json{{"dimension_id", "D"}, {"dimension_value_id", value}}}).dump();
     }
 
     testing::Answer report(const std::string& name, const std::string& query) {
@@ -124,14 +123,11 @@ TEST_F(ReportRoute, RefusalsTriggerWhenTheDifferenceRoundsToACent) {
     for (const auto& [value, shortfall] : {std::pair{"V4", "0.004"}, std::pair{"V5", "0.005"}}) {
         const std::string part = std::string("9.99") + (value == std::string("V4") ? "6" : "5");
         // A debit of 10 against a tagged credit of 10 less the shortfall.
-        const std::string uneven =
-            add_entry("b1", "posted", "2024-01-10", {{"1500", "10", "0"}, {"2000", "0", part}, {"2000", "0", shortfall}});
-        tag(uneven, 1, value);
-        tag(uneven, 2, value);
+        add_entry("b1", "posted", "2024-01-10", {{"1500", "10", "0"}, {"2000", "0", part}, {"2000", "0", shortfall}},
+                  std::nullopt, {{1, tag(value)}, {2, tag(value)}});
         // A cash sale below a cent: its rounded cash change drifts from the cash balance.
-        const std::string sale = add_entry("b1", "posted", "2024-01-11", {{"1000", shortfall, "0"}, {"4000", "0", shortfall}});
-        tag(sale, 1, value);
-        tag(sale, 2, value);
+        add_entry("b1", "posted", "2024-01-11", {{"1000", shortfall, "0"}, {"4000", "0", shortfall}}, std::nullopt,
+                  {{1, tag(value)}, {2, tag(value)}});
     }
     EXPECT_EQ(refusal("trial-balance", "as_of=2024-01-31&dimension_value_id=V4"), "ok");
     EXPECT_EQ(refusal("trial-balance", "as_of=2024-01-31&dimension_value_id=V5"),
@@ -189,10 +185,10 @@ TEST_F(ReportRoute, GeneralLedgerPagesNeverRepeatOrSkipARow) {
     // Entries sharing a date and lacking a document number tie in ledger order.
     for (int i = 0; i < 5; ++i) {
         const std::string id = add_entry("b1", i == 4 ? "reversed" : "posted", "2024-02-0" + std::to_string(1 + i % 2),
-                                         {{"1000", "2.005", "0"}, {"4000", "0", "2.005"}});
+                                         {{"1000", "2.005", "0"}, {"4000", "0", "2.005"}}, std::nullopt,
+                                         i == 0 ? std::map<int, std::string>{{1, tag("V4")}} : std::map<int, std::string>{});
         for (int line = 1; line <= 2; ++line)
             expected.insert("2024-02-0" + std::to_string(1 + i % 2) + " " + id + ":" + std::to_string(line));
-        if (i == 0) tag(id, 1, "V4");
     }
     add_entry("b1", "draft", "2024-02-01", {{"1000", "1", "0"}, {"4000", "0", "1"}});
     add_entry("b1", "posted", add_days_iso(today_iso(), 1), {{"1000", "1", "0"}, {"4000", "0", "1"}});
