@@ -43,6 +43,9 @@ inline bool start_server(Server& server, const std::string& token = "bench-token
         server.dir = templ;
     }
     std::string log = server.dir + "/server.log";
+    // A restart must not read the previous process's "listening" line.
+    std::error_code removed;
+    std::filesystem::remove(log, removed);
     std::fflush(stdout);  // the child must not inherit unwritten output
     server.pid = fork();
     if (server.pid == 0) {

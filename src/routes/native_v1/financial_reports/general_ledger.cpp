@@ -55,10 +55,22 @@ std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view boo
     return rows;
 }
 
+// Counted in entry id order, which reads the lines index forwards (see sum_account_balances);
+// the foreign key on account_id lets it skip the accounts join of the rows.
+constexpr std::string_view kRangeCountSql = R"(
+    SELECT COUNT(*)
+    FROM journal_entries e INDEXED BY idx_journal_entries_report_ids
+    JOIN journal_lines l ON l.entry_id = e.id
+    WHERE e.book_id = ?1
+      AND e.status IN ('posted', 'reversed')
+      AND e.posting_date >= ?2
+      AND e.posting_date <= ?3
+      AND e.posting_date <= ?4)";
+
 std::uint64_t range_count(db::Connection& conn, std::string_view book_id, const std::string& from,
                           const std::string& to, const std::string& snapshot) {
     try {
-        auto count = conn.prepare("SELECT COUNT(*)" + page_conditions(false));
+        auto count = conn.prepare(kRangeCountSql);
         count.bind_all(book_id, from, to, snapshot);
         count.step();
         return static_cast<std::uint64_t>(count.column_int64(0));

@@ -90,7 +90,7 @@ AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view bo
     const std::string sql = std::string("SELECT l.account_id, l.debit_functional, l.credit_functional") +
                             (filters.empty() ? "" : ", l.dimension_json") +
                             R"(
-        FROM journal_entries e
+        FROM journal_entries e INDEXED BY idx_journal_entries_report_ids
         JOIN journal_lines l ON l.entry_id = e.id
         WHERE e.book_id = ?1
           AND e.status IN ('posted', 'reversed'))" +

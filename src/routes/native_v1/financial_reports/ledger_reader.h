@@ -28,8 +28,9 @@ struct LedgerBounds {
 };
 
 // Per-account balances of the posted and reversed lines inside the bounds that match the
-// filters: only account ids and functional sides are read, summed exactly as integers of
-// millionths, and the account rows are looked up once per account afterwards.
+// filters: only account ids and functional sides are read (the book's entries in id order,
+// their lines through a covering index), summed exactly as integers of millionths, and the
+// account rows are looked up once per account afterwards.
 // 500 "database error: ..."; a stored side that is not a decimal of at most six
 // fractional digits is 400 "invalid decimal" at "debit_functional" / "credit_functional".
 AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
