@@ -1,5 +1,7 @@
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 
+#include <sqlite3.h>
+
 #include <unordered_map>
 
 #include "error/api_error.h"
@@ -60,6 +62,13 @@ struct AccountSum {
     __int128 micros = 0;
 };
 
+// The hot loop reads NOT NULL text columns straight from the statement.
+std::string_view text_column(const db::Statement& row, int column) {
+    const unsigned char* text = sqlite3_column_text(row.raw(), column);
+    if (text == nullptr) return {};
+    return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), column))};
+}
+
 void add_checked(__int128& total, __int128 amount) {
     if (__builtin_add_overflow(total, amount, &total))
         throw ApiError::internal("account balance exceeds the decimal range");
@@ -103,9 +112,9 @@ AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view bo
         for (std::size_t i = 0; i < parameters.size(); ++i) select.bind(static_cast<int>(i) + 2, parameters[i]);
         while (select.step()) {
             if (!filters.empty() && !matches_dimension_filters(select.column_optional_text(3), filters)) continue;
-            const std::string_view account_id = select.column_text_view(0).value_or("");
-            const __int128 debit = side_micros(select.column_text_view(1).value_or(""), "debit_functional");
-            const __int128 credit = side_micros(select.column_text_view(2).value_or(""), "credit_functional");
+            const std::string_view account_id = ledger_reader::text_column(select, 0);
+            const __int128 debit = side_micros(ledger_reader::text_column(select, 1), "debit_functional");
+            const __int128 credit = side_micros(ledger_reader::text_column(select, 2), "credit_functional");
             auto it = sums.find(account_id);
             if (it == sums.end()) it = sums.emplace(std::string(account_id), AccountSum{}).first;
             ledger_reader::add_checked(it->second.micros, debit - credit);
