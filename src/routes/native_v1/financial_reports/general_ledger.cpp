@@ -17,38 +17,47 @@ namespace general_ledger {
 // text; the same expression orders and positions the SQL page.
 constexpr std::string_view kRowId = "(e.id || ':' || l.line_no)";
 
-// The entries index in (book_id, posting_date, id) order serves the page; the unary plus
-// keeps the status test from steering the planner to the status index, which would sort
-// the whole range for every page.
-std::string page_conditions(bool positioned) {
-    std::string sql = R"(
+// The page's lines are found first through covering indexes alone (sorting only keys
+// within a posting date), then read in full one by one: sorting whole rows of a busy date
+// would cost more than the page. The entries index in (book_id, posting_date, id) order
+// serves the keys; the unary plus keeps the status test from steering the planner to the
+// status index, which would sort the whole range for every page.
+std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view book_id, const std::string& lower,
+                                      const std::string& upper, const CursorPageState& state) {
+    const bool positioned = state.has_position();
+    const std::string keys_sql = R"(
+        SELECT e.id, l.line_no
         FROM journal_entries e
         JOIN journal_lines l ON l.entry_id = e.id
-        JOIN accounts a ON a.id = l.account_id
         WHERE e.book_id = ?1
           AND +e.status IN ('posted', 'reversed')
           AND e.posting_date >= ?2
           AND e.posting_date <= ?3
-          AND e.posting_date <= ?4)";
-    if (positioned) sql += " AND NOT (e.posting_date = ?7 AND " + std::string(kRowId) + " <= ?5)";
-    return sql;
-}
-
-std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view book_id, const std::string& lower,
-                                      const std::string& upper, const CursorPageState& state) {
-    const bool positioned = state.has_position();
-    const std::string sql = std::string("SELECT ") + FINALIZED_LINE_COLUMNS + page_conditions(positioned) +
-                            " ORDER BY e.posting_date ASC, " + std::string(kRowId) + " ASC LIMIT ?6";
+          AND e.posting_date <= ?4)" +
+                                 std::string(positioned ? " AND NOT (e.posting_date = ?7 AND " + std::string(kRowId) +
+                                                              " <= ?5)"
+                                                        : "") +
+                                 " ORDER BY e.posting_date ASC, " + std::string(kRowId) + " ASC LIMIT ?6";
     std::vector<nlohmann::json> rows;
     try {
-        auto select = conn.prepare(sql);
-        select.bind_all(book_id, lower, upper, state.snapshot);
+        auto keys = conn.prepare(keys_sql);
+        keys.bind_all(book_id, lower, upper, state.snapshot);
         if (positioned) {
-            select.bind(5, *state.last_id);
-            select.bind(7, *state.last_timestamp);
+            keys.bind(5, *state.last_id);
+            keys.bind(7, *state.last_timestamp);
         }
-        select.bind(6, static_cast<int64_t>(state.limit + 1));
-        while (select.step()) rows.push_back(general_ledger_row(read_finalized_line(select)));
+        keys.bind(6, static_cast<int64_t>(state.limit + 1));
+        auto line = conn.prepare(std::string("SELECT ") + FINALIZED_LINE_COLUMNS + R"(
+            FROM journal_entries e
+            JOIN journal_lines l ON l.entry_id = e.id
+            JOIN accounts a ON a.id = l.account_id
+            WHERE e.id = ?1 AND l.line_no = ?2)");
+        while (keys.step()) {
+            line.reset();
+            line.bind(1, keys.column_text(0));
+            line.bind(2, keys.column_int64(1));
+            if (line.step()) rows.push_back(general_ledger_row(read_finalized_line(line)));
+        }
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
