@@ -256,6 +256,23 @@ constexpr const char* kDocumentLinkIndexes = R"(
     CREATE INDEX IF NOT EXISTS idx_document_links_book_attachment_entry
     ON document_links (book_id, attachment_id, entry_id);)";
 
+// A document's stored lines are read by entry on every document read and replaced by
+// owner on every posting; credit notes are found by their source reference.
+constexpr const char* kDocumentSourceLineIndexes = R"(
+    CREATE INDEX IF NOT EXISTS idx_document_source_lines_book_entry_line
+    ON document_source_lines (book_id, journal_entry_id, line_no);
+    CREATE INDEX IF NOT EXISTS idx_document_source_lines_book_owner
+    ON document_source_lines (book_id, owner_kind, owner_id);
+    CREATE INDEX IF NOT EXISTS idx_journal_entries_book_source_ref
+    ON journal_entries (book_id, source_ref);)";
+
+// The attachment list's default order (creation time as the list compares it, then id), so
+// a page of a large book is read in order instead of sorting every attachment.
+constexpr const char* kAttachmentListIndex = R"(
+    CREATE INDEX IF NOT EXISTS idx_attachments_list_created
+    ON attachments (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
+                    TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT));)";
+
 constexpr const char* kBackfillBankLineMatches = R"(
     INSERT OR IGNORE INTO bank_line_matches (id, book_id, bank_line_id, entry_id, created_at, updated_at)
     SELECT lower(hex(randomblob(16))), book_id, id, matched_entry_id,
@@ -453,6 +470,8 @@ void apply_guarded_migration_steps(db::Connection& conn) {
                       [&] { conn.exec(kBackfillFixedAssetRunUpdatedAt); });
     run_step("failed to hash stored API tokens", [&] { hash_clear_api_tokens(conn); });
     run_step("failed to create document link indexes", [&] { conn.exec(kDocumentLinkIndexes); });
+    run_step("failed to create document source line indexes", [&] { conn.exec(kDocumentSourceLineIndexes); });
+    run_step("failed to create the attachment list index", [&] { conn.exec(kAttachmentListIndex); });
 }
 
 }  // namespace corvane
