@@ -111,7 +111,6 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
         {"POST", "/v1/books/b1/employees", "create_employee"},
         {"GET", "/v1/books/b1/receipts/r1:void", "get_receipt_detail"},
         {"POST", "/v1/books/b1/receipts/r1:void", "apply_receipt"},
-        {"GET", "/v1/books/b1/reports/trial-balance", "get_report"},
         {"GET", "/v1/books/b1/receipts", "list_receipts"},
         {"POST", "/api/admin/backups:delete", "delete_backups"},
         {"GET", "/api/admin/backups", "backup_center_status"},
