@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <algorithm>
 #include <functional>
+#include <numeric>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -114,8 +116,11 @@ public:
         insert.run();
         if (conn_.changes() == 0) return add_entry(book_id);  // a document number taken already
 
-        const int lines = std::uniform_int_distribution<int>(0, 3)(rng_);
-        for (int line_no = 1; line_no <= lines; ++line_no) {
+        // Lines stored out of their order, as an edit of a draft may leave them.
+        std::vector<int> line_numbers(std::uniform_int_distribution<int>(0, 3)(rng_));
+        std::iota(line_numbers.begin(), line_numbers.end(), 1);
+        std::shuffle(line_numbers.begin(), line_numbers.end(), rng_);
+        for (int line_no : line_numbers) {
             const std::string amount = pick(rng_, kAmounts);
             const bool debit = chance(rng_, 50);
             auto line = conn_.prepare(R"(
@@ -175,7 +180,7 @@ std::optional<std::string> random_search(std::mt19937& rng, db::Connection& conn
         value_search_blob(get_entry_from_conn(conn, "b1", ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]));
     if (blob.empty()) return std::string("x");
     const size_t at = std::uniform_int_distribution<size_t>(0, blob.size() - 1)(rng);
-    const size_t length = std::uniform_int_distribution<size_t>(1, 14)(rng);
+    const size_t length = std::uniform_int_distribution<size_t>(1, chance(rng, 80) ? 14 : 60)(rng);
     std::string term = blob.substr(at, length);
     if (chance(rng, 30)) for (char& c : term) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return term;
@@ -210,7 +215,10 @@ TEST_P(EntryListDifferential, PagesEqualThePlainRule) {
     std::vector<std::string> ids;
     const int entries = std::uniform_int_distribution<int>(0, 45)(rng);
     for (int i = 0; i < entries; ++i) ids.push_back(generator.add_entry("b1"));
-    for (int i = 0; i < 5; ++i) generator.add_entry("b2");
+    // Now and then the listed book holds a small share of the file's entries, which a search
+    // reads differently.
+    const int others = chance(rng, 25) ? 8 * entries + 8 : 5;
+    for (int i = 0; i < others; ++i) generator.add_entry("b2");
 
     for (int round = 0; round < 25; ++round) {
         EntryListQuery query = random_query(rng, conn, ids);
