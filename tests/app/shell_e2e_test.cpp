@@ -10,11 +10,10 @@
 
 using corvane::testing::ClientResponse;
 using corvane::testing::TestServer;
+using corvane::testing::server;
 namespace fs = std::filesystem;
 
 namespace {
-
-TestServer& server() { return corvane::testing::shared_server(); }
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path);

@@ -50,6 +50,12 @@ inline nlohmann::json post_created(const std::string& target, const std::string&
     return body_of(response);
 }
 
+// The id of a 201 answer, or "" after recording the failure.
+inline std::string created_id(const ClientResponse& response) {
+    EXPECT_EQ(response.status, 201) << response.body;
+    return response.status == 201 ? body_of(response)["id"].get<std::string>() : "";
+}
+
 // A token of the given preset for the principal, made with the bootstrap token.
 inline std::string create_api_token(const std::string& preset, const std::string& principal) {
     const nlohmann::json payload = {
@@ -59,6 +65,21 @@ inline std::string create_api_token(const std::string& preset, const std::string
     if (created.status != 201) ADD_FAILURE() << created.status << " " << created.body;
     return nlohmann::json::parse(created.body).value("secret", "");
 }
+
+// The tokens every end-to-end test shares. Files compile in batches, so these live here
+// once instead of beside each test.
+inline std::string create_token(const std::string& preset) { return create_api_token(preset, preset + "-e2e"); }
+
+inline const std::string& owner() {
+    static const std::string token = create_token("owner");
+    return token;
+}
+
+inline nlohmann::json create_company(const nlohmann::json& payload) {
+    return post_created("/v1/companies", owner(), payload);
+}
+
+inline nlohmann::json create_book(const nlohmann::json& payload) { return post_created("/v1/books", owner(), payload); }
 
 // Expects the error body: status, code, message, and the one detail's field path when given.
 inline void expect_error(const ClientResponse& response, int status, const std::string& code,

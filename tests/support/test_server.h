@@ -52,6 +52,7 @@ private:
 
 // One server shared by the tests of a process (CTest runs each test in its own process).
 TestServer& shared_server();
+inline TestServer& server() { return shared_server(); }
 
 // Runs the binary to completion with the given environment; returns exit status and output.
 struct ProcessResult {

@@ -11,12 +11,11 @@
 #include "support/test_server.h"
 
 using corvane::testing::ClientResponse;
+using corvane::testing::server;
 using corvane::testing::TestServer;
 using nlohmann::json;
 
 namespace {
-
-TestServer& server() { return corvane::testing::shared_server(); }
 
 std::string db_path() { return server().runtime_dir() + "/data/corvane.db"; }
 

@@ -8,6 +8,15 @@
 
 namespace corvane::testing {
 
+// A path template with every {parameter} replaced by `value`.
+inline std::string concrete_path(std::string path, const std::string& value = "x1") {
+    for (size_t open = path.find('{'); open != std::string::npos; open = path.find('{', open + value.size())) {
+        const size_t close = path.find('}', open);
+        path.replace(open, close - open + 1, value);
+    }
+    return path;
+}
+
 // The catalog built once for the tests that only read it.
 inline const nlohmann::json& shared_catalog() {
     static const nlohmann::json catalog = endpoint_catalog();

@@ -14,6 +14,7 @@
 #include "routes/operations.h"
 #include "support/api_client.h"
 #include "support/test_server.h"
+#include "routes/discovery/self_description/catalog_lookup.h"
 
 using corvane::testing::body_of;
 using corvane::testing::call;
@@ -67,15 +68,6 @@ private:
 std::string id_of(const ClientResponse& response) {
     json body = body_of(response);
     return body.is_object() && body.contains("id") ? body["id"].get<std::string>() : "missing";
-}
-
-// A concrete path for a template: every placeholder becomes a name that matches nothing.
-std::string concrete(std::string path) {
-    for (size_t open = path.find('{'); open != std::string::npos; open = path.find('{', open)) {
-        size_t close = path.find('}', open);
-        path.replace(open, close - open + 1, "x1");
-    }
-    return path;
 }
 
 }  // namespace
@@ -281,7 +273,7 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
         if (!corvane::is_pending_handler(op.handler) || std::string_view(op.path) == "/api/dashboard" ||
             !seen.insert(op.contract.tag).second)
             continue;
-        std::string target = concrete(op.path);
+        std::string target = corvane::testing::concrete_path(op.path);
         if (target.starts_with("/v1/books/x1")) target = base + target.substr(std::string("/v1/books/x1").size());
         rec(op.method, op.path, target, owner, std::string(op.method) == "GET" ? json() : json::object());
     }

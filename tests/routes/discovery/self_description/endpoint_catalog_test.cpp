@@ -10,24 +10,6 @@ using namespace corvane;
 using corvane::testing::shared_catalog;
 using nlohmann::json;
 
-namespace {
-
-// A concrete request path for a template: every placeholder becomes "x1", action suffixes stay.
-std::string concrete(const std::string& path) {
-    std::string out;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '{') {
-            out += "x1";
-            i = path.find('}', i);
-        } else {
-            out += path[i];
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 // Every catalog operation is served by a registered template with its method, and every
 // method registered on a template is described by a catalog operation.
 TEST(EndpointCatalog, CatalogAndRouterCoverEachOther) {
@@ -35,7 +17,7 @@ TEST(EndpointCatalog, CatalogAndRouterCoverEachOther) {
     std::set<std::pair<size_t, std::string>> described;
     for (const auto& entry : shared_catalog()) {
         std::string path = entry["path"];
-        auto match = table.router.match(concrete(path));
+        auto match = table.router.match(corvane::testing::concrete_path(path));
         ASSERT_TRUE(match) << path << " falls under no registered template";
         for (const auto& operation : entry["operations"]) {
             std::string method = operation["method"];

@@ -9,25 +9,7 @@
 
 using corvane::testing::TestServer;
 using nlohmann::json;
-
-namespace {
-
-TestServer& server() { return corvane::testing::shared_server(); }
-
-std::string concrete(const std::string& path) {
-    std::string out;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '{') {
-            out += "p1";
-            i = path.find('}', i);
-        } else {
-            out += path[i];
-        }
-    }
-    return out;
-}
-
-}  // namespace
+using corvane::testing::server;
 
 TEST(SelfDescriptionHttp, DiscoveryAndIndexAnswerWithoutToken) {
     for (auto target : {"/api/discovery", "/v1", "/v1?anything=1"}) {
@@ -47,7 +29,7 @@ TEST(SelfDescriptionHttp, DiscoveryAndIndexAnswerWithoutToken) {
 
 TEST(SelfDescriptionHttp, OptionsOnEveryCatalogPathDescribesIt) {
     for (const auto& entry : corvane::testing::shared_catalog()) {
-        std::string path = concrete(entry["path"]);
+        std::string path = corvane::testing::concrete_path(entry["path"], "p1");
         auto r = server().request("OPTIONS", path, {{"Origin", "http://localhost:1420"}});
         ASSERT_EQ(r.status, 200) << path << " " << r.body.substr(0, 200);
         json body = json::parse(r.body);

@@ -67,7 +67,7 @@ TEST(AttachmentFiles, PathsFromUris) {
     }
 }
 
-TEST(AttachmentFiles, DISABLED_DisplayNames) {
+TEST(AttachmentFiles, DisplayNames) {
     const std::pair<const char*, const char*> cases[] = {
         {"C:\\Users\\ann\\Scan 7.PDF", "Scan 7.PDF"},
         {"reports/", "reports"},

@@ -113,7 +113,7 @@ TEST_F(AttachmentLinks, TheLastLinkTakesTheAttachmentWithIt) {
               "0");
 }
 
-TEST_F(AttachmentLinks, DISABLED_AFileOutsideTheEvidenceFolderOutlivesItsRow) {
+TEST_F(AttachmentLinks, AFileOutsideTheEvidenceFolderOutlivesItsRow) {
     const fs::path foreign = book.db.dir.path() / "not-evidence.pdf";
     std::ofstream(foreign) << "someone else's file";
     auto uri = book.conn().prepare("UPDATE attachments SET uri = ?1 WHERE id = 'att-2'");

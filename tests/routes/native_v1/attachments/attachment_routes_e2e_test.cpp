@@ -17,19 +17,11 @@ using corvane::testing::call_json;
 using corvane::testing::ClientResponse;
 using corvane::testing::expect_error;
 using nlohmann::json;
+using corvane::testing::owner;
+using corvane::testing::created_id;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string& owner() {
-    static const std::string token = corvane::testing::create_api_token("owner", "evidence-e2e");
-    return token;
-}
-
-std::string created_id(const ClientResponse& response) {
-    EXPECT_EQ(response.status, 201) << response.body;
-    return response.status == 201 ? body_of(response)["id"].get<std::string>() : "";
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -183,7 +175,7 @@ TEST(AttachmentRoutesE2E, ImportFilesComeOnlyFromTheImportsFolder) {
     EXPECT_EQ(body_of(named)["name"], "receipt.png");
 }
 
-TEST(AttachmentRoutesE2E, DISABLED_LinksCountUnlinkAndDeleteWithTheFile) {
+TEST(AttachmentRoutesE2E, LinksCountUnlinkAndDeleteWithTheFile) {
     const Book book("EVID-LINK");
     const std::string e1 = book.posted("10"), e2 = book.posted("20");
     const json a = book.attach("receipt A");

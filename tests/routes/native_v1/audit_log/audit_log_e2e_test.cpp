@@ -12,12 +12,11 @@
 using corvane::testing::ClientResponse;
 using corvane::testing::TestServer;
 using nlohmann::json;
+using corvane::testing::server;
 
 namespace {
 
 constexpr const char* kBook = "8d0c7f3e-1b7a-4c55-9a44-3f1e2b6d9a01";
-
-TestServer& server() { return corvane::testing::shared_server(); }
 
 std::unique_ptr<corvane::db::Connection> open_database() {
     auto conn = std::make_unique<corvane::db::Connection>(server().runtime_dir() + "/data/corvane.db");

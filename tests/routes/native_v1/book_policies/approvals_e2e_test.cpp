@@ -16,10 +16,9 @@ using corvane::testing::ClientResponse;
 using corvane::testing::create_api_token;
 using corvane::testing::fresh_idempotency_key;
 using nlohmann::json;
+using corvane::testing::server;
 
 namespace {
-
-corvane::testing::TestServer& server() { return corvane::testing::shared_server(); }
 
 std::string code_of(const ClientResponse& response) { return body_of(response)["error"].value("code", ""); }
 

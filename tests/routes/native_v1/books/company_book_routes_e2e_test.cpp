@@ -15,23 +15,13 @@ using corvane::testing::expect_error;
 using corvane::testing::post_created;
 using corvane::testing::TestServer;
 using nlohmann::json;
+using corvane::testing::server;
+using corvane::testing::owner;
+using corvane::testing::create_company;
+using corvane::testing::create_book;
+using corvane::testing::create_token;
 
 namespace {
-
-TestServer& server() { return corvane::testing::shared_server(); }
-
-std::string create_token(const std::string& preset) {
-    return corvane::testing::create_api_token(preset, preset + "-e2e");
-}
-
-const std::string& owner() {
-    static const std::string token = create_token("owner");
-    return token;
-}
-
-json create_company(const json& payload) { return post_created("/v1/companies", owner(), payload); }
-
-json create_book(const json& payload) { return post_created("/v1/books", owner(), payload); }
 
 const std::vector<std::string> kProfileKeys = {"legal_name",    "tax_id", "email",  "phone",       "address_line1",
                                                "address_line2", "city",   "region", "postal_code", "country"};

@@ -14,19 +14,11 @@ using corvane::testing::ClientResponse;
 using corvane::testing::expect_error;
 using corvane::testing::TestServer;
 using nlohmann::json;
+using corvane::testing::server;
+using corvane::testing::create_token;
+using corvane::testing::owner;
 
 namespace {
-
-TestServer& server() { return corvane::testing::shared_server(); }
-
-std::string create_token(const std::string& preset) {
-    return corvane::testing::create_api_token(preset, preset + "-accounts");
-}
-
-const std::string& owner() {
-    static const std::string token = create_token("owner");
-    return token;
-}
 
 // A fresh book of its own for each test.
 std::string create_book(const std::string& code) {

@@ -13,19 +13,11 @@ using corvane::testing::call;
 using corvane::testing::ClientResponse;
 using corvane::testing::expect_error;
 using nlohmann::json;
+using corvane::testing::server;
+using corvane::testing::create_token;
+using corvane::testing::owner;
 
 namespace {
-
-corvane::testing::TestServer& server() { return corvane::testing::shared_server(); }
-
-std::string create_token(const std::string& preset) {
-    return corvane::testing::create_api_token(preset, preset + "-dimensions");
-}
-
-const std::string& owner() {
-    static const std::string token = create_token("owner");
-    return token;
-}
 
 std::string new_book() {
     ClientResponse company = call("POST", "/v1/companies", owner(), json{{"name", "Dimension Co"}}.dump());

@@ -15,7 +15,7 @@ using testing::HandlerAnswer;
 using testing::kAdminSecret;
 using testing::kReaderSecret;
 
-const char* const kKindMessage = "kind must be project, department, location, channel, branch, property, or custom";
+const char* const kKindRefusal = "kind must be project, department, location, channel, branch, property, or custom";
 
 class DimensionRoutes : public ::testing::Test, protected testing::DimensionBook {
 protected:
@@ -102,7 +102,7 @@ TEST_F(DimensionRoutes, CreateRefusalsInTheirOrder) {
         {json{{"code", "proj"}}, "409 DIMENSION_CODE_EXISTS: code already exists"},
         {json{{"code", "NEW"}, {"name", " "}}, "400 VALIDATION_FAILED: name is required at name"},
         {json::array(), "400 VALIDATION_FAILED: name is required at name"},
-        {json{{"name", "x"}, {"kind", "team"}}, "400 VALIDATION_FAILED: " + std::string(kKindMessage) + " at kind"},
+        {json{{"name", "x"}, {"kind", "team"}}, "400 VALIDATION_FAILED: " + std::string(kKindRefusal) + " at kind"},
         {json{{"name", "x"}, {"applies_to", nullptr}}, "400 VALIDATION_FAILED: applies_to must be an array at applies_to"},
         {json{{"name", "x"}, {"assignment_scope", "all"}},
          "400 VALIDATION_FAILED: assignment_scope must be header, line, or both at assignment_scope"},
@@ -158,7 +158,7 @@ TEST_F(DimensionRoutes, PatchRefusals) {
         {json{{"code", "Ops"}}, "409 DIMENSION_CODE_EXISTS: code already exists"},
         {json{{"name", nullptr}}, "400 VALIDATION_FAILED: name is required at name"},
         {json{{"applies_to", nullptr}}, "400 VALIDATION_FAILED: applies_to must be an array at applies_to"},
-        {json{{"kind", "Team"}}, "400 VALIDATION_FAILED: " + std::string(kKindMessage) + " at kind"},
+        {json{{"kind", "Team"}}, "400 VALIDATION_FAILED: " + std::string(kKindRefusal) + " at kind"},
     };
     for (const auto& [body, expected] : cases) EXPECT_EQ(error_text(patch("d2", body)), expected) << body;
     EXPECT_EQ(error_text(patch("d-other", json::object())), "404 DIMENSION_NOT_FOUND: dimension not found");

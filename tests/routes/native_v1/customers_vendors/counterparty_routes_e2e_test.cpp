@@ -19,13 +19,9 @@ using corvane::testing::call_json;
 using corvane::testing::ClientResponse;
 using corvane::testing::expect_error;
 using nlohmann::json;
+using corvane::testing::owner;
 
 namespace {
-
-const std::string& owner() {
-    static const std::string token = corvane::testing::create_api_token("owner", "owner-parties");
-    return token;
-}
 
 const std::string& bookkeeper() {
     static const std::string token = corvane::testing::create_api_token("bookkeeper", "bookkeeper-parties");
@@ -73,7 +69,8 @@ std::string create_account(const std::string& book, const std::string& code, con
 
 std::vector<std::string> codes_of(const ClientResponse& response) {
     std::vector<std::string> codes;
-    for (const json& item : body_of(response)["items"]) codes.push_back(item["code"]);
+    const json body = body_of(response);  // held: the loop must not iterate a destroyed temporary
+    for (const json& item : body["items"]) codes.push_back(item["code"]);
     return codes;
 }
 
@@ -278,7 +275,7 @@ TEST(CounterpartyRoutes, PatchUpperCasesCodesKeepsAbsentFieldsAndGuardsTheNameEv
               "matches existing customer contoso ltd (TWIN) with id cv-twin");
 }
 
-TEST(CounterpartyRoutes, DISABLED_ReadsRefuseActionSuffixesBadSortsAndOtherBooksParties) {
+TEST(CounterpartyRoutes, ReadsRefuseActionSuffixesBadSortsAndOtherBooksParties) {
     const std::string book = create_book("CVREAD");
     const std::string other_book = create_book("CVREAD2");
     const json zeta = create_party(book, "vendors", {{"name", "zeta"}, {"email", "b@example.com"}});

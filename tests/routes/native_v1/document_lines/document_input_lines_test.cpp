@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "routes/native_v1/tax_engine/tax_fixture.h"
+#include "support/decimal_values.h"
 
 namespace corvane::testing {
 namespace {
 
 using nlohmann::json;
-
-Decimal dec(const std::string& text) { return *Decimal::parse(text); }
 
 class DocumentInputLinesTest : public ::testing::Test {
 protected:

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "routes/native_v1/tax_engine/tax_fixture.h"
+#include "support/decimal_values.h"
 
 namespace corvane::testing {
 namespace {
-
-Decimal dec(const std::string& text) { return *Decimal::parse(text); }
 
 TEST(DocumentStatus, OpenItemStatusFromRequestOrAmounts) {
     const std::span<const std::string_view> invoice_create(kInvoiceStatuses, 3);

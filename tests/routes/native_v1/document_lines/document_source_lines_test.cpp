@@ -6,13 +6,12 @@
 
 #include "routes/native_v1/tax_engine/tax_computation.h"
 #include "routes/native_v1/tax_engine/tax_fixture.h"
+#include "support/decimal_values.h"
 
 namespace corvane::testing {
 namespace {
 
 using nlohmann::json;
-
-Decimal dec(const std::string& text) { return *Decimal::parse(text); }
 
 class DocumentSourceLinesTest : public ::testing::Test {
 protected:

@@ -13,18 +13,10 @@ using corvane::testing::body_of;
 using corvane::testing::call_json;
 using corvane::testing::ClientResponse;
 using nlohmann::json;
+using corvane::testing::created_id;
+using corvane::testing::owner;
 
 namespace {
-
-std::string owner() {
-    static const std::string token = corvane::testing::create_api_token("owner", "posting-e2e");
-    return token;
-}
-
-std::string created_id(const ClientResponse& response) {
-    EXPECT_EQ(response.status, 201) << response.body;
-    return response.status == 201 ? body_of(response)["id"].get<std::string>() : "";
-}
 
 void expect_error(const ClientResponse& response, int status, const std::string& code) {
     EXPECT_EQ(response.status, status) << response.body;

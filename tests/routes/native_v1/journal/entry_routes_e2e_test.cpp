@@ -13,13 +13,10 @@ using corvane::testing::body_of;
 using corvane::testing::call_json;
 using corvane::testing::ClientResponse;
 using nlohmann::json;
+using corvane::testing::owner;
+using corvane::testing::created_id;
 
 namespace {
-
-const std::string& owner() {
-    static const std::string token = corvane::testing::create_api_token("owner", "journal-e2e");
-    return token;
-}
 
 void expect_refusal(const ClientResponse& response, int status, const std::string& code, const std::string& message,
                     const std::string& field_path = "") {
@@ -30,11 +27,6 @@ void expect_refusal(const ClientResponse& response, int status, const std::strin
     if (!field_path.empty()) {
         EXPECT_EQ(error["details"][0]["field_path"], field_path) << response.body;
     }
-}
-
-std::string created_id(const ClientResponse& response) {
-    EXPECT_EQ(response.status, 201) << response.body;
-    return response.status == 201 ? body_of(response)["id"].get<std::string>() : "";
 }
 
 struct Book {

@@ -29,7 +29,7 @@ constexpr RecordField<Item> kItemFields[] = {
     {"name", [](const Item& i) { return RecordValue::of_text(i.name); }},
 };
 
-const ResourceListSpec kSpec{"created_at", "code", {"code", "name", "count", "balance"}, false};
+const ResourceListSpec kRecordSpec{"created_at", "code", {"code", "name", "count", "balance"}, false};
 
 std::vector<Item> items() {
     return {
@@ -87,9 +87,9 @@ TEST(RecordList, ShapesLikeTheJsonItemList) {
             page.sort_by = q.sort_by;
             page.sort_dir = q.sort_dir;
             for (int pages = 0; pages < 10; ++pages) {
-                json expected = maybe_paginated_resource_list_response(as_json(records), page, kSpec);
+                json expected = maybe_paginated_resource_list_response(as_json(records), page, kRecordSpec);
                 json got = maybe_paginated_resource_list_response(RecordListSource<Item>(records, kItemFields), page,
-                                                                  kSpec);
+                                                                  kRecordSpec);
                 json next = expected["page"]["next_cursor"];
                 if (pages == 0) {
                     // The first page takes its snapshot from the clock; later ones from the cursor.
@@ -111,10 +111,10 @@ TEST(RecordList, RefusesAsTheJsonItemListDoes) {
     const std::vector<Item> records = items();
     CursorPageQuery page;
     page.filters = R"([{"field":"name","operator":"gt","value":"1"}])";
-    EXPECT_THROW(maybe_paginated_resource_list_response(RecordListSource<Item>(records, kItemFields), page, kSpec),
+    EXPECT_THROW(maybe_paginated_resource_list_response(RecordListSource<Item>(records, kItemFields), page, kRecordSpec),
                  ApiError);
     page.filters = R"([{"field":" ","operator":"is","value":"1"}])";
-    EXPECT_THROW(maybe_paginated_resource_list_response(RecordListSource<Item>(records, kItemFields), page, kSpec),
+    EXPECT_THROW(maybe_paginated_resource_list_response(RecordListSource<Item>(records, kItemFields), page, kRecordSpec),
                  ApiError);
 }
 

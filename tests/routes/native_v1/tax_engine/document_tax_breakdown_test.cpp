@@ -9,11 +9,10 @@
 
 #include "routes/native_v1/tax_engine/tax_computation.h"
 #include "routes/native_v1/tax_engine/tax_fixture.h"
+#include "support/decimal_values.h"
 
 namespace corvane::testing {
 namespace {
-
-Decimal dec(const std::string& text) { return *Decimal::parse(text); }
 
 std::optional<Decimal> opt(const char* text) {
     if (text == nullptr) return std::nullopt;

@@ -6,11 +6,10 @@
 
 #include "routes/native_v1/tax_engine/tax_computation.h"
 #include "routes/native_v1/tax_engine/tax_fixture.h"
+#include "support/decimal_values.h"
 
 namespace corvane::testing {
 namespace {
-
-Decimal dec(const std::string& text) { return *Decimal::parse(text); }
 
 class DocumentTaxPostingsTest : public ::testing::Test {
 protected:

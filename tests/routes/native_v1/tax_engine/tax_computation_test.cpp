@@ -3,11 +3,10 @@
 #include <functional>
 
 #include "routes/native_v1/tax_engine/tax_fixture.h"
+#include "support/decimal_values.h"
 
 namespace corvane::testing {
 namespace {
-
-Decimal dec(const char* text) { return *Decimal::parse(text); }
 
 class TaxRebuild : public ::testing::Test {
 protected:

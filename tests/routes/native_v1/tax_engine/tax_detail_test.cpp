@@ -1,13 +1,12 @@
 #include "routes/native_v1/tax_engine/tax_detail.h"
 
 #include "routes/native_v1/tax_engine/tax_fixture.h"
+#include "support/decimal_values.h"
 
 namespace corvane::testing {
 namespace {
 
 using nlohmann::json;
-
-Decimal dec(const char* text) { return *Decimal::parse(text); }
 
 ResolvedTaxRuleComponent resolved(const char* code, const char* account, const char* type, const char* tax,
                                   const char* claimable) {
