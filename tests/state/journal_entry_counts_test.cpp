@@ -54,18 +54,21 @@ TEST(JournalEntryCounts, FollowInsertsStatusChangesMovesAndDeletes) {
     EXPECT_EQ(kept_counts(conn), counted_entries(conn));
 
     conn.exec(R"(
-        UPDATE journal_entries SET status = 'reversed', reversed_by_entry_id = 'e1' WHERE id = 'e3';
+        UPDATE journal_entries SET status = 'reversed' WHERE id = 'e1';
         UPDATE journal_entries SET book_id = 'b2' WHERE id = 'e2';
         UPDATE journal_entries SET description = 'renamed' WHERE id = 'e5';
-        DELETE FROM journal_entries WHERE id = 'e1';)");
+        DELETE FROM journal_entries WHERE id = 'e5';)");
     EXPECT_EQ(kept_counts(conn), counted_entries(conn));
-    EXPECT_EQ(counted_entries(conn), (std::vector<std::string>{"b1 reversed 1", "b2 draft 2", "b2 posted 1"}));
+    EXPECT_EQ(counted_entries(conn),
+              (std::vector<std::string>{"b1 posted 1", "b1 reversed 1", "b2 draft 1", "b2 posted 1"}));
 }
 
 TEST(JournalEntryCounts, AFileWithoutThemGetsThemFromItsEntries) {
     // An older file has entries but no counts; one that lost a trigger has counts that missed changes.
-    for (const char* damage : {"DROP TABLE journal_entry_counts", "DROP TRIGGER trg_journal_entry_counts_ad",
-                               "DROP TRIGGER trg_journal_entry_counts_au"}) {
+    for (const char* damage :
+         {"DROP TRIGGER trg_journal_entry_counts_ai; DROP TRIGGER trg_journal_entry_counts_ad;"
+          "DROP TRIGGER trg_journal_entry_counts_au; DROP TABLE journal_entry_counts",
+          "DROP TRIGGER trg_journal_entry_counts_ad", "DROP TRIGGER trg_journal_entry_counts_au"}) {
         SCOPED_TRACE(damage);
         testing::JournalBook book;
         db::Connection& conn = book.conn();
@@ -73,8 +76,8 @@ TEST(JournalEntryCounts, AFileWithoutThemGetsThemFromItsEntries) {
         conn.exec(damage);
         conn.exec(R"(
             DELETE FROM journal_entries WHERE id = 'e1';
-            UPDATE journal_entries SET status = 'reversed' WHERE id = 'e5';
-            UPDATE journal_entries SET book_id = 'b2' WHERE id = 'e2';)");
+            UPDATE journal_entries SET book_id = 'b1' WHERE id = 'e5';
+            UPDATE journal_entries SET status = 'reversed' WHERE id = 'e5';)");
 
         ensure_journal_entry_counts(conn);
         EXPECT_EQ(kept_counts(conn), counted_entries(conn));

@@ -605,7 +605,8 @@ json keyset_entries_page(db::Connection& conn, std::string_view book_id, const s
 
 const ResourceListSpec& entry_list_spec() { return kEntryListSpec; }
 
-json list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query) {
+json list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query,
+                            EntrySearchLines search_lines) {
     const std::optional<std::string> status = resolve_entry_status_filter(query.status);
     const ResourceListShape shape = resolve_resource_list_shape(query.page, kEntryListSpec);
     if (!shape.search && shape.filters.empty() && shape.sort_field == "created_at")
@@ -615,7 +616,10 @@ json list_book_entries_page(db::Connection& conn, std::string_view book_id, cons
     if (filters_name(shape, {"lines"}))
         lines = EntryLines::joined;
     else if (search)
-        lines = lines_scan_pays(conn, book_id, status) ? EntryLines::scanned : EntryLines::joined;
+        lines = search_lines == EntrySearchLines::one_pass ||
+                        (search_lines == EntrySearchLines::by_share && lines_scan_pays(conn, book_id, status))
+                    ? EntryLines::scanned
+                    : EntryLines::joined;
     EntryListSource entries(conn, book_id, status, lines,
                             search || filters_name(shape, {"attachment_ids", "external_doc_ids"}), shape.search);
     return paginate_resource_list(entries, shape, kEntryListSpec);
