@@ -575,6 +575,9 @@ json keyset_entries_page(db::Connection& conn, std::string_view book_id, const s
         const char* direction = shape.descending ? "DESC" : "ASC";
         std::string sql = "SELECT id, created_at" + from;
         if (position) {
+            // Going down, the position bounds the creation time more tightly than the
+            // snapshot, and SQLite walks the index from the bound it is given.
+            if (shape.descending) parameters[1] = *position;
             sql += shape.descending ? " AND (created_at, id) < (?, ?)" : " AND (created_at, id) > (?, ?)";
             parameters.emplace_back(*position);
             parameters.emplace_back(*state.last_id);
