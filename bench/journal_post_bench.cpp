@@ -97,13 +97,8 @@ double http_rate(int port, const Ledger& ledger, int round, int requests, int co
 
 // The raw database holds the rows the foreign keys of the entry and its lines need.
 void set_up_raw_ledger(db::Connection& conn) {
+    corvane::bench::insert_raw_book(conn);
     conn.exec(R"(
-        INSERT INTO companies (id, name, created_at, updated_at) VALUES ('c', 'Bench Co', 't', 't');
-        INSERT INTO books (id, company_id, code, name, status, created_at, updated_at)
-        VALUES ('b', 'c', 'BENCH', 'Bench', 'active', 't', 't');
-        INSERT INTO book_policies (id, book_id, effective_from, accounting_basis, functional_currency,
-            presentation_currency, scale, rounding_mode, fiscal_year_start_month, year_close_mode, tax_mode, created_at)
-        VALUES ('p', 'b', '2024-01-01', 'accrual', 'USD', 'USD', 2, 'half_away_from_zero', 1, 'manual', 'exclusive', 't');
         INSERT INTO accounts (id, book_id, code, name, type, normal_balance, report_category, created_at, updated_at)
         VALUES ('a0', 'b', '1000', 'Cash', 'asset', 'debit', 'cash', 't', 't'),
                ('a1', 'b', '1010', 'Bank', 'asset', 'debit', 'cash', 't', 't'),

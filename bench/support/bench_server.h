@@ -84,6 +84,18 @@ inline std::unique_ptr<db::Connection> open_raw_database(const Server& server, c
     return conn;
 }
 
+// The rows every raw book of a benchmark needs: company "c", book "b" and its USD policy
+// "p" from 2024 (scale 2, exclusive tax).
+inline void insert_raw_book(db::Connection& conn) {
+    conn.exec(R"(
+        INSERT INTO companies (id, name, created_at, updated_at) VALUES ('c', 'Bench Co', 't', 't');
+        INSERT INTO books (id, company_id, code, name, status, created_at, updated_at)
+        VALUES ('b', 'c', 'BENCH', 'Bench', 'active', 't', 't');
+        INSERT INTO book_policies (id, book_id, effective_from, accounting_basis, functional_currency,
+            presentation_currency, scale, rounding_mode, fiscal_year_start_month, year_close_mode, tax_mode, created_at)
+        VALUES ('p', 'b', '2024-01-01', 'accrual', 'USD', 'USD', 2, 'half_away_from_zero', 1, 'manual', 'exclusive', 't');)");
+}
+
 inline void stop_server(Server& server) {
     if (server.pid > 0) {
         kill(server.pid, SIGKILL);

@@ -346,4 +346,31 @@ std::string Decimal::to_fixed(std::uint32_t places) const {
 
 std::ostream& operator<<(std::ostream& out, const Decimal& value) { return out << value.to_string(); }
 
+namespace {
+
+unsigned __int128 checked_quotient_factor(unsigned __int128 value, unsigned __int128 factor) {
+    if (factor != 0 && value > static_cast<unsigned __int128>(-1) / factor)
+        throw DecimalOverflow("decimal division overflow");
+    return value * factor;
+}
+
+unsigned __int128 quotient_power_of_ten(std::uint32_t exponent) {
+    unsigned __int128 result = 1;
+    for (std::uint32_t i = 0; i < exponent; ++i) result = checked_quotient_factor(result, 10);
+    return result;
+}
+
+}  // namespace
+
+Decimal divide_rounded(const Decimal& numerator, const Decimal& denominator, std::uint32_t places) {
+    using u128 = unsigned __int128;
+    const u128 dividend =
+        checked_quotient_factor(numerator.mantissa(), quotient_power_of_ten(denominator.scale() + places));
+    const u128 divisor = checked_quotient_factor(denominator.mantissa(), quotient_power_of_ten(numerator.scale()));
+    u128 quotient = dividend / divisor;
+    const u128 remainder = dividend % divisor;
+    if (remainder >= divisor - remainder) ++quotient;
+    return Decimal::from_parts(numerator.is_negative() != denominator.is_negative(), quotient, places);
+}
+
 }  // namespace corvane

@@ -110,4 +110,8 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const Decimal& value);
 
+// numerator / denominator rounded half away from zero to `places`. The denominator must
+// not be zero. Throws DecimalOverflow when the scaled quotient leaves 128 bits.
+Decimal divide_rounded(const Decimal& numerator, const Decimal& denominator, std::uint32_t places);
+
 }  // namespace corvane

@@ -112,7 +112,7 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
         {"GET", "/v1/books/b1/invoices/i1:void", "get_invoice_detail"},
         {"POST", "/v1/books/b1/invoices/i1:void", "mutate_invoice"},
         {"GET", "/v1/books/b1/reports/trial-balance", "get_report"},
-        {"GET", "/v1/books/b1/items", "list_items"},
+        {"GET", "/v1/books/b1/bills", "list_bills"},
         {"POST", "/api/admin/backups:delete", "delete_backups"},
         {"GET", "/api/admin/backups", "backup_center_status"},
         {"HEAD", "/v1/books/b1/employees", ""},

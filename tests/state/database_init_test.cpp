@@ -58,9 +58,10 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, six customer
-    // and vendor list and code indexes.
+    // and vendor list and code indexes, three stock movement list indexes and the item of
+    // a stock record.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 78u);
+    EXPECT_EQ(indexes.size(), 82u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",

@@ -1914,19 +1914,359 @@ properties:
     type: integer
   vendor:
     $ref: '#/components/schemas/Vendor')yaml"),
-    placeholder("ItemCreateRequest", "Create-item payload"),
-    placeholder("ItemPatchRequest", "Update-item payload"),
-    placeholder("Item", "Item record"),
-    placeholder("ItemList", "Item list response"),
-    placeholder("InventoryMovementRequestBase", "Shared inventory movement request fields"),
-    placeholder("InventoryAdjustmentRequest", "Inventory-adjustment payload"),
-    placeholder("InventoryReceiveRequest", "Inventory-receive payload"),
-    placeholder("InventoryIssueRequest", "Inventory-issue payload"),
-    placeholder("InventoryRevalueRequest", "Inventory-revalue payload"),
-    placeholder("InventoryAdjustment", "Inventory-adjustment record"),
-    placeholder("InventoryAdjustmentList", "Inventory adjustment list response"),
-    placeholder("InventoryAdjustmentResult", "Inventory-adjustment result"),
-    placeholder("InventoryAdjustmentReverseRequest", "Posted-inventory-adjustment reversal payload"),
+    shape("ItemCreateRequest", "Create-item payload", R"yaml(type: object
+required: [item_type, name]
+properties:
+  item_type:
+    type: string
+    enum: [service, non_inventory, inventory]
+  code:
+    type: string
+    description: Upper-cased on write; unique in the book ignoring ASCII case.
+  sku:
+    type: string
+    description: Inventory items only; stands in for code and must equal it when both are given.
+  name:
+    type: string
+  unit_of_measure:
+    type: string
+  status:
+    type: string
+    enum: [active, inactive, archived]
+  description:
+    type: string
+    nullable: true
+  sales_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of a revenue account.
+  purchase_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of an expense or asset business account.
+  inventory_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of an asset account.
+  cogs_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of an expense account.
+  sales_tax_code_id:
+    type: string
+    nullable: true
+  purchase_tax_code_id:
+    type: string
+    nullable: true
+  sales_unit_price:
+    type: string
+    nullable: true
+    description: Decimal, zero or positive, kept at 2 places.
+  purchase_unit_cost:
+    type: string
+    nullable: true
+    description: Decimal, zero or positive, kept at 4 places.
+  default_dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  quantity_on_hand:
+    type: string
+    description: Inventory items only; the opening quantity, kept at 4 places; posts nothing.
+  unit_cost:
+    type: string
+    description: Inventory items only; the opening unit cost, kept at 4 places.)yaml"),
+    shape("ItemPatchRequest", "Update-item payload", R"yaml(type: object
+properties:
+  item_type:
+    type: string
+    description: Only the item's own type is accepted.
+  code:
+    type: string
+    description: Upper-cased on write; unique in the book ignoring ASCII case.
+  sku:
+    type: string
+    description: Inventory items only; stands in for code and must equal it when both are given.
+  name:
+    type: string
+  unit_of_measure:
+    type: string
+  status:
+    type: string
+    enum: [active, inactive, archived]
+  description:
+    type: string
+    nullable: true
+  sales_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of a revenue account.
+  purchase_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of an expense or asset business account.
+  inventory_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of an asset account.
+  cogs_account_id:
+    type: string
+    nullable: true
+    description: Account id, code or name of an expense account.
+  sales_tax_code_id:
+    type: string
+    nullable: true
+  purchase_tax_code_id:
+    type: string
+    nullable: true
+  sales_unit_price:
+    type: string
+    nullable: true
+    description: Decimal, zero or positive, kept at 2 places.
+  purchase_unit_cost:
+    type: string
+    nullable: true
+    description: Decimal, zero or positive, kept at 4 places.
+  default_dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("Item", "Item record", R"yaml(type: object
+required: [book_id, code, cogs_account_id, cost_method, created_at, default_dimensions, description, id, inventory_account_id, inventory_item_id, inventory_sku, item_type, name, on_hand_value, purchase_account_id, purchase_tax_code_id, purchase_unit_cost, quantity_on_hand, sales_account_id, sales_tax_code_id, sales_unit_price, sku, status, unit_cost, unit_of_measure, updated_at]
+properties:
+  book_id:
+    type: string
+  code:
+    type: string
+  cogs_account_id:
+    type: string
+    nullable: true
+  cost_method:
+    type: string
+    nullable: true
+    description: weighted_average for an item with a stock record.
+  created_at:
+    type: string
+    format: date-time
+  default_dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+    nullable: true
+  id:
+    type: string
+  inventory_account_id:
+    type: string
+    nullable: true
+  inventory_item_id:
+    type: string
+    nullable: true
+    description: The stock record of an inventory item.
+  inventory_sku:
+    type: string
+    nullable: true
+  item_type:
+    type: string
+    enum: [service, non_inventory, inventory]
+  name:
+    type: string
+  on_hand_value:
+    type: string
+    nullable: true
+  purchase_account_id:
+    type: string
+    nullable: true
+  purchase_tax_code_id:
+    type: string
+    nullable: true
+  purchase_unit_cost:
+    type: string
+    nullable: true
+  quantity_on_hand:
+    type: string
+    nullable: true
+  sales_account_id:
+    type: string
+    nullable: true
+  sales_tax_code_id:
+    type: string
+    nullable: true
+  sales_unit_price:
+    type: string
+    nullable: true
+  sku:
+    type: string
+    nullable: true
+  status:
+    type: string
+    enum: [active, inactive, archived]
+  unit_cost:
+    type: string
+    nullable: true
+    description: The moving weighted-average cost of one unit on hand.
+  unit_of_measure:
+    type: string
+  updated_at:
+    type: string
+    format: date-time)yaml"),
+    shape("ItemList", "Item list response", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Item'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("InventoryMovementRequestBase", "Shared inventory movement request fields", R"yaml(type: object
+properties:
+  adjustment_date:
+    type: string
+    format: date
+    description: Today's UTC date when absent.
+  posting_date:
+    type: string
+    format: date
+    description: The adjustment date when absent; never before it.
+  unit_cost:
+    type: string
+    description: Decimal at 4 places; the carrying cost when absent.
+  reason:
+    type: string
+    description: Stored on the movement and used as the entry description.
+  inventory_account_id:
+    type: string
+    description: Account id, code or name; 1200 Inventory when absent.
+  offset_account_id:
+    type: string
+    description: Account id, code or name; by default 2205 for a gain in value, 5005 for an issue, 5105 otherwise.
+  dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("InventoryAdjustmentRequest", "Inventory-adjustment payload", R"yaml(allOf:
+  - $ref: '#/components/schemas/InventoryMovementRequestBase'
+  - type: object
+    required: [quantity_delta]
+    properties:
+      quantity_delta:
+        type: string
+        description: Signed quantity change, decimal at 4 places, not zero.)yaml"),
+    shape("InventoryReceiveRequest", "Inventory-receive payload", R"yaml(allOf:
+  - $ref: '#/components/schemas/InventoryMovementRequestBase'
+  - type: object
+    properties:
+      quantity:
+        type: string
+        description: Quantity received, greater than zero, decimal at 4 places.
+      quantity_delta:
+        type: string
+        description: Used when quantity is absent.)yaml"),
+    shape("InventoryIssueRequest", "Inventory-issue payload", R"yaml(allOf:
+  - $ref: '#/components/schemas/InventoryMovementRequestBase'
+  - type: object
+    properties:
+      quantity:
+        type: string
+        description: Quantity issued, greater than zero, decimal at 4 places.
+      quantity_delta:
+        type: string
+        description: Used without its sign when quantity is absent.)yaml"),
+    shape("InventoryRevalueRequest", "Inventory-revalue payload", R"yaml(allOf:
+  - $ref: '#/components/schemas/InventoryMovementRequestBase'
+  - type: object
+    properties:
+      amount_delta:
+        type: string
+        description: Signed change of the carrying value, decimal at 2 places.
+      new_unit_cost:
+        type: string
+        description: Target unit cost at 4 places; wins over amount_delta.)yaml"),
+    shape("InventoryAdjustment", "Inventory-adjustment record", R"yaml(type: object
+required: [adjustment_date, amount_total, book_id, created_at, id, inventory_item_id, inventory_name, inventory_sku, item_id, journal_entry_id, movement_type, posting_date, quantity_delta, reason, reversal_entry_id, status, unit_cost, updated_at]
+properties:
+  adjustment_date:
+    type: string
+    format: date
+  amount_total:
+    type: string
+    description: Signed value moved, 2 places.
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  id:
+    type: string
+  inventory_item_id:
+    type: string
+  inventory_name:
+    type: string
+  inventory_sku:
+    type: string
+  item_id:
+    type: string
+    nullable: true
+  journal_entry_id:
+    type: string
+    nullable: true
+    description: Null for a movement of value 0.00, which posts no entry.
+  movement_type:
+    type: string
+    enum: [adjust, receive, issue, revalue]
+  posting_date:
+    type: string
+    format: date
+  quantity_delta:
+    type: string
+    description: Signed quantity change, 4 places.
+  reason:
+    type: string
+    nullable: true
+  reversal_entry_id:
+    type: string
+    nullable: true
+  status:
+    type: string
+    enum: [posted, reversed]
+  unit_cost:
+    type: string
+  updated_at:
+    type: string
+    format: date-time)yaml"),
+    shape("InventoryAdjustmentList", "Inventory adjustment list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/InventoryAdjustment'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("InventoryAdjustmentResult", "Inventory-adjustment result", R"yaml(type: object
+required: [adjustment, item]
+properties:
+  adjustment:
+    $ref: '#/components/schemas/InventoryAdjustment'
+  item:
+    type: object
+    description: The catalogue item after a movement; the stock record after a reversal.
+    additionalProperties: true)yaml"),
+    shape("InventoryAdjustmentReverseRequest", "Posted-inventory-adjustment reversal payload", R"yaml(type: object
+properties:
+  reversal_date:
+    type: string
+    format: date
+    description: Today's UTC date when absent; not before the movement's posting date.
+  reason:
+    type: string
+  approval_id:
+    type: string
+    description: The approval to consume when the book's approval level requires one.)yaml"),
     placeholder("EmployeeCreateRequest", "Create-employee payload"),
     placeholder("EmployeePatchRequest", "Update-employee payload"),
     placeholder("Employee", "Employee record"),

@@ -42,6 +42,8 @@ inline constexpr DefaultAccount kRevenueAccount{"4000", "Revenue", "revenue", "c
 inline constexpr DefaultAccount kGainOnAssetDisposalAccount{"4805", "Gain on Asset Disposal", "revenue", "credit", "other_income"};
 inline constexpr DefaultAccount kOperatingExpenseAccount{"5000", "Operating Expense", "expense", "debit", "expense"};
 inline constexpr DefaultAccount kCostOfGoodsSoldAccount{"5001", "Cost Of Goods Sold", "expense", "debit", "cogs"};
+// The offset of a stock issue; a book's existing "Cost Of Goods Sold" account takes its place by name.
+inline constexpr DefaultAccount kInventoryIssueCostAccount{"5005", "Cost of Goods Sold", "expense", "debit", "expense"};
 inline constexpr DefaultAccount kInventoryAdjustmentExpenseAccount{"5105", "Inventory Adjustment Expense", "expense", "debit", "expense"};
 inline constexpr DefaultAccount kPayrollExpenseAccount{"6100", "Payroll Expense", "expense", "debit", "expense"};
 inline constexpr DefaultAccount kEmployerPayrollTaxExpenseAccount{"6110", "Employer Payroll Tax Expense", "expense", "debit", "expense"};

@@ -10,31 +10,6 @@ namespace corvane {
 
 namespace {
 
-using u128 = unsigned __int128;
-
-
-u128 checked_multiply(u128 value, u128 factor) {
-    if (factor != 0 && value > static_cast<u128>(-1) / factor) throw DecimalOverflow("decimal division overflow");
-    return value * factor;
-}
-
-u128 power_of_ten(std::uint32_t exponent) {
-    u128 result = 1;
-    for (std::uint32_t i = 0; i < exponent; ++i) result = checked_multiply(result, 10);
-    return result;
-}
-
-// numerator / denominator rounded half away from zero to `places`; the denominator is
-// not zero. The share of an override is the one quotient the tax engine needs.
-Decimal divide_rounded(const Decimal& numerator, const Decimal& denominator, std::uint32_t places) {
-    const u128 dividend = checked_multiply(numerator.mantissa(), power_of_ten(denominator.scale() + places));
-    const u128 divisor = checked_multiply(denominator.mantissa(), power_of_ten(numerator.scale()));
-    u128 quotient = dividend / divisor;
-    const u128 remainder = dividend % divisor;
-    if (remainder >= divisor - remainder) ++quotient;
-    return Decimal::from_parts(numerator.is_negative() != denominator.is_negative(), quotient, places);
-}
-
 // The claimable-ratio field that belongs to a line's tax code field.
 std::string claimable_ratio_field_path(std::string_view tax_code_field_path) {
     constexpr std::string_view suffix = ".tax_code_id";

@@ -255,6 +255,33 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", B + "/opening-balances/{opening_balance_id}", base + "/opening-balances/" + id_of(opening), owner);
     rec("GET", B + "/audit-log", base + "/audit-log?limit=20", owner);
 
+    // Items and their stock.
+    const std::string item_path = B + "/items/{item_id}";
+    const std::string gear = id_of(rec("POST", B + "/items", base + "/items", owner,
+                                       {{"item_type", "inventory"}, {"code", "gear"}, {"name", "Gear"}}));
+    rec("POST", B + "/items", base + "/items", owner, {{"item_type", "inventory"}, {"code", "GEAR"}, {"name", "Twin"}});
+    rec("GET", B + "/items", base + "/items", owner);
+    rec("GET", item_path, base + "/items/" + gear, owner);
+    rec("PATCH", item_path, base + "/items/" + gear, owner, {{"description", "Spur gear"}});
+    json received = body_of(rec("POST", item_path + ":receive", base + "/items/GEAR:receive", owner,
+                                {{"adjustment_date", "2024-02-01"}, {"quantity", 4}, {"unit_cost", "2.50"}}));
+    rec("POST", item_path + ":issue", base + "/items/GEAR:issue", owner,
+        {{"adjustment_date", "2024-02-01"}, {"quantity", 1}});
+    rec("POST", item_path + ":revalue", base + "/items/GEAR:revalue", owner,
+        {{"adjustment_date", "2024-02-01"}, {"new_unit_cost", "3"}});
+    json adjusted = body_of(rec("POST", item_path + ":adjust", base + "/items/GEAR:adjust", owner,
+                                {{"adjustment_date", "2024-02-01"}, {"quantity_delta", -1}}));
+    const std::string adjustment_id = adjusted.contains("adjustment") ? adjusted["adjustment"].value("id", "missing")
+                                                                      : "missing";
+    rec("GET", B + "/inventory-adjustments", base + "/inventory-adjustments?item_id=GEAR", owner);
+    rec("GET", B + "/inventory-adjustments/{adjustment_id}", base + "/inventory-adjustments/" + adjustment_id, owner);
+    rec("POST", B + "/inventory-adjustments/{adjustment_id}:reverse",
+        base + "/inventory-adjustments/" + adjustment_id + ":reverse", owner, {{"reversal_date", "2024-02-02"}});
+    const std::string first_receipt =
+        received.contains("adjustment") ? received["adjustment"].value("id", "missing") : "missing";
+    rec("POST", B + "/inventory-adjustments/{adjustment_id}:reverse",
+        base + "/inventory-adjustments/" + first_receipt + ":reverse", owner, {{"reversal_date", "2024-02-02"}});
+
     // The book's lifecycle last: a replacement archives it.
     rec("PATCH", B + "/status", base + "/status", owner, {{"status", "active"}});
     rec("POST", B + "/fiscal-years/{fiscal_year_id}:delete", base + "/fiscal-years/" + id_of(year) + ":delete", owner,

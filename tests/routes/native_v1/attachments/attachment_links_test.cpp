@@ -52,6 +52,8 @@ protected:
 
 TEST_F(AttachmentLinks, AddingLinksOnlyWhatIsNewUnderOneTimeStamp) {
     ASSERT_EQ(add(e1, {"att-2"}).status, 200);
+    // Older by a day, so the order below never rests on two writes in one millisecond.
+    book.conn().exec("UPDATE document_links SET created_at = '2000-01-01T00:00:00.000Z'");
     const int64_t audits = audit_rows();
     // Repeats and already linked ids are left out; new ones share one created_at.
     const json entry = json_of(add(e1, json::array({"att-1", "att-2"})));

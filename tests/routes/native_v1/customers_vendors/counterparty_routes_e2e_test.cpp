@@ -11,6 +11,7 @@
 
 #include "db/sqlite.h"
 #include "support/api_client.h"
+#include "support/book_setup.h"
 #include "support/test_server.h"
 
 using corvane::testing::body_of;
@@ -26,13 +27,6 @@ namespace {
 const std::string& bookkeeper() {
     static const std::string token = corvane::testing::create_api_token("bookkeeper", "bookkeeper-parties");
     return token;
-}
-
-std::unique_ptr<corvane::db::Connection> open_database() {
-    auto conn = std::make_unique<corvane::db::Connection>(corvane::testing::shared_server().runtime_dir() +
-                                                          "/data/corvane.db");
-    conn->exec("PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON;");
-    return conn;
 }
 
 // A fresh book of its own for each test.
@@ -228,7 +222,7 @@ TEST(CounterpartyRoutes, PatchUpperCasesCodesKeepsAbsentFieldsAndGuardsTheNameEv
                                     {{"name", "Northwind"}, {"code", "nw-7"}, {"email", "a@example.com"}, {"city", "Oslo"}});
     const json second = create_party(book, "customers", {{"name", "Contoso"}, {"code", "c-1"}});
     const std::string item = base(book, "customers") + "/" + first["id"].get<std::string>();
-    auto conn = open_database();
+    auto conn = corvane::testing::open_shared_database();
 
     ClientResponse recoded = call_json("PATCH", item, owner(), {{"code", "nw-7b"}});
     ASSERT_EQ(recoded.status, 200) << recoded.body;
@@ -309,7 +303,7 @@ TEST(CounterpartyRoutes, ReadsRefuseActionSuffixesBadSortsAndOtherBooksParties) 
     expect_error(call("GET", base("no-book", "vendors"), owner()), 404, "BOOK_NOT_FOUND", "book not found");
 
     // Stored links that are no JSON array read as none; an array comes back as stored.
-    auto conn = open_database();
+    auto conn = corvane::testing::open_shared_database();
     const std::vector<std::pair<std::string, json>> stored{
         {R"({"dimension_id":"d1"})", json::array()},
         {"   ", json::array()},
@@ -396,7 +390,7 @@ TEST(CounterpartyRoutes, MergeMovesEveryDocumentAndTemplateOfTheDuplicateAndDele
         const std::string bystander = create_party(book, kind.collection, {{"name", "Bystander"}})["id"];
         const std::string party_key = kind.word + "_id";
         const std::string code_word = kind.word == "customer" ? "CUSTOMER" : "VENDOR";
-        auto conn = open_database();
+        auto conn = corvane::testing::open_shared_database();
         for (const auto& [table, insert] : kind.documents) {
             conn->prepare(insert).bind_all(table + "-d", book, duplicate).run();
             conn->prepare(insert).bind_all(table + "-b", book, bystander).run();

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "decimal/decimal.h"
+#include "routes/native_v1/document_lines/document_input_lines.h"
+#include "routes/native_v1/items_and_inventory/inventory_movements.h"
+
+// The stock side of every commercial document. A document that can carry inventory lines
+// does, inside its write transaction and in this order:
+//   1. resolve its lines;
+//   2. plan = build_document_inventory_plan(...)          (reads only; refuses bad lines)
+//   3. build its entry lines, appending the plan's cost-of-goods pairs with
+//      append_document_inventory_cost_support_lines where its layout puts them;
+//   4. post the entry;
+//   5. apply_document_inventory_movements(conn, book, new entry id, document date,
+//      posting date, plan.movements).
+// Voids and replacements call reverse_document_inventory_movements after posting the
+// reversal entry (and a replacement only then plans anew); reopens call
+// reapply_document_inventory_movements with the earlier entry as source. Everything runs
+// on the caller's connection and leaves commit or rollback to the caller.
+
+namespace corvane {
+
+// The kind of stock effect: purchase and sales_return bring stock in, vendor_refund and
+// sale take it out. Sales and returns carry cost-of-goods pairs; the others do not.
+enum class DocumentInventoryDirection { purchase, vendor_refund, sale, sales_return };
+
+// One stock movement a document causes, one per stock record.
+struct DocumentInventoryMovementDraft {
+    std::string inventory_item_id;
+    InventoryMovementType movement_type = InventoryMovementType::receive;
+    Decimal quantity_delta;  // signed, 4 places
+    Decimal unit_cost;       // 4 places
+    Decimal amount_total;    // signed like quantity_delta, 2 places, functional currency
+    std::optional<std::string> reason;
+};
+
+enum class InventoryCostSupportKind { sale, sales_return };
+
+// The cost of goods of one sales-side inventory line, in the functional currency.
+struct DocumentInventoryCostSupportLine {
+    std::string inventory_account_id;
+    std::string cogs_account_id;
+    std::optional<std::string> description;
+    nlohmann::json dimensions;
+    Decimal amount;  // 2 places, never negative
+    InventoryCostSupportKind kind = InventoryCostSupportKind::sale;
+};
+
+struct DocumentInventoryPlan {
+    std::vector<DocumentInventoryMovementDraft> movements;             // one per stock record
+    std::vector<DocumentInventoryCostSupportLine> cost_support_lines;  // one per sales-side line
+};
+
+// Plans the document's inventory effect from its resolved lines. Only lines naming an
+// item of type "inventory" count; each needs a quantity above zero and a stock record.
+//  - purchase / vendor_refund: the line must post to the item's inventory account and
+//    have a positive subtotal; the stock moves at what the entry puts on the inventory
+//    account, round2((subtotal + unclaimable tax) x exchange_rate). A vendor refund may
+//    not take more quantity, nor (when the record has value) more value, than on hand.
+//  - sale: needs a cost-of-goods account, the quantity on hand and a carrying cost; moves
+//    at the carrying cost; the value check applies only to a record with value.
+//  - sales_return: costs at the carrying cost, else the line's item purchase cost, else
+//    the catalogue item's purchase cost.
+// Errors name "{path_prefix}[i].quantity", ".item_id" or ".account_id" (400), or are 409
+// "ITEM_COGS_ACCOUNT_MISSING" / "ITEM_INVENTORY_ACCOUNT_MISSING". `reason` goes on every
+// draft (for example "Invoice INV-0001 inventory issue").
+DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::string_view book_id,
+                                                    const std::vector<DocumentInputLine>& lines,
+                                                    DocumentInventoryDirection direction,
+                                                    std::string_view path_prefix,
+                                                    const std::optional<std::string>& reason,
+                                                    const Decimal& exchange_rate);
+
+// The inventory account and (optional) cost-of-goods account of an inventory line: its
+// snapshot's, completed from the catalogue item when one is missing. No inventory
+// account: 409 "ITEM_INVENTORY_ACCOUNT_MISSING".
+std::pair<std::string, std::optional<std::string>> inventory_support_accounts_for_item(
+    db::Connection& conn, std::string_view book_id, const DocumentInputLine& line);
+
+// Applies the drafts in order against the current stock records and writes one posted
+// movement row each under `entry_id`. A quantity below zero is 400
+// "INVENTORY_QUANTITY_UNAVAILABLE", an outflow above a positive value 400
+// "INVENTORY_VALUE_UNAVAILABLE" (both at "quantity"); a value below zero is held at 0.00.
+void apply_document_inventory_movements(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
+                                        std::string_view adjustment_date, std::string_view posting_date,
+                                        const std::vector<DocumentInventoryMovementDraft>& drafts);
+
+// Undoes the posted movements of `entry_id`, newest first, marking them reversed by
+// `reversal_entry_id`. Every movement must still be the latest posted one of its stock
+// record, checked for all before any is changed (409 "INVENTORY_REVERSE_NOT_ALLOWED").
+// No movements: nothing happens.
+void reverse_document_inventory_movements(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
+                                          std::string_view reversal_entry_id);
+
+// Copies every movement of `source_entry_id` (whatever its status, oldest first) onto
+// `target_entry_id` with the given dates, through apply (availability checked again;
+// the stored unit cost and amount kept).
+void reapply_document_inventory_movements(db::Connection& conn, std::string_view book_id,
+                                          std::string_view source_entry_id, std::string_view target_entry_id,
+                                          std::string_view adjustment_date, std::string_view posting_date);
+
+// Appends two journal line payloads per support line above 0.00, numbered on from
+// `next_line_no`: a sale debits cost of goods and credits inventory, a return the other
+// way round. The pairs post in the functional currency at rate "1" whatever the
+// document's currency, because their amounts are functional cost.
+void append_document_inventory_cost_support_lines(std::vector<nlohmann::json>& lines, std::int64_t& next_line_no,
+                                                  std::string_view functional_currency,
+                                                  const std::vector<DocumentInventoryCostSupportLine>& support_lines);
+
+}  // namespace corvane

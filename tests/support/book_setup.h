@@ -1,0 +1,45 @@
+#pragma once
+
+// What end-to-end tests of posting routes share: a book ready for postings, made through
+// the routes, and a connection of their own to the shared server's database file for
+// fixtures the routes cannot make and for reading what a route stored.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "db/sqlite.h"
+
+#include "support/api_client.h"
+
+namespace corvane::testing {
+
+// The shared server's database, foreign keys on, waiting out the server's writes.
+inline std::unique_ptr<db::Connection> open_shared_database() {
+    auto conn = std::make_unique<db::Connection>(shared_server().runtime_dir() + "/data/corvane.db");
+    conn->exec("PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON;");
+    return conn;
+}
+
+// The company, the book at the approval level, a policy in `currency` from January 1 of
+// the year, and that fiscal year with its monthly periods; the new book's id.
+inline std::string create_posting_book(const std::string& token, const std::string& code, int year,
+                                       const std::string& approval_level = "light",
+                                       const std::string& currency = "USD") {
+    const std::string company = post_created("/v1/companies", token, {{"name", code + " Co"}})["id"];
+    const std::string book = post_created("/v1/books", token,
+                                          {{"company_id", company},
+                                           {"code", code},
+                                           {"name", code},
+                                           {"approval_level", approval_level}})["id"];
+    const std::string first_day = std::to_string(year) + "-01-01";
+    post_created("/v1/books/" + book + "/policies", token,
+                 {{"effective_from", first_day}, {"functional_currency", currency}, {"presentation_currency", currency}});
+    post_created("/v1/books/" + book + "/fiscal-years", token,
+                 {{"start_date", first_day}, {"end_date", std::to_string(year) + "-12-31"}});
+    return book;
+}
+
+}  // namespace corvane::testing
