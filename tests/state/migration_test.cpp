@@ -240,8 +240,10 @@ TEST_F(MigrationTest, Version21DatabaseMigratesWithAGuardCopyAndKeepsItsRows) {
     fs::path copy = single_guard_copy(*conn, 21);
     EXPECT_EQ(copy.parent_path(), fs::path(db_path).parent_path() / "books.runtime" / "migration-backups");
     expect_current_shape(*conn);
-    // The bootstrap row is refreshed by the start; everything else is as it was.
-    auto rows_after = content_snapshot(*conn, {"schema_metadata", "schema_migrations", "global_search_index"});
+    // The bootstrap row is refreshed by the start; everything else is as it was, beside what
+    // the start derives from the rows (the search index and the entry counts).
+    auto rows_after = content_snapshot(
+        *conn, {"schema_metadata", "schema_migrations", "global_search_index", "journal_entry_counts"});
     auto without_tokens = [](std::vector<std::string> rows) {
         std::erase_if(rows, [](const std::string& row) { return row.rfind("api_tokens|", 0) == 0; });
         return rows;
