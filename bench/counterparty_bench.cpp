@@ -48,8 +48,11 @@ Figures figures(std::vector<double> micros) {
     return {micros[micros.size() / 2], micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]};
 }
 
-// Customers numbered [from, to) of the book, as an import would leave them.
+// Customers numbered [from, to) of the book, as an import would leave them: one
+// transaction, one prepared statement, and a page cache that holds the indexes being
+// filled, so rows do not wait on pages evicted between them.
 void fill_customers(db::Connection& conn, const std::string& book_id, int from, int to) {
+    conn.exec("PRAGMA cache_size = -1048576");
     db::Transaction tx(conn);
     auto insert = conn.prepare(R"(
         INSERT INTO customers (id, book_id, code, name, email, city, status, created_at, updated_at)
@@ -204,11 +207,15 @@ int main(int argc, char** argv) {
         std::printf("%d customers in the book (%d inserted raw in %.1f s)\n", final_count + created,
                     final_count - filled, std::chrono::duration<double>(Clock::now() - start).count());
 
+        // The seeding may outlast the server's idle timeout, which closes a silent connection.
+        close(fd);
+        fd = connect_to(server.port);
         const std::string base = "/v1/books/" + book_id + "/customers";
         measure_list_page(fd, token, "first page, default sort (name)", base, 30);
         measure_list_page(fd, token, "first page, sort_by code", base + "?sort_by=code", 30);
         // A following page carries the total in its cursor and counts nothing.
         HttpAnswer first = round_trip(fd, request_text("GET", base + "?sort_by=code", token), buffer);
+        if (first.status != 200) throw std::runtime_error("first page failed: " + std::to_string(first.status));
         const std::string cursor = json::parse(first.body)["page"]["next_cursor"];
         measure_list_page(fd, token, "second page, sort_by code", base + "?sort_by=code&cursor=" + cursor, 30);
         measure_list_page(fd, token, "search \"R-0512\"", base + "?search=R-0512", 5);

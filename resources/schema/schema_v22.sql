@@ -1382,6 +1382,10 @@ CREATE INDEX IF NOT EXISTS idx_items_inventory_item ON items (book_id, inventory
 -- Codes are unique within a book ignoring ASCII case; the check on every create and patch.
 CREATE INDEX IF NOT EXISTS idx_customers_code_lower ON customers (book_id, lower(code));
 CREATE INDEX IF NOT EXISTS idx_vendors_code_lower ON vendors (book_id, lower(code));
+-- The look-alike name check of every create and patch keys every name of the book; this
+-- index hands it the names without a visit to each row.
+CREATE INDEX IF NOT EXISTS idx_customers_name ON customers (book_id, name);
+CREATE INDEX IF NOT EXISTS idx_vendors_name ON vendors (book_id, name);
 CREATE INDEX IF NOT EXISTS idx_invoices_due ON invoices (book_id, due_date, status);
 CREATE INDEX IF NOT EXISTS idx_invoices_created_at_id ON invoices (book_id, created_at, id);
 CREATE INDEX IF NOT EXISTS idx_bills_due ON bills (book_id, due_date, status);

@@ -11,6 +11,7 @@
 #include "state/book_company_integrity.h"
 #include "state/bootstrap_token.h"
 #include "state/journal_entry_counts.h"
+#include "state/list_row_counts.h"
 #include "state/migrations.h"
 #include "state/runtime_dirs.h"
 #include "state/schema.h"
@@ -203,6 +204,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     }
     if (current < kCurrentSchemaVersion) apply_schema_migration(*conn, current, backup_path);
     ensure_journal_entry_counts(*conn);
+    ensure_list_row_counts(*conn);
 
     seed_bootstrap_token(*conn);
     prune_idempotency_keys_on_startup(*conn);

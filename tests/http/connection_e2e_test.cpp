@@ -51,7 +51,8 @@ public:
     // Reads until the server closes the connection or `wait` passes.
     std::string read_until_closed(milliseconds wait) {
         auto deadline = Clock::now() + wait;
-        std::string out;
+        std::string out = std::move(pending_);
+        pending_.clear();
         char buf[65536];
         while (!closed_) {
             auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -65,15 +66,17 @@ public:
         return out;
     }
 
-    // Whether the server has closed it, after a short look.
+    // Whether the server has closed it, after a short look; what arrives meanwhile is kept
+    // for the next read.
     bool closed_by_server() {
-        read_until_closed(milliseconds(20));
+        pending_ = read_until_closed(milliseconds(20));
         return closed_;
     }
 
 private:
     int fd_;
     bool closed_ = false;
+    std::string pending_;
 };
 
 std::string get_health(const std::string& extra_headers = "") {
@@ -196,6 +199,7 @@ TEST(HttpDeadlines, SlowAndIdleConnectionsAreClosedWithinTheirDeadline) {
         out += drip.read_until_closed(milliseconds(50));
         if (drip.closed_by_server()) break;
     }
+    out += drip.read_until_closed(milliseconds(0));  // what the last look kept
     auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
     EXPECT_EQ(parse_response(out).status, 408) << out;
     EXPECT_LT(elapsed, 3000);

@@ -77,21 +77,96 @@ bool is_legal_form_suffix(std::string_view word) {
     return false;
 }
 
-// The column's text in place, valid until the statement moves on.
-std::string_view text_in_place(const db::Statement& row, int col) {
-    const unsigned char* text = sqlite3_column_text(row.raw(), col);
-    if (text == nullptr) return {};
-    return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(row.raw(), col))};
+// Writes the key of `name` into `key` (cleared first). `keep_going` sees the words after
+// every word character and may end the walk; the result is then false and `key` unfinished.
+template <typename KeepGoing>
+bool build_counterparty_name_key(std::string_view name, std::string& key, KeepGoing keep_going) {
+    key.clear();
+    bool in_word = false;
+    const int32_t length = static_cast<int32_t>(name.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(name.data(), i, length, c);
+        if (c < 0 || !is_word_character(c)) {
+            in_word = false;
+            continue;
+        }
+        if (!in_word && !key.empty()) key += ' ';
+        in_word = true;
+        append_lowered(key, c);
+        if (!keep_going(key)) return false;
+    }
+    // Words hold no blanks, so the last blank starts the last word; the first word stays.
+    for (size_t space = key.rfind(' '); space != std::string::npos; space = key.rfind(' ')) {
+        if (!is_legal_form_suffix(std::string_view(key).substr(space + 1))) break;
+        key.resize(space);
+    }
+    if (key.empty()) append_each_character_lowered(key, trim_unicode_view(name));
+    return true;
 }
 
-std::string_view select_sql(NameKeyTable table) {
+// The lowest rowid of the book's rows, but the excluded one, whose name has the wanted
+// key: the first in storage order. An index on (book_id, name) hands SQLite the names
+// without a visit to each row, and the key is compared inside the scan.
+std::string_view scan_sql(NameKeyTable table) {
     switch (table) {
         case NameKeyTable::Customers:
-            return "SELECT id, code, name FROM customers WHERE book_id = ?1 AND (?2 IS NULL OR id <> ?2)";
+            return "SELECT min(rowid) FROM customers WHERE book_id = ?1 "
+                   "AND rowid IS NOT (SELECT rowid FROM customers WHERE id = ?2) "
+                   "AND corvane_name_key_is(name, ?3)";
         case NameKeyTable::Vendors:
-            return "SELECT id, code, name FROM vendors WHERE book_id = ?1 AND (?2 IS NULL OR id <> ?2)";
+            return "SELECT min(rowid) FROM vendors WHERE book_id = ?1 "
+                   "AND rowid IS NOT (SELECT rowid FROM vendors WHERE id = ?2) "
+                   "AND corvane_name_key_is(name, ?3)";
         case NameKeyTable::Accounts:
-            return "SELECT id, code, name FROM accounts WHERE book_id = ?1 AND (?2 IS NULL OR id <> ?2)";
+            return "SELECT min(rowid) FROM accounts WHERE book_id = ?1 "
+                   "AND rowid IS NOT (SELECT rowid FROM accounts WHERE id = ?2) "
+                   "AND corvane_name_key_is(name, ?3)";
+    }
+    throw ApiError::internal("unknown name key table");
+}
+
+std::string_view value_text(sqlite3_value* value) {
+    const unsigned char* text = sqlite3_value_text(value);
+    if (text == nullptr) return {};
+    return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(value))};
+}
+
+// corvane_name_key_is(name, wanted): 1 when the name's key is `wanted`. The connection's
+// own key buffer serves every row, so the scan allocates nothing per row.
+void name_key_is(sqlite3_context* context, int, sqlite3_value** arguments) {
+    try {
+        auto* key = static_cast<std::string*>(sqlite3_user_data(context));
+        const std::string_view name = value_text(arguments[0]);
+        const std::string_view wanted = value_text(arguments[1]);
+        sqlite3_result_int(context, counterparty_name_key_equals(name, wanted, *key) ? 1 : 0);
+    } catch (const std::exception& e) {
+        sqlite3_result_error(context, e.what(), -1);
+    }
+}
+
+// A connection learns the function the first time its scan fails to prepare without it.
+db::Statement& scan_statement(db::Connection& conn, NameKeyTable table) {
+    try {
+        return conn.cached(scan_sql(table));
+    } catch (const db::DbError&) {
+        auto* key = new std::string();
+        const int rc = sqlite3_create_function_v2(
+            conn.raw(), "corvane_name_key_is", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, key,
+            name_key_is, nullptr, nullptr, [](void* buffer) { delete static_cast<std::string*>(buffer); });
+        db::check(conn.raw(), rc);
+        return conn.cached(scan_sql(table));
+    }
+}
+
+std::string_view match_sql(NameKeyTable table) {
+    switch (table) {
+        case NameKeyTable::Customers:
+            return "SELECT id, code, name FROM customers WHERE rowid = ?1";
+        case NameKeyTable::Vendors:
+            return "SELECT id, code, name FROM vendors WHERE rowid = ?1";
+        case NameKeyTable::Accounts:
+            return "SELECT id, code, name FROM accounts WHERE rowid = ?1";
     }
     throw ApiError::internal("unknown name key table");
 }
@@ -99,23 +174,20 @@ std::string_view select_sql(NameKeyTable table) {
 }  // namespace
 
 void write_counterparty_name_key(std::string_view name, std::string& key) {
-    key.clear();
-    bool in_word = false;
-    for_each_character(name, [&](UChar32 c) {
-        if (c >= 0 && is_word_character(c)) {
-            if (!in_word && !key.empty()) key += ' ';
-            in_word = true;
-            append_lowered(key, c);
-        } else {
-            in_word = false;
-        }
+    build_counterparty_name_key(name, key, [](const std::string&) { return true; });
+}
+
+bool counterparty_name_key_equals(std::string_view name, std::string_view wanted, std::string& key) {
+    // The finished key is the words so far less some trailing ones (or, without any word,
+    // the trimmed name), so once the words differ from `wanted` within its length the key
+    // can never become it, and the rest of the name need not be read.
+    size_t checked = 0;
+    const bool finished = build_counterparty_name_key(name, key, [&](const std::string& words) {
+        for (; checked < words.size() && checked < wanted.size(); ++checked)
+            if (words[checked] != wanted[checked]) return false;
+        return true;
     });
-    // Words hold no blanks, so the last blank starts the last word; the first word stays.
-    for (size_t space = key.rfind(' '); space != std::string::npos; space = key.rfind(' ')) {
-        if (!is_legal_form_suffix(std::string_view(key).substr(space + 1))) break;
-        key.resize(space);
-    }
-    if (key.empty()) append_each_character_lowered(key, trim_unicode_view(name));
+    return finished && key == wanted;
 }
 
 std::string normalize_counterparty_name_key(std::string_view name) {
@@ -127,22 +199,19 @@ std::string normalize_counterparty_name_key(std::string_view name) {
 std::optional<CounterpartyNameMatch> find_book_scoped_counterparty_name_match(
     db::Connection& conn, NameKeyTable table, std::string_view book_id, std::string_view wanted_key,
     const std::optional<std::string>& excluded_id) {
-    // Every row of the book is keyed, so one key buffer serves them all and the names are
-    // read in place: a scan of a large book allocates nothing per row.
-    std::string key;
     try {
-        db::Statement& rows = conn.cached(select_sql(table));
-        rows.bind(1, book_id).bind(2, excluded_id);
-        while (rows.step()) {
-            write_counterparty_name_key(text_in_place(rows, 2), key);
-            if (key == wanted_key) {
-                CounterpartyNameMatch match{rows.column_text(0), rows.column_text(1), rows.column_text(2)};
-                rows.reset();
-                return match;
-            }
-        }
-        rows.reset();
-        return std::nullopt;
+        std::optional<std::int64_t> first;
+        db::Statement& scan = scan_statement(conn, table);
+        scan.bind(1, book_id).bind(2, excluded_id).bind(3, wanted_key);
+        if (scan.step() && sqlite3_column_type(scan.raw(), 0) != SQLITE_NULL) first = scan.column_int64(0);
+        scan.reset();
+        if (!first) return std::nullopt;
+        db::Statement& match = conn.cached(match_sql(table));
+        match.bind(1, *first);
+        if (!match.step()) throw ApiError::internal("name match vanished during the name check");
+        CounterpartyNameMatch found{match.column_text(0), match.column_text(1), match.column_text(2)};
+        match.reset();
+        return found;
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }

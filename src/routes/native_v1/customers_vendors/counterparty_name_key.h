@@ -18,6 +18,9 @@ namespace corvane {
 std::string normalize_counterparty_name_key(std::string_view name);
 // The same key written into `key` (cleared first), reusing its buffer.
 void write_counterparty_name_key(std::string_view name, std::string& key);
+// Whether the key of `name` is `wanted`, using `key` as scratch; stops reading the name
+// as soon as it cannot match.
+bool counterparty_name_key_equals(std::string_view name, std::string_view wanted, std::string& key);
 
 struct CounterpartyNameMatch {
     std::string id;
@@ -28,8 +31,8 @@ struct CounterpartyNameMatch {
 // The tables whose names are kept unique. The table name in SQL comes only from here.
 enum class NameKeyTable { Customers, Vendors, Accounts };
 
-// The first row of the book's table (storage order), other than `excluded_id`, whose name
-// has `wanted_key`. Throws the internal database error.
+// The first row of the book's table in storage order (the lowest rowid), other than
+// `excluded_id`, whose name has `wanted_key`. Throws the internal database error.
 std::optional<CounterpartyNameMatch> find_book_scoped_counterparty_name_match(
     db::Connection& conn, NameKeyTable table, std::string_view book_id, std::string_view wanted_key,
     const std::optional<std::string>& excluded_id);

@@ -14,6 +14,7 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
+#include "state/list_row_counts.h"
 
 namespace corvane {
 
@@ -80,8 +81,12 @@ HttpResponse list_parties(Request& req, const CounterpartyKind& kind) {
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
-    const SqlResourceListSource source{"*", kind.table,
-                                       [&kind](const SqlRow& row) { return counterparty_to_json(kind, row); }};
+    // The book's kept row count spares the first page a count over every party of the book.
+    const SqlResourceListSource source{
+        "*", kind.table, [&kind](const SqlRow& row) { return counterparty_to_json(kind, row); },
+        [&](db::Connection& counted, const std::string& snapshot) {
+            return kept_row_count_up_to(counted, kind.table, book_id, snapshot);
+        }};
     return json_body_response(200, sql_paginated_resource_list_response(*conn, query, list_spec(kind), source,
                                                                         {"book_id = ?"}, {std::string(book_id)}));
 }

@@ -193,11 +193,13 @@ json sql_paginated_resource_list_response(db::Connection& conn, const CursorPage
     const std::string direction = descending ? "DESC" : "ASC";
 
     try {
-        std::uint64_t total = state.total_count ? *state.total_count
-                                                : query_count(conn,
-                                                              "SELECT COUNT(*)\nFROM " + std::string(source.from_clause) +
-                                                                  "\nWHERE " + join(conditions, "\n  AND "),
-                                                              parameters);
+        std::optional<std::uint64_t> total = state.total_count;
+        if (!total && !search && filters.empty() && source.kept_count) total = source.kept_count(conn, state.snapshot);
+        if (!total)
+            total = query_count(conn,
+                                "SELECT COUNT(*)\nFROM " + std::string(source.from_clause) + "\nWHERE " +
+                                    join(conditions, "\n  AND "),
+                                parameters);
 
         if (state.has_position()) {
             const char* after = descending ? " < " : " > ";
@@ -229,7 +231,7 @@ json sql_paginated_resource_list_response(db::Connection& conn, const CursorPage
                                                : statement.column_text(sort_column);
             positions.push_back(KeysetPosition{std::move(position), statement.column_text(id_column)});
         }
-        return finalize_keyset_page(std::move(items), positions, state, total);
+        return finalize_keyset_page(std::move(items), positions, state, *total);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }

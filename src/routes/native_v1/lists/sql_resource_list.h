@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -44,6 +45,10 @@ struct SqlResourceListSource {
     std::string_view select_list;
     std::string_view from_clause;
     std::function<nlohmann::json(const SqlRow&)> row_writer;
+    // Optional: the number of rows under the base conditions whose snapshot expression is
+    // not after the snapshot, when the list keeps it without reading the rows; nullopt
+    // makes the list count in SQL. Asked only when neither search nor filters narrow it.
+    std::function<std::optional<std::uint64_t>(db::Connection&, const std::string& snapshot)> kept_count = {};
 };
 
 // The field's comparison expression: lower-cased trimmed text, a REAL (blank and NULL as

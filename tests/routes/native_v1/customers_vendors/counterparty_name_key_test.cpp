@@ -41,6 +41,16 @@ TEST(CounterpartyNameKey, NormalizesToComparableWords) {
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_counterparty_name_key(c.name), c.key) << "name: " << c.name;
     EXPECT_NE(normalize_counterparty_name_key("Stra\u00dfe"), normalize_counterparty_name_key("STRASSE"));
+
+    // The matcher that stops reading a name early agrees with the full key on every pair,
+    // near misses included: a longer or shorter word, a suffix kept in the middle.
+    std::vector<std::string> wanted{"acme l", "acm", "acme inc x", "caf", "bang!!!", "#&"};
+    for (const auto& c : cases) wanted.push_back(c.key);
+    std::string scratch;
+    for (const auto& c : cases)
+        for (const std::string& key : wanted)
+            EXPECT_EQ(counterparty_name_key_equals(c.name, key, scratch), normalize_counterparty_name_key(c.name) == key)
+                << "name: " << c.name << ", key: " << key;
 }
 
 class CounterpartyNames : public ::testing::Test {

@@ -296,7 +296,19 @@ TEST(CounterpartyRoutes, ReadsRefuseActionSuffixesBadSortsAndOtherBooksParties) 
                    body_of(first_page)["page"]["next_cursor"].get<std::string>(),
         owner());
     EXPECT_EQ(codes_of(next_page), (std::vector<std::string>{"VEND-0001"}));
-    EXPECT_EQ(codes_of(call("GET", vendors + "?search=LISBON", owner())), (std::vector<std::string>{mid["code"]}));
+    EXPECT_EQ(body_of(by_name)["page"]["total_count"], 3);
+    EXPECT_EQ(body_of(next_page)["page"]["total_count"], 3);
+    ClientResponse searched = call("GET", vendors + "?search=LISBON", owner());
+    EXPECT_EQ(codes_of(searched), (std::vector<std::string>{mid["code"]}));
+    EXPECT_EQ(body_of(searched)["page"]["total_count"], 1);
+    // A party whose creation time lies after the first page's snapshot is neither listed nor counted.
+    corvane::testing::open_shared_database()
+        ->prepare("UPDATE vendors SET created_at = '2999-01-01T00:00:00.000Z' WHERE id = ?1")
+        .bind(1, zeta["id"].get<std::string>())
+        .run();
+    ClientResponse before_zeta = call("GET", vendors, owner());
+    EXPECT_EQ(codes_of(before_zeta), (std::vector<std::string>{alpha["code"], mid["code"]}));
+    EXPECT_EQ(body_of(before_zeta)["page"]["total_count"], 2);
     expect_error(call("GET", vendors + "?sort_by=tax_id", owner()), 400, "VALIDATION_FAILED",
                  "sort_by must be one of name, code, status, email, created_at, updated_at", "sort_by");
     EXPECT_EQ(body_of(call("GET", base(other_book, "vendors"), owner()))["items"], json::array());

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+// The kept number of rows per book of customers and vendors (list_row_counts, written by
+// triggers), which spares the first page of their lists a count over every row of a
+// large book.
+
+namespace corvane {
+
+// Creates the table and its triggers, and counts every book afresh, when any of them is
+// missing; otherwise does nothing. Runs at every start, so a file already at the current
+// schema version gets them too. Failures are StartupErrors.
+void ensure_list_row_counts(db::Connection& conn);
+
+// The number of rows of `table` ("customers" or "vendors") in the book whose creation
+// time, normalised as the lists compare it, is not after `snapshot`; nullopt when the kept
+// count cannot tell (no count kept for the book, or a row may have been created after the
+// snapshot) and the rows must be counted. Throws db::DbError.
+std::optional<std::uint64_t> kept_row_count_up_to(db::Connection& conn, std::string_view table,
+                                                  std::string_view book_id, std::string_view snapshot);
+
+}  // namespace corvane

@@ -1,0 +1,122 @@
+#include "state/list_row_counts.h"
+
+#include <gtest/gtest.h>
+
+#include "routes/native_v1/lists/sql_resource_list.h"
+#include "state/database_fixture.h"
+
+namespace corvane {
+namespace list_row_counts_test {
+
+using testing::DatabaseTest;
+
+constexpr const char* kSnapshots[] = {"2025-12-31T23:59:59.999Z", "2026-01-01T00:00:00.000Z",
+                                      "2026-06-01T00:00:00.000Z", "2100-01-01T00:00:00.000Z", "~"};
+
+class ListRowCountsTest : public DatabaseTest {
+protected:
+    void SetUp() override {
+        start();
+        conn = open();
+        conn->exec(R"(
+            INSERT INTO companies (id, name, created_at, updated_at) VALUES ('c1', 'Co', 't', 't');
+            INSERT INTO books (id, company_id, code, name, status, created_at, updated_at)
+            VALUES ('b1', 'c1', 'B1', 'One', 'active', 't', 't'), ('b2', 'c1', 'B2', 'Two', 'active', 't', 't');)");
+    }
+
+    void insert(const std::string& table, const std::string& id, const std::string& book,
+                const std::string& created_at) {
+        conn->prepare("INSERT INTO " + table +
+                      " (id, book_id, code, name, status, created_at, updated_at) VALUES (?1, ?2, ?1, ?1, 'active', ?3, ?3)")
+            .bind_all(id, book, created_at)
+            .run();
+    }
+
+    // The lists' own count, row by row, with their comparison of creation times.
+    std::uint64_t counted(const std::string& table, const std::string& book, const std::string& snapshot) {
+        const SqlResourceField created{"created_at", "created_at", SqlResourceFieldKind::timestamp, true};
+        auto count = conn->prepare("SELECT COUNT(*) FROM " + table + " WHERE book_id = ?1 AND " +
+                                   sql_comparison_expression(created) + " <= ?2");
+        count.bind_all(book, snapshot);
+        count.step();
+        return static_cast<std::uint64_t>(count.column_int64(0));
+    }
+
+    // The kept count never differs from the lists' own; returns how many snapshots it answered.
+    int expect_kept_counts_agree() {
+        int answered = 0;
+        for (const std::string table : {"customers", "vendors"}) {
+            for (const std::string book : {"b1", "b2"}) {
+                for (const std::string snapshot : kSnapshots) {
+                    SCOPED_TRACE(table + " " + book + " " + snapshot);
+                    const auto kept = kept_row_count_up_to(*conn, table, book, snapshot);
+                    if (!kept) continue;
+                    ++answered;
+                    EXPECT_EQ(*kept, counted(table, book, snapshot));
+                }
+            }
+        }
+        return answered;
+    }
+
+    std::unique_ptr<db::Connection> conn;
+};
+
+TEST_F(ListRowCountsTest, KeptCountsFollowInsertsDeletesAndMovesBetweenBooks) {
+    insert("customers", "cu1", "b1", "2026-01-01T00:00:00.000Z");
+    insert("customers", "cu2", "b1", "2025-06-01T08:00:00.000Z");
+    insert("customers", "cu3", "b2", "2025-06-01T08:00:00.000Z");
+    insert("vendors", "ve1", "b1", "2025-06-01T08:00:00.000Z");
+    EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", "2026-06-01T00:00:00.000Z"), 2u);
+    EXPECT_EQ(kept_row_count_up_to(*conn, "vendors", "b1", "2026-06-01T00:00:00.000Z"), 1u);
+    // A row may lie after this snapshot: the rows are counted instead.
+    EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", "2025-12-31T23:59:59.999Z"), std::nullopt);
+    EXPECT_EQ(kept_row_count_up_to(*conn, "vendors", "b2", "2026-06-01T00:00:00.000Z"), std::nullopt);
+    EXPECT_GT(expect_kept_counts_agree(), 0);
+
+    conn->exec("DELETE FROM customers WHERE id = 'cu2'");
+    conn->exec("UPDATE customers SET book_id = 'b2' WHERE id = 'cu1'");
+    conn->exec("UPDATE vendors SET name = 'Renamed' WHERE id = 've1'");
+    EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", "2026-06-01T00:00:00.000Z"), 0u);
+    EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b2", "2026-06-01T00:00:00.000Z"), 2u);
+    EXPECT_GT(expect_kept_counts_agree(), 0);
+}
+
+// Creation times the service never writes, as an import or an older version might leave
+// them: the kept count either agrees with counting the rows or leaves the count to them.
+TEST_F(ListRowCountsTest, OddCreationTimesNeverMakeTheKeptCountDiffer) {
+    const std::vector<std::string> odd{"2026-01-01 00:00:00", "2026-01-01T00:00:00Z", "  2026-03-01  ", "not a time",
+                                       "",                    "2460000.5",            "now",            "NOW"};
+    int row = 0;
+    for (const std::string& created_at : odd) {
+        SCOPED_TRACE("'" + created_at + "'");
+        insert("customers", "odd" + std::to_string(++row), "b2", created_at);
+        insert("vendors", "odd" + std::to_string(++row), "b2", "2025-01-01T00:00:00.000Z");
+        expect_kept_counts_agree();
+        conn->prepare("UPDATE vendors SET created_at = ?1 WHERE id = ?2")
+            .bind_all(created_at, "odd" + std::to_string(row))
+            .run();
+        expect_kept_counts_agree();
+    }
+    // A time that moves with the clock leaves every count of its book to the rows.
+    for (const std::string snapshot : kSnapshots)
+        EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b2", snapshot), std::nullopt) << snapshot;
+}
+
+TEST_F(ListRowCountsTest, AStartRecountsEveryBookWhenATriggerWentMissing) {
+    insert("customers", "cu1", "b1", "2025-06-01T08:00:00.000Z");
+    conn->exec("DROP TRIGGER trg_list_row_counts_customers_ai");
+    insert("customers", "cu2", "b1", "2025-06-01T08:00:00.000Z");
+    insert("customers", "cu3", "b2", "2025-07-01T08:00:00.000Z");
+    conn.reset();
+
+    start();
+    conn = open();
+    EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", "2026-01-01T00:00:00.000Z"), 2u);
+    EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b2", "2026-01-01T00:00:00.000Z"), 1u);
+    insert("customers", "cu4", "b2", "2025-07-01T08:00:00.000Z");
+    EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b2", "2026-01-01T00:00:00.000Z"), 2u);
+}
+
+}  // namespace list_row_counts_test
+}  // namespace corvane
