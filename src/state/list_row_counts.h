@@ -6,7 +6,7 @@
 
 #include "db/sqlite.h"
 
-// The kept number of rows per book of customers and vendors (list_row_counts, written by
+// The kept number of rows per book of customers, vendors and attachments (list_row_counts, written by
 // triggers), which spares the first page of their lists a count over every row of a
 // large book.
 
@@ -17,7 +17,7 @@ namespace corvane {
 // schema version gets them too. Failures are StartupErrors.
 void ensure_list_row_counts(db::Connection& conn);
 
-// The number of rows of `table` ("customers" or "vendors") in the book whose creation
+// The number of rows of `table` ("customers", "vendors" or "attachments") in the book whose creation
 // time, normalised as the lists compare it, is not after `snapshot`; nullopt when the kept
 // count cannot tell (no count kept for the book, or a row may have been created after the
 // snapshot) and the rows must be counted. Throws db::DbError.

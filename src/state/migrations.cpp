@@ -256,6 +256,13 @@ constexpr const char* kDocumentLinkIndexes = R"(
     CREATE INDEX IF NOT EXISTS idx_document_links_book_attachment_entry
     ON document_links (book_id, attachment_id, entry_id);)";
 
+// The attachment list's default order (creation time as the list compares it, then id), so
+// a page of a large book is read in order instead of sorting every attachment.
+constexpr const char* kAttachmentListIndex = R"(
+    CREATE INDEX IF NOT EXISTS idx_attachments_list_created
+    ON attachments (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
+                    TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT));)";
+
 constexpr const char* kBackfillBankLineMatches = R"(
     INSERT OR IGNORE INTO bank_line_matches (id, book_id, bank_line_id, entry_id, created_at, updated_at)
     SELECT lower(hex(randomblob(16))), book_id, id, matched_entry_id,
@@ -453,6 +460,7 @@ void apply_guarded_migration_steps(db::Connection& conn) {
                       [&] { conn.exec(kBackfillFixedAssetRunUpdatedAt); });
     run_step("failed to hash stored API tokens", [&] { hash_clear_api_tokens(conn); });
     run_step("failed to create document link indexes", [&] { conn.exec(kDocumentLinkIndexes); });
+    run_step("failed to create the attachment list index", [&] { conn.exec(kAttachmentListIndex); });
 }
 
 }  // namespace corvane

@@ -26,10 +26,12 @@ protected:
 
     void insert(const std::string& table, const std::string& id, const std::string& book,
                 const std::string& created_at) {
-        conn->prepare("INSERT INTO " + table +
-                      " (id, book_id, code, name, status, created_at, updated_at) VALUES (?1, ?2, ?1, ?1, 'active', ?3, ?3)")
-            .bind_all(id, book, created_at)
-            .run();
+        const std::string columns =
+            table == "attachments"
+                ? " (id, book_id, name, uri, sha256, mime, size, retention_status, created_at)"
+                  " VALUES (?1, ?2, ?1, 'file:///x/' || ?1, 'ab', 'text/plain', 1, 'active', ?3)"
+                : " (id, book_id, code, name, status, created_at, updated_at) VALUES (?1, ?2, ?1, ?1, 'active', ?3, ?3)";
+        conn->prepare("INSERT INTO " + table + columns).bind_all(id, book, created_at).run();
     }
 
     // The lists' own count, row by row, with their comparison of creation times.
@@ -45,7 +47,7 @@ protected:
     // The kept count never differs from the lists' own; returns how many snapshots it answered.
     int expect_kept_counts_agree() {
         int answered = 0;
-        for (const std::string table : {"customers", "vendors"}) {
+        for (const std::string table : {"customers", "vendors", "attachments"}) {
             for (const std::string book : {"b1", "b2"}) {
                 for (const std::string snapshot : kSnapshots) {
                     SCOPED_TRACE(table + " " + book + " " + snapshot);
@@ -67,7 +69,10 @@ TEST_F(ListRowCountsTest, KeptCountsFollowInsertsDeletesAndMovesBetweenBooks) {
     insert("customers", "cu2", "b1", "2025-06-01T08:00:00.000Z");
     insert("customers", "cu3", "b2", "2025-06-01T08:00:00.000Z");
     insert("vendors", "ve1", "b1", "2025-06-01T08:00:00.000Z");
+    insert("attachments", "at1", "b1", "2025-06-01T08:00:00.000Z");
+    insert("attachments", "at2", "b1", "2025-06-02T08:00:00.000Z");
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", "2026-06-01T00:00:00.000Z"), 2u);
+    EXPECT_EQ(kept_row_count_up_to(*conn, "attachments", "b1", "2026-06-01T00:00:00.000Z"), 2u);
     EXPECT_EQ(kept_row_count_up_to(*conn, "vendors", "b1", "2026-06-01T00:00:00.000Z"), 1u);
     // A row may lie after this snapshot: the rows are counted instead.
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", "2025-12-31T23:59:59.999Z"), std::nullopt);
@@ -77,6 +82,8 @@ TEST_F(ListRowCountsTest, KeptCountsFollowInsertsDeletesAndMovesBetweenBooks) {
     conn->exec("DELETE FROM customers WHERE id = 'cu2'");
     conn->exec("UPDATE customers SET book_id = 'b2' WHERE id = 'cu1'");
     conn->exec("UPDATE vendors SET name = 'Renamed' WHERE id = 've1'");
+    conn->exec("DELETE FROM attachments WHERE id = 'at1'");
+    EXPECT_EQ(kept_row_count_up_to(*conn, "attachments", "b1", "2026-06-01T00:00:00.000Z"), 1u);
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", "2026-06-01T00:00:00.000Z"), 0u);
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b2", "2026-06-01T00:00:00.000Z"), 2u);
     EXPECT_GT(expect_kept_counts_agree(), 0);

@@ -11,6 +11,7 @@
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
+#include "state/list_row_counts.h"
 
 namespace corvane {
 
@@ -57,11 +58,6 @@ const SqlResourceListSpec kAttachmentListSpec{
     false,
 };
 
-const SqlResourceListSource kAttachmentListSource{
-    kAttachmentColumns,
-    "attachments",
-    [](const SqlRow& row) { return attachment_row_to_json(row); },
-};
 
 }  // namespace
 
@@ -85,8 +81,12 @@ HttpResponse list_attachments(Request& req) {
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
-    return json_body_response(200, sql_paginated_resource_list_response(*conn, query, kAttachmentListSpec,
-                                                                        kAttachmentListSource,
+    const SqlResourceListSource source{
+        kAttachmentColumns, "attachments", [](const SqlRow& row) { return attachment_row_to_json(row); },
+        [&](db::Connection& counted, const std::string& snapshot) {
+            return kept_row_count_up_to(counted, "attachments", book_id, snapshot);
+        }};
+    return json_body_response(200, sql_paginated_resource_list_response(*conn, query, kAttachmentListSpec, source,
                                                                         {"attachments.book_id = ?"}, {book_id}));
 }
 
