@@ -9,8 +9,9 @@
 // Run: build/journal_post_bench [entries per round, 2000] [connections, 8] [wrk seconds, 10]
 #include "support/bench_book.h"
 #include "support/bench_http.h"
+#include "support/bench_load.h"
 #include "support/bench_server.h"
-#include "support/command_output.h"
+#include "support/bench_wrk.h"
 
 #include <unistd.h>
 
@@ -32,8 +33,6 @@
 namespace {
 
 using namespace corvane;
-using corvane::bench::find;
-using corvane::bench::run;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -72,27 +71,10 @@ Ledger set_up_ledger(int port) {
 }
 
 double http_rate(int port, const Ledger& ledger, int round, int requests, int connections) {
-    const std::string target = "/v1/books/" + ledger.book_id + "/entries";
     std::vector<std::string> bodies;
     for (int i = 0; i < requests; ++i) bodies.push_back(four_line_entry(ledger.accounts, round * requests + i).dump());
-    std::atomic<int> next = 0;
-    std::atomic<int> failures = 0;
-    std::vector<std::thread> threads;
-    auto started = Clock::now();
-    for (int c = 0; c < connections; ++c) {
-        threads.emplace_back([&] {
-            Client client(port);
-            for (int i = next++; i < requests; i = next++) {
-                auto [code, answer] = client.post(target, ledger.owner, "e-" + std::to_string(round * requests + i),
-                                                  bodies[static_cast<size_t>(i)]);
-                if (code != 201) ++failures;
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (failures) std::fprintf(stderr, "%d requests failed\n", failures.load());
-    return requests / seconds;
+    return bench::post_rate(port, "/v1/books/" + ledger.book_id + "/entries", ledger.owner,
+                            "e-" + std::to_string(round) + "-", bodies, connections);
 }
 
 // The raw database holds the rows the foreign keys of the entry and its lines need.
@@ -193,17 +175,7 @@ bool read_under_wrk(int port, const Ledger& ledger, int seconds) {
                                       "entry to read");
     const std::string url =
         "http://127.0.0.1:" + std::to_string(port) + "/v1/books/" + ledger.book_id + "/entries/" + id;
-    const std::string out = run("wrk -t2 -c8 -d" + std::to_string(seconds) + "s --latency -H 'Authorization: Bearer " +
-                                ledger.owner + "' " + url + " 2>&1");
-    if (out.find("Requests/sec") == std::string::npos) {
-        std::fprintf(stderr, "wrk did not run:\n%s\n", out.c_str());
-        return false;
-    }
-    const std::string errors = find(out, "(Non-2xx or 3xx responses: \\d+|Socket errors: [^\\n]+)");
-    std::printf("GET one entry by id under wrk, 8 connections, %ds: %s requests/s, p99 latency %s (target < 5ms)\n",
-                seconds, find(out, "Requests/sec:\\s+([0-9.]+)").c_str(), find(out, "99%\\s+([0-9.]+\\w+)").c_str());
-    std::printf("read errors: %s\n", errors == "?" ? "none" : errors.c_str());
-    return true;
+    return bench::report_get_under_wrk(url, ledger.owner, seconds, "GET one entry by id");
 }
 
 }  // namespace

@@ -256,6 +256,16 @@ constexpr const char* kDocumentLinkIndexes = R"(
     CREATE INDEX IF NOT EXISTS idx_document_links_book_attachment_entry
     ON document_links (book_id, attachment_id, entry_id);)";
 
+// A document's stored lines are read by entry on every document read and replaced by
+// owner on every posting; credit notes are found by their source reference.
+constexpr const char* kDocumentSourceLineIndexes = R"(
+    CREATE INDEX IF NOT EXISTS idx_document_source_lines_book_entry_line
+    ON document_source_lines (book_id, journal_entry_id, line_no);
+    CREATE INDEX IF NOT EXISTS idx_document_source_lines_book_owner
+    ON document_source_lines (book_id, owner_kind, owner_id);
+    CREATE INDEX IF NOT EXISTS idx_journal_entries_book_source_ref
+    ON journal_entries (book_id, source_ref);)";
+
 // The attachment list's default order (creation time as the list compares it, then id), so
 // a page of a large book is read in order instead of sorting every attachment.
 constexpr const char* kAttachmentListIndex = R"(
@@ -460,6 +470,7 @@ void apply_guarded_migration_steps(db::Connection& conn) {
                       [&] { conn.exec(kBackfillFixedAssetRunUpdatedAt); });
     run_step("failed to hash stored API tokens", [&] { hash_clear_api_tokens(conn); });
     run_step("failed to create document link indexes", [&] { conn.exec(kDocumentLinkIndexes); });
+    run_step("failed to create document source line indexes", [&] { conn.exec(kDocumentSourceLineIndexes); });
     run_step("failed to create the attachment list index", [&] { conn.exec(kAttachmentListIndex); });
 }
 

@@ -109,8 +109,8 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
         {"GET", "/v1/books/b1/employees/e1", "get_employee_detail"},
         {"POST", "/v1/books:batchDelete", "batch_delete_books"},
         {"POST", "/v1/books/b1/employees", "create_employee"},
-        {"GET", "/v1/books/b1/invoices/i1:void", "get_invoice_detail"},
-        {"POST", "/v1/books/b1/invoices/i1:void", "mutate_invoice"},
+        {"GET", "/v1/books/b1/bills/i1:void", "get_bill_detail"},
+        {"POST", "/v1/books/b1/bills/i1:void", "mutate_bill"},
         {"GET", "/v1/books/b1/reports/trial-balance", "get_report"},
         {"GET", "/v1/books/b1/bills", "list_bills"},
         {"POST", "/api/admin/backups:delete", "delete_backups"},
@@ -156,7 +156,7 @@ TEST(ShellHttp, BodyRulesAreEnforcedBeforeTheHandler) {
          "Expected request with `Content-Type: application/json`"},
         // Accepted: reaches the (unbuilt) handler.
         {"POST", "/api/admin/backup", {}, "not json at all", 501, ""},
-        {"POST", "/v1/books/b1/invoices/i1:void", {}, "", 501, ""},
+        {"POST", "/v1/books/b1/bills/i1:void", {}, "", 501, ""},
         {"POST", "/v1/books/b1/employees", {{"Content-Type", "application/vnd.api+json; charset=utf-8"}}, "{}", 501, ""},
     };
     for (const auto& c : cases) {

@@ -2328,11 +2328,231 @@ properties:
     nullable: true
     items:
       $ref: '#/components/schemas/DimensionLink')yaml"),
-    placeholder("InvoiceCreateRequest", "Create-invoice payload"),
-    placeholder("InvoiceReplaceRequest", "Posted-invoice replacement payload"),
-    placeholder("InvoiceCreditNoteRequest", "Invoice credit-note payload"),
-    placeholder("Invoice", "Invoice record"),
-    placeholder("InvoiceList", "Invoice list response"),
+    shape("InvoiceCreateRequest", "Create-invoice payload", R"yaml(type: object
+required: [customer_id, issue_date, due_date, currency]
+properties:
+  customer_id:
+    type: string
+  issue_date:
+    type: string
+    format: date
+  due_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  ar_account_id:
+    type: string
+    nullable: true
+  revenue_account_id:
+    type: string
+    nullable: true
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  amount_due:
+    type: [string, number]
+  status:
+    type: string
+    enum: [issued, open, overdue]
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  purchase_receipt_ids:
+    type: array
+    items:
+      type: string)yaml"),
+    shape("InvoiceReplaceRequest", "Posted-invoice replacement payload", R"yaml(type: object
+properties:
+  issue_date:
+    type: string
+    format: date
+  due_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+    description: Correction date of the reversal and the replacement entry.
+  exchange_rate:
+    type: [string, number]
+  ar_account_id:
+    type: string
+  revenue_account_id:
+    type: string
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    nullable: true
+    items:
+      type: string
+  reason:
+    type: string
+  approval_id:
+    type: string)yaml"),
+    shape("InvoiceCreditNoteRequest", "Invoice credit-note payload", R"yaml(type: object
+properties:
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  credit_amount:
+    type: [string, number]
+    description: Gross amount to credit when no lines are given.
+  revenue_account_id:
+    type: string
+  ar_account_id:
+    type: string
+  unapplied_account_id:
+    type: string
+  posting_date:
+    type: string
+    format: date
+  exchange_rate:
+    type: [string, number]
+  reason:
+    type: string)yaml"),
+    shape("Invoice", "Invoice record", R"yaml(type: object
+required: [amount_due, amount_total, ar_account_id, attachment_ids, book_id, created_at, currency, customer_code, customer_name, customer_id, description, due_date, gross_amount_due, gross_amount_total, id, invoice_number, issue_date, journal_entry_id, status, subtotal_amount, tax_amount, updated_at]
+properties:
+  amount_due:
+    type: string
+  amount_total:
+    type: string
+  ar_account_id:
+    type: string
+    nullable: true
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  currency:
+    type: string
+  customer_code:
+    type: string
+  customer_id:
+    type: string
+  customer_name:
+    type: string
+  description:
+    type: string
+    nullable: true
+  due_date:
+    type: string
+    format: date
+  gross_amount_due:
+    type: string
+  gross_amount_total:
+    type: string
+  id:
+    type: string
+  invoice_number:
+    type: string
+  issue_date:
+    type: string
+    format: date
+  journal_entry_id:
+    type: string
+    nullable: true
+  lines:
+    type: array
+    items:
+      type: object
+      required: [account_id, amount_total, description, dimensions, quantity, unit_price]
+      properties:
+        account_id:
+          type: string
+        amount_total:
+          type: string
+        description:
+          type: string
+          nullable: true
+        dimensions:
+          type: array
+          nullable: true
+          items:
+            $ref: '#/components/schemas/DimensionLink'
+        quantity:
+          type: string
+          nullable: true
+        unit_price:
+          type: string
+          nullable: true
+        inventory_item_id:
+          type: string
+          nullable: true
+        item_code:
+          type: string
+        item_id:
+          type: string
+        item_name:
+          type: string
+        item_type:
+          type: string
+        item_unit_of_measure:
+          type: string
+        tax_amount_override:
+          type: string
+          nullable: true
+        tax_claimable_ratio:
+          type: string
+        tax_code_id:
+          type: string
+        tax_detail:
+          $ref: '#/components/schemas/DocumentTaxDetail'
+        tax_override_reason:
+          type: string
+          nullable: true
+        tax_treatment:
+          type: string
+  status:
+    type: string
+    enum: [issued, open, overdue, partial, paid, credited, void]
+  subtotal_amount:
+    type: string
+  tax_amount:
+    type: string
+  updated_at:
+    type: string
+    format: date-time)yaml"),
+    shape("InvoiceList", "Invoice list response", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Invoice'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     placeholder("BillCreateRequest", "Create-bill payload"),
     placeholder("BillReplaceRequest", "Posted-bill replacement payload"),
     placeholder("BillCreditNoteRequest", "Bill credit-note payload"),
@@ -2385,6 +2605,12 @@ properties:
     placeholder("ApplyApWorkspace", "Page-scoped payment application workspace preview"),
     shape("DocumentTaxCodeReplaceRequest", "Posted-document tax-code replacement payload", R"yaml(type: object
 properties:
+  source_tax_code_id:
+    type: string
+    description: The tax code tagged on the posted lines now.
+  replacement_tax_code_id:
+    type: string
+    description: The tax code to tag instead, posting to the same tax account.
   tax_code_id:
     type: string
     nullable: true

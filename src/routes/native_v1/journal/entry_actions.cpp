@@ -11,6 +11,7 @@
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/journal/entry_posting.h"
 #include "routes/native_v1/journal/entry_reversal_effects.h"
+#include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 
@@ -20,12 +21,15 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::pair<std::string_view, EntryAction> kSuffixes[] = {
-    {":post", EntryAction::post},
-    {":reverse", EntryAction::reverse},
-    {":add-attachments", EntryAction::add_attachments},
-    {":remove-attachments", EntryAction::remove_attachments},
+constexpr ActionSuffix kEntryActionSuffixes[] = {
+    {":post", static_cast<int>(EntryAction::post), Scope::post},
+    {":reverse", static_cast<int>(EntryAction::reverse), Scope::post},
+    {":add-attachments", static_cast<int>(EntryAction::add_attachments), Scope::draft_write},
+    {":remove-attachments", static_cast<int>(EntryAction::remove_attachments), Scope::draft_write},
 };
+
+constexpr ActionRoute kEntryActionRoute{
+    "entry", "entry_target", ":post, :reverse, :add-attachments, or :remove-attachments", kEntryActionSuffixes};
 
 // The approval gate of :post and :reverse: the body's approval_id, and the body without
 // it as the payload the approval is bound to.
@@ -67,45 +71,28 @@ WriteResult remove_attachments_action(Tx& tx, const std::string& book_id, const 
     return Ok(remove_attachment_links_from_entry(tx, book_id, entry_id, request.attachment_ids, evidence_dir));
 }
 
-Scope action_scope(EntryAction action) {
-    return action == EntryAction::post || action == EntryAction::reverse ? Scope::post : Scope::draft_write;
-}
-
 }  // namespace
 
-EntryActionTarget parse_entry_action_target(std::string_view entry_target) {
-    for (const auto& [suffix, action] : kSuffixes)
-        if (entry_target.ends_with(suffix))
-            return EntryActionTarget{action, std::string(entry_target.substr(0, entry_target.size() - suffix.size()))};
-    throw validation_failed("POST entry route requires :post, :reverse, :add-attachments, or :remove-attachments suffix",
-                            "entry_target");
-}
+const ActionRoute& entry_action_route() { return kEntryActionRoute; }
 
 // POST /v1/books/{book_id}/entries/{entry_id}:{action}
 HttpResponse mutate_entry(Request& req) {
     const std::string book_id = req.param("book_id");
-    const std::string entry_target = req.param("entry_target");
-    // Decided before the frame: an unknown action takes no lock and reads no header.
-    const EntryActionTarget target = parse_entry_action_target(entry_target);
-    // Unlinking may delete an attachment, and with it a file of the evidence folder.
-    const std::filesystem::path evidence_dir = target.action == EntryAction::remove_attachments
-                                                   ? request_evidence_places(req).evidence_dir
-                                                   : std::filesystem::path();
-    return idempotent_json_write(
-        req, "POST /v1/books/" + book_id + "/entries/" + entry_target, action_scope(target.action),
-        [&](Tx& tx) -> WriteResult {
-            const json& body = request_payload(req);
-            switch (target.action) {
+    return dispatch_action_route(
+        req, kEntryActionRoute, "/v1/books/" + book_id + "/entries",
+        [&](Tx& tx, int action, const std::string& entry_id, const json& body) -> WriteResult {
+            switch (static_cast<EntryAction>(action)) {
                 case EntryAction::post:
-                    return post_action(tx, book_id, target.entry_id, body);
+                    return post_action(tx, book_id, entry_id, body);
                 case EntryAction::reverse:
-                    return reverse_action(tx, book_id, target.entry_id, body);
+                    return reverse_action(tx, book_id, entry_id, body);
                 case EntryAction::add_attachments:
-                    return add_attachments_action(tx, book_id, target.entry_id, body);
+                    return add_attachments_action(tx, book_id, entry_id, body);
                 case EntryAction::remove_attachments:
                     break;
             }
-            return remove_attachments_action(tx, book_id, target.entry_id, body, evidence_dir);
+            // Unlinking may delete an attachment, and with it a file of the evidence folder.
+            return remove_attachments_action(tx, book_id, entry_id, body, request_evidence_places(req).evidence_dir);
         });
 }
 

@@ -3,6 +3,8 @@
 #include "error/api_error.h"
 #include "routes/native_v1/journal/entry_reversal.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
+#include "routes/native_v1/posted_documents/document_credit_notes.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "text/unicode.h"
@@ -155,22 +157,26 @@ void ensure_generic_reverse_allowed(db::Connection& conn, std::string_view book_
 JournalEntry reverse_entry_with_source_effects(db::Connection& conn, std::string_view book_id,
                                                std::string_view entry_id, const json& payload,
                                                const HeaderList& headers) {
-    const std::optional<EntrySourceDescriptor> target = load_entry_source_descriptor(conn, book_id, entry_id);
-    if (!target) throw ApiError::not_found("ENTRY_NOT_FOUND", "entry not found");
-    const std::string source_type(trim_unicode_view(target->source_type));
+    const JournalEntry target = get_entry_from_conn(conn, book_id, entry_id);
+    const json* type = payload_field(target, "source_type");
+    const std::string source_type(
+        type != nullptr && type->is_string() ? trim_unicode_view(type->get_ref<const std::string&>()) : "");
     JournalEntry reversal = reverse_entry(conn, book_id, entry_id, payload, headers);
-    apply_reversal_source_effect(conn, book_id, source_type, headers);
+    apply_reversal_source_effect(conn, book_id, source_type, target, reversal, headers);
     return reversal;
 }
 
-void apply_reversal_source_effect(db::Connection&, std::string_view, std::string_view source_type, const HeaderList&) {
-    // The documents and runs below restore themselves when one of their entries is
-    // reversed; each is wired in here by the subsystem that builds it. Until then such an
-    // entry is refused rather than reversed with its document left stale, and the
-    // request's rollback takes the reversal back.
-    if (source_type == "credit_note")
-        throw ApiError::not_implemented(
-            "reversing a credit note entry is not implemented yet: its invoice or bill cannot be restored");
+void apply_reversal_source_effect(db::Connection& conn, std::string_view book_id, std::string_view source_type,
+                                  const JournalEntry& target, const JournalEntry& reversal,
+                                  const HeaderList& headers) {
+    if (source_type == "credit_note") {
+        reverse_credit_note_source_effect(conn, book_id, target, reversal, headers);
+        return;
+    }
+    // The runs below restore themselves when one of their entries is reversed; each is
+    // wired in here by the subsystem that builds it. Until then such an entry is refused
+    // rather than reversed with its run left stale, and the request's rollback takes the
+    // reversal back.
     if (source_type == "tax_posting")
         throw ApiError::not_implemented(
             "reversing a tax posting entry is not implemented yet: its tax posting run cannot be marked reversed");

@@ -53,7 +53,10 @@ JournalEntry reverse_entry_with_source_effects(db::Connection& conn, std::string
 
 // The dispatch point of the source effects, run after the target is marked reversed.
 // Every source type without an effect passes untouched.
+// `target` is the reversed entry as it was read before the reversal, `reversal` the
+// reversal entry.
 void apply_reversal_source_effect(db::Connection& conn, std::string_view book_id, std::string_view source_type,
+                                  const JournalEntry& target, const JournalEntry& reversal,
                                   const HeaderList& headers);
 
 // Sum of one amount column ("debit_functional" or "credit_functional", else internal

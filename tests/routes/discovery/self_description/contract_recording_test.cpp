@@ -282,6 +282,50 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", B + "/inventory-adjustments/{adjustment_id}:reverse",
         base + "/inventory-adjustments/" + first_receipt + ":reverse", owner, {{"reversal_date", "2024-02-02"}});
 
+    // Invoices and their actions.
+    const std::string buyer = id_of(rec("POST", B + "/customers", base + "/customers", owner, {{"name", "Invoice buyer"}}));
+    const std::string sales_tax = account("Contract sales tax", "liability", "credit", "current_liability");
+    auto sales_code = [&](const char* name) {
+        return id_of(rec("POST", B + "/tax-codes", base + "/tax-codes", owner,
+                         {{"name", name}, {"rate", "0.10"}, {"direction", "sales"}, {"tax_payable_account_id", sales_tax}}));
+    };
+    const std::string tax_a = sales_code("Sales tax A");
+    const std::string tax_b = sales_code("Sales tax B");
+    auto invoice_body = [&](const char* issue) {
+        return json{{"customer_id", buyer},
+                    {"issue_date", issue},
+                    {"due_date", "2024-03-31"},
+                    {"currency", "USD"},
+                    {"lines", json::array({{{"description", "Consulting"}, {"amount_total", "100"}, {"tax_code_id", tax_a}},
+                                           {{"description", "Travel"}, {"amount_total", "20"}}})}};
+    };
+    const std::string I = B + "/invoices/{invoice_id}";
+    const std::string invoice = id_of(rec("POST", B + "/invoices", base + "/invoices", owner, invoice_body("2024-02-01")));
+    json numbered = invoice_body("2024-02-01");
+    numbered["invoice_number"] = "INV-9";
+    rec("POST", B + "/invoices", base + "/invoices", owner, numbered);
+    rec("GET", B + "/invoices", base + "/invoices?limit=1", owner);
+    rec("GET", I, base + "/invoices/" + invoice, owner);
+    rec("GET", I, base + "/invoices/" + invoice + ":void", owner);
+    const std::string evidence =
+        id_of(rec("POST", B + "/attachments", base + "/attachments", owner,
+                  {{"name", "invoice.txt"}, {"mime", "text/plain"}, {"content_base64", "aGVsbG8="},
+                   {"sha256", "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"}}));
+    rec("POST", I + ":add-attachments", base + "/invoices/" + invoice + ":add-attachments", owner,
+        {{"attachment_ids", json::array({evidence})}});
+    rec("POST", I + ":remove-attachments", base + "/invoices/" + invoice + ":remove-attachments", owner,
+        {{"attachment_ids", json::array({evidence})}, {"reason", "wrong invoice"}});
+    rec("POST", I + ":replace-tax-code", base + "/invoices/" + invoice + ":replace-tax-code", owner,
+        {{"source_tax_code_id", tax_a}, {"replacement_tax_code_id", tax_b}});
+    rec("POST", I + ":credit-note", base + "/invoices/" + invoice + ":credit-note", owner,
+        {{"credit_amount", "11.00"}, {"posting_date", "2024-02-05"}});
+    rec("POST", I + ":void", base + "/invoices/" + invoice + ":void", owner, {{"action_date", "2024-02-06"}});
+    rec("POST", I + ":replace", base + "/invoices/" + invoice + ":replace", owner, {{"posting_date", "2024-02-06"}});
+    const std::string second =
+        id_of(rec("POST", B + "/invoices", base + "/invoices", owner, invoice_body("2024-02-10")));
+    rec("POST", I + ":void", base + "/invoices/" + second + ":void", owner, {{"action_date", "2024-02-11"}});
+    rec("POST", I + ":reopen", base + "/invoices/" + second + ":reopen", owner, {{"posting_date", "2024-02-12"}});
+
     // The book's lifecycle last: a replacement archives it.
     rec("PATCH", B + "/status", base + "/status", owner, {{"status", "active"}});
     rec("POST", B + "/fiscal-years/{fiscal_year_id}:delete", base + "/fiscal-years/" + id_of(year) + ":delete", owner,

@@ -25,15 +25,15 @@ TEST(EntryActionTarget, TheSuffixDecidesAndTheRestIsTheEntryIdVerbatim) {
         {":post", EntryAction::post, ""},
     };
     for (const Case& c : cases) {
-        EntryActionTarget parsed = parse_entry_action_target(c.target);
-        EXPECT_EQ(parsed.action, c.action) << c.target;
-        EXPECT_EQ(parsed.entry_id, c.entry_id) << c.target;
+        const MatchedAction parsed = match_action_suffix(entry_action_route(), c.target);
+        EXPECT_EQ(static_cast<EntryAction>(parsed.rule->action), c.action) << c.target;
+        EXPECT_EQ(parsed.id, c.entry_id) << c.target;
     }
 }
 
 TEST(EntryActionTarget, AnUnknownOrMissingSuffixIsRefusedAtEntryTarget) {
     for (const char* target : {"e-1", "e-1:POST", "e-1:void", "e-1:post ", "e-1:reverse/x", ""}) {
-        ApiError error = testing::error_of([&] { parse_entry_action_target(target); });
+        ApiError error = testing::error_of([&] { match_action_suffix(entry_action_route(), target); });
         EXPECT_EQ(error.code(), "VALIDATION_FAILED") << target;
         EXPECT_EQ(error.message(),
                   "POST entry route requires :post, :reverse, :add-attachments, or :remove-attachments suffix")
@@ -117,7 +117,7 @@ TEST_F(EntryActions, AStrictBookWantsAnApprovalForReversal) {
 // rather than leaving the document stale.
 TEST_F(EntryActions, ASourceTypeWhoseEffectIsNotBuiltLeavesNoTrace) {
     book.set_approval_level("light");
-    for (const char* source_type : {"credit_note", "tax_posting", "fx_remeasurement"}) {
+    for (const char* source_type : {"tax_posting", "fx_remeasurement"}) {
         json payload = testing::balanced_entry();
         payload["source_type"] = source_type;
         const std::string id = book.create_posted(payload);
@@ -126,6 +126,23 @@ TEST_F(EntryActions, ASourceTypeWhoseEffectIsNotBuiltLeavesNoTrace) {
         EXPECT_EQ(error.status(), 501) << source_type;
         EXPECT_EQ(status_of(id), "posted") << source_type;
         EXPECT_EQ(book.count("SELECT COUNT(*) FROM journal_entries"), entries) << source_type;
+    }
+}
+
+// A credit note whose reference names no document cannot restore one: the reversal is
+// taken back whole.
+TEST_F(EntryActions, ACreditNoteNamingNoDocumentIsNotReversed) {
+    book.set_approval_level("light");
+    for (const char* source_ref : {"manual:1", "credit-note:invoice", "credit-note:invoice:INV-9999"}) {
+        json payload = testing::balanced_entry();
+        payload["source_type"] = "credit_note";
+        payload["source_ref"] = source_ref;
+        const std::string id = book.create_posted(payload);
+        const int64_t entries = book.count("SELECT COUNT(*) FROM journal_entries");
+        ApiError error = error_of([&] { act(id + ":reverse", json{{"reversal_date", "2024-01-20"}}); });
+        EXPECT_EQ(error.status(), std::string_view(source_ref).ends_with("9999") ? 404 : 500) << source_ref;
+        EXPECT_EQ(status_of(id), "posted") << source_ref;
+        EXPECT_EQ(book.count("SELECT COUNT(*) FROM journal_entries"), entries) << source_ref;
     }
 }
 

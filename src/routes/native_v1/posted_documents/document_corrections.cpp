@@ -1,0 +1,316 @@
+#include "routes/native_v1/posted_documents/document_corrections.h"
+
+#include "error/api_error.h"
+#include "routes/native_v1/audit_log/audit_service.h"
+#include "routes/native_v1/bank_reconciliation/statement_line_carry_over.h"
+#include "routes/native_v1/book_policies/approval_gate.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/books/profile_fields.h"
+#include "routes/native_v1/document_lines/document_source_lines.h"
+#include "routes/native_v1/fiscal_periods/posting_period_lock.h"
+#include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
+#include "routes/native_v1/journal/entry_writer.h"
+#include "routes/native_v1/journal/journal_entry.h"
+#include "routes/native_v1/lists/sql_resource_list.h"
+#include "routes/native_v1/posted_documents/document_accounts.h"
+#include "routes/native_v1/posted_documents/document_entry_layout.h"
+#include "routes/native_v1/request_frame/dates.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/tax_engine/document_tax_replacement.h"
+#include "routes/native_v1/tax_engine/document_tax_summaries.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+namespace posted_document_corrections {
+
+// The document as every correction starts: book, caller, the before image.
+json load_for_correction(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                         std::string_view document_id) {
+    ensure_book_exists(tx, book_id);
+    tx.ensure_caller();
+    return kind.read(tx, book_id, document_id);
+}
+
+bool is_void(const PostedDocumentKind& kind, const json& document) {
+    return document_string(document, "status") == std::string(kind.void_status);
+}
+
+std::string posted_entry_id(const PostedDocumentKind& kind, const json& document, std::string_view message) {
+    std::optional<std::string> entry_id = document_string(document, "journal_entry_id");
+    if (!entry_id) throw ApiError::conflict("SUBLEDGER_NOT_POSTED", std::string(kind.word) + " " + std::string(message));
+    return *entry_id;
+}
+
+std::string entry_id_of(const json& entry, std::string_view missing_message) {
+    std::optional<std::string> id = document_string(entry, "id");
+    if (!id) throw ApiError::internal(std::string(missing_message));
+    return *id;
+}
+
+// The trimmed text of a non-blank string member, else none.
+std::optional<std::string> non_blank_member(const json& payload, std::string_view key) {
+    const std::optional<std::string> text = document_string(payload, key);
+    if (!text) return std::nullopt;
+    const std::string_view trimmed = trim_white_space(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+// One UPDATE of the kind's table by book and id; `assignments` use ?3 onwards.
+void update_document_row(db::Connection& conn, const PostedDocumentKind& kind, std::string_view assignments,
+                         std::string_view book_id, std::string_view document_id,
+                         const std::vector<std::optional<std::string>>& values) {
+    // The table and columns come from the kind's fixed descriptor, never from a request.
+    const std::string sql = "UPDATE " + quote_sql_identifier(kind.numbering.table) + " SET " +
+                            std::string(assignments) + " WHERE book_id = ?1 AND id = ?2";
+    try {
+        db::Statement& update = conn.cached(sql);
+        update.bind(1, book_id).bind(2, document_id);
+        int index = 3;
+        for (const std::optional<std::string>& value : values) update.bind(index++, value);
+        update.step();
+        update.reset();
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+}
+
+WriteResult audited_after(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                          std::string_view document_id, std::string_view action, const json& before) {
+    json after = kind.read(tx, book_id, document_id);
+    write_audit(tx, std::string(book_id), kind.word, document_id, action, tx.headers(), before, after);
+    return Ok(std::move(after));
+}
+
+// A correction of a posted entry in place: the document must not be void (409
+// "{PREFIX}_{refusal}" "void {plural} {cannot}"), must carry an entry (409
+// "SUBLEDGER_NOT_POSTED" "{word} {not_posted}") that is still posted (409
+// "ENTRY_NOT_POSTED" "{word} {entry_not_posted}").
+struct PostedDocumentState {
+    json document;
+    std::string entry_id;
+    JournalEntry entry;
+};
+
+PostedDocumentState load_posted_for_correction(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                               std::string_view document_id, std::string_view refusal,
+                                               std::string_view cannot, std::string_view not_posted,
+                                               std::string_view entry_not_posted) {
+    PostedDocumentState state;
+    state.document = load_for_correction(tx, kind, book_id, document_id);
+    if (is_void(kind, state.document))
+        throw ApiError::conflict(document_code(kind, refusal),
+                                 "void " + std::string(kind.plural) + " " + std::string(cannot));
+    state.entry_id = posted_entry_id(kind, state.document, not_posted);
+    state.entry = get_entry_from_conn(tx, book_id, state.entry_id);
+    if (document_string(state.entry, "status") != std::string("posted"))
+        throw ApiError::conflict("ENTRY_NOT_POSTED", std::string(kind.word) + " " + std::string(entry_not_posted));
+    return state;
+}
+
+std::string money_text(const Decimal& amount) { return decimal_to_scale_text(amount, kMoneyPlaces); }
+
+}  // namespace posted_document_corrections
+
+WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                 std::string_view document_id, const json& payload) {
+    using namespace posted_document_corrections;
+    const json before = load_for_correction(tx, kind, book_id, document_id);
+    if (is_void(kind, before))
+        throw ApiError::conflict(document_code(kind, "ALREADY_VOID"), std::string(kind.word) + " is already void");
+    const Decimal amount_total = document_money(before, "amount_total", "amount_total");
+    const Decimal gross =
+        document_gross_amount(tx, book_id, document_string(before, "journal_entry_id"), amount_total);
+    const Decimal amount_due = document_money(before, "amount_due", "amount_due");
+    if (amount_due.round_dp(kMoneyPlaces) != gross.round_dp(kMoneyPlaces))
+        throw ApiError::conflict(document_code(kind, "VOID_NOT_ALLOWED"), std::string(kind.void_blocked_message));
+    const std::string entry_id = posted_entry_id(kind, before, "must be posted before it can be voided");
+    const std::string number = document_display_number(kind, before);
+    const json reversal_input = {
+        {"reversal_date", optional_action_date(payload, "action_date")},
+        {"reason", action_reason(payload, "Void " + std::string(kind.word) + " " + number)}};
+    const json reversal =
+        reverse_entry_with_request_approval(tx, tx.headers(), book_id, entry_id, payload, reversal_input);
+    const std::string reversal_id = entry_id_of(reversal, std::string(kind.word) + " reversal entry id missing");
+    reverse_document_stock(tx, book_id, entry_id, reversal_id);
+    update_document_row(tx, kind, "amount_due = '0.00', status = ?3, updated_at = ?4", book_id, document_id,
+                        {std::string(kind.void_status), now_or_internal()});
+    return audited_after(tx, kind, book_id, document_id, "void", before);
+}
+
+WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                   std::string_view document_id, const json& payload) {
+    using namespace posted_document_corrections;
+    const json before = load_for_correction(tx, kind, book_id, document_id);
+    if (!is_void(kind, before))
+        throw ApiError::conflict(document_code(kind, "REOPEN_NOT_ALLOWED"),
+                                 "only void " + std::string(kind.plural) + " may be reopened");
+    const std::string former_entry_id = posted_entry_id(kind, before, "must have a source entry");
+    const std::string posting_date = optional_action_date(payload, "posting_date");
+    ensure_posting_period_open(tx, book_id, posting_date, false);
+    const std::string number = document_display_number(kind, before);
+    const std::string description = action_reason(payload, "Reopen " + std::string(kind.word) + " " + number);
+    const json entry = clone_posted_document_entry(tx, book_id, former_entry_id, posting_date, "reopen", description,
+                                                   tx.headers());
+    const std::string entry_id = entry_id_of(entry, "reopened " + std::string(kind.word) + " entry id missing");
+    const std::vector<DocumentInputLine> lines =
+        load_document_input_lines_for_entry(tx, book_id, former_entry_id, kind.direction);
+    reapply_document_stock(tx, book_id, former_entry_id, entry_id, posting_date);
+
+    const Decimal amount_total = decimal_from_text(document_string(before, "amount_total").value_or("0.00"),
+                                                   "amount_total");
+    const Decimal gross = document_gross_amount(tx, book_id, former_entry_id, amount_total);
+    const std::string due_date = document_string(before, kind.due_column).value_or(posting_date);
+    const std::string status = due_date < posting_date
+                                   ? std::string("overdue")
+                                   : derive_open_item_status(gross, gross, std::nullopt, kind.statuses,
+                                                             kind.reopen_status, "status");
+    update_document_row(tx, kind, "journal_entry_id = ?3, amount_due = ?4, status = ?5, updated_at = ?6", book_id,
+                        document_id, {entry_id, money_text(gross), status, now_or_internal()});
+    persist_document_source_lines(tx, book_id, kind.word, document_id, entry_id, lines);
+    return audited_after(tx, kind, book_id, document_id, "reopen", before);
+}
+
+WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                    std::string_view document_id, const json& payload) {
+    using namespace posted_document_corrections;
+    const PostedDocumentState state =
+        load_posted_for_correction(tx, kind, book_id, document_id, "REPLACE_NOT_ALLOWED", "cannot be replaced",
+                                   "must be posted before it can be replaced", "replacement requires a posted source entry");
+    const json& before = state.document;
+    const std::string& old_entry_id = state.entry_id;
+    const JournalEntry& old_entry = state.entry;
+
+    // Header values.
+    const std::string document_date = checked_date(
+        non_blank_member(payload, kind.date_column).value_or(document_string(before, kind.date_column).value_or("")),
+        kind.date_column);
+    const std::string due_date =
+        checked_date(non_blank_member(payload, kind.due_column)
+                         .value_or(document_string(before, kind.due_column).value_or(document_date)),
+                     kind.due_column);
+    if (due_date < document_date)
+        throw validation_failed(std::string(kind.due_column) + " must be on or after " + std::string(kind.date_column),
+                                std::string(kind.due_column));
+    const std::string correction_date = optional_action_date(payload, "posting_date");
+    const PolicyInfo policy = effective_policy_info(tx, book_id, document_date);
+    const std::string currency = document_string(before, "currency").value_or(policy.functional_currency);
+    // The rate is read again: the old entry's rate is never carried over.
+    const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
+    const std::string control_account = resolve_correction_control_account(
+        tx, book_id, tx.headers(), kind, payload, kind.control_account_of(tx, book_id, before),
+        "replaced " + std::string(kind.plural) + " must keep the original " + std::string(kind.control_word) +
+            " control account");
+
+    // Lines and amounts.
+    std::vector<DocumentInputLine> lines;
+    if (payload_has_document_line_content(payload)) {
+        std::vector<ParsedDocumentInputLine> parsed =
+            parse_document_input_lines(tx, book_id, payload, kind.direction, policy.tax_mode);
+        std::optional<std::string> default_account;
+        const bool needs_default = std::any_of(parsed.begin(), parsed.end(),
+                                               [](const ParsedDocumentInputLine& line) { return !line.account_id; });
+        if (needs_default) {
+            if (payload_field(payload, kind.business_field) != nullptr)
+                default_account = resolve_typed_account(tx, book_id, tx.headers(),
+                                                        optional_string(payload, kind.business_field),
+                                                        kind.business_field, kind.business_account);
+            else
+                default_account = load_document_primary_business_account_id_for_entry(
+                    tx, book_id, old_entry_id, kind.business_field, *kind.line_accounts);
+        }
+        lines = resolve_document_input_lines(tx, book_id, std::move(parsed), "lines", *kind.line_accounts,
+                                             default_account, policy.tax_mode);
+    } else {
+        lines = load_document_input_lines_for_entry(tx, book_id, old_entry_id, kind.direction);
+    }
+    const DocumentLineTotals totals = document_line_totals(lines);
+    const Decimal old_gross = document_gross_amount(
+        tx, book_id, old_entry_id,
+        decimal_from_text(document_string(before, "amount_total").value_or("0.00"), "amount_total"));
+    const Decimal stored_due =
+        decimal_from_text(document_string(before, "amount_due").value_or("0.00"), "amount_due");
+    const Decimal settled = (old_gross - stored_due).round_dp(kMoneyPlaces);
+    if (totals.gross < settled)
+        throw validation_failed("replacement gross amount cannot be less than the amount already settled or credited",
+                                "lines");
+    const Decimal amount_due = (totals.gross - settled).round_dp(kMoneyPlaces);
+    validate_remaining_balance(totals.gross, amount_due, "amount_due");
+
+    // Reversal of the old posting. Statement-line matches are taken first: the reversal
+    // clears them.
+    const std::string number = document_display_number(kind, before);
+    const std::vector<BankLineMatchSnapshot> snapshots =
+        matched_bank_line_snapshots_for_entry(tx, book_id, old_entry_id);
+    const json reversal_input = {
+        {"reversal_date", correction_date},
+        {"reason", action_reason(payload, "Replace " + std::string(kind.word) + " " + number)}};
+    const json reversal =
+        reverse_entry_with_request_approval(tx, tx.headers(), book_id, old_entry_id, payload, reversal_input);
+    const std::string reversal_id = entry_id_of(reversal, std::string(kind.word) + " reversal entry id missing");
+    // Undone before planning, so the new issue is priced at the restored carrying cost.
+    reverse_document_stock(tx, book_id, old_entry_id, reversal_id);
+
+    // New posting.
+    const DocumentStockPlan plan =
+        plan_document_stock(tx, book_id, lines, kind.stock_out, "lines", fill_number(kind.stock_reason, number),
+                            exchange_rate);
+    const std::string description = document_entry_description(
+        kind, replace_fallback_description(optional_string(payload, "description"), before), lines, number);
+    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
+    const json entry = create_posted_entry(
+        tx, book_id,
+        document_entry_payload(kind, document_date, correction_date, number, description,
+                               replacement_attachment_ids(payload, old_entry),
+                               build_document_entry_lines(kind, layout, lines, plan)),
+        tx.headers());
+    const std::string entry_id = entry_id_of(entry, "replacement " + std::string(kind.word) + " entry id missing");
+    apply_document_stock(tx, book_id, entry_id, document_date, correction_date, plan);
+    remap_bank_line_matches_after_entry_replacement(tx, book_id, snapshots, old_entry_id, entry_id, tx.headers());
+
+    // Records.
+    const Decimal credited = load_document_credit_note_total(
+        tx, book_id, document_credit_note_source_ref(kind.word, number), control_account);
+    const std::string status = derive_replaced_document_status(
+        document_string(before, "status").value_or(std::string(kind.default_status)), totals.gross, amount_due,
+        credited, kind.default_status);
+    const std::string assignments = "journal_entry_id = ?3, " + quote_sql_identifier(kind.control_column) +
+                                    " = ?4, " + quote_sql_identifier(kind.date_column) + " = ?5, " +
+                                    quote_sql_identifier(kind.due_column) +
+                                    " = ?6, amount_total = ?7, amount_due = ?8, status = ?9, description = ?10, "
+                                    "updated_at = ?11";
+    update_document_row(tx, kind, assignments, book_id, document_id,
+                        {entry_id, control_account, document_date, due_date, money_text(totals.amount_total),
+                         money_text(amount_due), status, description, now_or_internal()});
+    persist_document_source_lines(tx, book_id, kind.word, document_id, entry_id, lines);
+    return audited_after(tx, kind, book_id, document_id, "replace", before);
+}
+
+WriteResult replace_posted_document_tax_code(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                             std::string_view document_id, const json& payload) {
+    using namespace posted_document_corrections;
+    const PostedDocumentState state = load_posted_for_correction(
+        tx, kind, book_id, document_id, "TAX_REPLACE_NOT_ALLOWED", "cannot replace tax codes",
+        "must be posted before tax codes can be corrected", "tax code correction requires a posted source entry");
+    const json& before = state.document;
+    const std::string& entry_id = state.entry_id;
+    const JournalEntry& entry_before = state.entry;
+    const std::string source_tax_code_id = required_string(payload, "source_tax_code_id");
+    const std::string replacement_tax_code_id = required_string(payload, "replacement_tax_code_id");
+    replace_document_tax_code_for_entry(tx, book_id, entry_id, kind.direction, source_tax_code_id,
+                                        replacement_tax_code_id, optional_string(payload, "tax_override_reason"));
+    update_document_row(tx, kind, "updated_at = ?3", book_id, document_id, {now_or_internal()});
+    json after = kind.read(tx, book_id, document_id);
+    const JournalEntry entry_after = get_entry_from_conn(tx, book_id, entry_id);
+    write_audit(tx, std::string(book_id), "journal_entry", entry_id, "replace_tax_code", tx.headers(), entry_before,
+                entry_after);
+    write_audit(tx, std::string(book_id), kind.word, document_id, "replace_tax_code", tx.headers(), before, after);
+    return Ok(std::move(after));
+}
+
+}  // namespace corvane

@@ -1,0 +1,87 @@
+#include "routes/native_v1/posted_documents/document_entry_layout.h"
+
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/tax_engine/document_tax_postings.h"
+
+namespace corvane {
+
+Decimal document_line_gross(const DocumentInputLine& line) {
+    return line.tax ? line.tax->gross_amount : line.amount_total;
+}
+
+DocumentLineTotals document_line_totals(const std::vector<DocumentInputLine>& lines) {
+    DocumentLineTotals totals;
+    for (const DocumentInputLine& line : lines) {
+        totals.amount_total += line.amount_total;
+        totals.gross += document_line_gross(line);
+    }
+    totals.amount_total = totals.amount_total.round_dp(kMoneyPlaces);
+    totals.gross = totals.gross.round_dp(kMoneyPlaces);
+    return totals;
+}
+
+nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view account_id, std::string_view currency,
+                                    const Decimal& exchange_rate, bool debit, const Decimal& amount) {
+    nlohmann::json line = nlohmann::json::object();
+    line["line_no"] = line_no;
+    line["account_id"] = account_id;
+    line["source_currency"] = currency;
+    line["exchange_rate"] = decimal_to_text(exchange_rate);
+    line[debit ? "debit_source" : "credit_source"] = decimal_to_scale_text(amount, kMoneyPlaces);
+    return line;
+}
+
+nlohmann::json document_business_line_payload(std::int64_t line_no, const DocumentInputLine& line,
+                                              std::string_view currency, const Decimal& exchange_rate, bool debit) {
+    nlohmann::json payload = journal_line_payload(line_no, line.account_id, currency, exchange_rate, debit,
+                                                  line.amount_total);
+    payload["dimensions"] = line.dimensions;
+    if (line.description) payload["description"] = *line.description;
+    if (line.tax) add_document_tax_fields_to_line_payload(payload, *line.tax);
+    return payload;
+}
+
+std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
+                                                       const std::vector<DocumentInputLine>& lines,
+                                                       const DocumentStockPlan& plan) {
+    std::vector<nlohmann::json> entry_lines;
+    std::int64_t line_no = 1;
+    entry_lines.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
+                                               layout.exchange_rate, kind.control_on_debit, layout.gross));
+    DocumentTaxPostings postings;
+    for (const DocumentInputLine& line : lines) {
+        entry_lines.push_back(document_business_line_payload(line_no++, line, layout.currency, layout.exchange_rate,
+                                                             !kind.control_on_debit));
+        if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, false);
+    }
+    append_document_stock_cost_lines(entry_lines, line_no, layout.functional_currency, plan);
+    append_document_tax_posting_lines(entry_lines, line_no, layout.currency, layout.exchange_rate,
+                                      std::move(postings));
+    return entry_lines;
+}
+
+std::string document_entry_description(const PostedDocumentKind& kind, const std::optional<std::string>& requested,
+                                       const std::vector<DocumentInputLine>& lines, std::string_view number) {
+    if (requested) return *requested;
+    for (const DocumentInputLine& line : lines)
+        if (line.description) return *line.description;
+    return std::string(kind.title) + " " + std::string(number);
+}
+
+nlohmann::json document_entry_payload(const PostedDocumentKind& kind, std::string_view transaction_date,
+                                      std::string_view posting_date, std::string_view number,
+                                      std::string_view description, nlohmann::json attachment_ids,
+                                      std::vector<nlohmann::json> lines) {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["transaction_date"] = transaction_date;
+    payload["posting_date"] = posting_date;
+    payload["source_type"] = kind.source_type;
+    payload["source_ref"] = std::string(kind.source_type) + ":" + std::string(number);
+    payload["description"] = description;
+    payload["attachment_ids"] = std::move(attachment_ids);
+    payload["external_doc_ids"] = nlohmann::json::array({std::string(number)});
+    payload["lines"] = std::move(lines);
+    return payload;
+}
+
+}  // namespace corvane

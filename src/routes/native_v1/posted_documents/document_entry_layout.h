@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decimal/decimal.h"
+#include "routes/native_v1/document_lines/document_input_lines.h"
+#include "routes/native_v1/posted_documents/document_stock.h"
+#include "routes/native_v1/posted_documents/posted_document_kind.h"
+
+// The journal entry of a posted document, built the same way at creation and at
+// replacement: the control line for the gross, one business line per document line with
+// its tax fields, the cost-of-goods pairs of the stock plan, then one tax line per tax
+// account, side and dimensions. Only source amounts are given; the entry poster derives
+// the functional ones.
+
+namespace corvane {
+
+// The tax-exclusive total and the gross (tax-inclusive) total of resolved lines, each
+// rounded to 2 places after summing.
+struct DocumentLineTotals {
+    Decimal amount_total;
+    Decimal gross;
+    std::string functional_currency;  // of the cost-of-goods pairs
+};
+DocumentLineTotals document_line_totals(const std::vector<DocumentInputLine>& lines);
+
+// The line's gross: its tax breakdown's gross when it carries tax, else its amount.
+Decimal document_line_gross(const DocumentInputLine& line);
+
+// A journal line payload: line_no, account_id, source_currency, exchange_rate (shortest
+// text) and one 2-place side amount.
+nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view account_id, std::string_view currency,
+                                    const Decimal& exchange_rate, bool debit, const Decimal& amount);
+
+// The business line of a document line: the line's account, amount, dimensions, its
+// description when it has one and its tax fields when it carries tax.
+nlohmann::json document_business_line_payload(std::int64_t line_no, const DocumentInputLine& line,
+                                              std::string_view currency, const Decimal& exchange_rate, bool debit);
+
+struct DocumentEntryLayout {
+    std::string control_account_id;
+    std::string currency;
+    Decimal exchange_rate;
+    Decimal gross;
+    std::string functional_currency;  // of the cost-of-goods pairs
+};
+
+// The lines of the document's entry, numbered from 1.
+std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
+                                                       const std::vector<DocumentInputLine>& lines,
+                                                       const DocumentStockPlan& plan);
+
+// The entry description: the request's, else the first line description, else
+// "{Title} {number}".
+std::string document_entry_description(const PostedDocumentKind& kind, const std::optional<std::string>& requested,
+                                       const std::vector<DocumentInputLine>& lines, std::string_view number);
+
+// The entry payload of a document: source type and "{source_type}:{number}" reference,
+// the number as its one external document id.
+nlohmann::json document_entry_payload(const PostedDocumentKind& kind, std::string_view transaction_date,
+                                      std::string_view posting_date, std::string_view number,
+                                      std::string_view description, nlohmann::json attachment_ids,
+                                      std::vector<nlohmann::json> lines);
+
+}  // namespace corvane

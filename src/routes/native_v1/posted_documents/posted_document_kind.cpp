@@ -1,0 +1,34 @@
+#include "routes/native_v1/posted_documents/posted_document_kind.h"
+
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+
+namespace corvane {
+
+std::string document_code(const PostedDocumentKind& kind, std::string_view suffix) {
+    return std::string(kind.code_prefix) + "_" + std::string(suffix);
+}
+
+std::optional<std::string> document_string(const nlohmann::json& document, std::string_view key) {
+    const nlohmann::json* value = payload_field(document, key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::string document_display_number(const PostedDocumentKind& kind, const nlohmann::json& document) {
+    if (auto number = document_string(document, kind.numbering.number_column)) return *number;
+    return document_string(document, "id").value_or("");
+}
+
+std::string fill_number(std::string_view pattern, std::string_view number) {
+    std::string text(pattern);
+    const size_t at = text.find("{}");
+    if (at != std::string::npos) text.replace(at, 2, number);
+    return text;
+}
+
+Decimal document_money(const nlohmann::json& document, std::string_view key, std::string_view field_path) {
+    return decimal_from_text(document_string(document, key).value_or("0.00"), field_path);
+}
+
+}  // namespace corvane

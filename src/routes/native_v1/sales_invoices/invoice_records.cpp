@@ -1,0 +1,88 @@
+#include "routes/native_v1/sales_invoices/invoice_records.h"
+
+#include "error/api_error.h"
+#include "routes/native_v1/attachments/document_link_fields.h"
+#include "routes/native_v1/document_lines/document_source_lines.h"
+#include "routes/native_v1/posted_documents/document_accounts.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/sales_invoices/invoice_service.h"
+#include "routes/native_v1/tax_engine/document_tax_summaries.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+namespace invoice_records {
+
+constexpr std::string_view kInvoiceKeys[] = {
+    "id",         "book_id",  "customer_id", "journal_entry_id", "ar_account_id", "customer_code",
+    "customer_name", "invoice_number", "issue_date", "due_date", "currency", "amount_total",
+    "amount_due", "status", "description", "created_at", "updated_at"};
+
+json read_one(db::Connection& conn, std::string_view sql, std::string_view book_id, std::string_view first,
+              std::string_view second, std::string_view not_found_message) {
+    try {
+        db::Statement& select = conn.cached(sql);
+        select.bind(1, first).bind(2, second);
+        if (!select.step()) {
+            select.reset();
+            throw ApiError::not_found("INVOICE_NOT_FOUND", std::string(not_found_message));
+        }
+        json invoice = invoice_to_json(select);
+        select.reset();
+        std::vector<json> invoices{std::move(invoice)};
+        enrich_invoices(conn, book_id, invoices);
+        return std::move(invoices.front());
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+}
+
+}  // namespace invoice_records
+
+json invoice_to_json(const db::Statement& row) {
+    json invoice = json::object();
+    for (int i = 0; i < static_cast<int>(std::size(invoice_records::kInvoiceKeys)); ++i) {
+        const std::optional<std::string> value = row.column_optional_text(i);
+        invoice[std::string(invoice_records::kInvoiceKeys[i])] = value ? json(*value) : json(nullptr);
+    }
+    return invoice;
+}
+
+json get_invoice(db::Connection& conn, std::string_view book_id, std::string_view invoice_id) {
+    static const std::string sql = "SELECT " + std::string(kInvoiceColumns) +
+                                   " FROM invoices i JOIN customers c ON c.id = i.customer_id"
+                                   " WHERE i.id = ?1 AND i.book_id = ?2";
+    return invoice_records::read_one(conn, sql, book_id, invoice_id, book_id, "invoice not found");
+}
+
+json get_invoice_by_number(db::Connection& conn, std::string_view book_id, std::string_view number) {
+    static const std::string sql = "SELECT " + std::string(kInvoiceColumns) +
+                                   " FROM invoices i JOIN customers c ON c.id = i.customer_id"
+                                   " WHERE i.book_id = ?1 AND i.invoice_number = ?2";
+    return invoice_records::read_one(conn, sql, book_id, book_id, number, "invoice linked to credit note was not found");
+}
+
+std::optional<std::string> resolve_invoice_ar_account_id_from_value(db::Connection& conn, std::string_view book_id,
+                                                                    const json& invoice) {
+    return document_control_account_from_value(conn, book_id, invoice_document_kind(), invoice);
+}
+
+void attach_invoice_control_account_fields(db::Connection& conn, std::string_view book_id,
+                                           std::vector<json>& invoices) {
+    for (json& invoice : invoices) {
+        const std::optional<std::string> account = resolve_invoice_ar_account_id_from_value(conn, book_id, invoice);
+        if (!invoice.is_object()) throw ApiError::internal("invoice payload must be a JSON object");
+        invoice["ar_account_id"] = account ? json(*account) : json(nullptr);
+    }
+}
+
+void enrich_invoices(db::Connection& conn, std::string_view book_id, std::vector<json>& invoices) {
+    attach_invoice_control_account_fields(conn, book_id, invoices);
+    attach_document_tax_fields(conn, book_id, invoices);
+    attach_document_attachment_fields(conn, book_id, invoices);
+    attach_document_source_lines(conn, book_id, invoices, "sales");
+}
+
+}  // namespace corvane
