@@ -35,11 +35,17 @@ inline std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+// A server whose folder is already set (see restart_server) starts again on its files.
 inline bool start_server(Server& server, const std::string& token = "bench-token") {
-    std::string templ = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) return false;
-    server.dir = templ;
+    if (server.dir.empty()) {
+        std::string templ = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        if (!mkdtemp(templ.data())) return false;
+        server.dir = templ;
+    }
     std::string log = server.dir + "/server.log";
+    // A restart must not read the previous process's "listening" line.
+    std::error_code removed;
+    std::filesystem::remove(log, removed);
     std::fflush(stdout);  // the child must not inherit unwritten output
     server.pid = fork();
     if (server.pid == 0) {
@@ -82,6 +88,17 @@ inline std::unique_ptr<db::Connection> open_raw_database(const Server& server, c
     auto conn = std::make_unique<db::Connection>(path);
     conn->exec(kConnectionInitSql);
     return conn;
+}
+
+// Stops the process and starts it again on the same runtime folder, so the next request
+// is the first one a fresh process serves.
+inline bool restart_server(Server& server, const std::string& token = "bench-token") {
+    if (server.pid > 0) {
+        kill(server.pid, SIGTERM);
+        waitpid(server.pid, nullptr, 0);
+        server.pid = -1;
+    }
+    return start_server(server, token);
 }
 
 // The rows every raw book of a benchmark needs: company "c", book "b" and its USD policy

@@ -13,7 +13,11 @@ HttpRejection query_rejection(const std::string& reason) {
 
 }  // namespace
 
-QueryFields::QueryFields(std::string_view raw_query, std::initializer_list<std::string_view> known) {
+QueryFields::QueryFields(std::string_view raw_query, std::initializer_list<std::string_view> known)
+    : QueryFields(raw_query, known, {}) {}
+
+QueryFields::QueryFields(std::string_view raw_query, std::initializer_list<std::string_view> known,
+                         std::initializer_list<std::string_view> repeatable) {
     size_t start = 0;
     while (start <= raw_query.size()) {
         size_t amp = raw_query.find('&', start);
@@ -25,9 +29,12 @@ QueryFields::QueryFields(std::string_view raw_query, std::initializer_list<std::
         std::string key = form_decode_component(pair.substr(0, eq));
         bool is_known = false;
         for (std::string_view name : known) is_known = is_known || name == key;
-        if (!is_known) continue;
-        for (const auto& [seen, value] : values_)
-            if (seen == key) throw query_rejection("duplicate field `" + key + "`");
+        bool is_repeatable = false;
+        for (std::string_view name : repeatable) is_repeatable = is_repeatable || name == key;
+        if (!is_known && !is_repeatable) continue;
+        if (!is_repeatable)
+            for (const auto& [seen, value] : values_)
+                if (seen == key) throw query_rejection("duplicate field `" + key + "`");
         std::string value = eq == std::string_view::npos ? std::string() : form_decode_component(pair.substr(eq + 1));
         values_.emplace_back(std::move(key), std::move(value));
     }
@@ -37,6 +44,13 @@ std::optional<std::string> QueryFields::text(std::string_view name) const {
     for (const auto& [key, value] : values_)
         if (key == name) return value;
     return std::nullopt;
+}
+
+std::vector<std::string> QueryFields::texts(std::string_view name) const {
+    std::vector<std::string> found;
+    for (const auto& [key, value] : values_)
+        if (key == name) found.push_back(value);
+    return found;
 }
 
 std::optional<std::uint64_t> QueryFields::unsigned_integer(std::string_view name) const {

@@ -17,8 +17,12 @@ class QueryFields {
 public:
     // `known` are the record's field names; every other key is ignored.
     QueryFields(std::string_view raw_query, std::initializer_list<std::string_view> known);
+    // `repeatable` keys may occur any number of times; texts() gives them in query order.
+    QueryFields(std::string_view raw_query, std::initializer_list<std::string_view> known,
+                std::initializer_list<std::string_view> repeatable);
 
     std::optional<std::string> text(std::string_view name) const;
+    std::vector<std::string> texts(std::string_view name) const;
     // A non-negative integer written in ASCII digits (an optional leading "+").
     std::optional<std::uint64_t> unsigned_integer(std::string_view name) const;
 

@@ -208,6 +208,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
 
     seed_bootstrap_token(*conn);
     prune_idempotency_keys_on_startup(*conn);
+    ensure_report_indexes(*conn);
 }
 
 }  // namespace corvane

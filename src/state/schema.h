@@ -51,6 +51,9 @@ std::optional<SchemaMigrationRecord> load_latest_schema_migration(db::Connection
 // file already at the current version gets it too.
 void ensure_idempotency_created_at_index(db::Connection& conn);
 
+// The covering indexes of the report readers, made idempotently so older files get them.
+void ensure_report_indexes(db::Connection& conn);
+
 // Deletes idempotency rows created before `cutoff` (and, when given, not after `upper`).
 // Returns the number of rows deleted.
 int64_t prune_expired_idempotency_keys(db::Connection& conn, const std::string& cutoff,

@@ -111,7 +111,6 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
         {"POST", "/v1/books/b1/employees", "create_employee"},
         {"GET", "/v1/books/b1/bills/i1:void", "get_bill_detail"},
         {"POST", "/v1/books/b1/bills/i1:void", "mutate_bill"},
-        {"GET", "/v1/books/b1/reports/trial-balance", "get_report"},
         {"GET", "/v1/books/b1/bills", "list_bills"},
         {"POST", "/api/admin/backups:delete", "delete_backups"},
         {"GET", "/api/admin/backups", "backup_center_status"},

@@ -61,15 +61,17 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer
     // and vendor list, code and name indexes, three stock movement list indexes, the item
-    // of a stock record, the attachment list's order, two stored source line indexes and
-    // the entries' source reference index.
+    // of a stock record, the attachment list's order, two stored source line indexes, the
+    // entries' source reference index and three report reader indexes.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 88u);
+    EXPECT_EQ(indexes.size(), 91u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
                              "idx_idempotency_keys_created_at", "idx_document_source_lines_book_entry_line",
                              "idx_document_source_lines_book_owner", "idx_journal_entries_book_source_ref",
+                             "idx_journal_entries_report_ids", "idx_journal_entries_ledger_order",
+                             "idx_journal_lines_report_sides",
                              "idx_approval_consumptions_book_action_target", "idx_book_policies_effective"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
     }

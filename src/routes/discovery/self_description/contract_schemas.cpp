@@ -3544,13 +3544,122 @@ properties:
     type: array
     items:
       $ref: '#/components/schemas/EvidenceCoverageItem')yaml"),
-    placeholder("ReportRowList", "Paginated report row list response (used by general-ledger)"),
-    placeholder("ReportEnvelopeBase", "Shared report envelope fields"),
-    placeholder("ReportDimensionGroupBy", "Report grouping dimension"),
-    placeholder("ReportDimensionGroupValue", "Report grouping dimension value"),
-    placeholder("ReportGroup", "One report group by dimension values"),
-    placeholder("ReportResponse", "Report response shape (envelope or paginated rows)"),
-    placeholder("ReportEnvelope", "Generic report response"),
+    shape("ReportRowList", "Paginated report row list response (used by general-ledger)", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      type: object
+      required: [id, posting_date, document_number, entry_id, line_no, account_code, account_name, description, debit_functional, credit_functional, source_currency, dimensions]
+      properties:
+        id:
+          type: string
+        posting_date:
+          type: string
+          format: date
+        document_number:
+          type: string
+          nullable: true
+        entry_id:
+          type: string
+        line_no:
+          type: integer
+        account_code:
+          type: string
+        account_name:
+          type: string
+        description:
+          type: string
+        debit_functional:
+          type: string
+        credit_functional:
+          type: string
+        source_currency:
+          type: string
+        dimensions:
+          type: array
+          items:
+            type: object
+            additionalProperties: true
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("ReportEnvelopeBase", "Shared report envelope fields", R"yaml(type: object
+required: [basis, generated_at, report_name, requested_basis, restated, rows]
+properties:
+  basis:
+    type: string
+    enum: [accrual, cash, tax]
+  generated_at:
+    type: string
+    format: date-time
+  report_name:
+    type: string
+  requested_basis:
+    type: string
+    enum: [accrual, cash, tax]
+  restated:
+    type: boolean
+  rows:
+    type: array
+    items:
+      type: object
+      additionalProperties: true)yaml"),
+    shape("ReportDimensionGroupBy", "Report grouping dimension", R"yaml(type: object
+required: [dimension_id, dimension_code, dimension_name]
+properties:
+  dimension_id:
+    type: string
+  dimension_code:
+    type: string
+  dimension_name:
+    type: string)yaml"),
+    shape("ReportDimensionGroupValue", "Report grouping dimension value", R"yaml(type: object
+required: [dimension_id, dimension_code, dimension_name, dimension_value_id, dimension_value_code, dimension_value_name]
+properties:
+  dimension_id:
+    type: string
+  dimension_code:
+    type: string
+  dimension_name:
+    type: string
+  dimension_value_id:
+    type: string
+    nullable: true
+  dimension_value_code:
+    type: string
+    nullable: true
+  dimension_value_name:
+    type: string
+    nullable: true)yaml"),
+    shape("ReportGroup", "One report group by dimension values", R"yaml(type: object
+required: [key, label, dimensions, report]
+properties:
+  key:
+    type: string
+  label:
+    type: string
+  dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/ReportDimensionGroupValue'
+  report:
+    $ref: '#/components/schemas/ReportEnvelopeBase')yaml"),
+    shape("ReportResponse", "Report response shape (envelope or paginated rows)", R"yaml(anyOf:
+  - $ref: '#/components/schemas/ReportEnvelope'
+  - $ref: '#/components/schemas/ReportRowList')yaml"),
+    shape("ReportEnvelope", "Generic report response", R"yaml(allOf:
+  - $ref: '#/components/schemas/ReportEnvelopeBase'
+  - type: object
+    properties:
+      group_by:
+        type: array
+        items:
+          $ref: '#/components/schemas/ReportDimensionGroupBy'
+      groups:
+        type: array
+        items:
+          $ref: '#/components/schemas/ReportGroup')yaml"),
     shape("AuditEvent", kContractOnly, R"yaml(type: object
 required: [action, after_json, agent_id, before_json, book_id, entity_id, entity_type, id, performed_at, performed_by, request_id]
 properties:

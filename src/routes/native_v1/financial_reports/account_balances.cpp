@@ -12,51 +12,14 @@ namespace {
 
 // Dates and dimensions are filtered in memory, so every counting line of the book is read
 // (and its amounts parsed) whatever the bounds.
-constexpr std::string_view kFinalizedLinesSql = R"(
-    SELECT
-        e.id AS entry_id,
-        e.source_type,
-        e.posting_date,
-        e.document_number,
-        e.description AS entry_description,
-        l.line_no,
-        l.account_id,
-        l.description AS line_description,
-        l.source_currency,
-        l.debit_functional,
-        l.credit_functional,
-        l.dimension_json,
-        a.code AS account_code,
-        a.name AS account_name,
-        a.type AS account_type,
-        a.report_category
+constexpr std::string_view kFinalizedLinesSql =
+    "SELECT " FINALIZED_LINE_COLUMNS R"(
     FROM journal_entries e
     JOIN journal_lines l ON l.entry_id = e.id
     JOIN accounts a ON a.id = l.account_id
     WHERE e.book_id = ?1
       AND e.status IN ('posted', 'reversed')
     ORDER BY e.posting_date ASC, e.document_number ASC, l.line_no ASC)";
-
-FinalizedLine read_finalized_line(const db::Statement& row) {
-    FinalizedLine line;
-    line.entry_id = row.column_text(0);
-    line.source_type = row.column_text(1);
-    line.posting_date = row.column_text(2);
-    line.document_number = row.column_optional_text(3);
-    line.entry_description = row.column_text(4);
-    line.line_no = row.column_int64(5);
-    line.account_id = row.column_text(6);
-    line.line_description = row.column_optional_text(7);
-    line.source_currency = row.column_text(8);
-    line.debit_functional = decimal_from_text(row.column_text(9), "debit_functional");
-    line.credit_functional = decimal_from_text(row.column_text(10), "credit_functional");
-    line.dimension_json = row.column_optional_text(11);
-    line.account_code = row.column_text(12);
-    line.account_name = row.column_text(13);
-    line.account_type = row.column_text(14);
-    line.report_category = row.column_text(15);
-    return line;
-}
 
 bool within_bounds(const std::string& posting_date, const std::optional<std::string>& as_of,
                    const std::optional<std::string>& date_from, const std::optional<std::string>& date_to) {
@@ -86,6 +49,27 @@ bool satisfies(const DimensionLinkList& links, const ReportDimensionFilterSpec& 
 }
 
 }  // namespace
+
+FinalizedLine read_finalized_line(const db::Statement& row) {
+    FinalizedLine line;
+    line.entry_id = row.column_text(0);
+    line.source_type = row.column_text(1);
+    line.posting_date = row.column_text(2);
+    line.document_number = row.column_optional_text(3);
+    line.entry_description = row.column_text(4);
+    line.line_no = row.column_int64(5);
+    line.account_id = row.column_text(6);
+    line.line_description = row.column_optional_text(7);
+    line.source_currency = row.column_text(8);
+    line.debit_functional = decimal_from_text(row.column_text(9), "debit_functional");
+    line.credit_functional = decimal_from_text(row.column_text(10), "credit_functional");
+    line.dimension_json = row.column_optional_text(11);
+    line.account_code = row.column_text(12);
+    line.account_name = row.column_text(13);
+    line.account_type = row.column_text(14);
+    line.report_category = row.column_text(15);
+    return line;
+}
 
 bool matches_dimension_filters(const std::optional<std::string>& dimension_json,
                                const std::vector<ReportDimensionFilterSpec>& filters) {

@@ -56,6 +56,16 @@ struct ReportDimensionFilterSpec {
     bool unassigned = false;
 };
 
+// The sixteen columns of a FinalizedLine over journal_entries e, journal_lines l and
+// accounts a, in the order read_finalized_line reads them.
+#define FINALIZED_LINE_COLUMNS                                                                              \
+    "e.id, e.source_type, e.posting_date, e.document_number, e.description, l.line_no, l.account_id, " \
+    "l.description, l.source_currency, l.debit_functional, l.credit_functional, l.dimension_json, "     \
+    "a.code, a.name, a.type, a.report_category"
+
+// One row of FINALIZED_LINE_COLUMNS; the amounts are parsed here ("invalid decimal").
+FinalizedLine read_finalized_line(const db::Statement& row);
+
 // Lines of the book's "posted" and "reversed" entries in ledger order (posting_date,
 // document_number with none first, line_no), kept when inside every given bound (text
 // comparison, inclusive) and matching every filter. 500 "database error: ..."; a stored

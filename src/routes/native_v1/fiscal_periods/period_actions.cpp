@@ -9,7 +9,8 @@
 #include "routes/native_v1/bank_reconciliation/unmatched_lines.h"
 #include "routes/native_v1/book_policies/approval_gate.h"
 #include "routes/native_v1/books/profile_fields.h"
-#include "routes/native_v1/financial_reports/account_balances.h"
+#include "routes/native_v1/financial_reports/ledger_reader.h"
+#include "routes/native_v1/financial_reports/report_builders.h"
 #include "routes/native_v1/fiscal_periods/close_run_records.h"
 #include "routes/native_v1/fiscal_periods/period_service.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -118,20 +119,7 @@ PeriodTarget split_period_target(std::string_view target) {
 }
 
 void ensure_trial_balance_reconciled_as_of(db::Connection& conn, std::string_view book_id, std::string_view as_of) {
-    Decimal debit_total;
-    Decimal credit_total;
-    for (const auto& [code, account] :
-         balance_by_account_with_filters(conn, book_id, std::string(as_of), std::nullopt, std::nullopt, {})) {
-        if (account.balance.is_negative())
-            credit_total += -account.balance;
-        else
-            debit_total += account.balance;
-    }
-    const Decimal difference = (debit_total - credit_total).round_dp(2);
-    if (!difference.is_zero())
-        throw ApiError::bad_request("REPORT_NOT_RECONCILED", "trial balance is out of balance by " +
-                                                                 decimal_to_scale_text(difference, 2) + " as of " +
-                                                                 std::string(as_of));
+    ensure_trial_balance_reconciled(sum_account_balances(conn, book_id, LedgerBounds::up_to(as_of), {}), as_of);
 }
 
 json apply_period_action(db::Connection& conn, const HeaderList& headers, std::string_view book_id,

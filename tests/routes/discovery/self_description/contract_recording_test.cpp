@@ -255,6 +255,23 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", B + "/opening-balances/{opening_balance_id}", base + "/opening-balances/" + id_of(opening), owner);
     rec("GET", B + "/audit-log", base + "/audit-log?limit=20", owner);
 
+    // Reports over the posted entries; the bases and reports whose documents are not built
+    // yet answer 501.
+    const std::string R = B + "/reports/", reports = base + "/reports/";
+    rec("GET", R + "trial-balance", reports + "trial-balance?as_of=2024-06-30", owner);
+    rec("GET", R + "trial-balance", reports + "trial-balance", owner);
+    rec("GET", R + "balance-sheet", reports + "balance-sheet?as_of=2024-06-30", owner);
+    rec("GET", R + "balance-sheet", reports + "balance-sheet?as_of=2024-06-30&basis=cash", owner);
+    rec("GET", R + "income-statement", reports + "income-statement?date_from=2024-01-01&date_to=2024-06-30", owner);
+    rec("GET", R + "cash-flow", reports + "cash-flow?date_from=2024-01-01&date_to=2024-06-30", owner);
+    rec("GET", R + "equity-rollforward", reports + "equity-rollforward?date_from=2024-01-01&date_to=2024-06-30", owner);
+    rec("GET", R + "general-ledger", reports + "general-ledger?date_from=2024-01-01&date_to=2024-06-30&limit=2", owner);
+    rec("GET", R + "ar-ap-aging", reports + "ar-ap-aging?as_of=2024-06-30", owner);
+    for (const char* name : {"payroll-detail", "employee-payroll-ledger", "payroll-liability-summary",
+                             "employer-burden-summary"})
+        rec("GET", R + name, reports + name + "?date_from=2024-01-01&date_to=2024-06-30", owner);
+    rec("GET", R + "{report_name}", reports + "no-such-report", owner);
+
     // Items and their stock.
     const std::string item_path = B + "/items/{item_id}";
     const std::string gear = id_of(rec("POST", B + "/items", base + "/items", owner,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -74,10 +75,12 @@ protected:
     }
 
     // A journal entry with one line per (account, debit, credit); lines of a posted entry
-    // are inserted with it, which no guard stops.
+    // are inserted with it, which no guard stops. `links` holds the stored dimension_json of
+    // some lines by line number: posted lines cannot be changed afterwards.
     std::string add_entry(const std::string& book, const std::string& status, const std::string& posting_date,
                           const std::vector<std::tuple<std::string, std::string, std::string>>& lines = {},
-                          const std::optional<std::string>& document_number = std::nullopt) {
+                          const std::optional<std::string>& document_number = std::nullopt,
+                          const std::map<int, std::string>& links = {}) {
         const std::string id = crypto::uuid_v4();
         auto entry = db.conn->prepare(R"(
             INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
@@ -89,9 +92,13 @@ protected:
         for (const auto& [account, debit, credit] : lines) {
             auto line = db.conn->prepare(R"(
                 INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
-                                           debit_source, credit_source, debit_functional, credit_functional)
-                VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6))");
-            line.bind_all(crypto::uuid_v4(), id, ++line_no, account, debit, credit);
+                                           debit_source, credit_source, debit_functional, credit_functional,
+                                           dimension_json)
+                VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6, ?7))");
+            ++line_no;
+            const auto link = links.find(line_no);
+            line.bind_all(crypto::uuid_v4(), id, line_no, account, debit, credit,
+                          link == links.end() ? std::nullopt : std::optional<std::string>(link->second));
             line.run();
         }
         return id;

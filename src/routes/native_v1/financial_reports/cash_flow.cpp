@@ -1,0 +1,192 @@
+#include "routes/native_v1/financial_reports/report_builders.h"
+
+#include <array>
+#include <map>
+
+#include "error/api_error.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/chart_of_accounts/account_records.h"
+#include "routes/native_v1/financial_reports/income_rules.h"
+#include "routes/native_v1/financial_reports/ledger_reader.h"
+#include "routes/native_v1/financial_reports/report_dates.h"
+#include "text/ascii.h"
+
+namespace corvane {
+
+namespace cash_flow {
+
+// In byte order of their keys, the order in which an entry's cash change is allocated.
+enum Activity { financing = 0, investing = 1, operating = 2 };
+
+struct Movement {
+    std::array<__int128, 3> cents{};  // financing, investing, operating
+};
+
+constexpr std::array<std::string_view, 11> kInvestingAssetWords = {
+    "non_current_asset", "non-current-asset", "fixed_asset", "fixed asset", "property_plant_equipment",
+    "property plant equipment", "equipment", "vehicle", "building", "investment", "intangible"};
+constexpr std::array<std::string_view, 15> kFinancingLiabilityWords = {
+    "loan",     "note payable", "note_payable", "line_of_credit", "line of credit",
+    "debt",     "lease liability", "lease_liability", "mortgage",   "owner_draw",
+    "owner draw", "distribution", "dividend",     "equity",         "financing"};
+
+template <std::size_t N>
+bool contains_any(const std::string& text, const std::array<std::string_view, N>& words) {
+    for (std::string_view word : words)
+        if (text.find(word) != std::string::npos) return true;
+    return false;
+}
+
+bool on_cash_account(const FinalizedLine& line) {
+    return line.account_type == "asset" && is_cash_account(line.report_category);
+}
+
+Activity classify(const FinalizedLine& line) {
+    if (line.source_type == "fixed_asset_depreciation" || line.source_type == "fixed_asset_disposal" ||
+        line.source_type == "fixed_asset")
+        return investing;
+    if (line.account_type == "asset") {
+        const std::string text =
+            ascii_lower(line.report_category) + " " + ascii_lower(line.account_code) + " " + ascii_lower(line.account_name);
+        return contains_any(text, kInvestingAssetWords) ? investing : operating;
+    }
+    if (line.account_type == "equity") return financing;
+    if (line.account_type == "liability") {
+        const std::string text = ascii_lower(line.source_type) + " " + ascii_lower(line.report_category) + " " +
+                                 ascii_lower(line.account_code) + " " + ascii_lower(line.account_name);
+        return contains_any(text, kFinancingLiabilityWords) ? financing : operating;
+    }
+    return operating;
+}
+
+// Amounts in cents after rounding half away from zero.
+__int128 cents_of(const Decimal& amount) {
+    const Decimal rounded = amount.round_dp(2);
+    __int128 magnitude = static_cast<__int128>(rounded.mantissa());
+    for (std::uint32_t s = rounded.scale(); s < 2; ++s) magnitude *= 10;
+    return rounded.is_negative() ? -magnitude : magnitude;
+}
+
+Decimal decimal_of_cents(__int128 cents) {
+    const bool negative = cents < 0;
+    return Decimal::from_parts(negative, static_cast<unsigned __int128>(negative ? -cents : cents), 2);
+}
+
+// numerator / denominator rounded half away from zero; denominator > 0.
+__int128 divide_rounded(__int128 numerator, __int128 denominator) {
+    const bool negative = numerator < 0;
+    const __int128 magnitude = negative ? -numerator : numerator;
+    __int128 quotient = magnitude / denominator;
+    if ((magnitude % denominator) * 2 >= denominator) ++quotient;
+    return negative ? -quotient : quotient;
+}
+
+std::vector<Movement> entry_movements(const std::vector<FinalizedLine>& lines) {
+    std::map<std::string, std::vector<const FinalizedLine*>> entries;
+    for (const auto& line : lines) entries[line.entry_id].push_back(&line);
+    std::vector<Movement> movements;
+    for (const auto& [entry_id, entry_lines] : entries) {
+        Decimal change;
+        for (const FinalizedLine* line : entry_lines)
+            if (on_cash_account(*line)) change += line->debit_functional - line->credit_functional;
+        const __int128 change_cents = cents_of(change);
+        if (change_cents == 0) continue;
+        std::array<__int128, 3> weights{};
+        for (const FinalizedLine* line : entry_lines) {
+            if (on_cash_account(*line)) continue;
+            const __int128 weight = cents_of((line->debit_functional - line->credit_functional).abs());
+            if (weight == 0) continue;
+            weights[classify(*line)] += weight;
+        }
+        const __int128 total = weights[0] + weights[1] + weights[2];
+        if (total <= 0) continue;
+        int last = -1;
+        for (int a = 0; a < 3; ++a)
+            if (weights[a] > 0) last = a;
+        Movement movement;
+        __int128 given = 0;
+        for (int a = 0; a < 3; ++a) {
+            if (weights[a] == 0) continue;
+            movement.cents[a] = a == last ? change_cents - given : divide_rounded(change_cents * weights[a], total);
+            given += movement.cents[a];
+        }
+        movements.push_back(movement);
+    }
+    return movements;
+}
+
+Decimal cash_balance(db::Connection& conn, std::string_view book_id, const std::string& as_of,
+                     const ReportFilters& filters) {
+    Decimal cash;
+    for (const auto& [code, account] : sum_account_balances(conn, book_id, LedgerBounds::up_to(as_of), filters))
+        if (account.account_type == "asset" && is_cash_account(account.report_category)) cash += account.balance;
+    return cash;
+}
+
+nlohmann::json row(const char* line, const char* label, const char* kind, std::optional<std::string> amount) {
+    nlohmann::json row = {{"line", line}, {"label", label}, {"row_kind", kind}};
+    if (amount) row["amount"] = *amount;
+    return row;
+}
+
+}  // namespace cash_flow
+
+nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
+                                const ReportFilters& filters) {
+    using cash_flow::row;
+    const ReportRange range = parse_report_range(date_from, date_to);
+    effective_policy_info(conn, book_id, range.from_text);
+    effective_policy_info(conn, book_id, range.to_text);
+    const bool restated = report_restatement_flag(conn, book_id, range.to_text);
+    const Decimal opening = cash_flow::cash_balance(conn, book_id, format_date(previous_day(range.from)), filters);
+    const Decimal closing = cash_flow::cash_balance(conn, book_id, range.to_text, filters);
+    const LedgerBounds bounds = LedgerBounds::range(range.from_text, range.to_text);
+    const std::vector<cash_flow::Movement> movements =
+        cash_flow::entry_movements(read_ledger_lines(conn, book_id, bounds, filters));
+    const Decimal net_income =
+        income_components_from_balances(sum_account_balances(conn, book_id, bounds, filters)).net_income;
+
+    std::array<__int128, 3> inflows{}, outflows{};
+    for (const auto& movement : movements)
+        for (int a = 0; a < 3; ++a) {
+            if (movement.cents[a] > 0) inflows[a] += movement.cents[a];
+            if (movement.cents[a] < 0) outflows[a] -= movement.cents[a];
+        }
+    const __int128 net_change = (inflows[0] - outflows[0]) + (inflows[1] - outflows[1]) + (inflows[2] - outflows[2]);
+    const Decimal delta = (opening + cash_flow::decimal_of_cents(net_change) - closing).round_dp(2);
+    if (!delta.is_zero())
+        throw ApiError::bad_request("REPORT_NOT_RECONCILED", "cash flow does not reconcile by " + money_text(delta) +
+                                                                 " for " + range.from_text + " through " +
+                                                                 range.to_text);
+
+    auto cents = [](__int128 value) { return money_text(cash_flow::decimal_of_cents(value)); };
+    std::vector<nlohmann::json> rows;
+    rows.push_back(row("method", "Method", "meta", "direct-classified"));
+    rows.push_back(row("opening_cash", "Opening Cash", "summary", money_text(opening)));
+    struct SectionRows {
+        cash_flow::Activity activity;
+        const char *key, *label, *inflow_key, *inflow_label, *outflow_key, *outflow_label, *net_key, *net_label;
+    };
+    const SectionRows sections[] = {
+        {cash_flow::operating, "operating", "Operating Activities", "operating_inflows", "Operating Cash Inflows",
+         "operating_outflows", "Operating Cash Outflows", "operating_net", "Net Cash from Operating Activities"},
+        {cash_flow::investing, "investing", "Investing Activities", "investing_inflows", "Investing Cash Inflows",
+         "investing_outflows", "Investing Cash Outflows", "investing_net", "Net Cash from Investing Activities"},
+        {cash_flow::financing, "financing", "Financing Activities", "financing_inflows", "Financing Cash Inflows",
+         "financing_outflows", "Financing Cash Outflows", "financing_net", "Net Cash from Financing Activities"},
+    };
+    for (const auto& s : sections) {
+        rows.push_back(row(s.key, s.label, "section", std::nullopt));
+        rows.push_back(row(s.inflow_key, s.inflow_label, "account", cents(inflows[s.activity])));
+        rows.push_back(row(s.outflow_key, s.outflow_label, "account", cents(-outflows[s.activity])));
+        rows.push_back(row(s.net_key, s.net_label, "total", cents(inflows[s.activity] - outflows[s.activity])));
+    }
+    rows.push_back(row("net_income", "Net Income", "summary", money_text(net_income)));
+    rows.push_back(row("net_cash_change", "Net Change in Cash", "grand_total", cents(net_change)));
+    rows.push_back(row("closing_cash", "Closing Cash", "summary", money_text(closing)));
+    rows.push_back(row("reconciliation_delta", "Reconciliation Delta", "summary", money_text(delta)));
+    return report_envelope("cash-flow", std::move(rows), restated, requested_basis, basis);
+}
+
+}  // namespace corvane

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "routes/native_v1/financial_reports/account_balances.h"
+
+// The readers the reports and the period close use on large books. They give what
+// finalized_lines_with_filters and balance_by_account_with_filters give, but let SQLite
+// apply the date bounds through the covering indexes of ensure_report_indexes, so a report
+// reads only the lines inside its dates.
+
+namespace corvane {
+
+// The inclusive posting-date bounds of one read; any of them may be absent.
+struct LedgerBounds {
+    std::optional<std::string> as_of;
+    std::optional<std::string> date_from;
+    std::optional<std::string> date_to;
+
+    static LedgerBounds up_to(std::string_view as_of) { return {std::string(as_of), std::nullopt, std::nullopt}; }
+    static LedgerBounds range(std::string_view from, std::string_view to) {
+        return {std::nullopt, std::string(from), std::string(to)};
+    }
+};
+
+// Per-account balances of the posted and reversed lines inside the bounds that match the
+// filters: only account ids and functional sides are read (the book's entries in id order,
+// their lines through a covering index), summed exactly as integers of millionths, and the
+// account rows are looked up once per account afterwards.
+// 500 "database error: ..."; a stored side that is not a decimal of at most six
+// fractional digits is 400 "invalid decimal" at "debit_functional" / "credit_functional".
+AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                                       const std::vector<ReportDimensionFilterSpec>& filters);
+
+// The posted and reversed lines inside the bounds that match the filters, in ledger order
+// (posting_date, document_number with none first, line_no) with the entry id breaking
+// ties, so that the order never depends on the database's choice.
+std::vector<FinalizedLine> read_ledger_lines(db::Connection& conn, std::string_view book_id,
+                                             const LedgerBounds& bounds,
+                                             const std::vector<ReportDimensionFilterSpec>& filters);
+
+// The fixed SQL condition on e.posting_date for the bounds, with its parameters numbered
+// from `first_parameter`; the texts to bind are appended to `parameters` in that order.
+std::string ledger_bounds_condition(const LedgerBounds& bounds, int first_parameter,
+                                    std::vector<std::string>& parameters);
+
+}  // namespace corvane

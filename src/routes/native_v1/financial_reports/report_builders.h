@@ -1,0 +1,55 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "routes/native_v1/financial_reports/account_balances.h"
+#include "routes/native_v1/financial_reports/report_envelope.h"
+#include "routes/native_v1/financial_reports/report_query.h"
+
+// The statements of the report route. Each parses and checks its own dates, requires one
+// policy in effect on them, and returns the finished envelope (the general ledger: a page).
+// They only read, on the request's connection.
+
+namespace corvane {
+
+using ReportFilters = std::vector<ReportDimensionFilterSpec>;
+
+nlohmann::json trial_balance_report(db::Connection& conn, std::string_view book_id, std::string_view as_of,
+                                    const ReportFilters& filters);
+
+// 400 "REPORT_NOT_RECONCILED" "trial balance is out of balance by {d} as of {as_of}" when
+// the unrounded debit and credit sides differ by half a cent or more.
+void ensure_trial_balance_reconciled(const AccountBalanceMap& balances, std::string_view as_of);
+
+nlohmann::json balance_sheet_report(db::Connection& conn, std::string_view book_id, std::string_view as_of,
+                                    ReportBasis requested_basis, ReportBasis basis, const ReportFilters& filters);
+
+nlohmann::json income_statement_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                       std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
+                                       const ReportFilters& filters);
+
+nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
+                                const ReportFilters& filters);
+
+nlohmann::json equity_rollforward_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                         std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
+                                         const ReportFilters& filters);
+
+// One cursor page of the ledger rows of the range, ordered by (posting_date, id) as text,
+// rows dated after the first page's snapshot left out. Without filters the page is read by
+// SQL keyset; with filters the filtered rows are paged in memory.
+nlohmann::json general_ledger_page(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                   std::string_view date_to, const ReportFilters& filters, const ReportQuery& query);
+
+// The ledger row of one line.
+nlohmann::json general_ledger_row(const FinalizedLine& line);
+
+// Balances as of a date on the cash basis; answers 501 until invoices, bills and their
+// applications exist.
+AccountBalanceMap cash_basis_balances_unavailable();
+
+}  // namespace corvane

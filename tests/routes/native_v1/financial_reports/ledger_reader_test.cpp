@@ -1,0 +1,100 @@
+// The fast readers against the plain line reader they stand in for: on a random book with
+// drafts, reversals, six-digit amounts and dimension links, every bound and filter gives
+// the same balances and the same lines.
+#include "routes/native_v1/financial_reports/ledger_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "routes/native_v1/fiscal_periods/period_fixture.h"
+
+namespace corvane {
+namespace ledger_reader_test {
+
+using testing::outcome;
+
+class LedgerReader : public testing::PeriodBookTest {
+protected:
+    // 300 entries over 2024, amounts with up to six fractional digits.
+    void fill_random_book(std::uint32_t seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        const char* accounts[] = {"a-1000", "a-1100", "a-200", "a-4000", "a-5000"};
+        for (const char* id : accounts) add_account("b1", id, std::string(id).substr(2));
+        add_book("b2", "standard");
+        add_account("b2", "other-book", "9999");
+        const char* statuses[] = {"posted", "posted", "reversed", "draft"};
+        const char* links[] = {R"([{"dimension_id":"D","dimension_value_id":"V"}])",
+                               R"({"dimensions":[{"dimension_id":"D","dimension_value_id":"W"}]})",
+                               R"([{"dimension_id":"E","dimension_value_id":"X"}])", "not json"};
+        for (int i = 0; i < 300; ++i) {
+            char date[11];
+            std::snprintf(date, sizeof date, "2024-%02d-%02d", pick(1, 12), pick(1, 28));
+            const std::string amount = std::to_string(pick(0, 99999)) + "." + std::to_string(pick(100000, 999999));
+            const std::string debit = accounts[pick(0, 4)], credit = accounts[pick(0, 4)];
+            std::map<int, std::string> linked;
+            if (pick(0, 1)) linked[pick(1, 2)] = links[pick(0, 3)];
+            add_entry("b1", statuses[pick(0, 3)], date, {{debit, amount, "0"}, {credit, "0", amount}},
+                      i % 3 == 0 ? std::nullopt : std::optional<std::string>("N" + std::to_string(i)), linked);
+        }
+        add_entry("b2", "posted", "2024-03-01", {{"other-book", "1", "0"}, {"other-book", "0", "1"}});
+    }
+};
+
+TEST_F(LedgerReader, AgreesWithTheLineReaderForEveryBoundAndFilter) {
+    fill_random_book(20240601);
+    const ReportDimensionFilterSpec on_d{"D", std::nullopt, false}, d_v{"D", "V", false}, no_d{"D", std::nullopt, true};
+    struct Case {
+        LedgerBounds bounds;
+        std::vector<ReportDimensionFilterSpec> filters;
+    };
+    const Case cases[] = {
+        {LedgerBounds{}, {}},
+        {LedgerBounds::up_to("2024-06-15"), {}},
+        {LedgerBounds::up_to("2023-12-31"), {}},
+        {LedgerBounds::range("2024-03-01", "2024-03-31"), {}},
+        {LedgerBounds{"2024-05-10", "2024-02-01", "2024-09-30"}, {}},
+        {LedgerBounds::up_to("2024-12-31"), {on_d}},
+        {LedgerBounds::range("2024-01-01", "2024-12-31"), {d_v}},
+        {LedgerBounds::up_to("2024-08-01"), {no_d}},
+    };
+    for (const Case& c : cases) {
+        const AccountBalanceMap expected =
+            balance_by_account_with_filters(*db.conn, "b1", c.bounds.as_of, c.bounds.date_from, c.bounds.date_to, c.filters);
+        const AccountBalanceMap actual = sum_account_balances(*db.conn, "b1", c.bounds, c.filters);
+        ASSERT_EQ(actual.size(), expected.size()) << c.bounds.as_of.value_or("-") << " " << c.filters.size();
+        for (const auto& [code, balance] : expected) {
+            ASSERT_TRUE(actual.count(code)) << code;
+            const AccountBalance& got = actual.at(code);
+            EXPECT_EQ(got.balance, balance.balance) << code;
+            EXPECT_EQ(got.account_id, balance.account_id);
+            EXPECT_EQ(got.account_type, balance.account_type);
+            EXPECT_EQ(got.report_category, balance.report_category);
+        }
+        const auto plain = finalized_lines_with_filters(*db.conn, "b1", c.bounds.as_of, c.bounds.date_from,
+                                                        c.bounds.date_to, c.filters);
+        const auto fast = read_ledger_lines(*db.conn, "b1", c.bounds, c.filters);
+        ASSERT_EQ(fast.size(), plain.size());
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            // Equal keys of the plain order may come in any order; the fast order adds the entry id.
+            EXPECT_EQ(fast[i].posting_date, plain[i].posting_date);
+            EXPECT_EQ(fast[i].document_number, plain[i].document_number);
+            EXPECT_EQ(fast[i].line_no, plain[i].line_no);
+            if (i > 0 && fast[i].posting_date == fast[i - 1].posting_date &&
+                fast[i].document_number == fast[i - 1].document_number && fast[i].line_no == fast[i - 1].line_no)
+                EXPECT_LT(fast[i - 1].entry_id, fast[i].entry_id);
+        }
+    }
+}
+
+TEST_F(LedgerReader, RefusesAStoredSideThatIsNoDecimal) {
+    add_account("b1", "a-cash", "1000");
+    db.conn->exec("PRAGMA ignore_check_constraints = ON");
+    add_entry("b1", "posted", "2024-01-10", {{"a-cash", "1", "0"}, {"a-cash", "0", "1.2.3"}});
+    EXPECT_EQ(outcome([&] { sum_account_balances(*db.conn, "b1", LedgerBounds::up_to("2024-12-31"), {}); }),
+              "400 VALIDATION_FAILED: invalid decimal");
+}
+
+}  // namespace ledger_reader_test
+}  // namespace corvane

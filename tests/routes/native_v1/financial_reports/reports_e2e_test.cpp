@@ -1,0 +1,237 @@
+// Every report of a small book built through the routes, checked by hand: an owner's
+// contribution, a tagged cash sale, rent, equipment bought in euros, a reversed invoice
+// entry, tagged cost of goods, a loan and a draft that must not count.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/api_book.h"
+#include "support/api_client.h"
+
+namespace reports_e2e_test {
+
+using corvane::testing::ApiBook;
+using corvane::testing::entry_payload;
+using corvane::testing::line_payload;
+using nlohmann::json;
+
+class ReportsE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        book = new ApiBook("REPORTS-E2E", 3, "2024-01-01", {{"2024-01-01", "2024-12-31"}});
+        ApiBook& b = *book;
+        bank = b.account("1000", "Bank", "asset", "bank");
+        const std::string receivables = b.account("1200", "Receivables", "asset", "current_asset");
+        const std::string equipment = b.account("1500", "Equipment", "asset", "fixed_asset");
+        const std::string payables = b.account("2000", "Payables", "liability", "payables");
+        const std::string loan = b.account("2500", "Bank loan", "liability", "loans");
+        const std::string capital = b.account("3000", "Owner capital", "equity", "equity");
+        const std::string sales = b.account("4000", "Sales", "revenue", "sales");
+        const std::string cogs = b.account("5000", "Cost of goods", "expense", "cost_of_sales");
+        const std::string rent = b.account("6000", "Rent", "expense", "operating");
+        project = b.dimension("Project");
+        alpha = b.dimension_value(project, "Alpha");
+        beta = b.dimension_value(project, "Beta");
+        auto tagged = [](json line, const std::string& value) {
+            line["dimensions"] = json::array({{{"dimension_id", project}, {"dimension_value_id", value}}});
+            return line;
+        };
+        const auto posted = b.post({
+            entry_payload("2024-01-05", "Owner contribution", {line_payload(bank, "5000", "0"), line_payload(capital, "0", "5000")}),
+            entry_payload("2024-01-20", "Cash sale",
+                          {tagged(line_payload(bank, "1000", "0"), alpha), tagged(line_payload(sales, "0", "1000"), alpha)}),
+            entry_payload("2024-02-10", "Rent", {line_payload(rent, "300", "0"), line_payload(bank, "0", "300")}),
+            entry_payload("2024-02-15", "Equipment in euros",
+                          {line_payload(equipment, "1000", "0", "EUR", "1.1"), line_payload(payables, "0", "1000", "EUR", "1.1")}),
+            entry_payload("2024-02-20", "Invoice", {line_payload(receivables, "400", "0"), line_payload(sales, "0", "400")}),
+            entry_payload("2024-02-28", "Cost of goods",
+                          {tagged(line_payload(cogs, "250", "0"), beta), tagged(line_payload(bank, "0", "250"), beta)}),
+            entry_payload("2024-03-01", "Loan drawn", {line_payload(bank, "2000", "0"), line_payload(loan, "0", "2000")}),
+        });
+        ASSERT_EQ(posted.size(), 7u);
+        b.reverse(posted[4]["id"], "2024-02-25");
+        b.create_drafts({entry_payload("2024-02-01", "Draft", {line_payload(bank, "999", "0"), line_payload(sales, "0", "999")})});
+        // Under a filter on Gamma the ledger is 0.005 out of balance, under Delta 0.004.
+        const std::string gamma = b.dimension_value(project, "Gamma"), delta = b.dimension_value(project, "Delta");
+        b.post({
+            entry_payload("2024-06-30", "Uneven", {tagged(line_payload(receivables, "10", "0"), gamma),
+                                                    tagged(line_payload(payables, "0", "9.995"), gamma),
+                                                    line_payload(payables, "0", "0.005")}),
+            entry_payload("2024-06-30", "Uneven", {tagged(line_payload(receivables, "10", "0"), delta),
+                                                    tagged(line_payload(payables, "0", "9.996"), delta),
+                                                    line_payload(payables, "0", "0.004")}),
+        });
+        gamma_value = gamma;
+        delta_value = delta;
+    }
+    static void TearDownTestSuite() { delete book; }
+
+    static json rows(const std::string& query) { return book->get_ok("/reports/" + query)["rows"]; }
+
+    // The amount columns of rows keyed by `key`, joined as "a/b/..".
+    static std::map<std::string, std::string> by(const json& rows, const std::string& key,
+                                                 const std::vector<std::string>& columns) {
+        std::map<std::string, std::string> out;
+        for (const auto& row : rows) {
+            std::string joined;
+            for (const auto& column : columns)
+                joined += (joined.empty() ? "" : "/") + (row.contains(column) ? row[column].get<std::string>() : "-");
+            out[row[key].get<std::string>()] = joined;
+        }
+        return out;
+    }
+
+    static inline ApiBook* book = nullptr;
+    static inline std::string bank, project, alpha, beta, gamma_value, delta_value;
+};
+
+TEST_F(ReportsE2E, TrialBalanceListsEveryAccountWithActivity) {
+    const json report = book->get_ok("/reports/trial-balance?as_of=2024-02-29");
+    EXPECT_EQ(report["report_name"], "trial-balance");
+    EXPECT_EQ(report["restated"], false);
+    EXPECT_EQ(report["basis"], "accrual");
+    std::vector<std::string> codes;
+    for (const auto& row : report["rows"]) codes.push_back(row["code"]);
+    EXPECT_EQ(codes, (std::vector<std::string>{"1000", "1200", "1500", "2000", "3000", "4000", "5000", "6000", "TOTAL"}));
+    EXPECT_EQ(by(report["rows"], "code", {"debit_balance", "credit_balance", "net"}),
+              (std::map<std::string, std::string>{{"1000", "5450.00/0.00/5450.00"},
+                                                  {"1200", "0.00/0.00/0.00"},
+                                                  {"1500", "1100.00/0.00/1100.00"},
+                                                  {"2000", "0.00/1100.00/-1100.00"},
+                                                  {"3000", "0.00/5000.00/-5000.00"},
+                                                  {"4000", "0.00/1000.00/-1000.00"},
+                                                  {"5000", "250.00/0.00/250.00"},
+                                                  {"6000", "300.00/0.00/300.00"},
+                                                  {"TOTAL", "7100.00/7100.00/-"}}));
+    EXPECT_EQ(report["rows"][0]["account_id"], bank);
+    EXPECT_EQ(report["rows"][0]["type"], "asset");
+
+    EXPECT_EQ(by(rows("trial-balance?as_of=2024-02-29&dimension_value_id=" + alpha), "code",
+                 {"debit_balance", "credit_balance"}),
+              (std::map<std::string, std::string>{
+                  {"1000", "1000.00/0.00"}, {"4000", "0.00/1000.00"}, {"TOTAL", "1000.00/1000.00"}}));
+}
+
+TEST_F(ReportsE2E, GroupsRepeatTheReportPerProject) {
+    const json report = book->get_ok("/reports/trial-balance?as_of=2024-02-29&group_by_dimension_id=" + project);
+    ASSERT_EQ(report["groups"].size(), 3u);
+    EXPECT_EQ(report["group_by"][0]["dimension_name"], "Project");
+    EXPECT_EQ(report["groups"][0]["key"], project + "=unassigned");
+    EXPECT_EQ(report["groups"][0]["label"], "Unassigned Project");
+    EXPECT_EQ(report["groups"][0]["report"]["rows"].back()["debit_balance"], "6100.00");
+    EXPECT_EQ(report["groups"][1]["label"], "Alpha");
+    EXPECT_EQ(report["groups"][1]["dimensions"][0]["dimension_value_id"], alpha);
+    EXPECT_EQ(report["groups"][1]["report"]["rows"].back()["credit_balance"], "1000.00");
+    EXPECT_EQ(report["groups"][2]["label"], "Beta");
+    EXPECT_EQ(report["groups"][2]["report"]["rows"].size(), 3u);
+    EXPECT_FALSE(report["groups"][2]["report"].contains("groups"));
+}
+
+TEST_F(ReportsE2E, BalanceSheetFoldsEarningsIntoEquity) {
+    const json report = book->get_ok("/reports/balance-sheet?as_of=2024-02-29");
+    std::map<std::string, std::string> totals, accounts;
+    for (const auto& row : report["rows"])
+        (row.contains("line") ? totals[row["line"]] : accounts[row["code"]]) = row["amount"];
+    EXPECT_EQ(accounts, (std::map<std::string, std::string>{{"1000", "5450.00"},
+                                                            {"1200", "0.00"},
+                                                            {"1500", "1100.00"},
+                                                            {"2000", "1100.00"},
+                                                            {"3000", "5000.00"},
+                                                            {"4000", "1000.00"},
+                                                            {"5000", "250.00"},
+                                                            {"6000", "300.00"}}));
+    EXPECT_EQ(totals, (std::map<std::string, std::string>{{"assets_total", "6550.00"},
+                                                          {"liabilities_total", "1100.00"},
+                                                          {"retained_earnings", "450.00"},
+                                                          {"equity_total", "5450.00"},
+                                                          {"equation_check", "0.00"}}));
+    EXPECT_EQ(report["rows"].size(), 13u);
+    EXPECT_EQ(report["rows"][5], (json{{"code", "4000"}, {"name", "Sales"}, {"type", "revenue"}, {"amount", "1000.00"}}));
+}
+
+TEST_F(ReportsE2E, IncomeStatementComparesWithTheEqualPeriodBefore) {
+    const json report = rows("income-statement?date_from=2024-02-01&date_to=2024-02-29");
+    EXPECT_EQ(by(report, "line", {"current", "previous"}),
+              (std::map<std::string, std::string>{{"income", "-/-"},
+                                                  {"income:4000", "0.00/1000.00"},
+                                                  {"total_income", "0.00/1000.00"},
+                                                  {"cost_of_sales", "-/-"},
+                                                  {"cost_of_sales:5000", "250.00/0.00"},
+                                                  {"total_cost_of_sales", "250.00/0.00"},
+                                                  {"gross_profit", "-250.00/1000.00"},
+                                                  {"expenses", "-/-"},
+                                                  {"expenses:6000", "300.00/0.00"},
+                                                  {"total_operating_expenses", "300.00/0.00"},
+                                                  {"total_expenses", "550.00/0.00"},
+                                                  {"net_income", "-550.00/1000.00"}}));
+    EXPECT_EQ(report.size(), 12u);
+}
+
+TEST_F(ReportsE2E, EquityRollForwardAndCashFlow) {
+    EXPECT_EQ(by(rows("equity-rollforward?date_from=2024-01-01&date_to=2024-01-31"), "line", {"amount"}),
+              (std::map<std::string, std::string>{{"opening_equity", "0.00"},
+                                                  {"owner_movements", "5000.00"},
+                                                  {"current_earnings", "1000.00"},
+                                                  {"closing_equity", "6000.00"},
+                                                  {"ledger_equity", "6000.00"}}));
+    EXPECT_EQ(by(rows("cash-flow?date_from=2024-01-01&date_to=2024-03-31"), "line", {"amount"}),
+              (std::map<std::string, std::string>{{"method", "direct-classified"},
+                                                  {"opening_cash", "0.00"},
+                                                  {"operating", "-"},
+                                                  {"operating_inflows", "1000.00"},
+                                                  {"operating_outflows", "-550.00"},
+                                                  {"operating_net", "450.00"},
+                                                  {"investing", "-"},
+                                                  {"investing_inflows", "0.00"},
+                                                  {"investing_outflows", "0.00"},
+                                                  {"investing_net", "0.00"},
+                                                  {"financing", "-"},
+                                                  {"financing_inflows", "7000.00"},
+                                                  {"financing_outflows", "0.00"},
+                                                  {"financing_net", "7000.00"},
+                                                  {"net_income", "450.00"},
+                                                  {"net_cash_change", "7450.00"},
+                                                  {"closing_cash", "7450.00"},
+                                                  {"reconciliation_delta", "0.00"}}));
+}
+
+TEST_F(ReportsE2E, GeneralLedgerListsPostedAndReversedLines) {
+    const json page = book->get_ok("/reports/general-ledger?date_from=2024-02-01&date_to=2024-02-29");
+    ASSERT_EQ(page["items"].size(), 10u);
+    EXPECT_EQ(page["page"]["total_count"], 10);
+    std::map<std::string, int> per_date;
+    for (const auto& row : page["items"]) {
+        ++per_date[row["posting_date"]];
+        if (row["source_currency"] == "EUR" && row["line_no"] == 1) {
+            EXPECT_EQ(row["debit_functional"], "1100.00");
+            EXPECT_EQ(row["credit_functional"], "0.00");
+            EXPECT_EQ(row["account_code"], "1500");
+            EXPECT_EQ(row["description"], "Equipment in euros");
+            EXPECT_EQ(row["id"], row["entry_id"].get<std::string>() + ":1");
+        }
+    }
+    EXPECT_EQ(per_date, (std::map<std::string, int>{
+                            {"2024-02-10", 2}, {"2024-02-15", 2}, {"2024-02-20", 2}, {"2024-02-25", 2}, {"2024-02-28", 2}}));
+    const json tagged = book->get_ok("/reports/general-ledger?date_from=2024-01-01&date_to=2024-01-31&dimension_filter=" +
+                                     project + ":" + alpha);
+    ASSERT_EQ(tagged["items"].size(), 2u);
+    EXPECT_EQ(tagged["items"][0]["dimensions"][0]["dimension_value_name"], "Alpha");
+}
+
+TEST_F(ReportsE2E, RefusalsAtTheRoundingEdgeAndPendingBases) {
+    EXPECT_EQ(book->get("/reports/trial-balance?as_of=2024-06-30&dimension_value_id=" + delta_value).status, 200);
+    corvane::testing::expect_error(book->get("/reports/trial-balance?as_of=2024-06-30&dimension_value_id=" + gamma_value),
+                                   400, "REPORT_NOT_RECONCILED", "trial balance is out of balance by 0.01 as of 2024-06-30");
+    corvane::testing::expect_error(
+        book->get("/reports/balance-sheet?as_of=2024-06-30&dimension_value_id=" + gamma_value), 400,
+        "REPORT_NOT_RECONCILED", "balance sheet equation is out of balance by 0.01 as of 2024-06-30");
+    EXPECT_EQ(book->get("/reports/balance-sheet?as_of=2024-06-30&dimension_value_id=" + delta_value).status, 200);
+    EXPECT_EQ(book->get("/reports/balance-sheet?as_of=2024-06-30&basis=cash").status, 501);
+    EXPECT_EQ(book->get("/reports/ar-ap-aging?as_of=2024-06-30").status, 501);
+    EXPECT_EQ(book->get("/reports/payroll-detail?date_from=2024-06-01&date_to=2024-06-30").status, 501);
+    EXPECT_EQ(book->get("/reports/trial-balance?as_of=2024-06-30&as_of=2024-06-30").status, 400);
+}
+
+}  // namespace reports_e2e_test
