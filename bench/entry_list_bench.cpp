@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
         fill_entries(db_path, book_id, count);
         std::printf("%d entries (%d lines) inserted in %.1f s\n", count, 2 * count,
                     std::chrono::duration<double>(Clock::now() - start).count());
+        // The seeding outlasts the server's idle keep-alive time.
+        close(fd);
+        fd = connect_to(server.port);
 
         const std::string base = "/v1/books/" + book_id + "/entries";
         const json first = call_json(fd, "GET", base, token);

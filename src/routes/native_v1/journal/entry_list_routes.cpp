@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <initializer_list>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -133,6 +135,158 @@ private:
 json tax_detail_of_text(const std::string& text) { return journal_line_tax_detail(text); }
 json dimensions_of_text(const std::string& text) { return json(extract_dimensions_from_text(text)); }
 
+// The search text of one line: its members in byte order of their names, as
+// journal_line_to_json writes them.
+class LineSearchText {
+public:
+    void append(std::string& blob, const JournalLineRow& line) {
+        append_text(blob, line.account_id);
+        append_text(blob, line.credit_functional);
+        append_text(blob, line.credit_source);
+        append_text(blob, line.debit_functional);
+        append_text(blob, line.debit_source);
+        append_optional_text(blob, line.description);
+        append_optional_text(blob, line.dimension_json);
+        if (line.dimension_json) append_search_piece(blob, dimension_texts_.of(*line.dimension_json));
+        append_text(blob, line.exchange_rate);
+        append_text(blob, line.id);
+        append_record_search_text(blob, RecordValue::of_integer(line.line_no));
+        append_text(blob, line.source_currency);
+        append_optional_text(blob, line.tax_amount_override);
+        append_optional_text(blob, line.tax_claimable_ratio);
+        append_optional_text(blob, line.tax_code_id);
+        if (line.tax_detail_json) append_search_piece(blob, tax_detail_texts_.of(*line.tax_detail_json));
+        append_optional_text(blob, line.tax_override_reason);
+    }
+
+private:
+    StoredJsonSearchTexts tax_detail_texts_{tax_detail_of_text};
+    StoredJsonSearchTexts dimension_texts_{dimensions_of_text};
+};
+
+// A byte that `term` does not contain, to stand between the two kept ends of a line's text
+// so that no match is found across the part left out.
+std::optional<char> byte_absent_from(std::string_view term) {
+    std::array<bool, 256> present{};
+    for (char c : term) present[static_cast<unsigned char>(c)] = true;
+    for (size_t byte = 0; byte < present.size(); ++byte)
+        if (!present[byte]) return static_cast<char>(byte);
+    return std::nullopt;
+}
+
+// The position of each id in a list of distinct ids: an open-addressing table of positions,
+// a fraction of the size and build time of a node map for a quarter of a million entries.
+class EntryPositions {
+public:
+    explicit EntryPositions(const std::vector<std::string>& ids) : ids_(ids) {
+        size_t capacity = 16;
+        while (capacity < ids.size() * 2) capacity *= 2;
+        mask_ = capacity - 1;
+        slots_.assign(capacity, kEmpty);
+        for (size_t index = 0; index < ids.size(); ++index) {
+            size_t slot = hash_of(ids[index]) & mask_;
+            while (slots_[slot] != kEmpty) slot = (slot + 1) & mask_;
+            slots_[slot] = static_cast<std::uint32_t>(index);
+        }
+    }
+
+    std::optional<std::uint32_t> find(std::string_view id) const {
+        for (size_t slot = hash_of(id) & mask_; slots_[slot] != kEmpty; slot = (slot + 1) & mask_)
+            if (ids_[slots_[slot]] == id) return slots_[slot];
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    static size_t hash_of(std::string_view id) { return std::hash<std::string_view>{}(id); }
+    const std::vector<std::string>& ids_;
+    std::vector<std::uint32_t> slots_;
+    size_t mask_ = 0;
+};
+
+// The lines' share of the listed entries' search texts for one search term, read in one
+// pass over journal_lines in storage order: on a long book an index seek per entry costs
+// several times the whole scan. A line whose text holds the term marks its entry. Of any
+// other line only what a match crossing into a neighbouring piece can touch is kept: the
+// first and last (term length - 1) bytes, or the whole text when it is that short. Joined
+// in line order in place of the lines, those give every match the full text gives.
+class ScannedLineTexts {
+public:
+    ScannedLineTexts(db::Connection& conn, const std::vector<std::string>& ids, std::string_view term,
+                     LineSearchText& texts)
+        : holds_term_(ids.size(), false) {
+        const EntryPositions entry_of(ids);
+        const size_t edge = term.size() - 1;
+        const std::optional<char> gap = byte_absent_from(term);
+        // Pieces are joined by single spaces: a term without one never crosses into a neighbour.
+        const bool crosses_pieces = term.find(' ') != std::string_view::npos;
+
+        db::Statement scan =
+            conn.prepare("SELECT entry_id, " + std::string(kJournalLineColumns) + " FROM journal_lines");
+        JournalLineRow line;
+        std::string text;
+        // Lines are mostly stored beside their entry's other lines: the last look-up often answers.
+        std::string last_entry_id;
+        std::optional<std::uint32_t> last_entry;
+        while (scan.step()) {
+            const std::optional<std::string_view> entry_id = scan.column_text_view(0);
+            if (!entry_id) continue;
+            if (*entry_id != last_entry_id) {
+                last_entry_id.assign(*entry_id);
+                last_entry = entry_of.find(*entry_id);
+            }
+            if (!last_entry || holds_term_[*last_entry]) continue;
+            read_journal_line_row(scan, 1, line);
+            text.clear();
+            texts.append(text, line);
+            if (text.find(term) != std::string::npos) {
+                holds_term_[*last_entry] = true;
+                continue;
+            }
+            if (!crosses_pieces) continue;
+            Part part{*last_entry, line.line_no, kept_.size(), 0};
+            if (!gap || text.size() <= 2 * edge) {
+                kept_ += text;
+            } else {
+                kept_.append(text, 0, edge);
+                kept_ += *gap;
+                kept_.append(text, text.size() - edge, edge);
+            }
+            part.length = kept_.size() - part.offset;
+            parts_.push_back(part);
+        }
+        std::sort(parts_.begin(), parts_.end(), [](const Part& a, const Part& b) {
+            return std::tie(a.entry, a.line_no) < std::tie(b.entry, b.line_no);
+        });
+    }
+
+    bool holds_term(size_t entry) const { return holds_term_[entry]; }
+
+    // The kept texts of the entry's lines, in line order, as pieces of a search text.
+    void append(std::string& blob, size_t entry) const {
+        auto part = std::lower_bound(parts_.begin(), parts_.end(), entry,
+                                     [](const Part& p, size_t wanted) { return p.entry < wanted; });
+        for (; part != parts_.end() && part->entry == entry; ++part)
+            append_search_piece(blob, std::string_view(kept_).substr(part->offset, part->length));
+    }
+
+private:
+    struct Part {
+        std::uint32_t entry;
+        std::int64_t line_no;
+        size_t offset;
+        size_t length;
+    };
+    std::vector<bool> holds_term_;
+    std::vector<Part> parts_;
+    std::string kept_;
+};
+
+// How the list reads the entries' lines: not at all, in full beside each entry (for
+// filters on "lines", and for a search of a book that holds a small share of the file's
+// entries), or as one scan for a search term.
+enum class EntryLines { none, joined, scanned };
+
 // The book's entries read once, in (created_at, id) order, the way the list visits them:
 // each entry's members while it is visited, afterwards only its id. Lines and document
 // links are read only when the search or a filter looks at them. Only the page's entries
@@ -140,20 +294,21 @@ json dimensions_of_text(const std::string& text) { return json(extract_dimension
 class EntryListSource final : public ResourceListSource {
 public:
     EntryListSource(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status,
-                    bool with_lines, bool with_links)
+                    EntryLines lines, bool with_links, const std::optional<std::string>& search)
         : conn_(conn), book_id_(book_id) {
         static const std::string kScope = " WHERE e.book_id = ?1 AND (?2 IS NULL OR e.status = ?2)";
         static const std::string kOrder = " ORDER BY e.created_at, e.id";
         try {
-            db::Statement& count = conn_.cached("SELECT COUNT(*) FROM journal_entries e" + kScope);
-            bind_scope(count, status);
-            size_ = count.step() ? static_cast<size_t>(count.column_int64(0)) : 0;
-            count.reset();
-            ids_.reserve(size_);
+            db::Statement& ids = conn_.cached("SELECT e.id FROM journal_entries e" + kScope + kOrder);
+            bind_scope(ids, status);
+            while (ids.step()) ids_.push_back(ids.column_text(0));
+            ids.reset();
             entries_ = conn_.prepare("SELECT " + std::string(kJournalEntryColumns) + " FROM journal_entries e" +
                                      kScope + kOrder);
             bind_scope(entries_, status);
-            if (with_lines) {
+            if (lines == EntryLines::scanned && search) {
+                scanned_lines_.emplace(conn_, ids_, *search, line_texts_);
+            } else if (lines != EntryLines::none) {
                 lines_ = conn_.prepare("SELECT l.* FROM journal_entries e JOIN (SELECT entry_id, " +
                                        std::string(kJournalLineColumns) +
                                        " FROM journal_lines) l ON l.entry_id = e.id" + kScope + kOrder +
@@ -174,11 +329,11 @@ public:
         }
     }
 
-    size_t size() const override { return size_; }
+    size_t size() const override { return ids_.size(); }
 
     const json* field(size_t index, std::string_view name) const override {
         visit(index);
-        if (name == "id") return &scratch_text(ids_[index]);
+        if (name == "id") return &scratch_text(ids_.at(index));
         const EntryMember* member = find_entry_member(name);
         if (!member) return nullptr;
         ensure_current(index);
@@ -198,6 +353,7 @@ public:
                 scratch_ = json(external_doc_ids_);
                 return &scratch_;
             case EntryPart::lines:
+                if (!lines_) throw ApiError::internal("entry list read without its lines");
                 scratch_ = json::array();
                 for (size_t i = 0; i < line_count_; ++i) scratch_.push_back(journal_line_to_json(lines_read_[i]));
                 return &scratch_;
@@ -206,9 +362,35 @@ public:
     }
 
     std::string search_blob(size_t index) const override {
+        if (!lines_) throw ApiError::internal("entry list read without its lines");
         visit(index);
         ensure_current(index);
         std::string blob;
+        append_search_text(blob, index);
+        return blob;
+    }
+
+    bool search_matches(size_t index, std::string_view term) const override {
+        if (!scanned_lines_) return search_blob(index).find(term) != std::string::npos;
+        visit(index);
+        ensure_current(index);
+        if (scanned_lines_->holds_term(index)) return true;
+        blob_.clear();
+        append_search_text(blob_, index);
+        return blob_.find(term) != std::string::npos;
+    }
+
+    json item(size_t index) const override { return get_entry_from_conn(conn_, book_id_, ids_.at(index)); }
+
+private:
+    void bind_scope(db::Statement& statement, const std::optional<std::string>& status) const {
+        statement.bind(1, std::string_view(book_id_));
+        statement.bind(2, status);
+    }
+
+    // The entry's search text; its lines in full when they were read beside it, else the
+    // parts the line scan kept.
+    void append_search_text(std::string& blob, size_t index) const {
         for (const EntryMember& member : kEntryMembers) {
             switch (member.part) {
                 case EntryPart::column:
@@ -221,41 +403,13 @@ public:
                     for (const std::string& id : external_doc_ids_) append_text(blob, id);
                     break;
                 case EntryPart::lines:
-                    for (size_t i = 0; i < line_count_; ++i) append_line_search_text(blob, lines_read_[i]);
+                    if (scanned_lines_)
+                        scanned_lines_->append(blob, index);
+                    else
+                        for (size_t i = 0; i < line_count_; ++i) line_texts_.append(blob, lines_read_[i]);
                     break;
             }
         }
-        return blob;
-    }
-
-    json item(size_t index) const override { return get_entry_from_conn(conn_, book_id_, ids_.at(index)); }
-
-private:
-    void bind_scope(db::Statement& statement, const std::optional<std::string>& status) const {
-        statement.bind(1, std::string_view(book_id_));
-        statement.bind(2, status);
-    }
-
-    // The members of one line in byte order of their names, as journal_line_to_json
-    // writes them.
-    void append_line_search_text(std::string& blob, const JournalLineRow& line) const {
-        append_text(blob, line.account_id);
-        append_text(blob, line.credit_functional);
-        append_text(blob, line.credit_source);
-        append_text(blob, line.debit_functional);
-        append_text(blob, line.debit_source);
-        append_optional_text(blob, line.description);
-        append_optional_text(blob, line.dimension_json);
-        if (line.dimension_json) append_search_piece(blob, dimension_texts_.of(*line.dimension_json));
-        append_text(blob, line.exchange_rate);
-        append_text(blob, line.id);
-        append_record_search_text(blob, RecordValue::of_integer(line.line_no));
-        append_text(blob, line.source_currency);
-        append_optional_text(blob, line.tax_amount_override);
-        append_optional_text(blob, line.tax_claimable_ratio);
-        append_optional_text(blob, line.tax_code_id);
-        if (line.tax_detail_json) append_search_piece(blob, tax_detail_texts_.of(*line.tax_detail_json));
-        append_optional_text(blob, line.tax_override_reason);
     }
 
     const json& scratch_text(const std::string& text) const {
@@ -269,12 +423,14 @@ private:
 
     // Steps to entry `index`: the next one, or the one read last.
     void visit(size_t index) const {
-        if (index < ids_.size()) return;
-        if (index != ids_.size()) throw ApiError::internal("entry list read out of order");
+        if (index < visited_) return;
+        if (index != visited_) throw ApiError::internal("entry list read out of order");
         try {
             if (!entries_.step()) throw ApiError::internal("entry list changed while it was read");
             read_journal_entry_columns(entries_, columns_);
-            const std::string& id = ids_.emplace_back(columns_[entry_column("id")].value_or(""));
+            const std::string& id = ids_[index];
+            if (columns_[entry_column("id")] != id) throw ApiError::internal("entry list changed while it was read");
+            ++visited_;
             line_count_ = 0;
             while (line_pending_ && lines_->column_text_view(0) == std::string_view(id)) {
                 if (line_count_ == lines_read_.size()) lines_read_.emplace_back();
@@ -294,26 +450,27 @@ private:
     }
 
     void ensure_current(size_t index) const {
-        if (index + 1 != ids_.size()) throw ApiError::internal("entry list read out of order");
+        if (index + 1 != visited_) throw ApiError::internal("entry list read out of order");
     }
 
     db::Connection& conn_;
     std::string book_id_;
-    size_t size_ = 0;
+    std::vector<std::string> ids_;
     mutable db::Statement entries_;
     mutable std::optional<db::Statement> lines_;
     mutable std::optional<db::Statement> links_;
     mutable bool line_pending_ = false;
     mutable bool link_pending_ = false;
+    mutable LineSearchText line_texts_;
+    std::optional<ScannedLineTexts> scanned_lines_;
 
-    mutable std::vector<std::string> ids_;
+    mutable size_t visited_ = 0;
     mutable JournalEntryColumns columns_;
     mutable std::vector<JournalLineRow> lines_read_;
     mutable size_t line_count_ = 0;
     mutable std::vector<std::string> attachment_ids_;
     mutable std::vector<std::string> external_doc_ids_;
-    mutable StoredJsonSearchTexts tax_detail_texts_{tax_detail_of_text};
-    mutable StoredJsonSearchTexts dimension_texts_{dimensions_of_text};
+    mutable std::string blob_;
     mutable json scratch_;
 };
 
@@ -348,6 +505,44 @@ bool filters_name(const ResourceListShape& shape, std::initializer_list<std::str
     });
 }
 
+// The book's entries (of one status) created at or before `snapshot`: the kept count less
+// the few created later, so that a long book is not scanned for its total.
+std::uint64_t count_entries_up_to(db::Connection& conn, std::string_view book_id,
+                                  const std::optional<std::string>& status, const std::string& snapshot) {
+    db::Statement& count = conn.cached(R"(
+        SELECT COALESCE((SELECT SUM(entries) FROM journal_entry_counts
+                         WHERE book_id = ?1 AND (?2 IS NULL OR status = ?2)), 0)
+             - (SELECT COUNT(*) FROM journal_entries
+                WHERE book_id = ?1 AND created_at > ?3 AND (?2 IS NULL OR status = ?2)))");
+    count.bind(1, book_id);
+    count.bind(2, status);
+    count.bind(3, snapshot);
+    const std::int64_t entries = count.step() ? count.column_int64(0) : -1;
+    count.reset();
+    if (entries < 0) throw ApiError::internal("count query returned an invalid value");
+    return static_cast<std::uint64_t>(entries);
+}
+
+// Whether one scan of every line of the file costs less than a seek per listed entry:
+// when the listed entries are a fair share of all the file's entries.
+bool lines_scan_pays(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status) {
+    constexpr std::int64_t kShare = 8;
+    try {
+        db::Statement& counts = conn.cached(R"(
+            SELECT COALESCE(SUM(CASE WHEN book_id = ?1 AND (?2 IS NULL OR status = ?2) THEN entries END), 0),
+                   COALESCE(SUM(entries), 0)
+            FROM journal_entry_counts)");
+        counts.bind(1, book_id);
+        counts.bind(2, status);
+        counts.step();
+        const bool pays = counts.column_int64(0) * kShare >= counts.column_int64(1);
+        counts.reset();
+        return pays;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
 // The creation-time order without search or filters, read as a keyset page. Entries get
 // their id (a lower-case UUID) and created_at (a UTC timestamp of one fixed shape) from the
 // entry writer only, and neither changes afterwards. Neither reads as a decimal, and
@@ -375,11 +570,14 @@ json keyset_entries_page(db::Connection& conn, std::string_view book_id, const s
             if (!position) throw validation_failed("cursor does not match the current result set", "cursor");
         }
         const std::uint64_t total =
-            state.total_count ? *state.total_count : query_count(conn, "SELECT COUNT(*)" + from, parameters);
+            state.total_count ? *state.total_count : count_entries_up_to(conn, book_id, status, state.snapshot);
 
         const char* direction = shape.descending ? "DESC" : "ASC";
         std::string sql = "SELECT id, created_at" + from;
         if (position) {
+            // Going down, the position bounds the creation time more tightly than the
+            // snapshot, and SQLite walks the index from the bound it is given.
+            if (shape.descending) parameters[1] = *position;
             sql += shape.descending ? " AND (created_at, id) < (?, ?)" : " AND (created_at, id) > (?, ?)";
             parameters.emplace_back(*position);
             parameters.emplace_back(*state.last_id);
@@ -410,14 +608,23 @@ json keyset_entries_page(db::Connection& conn, std::string_view book_id, const s
 
 const ResourceListSpec& entry_list_spec() { return kEntryListSpec; }
 
-json list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query) {
+json list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query,
+                            EntrySearchLines search_lines) {
     const std::optional<std::string> status = resolve_entry_status_filter(query.status);
     const ResourceListShape shape = resolve_resource_list_shape(query.page, kEntryListSpec);
     if (!shape.search && shape.filters.empty() && shape.sort_field == "created_at")
         return keyset_entries_page(conn, book_id, status, shape);
     const bool search = shape.search.has_value();
-    EntryListSource entries(conn, book_id, status, search || filters_name(shape, {"lines"}),
-                            search || filters_name(shape, {"attachment_ids", "external_doc_ids"}));
+    EntryLines lines = EntryLines::none;
+    if (filters_name(shape, {"lines"}))
+        lines = EntryLines::joined;
+    else if (search)
+        lines = search_lines == EntrySearchLines::one_pass ||
+                        (search_lines == EntrySearchLines::by_share && lines_scan_pays(conn, book_id, status))
+                    ? EntryLines::scanned
+                    : EntryLines::joined;
+    EntryListSource entries(conn, book_id, status, lines,
+                            search || filters_name(shape, {"attachment_ids", "external_doc_ids"}), shape.search);
     return paginate_resource_list(entries, shape, kEntryListSpec);
 }
 

@@ -39,7 +39,11 @@ const ResourceListSpec& entry_list_spec();
 // entries are built; the creation-time order without search or filters is a keyset read.
 // Oldest created_at first by default; entries created after a chain's first page stay
 // out of it.
-nlohmann::json list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query);
+// A search reads the entries' lines with one seek per entry, or in one pass over every line
+// of the file; by default the second when the list holds a fair share of the file's entries.
+enum class EntrySearchLines { by_share, per_entry, one_pass };
+nlohmann::json list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query,
+                                      EntrySearchLines search_lines = EntrySearchLines::by_share);
 
 // The id of the book's entry carrying exactly this document number (any status); 404
 // "ENTRY_NOT_FOUND" "entry not found".

@@ -28,7 +28,9 @@ void append_record_search_text(std::string& blob, const RecordValue& value) {
             std::string_view text = trim_unicode_view(value.text);
             if (text.empty()) return;
             separate();
-            for (char c : text) blob += ascii_lower_char(c);
+            const size_t start = blob.size();
+            blob += text;
+            for (size_t i = start; i < blob.size(); ++i) blob[i] = ascii_lower_char(blob[i]);
             return;
         }
         case RecordValue::Kind::boolean:

@@ -280,7 +280,7 @@ json paginate_resource_list(const ResourceListSource& items, const ResourceListS
         std::string_view snapshot_value =
             created && created->is_string() ? trim_unicode_view(created->get_ref<const std::string&>()) : "";
         if (!matched || snapshot_value.empty() || snapshot_value > state.snapshot) continue;
-        if (search && items.search_blob(index).find(*search) == std::string::npos) continue;
+        if (search && !items.search_matches(index, *search)) continue;
         SortKey sort = sort_key(items.field(index, sort_field));
         kept.push_back(Kept{std::move(sort), index, std::nullopt});
     }

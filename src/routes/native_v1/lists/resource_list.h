@@ -76,6 +76,10 @@ public:
     virtual const nlohmann::json* field(size_t index, std::string_view name) const = 0;
     // value_search_blob of the whole item.
     virtual std::string search_blob(size_t index) const = 0;
+    // Whether that text contains `term`; a source may answer without building all of it.
+    virtual bool search_matches(size_t index, std::string_view term) const {
+        return search_blob(index).find(term) != std::string::npos;
+    }
     virtual nlohmann::json item(size_t index) const = 0;
 };
 

@@ -44,6 +44,18 @@ void write_string(std::string& out, const std::string& s) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < s.size()) {
+        // Plain ASCII goes out as one run: most texts hold nothing else.
+        std::size_t plain = i;
+        while (plain < s.size()) {
+            const unsigned char p = static_cast<unsigned char>(s[plain]);
+            if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;
+            ++plain;
+        }
+        if (plain > i) {
+            out.append(s, i, plain - i);
+            i = plain;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             const std::size_t length = utf8_sequence_length(s, i);
@@ -107,23 +119,25 @@ void write_value(std::string& out, const Json& value) {
         }
         case value_t::object: {
             const auto& object = value.template get_ref<const typename Json::object_t&>();
-            // The map of nlohmann::json already iterates in byte order; an ordered_json
-            // keeps insertion order and is sorted on the way out.
-            std::vector<const typename Json::object_t::value_type*> entries;
-            entries.reserve(object.size());
-            for (const auto& entry : object) entries.push_back(&entry);
-            if constexpr (!std::is_same_v<Json, nlohmann::json>) {
-                std::sort(entries.begin(), entries.end(),
-                          [](const auto* a, const auto* b) { return a->first < b->first; });
-            }
-            out.push_back('{');
-            bool first = true;
-            for (const auto* entry : entries) {
+            auto write_member = [&out, first = true](const auto& entry) mutable {
                 if (!first) out.push_back(',');
                 first = false;
-                write_string(out, entry->first);
+                write_string(out, entry.first);
                 out.push_back(':');
-                write_value(out, entry->second);
+                write_value(out, entry.second);
+            };
+            out.push_back('{');
+            if constexpr (std::is_same_v<Json, nlohmann::json>) {
+                // The map of nlohmann::json already iterates in byte order.
+                for (const auto& entry : object) write_member(entry);
+            } else {
+                // An ordered_json keeps insertion order and is sorted on the way out.
+                std::vector<const typename Json::object_t::value_type*> entries;
+                entries.reserve(object.size());
+                for (const auto& entry : object) entries.push_back(&entry);
+                std::sort(entries.begin(), entries.end(),
+                          [](const auto* a, const auto* b) { return a->first < b->first; });
+                for (const auto* entry : entries) write_member(*entry);
             }
             out.push_back('}');
             return;

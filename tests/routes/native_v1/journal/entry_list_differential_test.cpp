@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <algorithm>
 #include <functional>
+#include <numeric>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -42,7 +44,7 @@ json plain_entries_page(db::Connection& conn, const std::string& book_id, const 
 
 // An answer, or the error it raised, in one comparable form. The first page's snapshot
 // is the clock's, so it is taken out of the page and out of its cursor.
-json outcome(const std::function<json()>& call) {
+json page_outcome(const std::function<json()>& call) {
     try {
         json answer = call();
         json& page = answer["page"];
@@ -114,8 +116,11 @@ public:
         insert.run();
         if (conn_.changes() == 0) return add_entry(book_id);  // a document number taken already
 
-        const int lines = std::uniform_int_distribution<int>(0, 3)(rng_);
-        for (int line_no = 1; line_no <= lines; ++line_no) {
+        // Lines stored out of their order, as an edit of a draft may leave them.
+        std::vector<int> line_numbers(std::uniform_int_distribution<int>(0, 3)(rng_));
+        std::iota(line_numbers.begin(), line_numbers.end(), 1);
+        std::shuffle(line_numbers.begin(), line_numbers.end(), rng_);
+        for (int line_no : line_numbers) {
             const std::string amount = pick(rng_, kAmounts);
             const bool debit = chance(rng_, 50);
             auto line = conn_.prepare(R"(
@@ -174,8 +179,16 @@ std::optional<std::string> random_search(std::mt19937& rng, db::Connection& conn
     const std::string blob =
         value_search_blob(get_entry_from_conn(conn, "b1", ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]));
     if (blob.empty()) return std::string("x");
-    const size_t at = std::uniform_int_distribution<size_t>(0, blob.size() - 1)(rng);
-    const size_t length = std::uniform_int_distribution<size_t>(1, 14)(rng);
+    const size_t length = std::uniform_int_distribution<size_t>(1, chance(rng, 80) ? 14 : 60)(rng);
+    size_t at = std::uniform_int_distribution<size_t>(0, blob.size() - 1)(rng);
+    // Often across one of the spaces between two pieces, where a faster search could go wrong.
+    std::vector<size_t> spaces;
+    for (size_t i = 0; i < blob.size(); ++i)
+        if (blob[i] == ' ') spaces.push_back(i);
+    if (!spaces.empty() && chance(rng, 60)) {
+        const size_t space = spaces[std::uniform_int_distribution<size_t>(0, spaces.size() - 1)(rng)];
+        at = space - std::min(space, std::uniform_int_distribution<size_t>(0, length - 1)(rng));
+    }
     std::string term = blob.substr(at, length);
     if (chance(rng, 30)) for (char& c : term) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return term;
@@ -220,8 +233,11 @@ TEST_P(EntryListDifferential, PagesEqualThePlainRule) {
                          query.page.filters.value_or("-") + " sort " + query.page.sort_by.value_or("-"));
             db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
             json fast_raw;
-            json fast = outcome([&] { return fast_raw = list_book_entries_page(conn, "b1", query); });
-            json plain = outcome([&] { return plain_entries_page(conn, "b1", query); });
+            json fast = page_outcome([&] { return fast_raw = list_book_entries_page(conn, "b1", query); });
+            json plain = page_outcome([&] { return plain_entries_page(conn, "b1", query); });
+            // Both ways of reading the lines for a search, whichever the book's share picks.
+            for (EntrySearchLines lines : {EntrySearchLines::per_entry, EntrySearchLines::one_pass})
+                ASSERT_EQ(page_outcome([&] { return list_book_entries_page(conn, "b1", query, lines); }), plain);
             snapshot.commit();
             ASSERT_EQ(fast, plain);
             if (!fast_raw.is_object() || !fast_raw["page"]["next_cursor"].is_string()) break;

@@ -125,6 +125,17 @@ TEST_F(EntryList, AnswersAsTheListLayerOverFullEntries) {
         number.bind_all(std::string(numbers[i]), drafts[i]);
         number.run();
     }
+    // Texts at the ends of lines, for terms that run on into the next line or member.
+    auto end_line_with = [&](const std::string& entry, int line_no, const std::string& reason) {
+        auto update = book.conn().prepare(
+            "UPDATE journal_lines SET tax_override_reason = ?1 WHERE entry_id = ?2 AND line_no = ?3");
+        update.bind_all(reason, entry, line_no);
+        update.run();
+    };
+    end_line_with(drafts[3], 1, "Rounded Down");
+    end_line_with(drafts[4], 2, "Closing Note");
+    const std::string after_lines =
+        book.conn().query_text("SELECT policy_id FROM journal_entries WHERE id = '" + drafts[4] + "'").value_or("");
     const std::string drafts_only = R"({"field":"status","operator":"is","value":"draft"})";
     const struct {
         const char* label;
@@ -133,6 +144,8 @@ TEST_F(EntryList, AnswersAsTheListLayerOverFullEntries) {
     } cases[] = {
         {"a line's dimension value name", "search=north%20region", {drafts[1]}},
         {"a term spanning two members", "search=draft%203%209", {drafts[2]}},
+        {"a term from one line into the next", "search=down%20equity", {drafts[3]}},
+        {"a term from the last line into the next member", "search=note%20" + after_lines.substr(0, 4), {drafts[4]}},
         {"before skips a missing member", R"(filters=[{"field":"entry_no","operator":"before","value":"zzz"}])",
          {posted}},
         {"after skips a missing member", R"(filters=[{"field":"entry_no","operator":"after","value":"a"}])",
