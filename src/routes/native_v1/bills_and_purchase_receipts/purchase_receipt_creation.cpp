@@ -91,23 +91,11 @@ nlohmann::json create_purchase_receipt_in_tx(db::Connection& conn, std::string_v
     entry_lines.push_back(journal_line_payload(line_no++, accrual_account, currency, exchange_rate, false, amount_total));
     for (const DocumentInputLine& line : lines)
         entry_lines.push_back(document_business_line_payload(line_no++, line, currency, exchange_rate, true));
-    std::string entry_description = description.value_or(fill_number("Purchase receipt {}", number));
-    if (!description)
-        for (const DocumentInputLine& line : lines)
-            if (line.description) {
-                entry_description = *line.description;
-                break;
-            }
     const nlohmann::json* attachments = payload_field(payload, "attachment_ids");
-    nlohmann::json entry_payload = nlohmann::json::object();
-    entry_payload["transaction_date"] = receipt_date;
-    entry_payload["posting_date"] = posting_date;
-    entry_payload["source_type"] = "purchase_receipt";
-    entry_payload["source_ref"] = "purchase-receipt:" + number;
-    entry_payload["description"] = entry_description;
-    entry_payload["attachment_ids"] = attachments ? *attachments : nlohmann::json::array();
-    entry_payload["external_doc_ids"] = nlohmann::json::array({number});
-    entry_payload["lines"] = std::move(entry_lines);
+    const nlohmann::json entry_payload = document_entry_payload(
+        "purchase_receipt", "purchase-receipt:" + number, receipt_date, posting_date, number,
+        document_entry_description("Purchase receipt", description, lines, number),
+        attachments ? *attachments : nlohmann::json::array(), std::move(entry_lines));
     const nlohmann::json entry = create_posted_entry(conn, book_id, entry_payload, headers);
     const std::optional<std::string> entry_id = document_string(entry, "id");
     if (!entry_id) throw ApiError::internal("purchase receipt journal entry id missing");

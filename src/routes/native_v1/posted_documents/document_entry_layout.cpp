@@ -61,28 +61,42 @@ std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind&
     return entry_lines;
 }
 
-std::string document_entry_description(const PostedDocumentKind& kind, const std::optional<std::string>& requested,
+std::string document_entry_description(std::string_view title, const std::optional<std::string>& requested,
                                        const std::vector<DocumentInputLine>& lines, std::string_view number) {
     if (requested) return *requested;
     for (const DocumentInputLine& line : lines)
         if (line.description) return *line.description;
-    return std::string(kind.title) + " " + std::string(number);
+    return std::string(title) + " " + std::string(number);
+}
+
+std::string document_entry_description(const PostedDocumentKind& kind, const std::optional<std::string>& requested,
+                                       const std::vector<DocumentInputLine>& lines, std::string_view number) {
+    return document_entry_description(kind.title, requested, lines, number);
+}
+
+nlohmann::json document_entry_payload(std::string_view source_type, std::string_view source_ref,
+                                      std::string_view transaction_date, std::string_view posting_date,
+                                      std::string_view number, std::string_view description,
+                                      nlohmann::json attachment_ids, std::vector<nlohmann::json> lines) {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["transaction_date"] = transaction_date;
+    payload["posting_date"] = posting_date;
+    payload["source_type"] = source_type;
+    payload["source_ref"] = source_ref;
+    payload["description"] = description;
+    payload["attachment_ids"] = std::move(attachment_ids);
+    payload["external_doc_ids"] = nlohmann::json::array({std::string(number)});
+    payload["lines"] = std::move(lines);
+    return payload;
 }
 
 nlohmann::json document_entry_payload(const PostedDocumentKind& kind, std::string_view transaction_date,
                                       std::string_view posting_date, std::string_view number,
                                       std::string_view description, nlohmann::json attachment_ids,
                                       std::vector<nlohmann::json> lines) {
-    nlohmann::json payload = nlohmann::json::object();
-    payload["transaction_date"] = transaction_date;
-    payload["posting_date"] = posting_date;
-    payload["source_type"] = kind.source_type;
-    payload["source_ref"] = std::string(kind.source_type) + ":" + std::string(number);
-    payload["description"] = description;
-    payload["attachment_ids"] = std::move(attachment_ids);
-    payload["external_doc_ids"] = nlohmann::json::array({std::string(number)});
-    payload["lines"] = std::move(lines);
-    return payload;
+    return document_entry_payload(kind.source_type, std::string(kind.source_type) + ":" + std::string(number),
+                                  transaction_date, posting_date, number, description, std::move(attachment_ids),
+                                  std::move(lines));
 }
 
 }  // namespace corvane

@@ -60,6 +60,8 @@ std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind&
 // "{Title} {number}".
 std::string document_entry_description(const PostedDocumentKind& kind, const std::optional<std::string>& requested,
                                        const std::vector<DocumentInputLine>& lines, std::string_view number);
+std::string document_entry_description(std::string_view title, const std::optional<std::string>& requested,
+                                       const std::vector<DocumentInputLine>& lines, std::string_view number);
 
 // The entry payload of a document: source type and "{source_type}:{number}" reference,
 // the number as its one external document id.
@@ -67,5 +69,10 @@ nlohmann::json document_entry_payload(const PostedDocumentKind& kind, std::strin
                                       std::string_view posting_date, std::string_view number,
                                       std::string_view description, nlohmann::json attachment_ids,
                                       std::vector<nlohmann::json> lines);
+// The same for a record that is no posted-document kind, with its own source reference.
+nlohmann::json document_entry_payload(std::string_view source_type, std::string_view source_ref,
+                                      std::string_view transaction_date, std::string_view posting_date,
+                                      std::string_view number, std::string_view description,
+                                      nlohmann::json attachment_ids, std::vector<nlohmann::json> lines);
 
 }  // namespace corvane
