@@ -158,11 +158,7 @@ int main(int argc, char** argv) {
     const int final_count = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int creates = argc > 2 ? std::atoi(argv[2]) : 300;
     Server server;
-    if (!start_server(server, kBootstrap)) {
-        std::puts("the binary did not start");
-        stop_server(server);
-        return 1;
-    }
+    if (!start_server_or_report(server, kBootstrap)) return 1;
     int status = 0;
     try {
         int fd = connect_to(server.port);

@@ -126,11 +126,7 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 250000;
     const std::string bootstrap = "financial-reports-bench-token";
     Server server;
-    if (!start_server(server, bootstrap)) {
-        std::puts("the binary did not start");
-        stop_server(server);
-        return 1;
-    }
+    if (!start_server_or_report(server, bootstrap)) return 1;
     int status = 0;
     int fd = connect_to(server.port);
     try {

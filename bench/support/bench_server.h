@@ -122,4 +122,12 @@ inline void stop_server(Server& server) {
     if (!server.dir.empty()) std::filesystem::remove_all(server.dir, ec);
 }
 
+// Starts the binary; when it does not start, says so and removes what it left.
+inline bool start_server_or_report(Server& server, const std::string& token) {
+    if (start_server(server, token)) return true;
+    std::puts("the binary did not start");
+    stop_server(server);
+    return false;
+}
+
 }  // namespace corvane::bench
