@@ -78,4 +78,8 @@ std::optional<std::string> replace_fallback_description(const std::optional<std:
     return std::nullopt;
 }
 
+std::string replace_fallback_text(const nlohmann::json& document, std::string_view key) {
+    return document_string(document, key).value_or("");
+}
+
 }  // namespace corvane

@@ -43,4 +43,8 @@ std::string resolve_correction_control_account(db::Connection& conn, std::string
 std::optional<std::string> replace_fallback_description(const std::optional<std::string>& requested,
                                                         const nlohmann::json& document);
 
+// A replacement's fallback to a stored member: the document's member when it is a string,
+// exactly as stored, else the empty text (which the check that follows refuses).
+std::string replace_fallback_text(const nlohmann::json& document, std::string_view key);
+
 }  // namespace corvane

@@ -41,21 +41,25 @@ std::optional<std::string> explicit_status(const nlohmann::json& payload) {
 }  // namespace posted_document_creation
 
 void insert_posted_document_row(db::Connection& conn, const PostedDocumentKind& kind, const PostedDocumentRow& row) {
-    // Table and column names come from the kind's fixed descriptor, never from a request.
+    // Table and column names come from the kind's fixed descriptor, never from a request. A
+    // document paid at once has no due date and no amount due.
+    const std::string open_item_columns =
+        kind.paid_at_once ? "" : ", " + quote_sql_identifier(kind.due_column) + ", amount_due";
     const std::string sql =
         "INSERT INTO " + quote_sql_identifier(kind.numbering.table) + " (id, book_id, " +
         quote_sql_identifier(kind.party_column) + ", journal_entry_id, " + quote_sql_identifier(kind.control_column) +
         ", " + quote_sql_identifier(kind.numbering.number_column) + ", " + quote_sql_identifier(kind.date_column) +
-        ", " + quote_sql_identifier(kind.due_column) +
-        ", currency, amount_total, amount_due, status, description, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+        ", currency, amount_total, status, description, created_at, updated_at" + open_item_columns +
+        ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12" + (kind.paid_at_once ? "" : ", ?13, ?14") +
+        ")";
     try {
         db::Statement& insert = conn.cached(sql);
         insert.bind(1, row.id).bind(2, row.book_id).bind(3, row.party_id).bind(4, row.journal_entry_id);
-        insert.bind(5, row.control_account_id).bind(6, row.number).bind(7, row.document_date).bind(8, row.due_date);
-        insert.bind(9, row.currency).bind(10, decimal_to_scale_text(row.amount_total, kMoneyPlaces));
-        insert.bind(11, decimal_to_scale_text(row.amount_due, kMoneyPlaces)).bind(12, row.status);
-        insert.bind(13, row.description).bind(14, row.created_at).bind(15, row.created_at);
+        insert.bind(5, row.control_account_id).bind(6, row.number).bind(7, row.document_date).bind(8, row.currency);
+        insert.bind(9, decimal_to_scale_text(row.amount_total, kMoneyPlaces)).bind(10, row.status);
+        insert.bind(11, row.description).bind(12, row.created_at);
+        if (!kind.paid_at_once)
+            insert.bind(13, row.due_date).bind(14, decimal_to_scale_text(row.amount_due, kMoneyPlaces));
         insert.step();
         insert.reset();
     } catch (const db::DbError& error) {
@@ -79,17 +83,21 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
     const std::string number = resolve_document_number(conn, book_id, kind.numbering);
 
     const std::string document_date = required_date(payload, kind.date_column);
-    const std::string due_date = required_date(payload, kind.due_column);
-    if (due_date < document_date)
-        throw validation_failed(std::string(kind.due_column) + " must be on or after " + std::string(kind.date_column),
-                                std::string(kind.due_column));
+    std::string due_date;
+    if (!kind.paid_at_once) {
+        due_date = required_date(payload, kind.due_column);
+        if (due_date < document_date)
+            throw validation_failed(
+                std::string(kind.due_column) + " must be on or after " + std::string(kind.date_column),
+                std::string(kind.due_column));
+    }
     const std::string currency = ascii_upper(required_string(payload, "currency"));
     const PolicyInfo policy = effective_policy_info(conn, book_id, document_date);
     const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
-    const std::string control_account = resolve_typed_account(
-        conn, book_id, headers, optional_string(payload, kind.control_column), kind.control_column, kind.control_account);
-    const std::string business_account = resolve_typed_account(
-        conn, book_id, headers, optional_string(payload, kind.business_field), kind.business_field, kind.business_account);
+    const std::string control_account =
+        resolve_document_control_account(conn, kind, book_id, headers, optional_string(payload, kind.control_column));
+    const std::string business_account =
+        resolve_document_business_account(conn, kind, book_id, headers, optional_string(payload, kind.business_field));
 
     std::vector<DocumentInputLine> lines = resolve_document_input_lines(
         conn, book_id, parse_document_input_lines(conn, book_id, payload, kind.direction, policy.tax_mode), "lines",
@@ -99,13 +107,16 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
                             exchange_rate);
 
     const DocumentLineTotals totals = document_line_totals(lines);
-    const Decimal amount_due =
-        optional_decimal(payload_field(payload, "amount_due"), "amount_due").value_or(totals.gross);
-    validate_remaining_balance(totals.gross, amount_due, "amount_due");
-    if (amount_due.round_dp(kMoneyPlaces) != totals.gross)
-        throw validation_failed(std::string(kind.full_due_message), "amount_due");
-    const std::string status = derive_open_item_status(totals.gross, amount_due, explicit_status(payload),
-                                                       kind.create_statuses, kind.default_status, "status");
+    Decimal amount_due = totals.gross;
+    std::string status(kind.default_status);
+    if (!kind.paid_at_once) {
+        amount_due = optional_decimal(payload_field(payload, "amount_due"), "amount_due").value_or(totals.gross);
+        validate_remaining_balance(totals.gross, amount_due, "amount_due");
+        if (amount_due.round_dp(kMoneyPlaces) != totals.gross)
+            throw validation_failed(std::string(kind.full_due_message), "amount_due");
+        status = derive_open_item_status(totals.gross, amount_due, explicit_status(payload), kind.create_statuses,
+                                         kind.default_status, "status");
+    }
 
     const std::string posting_date = checked_date(posting_date_or(payload, document_date), "posting_date");
     if (posting_date < document_date)
@@ -129,9 +140,9 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
                           document_date, due_date, currency, totals.amount_total, amount_due, status, description,
                           now_or_internal()};
     insert_posted_document_row(conn, kind, row);
-    persist_document_source_lines(conn, book_id, kind.word, row.id, *entry_id, lines);
+    persist_document_source_lines(conn, book_id, document_entity(kind), row.id, *entry_id, lines);
     nlohmann::json document = kind.read(conn, book_id, row.id);
-    write_audit(conn, std::string(book_id), kind.word, row.id, "create", headers, std::nullopt, document);
+    write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt, document);
     return document;
 }
 

@@ -47,8 +47,9 @@ std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind&
                                                        const DocumentStockPlan& plan) {
     std::vector<nlohmann::json> entry_lines;
     std::int64_t line_no = 1;
-    entry_lines.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
-                                               layout.exchange_rate, kind.control_on_debit, layout.gross));
+    if (!kind.control_line_last)
+        entry_lines.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
+                                                   layout.exchange_rate, kind.control_on_debit, layout.gross));
     DocumentTaxPostings postings;
     for (const DocumentInputLine& line : lines) {
         entry_lines.push_back(document_business_line_payload(line_no++, line, layout.currency, layout.exchange_rate,
@@ -58,6 +59,9 @@ std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind&
     append_document_stock_cost_lines(entry_lines, line_no, layout.functional_currency, plan);
     append_document_tax_posting_lines(entry_lines, line_no, layout.currency, layout.exchange_rate,
                                       std::move(postings));
+    if (kind.control_line_last)
+        entry_lines.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
+                                                   layout.exchange_rate, kind.control_on_debit, layout.gross));
     return entry_lines;
 }
 
@@ -94,7 +98,8 @@ nlohmann::json document_entry_payload(const PostedDocumentKind& kind, std::strin
                                       std::string_view posting_date, std::string_view number,
                                       std::string_view description, nlohmann::json attachment_ids,
                                       std::vector<nlohmann::json> lines) {
-    return document_entry_payload(kind.source_type, std::string(kind.source_type) + ":" + std::string(number),
+    const std::string_view prefix = kind.source_ref_prefix.empty() ? kind.source_type : kind.source_ref_prefix;
+    return document_entry_payload(kind.source_type, std::string(prefix) + ":" + std::string(number),
                                   transaction_date, posting_date, number, description, std::move(attachment_ids),
                                   std::move(lines));
 }

@@ -51,7 +51,8 @@ struct DocumentEntryLayout {
     std::string functional_currency;  // of the cost-of-goods pairs
 };
 
-// The lines of the document's entry, numbered from 1.
+// The lines of the document's entry, numbered from 1; the control line first, or last for
+// a kind that puts it there.
 std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                        const std::vector<DocumentInputLine>& lines,
                                                        const DocumentStockPlan& plan);
@@ -63,7 +64,7 @@ std::string document_entry_description(const PostedDocumentKind& kind, const std
 std::string document_entry_description(std::string_view title, const std::optional<std::string>& requested,
                                        const std::vector<DocumentInputLine>& lines, std::string_view number);
 
-// The entry payload of a document: source type and "{source_type}:{number}" reference,
+// The entry payload of a document: source type and "{source_ref_prefix}:{number}" reference,
 // the number as its one external document id.
 nlohmann::json document_entry_payload(const PostedDocumentKind& kind, std::string_view transaction_date,
                                       std::string_view posting_date, std::string_view number,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "http/message.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/customers_vendors/counterparty_records.h"
 #include "routes/native_v1/document_lines/document_business_accounts.h"
@@ -87,7 +88,35 @@ struct PostedDocumentKind {
     // The document's control account: its stored one, else inferred from its entry.
     std::optional<std::string> (*control_account_of)(db::Connection& conn, std::string_view book_id,
                                                      const nlohmann::json& document);
+
+    // Documents paid on the spot (expenses, sales receipts): their control account is the
+    // money account, so there is no due date, no amount due, nothing to settle or credit,
+    // and the status is default_status until cancelled.
+    bool paid_at_once = false;
+    // The money line after the business and tax lines instead of first.
+    bool control_line_last = false;
+    std::string_view entity;             // audit entity and source-line owner; empty: word
+    std::string_view source_ref_prefix;  // "sales-receipt"; empty: source_type
+    std::string_view cancel_action = "void";     // or "cancel": audit action, reason verb
+    std::string_view cancelled_word = "voided";  // or "cancelled": "must be posted before it can be ..."
+    // The control account from the request's reference (none when not given), checked;
+    // none: resolve_typed_account with control_account.
+    using AccountResolver = std::string (*)(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
+                                            const std::optional<std::string>& reference, std::string_view field);
+    AccountResolver resolve_control = nullptr;
+    // The default business account likewise; none: resolve_typed_account with business_account.
+    AccountResolver resolve_business = nullptr;
 };
+
+// The entity type of a kind's audit rows and stored source lines.
+std::string_view document_entity(const PostedDocumentKind& kind);
+// The kind's control or default business account from an optional reference.
+std::string resolve_document_control_account(db::Connection& conn, const PostedDocumentKind& kind,
+                                             std::string_view book_id, const HeaderList& headers,
+                                             const std::optional<std::string>& reference);
+std::string resolve_document_business_account(db::Connection& conn, const PostedDocumentKind& kind,
+                                              std::string_view book_id, const HeaderList& headers,
+                                              const std::optional<std::string>& reference);
 
 // "{prefix}_{suffix}", e.g. "INVOICE_ALREADY_VOID".
 std::string document_code(const PostedDocumentKind& kind, std::string_view suffix);
