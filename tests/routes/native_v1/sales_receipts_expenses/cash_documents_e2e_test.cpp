@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "decimal/decimal.h"
 #include "support/api_client.h"
 #include "support/book_ledger.h"
@@ -196,6 +197,144 @@ TEST(CashDocumentsE2E, SalesReceiptsAndExpensesThroughTheirLifecycle) {
     EXPECT_EQ(ledger.at("2200"), dec("-2.40"));
     EXPECT_EQ(ledger.at("1400"), dec("0.00"));
     EXPECT_EQ(ledger.at("1000"), dec("-36.60"));
+
+    // A foreign sale: the cost pair is functional carrying cost, posted in USD at rate 1,
+    // so inventory and stock fall by the same 4.10.
+    const json foreign = book.created("sales-receipts", {{"customer_id", book.customer}, {"sale_date", "2025-07-08"},
+                                                         {"currency", "EUR"}, {"exchange_rate", "1.25"},
+                                                         {"lines", {{{"item_id", "G"}, {"quantity", "1"},
+                                                                     {"unit_price", "10"}}}}});
+    const json foreign_entry = book_entry(book.base, foreign["journal_entry_id"]);
+    ASSERT_EQ(foreign_entry["lines"].size(), 4u);
+    for (const int pair_line : {2, 3}) {
+        const json& line = foreign_entry["lines"][pair_line];
+        EXPECT_EQ(line["source_currency"], "USD");
+        EXPECT_EQ(dec(line["exchange_rate"].get<std::string>()), dec("1"));
+    }
+    EXPECT_EQ(book.layout(foreign), (Layout{"Dr 1000 10.00", "Cr 4000 10.00", "Dr 5001 4.10", "Cr 1200 4.10"}));
+    EXPECT_EQ(book.stock(), "9.0000 / 36.90");
+    EXPECT_EQ(book_ledger(book.base).at("1200"), dec("36.90"));
+}
+
+// Creation refusals, each leaving nothing behind.
+TEST(CashDocumentsE2E, CreationRefusals) {
+    const CashBook book;
+    struct Case {
+        std::string name, collection;
+        json (*change)(const CashBook&);
+        int status;
+        std::string code, message, field;
+    };
+    const std::vector<Case> cases = {
+        {"number supplied, even as null", "expenses",
+         [](const CashBook& b) { json p = toner(b); p["expense_number"] = nullptr; return p; }, 400,
+         "VALIDATION_FAILED", "expense_number is system-generated and must be omitted", "expense_number"},
+        {"vendor missing", "expenses", [](const CashBook& b) { json p = toner(b); p.erase("vendor_id"); return p; },
+         400, "VALIDATION_FAILED", "vendor_id is required", "vendor_id"},
+        {"unknown vendor", "expenses", [](const CashBook& b) { json p = toner(b); p["vendor_id"] = "nobody"; return p; },
+         404, "VENDOR_NOT_FOUND", "related party not found", ""},
+        {"posting before the expense date", "expenses",
+         [](const CashBook& b) { json p = toner(b); p["posting_date"] = "2025-07-04"; return p; }, 400,
+         "VALIDATION_FAILED", "posting_date must be on or after expense_date", "posting_date"},
+        {"unknown expense account", "expenses",
+         [](const CashBook& b) { json p = toner(b); p["expense_account_id"] = "9999"; return p; }, 400,
+         "ACCOUNT_NOT_FOUND", "expense_account_id must reference an existing account", "expense_account_id"},
+        {"bank account as expense account", "expenses",
+         [](const CashBook& b) { json p = toner(b); p["expense_account_id"] = "1000"; return p; }, 400,
+         "ACCOUNT_TYPE_MISMATCH", "expense_account_id must reference a non-statement business account",
+         "expense_account_id"},
+        {"sales number supplied", "sales-receipts",
+         [](const CashBook& b) { json p = counter_sale(b); p["sales_receipt_number"] = "S-1"; return p; }, 400,
+         "VALIDATION_FAILED", "sales_receipt_number is system-generated and must be omitted", "sales_receipt_number"},
+        {"sale date badly shaped", "sales-receipts",
+         [](const CashBook& b) { json p = counter_sale(b); p["sale_date"] = "2025-7-1"; return p; }, 400,
+         "VALIDATION_FAILED", "invalid date", "sale_date"},
+        {"posting before the sale date", "sales-receipts",
+         [](const CashBook& b) { json p = counter_sale(b); p["posting_date"] = "2025-06-30"; return p; }, 400,
+         "VALIDATION_FAILED", "posting_date must be on or after sale_date", "posting_date"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_error(book.create(c.collection, c.change(book)), c.status, c.code, c.message, c.field);
+    }
+    EXPECT_EQ(body_of(call_json("GET", book.base + "/expenses", owner()))["items"].size(), 0u);
+    EXPECT_EQ(body_of(call_json("GET", book.base + "/sales-receipts", owner()))["items"].size(), 0u);
+    EXPECT_EQ(book.stock(), "10.0000 / 40.00");
+
+    // An unknown cash account reference posts to 1000; every expense has 5000, even when its
+    // lines name their own accounts.
+    json unknown_cash = counter_sale(book);
+    unknown_cash["cash_account_id"] = "no such account";
+    EXPECT_EQ(book.layout(book.created("sales-receipts", unknown_cash))[0], "Dr 1000 53.60");
+    const std::string supplies = book.account("6100", "Supplies", "expense", "debit", "expense");
+    json own_account = toner(book);
+    own_account["lines"][0]["account_id"] = supplies;
+    EXPECT_EQ(book.layout(book.created("expenses", own_account))[0], "Dr 6100 83.00");
+    EXPECT_FALSE(book_account_id(book.base, "5000").empty());
+}
+
+// The item routes: suffixes, the read route's refusal, the list's order, search and pages.
+TEST(CashDocumentsE2E, RoutesListsAndEvidence) {
+    const CashBook book;
+    expect_error(call_json("POST", book.base + "/expenses/x:Cancel", owner(), json::object()), 400, "VALIDATION_FAILED",
+                 "POST expense route requires :add-attachments, :remove-attachments, :replace, :cancel, or :reopen suffix",
+                 "expense_target");
+    expect_error(call_json("GET", book.base + "/sales-receipts/x:cancel", ""), 400, "VALIDATION_FAILED",
+                 "GET sales receipt route does not accept action suffix", "sales_receipt_target");
+    expect_error(book.act("sales-receipts", "", "cancel"), 404, "SALES_RECEIPT_NOT_FOUND", "sales receipt not found");
+
+    std::vector<std::string> ids;
+    for (const auto& [date, amount, text] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"2025-03-01", "30", "Courier"}, {"2025-05-01", "10", "Stamps"}, {"2025-04-01", "20", "Parking meter"}}) {
+        ids.push_back(book.created("expenses", {{"vendor_id", book.vendor}, {"expense_date", date}, {"currency", "USD"},
+                                                {"lines", {{{"description", text}, {"amount_total", amount}}}}})["id"]);
+    }
+    const json listed = body_of(call_json("GET", book.base + "/expenses", owner()));
+    ASSERT_EQ(listed["items"].size(), 3u);
+    EXPECT_EQ(listed["items"][0]["id"], ids[1]);  // latest expense date first
+    EXPECT_EQ(listed["items"][0], book.get("expenses", ids[1]));
+    EXPECT_EQ(listed["page"]["total_count"], 3);
+    const json found = body_of(call_json("GET", book.base + "/expenses?search=PARKING", owner()));
+    ASSERT_EQ(found["items"].size(), 1u);
+    EXPECT_EQ(found["items"][0]["id"], ids[2]);
+    expect_error(call_json("GET", book.base + "/expenses?sort_by=vendor_code", owner()), 400, "VALIDATION_FAILED",
+                 "sort_by must be one of expense_date, expense_number, vendor_name, status, amount_total, created_at, "
+                 "updated_at",
+                 "sort_by");
+    // Pages by amount follow one another without a gap or a repeat.
+    std::vector<std::string> paged;
+    std::string cursor;
+    do {
+        const json page = body_of(call_json(
+            "GET", book.base + "/expenses?sort_by=Amount_Total&sort_dir=ASC&limit=2" + (cursor.empty() ? "" : "&cursor=" + cursor),
+            owner()));
+        for (const json& item : page["items"]) paged.push_back(item["id"]);
+        cursor = page["page"]["next_cursor"].is_string() ? page["page"]["next_cursor"].get<std::string>() : "";
+    } while (!cursor.empty());
+    EXPECT_EQ(paged, (std::vector<std::string>{ids[1], ids[2], ids[0]}));
+
+    // Evidence follows the expense's current entry, also once it is cancelled.
+    const std::string bytes = "till slip";
+    const std::string attachment = post_created(book.base + "/attachments", owner(),
+                                                {{"content_base64", crypto::base64_encode(bytes)},
+                                                 {"sha256", crypto::sha256_hex(bytes)},
+                                                 {"name", "slip.pdf"}})["id"];
+    book.acted("expenses", ids[0], "cancel", {{"action_date", "2025-03-02"}});
+    const json linked = book.acted("expenses", ids[0], "add-attachments", {{"attachment_ids", {attachment}}});
+    EXPECT_EQ(linked["attachment_ids"], json::array({attachment}));
+    EXPECT_EQ(linked["status"], "cancelled");
+    const json reopened = book.acted("expenses", ids[0], "reopen", {{"posting_date", "2025-03-03"}});
+    EXPECT_EQ(reopened["attachment_ids"], json::array({attachment}));
+    expect_error(book.act("expenses", ids[0], "remove-attachments", {{"attachment_ids", {attachment}}}), 400,
+                 "VALIDATION_FAILED", "reason is required", "reason");
+    EXPECT_EQ(book.acted("expenses", ids[0], "remove-attachments",
+                         {{"attachment_ids", {attachment}}, {"reason", "wrong slip"}})["attachment_ids"],
+              json::array());
+    // Replacing with nothing but a reason reposts the same lines on the stored date.
+    const json same = book.acted("expenses", ids[0], "replace", {{"reason", "recheck"}, {"posting_date", "2025-03-03"}});
+    EXPECT_EQ(book.layout(same), (Layout{"Dr 5000 30.00", "Cr 1000 30.00"}));
+    EXPECT_EQ(same["expense_number"], reopened["expense_number"]);
+    EXPECT_NE(same["journal_entry_id"], reopened["journal_entry_id"]);
 }
 
 }  // namespace cash_documents_e2e
