@@ -14,6 +14,7 @@
 #include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_load.h"
+#include "support/bench_raw_document.h"
 #include "support/bench_server.h"
 
 #include <unistd.h>
@@ -170,38 +171,8 @@ double raw_rate(db::Connection& conn, const RawKind& kind, int round, int reques
              {"subtotal_amount", "49.00"}, {"tax_amount", "2.00"}, {"gross_amount_total", "51.00"},
              {"attachment_ids", json::array()}, {"lines", lines}}
             .dump();
-    auto sequence = conn.prepare("UPDATE document_sequences SET current_no = current_no + 1, updated_at = ?1 "
-                                 "WHERE book_id = 'b' AND doc_type = ?2");
-    auto entry = conn.prepare(R"(
-        INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
-            source_ref, source_type, document_number, description, request_id, agent_id, posted_at, created_at, updated_at)
-        VALUES (?1, 'b', ?2, 'posted', '2024-02-02', '2024-02-02', 'p', ?3, ?4, ?2, 'Toner', ?5,
-                'authorized-client', ?6, ?6, ?6))");
-    auto line = conn.prepare(R"(
-        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
-            debit_source, credit_source, debit_functional, credit_functional)
-        VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6))");
-    auto movement = conn.prepare(R"(
-        INSERT INTO inventory_adjustments (id, book_id, inventory_item_id, journal_entry_id, adjustment_date,
-            posting_date, movement_type, quantity_delta, unit_cost, amount_total, reason, created_at, updated_at, status)
-        VALUES (?1, 'b', 'g', ?2, '2024-02-02', '2024-02-02', ?3, ?4, '4.0000', '8.00', 'inventory', ?5, ?5, 'posted'))");
-    auto stock = conn.prepare(R"(
-        UPDATE inventory_items SET quantity_on_hand = ?1, on_hand_value = ?2, updated_at = ?3
-        WHERE book_id = 'b' AND id = 'g')");
+    bench::RawDocumentStatements raw(conn);
     auto document = conn.prepare(kind.row_sql);
-    auto source = conn.prepare(R"(
-        INSERT INTO document_source_lines (id, book_id, owner_kind, owner_id, journal_entry_id, line_no, account_id,
-            description, amount_total, created_at)
-        VALUES (?1, 'b', ?2, ?3, ?4, ?5, ?6, 'Toner', '40.00', ?7))");
-    auto audit = conn.prepare(R"(
-        INSERT INTO audit_log (id, book_id, entity_type, entity_id, action, before_json, after_json,
-                               request_id, agent_id, performed_by, performed_at)
-        VALUES (?1, 'b', ?2, ?3, 'create', NULL, ?4, ?5, 'authorized-client', 'authorized-client', ?6))");
-    auto touch_book = conn.prepare("UPDATE books SET updated_at = ?1 WHERE id = 'b'");
-    auto record = conn.prepare(R"(
-        INSERT INTO idempotency_keys (id, book_id, scope, idempotency_key, request_hash, status_code,
-                                      response_blob, created_at)
-        VALUES (?1, 'b', ?2, ?3, ?4, 201, ?5, ?6))");
     const std::string scope = std::string("POST /v1/books/b/") + kind.collection;
     int on_hand = 1000000;
 
@@ -210,36 +181,23 @@ double raw_rate(db::Connection& conn, const RawKind& kind, int round, int reques
         const std::string id = crypto::uuid_v4(), entry_id = crypto::uuid_v4(), number = prefix + std::to_string(i);
         const std::string key = prefix + "key-" + std::to_string(i);
         db::Transaction tx(conn, db::Transaction::Mode::Immediate);
-        for (const char* type : {kind.doc_type, "journal_entry"}) {
-            sequence.bind_all(now, type).run();
-            sequence.reset();
-        }
-        entry.bind_all(entry_id, number, std::string(kind.doc_type) + ":" + number, kind.doc_type, "idem:" + key, now)
-            .run();
-        entry.reset();
-        for (size_t l = 0; l < kind.accounts.size(); ++l) {
-            line.bind_all(crypto::uuid_v4(), entry_id, static_cast<int>(l + 1), kind.accounts[l], kind.debits[l],
-                          kind.credits[l])
-                .run();
-            line.reset();
-        }
-        movement.bind_all(crypto::uuid_v4(), entry_id, kind.movement_type, kind.quantity, now).run();
-        movement.reset();
+        for (const char* type : {kind.doc_type, "journal_entry"}) bench::run_once(raw.sequence.bind_all(now, type));
+        bench::run_once(raw.entry.bind_all(entry_id, number, std::string(kind.doc_type) + ":" + number, kind.doc_type,
+                                           "idem:" + key, now, "2024-02-02", "Toner"));
+        for (size_t l = 0; l < kind.accounts.size(); ++l)
+            bench::run_once(raw.line.bind_all(crypto::uuid_v4(), entry_id, static_cast<int>(l + 1), kind.accounts[l],
+                                              kind.debits[l], kind.credits[l]));
+        bench::run_once(raw.movement.bind_all(crypto::uuid_v4(), "g", entry_id, "2024-02-02", kind.movement_type,
+                                              kind.quantity, "4.0000", "8.00", "inventory", now));
         on_hand -= 2;
-        stock.bind_all(std::to_string(on_hand) + ".0000", std::to_string(on_hand * 4) + ".00", now).run();
-        stock.reset();
-        document.bind_all(id, entry_id, number, now).run();
-        document.reset();
-        for (int l = 0; l < 2; ++l) {
-            source.bind_all(crypto::uuid_v4(), kind.doc_type, id, entry_id, l + 1, kind.accounts[0], now).run();
-            source.reset();
-        }
-        audit.bind_all(crypto::uuid_v4(), kind.doc_type, id, resource, "idem:" + key, now).run();
-        audit.reset();
-        touch_book.bind_all(now).run();
-        touch_book.reset();
-        record.bind_all(crypto::uuid_v4(), scope, key, crypto::sha256_hex(key), resource, now).run();
-        record.reset();
+        bench::run_once(raw.stock.bind_all(std::to_string(on_hand) + ".0000", std::to_string(on_hand * 4) + ".00", now, "g"));
+        bench::run_once(document.bind_all(id, entry_id, number, now));
+        for (int l = 0; l < 2; ++l)
+            bench::run_once(raw.source.bind_all(crypto::uuid_v4(), kind.doc_type, id, entry_id, l + 1, kind.accounts[0],
+                                                "Toner", "40.00", now));
+        bench::run_once(raw.audit.bind_all(crypto::uuid_v4(), kind.doc_type, id, resource, "idem:" + key, now));
+        bench::run_once(raw.touch_book.bind_all(now));
+        bench::run_once(raw.record.bind_all(crypto::uuid_v4(), scope, key, crypto::sha256_hex(key), resource, now));
         tx.commit();
     }
     return requests / std::chrono::duration<double>(Clock::now() - started).count();

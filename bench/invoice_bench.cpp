@@ -12,6 +12,7 @@
 #include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_load.h"
+#include "support/bench_raw_document.h"
 #include "support/bench_server.h"
 #include "support/bench_wrk.h"
 
@@ -138,43 +139,12 @@ double raw_rate(db::Connection& conn, int round, int requests) {
                            .dump();
         rows.push_back(std::move(row));
     }
-    auto sequence = conn.prepare("UPDATE document_sequences SET current_no = current_no + 1, updated_at = ?1 "
-                                 "WHERE book_id = 'b' AND doc_type = ?2");
-    auto entry = conn.prepare(R"(
-        INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
-            source_ref, source_type, document_number, description, request_id, agent_id, posted_at, created_at, updated_at)
-        VALUES (?1, 'b', ?2, 'posted', '2024-02-02', '2024-02-02', 'p', ?3, 'invoice', ?2, 'Hex Nut', ?4,
-                'authorized-client', ?5, ?5, ?5))");
-    auto line = conn.prepare(R"(
-        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
-            debit_source, credit_source, debit_functional, credit_functional)
-        VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6))");
-    auto movement = conn.prepare(R"(
-        INSERT INTO inventory_adjustments (id, book_id, inventory_item_id, journal_entry_id, adjustment_date,
-            posting_date, movement_type, quantity_delta, unit_cost, amount_total, reason, created_at, updated_at, status)
-        VALUES (?1, 'b', 'nut', ?2, '2024-02-02', '2024-02-02', 'issue', '-3.0000', '2.0000', '-6.00', ?3, ?4, ?4,
-                'posted'))");
-    auto stock = conn.prepare(R"(
-        UPDATE inventory_items SET quantity_on_hand = ?1, on_hand_value = ?2, updated_at = ?3
-        WHERE book_id = 'b' AND id = 'nut')");
+    bench::RawDocumentStatements raw(conn);
     auto invoice = conn.prepare(R"(
         INSERT INTO invoices (id, book_id, customer_id, journal_entry_id, ar_account_id, invoice_number, issue_date,
             due_date, currency, amount_total, amount_due, status, description, created_at, updated_at)
         VALUES (?1, 'b', 'cu', ?2, 'ar', ?3, '2024-02-02', '2024-03-04', 'USD', '132.75', '139.15', 'issued', NULL,
                 ?4, ?4))");
-    auto source = conn.prepare(R"(
-        INSERT INTO document_source_lines (id, book_id, owner_kind, owner_id, journal_entry_id, line_no, account_id,
-            description, amount_total, created_at)
-        VALUES (?1, 'b', 'invoice', ?2, ?3, ?4, 'rev', 'Setup fee', '80.00', ?5))");
-    auto audit = conn.prepare(R"(
-        INSERT INTO audit_log (id, book_id, entity_type, entity_id, action, before_json, after_json,
-                               request_id, agent_id, performed_by, performed_at)
-        VALUES (?1, 'b', 'invoice', ?2, 'create', NULL, ?3, ?4, 'authorized-client', 'authorized-client', ?5))");
-    auto touch_book = conn.prepare("UPDATE books SET updated_at = ?1 WHERE id = 'b'");
-    auto record = conn.prepare(R"(
-        INSERT INTO idempotency_keys (id, book_id, scope, idempotency_key, request_hash, status_code,
-                                      response_blob, created_at)
-        VALUES (?1, 'b', 'POST /v1/books/b/invoices', ?2, ?3, 201, ?4, ?5))");
     const char* accounts[] = {"ar", "rev", "rev", "rev", "cogs", "inv", "tax"};
     const char* debits[] = {"139.15", "0.00", "0.00", "0.00", "6.00", "0.00", "0.00"};
     const char* credits[] = {"0.00", "37.50", "80.00", "15.25", "0.00", "6.00", "6.40"};
@@ -183,33 +153,25 @@ double raw_rate(db::Connection& conn, int round, int requests) {
     const auto started = Clock::now();
     for (const Row& row : rows) {
         db::Transaction tx(conn, db::Transaction::Mode::Immediate);
-        for (const char* type : {"invoice", "journal_entry"}) {
-            sequence.bind_all(now, type).run();
-            sequence.reset();
-        }
-        entry.bind_all(row.entry, row.number, "invoice:" + row.number, "idem:" + row.key, now).run();
-        entry.reset();
-        for (int l = 0; l < 7; ++l) {
-            line.bind_all(row.line_ids[l], row.entry, l + 1, accounts[l], debits[l], credits[l]).run();
-            line.reset();
-        }
-        movement.bind_all(row.movement, row.entry, "Invoice " + row.number + " inventory issue", now).run();
-        movement.reset();
+        for (const char* type : {"invoice", "journal_entry"}) bench::run_once(raw.sequence.bind_all(now, type));
+        bench::run_once(raw.entry.bind_all(row.entry, row.number, "invoice:" + row.number, "invoice", "idem:" + row.key,
+                                           now, "2024-02-02", "Hex Nut"));
+        for (int l = 0; l < 7; ++l)
+            bench::run_once(raw.line.bind_all(row.line_ids[l], row.entry, l + 1, accounts[l], debits[l], credits[l]));
+        bench::run_once(raw.movement.bind_all(row.movement, "nut", row.entry, "2024-02-02", "issue", "-3.0000", "2.0000",
+                                              "-6.00", "Invoice " + row.number + " inventory issue", now));
         on_hand -= 3;
-        stock.bind_all(std::to_string(on_hand) + ".0000", std::to_string(on_hand * 2) + ".00", now).run();
-        stock.reset();
+        bench::run_once(
+            raw.stock.bind_all(std::to_string(on_hand) + ".0000", std::to_string(on_hand * 2) + ".00", now, "nut"));
         invoice.bind_all(row.invoice, row.entry, row.number, now).run();
         invoice.reset();
-        for (int l = 0; l < 3; ++l) {
-            source.bind_all(row.source_ids[l], row.invoice, row.entry, l + 1, now).run();
-            source.reset();
-        }
-        audit.bind_all(row.audit, row.invoice, row.resource, "idem:" + row.key, now).run();
-        audit.reset();
-        touch_book.bind_all(now).run();
-        touch_book.reset();
-        record.bind_all(row.idempotency, row.key, row.hash, row.resource, now).run();
-        record.reset();
+        for (int l = 0; l < 3; ++l)
+            bench::run_once(raw.source.bind_all(row.source_ids[l], "invoice", row.invoice, row.entry, l + 1, "rev",
+                                                "Setup fee", "80.00", now));
+        bench::run_once(raw.audit.bind_all(row.audit, "invoice", row.invoice, row.resource, "idem:" + row.key, now));
+        bench::run_once(raw.touch_book.bind_all(now));
+        bench::run_once(raw.record.bind_all(row.idempotency, "POST /v1/books/b/invoices", row.key, row.hash,
+                                            row.resource, now));
         tx.commit();
     }
     return requests / std::chrono::duration<double>(Clock::now() - started).count();
