@@ -2534,54 +2534,7 @@ properties:
   lines:
     type: array
     items:
-      type: object
-      required: [account_id, amount_total, description, dimensions, quantity, unit_price]
-      properties:
-        account_id:
-          type: string
-        amount_total:
-          type: string
-        description:
-          type: string
-          nullable: true
-        dimensions:
-          type: array
-          nullable: true
-          items:
-            $ref: '#/components/schemas/DimensionLink'
-        quantity:
-          type: string
-          nullable: true
-        unit_price:
-          type: string
-          nullable: true
-        inventory_item_id:
-          type: string
-          nullable: true
-        item_code:
-          type: string
-        item_id:
-          type: string
-        item_name:
-          type: string
-        item_type:
-          type: string
-        item_unit_of_measure:
-          type: string
-        tax_amount_override:
-          type: string
-          nullable: true
-        tax_claimable_ratio:
-          type: string
-        tax_code_id:
-          type: string
-        tax_detail:
-          $ref: '#/components/schemas/DocumentTaxDetail'
-        tax_override_reason:
-          type: string
-          nullable: true
-        tax_treatment:
-          type: string
+      $ref: '#/components/schemas/DocumentLine'
   status:
     type: string
     enum: [issued, open, overdue, partial, paid, credited, void]
@@ -2764,54 +2717,7 @@ properties:
   lines:
     type: array
     items:
-      type: object
-      required: [account_id, amount_total, description, dimensions, quantity, unit_price]
-      properties:
-        account_id:
-          type: string
-        amount_total:
-          type: string
-        description:
-          type: string
-          nullable: true
-        dimensions:
-          type: array
-          nullable: true
-          items:
-            $ref: '#/components/schemas/DimensionLink'
-        quantity:
-          type: string
-          nullable: true
-        unit_price:
-          type: string
-          nullable: true
-        inventory_item_id:
-          type: string
-          nullable: true
-        item_code:
-          type: string
-        item_id:
-          type: string
-        item_name:
-          type: string
-        item_type:
-          type: string
-        item_unit_of_measure:
-          type: string
-        tax_amount_override:
-          type: string
-          nullable: true
-        tax_claimable_ratio:
-          type: string
-        tax_code_id:
-          type: string
-        tax_detail:
-          $ref: '#/components/schemas/DocumentTaxDetail'
-        tax_override_reason:
-          type: string
-          nullable: true
-        tax_treatment:
-          type: string
+      $ref: '#/components/schemas/DocumentLine'
   purchase_receipt_ids:
     type: array
     items:
@@ -2900,54 +2806,7 @@ properties:
   lines:
     type: array
     items:
-      type: object
-      required: [account_id, amount_total, description, dimensions, quantity, unit_price]
-      properties:
-        account_id:
-          type: string
-        amount_total:
-          type: string
-        description:
-          type: string
-          nullable: true
-        dimensions:
-          type: array
-          nullable: true
-          items:
-            $ref: '#/components/schemas/DimensionLink'
-        quantity:
-          type: string
-          nullable: true
-        unit_price:
-          type: string
-          nullable: true
-        inventory_item_id:
-          type: string
-          nullable: true
-        item_code:
-          type: string
-        item_id:
-          type: string
-        item_name:
-          type: string
-        item_type:
-          type: string
-        item_unit_of_measure:
-          type: string
-        tax_amount_override:
-          type: string
-          nullable: true
-        tax_claimable_ratio:
-          type: string
-        tax_code_id:
-          type: string
-        tax_detail:
-          $ref: '#/components/schemas/DocumentTaxDetail'
-        tax_override_reason:
-          type: string
-          nullable: true
-        tax_treatment:
-          type: string
+      $ref: '#/components/schemas/DocumentLine'
   linked_bill_id:
     type: string
     nullable: true
