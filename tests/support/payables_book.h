@@ -47,6 +47,17 @@ struct PayablesBook {
         post_created(base + "/items", owner(), {{"item_type", "inventory"}, {"code", "BOLT"}, {"name", "Bolt"}});
     }
 
+    std::string account(const std::string& code, const std::string& name, const std::string& type,
+                        const std::string& category) const {
+        const bool debit_normal = type == "asset" || type == "expense";
+        return post_created(base + "/accounts", owner(),
+                            {{"code", code},
+                             {"name", name},
+                             {"type", type},
+                             {"normal_balance", debit_normal ? "debit" : "credit"},
+                             {"report_category", category}})["id"];
+    }
+
     nlohmann::json bill_payload(const std::string& issue, const std::string& due, const nlohmann::json& lines) const {
         return {{"vendor_id", vendor}, {"issue_date", issue}, {"due_date", due}, {"currency", "USD"}, {"lines", lines}};
     }

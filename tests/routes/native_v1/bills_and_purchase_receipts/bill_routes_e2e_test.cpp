@@ -90,12 +90,7 @@ TEST(BillRoutesE2E, AVoidedBillReopensAndAReplacementReversesAndReposts) {
     const json bill = book.created(book.bill_payload(
         "2026-04-20", "2026-04-25", json::array({{{"description", "Courier"}, {"amount_total", "30"}}})));
     const std::string id = bill["id"];
-    post_created(book.base + "/accounts", owner(),
-                 {{"code", "2010"},
-                  {"name", "Other Payables"},
-                  {"type", "liability"},
-                  {"normal_balance", "credit"},
-                  {"report_category", "current_liability"}});
+    book.account("2010", "Other Payables", "liability", "current_liability");
 
     expect_error(book.act(id, "replace", {{"lines", json::array({courier("40", book.vin)})},
                                           {"ap_account_id", "2010"}}),
