@@ -159,48 +159,40 @@ void set_up_raw_book(db::Connection& conn) {
 
 double raw_rate(db::Connection& conn, const RawKind& kind, int round, int requests) {
     const std::string now = "2024-02-02T10:00:00.000Z";
-    const std::string prefix = std::string(kind.doc_type) + "-" + std::to_string(round) + "-";
+    bench::RawDocumentSpec spec{kind.doc_type, kind.collection, std::string(kind.doc_type) + "-", "N-", "Toner",
+                                kind.accounts[0], 2, {}};
+    for (size_t l = 0; l < kind.accounts.size(); ++l)
+        spec.lines.push_back({kind.accounts[l], kind.debits[l], kind.credits[l]});
     // A document resource of the size the route stores and audits.
-    json lines = json::array();
-    for (int l = 0; l < 2; ++l)
-        lines.push_back({{"account_id", kind.accounts[0]}, {"amount_total", "40.00"}, {"description", "Toner"},
-                         {"dimensions", json::array()}, {"quantity", nullptr}, {"unit_price", nullptr}});
-    const std::string resource =
-        json{{"id", "x"}, {"book_id", "b"}, {"journal_entry_id", "x"}, {"currency", "USD"}, {"amount_total", "49.00"},
-             {"status", "posted"}, {"description", nullptr}, {"created_at", now}, {"updated_at", now},
-             {"subtotal_amount", "49.00"}, {"tax_amount", "2.00"}, {"gross_amount_total", "51.00"},
-             {"attachment_ids", json::array()}, {"lines", lines}}
-            .dump();
-    bench::RawDocumentStatements raw(conn);
-    auto document = conn.prepare(kind.row_sql);
-    const std::string scope = std::string("POST /v1/books/b/") + kind.collection;
-    int on_hand = 1000000;
-
-    const auto started = Clock::now();
-    for (int i = 0; i < requests; ++i) {
-        const std::string id = crypto::uuid_v4(), entry_id = crypto::uuid_v4(), number = prefix + std::to_string(i);
-        const std::string key = prefix + "key-" + std::to_string(i);
-        db::Transaction tx(conn, db::Transaction::Mode::Immediate);
-        for (const char* type : {kind.doc_type, "journal_entry"}) bench::run_once(raw.sequence.bind_all(now, type));
-        bench::run_once(raw.entry.bind_all(entry_id, number, std::string(kind.doc_type) + ":" + number, kind.doc_type,
-                                           "idem:" + key, now, "2024-02-02", "Toner"));
-        for (size_t l = 0; l < kind.accounts.size(); ++l)
-            bench::run_once(raw.line.bind_all(crypto::uuid_v4(), entry_id, static_cast<int>(l + 1), kind.accounts[l],
-                                              kind.debits[l], kind.credits[l]));
-        bench::run_once(raw.movement.bind_all(crypto::uuid_v4(), "g", entry_id, "2024-02-02", kind.movement_type,
-                                              kind.quantity, "4.0000", "8.00", "inventory", now));
-        on_hand -= 2;
-        bench::run_once(raw.stock.bind_all(std::to_string(on_hand) + ".0000", std::to_string(on_hand * 4) + ".00", now, "g"));
-        bench::run_once(document.bind_all(id, entry_id, number, now));
+    const auto rows = bench::raw_document_rows(spec, round, requests, [&](const bench::RawDocumentRow& row) {
+        json lines = json::array();
         for (int l = 0; l < 2; ++l)
-            bench::run_once(raw.source.bind_all(crypto::uuid_v4(), kind.doc_type, id, entry_id, l + 1, kind.accounts[0],
-                                                "Toner", "40.00", now));
-        bench::run_once(raw.audit.bind_all(crypto::uuid_v4(), kind.doc_type, id, resource, "idem:" + key, now));
-        bench::run_once(raw.touch_book.bind_all(now));
-        bench::run_once(raw.record.bind_all(crypto::uuid_v4(), scope, key, crypto::sha256_hex(key), resource, now));
-        tx.commit();
-    }
-    return requests / std::chrono::duration<double>(Clock::now() - started).count();
+            lines.push_back({{"account_id", kind.accounts[0]}, {"amount_total", "40.00"}, {"description", "Toner"},
+                             {"dimensions", json::array()}, {"quantity", nullptr}, {"unit_price", nullptr}});
+        return json{{"id", row.document}, {"book_id", "b"}, {"journal_entry_id", row.entry}, {"currency", "USD"},
+                    {"amount_total", "49.00"}, {"status", "posted"}, {"description", nullptr}, {"created_at", now},
+                    {"updated_at", now}, {"subtotal_amount", "49.00"}, {"tax_amount", "2.00"},
+                    {"gross_amount_total", "51.00"}, {"attachment_ids", json::array()}, {"lines", lines}}
+            .dump();
+    });
+    auto movement = conn.prepare(R"(
+        INSERT INTO inventory_adjustments (id, book_id, inventory_item_id, journal_entry_id, adjustment_date,
+            posting_date, movement_type, quantity_delta, unit_cost, amount_total, reason, created_at, updated_at, status)
+        VALUES (?1, 'b', 'g', ?2, '2024-02-02', '2024-02-02', ?3, ?4, '4.0000', '8.00', 'inventory', ?5, ?5, 'posted'))");
+    auto stock = conn.prepare(R"(
+        UPDATE inventory_items SET quantity_on_hand = ?1, on_hand_value = ?2, updated_at = ?3
+        WHERE book_id = 'b' AND id = 'g')");
+    auto document = conn.prepare(kind.row_sql);
+    int on_hand = 1000000;
+    return bench::raw_document_rate(conn, spec, now, rows, [&](const bench::RawDocumentRow& row) {
+        movement.bind_all(row.movement, row.entry, kind.movement_type, kind.quantity, now).run();
+        movement.reset();
+        on_hand -= 2;
+        stock.bind_all(std::to_string(on_hand) + ".0000", std::to_string(on_hand * 4) + ".00", now).run();
+        stock.reset();
+        document.bind_all(row.document, row.entry, row.number, now).run();
+        document.reset();
+    });
 }
 
 double http_rate(int port, const CashBook& book, const char* collection, json (*body)(const CashBook&, int),

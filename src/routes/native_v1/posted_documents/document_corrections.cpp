@@ -89,6 +89,24 @@ WriteResult audited_after(Tx& tx, const PostedDocumentKind& kind, std::string_vi
     return Ok(std::move(after));
 }
 
+// The plan of a posting: the kind's cover of the lines (its links checked), then the
+// stock and entry lines.
+DocumentPostingPlan plan_posting(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                 const json& document, const DocumentEntryLayout& layout,
+                                 const std::vector<DocumentInputLine>& lines, std::string_view number,
+                                 std::string_view document_date, std::string_view posting_date,
+                                 std::vector<std::string> linked_ids,
+                                 const std::optional<std::string>& current_document_id) {
+    DocumentLineCover cover;
+    if (kind.cover_lines)
+        cover = kind.cover_lines(
+            tx, DocumentCoverRequest{book_id, document_string(document, kind.party_column).value_or(""),
+                                     layout.currency, layout.exchange_rate, std::string(document_date),
+                                     std::string(posting_date), &lines, std::string(number),
+                                     layout.control_account_id, std::move(linked_ids), current_document_id});
+    return plan_document_posting(tx, kind, book_id, layout, lines, number, std::move(cover));
+}
+
 // A correction of a posted entry in place: the document must not be void (409
 // "{PREFIX}_{refusal}" "void {plural} {cannot}"), must carry an entry (409
 // "SUBLEDGER_NOT_POSTED" "{word} {not_posted}") that is still posted (409
@@ -188,6 +206,7 @@ ReplacementHeader settle_paid_at_once_replacement(Tx& tx, const PostedDocumentKi
     return header;
 }
 
+
 }  // namespace posted_document_corrections
 
 WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
@@ -197,7 +216,8 @@ WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::st
     if (is_void(kind, before))
         throw ApiError::conflict(document_code(kind, "ALREADY_" + ascii_upper(kind.void_status)),
                                  std::string(kind.word) + " is already " + std::string(kind.void_status));
-    if (!kind.paid_at_once) {
+    if (kind.guard_void) kind.guard_void(before);
+    if (kind.has_amount_due) {
         const Decimal amount_total = document_money(before, "amount_total", "amount_total");
         const Decimal gross =
             document_gross_amount(tx, book_id, document_string(before, "journal_entry_id"), amount_total);
@@ -216,9 +236,11 @@ WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::st
     const std::string reversal_id = entry_id_of(reversal, std::string(kind.word) + " reversal entry id missing");
     reverse_document_stock(tx, book_id, entry_id, reversal_id);
     update_document_row(tx, kind,
-                        kind.paid_at_once ? "status = ?3, updated_at = ?4"
-                                          : "amount_due = '0.00', status = ?3, updated_at = ?4",
+                        kind.has_amount_due ? "amount_due = '0.00', status = ?3, updated_at = ?4"
+                                            : "status = ?3, updated_at = ?4",
                         book_id, document_id, {std::string(kind.void_status), now_or_internal()});
+    // The document keeps its list, so a reopen links the same documents again.
+    if (kind.sync_links) kind.sync_links(tx, book_id, document_id, document_linked_ids(kind, before), {});
     return audited_after(tx, kind, book_id, document_id, kind.cancel_action, before);
 }
 
@@ -240,25 +262,40 @@ WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     const std::string entry_id = entry_id_of(entry, "reopened " + std::string(kind.word) + " entry id missing");
     const std::vector<DocumentInputLine> lines =
         load_document_input_lines_for_entry(tx, book_id, former_entry_id, kind.direction);
+    const std::vector<std::string> linked_ids = document_linked_ids(kind, before);
+    if (kind.cover_lines) {
+        // The linked documents are checked again as a new posting would: the void let
+        // them go, so each must still be free.
+        const std::optional<std::string> control_account = kind.control_account_of(tx, book_id, before);
+        if (!control_account)
+            throw ApiError::conflict(document_code(kind, std::string(kind.control_code) + "_ACCOUNT_MISSING"),
+                                     std::string(kind.word) + " " + std::string(kind.control_word) +
+                                         " control account could not be resolved");
+        const DocumentEntryLayout layout{*control_account, document_string(before, "currency").value_or(""),
+                                         load_entry_exchange_rate(tx, former_entry_id), Decimal(), ""};
+        plan_posting(tx, kind, book_id, before, layout, lines, number,
+                     document_string(before, kind.date_column).value_or(posting_date), posting_date, linked_ids,
+                     std::nullopt);
+    }
     reapply_document_stock(tx, book_id, former_entry_id, entry_id, posting_date);
 
-    if (kind.paid_at_once) {
+    if (kind.has_amount_due) {
+        const Decimal amount_total = decimal_from_text(document_string(before, "amount_total").value_or("0.00"),
+                                                       "amount_total");
+        const Decimal gross = document_gross_amount(tx, book_id, former_entry_id, amount_total);
+        const std::string due_date = document_string(before, kind.due_column).value_or(posting_date);
+        const std::string status = due_date < posting_date
+                                       ? std::string("overdue")
+                                       : derive_open_item_status(gross, gross, std::nullopt, kind.statuses,
+                                                                 kind.reopen_status, "status");
+        update_document_row(tx, kind, "journal_entry_id = ?3, amount_due = ?4, status = ?5, updated_at = ?6",
+                            book_id, document_id, {entry_id, money_text(gross), status, now_or_internal()});
+    } else {
         update_document_row(tx, kind, "journal_entry_id = ?3, status = ?4, updated_at = ?5", book_id, document_id,
                             {entry_id, std::string(kind.reopen_status), now_or_internal()});
-        persist_document_source_lines(tx, book_id, document_entity(kind), document_id, entry_id, lines);
-        return audited_after(tx, kind, book_id, document_id, "reopen", before);
     }
-    const Decimal amount_total = decimal_from_text(document_string(before, "amount_total").value_or("0.00"),
-                                                   "amount_total");
-    const Decimal gross = document_gross_amount(tx, book_id, former_entry_id, amount_total);
-    const std::string due_date = document_string(before, kind.due_column).value_or(posting_date);
-    const std::string status = due_date < posting_date
-                                   ? std::string("overdue")
-                                   : derive_open_item_status(gross, gross, std::nullopt, kind.statuses,
-                                                             kind.reopen_status, "status");
-    update_document_row(tx, kind, "journal_entry_id = ?3, amount_due = ?4, status = ?5, updated_at = ?6", book_id,
-                        document_id, {entry_id, money_text(gross), status, now_or_internal()});
     persist_document_source_lines(tx, book_id, document_entity(kind), document_id, entry_id, lines);
+    if (kind.sync_links) kind.sync_links(tx, book_id, document_id, {}, linked_ids);
     return audited_after(tx, kind, book_id, document_id, "reopen", before);
 }
 
@@ -271,37 +308,48 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     const json& before = state.document;
     const std::string& old_entry_id = state.entry_id;
     const JournalEntry& old_entry = state.entry;
+
     const ReplacementHeader header = kind.paid_at_once
                                          ? settle_paid_at_once_replacement(tx, kind, book_id, before, payload)
                                          : settle_open_item_replacement(tx, kind, book_id, before, payload);
+    const std::string& document_date = header.document_date;
+    const std::string& correction_date = header.posting_date;
+    const PolicyInfo& policy = header.policy;
+    const std::string& currency = header.currency;
+    const Decimal& exchange_rate = header.exchange_rate;
+    const std::string& control_account = header.control_account;
 
     // Lines and amounts.
     std::vector<DocumentInputLine> lines;
     if (payload_has_document_line_content(payload)) {
         std::vector<ParsedDocumentInputLine> parsed =
-            parse_document_input_lines(tx, book_id, payload, kind.direction, header.policy.tax_mode);
+            parse_document_input_lines(tx, book_id, payload, kind.direction, policy.tax_mode);
         std::optional<std::string> default_account;
         const bool needs_default = std::any_of(parsed.begin(), parsed.end(),
                                                [](const ParsedDocumentInputLine& line) { return !line.account_id; });
         if (needs_default) {
-            // A paid-at-once document names its business account only with a non-blank text.
+            // A document paid at once names its business account only with a non-blank text.
             const bool named = kind.paid_at_once ? non_blank_member(payload, kind.business_field).has_value()
                                                  : payload_field(payload, kind.business_field) != nullptr;
             if (named)
                 default_account = resolve_document_business_account(tx, kind, book_id, tx.headers(),
-                                                                     optional_string(payload, kind.business_field));
+                                                                    optional_string(payload, kind.business_field));
             else
                 default_account = load_document_primary_business_account_id_for_entry(
                     tx, book_id, old_entry_id, kind.business_field, *kind.line_accounts);
         }
         lines = resolve_document_input_lines(tx, book_id, std::move(parsed), "lines", *kind.line_accounts,
-                                             default_account, header.policy.tax_mode);
+                                             default_account, policy.tax_mode);
     } else {
         lines = load_document_input_lines_for_entry(tx, book_id, old_entry_id, kind.direction);
     }
+    const std::vector<std::string> previous_links = document_linked_ids(kind, before);
+    std::vector<std::string> linked_ids = previous_links;
+    if (!kind.linked_field.empty() && payload_field(payload, kind.linked_field) != nullptr)
+        linked_ids = optional_string_array(payload_field(payload, kind.linked_field), kind.linked_field);
     const DocumentLineTotals totals = document_line_totals(lines);
     Decimal amount_due;
-    if (!kind.paid_at_once) {
+    if (kind.has_amount_due) {
         const Decimal old_gross = document_gross_amount(
             tx, book_id, old_entry_id,
             decimal_from_text(document_string(before, "amount_total").value_or("0.00"), "amount_total"));
@@ -318,12 +366,10 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     // Reversal of the old posting. Statement-line matches are taken first: the reversal
     // clears them.
     const std::string number = document_display_number(kind, before);
-    const std::string description = document_entry_description(
-        kind, replace_fallback_description(optional_string(payload, "description"), before), lines, number);
     const std::vector<BankLineMatchSnapshot> snapshots =
         matched_bank_line_snapshots_for_entry(tx, book_id, old_entry_id);
     const json reversal_input = {
-        {"reversal_date", header.posting_date},
+        {"reversal_date", correction_date},
         {"reason", action_reason(payload, "Replace " + std::string(kind.word) + " " + number)}};
     const json reversal =
         reverse_entry_with_request_approval(tx, tx.headers(), book_id, old_entry_id, payload, reversal_input);
@@ -331,20 +377,19 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     // Undone before planning, so the new issue is priced at the restored carrying cost.
     reverse_document_stock(tx, book_id, old_entry_id, reversal_id);
 
-    // New posting.
-    const DocumentStockPlan plan =
-        plan_document_stock(tx, book_id, lines, kind.stock_out, "lines", fill_number(kind.stock_reason, number),
-                            header.exchange_rate);
-    const DocumentEntryLayout layout{header.control_account, header.currency, header.exchange_rate, totals.gross,
-                                     header.policy.functional_currency};
+    // New posting; the document's own links stay acceptable to its cover.
+    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
+    DocumentPostingPlan plan = plan_posting(tx, kind, book_id, before, layout, lines, number, document_date,
+                                            correction_date, std::move(linked_ids), std::string(document_id));
+    const std::string description = document_entry_description(
+        kind, replace_fallback_description(optional_string(payload, "description"), before), lines, number);
     const json entry = create_posted_entry(
         tx, book_id,
-        document_entry_payload(kind, header.document_date, header.posting_date, number, description,
-                               replacement_attachment_ids(payload, old_entry),
-                               build_document_entry_lines(kind, layout, lines, plan)),
+        document_entry_payload(kind, document_date, correction_date, number, description,
+                               replacement_attachment_ids(payload, old_entry), std::move(plan.lines)),
         tx.headers());
     const std::string entry_id = entry_id_of(entry, "replacement " + std::string(kind.word) + " entry id missing");
-    apply_document_stock(tx, book_id, entry_id, header.document_date, header.posting_date, plan);
+    apply_document_stock(tx, book_id, entry_id, document_date, correction_date, plan.stock);
     remap_bank_line_matches_after_entry_replacement(tx, book_id, snapshots, old_entry_id, entry_id, tx.headers());
 
     // Records.
@@ -355,25 +400,33 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
                                         " = ?6, currency = ?7, amount_total = ?8, status = ?9, description = ?10, "
                                         "updated_at = ?11";
         update_document_row(tx, kind, assignments, book_id, document_id,
-                            {header.party_id, entry_id, header.control_account, header.document_date, header.currency,
+                            {header.party_id, entry_id, control_account, document_date, currency,
                              money_text(totals.amount_total), std::string(kind.default_status), description,
                              now_or_internal()});
-    } else {
-        const Decimal credited = load_document_credit_note_total(
-            tx, book_id, document_credit_note_source_ref(kind.word, number), header.control_account);
-        const std::string status = derive_replaced_document_status(
-            document_string(before, "status").value_or(std::string(kind.default_status)), totals.gross, amount_due,
-            credited, kind.default_status);
-        const std::string assignments = "journal_entry_id = ?3, " + quote_sql_identifier(kind.control_column) +
-                                        " = ?4, " + quote_sql_identifier(kind.date_column) + " = ?5, " +
-                                        quote_sql_identifier(kind.due_column) +
-                                        " = ?6, amount_total = ?7, amount_due = ?8, status = ?9, description = ?10, "
-                                        "updated_at = ?11";
-        update_document_row(tx, kind, assignments, book_id, document_id,
-                            {entry_id, header.control_account, header.document_date, header.due_date,
-                             money_text(totals.amount_total), money_text(amount_due), status, description,
-                             now_or_internal()});
+        persist_document_source_lines(tx, book_id, document_entity(kind), document_id, entry_id, lines);
+        return audited_after(tx, kind, book_id, document_id, "replace", before);
     }
+    const Decimal credited = load_document_credit_note_total(
+        tx, book_id, document_credit_note_source_ref(kind.word, number), control_account);
+    const std::string status = derive_replaced_document_status(
+        document_string(before, "status").value_or(std::string(kind.default_status)), totals.gross, amount_due,
+        credited, kind.default_status);
+    std::string assignments = "journal_entry_id = ?3, " + quote_sql_identifier(kind.control_column) + " = ?4, " +
+                              quote_sql_identifier(kind.date_column) + " = ?5, " +
+                              quote_sql_identifier(kind.due_column) +
+                              " = ?6, amount_total = ?7, amount_due = ?8, status = ?9, description = ?10, "
+                              "updated_at = ?11";
+    std::vector<std::optional<std::string>> values{entry_id,        control_account,
+                                                   document_date,   header.due_date,
+                                                   money_text(totals.amount_total), money_text(amount_due),
+                                                   status,          description,
+                                                   now_or_internal()};
+    if (!kind.linked_column.empty()) {
+        assignments += ", " + quote_sql_identifier(kind.linked_column) + " = ?12";
+        values.push_back(json(plan.linked_ids).dump());
+    }
+    update_document_row(tx, kind, assignments, book_id, document_id, values);
+    if (kind.sync_links) kind.sync_links(tx, book_id, document_id, previous_links, plan.linked_ids);
     persist_document_source_lines(tx, book_id, document_entity(kind), document_id, entry_id, lines);
     return audited_after(tx, kind, book_id, document_id, "replace", before);
 }

@@ -27,26 +27,22 @@ std::string fill_number(std::string_view pattern, std::string_view number) {
     return text;
 }
 
-Decimal document_money(const nlohmann::json& document, std::string_view key, std::string_view field_path) {
-    return decimal_from_text(document_string(document, key).value_or("0.00"), field_path);
-}
-
 std::string_view document_entity(const PostedDocumentKind& kind) {
     return kind.entity.empty() ? kind.word : kind.entity;
 }
 
-std::string resolve_document_control_account(db::Connection& conn, const PostedDocumentKind& kind,
-                                             std::string_view book_id, const HeaderList& headers,
-                                             const std::optional<std::string>& reference) {
-    if (kind.resolve_control) return kind.resolve_control(conn, book_id, headers, reference, kind.control_column);
-    return resolve_typed_account(conn, book_id, headers, reference, kind.control_column, kind.control_account);
+std::vector<std::string> document_linked_ids(const PostedDocumentKind& kind, const nlohmann::json& document) {
+    std::vector<std::string> ids;
+    if (kind.linked_field.empty()) return ids;
+    const nlohmann::json* listed = payload_field(document, kind.linked_field);
+    if (listed == nullptr || !listed->is_array()) return ids;
+    for (const nlohmann::json& id : *listed)
+        if (id.is_string()) ids.push_back(id.get<std::string>());
+    return ids;
 }
 
-std::string resolve_document_business_account(db::Connection& conn, const PostedDocumentKind& kind,
-                                              std::string_view book_id, const HeaderList& headers,
-                                              const std::optional<std::string>& reference) {
-    if (kind.resolve_business) return kind.resolve_business(conn, book_id, headers, reference, kind.business_field);
-    return resolve_typed_account(conn, book_id, headers, reference, kind.business_field, kind.business_account);
+Decimal document_money(const nlohmann::json& document, std::string_view key, std::string_view field_path) {
+    return decimal_from_text(document_string(document, key).value_or("0.00"), field_path);
 }
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "http/message.h"
@@ -35,6 +36,30 @@
 // refund modes) plug into the hook members, which are optional.
 
 namespace corvane {
+
+// Lines of a new posting that clear what earlier documents of the party already took in
+// (a bill's purchase receipts): they post to the clearing account and move no stock.
+struct DocumentLineCover {
+    std::vector<std::string> linked_ids;  // the linked documents, as requested
+    std::string clearing_account_id;      // empty when nothing is linked
+    std::vector<bool> covered;            // per line; empty when nothing is linked
+};
+
+// What a kind's cover hook is given: the posting about to be written.
+struct DocumentCoverRequest {
+    std::string_view book_id;
+    std::string party_id;
+    std::string currency;
+    Decimal exchange_rate;
+    std::string document_date;
+    std::string posting_date;
+    const std::vector<DocumentInputLine>* lines = nullptr;
+    std::string number;
+    std::string control_account_id;
+    std::vector<std::string> linked_ids;
+    // The document being posted again (replace), whose own links stay acceptable.
+    std::optional<std::string> current_document_id;
+};
 
 struct PostedDocumentKind {
     // Words of messages and records.
@@ -89,34 +114,55 @@ struct PostedDocumentKind {
     std::optional<std::string> (*control_account_of)(db::Connection& conn, std::string_view book_id,
                                                      const nlohmann::json& document);
 
-    // Documents paid on the spot (expenses, sales receipts): their control account is the
-    // money account, so there is no due date, no amount due, nothing to settle or credit,
-    // and the status is default_status until cancelled.
+    // Optional members; kinds without them leave them empty.
+    // The audit entity and source-line owner when they differ from `word`.
+    std::string_view entity{};
+    // The entry's source_ref prefix when it differs from `source_type`.
+    std::string_view source_ref_prefix{};
+    // Kinds without an amount due (purchase receipts) neither check nor store one, and
+    // take their default status at creation and reopen.
+    bool has_amount_due = true;
+    // Whether creation merges the party's document defaults into the request.
+    bool party_defaults = true;
+    // The rate column, for kinds that store the document's exchange rate.
+    std::string_view rate_column{};
+    // The document-level default business account; none resolves `business_account`
+    // as a typed account.
+    std::string (*resolve_business_account)(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
+                                            const std::optional<std::string>& reference,
+                                            std::string_view field) = nullptr;
+    // Checks of the resolved lines before anything is planned.
+    void (*check_lines)(const std::vector<DocumentInputLine>& lines) = nullptr;
+    // A refusal of :void beyond the shared ones, after the already-void check.
+    void (*guard_void)(const nlohmann::json& document) = nullptr;
+    // Linked documents (a bill's purchase receipts): the request key and document member,
+    // the row column holding them as a compact JSON array, the cover of the lines, and the
+    // links made to follow the list (those no longer listed let go, the listed ones linked).
+    std::string_view linked_field{};
+    std::string_view linked_column{};
+    DocumentLineCover (*cover_lines)(db::Connection& conn, const DocumentCoverRequest& request) = nullptr;
+    void (*sync_links)(db::Connection& conn, std::string_view book_id, std::string_view document_id,
+                       const std::vector<std::string>& previous, const std::vector<std::string>& next) = nullptr;
+    // Documents paid on the spot (expenses, sales receipts; no amount due): their control
+    // account is the money account, they are cancelled rather than voided, and a
+    // replacement takes party, dates, currency and money account from the request or the
+    // stored document, the posting date defaulting to the document date.
     bool paid_at_once = false;
-    // The money line after the business and tax lines instead of first.
+    // The control line after the business and tax lines instead of first.
     bool control_line_last = false;
-    std::string_view entity;             // audit entity and source-line owner; empty: word
-    std::string_view source_ref_prefix;  // "sales-receipt"; empty: source_type
     std::string_view cancel_action = "void";     // or "cancel": audit action, reason verb
     std::string_view cancelled_word = "voided";  // or "cancelled": "must be posted before it can be ..."
-    // The control account from the request's reference (none when not given), checked;
-    // none: resolve_typed_account with control_account.
-    using AccountResolver = std::string (*)(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
-                                            const std::optional<std::string>& reference, std::string_view field);
-    AccountResolver resolve_control = nullptr;
-    // The default business account likewise; none: resolve_typed_account with business_account.
-    AccountResolver resolve_business = nullptr;
+    // The control account from the request's reference (none when not given); none
+    // resolves `control_account` as a typed account.
+    std::string (*resolve_control_account)(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
+                                           const std::optional<std::string>& reference,
+                                           std::string_view field) = nullptr;
 };
 
-// The entity type of a kind's audit rows and stored source lines.
+// The audit entity type and source-line owner kind of the kind's documents.
 std::string_view document_entity(const PostedDocumentKind& kind);
-// The kind's control or default business account from an optional reference.
-std::string resolve_document_control_account(db::Connection& conn, const PostedDocumentKind& kind,
-                                             std::string_view book_id, const HeaderList& headers,
-                                             const std::optional<std::string>& reference);
-std::string resolve_document_business_account(db::Connection& conn, const PostedDocumentKind& kind,
-                                              std::string_view book_id, const HeaderList& headers,
-                                              const std::optional<std::string>& reference);
+// The ids the document lists under the kind's linked field (strings only).
+std::vector<std::string> document_linked_ids(const PostedDocumentKind& kind, const nlohmann::json& document);
 
 // "{prefix}_{suffix}", e.g. "INVOICE_ALREADY_VOID".
 std::string document_code(const PostedDocumentKind& kind, std::string_view suffix);

@@ -37,12 +37,13 @@ const PostedDocumentKind kExpenseKind{
     .void_status = "cancelled",
     .reopen_status = "posted",
     .read = &get_expense,
+    .has_amount_due = false,
+    .resolve_business_account = &resolve_expense_document_account,
     .paid_at_once = true,
     .control_line_last = true,
     .cancel_action = "cancel",
     .cancelled_word = "cancelled",
-    .resolve_control = &resolve_payment_funding_account,
-    .resolve_business = &resolve_expense_document_account,
+    .resolve_control_account = &resolve_payment_funding_account,
 };
 
 }  // namespace expense_service

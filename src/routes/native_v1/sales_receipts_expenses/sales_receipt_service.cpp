@@ -42,12 +42,13 @@ const PostedDocumentKind kSalesReceiptKind{
     .void_status = "cancelled",
     .reopen_status = "posted",
     .read = &get_sales_receipt,
-    .paid_at_once = true,
     .entity = "sales_receipt",
     .source_ref_prefix = "sales-receipt",
+    .has_amount_due = false,
+    .paid_at_once = true,
     .cancel_action = "cancel",
     .cancelled_word = "cancelled",
-    .resolve_control = &resolve_receiving_account,
+    .resolve_control_account = &resolve_receiving_account,
 };
 
 }  // namespace sales_receipt_service
