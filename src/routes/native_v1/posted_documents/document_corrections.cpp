@@ -7,6 +7,7 @@
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/books/profile_fields.h"
+#include "routes/native_v1/customers_vendors/counterparty_records.h"
 #include "routes/native_v1/document_lines/document_source_lines.h"
 #include "routes/native_v1/fiscal_periods/posting_period_lock.h"
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
@@ -21,7 +22,6 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/document_tax_replacement.h"
 #include "routes/native_v1/tax_engine/document_tax_summaries.h"
-#include "routes/native_v1/customers_vendors/counterparty_records.h"
 #include "text/ascii.h"
 
 namespace corvane {
