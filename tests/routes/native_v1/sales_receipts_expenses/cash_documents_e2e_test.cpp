@@ -236,6 +236,14 @@ TEST(CashDocumentsE2E, CreationRefusals) {
         {"posting before the expense date", "expenses",
          [](const CashBook& b) { json p = toner(b); p["posting_date"] = "2025-07-04"; return p; }, 400,
          "VALIDATION_FAILED", "posting_date must be on or after expense_date", "posting_date"},
+        {"posting date checked before the stock line's account", "expenses",
+         [](const CashBook& b) {
+             json p = toner(b);
+             p["posting_date"] = "2025-07-04";
+             p["lines"][0] = {{"item_id", "G"}, {"quantity", "1"}, {"amount_total", "4"}, {"account_id", "5000"}};
+             return p;
+         },
+         400, "VALIDATION_FAILED", "posting_date must be on or after expense_date", "posting_date"},
         {"unknown expense account", "expenses",
          [](const CashBook& b) { json p = toner(b); p["expense_account_id"] = "9999"; return p; }, 400,
          "ACCOUNT_NOT_FOUND", "expense_account_id must reference an existing account", "expense_account_id"},
