@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <unordered_set>
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
@@ -36,6 +38,10 @@ std::optional<std::string> dimensions_text(const nlohmann::json& dimensions) {
 
 nlohmann::json dimensions_value(const std::optional<std::string>& text) {
     return nlohmann::json(extract_dimensions_from_text(text));
+}
+
+ApiError document_lines_missing() {
+    return ApiError::conflict("DOCUMENT_LINES_MISSING", "document entry does not contain any reusable business lines");
 }
 
 // One stored row as read, before any conversion.
@@ -97,23 +103,48 @@ DocumentInputLine stored_row_to_line(db::Connection& conn, std::string_view book
     return line;
 }
 
+constexpr std::string_view kStoredLineColumns = R"SQL(item_id, item_code, item_name, item_type, item_unit_of_measure,
+    inventory_item_id, inventory_account_id, cogs_account_id, item_purchase_unit_cost, account_id, description, quantity,
+    unit_price, amount_total, tax_code_id, tax_amount_override, tax_override_reason, tax_claimable_ratio,
+    tax_detail_json, dimension_json)SQL";
+
+void read_stored_row(const db::Statement& statement, int first_column, StoredLineRow& row) {
+    for (int i = 0; i < static_cast<int>(row.columns.size()); ++i)
+        row.columns[i] = statement.column_optional_text(first_column + i);
+}
+
 std::vector<StoredLineRow> read_stored_rows(db::Connection& conn, std::string_view book_id,
                                             std::string_view entry_id) {
     std::vector<StoredLineRow> rows;
-    db::Statement& statement = conn.cached(R"SQL(
-        SELECT item_id, item_code, item_name, item_type, item_unit_of_measure, inventory_item_id,
-               inventory_account_id, cogs_account_id, item_purchase_unit_cost, account_id, description, quantity,
-               unit_price, amount_total, tax_code_id, tax_amount_override, tax_override_reason, tax_claimable_ratio,
-               tax_detail_json, dimension_json
+    db::Statement& statement = conn.cached("SELECT " + std::string(kStoredLineColumns) + R"SQL(
         FROM document_source_lines
         WHERE book_id = ?1 AND journal_entry_id = ?2
         ORDER BY line_no ASC, id ASC)SQL");
     statement.bind(1, book_id).bind(2, entry_id);
-    while (statement.step()) {
-        StoredLineRow& row = rows.emplace_back();
-        for (int i = 0; i < static_cast<int>(row.columns.size()); ++i) row.columns[i] = statement.column_optional_text(i);
-    }
+    while (statement.step()) read_stored_row(statement, 0, rows.emplace_back());
     statement.reset();
+    return rows;
+}
+
+// Entry ids bound per statement, well below SQLite's parameter limit.
+constexpr size_t kEntriesPerStatement = 500;
+
+// The stored rows of many entries, keyed by entry id, each entry's in line order.
+std::unordered_map<std::string, std::vector<StoredLineRow>> read_stored_rows_of_entries(
+    db::Connection& conn, std::string_view book_id, const std::vector<std::string>& entry_ids) {
+    std::unordered_map<std::string, std::vector<StoredLineRow>> rows;
+    for (size_t start = 0; start < entry_ids.size(); start += kEntriesPerStatement) {
+        const size_t count = std::min(kEntriesPerStatement, entry_ids.size() - start);
+        std::string placeholders;
+        for (size_t i = 0; i < count; ++i) placeholders += (i == 0 ? "?" : ", ?") + std::to_string(i + 2);
+        db::Statement statement = conn.prepare("SELECT journal_entry_id, " + std::string(kStoredLineColumns) + R"SQL(
+            FROM document_source_lines
+            WHERE book_id = ?1 AND journal_entry_id IN ()SQL" + placeholders + R"SQL()
+            ORDER BY journal_entry_id, line_no ASC, id ASC)SQL");
+        statement.bind(1, book_id);
+        for (size_t i = 0; i < count; ++i) statement.bind(static_cast<int>(i + 2), entry_ids[start + i]);
+        while (statement.step()) read_stored_row(statement, 1, rows[statement.column_text(0)].emplace_back());
+    }
     return rows;
 }
 
@@ -195,8 +226,7 @@ std::vector<DocumentInputLine> rebuild_lines_from_journal(db::Connection& conn, 
                                                                 std::nullopt, "tax_code_id");
         }
     }
-    if (lines.empty())
-        throw ApiError::conflict("DOCUMENT_LINES_MISSING", "document entry does not contain any reusable business lines");
+    if (lines.empty()) throw document_lines_missing();
     return lines;
 }
 
@@ -207,14 +237,34 @@ std::string document_entry_id(const nlohmann::json& document) {
     return std::string(trim_white_space(id->get_ref<const std::string&>()));
 }
 
-void attach_lines(db::Connection& conn, std::string_view book_id, nlohmann::json& document,
-                  std::string_view direction) {
-    nlohmann::json lines = nlohmann::json::array();
-    if (const std::string entry_id = document_entry_id(document); !entry_id.empty())
-        for (const DocumentInputLine& line : load_document_input_lines_for_entry(conn, book_id, entry_id, direction))
-            lines.push_back(document_input_line_to_json_value(line));
-    if (!document.is_object()) throw ApiError::internal("document payload must be a JSON object");
-    document["lines"] = std::move(lines);
+std::vector<DocumentInputLine> stored_rows_to_lines(db::Connection& conn, std::string_view book_id,
+                                                    std::string_view direction,
+                                                    const std::vector<StoredLineRow>& rows) {
+    std::vector<DocumentInputLine> lines;
+    lines.reserve(rows.size());
+    for (const StoredLineRow& row : rows) lines.push_back(stored_row_to_line(conn, book_id, direction, row));
+    return lines;
+}
+
+// Sets "lines" of each document whose `wanted` holds from the loaded lines of its entry;
+// the others get none.
+void attach_loaded_lines(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json>& documents,
+                         std::string_view direction, const std::function<bool(const nlohmann::json&)>& wanted) {
+    std::vector<std::string> entry_ids;
+    for (const nlohmann::json& document : documents)
+        if (std::string id = document_entry_id(document); !id.empty() && wanted(document))
+            entry_ids.push_back(std::move(id));
+    const DocumentLinesByEntry loaded = load_document_input_lines_for_entries(conn, book_id, entry_ids, direction);
+    for (nlohmann::json& document : documents) {
+        nlohmann::json lines = nlohmann::json::array();
+        if (const std::string entry_id = document_entry_id(document); !entry_id.empty() && wanted(document)) {
+            const auto found = loaded.find(entry_id);
+            if (found == loaded.end()) throw document_lines_missing();
+            for (const DocumentInputLine& line : found->second) lines.push_back(document_input_line_to_json_value(line));
+        }
+        if (!document.is_object()) throw ApiError::internal("document payload must be a JSON object");
+        document["lines"] = std::move(lines);
+    }
 }
 
 }  // namespace
@@ -282,31 +332,51 @@ std::vector<DocumentInputLine> load_document_input_lines_for_entry(db::Connectio
     try {
         const std::vector<StoredLineRow> rows = read_stored_rows(conn, book_id, journal_entry_id);
         if (rows.empty()) return rebuild_lines_from_journal(conn, book_id, journal_entry_id, direction);
-        std::vector<DocumentInputLine> lines;
-        lines.reserve(rows.size());
-        for (const StoredLineRow& row : rows) lines.push_back(stored_row_to_line(conn, book_id, direction, row));
-        return lines;
+        return stored_rows_to_lines(conn, book_id, direction, rows);
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }
 }
 
+DocumentLinesByEntry load_document_input_lines_for_entries(db::Connection& conn, std::string_view book_id,
+                                                           const std::vector<std::string>& journal_entry_ids,
+                                                           std::string_view direction) {
+    std::vector<std::string> distinct;
+    std::unordered_set<std::string> seen;
+    for (const std::string& id : journal_entry_ids)
+        if (seen.insert(id).second) distinct.push_back(id);
+    DocumentLinesByEntry lines;
+    try {
+        const auto stored = read_stored_rows_of_entries(conn, book_id, distinct);
+        for (const std::string& id : distinct) {
+            if (const auto found = stored.find(id); found != stored.end()) {
+                lines.emplace(id, stored_rows_to_lines(conn, book_id, direction, found->second));
+                continue;
+            }
+            // Entries written before lines were stored: rebuilt one by one, as they are few.
+            try {
+                lines.emplace(id, rebuild_lines_from_journal(conn, book_id, id, direction));
+            } catch (const ApiError& error) {
+                if (error.code() != "DOCUMENT_LINES_MISSING") throw;
+            }
+        }
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+    return lines;
+}
+
 void attach_document_source_lines(db::Connection& conn, std::string_view book_id,
                                   std::vector<nlohmann::json>& documents, std::string_view direction) {
-    for (nlohmann::json& document : documents) attach_lines(conn, book_id, document, direction);
+    attach_loaded_lines(conn, book_id, documents, direction, [](const nlohmann::json&) { return true; });
 }
 
 void attach_conditional_document_source_lines(db::Connection& conn, std::string_view book_id,
                                               std::vector<nlohmann::json>& refunds, std::string_view direction) {
-    for (nlohmann::json& refund : refunds) {
+    attach_loaded_lines(conn, book_id, refunds, direction, [](const nlohmann::json& refund) {
         const nlohmann::json* mode = payload_field(refund, "refund_mode");
-        if (mode == nullptr || !mode->is_string() || mode->get_ref<const std::string&>() == "document") {
-            attach_lines(conn, book_id, refund, direction);
-            continue;
-        }
-        if (!refund.is_object()) throw ApiError::internal("refund payload must be a JSON object");
-        refund["lines"] = nlohmann::json::array();
-    }
+        return mode == nullptr || !mode->is_string() || mode->get_ref<const std::string&>() == "document";
+    });
 }
 
 }  // namespace corvane

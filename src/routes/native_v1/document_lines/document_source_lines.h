@@ -1,7 +1,9 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -28,6 +30,14 @@ void persist_document_source_lines(db::Connection& conn, std::string_view book_i
 std::vector<DocumentInputLine> load_document_input_lines_for_entry(db::Connection& conn, std::string_view book_id,
                                                                    std::string_view journal_entry_id,
                                                                    std::string_view direction);
+
+// The lines of many entries at once, keyed by entry id (duplicates allowed): the stored
+// rows read together, entries without them rebuilt one by one. An entry without reusable
+// lines is absent.
+using DocumentLinesByEntry = std::unordered_map<std::string, std::vector<DocumentInputLine>>;
+DocumentLinesByEntry load_document_input_lines_for_entries(db::Connection& conn, std::string_view book_id,
+                                                           const std::vector<std::string>& journal_entry_ids,
+                                                           std::string_view direction);
 
 // Sets "lines" of each document object to the lines of its journal_entry_id (none when
 // it has no such id).

@@ -3,6 +3,7 @@
 #include <compare>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,9 @@ public:
         return search_blob(index).find(term) != std::string::npos;
     }
     virtual nlohmann::json item(size_t index) const = 0;
+    // Told the indices of the page's items before they are built, so a source may build
+    // them together.
+    virtual void prepare_items(std::span<const size_t> indices) const { (void)indices; }
 };
 
 // The list-shaping parameters of one request, resolved and checked in the list's order:

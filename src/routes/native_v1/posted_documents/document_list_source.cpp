@@ -4,6 +4,14 @@
 
 namespace corvane {
 
+namespace {
+
+// Documents enriched together while the list walks every item: large enough that the
+// per-statement cost vanishes, small enough to hold little.
+constexpr size_t kEnrichedAhead = 256;
+
+}  // namespace
+
 EnrichedDocumentListSource::EnrichedDocumentListSource(db::Connection& conn, std::string_view book_id,
                                                        std::vector<nlohmann::json> rows,
                                                        std::span<const std::string_view> row_members, Enrich enrich)
@@ -18,15 +26,31 @@ const nlohmann::json* EnrichedDocumentListSource::field(size_t index, std::strin
     return it == item.end() ? nullptr : &*it;
 }
 
-std::string EnrichedDocumentListSource::search_blob(size_t index) const { return value_search_blob(enriched(index)); }
+void EnrichedDocumentListSource::prepare_items(std::span<const size_t> indices) const {
+    std::vector<size_t> missing;
+    for (size_t index : indices)
+        if (!enriched_[index]) missing.push_back(index);
+    enrich_indices(missing);
+}
 
+// The list walks items in index order, so the items ahead of this one come next.
 const nlohmann::json& EnrichedDocumentListSource::enriched(size_t index) const {
     if (!enriched_[index]) {
-        std::vector<nlohmann::json> one{rows_[index]};
-        enrich_(conn_, book_id_, one);
-        enriched_[index] = std::move(one.front());
+        std::vector<size_t> ahead;
+        for (size_t next = index; next < rows_.size() && ahead.size() < kEnrichedAhead; ++next)
+            if (!enriched_[next]) ahead.push_back(next);
+        enrich_indices(ahead);
     }
     return *enriched_[index];
+}
+
+void EnrichedDocumentListSource::enrich_indices(const std::vector<size_t>& indices) const {
+    if (indices.empty()) return;
+    std::vector<nlohmann::json> documents;
+    documents.reserve(indices.size());
+    for (size_t index : indices) documents.push_back(rows_[index]);
+    enrich_(conn_, book_id_, documents);
+    for (size_t i = 0; i < indices.size(); ++i) enriched_[indices[i]] = std::move(documents[i]);
 }
 
 }  // namespace corvane

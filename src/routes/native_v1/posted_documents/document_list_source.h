@@ -13,7 +13,9 @@
 
 // The list of a posted document kind: the book's rows read once, each item enriched only
 // when the list looks at an enriched member or at the whole item, so a plain page
-// enriches the page's documents alone.
+// enriches the page's documents alone. Enrichment runs over many documents at once: the
+// page's together, and while the list walks every item (a search, a filter on an
+// enriched member) a run of the items ahead of it.
 
 namespace corvane {
 
@@ -27,11 +29,13 @@ public:
 
     size_t size() const override { return rows_.size(); }
     const nlohmann::json* field(size_t index, std::string_view name) const override;
-    std::string search_blob(size_t index) const override;
+    std::string search_blob(size_t index) const override { return value_search_blob(enriched(index)); }
     nlohmann::json item(size_t index) const override { return enriched(index); }
+    void prepare_items(std::span<const size_t> indices) const override;
 
 private:
     const nlohmann::json& enriched(size_t index) const;
+    void enrich_indices(const std::vector<size_t>& indices) const;
 
     db::Connection& conn_;
     std::string book_id_;

@@ -32,7 +32,7 @@ struct CashDocumentTable {
 nlohmann::json cash_document_row_to_json(const SqlRow& row, const CashDocumentTable& table);
 
 // Adds subtotal_amount, tax_amount, gross_amount_total, attachment_ids and lines to every
-// document, each step over the whole list.
+// document, each step reading for the whole list at once.
 void complete_cash_documents(db::Connection& conn, const CashDocumentTable& table, std::string_view book_id,
                              std::vector<nlohmann::json>& documents);
 
@@ -41,8 +41,9 @@ void complete_cash_documents(db::Connection& conn, const CashDocumentTable& tabl
 nlohmann::json get_cash_document(db::Connection& conn, const CashDocumentTable& table, std::string_view book_id,
                                  std::string_view document_id);
 
-// A page of the book's documents, searched, filtered, sorted and paged in SQL; only the
-// page's documents are completed.
+// A page of the book's documents. Sorted, filtered on row members and paged in SQL with
+// only the page's documents completed; a search, or a filter SQL cannot answer as the list
+// rule does (derived members among them), runs the list rule over every completed document.
 nlohmann::json list_cash_documents(db::Connection& conn, const CashDocumentTable& table,
                                    const SqlResourceListSpec& spec, const SqlResourceListSource& source,
                                    std::string_view book_id, const CursorPageQuery& query);

@@ -14,19 +14,26 @@
 
 namespace corvane {
 
-HttpResponse list_cash_documents_route(Request& req, const CashDocumentRoutes& routes) {
-    const std::string& book_id = req.param("book_id");
-    const CursorPageQuery query = read_cursor_page_query(req.query);
-    db::PooledConnection conn = req.app().connection();
-    ensure_scope(*conn, req.headers, Scope::read);
-    ensure_book_exists(*conn, book_id);
+using nlohmann::json;
+
+json list_cash_document_page(db::Connection& conn, const CashDocumentRoutes& routes, std::string_view book_id,
+                             const CursorPageQuery& query) {
     const CashDocumentTable& table = routes.table;
     const SqlResourceListSource source{
         table.select_list, table.from_clause, [&table](const SqlRow& row) { return cash_document_row_to_json(row, table); },
         [&](db::Connection& counted, const std::string& snapshot) {
             return kept_row_count_up_to(counted, routes.kind().numbering.table, book_id, snapshot);
         }};
-    return json_body_response(200, list_cash_documents(*conn, table, routes.list_spec(), source, book_id, query));
+    return list_cash_documents(conn, table, routes.list_spec(), source, book_id, query);
+}
+
+HttpResponse list_cash_documents_route(Request& req, const CashDocumentRoutes& routes) {
+    const std::string& book_id = req.param("book_id");
+    const CursorPageQuery query = read_cursor_page_query(req.query);
+    db::PooledConnection conn = req.app().connection();
+    ensure_scope(*conn, req.headers, Scope::read);
+    ensure_book_exists(*conn, book_id);
+    return json_body_response(200, list_cash_document_page(*conn, routes, book_id, query));
 }
 
 HttpResponse get_cash_document_route(Request& req, const CashDocumentRoutes& routes) {

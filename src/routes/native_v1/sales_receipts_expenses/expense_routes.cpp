@@ -33,30 +33,27 @@ const SqlResourceListSpec& expense_list_spec() {
             {"description", "e.description", Kind::text, false},
         },
         {"e.expense_number", "e.expense_date", "v.name", "v.code", "e.status", "e.amount_total", "e.currency",
-         "e.description", "e.id", "e.vendor_id", "e.journal_entry_id", "e.funding_account_id",
-         // The texts of the lines, which the expense shows too.
-         "(SELECT group_concat(COALESCE(l.description, '') || ' ' || COALESCE(l.item_code, '') || ' ' || "
-         "COALESCE(l.item_name, '') || ' ' || l.amount_total, ' ') FROM document_source_lines l "
-         "WHERE l.book_id = e.book_id AND l.owner_kind = 'expense' AND l.owner_id = e.id)"},
+         "e.description", "e.id", "e.vendor_id", "e.journal_entry_id", "e.funding_account_id"},
         true,
     };
     return spec;
 }
 
-const CashDocumentRoutes kRoutes{&expense_document_kind, kExpenseTable, &expense_list_spec, "expenses", "expense_target"};
 
 }  // namespace expense_routes
 
+const CashDocumentRoutes kExpenseRoutes{&expense_document_kind, kExpenseTable, &expense_routes::expense_list_spec, "expenses", "expense_target"};
+
 // GET /v1/books/{book_id}/expenses
-HttpResponse list_expenses(Request& req) { return list_cash_documents_route(req, expense_routes::kRoutes); }
+HttpResponse list_expenses(Request& req) { return list_cash_documents_route(req, kExpenseRoutes); }
 
 // GET /v1/books/{book_id}/expenses/{expense_target}
-HttpResponse get_expense_detail(Request& req) { return get_cash_document_route(req, expense_routes::kRoutes); }
+HttpResponse get_expense_detail(Request& req) { return get_cash_document_route(req, kExpenseRoutes); }
 
 // POST /v1/books/{book_id}/expenses
-HttpResponse create_expense(Request& req) { return create_cash_document_route(req, expense_routes::kRoutes); }
+HttpResponse create_expense(Request& req) { return create_cash_document_route(req, kExpenseRoutes); }
 
 // POST /v1/books/{book_id}/expenses/{id}:{action}
-HttpResponse mutate_expense(Request& req) { return mutate_cash_document_route(req, expense_routes::kRoutes); }
+HttpResponse mutate_expense(Request& req) { return mutate_cash_document_route(req, kExpenseRoutes); }
 
 }  // namespace corvane

@@ -33,30 +33,27 @@ const SqlResourceListSpec& sales_receipt_list_spec() {
             {"description", "s.description", Kind::text, false},
         },
         {"s.sales_receipt_number", "s.sale_date", "c.name", "c.code", "s.status", "s.amount_total", "s.currency",
-         "s.description", "s.id", "s.customer_id", "s.journal_entry_id", "s.cash_account_id",
-         // The texts of the lines, which the sales receipt shows too.
-         "(SELECT group_concat(COALESCE(l.description, '') || ' ' || COALESCE(l.item_code, '') || ' ' || "
-         "COALESCE(l.item_name, '') || ' ' || l.amount_total, ' ') FROM document_source_lines l "
-         "WHERE l.book_id = s.book_id AND l.owner_kind = 'sales_receipt' AND l.owner_id = s.id)"},
+         "s.description", "s.id", "s.customer_id", "s.journal_entry_id", "s.cash_account_id"},
         true,
     };
     return spec;
 }
 
-const CashDocumentRoutes kRoutes{&sales_receipt_document_kind, kSalesReceiptTable, &sales_receipt_list_spec, "sales-receipts", "sales_receipt_target"};
 
 }  // namespace sales_receipt_routes
 
+const CashDocumentRoutes kSalesReceiptRoutes{&sales_receipt_document_kind, kSalesReceiptTable, &sales_receipt_routes::sales_receipt_list_spec, "sales-receipts", "sales_receipt_target"};
+
 // GET /v1/books/{book_id}/sales-receipts
-HttpResponse list_sales_receipts(Request& req) { return list_cash_documents_route(req, sales_receipt_routes::kRoutes); }
+HttpResponse list_sales_receipts(Request& req) { return list_cash_documents_route(req, kSalesReceiptRoutes); }
 
 // GET /v1/books/{book_id}/sales-receipts/{sales_receipt_target}
-HttpResponse get_sales_receipt_detail(Request& req) { return get_cash_document_route(req, sales_receipt_routes::kRoutes); }
+HttpResponse get_sales_receipt_detail(Request& req) { return get_cash_document_route(req, kSalesReceiptRoutes); }
 
 // POST /v1/books/{book_id}/sales-receipts
-HttpResponse create_sales_receipt(Request& req) { return create_cash_document_route(req, sales_receipt_routes::kRoutes); }
+HttpResponse create_sales_receipt(Request& req) { return create_cash_document_route(req, kSalesReceiptRoutes); }
 
 // POST /v1/books/{book_id}/sales-receipts/{id}:{action}
-HttpResponse mutate_sales_receipt(Request& req) { return mutate_cash_document_route(req, sales_receipt_routes::kRoutes); }
+HttpResponse mutate_sales_receipt(Request& req) { return mutate_cash_document_route(req, kSalesReceiptRoutes); }
 
 }  // namespace corvane

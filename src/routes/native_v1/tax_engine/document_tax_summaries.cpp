@@ -46,18 +46,35 @@ void put_positive(DocumentTaxSummaries& summaries, const std::string& entry_id, 
     if (rounded.is_positive()) summaries[entry_id] = rounded;
 }
 
-Decimal document_path_tax(db::Connection& conn, std::string_view book_id, const std::string& entry_id,
-                          TaxUsageRole role) {
-    Decimal sum;
-    try {
-        for (const DocumentInputLine& line :
-             load_document_input_lines_for_entry(conn, book_id, entry_id, role_text(role)))
+// The settlement tax of document entries of one role, through their lines read together.
+// A document entry without reusable lines shows no tax.
+void add_document_path_tax(db::Connection& conn, std::string_view book_id, const std::vector<std::string>& entry_ids,
+                           TaxUsageRole role, DocumentTaxSummaries& summaries) {
+    if (entry_ids.empty()) return;
+    for (const auto& [entry_id, lines] :
+         load_document_input_lines_for_entries(conn, book_id, entry_ids, role_text(role))) {
+        Decimal sum;
+        for (const DocumentInputLine& line : lines)
             if (line.tax) sum += line.tax->settlement_tax_amount;
-    } catch (const ApiError& error) {
-        // A document entry without reusable lines shows no tax.
-        if (error.code() != "DOCUMENT_LINES_MISSING") throw;
+        put_positive(summaries, entry_id, sum);
     }
-    return sum;
+}
+
+// The source of each entry of the book, for many entries at once.
+std::unordered_map<std::string, std::pair<std::string, std::string>> load_entry_sources(
+    db::Connection& conn, std::string_view book_id, const std::vector<std::string>& entry_ids) {
+    std::unordered_map<std::string, std::pair<std::string, std::string>> sources;
+    for (size_t start = 0; start < entry_ids.size(); start += kLedgerIdsPerQuery) {
+        const size_t count = std::min(kLedgerIdsPerQuery, entry_ids.size() - start);
+        std::string sql = "SELECT id, source_type, source_ref FROM journal_entries WHERE book_id = ?1 AND id IN (";
+        for (size_t i = 0; i < count; ++i) sql += (i ? ", ?" : "?") + std::to_string(i + 2);
+        sql += ")";
+        db::Statement rows = conn.prepare(sql);
+        rows.bind(1, book_id);
+        for (size_t i = 0; i < count; ++i) rows.bind(static_cast<int>(i + 2), entry_ids[start + i]);
+        while (rows.step()) sources[rows.column_text(0)] = {rows.column_text(1), rows.column_text(2)};
+    }
+    return sources;
 }
 
 // The tax-coded journal lines of a group of entries, summed per entry.
@@ -132,20 +149,21 @@ DocumentTaxSummaries load_document_tax_summaries(db::Connection& conn, std::stri
                                                  const std::vector<std::string>& entry_ids) {
     DocumentTaxSummaries summaries;
     if (entry_ids.empty()) return summaries;
-    std::vector<std::string> ledger_ids;
-    std::unordered_set<std::string> seen_ledger_ids;
+    std::vector<std::string> ledger_ids, sales_ids, purchase_ids;
+    std::unordered_set<std::string> seen_ids;
     try {
-        db::Statement& classify =
-            conn.cached("SELECT source_type, source_ref FROM journal_entries WHERE id = ?1 AND book_id = ?2");
+        const auto sources = load_entry_sources(conn, book_id, entry_ids);
         for (const std::string& entry_id : entry_ids) {
-            classify.bind(1, entry_id).bind(2, book_id);
-            std::optional<TaxUsageRole> role;
-            if (classify.step()) role = document_entry_role(classify.column_text(0), classify.column_text(1));
-            classify.reset();
-            if (role) put_positive(summaries, entry_id, document_path_tax(conn, book_id, entry_id, *role));
             // An id given twice must not be summed twice when it lands in two groups.
-            else if (seen_ledger_ids.insert(entry_id).second) ledger_ids.push_back(entry_id);
+            if (!seen_ids.insert(entry_id).second) continue;
+            std::optional<TaxUsageRole> role;
+            if (const auto found = sources.find(entry_id); found != sources.end())
+                role = document_entry_role(found->second.first, found->second.second);
+            if (!role) ledger_ids.push_back(entry_id);
+            else (*role == TaxUsageRole::sales ? sales_ids : purchase_ids).push_back(entry_id);
         }
+        add_document_path_tax(conn, book_id, sales_ids, TaxUsageRole::sales, summaries);
+        add_document_path_tax(conn, book_id, purchase_ids, TaxUsageRole::purchase, summaries);
         // One IN list per group, so that a page of any size stays within SQLite's
         // parameter limit.
         std::map<std::string, Decimal> sums;

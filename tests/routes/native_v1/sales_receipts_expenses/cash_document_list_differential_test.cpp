@@ -1,0 +1,323 @@
+// The expense and sales receipt lists against their plain rule: every document of the book
+// read in full, then the generic list layer. Random books (awkward texts, amounts written
+// several ways, ties in creation time, taxed lines, attachments, documents without an
+// entry) and random queries (search, every filter operator on row and derived members,
+// sort fields and directions, limits, cursor walks) must give identical pages or errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "routes/native_v1/journal/journal_fixture.h"
+#include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/sales_receipts_expenses/cash_document_routes.h"
+#include "routes/native_v1/tax_engine/tax_detail.h"
+#include "support/decimal_values.h"
+#include "support/random_picks.h"
+
+namespace corvane {
+namespace cash_document_list_differential_test {
+
+using nlohmann::json;
+using testing::chance;
+using testing::maybe;
+using testing::pick;
+
+// The kind under test, as its rows are written and as its list is configured.
+struct ListedKind {
+    const CashDocumentRoutes& routes;
+    const char* table;
+    const char* party_table;
+    const char* party_column;
+    const char* account_column;
+    const char* number_column;
+    const char* date_column;
+    const char* owner_kind;
+    const char* source_type;
+    const char* default_sort;
+    std::vector<std::string_view> sort_fields;
+};
+
+const ListedKind& expense_kind() {
+    static const ListedKind kind{kExpenseRoutes, "expenses", "vendors", "vendor_id", "funding_account_id",
+                                 "expense_number", "expense_date", "expense", "expense", "expense_date",
+                                 {"expense_date", "expense_number", "vendor_name", "status", "amount_total",
+                                  "created_at", "updated_at"}};
+    return kind;
+}
+
+const ListedKind& sales_receipt_kind() {
+    static const ListedKind kind{kSalesReceiptRoutes, "sales_receipts", "customers", "customer_id", "cash_account_id",
+                                 "sales_receipt_number", "sale_date", "sales_receipt", "sales_receipt", "sale_date",
+                                 {"sale_date", "sales_receipt_number", "customer_name", "status", "amount_total",
+                                  "created_at", "updated_at"}};
+    return kind;
+}
+
+// The rule the list must answer as: every document read in full, the list layer over them.
+json plain_documents_page(db::Connection& conn, const ListedKind& kind, const CursorPageQuery& query) {
+    auto select = conn.prepare("SELECT id FROM " + std::string(kind.table) + " WHERE book_id = 'b1' ORDER BY id");
+    std::vector<json> items;
+    while (select.step()) items.push_back(get_cash_document(conn, kind.routes.table, "b1", select.column_text(0)));
+    const ResourceListSpec spec{"created_at", kind.default_sort, kind.sort_fields, true};
+    return maybe_paginated_resource_list_response(std::move(items), query, spec);
+}
+
+// An answer, or the error it raised, in one comparable form. The snapshot is the clock's
+// and the two ways write their cursor positions differently, so only the cursor's
+// presence is compared; each way walks on with its own.
+json page_outcome(const std::function<json()>& call) {
+    try {
+        json answer = call();
+        answer["page"]["snapshot"] = "<now>";
+        answer["page"]["next_cursor"] = answer["page"]["next_cursor"].is_string();
+        return answer;
+    } catch (const ApiError& e) {
+        return {{"error", e.text()}, {"field", e.details() ? e.details()->at(0).field_path : ""}};
+    }
+}
+
+// Texts that test trimming, letter case, numbers written as text and non-ASCII letters.
+constexpr const char* kTexts[] = {"10",     "9",      "100.00",  " 9 ",     "9.50",       "-3",   "abc",
+                                  "ABC",    "Toner",  "",        "   ",     "Travel",     "Ärger", "x y",
+                                  "0",      "cash",   "att-1",   "20.00",   "2024-01-15", "Zeta", "posted"};
+constexpr const char* kNames[] = {"Acme", "acme ltd", "Zeta Supplies", "Ärger GmbH", "North"};
+constexpr const char* kDates[] = {"2024-01-15", "2024-02-01", "2024-02-01", "2023-12-31", "2024-06-30"};
+constexpr const char* kCreated[] = {"2024-01-01T00:00:00.000Z", "2024-01-01T00:00:00.001Z",
+                                    "2024-03-05T10:00:00.000Z", "2025-06-30T23:59:59.999Z",
+                                    "2999-01-01T00:00:00.000Z"};
+constexpr const char* kAmounts[] = {"100.00", "9.50", "10.00", "0.50", "20.00", "1000000.00", "84.00"};
+constexpr const char* kAccounts[] = {"cash", "bank", "loan", "equity", "sales", "rent"};
+constexpr const char* kDimensions[] = {
+    R"([{"dimension_code":"REG","dimension_id":"d1","dimension_name":"Region","dimension_value_code":"N","dimension_value_id":"v1","dimension_value_name":"North Region"}])",
+    "[]"};
+
+// A stored tax detail of a line taxed at `rate`.
+std::string tax_detail_text(const std::string& amount, const char* rate) {
+    DocumentTaxBreakdown tax;
+    tax.tax_code_id = "vat";
+    tax.treatment = "exclusive";
+    tax.subtotal_amount = testing::dec(amount);
+    tax.tax_amount = (tax.subtotal_amount * testing::dec(rate)).round_dp(2);
+    tax.claimable_tax_amount = tax.tax_amount;
+    tax.settlement_tax_amount = tax.tax_amount;
+    tax.gross_amount = tax.subtotal_amount + tax.tax_amount;
+    return document_tax_detail_to_value(tax).dump();
+}
+
+class DocumentBookGenerator {
+public:
+    DocumentBookGenerator(db::Connection& conn, std::mt19937& rng, const ListedKind& kind)
+        : conn_(conn), rng_(rng), kind_(kind) {
+        for (int i = 0; i < 4; ++i) {
+            auto party = conn_.prepare("INSERT INTO " + std::string(kind_.party_table) +
+                                       " (id, book_id, code, name, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 't', 't')");
+            party.bind_all("party-" + std::to_string(i), i == 3 ? "b2" : "b1", "P" + std::to_string(i),
+                           std::string(pick(rng_, kNames)));
+            party.run();
+        }
+    }
+
+    std::string add_document(const std::string& book_id) {
+        const std::string id = crypto::uuid_v4();
+        std::optional<std::string> entry_id;
+        if (chance(rng_, 85)) entry_id = add_entry(book_id);
+        ++number_;
+        auto insert = conn_.prepare("INSERT INTO " + std::string(kind_.table) + " (id, book_id, " + kind_.party_column +
+                                    ", journal_entry_id, " + kind_.account_column + ", " + kind_.number_column + ", " +
+                                    kind_.date_column + R"(, currency, amount_total, status, description, created_at,
+                updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13))");
+        const std::string number = chance(rng_, 80) ? "DOC-" + std::to_string(1000 + number_)
+                                                    : std::string(pick(rng_, kTexts)) + " #" + std::to_string(number_);
+        insert.bind_all(id, book_id, book_id == "b1" ? "party-" + std::to_string(number_ % 3) : std::string("party-3"),
+                        entry_id, maybe(rng_, 70, pick(rng_, kAccounts)), number, std::string(pick(rng_, kDates)),
+                        std::string(chance(rng_, 80) ? "USD" : "EUR"), std::string(pick(rng_, kAmounts)),
+                        std::string(chance(rng_, 75) ? "posted" : "cancelled"), maybe(rng_, 70, pick(rng_, kTexts)),
+                        std::string(pick(rng_, kCreated)), std::string(pick(rng_, kCreated)));
+        insert.run();
+        if (entry_id) add_lines(book_id, id, *entry_id);
+        return id;
+    }
+
+private:
+    std::string add_entry(const std::string& book_id) {
+        const std::string id = crypto::uuid_v4();
+        auto insert = conn_.prepare(R"(
+            INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+                description, created_at, updated_at)
+            VALUES (?1, ?2, 'posted', '2024-01-15', '2024-01-15', ?3, ?4, 'd', 't', 't'))");
+        insert.bind_all(id, book_id, std::string(kind_.owner_kind) + ":" + id.substr(0, 8),
+                        std::string(kind_.source_type));
+        insert.run();
+        const int links = std::uniform_int_distribution<int>(0, 2)(rng_);
+        for (int i = 0; i < links; ++i) {
+            static const char* kAttachments[] = {"att-1", "att-2"};
+            auto link = conn_.prepare(R"(
+                INSERT INTO document_links (id, book_id, entry_id, attachment_id, source_ref, created_at)
+                VALUES (?1, ?2, ?3, ?4, 's', ?5))");
+            link.bind_all(crypto::uuid_v4(), book_id, id, std::string(pick(rng_, kAttachments)),
+                          std::string(pick(rng_, kCreated)));
+            link.run();
+        }
+        return id;
+    }
+
+    void add_lines(const std::string& book_id, const std::string& owner_id, const std::string& entry_id) {
+        const int lines = std::uniform_int_distribution<int>(1, 3)(rng_);
+        for (int line_no = 1; line_no <= lines; ++line_no) {
+            const std::string amount = pick(rng_, kAmounts);
+            const bool taxed = chance(rng_, 40);
+            const bool counted = chance(rng_, 30);
+            auto line = conn_.prepare(R"(
+                INSERT INTO document_source_lines (id, book_id, owner_kind, owner_id, journal_entry_id, line_no,
+                    account_id, description, quantity, unit_price, amount_total, tax_code_id, tax_detail_json,
+                    dimension_json, created_at)
+                VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 't'))");
+            line.bind_all(crypto::uuid_v4(), book_id, std::string(kind_.owner_kind), owner_id, entry_id, line_no,
+                          std::string(pick(rng_, kAccounts)), maybe(rng_, 70, pick(rng_, kTexts)),
+                          counted ? std::optional<std::string>("2.0000") : std::nullopt,
+                          counted ? std::optional<std::string>("5.0000") : std::nullopt, amount,
+                          taxed ? std::optional<std::string>("vat") : std::nullopt,
+                          taxed ? std::optional<std::string>(tax_detail_text(amount, chance(rng_, 50) ? "0.2" : "0.05"))
+                                : std::nullopt,
+                          maybe(rng_, 30, pick(rng_, kDimensions)));
+            line.run();
+        }
+    }
+
+    db::Connection& conn_;
+    std::mt19937& rng_;
+    const ListedKind& kind_;
+    int number_ = 0;
+};
+
+constexpr const char* kFilterFields[] = {
+    "status",     "amount_total",   "description",        "currency",       "vendor_name",   "customer_name",
+    "expense_date", "sale_date",    "created_at",         "subtotal_amount", "tax_amount",   "gross_amount_total",
+    "attachment_ids", "lines",      "journal_entry_id",   "nope",           " Tax_Amount ",  ""};
+constexpr const char* kOperators[] = {"contains", "is", "is_not", "on",  "before", "after", "between",
+                                      "eq",       "gt", "gte",    "lt",  "lte",    "IS",    "like"};
+constexpr const char* kFilterValues[] = {"posted", "cancelled", "9.50", "10", "0", "20.00", "4.00", "att-1",
+                                         "2024-02-01", "abc", "toner", "USD", "100", "1.90", "cash", " 9 "};
+constexpr const char* kSortFields[] = {"expense_date",  "sale_date", "expense_number", "sales_receipt_number",
+                                       "vendor_name",   "customer_name", "status",     "amount_total",
+                                       "created_at",    "updated_at", "tax_amount",    " STATUS "};
+
+json random_filter(std::mt19937& rng) {
+    json filter = {{"field", pick(rng, kFilterFields)}, {"operator", pick(rng, kOperators)}};
+    filter["value"] = std::string(pick(rng, kFilterValues));
+    if (chance(rng, 60)) filter["value_to"] = chance(rng, 80) ? json(pick(rng, kFilterValues)) : json();
+    return filter;
+}
+
+// A search term: a piece of some document's search text (it may span two members), or a word.
+std::optional<std::string> random_search(std::mt19937& rng, db::Connection& conn, const ListedKind& kind,
+                                         const std::vector<std::string>& ids) {
+    if (chance(rng, 40) || ids.empty()) return std::nullopt;
+    if (chance(rng, 25)) return std::string(pick(rng, kTexts));
+    const json document =
+        get_cash_document(conn, kind.routes.table, "b1", ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]);
+    const std::string blob = value_search_blob(document);
+    const size_t length = std::uniform_int_distribution<size_t>(1, 16)(rng);
+    std::string term = blob.substr(std::uniform_int_distribution<size_t>(0, blob.size() - 1)(rng), length);
+    if (chance(rng, 30))
+        for (char& c : term) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return term;
+}
+
+CursorPageQuery random_query(std::mt19937& rng, db::Connection& conn, const ListedKind& kind,
+                             const std::vector<std::string>& ids) {
+    CursorPageQuery query;
+    query.search = random_search(rng, conn, kind, ids);
+    if (chance(rng, 50)) {
+        json filters = json::array();
+        const int count = std::uniform_int_distribution<int>(1, 2)(rng);
+        for (int i = 0; i < count; ++i) filters.push_back(random_filter(rng));
+        query.filters = filters.dump();
+    }
+    if (chance(rng, 60)) query.sort_by = pick(rng, kSortFields);
+    static const char* kDirections[] = {"asc", "desc", " DESC ", "up"};
+    if (chance(rng, 50)) query.sort_dir = pick(rng, kDirections);
+    static const std::uint64_t kLimits[] = {1, 2, 3, 7, 1000};
+    if (chance(rng, 80)) query.limit = pick(rng, kLimits);
+    return query;
+}
+
+class CashDocumentListDifferential : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(CashDocumentListDifferential, PagesEqualThePlainRule) {
+    for (const ListedKind* kind : {&expense_kind(), &sales_receipt_kind()}) {
+        testing::JournalBook book;
+        db::Connection& conn = book.conn();
+        std::mt19937 rng(GetParam());
+        DocumentBookGenerator generator(conn, rng, *kind);
+        std::vector<std::string> ids;
+        const int documents = std::uniform_int_distribution<int>(0, 40)(rng);
+        for (int i = 0; i < documents; ++i) ids.push_back(generator.add_document("b1"));
+        for (int i = 0; i < 3; ++i) generator.add_document("b2");
+
+        for (int round = 0; round < 25; ++round) {
+            CursorPageQuery fast_query = random_query(rng, conn, *kind, ids);
+            CursorPageQuery plain_query = fast_query;
+            for (int page = 0; page < 12; ++page) {
+                SCOPED_TRACE(std::string(kind->table) + " seed " + std::to_string(GetParam()) + " round " +
+                             std::to_string(round) + " page " + std::to_string(page) + " search " +
+                             fast_query.search.value_or("-") + " filters " + fast_query.filters.value_or("-") +
+                             " sort " + fast_query.sort_by.value_or("-") + " " + fast_query.sort_dir.value_or("-"));
+                json fast_raw, plain_raw;
+                const json fast =
+                    page_outcome([&] { return fast_raw = list_cash_document_page(conn, kind->routes, "b1", fast_query); });
+                const json plain = page_outcome([&] { return plain_raw = plain_documents_page(conn, *kind, plain_query); });
+                ASSERT_EQ(fast, plain);
+                if (!fast_raw.is_object() || !fast_raw["page"]["next_cursor"].is_string()) break;
+                fast_query.cursor = fast_raw["page"]["next_cursor"].get<std::string>();
+                plain_query.cursor = plain_raw["page"]["next_cursor"].get<std::string>();
+            }
+        }
+    }
+}
+
+// The filters where a SQL comparison would part from the list rule, on a book that has
+// blank descriptions, and the empty book, where the list rule refuses nothing it never
+// reaches.
+TEST(CashDocumentListEdges, FiltersSqlWouldAnswerOtherwiseFollowTheListRule) {
+    const char* kFilters[] = {
+        R"([{"field":"description","operator":"before","value":"zz"}])",
+        R"([{"field":"amount_total","operator":"between","value":"100","value_to":"1"}])",
+        R"([{"field":"expense_date","operator":"between","value":"2024-06-30","value_to":"2024-01-01"}])",
+        R"([{"field":" STATUS ","operator":"is","value":"posted"}])",
+        R"([{"field":"status","operator":"eq","value":"1"}])",
+        R"([{"field":"amount_total","operator":"gt","value":"ten"}])",
+        R"([{"field":"status","operator":"IS","value":"posted"}])",
+        R"([{"field":"status","operator":"is","value":"  "}])",
+        R"([{"field":"tax_amount","operator":"gt","value":"0"}])",
+        R"([{"field":"lines","operator":"contains","value":"toner"}])",
+    };
+    for (const int documents : {0, 30}) {
+        testing::JournalBook book;
+        db::Connection& conn = book.conn();
+        std::mt19937 rng(7);
+        DocumentBookGenerator generator(conn, rng, expense_kind());
+        for (int i = 0; i < documents; ++i) generator.add_document("b1");
+        conn.exec("UPDATE expenses SET description = NULL WHERE rowid % 3 = 0");
+        for (const char* filters : kFilters) {
+            SCOPED_TRACE(std::to_string(documents) + " expenses, filters " + filters);
+            CursorPageQuery query;
+            query.filters = filters;
+            EXPECT_EQ(page_outcome([&] { return list_cash_document_page(conn, kExpenseRoutes, "b1", query); }),
+                      page_outcome([&] { return plain_documents_page(conn, expense_kind(), query); }));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomBooks, CashDocumentListDifferential, ::testing::Range(1u, 13u));
+
+}  // namespace cash_document_list_differential_test
+}  // namespace corvane
