@@ -1,8 +1,13 @@
-// The receipt routes: list, read one, create.
+// The receipt routes: list, read one, create, and the actions of one receipt.
 #include <string>
 
 #include "routes/handlers.h"
+#include "error/api_error.h"
+#include "routes/native_v1/attachments/attachment_files.h"
+#include "routes/native_v1/attachments/document_attachment_action.h"
 #include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/cash_application/cash_application.h"
+#include "routes/native_v1/customer_receipts/receipt_cash_side.h"
 #include "routes/native_v1/customer_receipts/receipt_creation.h"
 #include "routes/native_v1/customer_receipts/receipt_list_filters.h"
 #include "routes/native_v1/customer_receipts/receipt_records.h"
@@ -35,6 +40,21 @@ constexpr std::string_view kReceiptRowMembers[] = {
     "customer_name", "receipt_number",  "receipt_date", "currency",         "amount_total",
     "unapplied_amount", "status",       "deposit_account", "description",   "created_at",
     "updated_at"};
+
+enum class ReceiptAction { create_recognition_schedule, apply, unapply, add_attachments, remove_attachments, replace,
+                           cancel, reopen };
+
+// In the order the suffixes are tested.
+constexpr ActionSuffix kReceiptActionSuffixes[] = {
+    {":create-recognition-schedule", static_cast<int>(ReceiptAction::create_recognition_schedule), Scope::post},
+    {":apply", static_cast<int>(ReceiptAction::apply), Scope::post},
+    {":unapply", static_cast<int>(ReceiptAction::unapply), Scope::post},
+    {":add-attachments", static_cast<int>(ReceiptAction::add_attachments), Scope::draft_write},
+    {":remove-attachments", static_cast<int>(ReceiptAction::remove_attachments), Scope::draft_write},
+    {":replace", static_cast<int>(ReceiptAction::replace), Scope::post},
+    {":cancel", static_cast<int>(ReceiptAction::cancel), Scope::post},
+    {":reopen", static_cast<int>(ReceiptAction::reopen), Scope::post},
+};
 
 std::vector<json> read_book_receipt_rows(db::Connection& conn, std::string_view book_id) {
     static const std::string sql = "SELECT " + std::string(kReceiptColumns) +
@@ -91,6 +111,38 @@ HttpResponse create_receipt(Request& req) {
                                      return Created(create_receipt_record(tx, book_id, request_payload(req),
                                                                           tx.headers()));
                                  });
+}
+
+// POST /v1/books/{book_id}/receipts/{receipt_id}:{action}
+HttpResponse apply_receipt(Request& req) {
+    using receipt_routes::ReceiptAction;
+    const ActionRoute route{
+        "receipt", "receipt_target",
+        ":add-attachments, :remove-attachments, :apply, :unapply, :replace, :cancel, :reopen, or "
+        ":create-recognition-schedule",
+        receipt_routes::kReceiptActionSuffixes};
+    const DocumentAttachmentKind attachments{"receipt", "receipt", &get_receipt};
+    const std::string book_id = req.param("book_id");
+    return dispatch_action_route(
+        req, route, "/v1/books/" + book_id + "/receipts",
+        [&](Tx& tx, int action, const std::string& id, const json& payload) -> WriteResult {
+            switch (static_cast<ReceiptAction>(action)) {
+                case ReceiptAction::apply:
+                    return apply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
+                case ReceiptAction::unapply:
+                    return unapply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
+                case ReceiptAction::add_attachments:
+                    return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
+                case ReceiptAction::remove_attachments:
+                    return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
+                                                      request_evidence_places(req).evidence_dir);
+                default:
+                    break;
+            }
+            ensure_book_exists(tx, book_id);
+            tx.ensure_caller();
+            throw ApiError::not_implemented("this receipt action is not implemented yet");
+        });
 }
 
 }  // namespace corvane
