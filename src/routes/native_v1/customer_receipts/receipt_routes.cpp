@@ -1,4 +1,5 @@
-// The receipt routes: list, read one, create, and the actions of one receipt.
+// The receipt routes: list, read one, create, the actions of one receipt, and the
+// receivables application workspace.
 #include <string>
 
 #include "routes/handlers.h"
@@ -144,5 +145,8 @@ HttpResponse apply_receipt(Request& req) {
             throw ApiError::not_implemented("this receipt action is not implemented yet");
         });
 }
+
+// GET /v1/books/{book_id}/workspaces/apply-ar
+HttpResponse get_apply_ar_workspace(Request& req) { return get_apply_workspace(req, receipt_workspace_side()); }
 
 }  // namespace corvane
