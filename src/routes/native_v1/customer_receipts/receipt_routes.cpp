@@ -1,4 +1,4 @@
-// The receipt routes: list, read one, create, the actions of one receipt, and the
+// The receipt routes: list, read one, create, the eight actions of one receipt, and the
 // receivables application workspace.
 #include <string>
 
@@ -9,11 +9,13 @@
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/cash_application/cash_application.h"
 #include "routes/native_v1/customer_receipts/receipt_cash_side.h"
+#include "routes/native_v1/customer_receipts/receipt_corrections.h"
 #include "routes/native_v1/customer_receipts/receipt_creation.h"
 #include "routes/native_v1/customer_receipts/receipt_list_filters.h"
 #include "routes/native_v1/customer_receipts/receipt_records.h"
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/posted_documents/document_corrections.h"
 #include "routes/native_v1/posted_documents/document_list_source.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
@@ -128,6 +130,12 @@ HttpResponse apply_receipt(Request& req) {
         req, route, "/v1/books/" + book_id + "/receipts",
         [&](Tx& tx, int action, const std::string& id, const json& payload) -> WriteResult {
             switch (static_cast<ReceiptAction>(action)) {
+                case ReceiptAction::create_recognition_schedule:
+                    // Recognition schedules are not kept yet: refused after the book and
+                    // the caller, storing nothing.
+                    ensure_book_exists(tx, book_id);
+                    tx.ensure_caller();
+                    throw ApiError::not_implemented("create_recognition_schedule is not implemented yet");
                 case ReceiptAction::apply:
                     return apply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
                 case ReceiptAction::unapply:
@@ -137,12 +145,14 @@ HttpResponse apply_receipt(Request& req) {
                 case ReceiptAction::remove_attachments:
                     return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
                                                       request_evidence_places(req).evidence_dir);
-                default:
+                case ReceiptAction::replace:
+                    return replace_receipt(tx, book_id, id, payload);
+                case ReceiptAction::cancel:
+                    return void_posted_document(tx, receipt_document_kind(), book_id, id, payload);
+                case ReceiptAction::reopen:
                     break;
             }
-            ensure_book_exists(tx, book_id);
-            tx.ensure_caller();
-            throw ApiError::not_implemented("this receipt action is not implemented yet");
+            return reopen_posted_document(tx, receipt_document_kind(), book_id, id, payload);
         });
 }
 
