@@ -341,6 +341,7 @@ TEST(ReceiptRoutesE2E, ListFilters) {
         {json::array({{{"field", "receipt_date"}, {"operator", "between"}, {"value", "2025-04-01"}}}), {}},
         {json::array({{{"field", "receipt_date"}, {"operator", "before"}, {"value", "2025-04-01"}}}), {"RCPT-0001"}},
         {json::array({{{"field", "customer"}, {"operator", "is_not"}, {"value", book.customer}}}), {}},
+        {json::array({json::array({"amount", "lte", "250", nullptr})}), {"RCPT-0001", "RCPT-0003"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filters.dump());
