@@ -91,9 +91,10 @@ void enrich_bills(db::Connection& conn, std::string_view book_id, std::vector<js
         if (!bill.is_object()) throw ApiError::internal("bill payload must be a JSON object");
         bill["ap_account_id"] = account ? json(*account) : json(nullptr);
     }
-    attach_document_tax_fields(conn, book_id, bills);
+    const DocumentLinesByEntry lines = load_document_lines_of(conn, book_id, bills, "purchase");
+    attach_document_tax_fields(conn, book_id, bills, PreloadedDocumentLines{&lines, "purchase"});
     attach_document_attachment_fields(conn, book_id, bills);
-    attach_document_source_lines(conn, book_id, bills, "purchase");
+    attach_document_source_lines(bills, lines);
 }
 
 std::vector<json> read_book_bill_rows(db::Connection& conn, std::string_view book_id) {

@@ -246,15 +246,20 @@ std::vector<DocumentInputLine> stored_rows_to_lines(db::Connection& conn, std::s
     return lines;
 }
 
-// Sets "lines" of each document whose `wanted` holds from the loaded lines of its entry;
-// the others get none.
-void attach_loaded_lines(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json>& documents,
-                         std::string_view direction, const std::function<bool(const nlohmann::json&)>& wanted) {
+// The entry ids of the documents whose `wanted` holds.
+std::vector<std::string> wanted_entry_ids(const std::vector<nlohmann::json>& documents,
+                                          const std::function<bool(const nlohmann::json&)>& wanted) {
     std::vector<std::string> entry_ids;
     for (const nlohmann::json& document : documents)
         if (std::string id = document_entry_id(document); !id.empty() && wanted(document))
             entry_ids.push_back(std::move(id));
-    const DocumentLinesByEntry loaded = load_document_input_lines_for_entries(conn, book_id, entry_ids, direction);
+    return entry_ids;
+}
+
+// Sets "lines" of each document whose `wanted` holds from the loaded lines of its entry;
+// the others get none.
+void attach_loaded_lines(std::vector<nlohmann::json>& documents, const DocumentLinesByEntry& loaded,
+                         const std::function<bool(const nlohmann::json&)>& wanted) {
     for (nlohmann::json& document : documents) {
         nlohmann::json lines = nlohmann::json::array();
         if (const std::string entry_id = document_entry_id(document); !entry_id.empty() && wanted(document)) {
@@ -266,6 +271,8 @@ void attach_loaded_lines(db::Connection& conn, std::string_view book_id, std::ve
         document["lines"] = std::move(lines);
     }
 }
+
+bool every_document(const nlohmann::json&) { return true; }
 
 }  // namespace
 
@@ -366,17 +373,30 @@ DocumentLinesByEntry load_document_input_lines_for_entries(db::Connection& conn,
     return lines;
 }
 
+DocumentLinesByEntry load_document_lines_of(db::Connection& conn, std::string_view book_id,
+                                            const std::vector<nlohmann::json>& documents, std::string_view direction) {
+    return load_document_input_lines_for_entries(conn, book_id, wanted_entry_ids(documents, every_document), direction);
+}
+
 void attach_document_source_lines(db::Connection& conn, std::string_view book_id,
                                   std::vector<nlohmann::json>& documents, std::string_view direction) {
-    attach_loaded_lines(conn, book_id, documents, direction, [](const nlohmann::json&) { return true; });
+    attach_loaded_lines(documents, load_document_lines_of(conn, book_id, documents, direction), every_document);
+}
+
+void attach_document_source_lines(std::vector<nlohmann::json>& documents, const DocumentLinesByEntry& lines) {
+    attach_loaded_lines(documents, lines, every_document);
 }
 
 void attach_conditional_document_source_lines(db::Connection& conn, std::string_view book_id,
                                               std::vector<nlohmann::json>& refunds, std::string_view direction) {
-    attach_loaded_lines(conn, book_id, refunds, direction, [](const nlohmann::json& refund) {
+    auto document_mode = [](const nlohmann::json& refund) {
         const nlohmann::json* mode = payload_field(refund, "refund_mode");
         return mode == nullptr || !mode->is_string() || mode->get_ref<const std::string&>() == "document";
-    });
+    };
+    attach_loaded_lines(refunds,
+                        load_document_input_lines_for_entries(conn, book_id, wanted_entry_ids(refunds, document_mode),
+                                                              direction),
+                        document_mode);
 }
 
 }  // namespace corvane

@@ -39,10 +39,15 @@ DocumentLinesByEntry load_document_input_lines_for_entries(db::Connection& conn,
                                                            const std::vector<std::string>& journal_entry_ids,
                                                            std::string_view direction);
 
+// The lines of the journal_entry_id of each document, read together.
+DocumentLinesByEntry load_document_lines_of(db::Connection& conn, std::string_view book_id,
+                                            const std::vector<nlohmann::json>& documents, std::string_view direction);
+
 // Sets "lines" of each document object to the lines of its journal_entry_id (none when
-// it has no such id).
+// it has no such id); the second form takes them from load_document_lines_of.
 void attach_document_source_lines(db::Connection& conn, std::string_view book_id,
                                   std::vector<nlohmann::json>& documents, std::string_view direction);
+void attach_document_source_lines(std::vector<nlohmann::json>& documents, const DocumentLinesByEntry& lines);
 
 // The same for refunds, whose "lines" are empty unless their refund_mode is "document"
 // (a missing mode counts as "document").

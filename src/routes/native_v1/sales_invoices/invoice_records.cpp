@@ -80,9 +80,10 @@ void attach_invoice_control_account_fields(db::Connection& conn, std::string_vie
 
 void enrich_invoices(db::Connection& conn, std::string_view book_id, std::vector<json>& invoices) {
     attach_invoice_control_account_fields(conn, book_id, invoices);
-    attach_document_tax_fields(conn, book_id, invoices);
+    const DocumentLinesByEntry lines = load_document_lines_of(conn, book_id, invoices, "sales");
+    attach_document_tax_fields(conn, book_id, invoices, PreloadedDocumentLines{&lines, "sales"});
     attach_document_attachment_fields(conn, book_id, invoices);
-    attach_document_source_lines(conn, book_id, invoices, "sales");
+    attach_document_source_lines(invoices, lines);
 }
 
 }  // namespace corvane

@@ -26,9 +26,11 @@ json cash_document_row_to_json(const SqlRow& row, const CashDocumentTable& table
 
 void complete_cash_documents(db::Connection& conn, const CashDocumentTable& table, std::string_view book_id,
                              std::vector<json>& documents) {
-    attach_document_tax_fields(conn, book_id, documents);
+    // The lines are read once: the tax summary adds up what they carry.
+    const DocumentLinesByEntry lines = load_document_lines_of(conn, book_id, documents, table.direction);
+    attach_document_tax_fields(conn, book_id, documents, PreloadedDocumentLines{&lines, table.direction});
     attach_document_attachment_fields(conn, book_id, documents);
-    attach_document_source_lines(conn, book_id, documents, table.direction);
+    attach_document_source_lines(documents, lines);
 }
 
 json get_cash_document(db::Connection& conn, const CashDocumentTable& table, std::string_view book_id,

@@ -46,18 +46,32 @@ void put_positive(DocumentTaxSummaries& summaries, const std::string& entry_id, 
     if (rounded.is_positive()) summaries[entry_id] = rounded;
 }
 
-// The settlement tax of document entries of one role, through their lines read together.
-// A document entry without reusable lines shows no tax.
+// The settlement tax of document entries of one role, through their lines read together
+// (those already loaded for that role's direction are not read again). A document entry
+// without reusable lines shows no tax.
 void add_document_path_tax(db::Connection& conn, std::string_view book_id, const std::vector<std::string>& entry_ids,
-                           TaxUsageRole role, DocumentTaxSummaries& summaries) {
-    if (entry_ids.empty()) return;
-    for (const auto& [entry_id, lines] :
-         load_document_input_lines_for_entries(conn, book_id, entry_ids, role_text(role))) {
+                           TaxUsageRole role, const PreloadedDocumentLines& preloaded,
+                           DocumentTaxSummaries& summaries) {
+    auto add = [&](const std::string& entry_id, const std::vector<DocumentInputLine>& lines) {
         Decimal sum;
         for (const DocumentInputLine& line : lines)
             if (line.tax) sum += line.tax->settlement_tax_amount;
         put_positive(summaries, entry_id, sum);
+    };
+    const bool reusable = preloaded.lines != nullptr && preloaded.direction == role_text(role);
+    std::vector<std::string> unread;
+    for (const std::string& entry_id : entry_ids) {
+        if (!reusable) {
+            unread.push_back(entry_id);
+        } else if (const auto found = preloaded.lines->find(entry_id); found != preloaded.lines->end()) {
+            add(entry_id, found->second);
+        } else {
+            unread.push_back(entry_id);
+        }
     }
+    if (unread.empty()) return;
+    for (const auto& [entry_id, lines] : load_document_input_lines_for_entries(conn, book_id, unread, role_text(role)))
+        add(entry_id, lines);
 }
 
 // The source of each entry of the book, for many entries at once.
@@ -147,6 +161,12 @@ Decimal signed_tax_base_for_role(TaxUsageRole role, const Decimal& debit, const 
 
 DocumentTaxSummaries load_document_tax_summaries(db::Connection& conn, std::string_view book_id,
                                                  const std::vector<std::string>& entry_ids) {
+    return load_document_tax_summaries(conn, book_id, entry_ids, PreloadedDocumentLines{});
+}
+
+DocumentTaxSummaries load_document_tax_summaries(db::Connection& conn, std::string_view book_id,
+                                                 const std::vector<std::string>& entry_ids,
+                                                 const PreloadedDocumentLines& preloaded) {
     DocumentTaxSummaries summaries;
     if (entry_ids.empty()) return summaries;
     std::vector<std::string> ledger_ids, sales_ids, purchase_ids;
@@ -162,8 +182,8 @@ DocumentTaxSummaries load_document_tax_summaries(db::Connection& conn, std::stri
             if (!role) ledger_ids.push_back(entry_id);
             else (*role == TaxUsageRole::sales ? sales_ids : purchase_ids).push_back(entry_id);
         }
-        add_document_path_tax(conn, book_id, sales_ids, TaxUsageRole::sales, summaries);
-        add_document_path_tax(conn, book_id, purchase_ids, TaxUsageRole::purchase, summaries);
+        add_document_path_tax(conn, book_id, sales_ids, TaxUsageRole::sales, preloaded, summaries);
+        add_document_path_tax(conn, book_id, purchase_ids, TaxUsageRole::purchase, preloaded, summaries);
         // One IN list per group, so that a page of any size stays within SQLite's
         // parameter limit.
         std::map<std::string, Decimal> sums;
@@ -183,8 +203,14 @@ DocumentTaxSummaries load_document_tax_summaries(db::Connection& conn, std::stri
 
 void attach_document_tax_fields(db::Connection& conn, std::string_view book_id,
                                 std::vector<nlohmann::json>& documents) {
+    attach_document_tax_fields(conn, book_id, documents, PreloadedDocumentLines{});
+}
+
+void attach_document_tax_fields(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json>& documents,
+                                const PreloadedDocumentLines& preloaded) {
     if (documents.empty()) return;
-    const DocumentTaxSummaries summaries = load_document_tax_summaries(conn, book_id, collect_journal_entry_ids(documents));
+    const DocumentTaxSummaries summaries =
+        load_document_tax_summaries(conn, book_id, collect_journal_entry_ids(documents), preloaded);
     for (nlohmann::json& document : documents) {
         const nlohmann::json* entry = payload_field(document, "journal_entry_id");
         const std::string key =

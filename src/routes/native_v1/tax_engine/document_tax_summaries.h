@@ -10,6 +10,7 @@
 
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
+#include "routes/native_v1/document_lines/document_source_lines.h"
 #include "routes/native_v1/tax_engine/tax_breakdown.h"
 
 // The tax of posted documents, read back from their journal entries: the tax each entry
@@ -26,6 +27,13 @@ TaxUsageRole tax_usage_role(std::string_view tax_code_direction, std::string_vie
 // Sales: credit - debit; purchase: debit - credit; rounded to `scale`.
 Decimal signed_tax_base_for_role(TaxUsageRole role, const Decimal& debit, const Decimal& credit, std::uint32_t scale);
 
+// Lines of document entries a caller has read already, all for one direction ("sales" or
+// "purchase"); entries of that direction found there are not read again.
+struct PreloadedDocumentLines {
+    const DocumentLinesByEntry* lines = nullptr;
+    std::string_view direction;
+};
+
 // Entry id (as given) -> the settlement tax of its lines, 2 places; only entries above 0.
 // Document entries (invoices, bills, receipts, expenses, refunds and credit notes of
 // invoices or bills) are read through their document lines, all others through their
@@ -33,11 +41,16 @@ Decimal signed_tax_base_for_role(TaxUsageRole role, const Decimal& debit, const 
 using DocumentTaxSummaries = std::unordered_map<std::string, Decimal>;
 DocumentTaxSummaries load_document_tax_summaries(db::Connection& conn, std::string_view book_id,
                                                  const std::vector<std::string>& entry_ids);
+DocumentTaxSummaries load_document_tax_summaries(db::Connection& conn, std::string_view book_id,
+                                                 const std::vector<std::string>& entry_ids,
+                                                 const PreloadedDocumentLines& preloaded);
 
 // Writes subtotal_amount, tax_amount, gross_amount_total and, with a non-blank
 // amount_due, gross_amount_due into each document, as 2-place strings.
 void attach_document_tax_fields(db::Connection& conn, std::string_view book_id,
                                 std::vector<nlohmann::json>& documents);
+void attach_document_tax_fields(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json>& documents,
+                                const PreloadedDocumentLines& preloaded);
 
 // amount_total plus the tax of the entry (none without an entry id), 2 places.
 Decimal document_gross_amount(db::Connection& conn, std::string_view book_id,
