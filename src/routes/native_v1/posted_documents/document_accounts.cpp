@@ -78,4 +78,16 @@ std::optional<std::string> replace_fallback_description(const std::optional<std:
     return std::nullopt;
 }
 
+std::optional<std::string> replace_fallback_funding_account(const std::optional<std::string>& requested,
+                                                            const nlohmann::json& document) {
+    if (requested) return requested;
+    return document_string(document, "funding_account_id");
+}
+
+std::optional<std::string> replace_fallback_refund_account(const std::optional<std::string>& requested,
+                                                           const nlohmann::json& document) {
+    if (requested) return requested;
+    return document_string(document, "refund_account_id");
+}
+
 }  // namespace corvane

@@ -43,4 +43,12 @@ std::string resolve_correction_control_account(db::Connection& conn, std::string
 std::optional<std::string> replace_fallback_description(const std::optional<std::string>& requested,
                                                         const nlohmann::json& document);
 
+// A replacement's funding (refund) account reference: the request's, else the stored
+// document's funding_account_id (refund_account_id) when it is a string, exactly as
+// stored, an empty text included.
+std::optional<std::string> replace_fallback_funding_account(const std::optional<std::string>& requested,
+                                                            const nlohmann::json& document);
+std::optional<std::string> replace_fallback_refund_account(const std::optional<std::string>& requested,
+                                                           const nlohmann::json& document);
+
 }  // namespace corvane
