@@ -1,6 +1,6 @@
 #include "routes/native_v1/refunds/refund_side.h"
 
-#include "error/api_error.h"
+#include "routes/native_v1/bills_and_purchase_receipts/bill_posting_plan.h"
 #include "routes/native_v1/refunds/refund_records.h"
 
 namespace corvane {
@@ -11,11 +11,6 @@ std::string resolve_revenue_document_account(db::Connection& conn, std::string_v
                                              const HeaderList& headers, const std::optional<std::string>& reference,
                                              std::string_view field) {
     return resolve_typed_account(conn, book_id, headers, reference, field, kRevenueAccount);
-}
-
-std::string resolve_purchase_document_account(db::Connection&, std::string_view, const HeaderList&,
-                                              const std::optional<std::string>&, std::string_view) {
-    throw ApiError::not_implemented("vendor refunds in document mode are not available yet");
 }
 
 }  // namespace refund_side
@@ -72,7 +67,7 @@ const RefundSide& vendor_refund_side() {
         .direction = "purchase",
         .line_accounts = &kPurchaseDocumentAccounts,
         .document_account_field = "expense_account_id",
-        .resolve_document_account = &refund_side::resolve_purchase_document_account,
+        .resolve_document_account = &resolve_bill_document_account,
         .stock = DocumentInventoryDirection::vendor_refund,
         .funding_on_debit = true,
         .list_spec = {"created_at",

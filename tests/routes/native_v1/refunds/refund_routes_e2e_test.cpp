@@ -73,12 +73,7 @@ struct RefundBook {
 
     std::string account(const std::string& code, const std::string& name, const std::string& type,
                         const std::string& balance, const std::string& category) const {
-        return post_created(base + "/accounts", owner(),
-                            {{"code", code},
-                             {"name", name},
-                             {"type", type},
-                             {"normal_balance", balance},
-                             {"report_category", category}})["id"];
+        return create_book_account(base, code, name, type, balance, category);
     }
 
     json customer_refund(const std::string& date, json extra) const {
@@ -196,6 +191,23 @@ TEST(RefundRoutesE2E, RefundsKeepEntriesStockAndAmountsInStep) {
     EXPECT_EQ(book.layout_of(vrf1["journal_entry_id"]), (Layout{"Dr 1000 12.50", "Cr 1305 12.50"}));
     EXPECT_EQ(book_ledger(book.base)["1305"], dec("-12.50"));
 
+    // Goods go back to the vendor at what the entry credits to inventory, claimable tax apart.
+    const json vrf2 = book.created("vendor-refunds",
+                                   book.vendor_refund("2025-08-07", {{"lines", json::array({g_line(3, "4", book.pt)})}}));
+    EXPECT_EQ(vrf2["vendor_refund_number"], "VRF-0002");
+    EXPECT_EQ(vrf2["gross_amount_total"], "12.60");
+    EXPECT_EQ(book.layout_of(vrf2["journal_entry_id"]), (Layout{"Dr 1000 12.60", "Cr 1200 12.00", "Cr 1400 0.60"}));
+    EXPECT_EQ(book.g_stock(), "7.0000 / 28.00");
+    book.expect_inventory_agrees();
+
+    // The customer's returned goods have moved since: its cancel waits for the vendor's.
+    ClientResponse blocked = book.act("customer-refunds", crf2["id"], "cancel", {{"action_date", "2025-08-08"}});
+    EXPECT_EQ(blocked.status, 409) << blocked.body;
+    EXPECT_EQ(body_of(blocked)["error"]["code"], "INVENTORY_REVERSE_NOT_ALLOWED");
+    EXPECT_EQ(book.acted("vendor-refunds", vrf2["id"], "cancel", {{"action_date", "2025-08-08"}})["status"],
+              "cancelled");
+    EXPECT_EQ(book.g_stock(), "10.0000 / 40.00");
+
     // Cancel gives the goods back; a cancelled refund is reopened, not replaced.
     const json cancelled = book.acted("customer-refunds", crf2["id"], "cancel", {{"action_date", "2025-08-08"}});
     EXPECT_EQ(cancelled["status"], "cancelled");
@@ -277,6 +289,45 @@ TEST(RefundRoutesE2E, AForeignCurrencyReturnCostsItsGoodsInTheFunctionalCurrency
     book.expect_inventory_agrees();
     expect_error(book.act("customer-refunds", refund["id"], "replace"), 400, "FX_RATE_REQUIRED",
                  "exchange_rate is required for non-functional currency operational postings");
+}
+
+// A vendor refund of a service: the money comes in first, the expense is credited with the
+// tax that could not be claimed; replacements keep the stored content or switch mode.
+TEST(RefundRoutesE2E, VendorRefundsCarryUnclaimableTaxAndReplaceByStoredContent) {
+    const RefundBook book;
+    const json courier = {{"description", "Courier"},
+                          {"amount_total", "100"},
+                          {"tax_code_id", book.pt},
+                          {"tax_claimable_ratio", "0.5"}};
+    const json refund =
+        book.created("vendor-refunds", book.vendor_refund("2025-08-04", {{"lines", json::array({courier})}}));
+    EXPECT_EQ(refund["amount_total"], "100.00");
+    EXPECT_EQ(refund["tax_amount"], "5.00");
+    EXPECT_EQ(refund["gross_amount_total"], "105.00");
+    EXPECT_EQ(refund["description"], nullptr);
+    const Layout layout{"Dr 1000 105.00", "Cr 5000 102.50", "Cr 1400 2.50"};
+    EXPECT_EQ(book.layout_of(refund["journal_entry_id"]), layout);
+    EXPECT_EQ(book.entry(refund["journal_entry_id"])["description"], "Courier");
+
+    // Nothing given: the same lines from the stored refund, on its refund date.
+    const json same = book.acted("vendor-refunds", refund["id"], "replace");
+    EXPECT_NE(same["journal_entry_id"], refund["journal_entry_id"]);
+    EXPECT_EQ(same["vendor_refund_number"], "VRF-0001");
+    EXPECT_EQ(same["lines"], refund["lines"]);
+    EXPECT_EQ(same["description"], "Courier");
+    EXPECT_EQ(book.layout_of(same["journal_entry_id"]), layout);
+    EXPECT_EQ(book.entry(refund["journal_entry_id"])["status"], "reversed");
+
+    // An amount makes it a balance refund on the vendor advances; the account alone then
+    // keeps the stored amount.
+    const json balance = book.acted("vendor-refunds", refund["id"], "replace", {{"refund_amount", "40"}});
+    EXPECT_EQ(balance["refund_mode"], "balance");
+    EXPECT_EQ(balance["refund_account_id"], book_account_id(book.base, "1305"));
+    EXPECT_EQ(balance["lines"], json::array());
+    EXPECT_EQ(book.layout_of(balance["journal_entry_id"]), (Layout{"Dr 1000 40.00", "Cr 1305 40.00"}));
+    const json kept = book.acted("vendor-refunds", refund["id"], "replace", {{"refund_account_id", nullptr}});
+    EXPECT_EQ(kept["amount_total"], "40.00");
+    EXPECT_EQ(kept["refund_mode"], "balance");
 }
 
 // What creation refuses, each before anything is written.
