@@ -78,7 +78,8 @@ std::optional<std::string> find_account_id_by_code(db::Connection& conn, std::st
 
 // The account whose id equals the reference exactly, else whose code, else whose name
 // equals it ignoring ASCII case; none when nothing matches. Two accounts of that name:
-// 409 "ACCOUNT_REFERENCE_AMBIGUOUS".
+// 409 "ACCOUNT_REFERENCE_AMBIGUOUS". Posting paths resolve accounts on every write, so
+// neither this nor create_default_account sums a statement account's current balance.
 std::optional<nlohmann::json> find_account_by_reference(db::Connection& conn, std::string_view book_id,
                                                         std::string_view reference);
 
