@@ -330,6 +330,28 @@ TEST(RefundRoutesE2E, VendorRefundsCarryUnclaimableTaxAndReplaceByStoredContent)
     EXPECT_EQ(kept["refund_mode"], "balance");
 }
 
+// Evidence rides on the refund's entry: linking twice changes nothing, unlinking the only
+// link removes the attachment itself.
+TEST(RefundRoutesE2E, EvidenceIsLinkedToTheRefundsEntry) {
+    const RefundBook book;
+    const json refund = book.created("vendor-refunds", book.vendor_refund("2025-08-04", {{"refund_amount", "9"}}));
+    const std::string evidence =
+        post_created(book.base + "/attachments", owner(),
+                     {{"name", "refund.txt"}, {"mime", "text/plain"}, {"content_base64", "aGVsbG8="},
+                      {"sha256", "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"}})["id"];
+    const json linked = book.acted("vendor-refunds", refund["id"], "add-attachments",
+                                   {{"attachment_ids", json::array({evidence})}});
+    EXPECT_EQ(linked["attachment_ids"], json::array({evidence}));
+    EXPECT_EQ(book.acted("vendor-refunds", refund["id"], "add-attachments", {{"attachment_ids", json::array({evidence})}}),
+              linked);
+    expect_error(book.act("vendor-refunds", refund["id"], "remove-attachments", {{"attachment_ids", json::array({evidence})}}),
+                 400, "VALIDATION_FAILED", "reason is required", "reason");
+    const json unlinked = book.acted("vendor-refunds", refund["id"], "remove-attachments",
+                                     {{"attachment_ids", json::array({evidence})}, {"reason", "wrong file"}});
+    EXPECT_EQ(unlinked["attachment_ids"], json::array());
+    EXPECT_EQ(call_json("GET", book.base + "/attachments/" + evidence, owner()).status, 404);
+}
+
 // What creation refuses, each before anything is written.
 TEST(RefundRoutesE2E, CreationRefusesBadRequests) {
     const RefundBook book;
