@@ -143,6 +143,20 @@ struct PostedDocumentKind {
     DocumentLineCover (*cover_lines)(db::Connection& conn, const DocumentCoverRequest& request) = nullptr;
     void (*sync_links)(db::Connection& conn, std::string_view book_id, std::string_view document_id,
                        const std::vector<std::string>& previous, const std::vector<std::string>& next) = nullptr;
+    // Documents paid on the spot (expenses, sales receipts; no amount due): their control
+    // account is the money account, they are cancelled rather than voided, and a
+    // replacement takes party, dates, currency and money account from the request or the
+    // stored document, the posting date defaulting to the document date.
+    bool paid_at_once = false;
+    // The control line after the business and tax lines instead of first.
+    bool control_line_last = false;
+    std::string_view cancel_action = "void";     // or "cancel": audit action, reason verb
+    std::string_view cancelled_word = "voided";  // or "cancelled": "must be posted before it can be ..."
+    // The control account from the request's reference (none when not given); none
+    // resolves `control_account` as a typed account.
+    std::string (*resolve_control_account)(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
+                                           const std::optional<std::string>& reference,
+                                           std::string_view field) = nullptr;
 };
 
 // The audit entity type and source-line owner kind of the kind's documents.
