@@ -59,16 +59,20 @@ RefundBook set_up_refunds(int port) {
     RefundBook book{corvane::bench::set_up_book(client, kBootstrap), "", ""};
     const std::string base = "/v1/books/" + book.book.book_id;
     const std::string tax_account = created_id(
-        client.post(base + "/accounts", book.book.owner, "tax-account",
-                    R"({"code":"2200","name":"Sales Tax","type":"liability","normal_balance":"credit","report_category":"tax_payable"})"),
+        client.post(
+            base + "/accounts", book.book.owner, "tax-account",
+            R"({"code":"2200","name":"Sales Tax","type":"liability","normal_balance":"credit","report_category":"tax_payable"})"),
         "tax account");
     book.tax_code = created_id(client.post(base + "/tax-codes", book.book.owner, "st8",
-                                           json{{"code", "ST8"}, {"name", "Sales tax 8"}, {"rate", "0.08"},
-                                                {"direction", "sales"}, {"tax_payable_account_id", tax_account}}
+                                           json{{"code", "ST8"},
+                                                {"name", "Sales tax 8"},
+                                                {"rate", "0.08"},
+                                                {"direction", "sales"},
+                                                {"tax_payable_account_id", tax_account}}
                                                .dump()),
                                "tax code");
-    book.customer = created_id(client.post(base + "/customers", book.book.owner, "customer", R"({"name":"Kestrel"})"),
-                               "customer");
+    book.customer =
+        created_id(client.post(base + "/customers", book.book.owner, "customer", R"({"name":"Kestrel"})"), "customer");
     for (int i = 0; i < 50; ++i) {
         const json body = i % 2 ? balance_refund(book, i) : document_refund(book, i);
         created_id(client.post(base + "/customer-refunds", book.book.owner, "warm-" + std::to_string(i), body.dump()),
@@ -105,38 +109,72 @@ void set_up_raw_book(corvane::db::Connection& conn) {
 double raw_rate(corvane::db::Connection& conn, bool document, int round, int requests) {
     const std::string now = "2024-02-02T10:00:00.000Z";
     const corvane::bench::RawDocumentSpec spec =
-        document ? corvane::bench::RawDocumentSpec{"customer_refund", "customer-refunds", "d-", "CRF-D", "Returned service",
-                                                   "rev", 1,
-                                                   {{"rev", "40.00", "0.00"}, {"tax", "3.20", "0.00"}, {"cash", "0.00", "43.20"}}}
-                 : corvane::bench::RawDocumentSpec{"customer_refund", "customer-refunds", "b-", "CRF-B", "Customer refund",
-                                                   "dep", 0,
+        document ? corvane::bench::RawDocumentSpec{"customer_refund",
+                                                   "customer-refunds",
+                                                   "d-",
+                                                   "CRF-D",
+                                                   "Returned service",
+                                                   "rev",
+                                                   1,
+                                                   {{"rev", "40.00", "0.00"},
+                                                    {"tax", "3.20", "0.00"},
+                                                    {"cash", "0.00", "43.20"}}}
+                 : corvane::bench::RawDocumentSpec{"customer_refund",
+                                                   "customer-refunds",
+                                                   "b-",
+                                                   "CRF-B",
+                                                   "Customer refund",
+                                                   "dep",
+                                                   0,
                                                    {{"dep", "25.25", "0.00"}, {"cash", "0.00", "25.25"}}};
     // A refund resource of the size the route stores and audits.
-    const auto rows = corvane::bench::raw_document_rows(spec, round, requests, [&](const corvane::bench::RawDocumentRow& row) {
-        json lines = json::array();
-        if (document)
-            lines.push_back({{"account_id", "rev"}, {"amount_total", "40.00"}, {"description", "Returned service"},
-                             {"dimensions", nullptr}, {"quantity", nullptr}, {"unit_price", nullptr},
-                             {"tax_code_id", "st8"}, {"tax_claimable_ratio", "1"}, {"tax_treatment", "exclusive"}});
-        return json{{"id", row.document}, {"book_id", "b"}, {"customer_id", "cu"}, {"customer_code", "CUS-0001"},
-                    {"customer_name", "Kestrel"}, {"journal_entry_id", row.entry}, {"funding_account_id", "cash"},
-                    {"refund_account_id", document ? json(nullptr) : json("dep")},
-                    {"refund_mode", document ? "document" : "balance"}, {"customer_refund_number", row.number},
-                    {"refund_date", "2024-02-02"}, {"currency", "USD"}, {"amount_total", "40.00"},
-                    {"status", "posted"}, {"description", nullptr}, {"created_at", now}, {"updated_at", now},
-                    {"subtotal_amount", "40.00"}, {"tax_amount", document ? "3.20" : "0.00"},
-                    {"gross_amount_total", document ? "43.20" : "40.00"}, {"attachment_ids", json::array()},
-                    {"lines", lines}}
-            .dump();
-    });
+    const auto rows =
+        corvane::bench::raw_document_rows(spec, round, requests, [&](const corvane::bench::RawDocumentRow& row) {
+            json lines = json::array();
+            if (document)
+                lines.push_back({{"account_id", "rev"},
+                                 {"amount_total", "40.00"},
+                                 {"description", "Returned service"},
+                                 {"dimensions", nullptr},
+                                 {"quantity", nullptr},
+                                 {"unit_price", nullptr},
+                                 {"tax_code_id", "st8"},
+                                 {"tax_claimable_ratio", "1"},
+                                 {"tax_treatment", "exclusive"}});
+            return json{{"id", row.document},
+                        {"book_id", "b"},
+                        {"customer_id", "cu"},
+                        {"customer_code", "CUS-0001"},
+                        {"customer_name", "Kestrel"},
+                        {"journal_entry_id", row.entry},
+                        {"funding_account_id", "cash"},
+                        {"refund_account_id", document ? json(nullptr) : json("dep")},
+                        {"refund_mode", document ? "document" : "balance"},
+                        {"customer_refund_number", row.number},
+                        {"refund_date", "2024-02-02"},
+                        {"currency", "USD"},
+                        {"amount_total", "40.00"},
+                        {"status", "posted"},
+                        {"description", nullptr},
+                        {"created_at", now},
+                        {"updated_at", now},
+                        {"subtotal_amount", "40.00"},
+                        {"tax_amount", document ? "3.20" : "0.00"},
+                        {"gross_amount_total", document ? "43.20" : "40.00"},
+                        {"attachment_ids", json::array()},
+                        {"lines", lines}}
+                .dump();
+        });
     auto refund = conn.prepare(R"(
         INSERT INTO customer_refunds (id, book_id, customer_id, journal_entry_id, funding_account_id,
             refund_account_id, refund_mode, customer_refund_number, refund_date, currency, amount_total, status,
             description, created_at, updated_at)
         VALUES (?1, 'b', 'cu', ?2, 'cash', ?3, ?4, ?5, '2024-02-02', 'USD', '40.00', 'posted', NULL, ?6, ?6))");
     return corvane::bench::raw_document_rate(conn, spec, now, rows, [&](const corvane::bench::RawDocumentRow& row) {
-        refund.bind_all(row.document, row.entry, document ? std::optional<std::string>() : std::optional<std::string>("dep"),
-                        document ? "document" : "balance", row.number, now)
+        refund
+            .bind_all(row.document, row.entry,
+                      document ? std::optional<std::string>() : std::optional<std::string>("dep"),
+                      document ? "document" : "balance", row.number, now)
             .run();
         refund.reset();
     });

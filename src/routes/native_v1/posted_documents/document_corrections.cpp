@@ -260,8 +260,9 @@ WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     const json entry = clone_posted_document_entry(tx, book_id, former_entry_id, posting_date, "reopen", description,
                                                    tx.headers());
     const std::string entry_id = entry_id_of(entry, "reopened " + std::string(kind.word) + " entry id missing");
-    const std::vector<DocumentInputLine> lines =
-        load_document_input_lines_for_entry(tx, book_id, former_entry_id, kind.direction);
+    std::vector<DocumentInputLine> lines;
+    if (!kind.keeps_lines || kind.keeps_lines(before))
+        lines = load_document_input_lines_for_entry(tx, book_id, former_entry_id, kind.direction);
     const std::vector<std::string> linked_ids = document_linked_ids(kind, before);
     if (kind.cover_lines) {
         // The linked documents are checked again as a new posting would: the void let

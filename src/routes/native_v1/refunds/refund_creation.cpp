@@ -8,6 +8,7 @@
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
+#include "routes/native_v1/posted_documents/document_accounts.h"
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
 #include "routes/native_v1/refunds/refund_posting_plan.h"
 #include "routes/native_v1/refunds/refund_records.h"
@@ -42,12 +43,15 @@ struct RefundRow {
 
 void insert_refund_row(db::Connection& conn, const RefundSide& side, std::string_view book_id, const RefundRow& row) {
     // Table and column names come from the fixed side descriptor, never from a request.
-    const std::string sql = "INSERT INTO " + quote_sql_identifier(side.numbering.table) + " (id, book_id, " +
-                            quote_sql_identifier(side.party_column) +
-                            ", journal_entry_id, funding_account_id, refund_account_id, refund_mode, " +
-                            quote_sql_identifier(side.numbering.number_column) +
-                            ", refund_date, currency, amount_total, status, description, created_at, updated_at) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+    const std::string sql = "INSERT INTO " + quote_sql_identifier(side.document->numbering.table) + " (id, book_id, " +
+                            quote_sql_identifier(side.document->party_column) +
+                            ", journal_entry_id, funding_account_id, refund_account_id, "
+                            "refund_mode, " +
+                            quote_sql_identifier(side.document->numbering.number_column) +
+                            ", refund_date, currency, amount_total, status, description, created_at, "
+                            "updated_at) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+                            "?15)";
     run_cached(conn, sql, row.id, book_id, row.party_id, row.journal_entry_id, row.funding_account_id,
                row.refund_account_id, refund_mode_text(row.mode), row.number, row.refund_date, row.currency,
                decimal_to_scale_text(row.amount_total, kMoneyPlaces), "posted", row.description, row.created_at,
@@ -56,19 +60,15 @@ void insert_refund_row(db::Connection& conn, const RefundSide& side, std::string
 
 }  // namespace refund_creation
 
-std::string refund_display_number(const RefundSide& side, const json& refund) {
-    if (auto number = document_string(refund, side.numbering.number_column)) return *number;
-    return document_string(refund, "id").value_or("");
-}
-
 std::string resolve_balance_refund_account(db::Connection& conn, const RefundSide& side, std::string_view book_id,
                                            const HeaderList& headers, const std::optional<std::string>& reference,
                                            std::string_view funding_account_id) {
     const std::string account_id =
         resolve_typed_account(conn, book_id, headers, reference, "refund_account_id", side.refund_account);
     if (account_id == funding_account_id)
-        throw ApiError::validation("funding_account_id", refund_code(side, "FUNDING_ACCOUNT_CONFLICT"),
-                                   "funding_account_id must differ from refund_account_id so the refund does not "
+        throw ApiError::validation("funding_account_id", document_code(*side.document, "FUNDING_ACCOUNT_CONFLICT"),
+                                   "funding_account_id must differ from refund_account_id so the refund "
+                                   "does not "
                                    "self-offset");
     return account_id;
 }
@@ -78,12 +78,13 @@ WriteResult create_refund(Tx& tx, const RefundSide& side, std::string_view book_
     const HeaderList& headers = tx.headers();
     ensure_book_exists(tx, book_id);
     tx.ensure_caller();
-    const std::string party_id = required_string(payload, side.party_column);
-    ensure_party_exists(tx, side.party, book_id, party_id);
-    const std::string number_key(side.numbering.number_column);
+    const std::string party_id = required_string(payload, side.document->party_column);
+    ensure_party_exists(tx, side.document->party, book_id, party_id);
+    const std::string number_key(side.document->numbering.number_column);
     if (payload_field(payload, number_key) != nullptr)
-        throw ApiError::validation(number_key, "VALIDATION_FAILED", number_key + " is system-generated and must be omitted");
-    const std::string number = resolve_document_number(tx, book_id, side.numbering);
+        throw ApiError::validation(number_key, "VALIDATION_FAILED",
+                                   number_key + " is system-generated and must be omitted");
+    const std::string number = resolve_document_number(tx, book_id, side.document->numbering);
     const std::string refund_date = required_date(payload, "refund_date");
     const std::string currency = ascii_upper(required_string(payload, "currency"));
     const PolicyInfo policy = effective_policy_info(tx, book_id, refund_date);
@@ -97,19 +98,19 @@ WriteResult create_refund(Tx& tx, const RefundSide& side, std::string_view book_
 
     RefundPostingInput input;
     input.mode = payload_has_document_line_content(payload) ? RefundMode::document : RefundMode::balance;
-    input.header = {number, refund_date, posting_date, currency, exchange_rate, policy.functional_currency,
-                    funding_account_id};
+    input.header = {
+        number, refund_date, posting_date, currency, exchange_rate, policy.functional_currency, funding_account_id};
     if (input.mode == RefundMode::balance) {
         input.refund_amount = required_decimal_positive(payload, "refund_amount");
         input.refund_account_id = resolve_balance_refund_account(
             tx, side, book_id, headers, optional_string(payload, "refund_account_id"), funding_account_id);
     } else {
         // Resolved (and created when missing) even when every line names its own account.
-        const std::string document_account = side.resolve_document_account(
-            tx, book_id, headers, optional_string(payload, side.document_account_field), side.document_account_field);
+        const std::string document_account = resolve_document_business_account(
+            tx, *side.document, book_id, headers, optional_string(payload, side.document->business_field));
         input.lines = resolve_document_input_lines(
-            tx, book_id, parse_document_input_lines(tx, book_id, payload, side.direction, policy.tax_mode), "lines",
-            *side.line_accounts, document_account, policy.tax_mode);
+            tx, book_id, parse_document_input_lines(tx, book_id, payload, side.document->direction, policy.tax_mode),
+            "lines", *side.document->line_accounts, document_account, policy.tax_mode);
     }
     input.description = optional_string(payload, "description");
     const json* attachments = payload_field(payload, "attachment_ids");
@@ -118,7 +119,7 @@ WriteResult create_refund(Tx& tx, const RefundSide& side, std::string_view book_
     const RefundPostingPlan plan = build_refund_posting_plan(tx, side, book_id, input);
     const json entry = create_posted_entry(tx, book_id, plan.entry_payload, headers);
     const std::optional<std::string> entry_id = document_string(entry, "id");
-    if (!entry_id) throw ApiError::internal(std::string(side.word) + " journal entry id missing");
+    if (!entry_id) throw ApiError::internal(std::string(side.document->word) + " journal entry id missing");
     apply_document_stock(tx, book_id, *entry_id, refund_date, posting_date, plan.stock);
 
     const RefundRow row{crypto::uuid_v4(),
@@ -134,9 +135,9 @@ WriteResult create_refund(Tx& tx, const RefundSide& side, std::string_view book_
                         input.description,
                         now_or_internal()};
     insert_refund_row(tx, side, book_id, row);
-    persist_document_source_lines(tx, book_id, side.kind, row.id, *entry_id, input.lines);
+    persist_document_source_lines(tx, book_id, side.document->source_type, row.id, *entry_id, input.lines);
     json refund = get_refund(tx, side, book_id, row.id);
-    write_audit(tx, std::string(book_id), side.kind, row.id, "create", headers, std::nullopt, refund);
+    write_audit(tx, std::string(book_id), side.document->source_type, row.id, "create", headers, std::nullopt, refund);
     return Created(std::move(refund));
 }
 

@@ -20,10 +20,22 @@ constexpr size_t kRowKeyCount = 17;
 
 // The row keys in the order the refund query selects them.
 std::array<std::string_view, kRowKeyCount> row_keys(const RefundSide& side) {
-    return {"id",           "book_id",           side.party_column,     "journal_entry_id",
-            "funding_account_id", "refund_account_id", "refund_mode", side.numbering.number_column,
-            "refund_date",  "currency",          "amount_total",        "status",
-            "description",  "created_at",        "updated_at",          side.party_code_key,
+    return {"id",
+            "book_id",
+            side.document->party_column,
+            "journal_entry_id",
+            "funding_account_id",
+            "refund_account_id",
+            "refund_mode",
+            side.document->numbering.number_column,
+            "refund_date",
+            "currency",
+            "amount_total",
+            "status",
+            "description",
+            "created_at",
+            "updated_at",
+            side.party_code_key,
             side.party_name_key};
 }
 
@@ -41,16 +53,18 @@ const std::array<std::string_view, kRowKeyCount>& keys_of(const RefundSide& side
     return &side == &vendor_refund_side() ? vendor_row_keys() : customer_row_keys();
 }
 
-// "SELECT ... FROM {table} r JOIN {parties} p ON p.id = r.{party}"; the names come from
-// the fixed side descriptor, never from a request.
+// "SELECT ... FROM {table} r JOIN {parties} p ON p.id = r.{party}"; the names come from the
+// fixed side descriptor, never from a request.
 std::string select_from(const RefundSide& side) {
-    const std::string party = quote_sql_identifier(side.party_column);
+    const std::string party = quote_sql_identifier(side.document->party_column);
     return "SELECT r.id, r.book_id, r." + party +
-           ", r.journal_entry_id, r.funding_account_id, r.refund_account_id, r.refund_mode, r." +
-           quote_sql_identifier(side.numbering.number_column) +
-           ", r.refund_date, r.currency, r.amount_total, r.status, r.description, r.created_at, r.updated_at, "
+           ", r.journal_entry_id, r.funding_account_id, r.refund_account_id, "
+           "r.refund_mode, r." +
+           quote_sql_identifier(side.document->numbering.number_column) +
+           ", r.refund_date, r.currency, r.amount_total, r.status, "
+           "r.description, r.created_at, r.updated_at, "
            "p.code, p.name FROM " +
-           quote_sql_identifier(side.numbering.table) + " r JOIN " + quote_sql_identifier(side.party_table) +
+           quote_sql_identifier(side.document->numbering.table) + " r JOIN " + quote_sql_identifier(side.party_table) +
            " p ON p.id = r." + party;
 }
 
@@ -62,7 +76,8 @@ json read_refund_row(db::Connection& conn, const RefundSide& side, std::string_v
         select.bind(1, refund_id).bind(2, book_id);
         if (!select.step()) {
             select.reset();
-            throw ApiError::not_found(refund_code(side, "NOT_FOUND"), std::string(side.word) + " not found");
+            throw ApiError::not_found(document_code(*side.document, "NOT_FOUND"),
+                                      std::string(side.document->word) + " not found");
         }
         json refund = refund_to_json(side, select);
         select.reset();
@@ -101,10 +116,11 @@ json get_vendor_refund(db::Connection& conn, std::string_view book_id, std::stri
     return get_refund(conn, vendor_refund_side(), book_id, refund_id);
 }
 
-void enrich_refunds(db::Connection& conn, const RefundSide& side, std::string_view book_id, std::vector<json>& refunds) {
+void enrich_refunds(db::Connection& conn, const RefundSide& side, std::string_view book_id,
+                    std::vector<json>& refunds) {
     attach_document_tax_fields(conn, book_id, refunds);
     attach_document_attachment_fields(conn, book_id, refunds);
-    attach_conditional_document_source_lines(conn, book_id, refunds, side.direction);
+    attach_conditional_document_source_lines(conn, book_id, refunds, side.document->direction);
 }
 
 std::vector<json> read_book_refund_rows(db::Connection& conn, const RefundSide& side, std::string_view book_id) {

@@ -8,8 +8,8 @@
 #include "routes/native_v1/refunds/refund_side.h"
 
 // The refund as the API shows it: its row with the party's code and name (17 keys),
-// completed by the tax amounts, the attachment ids and, in document mode, the lines of
-// its entry (22 keys). All reads run on the caller's connection, so a write sees its own
+// completed by the tax amounts, the attachment ids and, in document mode, the lines of its
+// entry (22 keys). All reads run on the caller's connection, so a write sees its own
 // uncommitted row.
 
 namespace corvane {

@@ -1,8 +1,10 @@
 #include "error/api_error.h"
+#include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_carry_over.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_matches.h"
 #include "routes/native_v1/book_policies/approval_gate.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/document_lines/document_source_lines.h"
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
@@ -12,10 +14,11 @@
 #include "routes/native_v1/posted_documents/document_accounts.h"
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
 #include "routes/native_v1/refunds/refund_posting_plan.h"
+#include "routes/native_v1/refunds/refund_records.h"
 #include "routes/native_v1/refunds/refund_service.h"
-#include "routes/native_v1/refunds/refund_writes.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/vendor_payments/payment_funding_account.h"
 #include "text/ascii.h"
@@ -37,8 +40,25 @@ std::string decide_refund_mode(const json& payload, const json& stored) {
 
 // The request's text member, else the stored one as stored, else the empty text.
 std::string requested_or_stored(const json& payload, const json& stored, std::string_view key) {
-    if (std::optional<std::string> requested = optional_string(payload, key)) return *requested;
-    return document_string(stored, key).value_or("");
+    return optional_string(payload, key).value_or(replace_fallback_text(stored, key));
+}
+
+// The entry the refund names, posted: a cancelled refund is reopened first, and an entry
+// reversed by other means cannot be replaced.
+std::string posted_refund_entry_id(const RefundSide& side, const json& refund) {
+    const std::string word(side.document->word);
+    if (document_string(refund, "status") == std::string("cancelled"))
+        throw ApiError::conflict(document_code(*side.document, "REPLACE_NOT_ALLOWED"),
+                                 "cancelled " + std::string(side.document->plural) + " cannot be replaced");
+    std::optional<std::string> entry_id = document_string(refund, "journal_entry_id");
+    if (!entry_id) throw ApiError::conflict("SUBLEDGER_NOT_POSTED", word + " must be posted before it can be replaced");
+    return *entry_id;
+}
+
+std::string new_entry_id(const json& entry, const std::string& missing_message) {
+    std::optional<std::string> id = document_string(entry, "id");
+    if (!id) throw ApiError::internal(missing_message);
+    return *id;
 }
 
 }  // namespace refund_replacement
@@ -47,23 +67,22 @@ WriteResult replace_refund(Tx& tx, const RefundSide& side, std::string_view book
                            const json& payload) {
     using namespace refund_replacement;
     const HeaderList& headers = tx.headers();
-    const std::string word(side.word);
+    const std::string word(side.document->word);
 
     // The stored refund and its entry.
-    const json before = load_refund_for_action(tx, side, book_id, refund_id);
-    if (refund_is_cancelled(before))
-        throw ApiError::conflict(refund_code(side, "REPLACE_NOT_ALLOWED"), "cancelled " + word + "s cannot be replaced");
-    const std::string old_entry_id = refund_entry_id(side, before, "must be posted before it can be replaced");
+    ensure_book_exists(tx, book_id);
+    tx.ensure_caller();
+    const json before = get_refund(tx, side, book_id, refund_id);
+    const std::string old_entry_id = posted_refund_entry_id(side, before);
     const JournalEntry old_entry = get_entry_from_conn(tx, book_id, old_entry_id);
     if (document_string(old_entry, "status") != std::string("posted"))
         throw ApiError::conflict("ENTRY_NOT_POSTED", word + " replacement requires a posted source entry");
 
     // Header values: the request's, else the stored ones; the rate only from the request.
-    const std::string party_id = requested_or_stored(payload, before, side.party_column);
-    ensure_party_exists(tx, side.party, book_id, party_id);
-    const std::string number = refund_display_number(side, before);
-    const std::string refund_date =
-        checked_date(requested_or_stored(payload, before, "refund_date"), "refund_date");
+    const std::string party_id = requested_or_stored(payload, before, side.document->party_column);
+    ensure_party_exists(tx, side.document->party, book_id, party_id);
+    const std::string number = document_display_number(*side.document, before);
+    const std::string refund_date = checked_date(requested_or_stored(payload, before, "refund_date"), "refund_date");
     const std::string posting_date =
         checked_date(optional_string(payload, "posting_date").value_or(refund_date), "posting_date");
     if (posting_date < refund_date)
@@ -72,80 +91,86 @@ WriteResult replace_refund(Tx& tx, const RefundSide& side, std::string_view book
     const PolicyInfo policy = effective_policy_info(tx, book_id, refund_date);
     const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
     const std::string funding_account_id = resolve_payment_funding_account(
-        tx, book_id, headers,
-        replace_fallback_funding_account(optional_string(payload, "funding_account_id"), before),
+        tx, book_id, headers, replace_fallback_funding_account(optional_string(payload, "funding_account_id"), before),
         "funding_account_id");
 
     const std::string mode_text = decide_refund_mode(payload, before);
     const std::optional<std::string> stored_mode = document_string(before, "refund_mode");
     RefundPostingInput input;
     input.mode = refund_mode_of(mode_text);
-    input.header = {number, refund_date, posting_date, currency, exchange_rate, policy.functional_currency,
-                    funding_account_id};
+    input.header = {
+        number, refund_date, posting_date, currency, exchange_rate, policy.functional_currency, funding_account_id};
     if (input.mode == RefundMode::balance) {
         if (payload_field(payload, "refund_amount") != nullptr)
             input.refund_amount = required_decimal_positive(payload, "refund_amount");
         else if (stored_mode == std::string("balance"))
             input.refund_amount = document_money(before, "amount_total", "amount_total");
         else
-            throw validation_failed("refund_amount is required when replacing a document " + word +
-                                        " with a balance refund",
-                                    "refund_amount");
+            throw validation_failed(
+                "refund_amount is required when replacing a document " + word + " with a balance refund",
+                "refund_amount");
         input.refund_account_id = resolve_balance_refund_account(
             tx, side, book_id, headers,
-            replace_fallback_refund_account(optional_string(payload, "refund_account_id"), before),
-            funding_account_id);
+            replace_fallback_refund_account(optional_string(payload, "refund_account_id"), before), funding_account_id);
     } else if (payload_has_document_line_content(payload)) {
         std::vector<ParsedDocumentInputLine> parsed =
-            parse_document_input_lines(tx, book_id, payload, side.direction, policy.tax_mode);
+            parse_document_input_lines(tx, book_id, payload, side.document->direction, policy.tax_mode);
         std::optional<std::string> default_account;
         if (std::any_of(parsed.begin(), parsed.end(),
                         [](const ParsedDocumentInputLine& line) { return !line.account_id; })) {
-            if (std::optional<std::string> named = optional_string(payload, side.document_account_field))
-                default_account =
-                    side.resolve_document_account(tx, book_id, headers, named, side.document_account_field);
+            if (std::optional<std::string> named = optional_string(payload, side.document->business_field))
+                default_account = resolve_document_business_account(tx, *side.document, book_id, headers, named);
             else
                 default_account = load_document_primary_business_account_id_for_entry(
-                    tx, book_id, old_entry_id, side.document_account_field, *side.line_accounts);
+                    tx, book_id, old_entry_id, side.document->business_field, *side.document->line_accounts);
         }
-        input.lines = resolve_document_input_lines(tx, book_id, std::move(parsed), "lines", *side.line_accounts,
-                                                   default_account, policy.tax_mode);
+        input.lines = resolve_document_input_lines(tx, book_id, std::move(parsed), "lines",
+                                                   *side.document->line_accounts, default_account, policy.tax_mode);
     } else if (stored_mode == std::string("document")) {
-        input.lines = load_document_input_lines_for_entry(tx, book_id, old_entry_id, side.direction);
+        input.lines = load_document_input_lines_for_entry(tx, book_id, old_entry_id, side.document->direction);
     } else {
         throw validation_failed("lines are required when replacing a balance " + word + " with a document refund",
                                 "lines");
     }
     input.description = replace_fallback_description(optional_string(payload, "description"), before);
     input.attachment_ids = replacement_attachment_ids(payload, old_entry);
-    // Planned before the old movements are undone, so a return is costed as creation costs it.
+    // Planned before the old movements are undone, so a return is costed as creation costs
+    // it.
     const RefundPostingPlan plan = build_refund_posting_plan(tx, side, book_id, input);
 
-    // The old posting goes; statement-line matches are taken first, since the reversal clears them.
-    const std::vector<BankLineMatchSnapshot> snapshots = matched_bank_line_snapshots_for_entry(tx, book_id, old_entry_id);
+    // The old posting goes; statement-line matches are taken first, since the reversal
+    // clears them.
+    const std::vector<BankLineMatchSnapshot> snapshots =
+        matched_bank_line_snapshots_for_entry(tx, book_id, old_entry_id);
     const json reversal_input = {{"reversal_date", posting_date},
                                  {"reason", action_reason(payload, "Replace " + word + " " + number)}};
-    const json reversal = reverse_entry_with_request_approval(tx, headers, book_id, old_entry_id, payload, reversal_input);
-    const std::string reversal_id = new_refund_entry_id(reversal, word + " reversal entry id missing");
+    const json reversal =
+        reverse_entry_with_request_approval(tx, headers, book_id, old_entry_id, payload, reversal_input);
+    const std::string reversal_id = new_entry_id(reversal, word + " reversal entry id missing");
     reverse_document_stock(tx, book_id, old_entry_id, reversal_id);
 
     const json entry = create_posted_entry(tx, book_id, plan.entry_payload, headers);
-    const std::string entry_id = new_refund_entry_id(entry, "replacement " + word + " entry id missing");
+    const std::string entry_id = new_entry_id(entry, "replacement " + word + " entry id missing");
     apply_document_stock(tx, book_id, entry_id, refund_date, posting_date, plan.stock);
     remap_bank_line_matches_after_entry_replacement(tx, book_id, snapshots, old_entry_id, entry_id, headers);
 
-    const std::string assignments = quote_sql_identifier(side.party_column) +
-                                    " = ?3, journal_entry_id = ?4, funding_account_id = ?5, refund_account_id = ?6, "
+    const std::string assignments = quote_sql_identifier(side.document->party_column) +
+                                    " = ?3, journal_entry_id = ?4, funding_account_id = ?5, "
+                                    "refund_account_id = ?6, "
                                     "refund_mode = ?7, refund_date = ?8, currency = ?9, amount_total = ?10, "
                                     "status = 'posted', description = ?11, updated_at = ?12";
-    update_refund_row(tx, side, book_id, refund_id, assignments,
-                      party_id, entry_id, funding_account_id,
-                      input.mode == RefundMode::balance ? std::optional(input.refund_account_id) : std::nullopt,
-                      mode_text, refund_date, currency, decimal_to_scale_text(plan.amount_total, kMoneyPlaces),
-                      plan.description, now_or_internal());
+    run_cached(tx.conn(),
+               "UPDATE " + quote_sql_identifier(side.document->numbering.table) + " SET " + assignments +
+                   " WHERE book_id = ?1 AND id = ?2",
+               book_id, refund_id, party_id, entry_id, funding_account_id,
+               input.mode == RefundMode::balance ? std::optional(input.refund_account_id) : std::nullopt, mode_text,
+               refund_date, currency, decimal_to_scale_text(plan.amount_total, kMoneyPlaces), plan.description,
+               now_or_internal());
     // A refund switched to balance mode keeps no stored lines.
-    persist_document_source_lines(tx, book_id, side.kind, refund_id, entry_id, input.lines);
-    return audited_refund(tx, side, book_id, refund_id, "replace", before);
+    persist_document_source_lines(tx, book_id, side.document->source_type, refund_id, entry_id, input.lines);
+    json after = get_refund(tx, side, book_id, refund_id);
+    write_audit(tx, std::string(book_id), side.document->source_type, refund_id, "replace", headers, before, after);
+    return Ok(std::move(after));
 }
 
 }  // namespace corvane

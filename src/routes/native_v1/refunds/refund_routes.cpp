@@ -6,6 +6,7 @@
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/posted_documents/document_action_route.h"
 #include "routes/native_v1/posted_documents/document_list_source.h"
 #include "routes/native_v1/refunds/refund_records.h"
 #include "routes/native_v1/refunds/refund_service.h"
@@ -37,7 +38,7 @@ HttpResponse list_refunds(Request& req, const RefundSide& side) {
 HttpResponse get_refund_detail(Request& req, const RefundSide& side) {
     const std::string& book_id = req.param("book_id");
     const std::string& target = req.param(side.target_param);
-    refuse_get_action_suffix(target, side.word, side.target_param);
+    refuse_get_action_suffix(target, side.document->word, side.target_param);
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
@@ -53,6 +54,11 @@ HttpResponse create_refund_route(Request& req, const RefundSide& side) {
 
 }  // namespace refund_routes
 
+HttpResponse dispatch_refund_action(Request& req, const RefundSide& side) {
+    return dispatch_posted_document_action(req, *side.document, side.target_param,
+                                           "/v1/books/" + req.param("book_id") + "/" + std::string(side.collection));
+}
+
 HttpResponse list_customer_refunds(Request& req) { return refund_routes::list_refunds(req, customer_refund_side()); }
 HttpResponse list_vendor_refunds(Request& req) { return refund_routes::list_refunds(req, vendor_refund_side()); }
 
@@ -66,7 +72,9 @@ HttpResponse get_vendor_refund_detail(Request& req) {
 HttpResponse create_customer_refund(Request& req) {
     return refund_routes::create_refund_route(req, customer_refund_side());
 }
-HttpResponse create_vendor_refund(Request& req) { return refund_routes::create_refund_route(req, vendor_refund_side()); }
+HttpResponse create_vendor_refund(Request& req) {
+    return refund_routes::create_refund_route(req, vendor_refund_side());
+}
 
 // POST /v1/books/{book_id}/{collection}/{id}:{action}
 HttpResponse mutate_customer_refund(Request& req) { return dispatch_refund_action(req, customer_refund_side()); }

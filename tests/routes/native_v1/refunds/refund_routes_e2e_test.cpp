@@ -34,38 +34,48 @@ struct RefundBook {
                            {"direction", "sales"},
                            {"tax_payable_account_id",
                             account("2200", "Sales Tax Payable", "liability", "credit", "current_liability")}})["id"];
-        pt = post_created(base + "/tax-codes", owner(),
-                          {{"code", "PT"},
-                           {"name", "Purchase tax 5"},
-                           {"rate", "0.05"},
-                           {"direction", "purchase"},
-                           {"tax_receivable_account_id",
-                            account("1400", "Input Tax", "asset", "debit", "current_asset")}})["id"];
+        pt = post_created(
+            base + "/tax-codes", owner(),
+            {{"code", "PT"},
+             {"name", "Purchase tax 5"},
+             {"rate", "0.05"},
+             {"direction", "purchase"},
+             {"tax_receivable_account_id", account("1400", "Input Tax", "asset", "debit", "current_asset")}})["id"];
         customer = post_created(base + "/customers", owner(), {{"name", "Kestrel"}})["id"];
         vendor = post_created(base + "/vendors", owner(), {{"name", "Wren Supply"}})["id"];
         post_created(base + "/items", owner(), {{"item_type", "inventory"}, {"code", "G"}, {"name", "Gasket"}});
-        const ClientResponse received = call_json("POST", base + "/items/G:receive", owner(),
-                                                  {{"quantity", 8}, {"unit_cost", "4.00"}, {"adjustment_date", "2025-01-15"}});
+        const ClientResponse received =
+            call_json("POST", base + "/items/G:receive", owner(),
+                      {{"quantity", 8}, {"unit_cost", "4.00"}, {"adjustment_date", "2025-01-15"}});
         EXPECT_EQ(received.status, 200) << received.body;
         // The customer's deposit: the cash and the liability a receipt left unapplied (the
         // receipt row is a fixture: receipts are written by their own subsystem).
-        const ClientResponse deposit = call_json(
-            "POST", base + "/entries", owner(),
-            {{"transaction_date", "2025-08-01"},
-             {"posting_date", "2025-08-01"},
-             {"source_type", "manual"},
-             {"source_ref", "deposit:K"},
-             {"description", "Deposit from Kestrel"},
-             {"status", "posted"},
-             {"lines", json::array({{{"account_id", cash}, {"source_currency", "USD"}, {"exchange_rate", "1"}, {"debit_source", "60.00"}},
-                                    {{"account_id", deposits}, {"source_currency", "USD"}, {"exchange_rate", "1"}, {"credit_source", "60.00"}}})}});
+        const ClientResponse deposit = call_json("POST", base + "/entries", owner(),
+                                                 {{"transaction_date", "2025-08-01"},
+                                                  {"posting_date", "2025-08-01"},
+                                                  {"source_type", "manual"},
+                                                  {"source_ref", "deposit:K"},
+                                                  {"description", "Deposit from Kestrel"},
+                                                  {"status", "posted"},
+                                                  {"lines", json::array({{{"account_id", cash},
+                                                                          {"source_currency", "USD"},
+                                                                          {"exchange_rate", "1"},
+                                                                          {"debit_source", "60.00"}},
+                                                                         {{"account_id", deposits},
+                                                                          {"source_currency", "USD"},
+                                                                          {"exchange_rate", "1"},
+                                                                          {"credit_source", "60.00"}}})}});
         EXPECT_EQ(deposit.status, 201) << deposit.body;
         receipt = "receipt-" + customer;
-        open_shared_database()->cached(
-            "INSERT INTO receipts (id, book_id, customer_id, journal_entry_id, unapplied_account_id, receipt_number, "
-            "receipt_date, currency, amount_total, unapplied_amount, status, created_at, updated_at) VALUES "
-            "(?1, ?2, ?3, ?4, ?5, 'RCPT-0001', '2025-08-01', 'USD', '60.00', '60.00', 'posted', "
-            "'2025-08-01T00:00:00.000Z', '2025-08-01T00:00:00.000Z')")
+        open_shared_database()
+            ->cached(
+                "INSERT INTO receipts (id, book_id, customer_id, "
+                "journal_entry_id, unapplied_account_id, receipt_number, "
+                "receipt_date, currency, amount_total, unapplied_amount, "
+                "status, created_at, updated_at) VALUES "
+                "(?1, ?2, ?3, ?4, ?5, 'RCPT-0001', '2025-08-01', 'USD', "
+                "'60.00', '60.00', 'posted', "
+                "'2025-08-01T00:00:00.000Z', '2025-08-01T00:00:00.000Z')")
             .bind_all(receipt, base.substr(std::string("/v1/books/").size()), customer,
                       body_of(deposit).value("id", ""), deposits)
             .run();
@@ -91,7 +101,9 @@ struct RefundBook {
     ClientResponse create(const std::string& side, const json& payload) const {
         return call_json("POST", base + "/" + side, owner(), payload);
     }
-    json created(const std::string& side, const json& payload) const { return post_created(base + "/" + side, owner(), payload); }
+    json created(const std::string& side, const json& payload) const {
+        return post_created(base + "/" + side, owner(), payload);
+    }
     ClientResponse act(const std::string& side, const std::string& id, const std::string& action,
                        const json& body = json::object()) const {
         return call_json("POST", base + "/" + side + "/" + id + ":" + action, owner(), body);
@@ -144,7 +156,8 @@ TEST(RefundRoutesE2E, RefundsKeepEntriesStockAndAmountsInStep) {
     const std::string deposits = book_account_id(book.base, "2105");
 
     // Balance mode draws down the customer's deposits.
-    const json crf1 = book.created("customer-refunds", book.customer_refund("2025-08-04", {{"refund_amount", "35.00"}}));
+    const json crf1 =
+        book.created("customer-refunds", book.customer_refund("2025-08-04", {{"refund_amount", "35.00"}}));
     EXPECT_EQ(crf1["customer_refund_number"], "CRF-0001");
     EXPECT_EQ(crf1["refund_mode"], "balance");
     EXPECT_EQ(crf1["lines"], json::array());
@@ -168,9 +181,10 @@ TEST(RefundRoutesE2E, RefundsKeepEntriesStockAndAmountsInStep) {
     EXPECT_EQ(book_ledger(book.base)["2105"], dec("-25.00"));
     EXPECT_EQ(book.receipt_unapplied(), "60.00");
 
-    // Document mode returns goods with their tax: revenue, tax and the cost pair turn round.
-    const json crf2 = book.created("customer-refunds",
-                                   book.customer_refund("2025-08-05", {{"lines", json::array({g_line(2, "15", book.st)})}}));
+    // Document mode returns goods with their tax: revenue, tax and the cost pair turn
+    // round.
+    const json crf2 = book.created(
+        "customer-refunds", book.customer_refund("2025-08-05", {{"lines", json::array({g_line(2, "15", book.st)})}}));
     EXPECT_EQ(crf2["customer_refund_number"], "CRF-0002");
     EXPECT_EQ(crf2["refund_mode"], "document");
     EXPECT_EQ(crf2["refund_account_id"], nullptr);
@@ -191,9 +205,10 @@ TEST(RefundRoutesE2E, RefundsKeepEntriesStockAndAmountsInStep) {
     EXPECT_EQ(book.layout_of(vrf1["journal_entry_id"]), (Layout{"Dr 1000 12.50", "Cr 1305 12.50"}));
     EXPECT_EQ(book_ledger(book.base)["1305"], dec("-12.50"));
 
-    // Goods go back to the vendor at what the entry credits to inventory, claimable tax apart.
-    const json vrf2 = book.created("vendor-refunds",
-                                   book.vendor_refund("2025-08-07", {{"lines", json::array({g_line(3, "4", book.pt)})}}));
+    // Goods go back to the vendor at what the entry credits to inventory, claimable tax
+    // apart.
+    const json vrf2 = book.created(
+        "vendor-refunds", book.vendor_refund("2025-08-07", {{"lines", json::array({g_line(3, "4", book.pt)})}}));
     EXPECT_EQ(vrf2["vendor_refund_number"], "VRF-0002");
     EXPECT_EQ(vrf2["gross_amount_total"], "12.60");
     EXPECT_EQ(book.layout_of(vrf2["journal_entry_id"]), (Layout{"Dr 1000 12.60", "Cr 1200 12.00", "Cr 1400 0.60"}));
@@ -232,12 +247,14 @@ TEST(RefundRoutesE2E, RefundsKeepEntriesStockAndAmountsInStep) {
     // refund's entry names no revenue account to infer.
     expect_error(book.act("customer-refunds", crf2["id"], "replace", {{"refund_account_id", "2105"}}), 400,
                  "VALIDATION_FAILED",
-                 "refund_amount is required when replacing a document customer refund with a balance refund",
+                 "refund_amount is required when replacing a document customer "
+                 "refund with a balance refund",
                  "refund_amount");
     const json service_line = {{"description", "Service credit"}, {"amount_total", "20.00"}};
     expect_error(book.act("customer-refunds", crf1["id"], "replace", {{"lines", json::array({service_line})}}), 409,
                  "DOCUMENT_ACCOUNT_MISSING",
-                 "revenue_account_id could not be inferred from the original document entry; provide a revenue "
+                 "revenue_account_id could not be inferred from the original "
+                 "document entry; provide a revenue "
                  "account explicitly");
     const json switched = book.acted("customer-refunds", crf1["id"], "replace",
                                      {{"lines", json::array({service_line})}, {"revenue_account_id", "4000"}});
@@ -267,14 +284,14 @@ TEST(RefundRoutesE2E, RefundsKeepEntriesStockAndAmountsInStep) {
 }
 
 // A refund in another currency: its own lines at the document rate, the returned goods'
-// cost pair in the functional currency at rate 1, so stock and the inventory account
-// rise by the same carrying cost.
+// cost pair in the functional currency at rate 1, so stock and the inventory account rise
+// by the same carrying cost.
 TEST(RefundRoutesE2E, AForeignCurrencyReturnCostsItsGoodsInTheFunctionalCurrency) {
     const RefundBook book;
-    const json refund = book.created(
-        "customer-refunds", book.customer_refund("2025-08-04", {{"currency", "eur"},
-                                                                {"exchange_rate", "1.2500"},
-                                                                {"lines", json::array({g_line(1, "10")})}}));
+    const json refund = book.created("customer-refunds",
+                                     book.customer_refund("2025-08-04", {{"currency", "eur"},
+                                                                         {"exchange_rate", "1.2500"},
+                                                                         {"lines", json::array({g_line(1, "10")})}}));
     EXPECT_EQ(refund["currency"], "EUR");
     const json entry = book.entry(refund["journal_entry_id"]);
     ASSERT_EQ(entry["lines"].size(), 4u);
@@ -288,17 +305,16 @@ TEST(RefundRoutesE2E, AForeignCurrencyReturnCostsItsGoodsInTheFunctionalCurrency
     EXPECT_EQ(book.g_stock(), "9.0000 / 36.00");
     book.expect_inventory_agrees();
     expect_error(book.act("customer-refunds", refund["id"], "replace"), 400, "FX_RATE_REQUIRED",
-                 "exchange_rate is required for non-functional currency operational postings");
+                 "exchange_rate is required for non-functional currency "
+                 "operational postings");
 }
 
 // A vendor refund of a service: the money comes in first, the expense is credited with the
 // tax that could not be claimed; replacements keep the stored content or switch mode.
 TEST(RefundRoutesE2E, VendorRefundsCarryUnclaimableTaxAndReplaceByStoredContent) {
     const RefundBook book;
-    const json courier = {{"description", "Courier"},
-                          {"amount_total", "100"},
-                          {"tax_code_id", book.pt},
-                          {"tax_claimable_ratio", "0.5"}};
+    const json courier = {
+        {"description", "Courier"}, {"amount_total", "100"}, {"tax_code_id", book.pt}, {"tax_claimable_ratio", "0.5"}};
     const json refund =
         book.created("vendor-refunds", book.vendor_refund("2025-08-04", {{"lines", json::array({courier})}}));
     EXPECT_EQ(refund["amount_total"], "100.00");
@@ -328,6 +344,12 @@ TEST(RefundRoutesE2E, VendorRefundsCarryUnclaimableTaxAndReplaceByStoredContent)
     const json kept = book.acted("vendor-refunds", refund["id"], "replace", {{"refund_account_id", nullptr}});
     EXPECT_EQ(kept["amount_total"], "40.00");
     EXPECT_EQ(kept["refund_mode"], "balance");
+
+    // A balance refund reopens with no lines to store.
+    book.acted("vendor-refunds", refund["id"], "cancel", {{"action_date", "2025-08-05"}});
+    const json reopened = book.acted("vendor-refunds", refund["id"], "reopen", {{"posting_date", "2025-08-06"}});
+    EXPECT_EQ(reopened["lines"], json::array());
+    EXPECT_EQ(book.layout_of(reopened["journal_entry_id"]), (Layout{"Dr 1000 40.00", "Cr 1305 40.00"}));
 }
 
 // Evidence rides on the refund's entry: linking twice changes nothing, unlinking the only
@@ -337,15 +359,19 @@ TEST(RefundRoutesE2E, EvidenceIsLinkedToTheRefundsEntry) {
     const json refund = book.created("vendor-refunds", book.vendor_refund("2025-08-04", {{"refund_amount", "9"}}));
     const std::string evidence =
         post_created(book.base + "/attachments", owner(),
-                     {{"name", "refund.txt"}, {"mime", "text/plain"}, {"content_base64", "aGVsbG8="},
+                     {{"name", "refund.txt"},
+                      {"mime", "text/plain"},
+                      {"content_base64", "aGVsbG8="},
                       {"sha256", "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"}})["id"];
-    const json linked = book.acted("vendor-refunds", refund["id"], "add-attachments",
-                                   {{"attachment_ids", json::array({evidence})}});
+    const json linked =
+        book.acted("vendor-refunds", refund["id"], "add-attachments", {{"attachment_ids", json::array({evidence})}});
     EXPECT_EQ(linked["attachment_ids"], json::array({evidence}));
-    EXPECT_EQ(book.acted("vendor-refunds", refund["id"], "add-attachments", {{"attachment_ids", json::array({evidence})}}),
-              linked);
-    expect_error(book.act("vendor-refunds", refund["id"], "remove-attachments", {{"attachment_ids", json::array({evidence})}}),
-                 400, "VALIDATION_FAILED", "reason is required", "reason");
+    EXPECT_EQ(
+        book.acted("vendor-refunds", refund["id"], "add-attachments", {{"attachment_ids", json::array({evidence})}}),
+        linked);
+    expect_error(
+        book.act("vendor-refunds", refund["id"], "remove-attachments", {{"attachment_ids", json::array({evidence})}}),
+        400, "VALIDATION_FAILED", "reason is required", "reason");
     const json unlinked = book.acted("vendor-refunds", refund["id"], "remove-attachments",
                                      {{"attachment_ids", json::array({evidence})}, {"reason", "wrong file"}});
     EXPECT_EQ(unlinked["attachment_ids"], json::array());
@@ -371,7 +397,8 @@ TEST(RefundRoutesE2E, CreationRefusesBadRequests) {
         {"customer-refunds",
          book.customer_refund("2025-08-04", {{"refund_amount", "35.00"}, {"funding_account_id", "2105"}}), 400,
          "CUSTOMER_REFUND_FUNDING_ACCOUNT_CONFLICT",
-         "funding_account_id must differ from refund_account_id so the refund does not self-offset",
+         "funding_account_id must differ from refund_account_id so the refund "
+         "does not self-offset",
          "funding_account_id"},
         {"customer-refunds",
          book.customer_refund("2025-08-04", {{"refund_amount", "1"}, {"customer_refund_number", nullptr}}), 400,
@@ -384,7 +411,8 @@ TEST(RefundRoutesE2E, CreationRefusesBadRequests) {
          400, "ACCOUNT_TYPE_MISMATCH", "refund_account_id must reference a asset account", "refund_account_id"},
         {"vendor-refunds", book.vendor_refund("2025-08-04", {{"refund_amount", "1"}, {"funding_account_id", "1305"}}),
          400, "VENDOR_REFUND_FUNDING_ACCOUNT_CONFLICT",
-         "funding_account_id must differ from refund_account_id so the refund does not self-offset",
+         "funding_account_id must differ from refund_account_id so the refund "
+         "does not self-offset",
          "funding_account_id"},
     };
     for (const Case& c : cases) {
@@ -392,8 +420,8 @@ TEST(RefundRoutesE2E, CreationRefusesBadRequests) {
         expect_error(book.create(c.side, c.payload), c.status, c.code, c.message, c.field);
     }
     // None of them drew a number.
-    EXPECT_EQ(book.created("customer-refunds", book.customer_refund("2025-08-04", {{"refund_amount", "10.005"}}))
-                  ["customer_refund_number"],
+    EXPECT_EQ(book.created("customer-refunds",
+                           book.customer_refund("2025-08-04", {{"refund_amount", "10.005"}}))["customer_refund_number"],
               "CRF-0001");
 }
 
@@ -406,7 +434,8 @@ TEST(RefundRoutesE2E, RoutesRefuseUnknownTargets) {
                  "customer refund not found");
     expect_error(call_json("POST", book.base + "/customer-refunds/nope:Cancel", owner(), json::object(), "-"), 400,
                  "VALIDATION_FAILED",
-                 "POST customer refund route requires :add-attachments, :remove-attachments, :replace, :cancel, or "
+                 "POST customer refund route requires :add-attachments, "
+                 ":remove-attachments, :replace, :cancel, or "
                  ":reopen suffix",
                  "customer_refund_target");
     expect_error(book.act("vendor-refunds", "", "cancel"), 404, "VENDOR_REFUND_NOT_FOUND", "vendor refund not found");
