@@ -55,11 +55,11 @@ std::string resolve_document_business_account(db::Connection& conn, const Posted
 std::optional<std::string> replace_fallback_description(const std::optional<std::string>& requested,
                                                         const nlohmann::json& document);
 
-// A replacement's funding (refund) account reference: the request's, else the stored
-// document's funding_account_id (refund_account_id) when it is a string, exactly as
-// stored, an empty text included.
-std::optional<std::string> replace_fallback_funding_account(const std::optional<std::string>& requested,
-                                                            const nlohmann::json& document);
+// A replacement's account reference: the request's, else the stored document's member
+// `key` when it is a string, exactly as stored, an empty text included.
+std::optional<std::string> replace_fallback_reference(const std::optional<std::string>& requested,
+                                                      const nlohmann::json& document, std::string_view key);
+// The same for refund_account_id.
 std::optional<std::string> replace_fallback_refund_account(const std::optional<std::string>& requested,
                                                            const nlohmann::json& document);
 

@@ -111,12 +111,6 @@ DocumentPostingPlan plan_posting(Tx& tx, const PostedDocumentKind& kind, std::st
 // "{PREFIX}_{refusal}" "void {plural} {cannot}"), must carry an entry (409
 // "SUBLEDGER_NOT_POSTED" "{word} {not_posted}") that is still posted (409
 // "ENTRY_NOT_POSTED" "{word} {entry_not_posted}").
-struct PostedDocumentState {
-    json document;
-    std::string entry_id;
-    JournalEntry entry;
-};
-
 PostedDocumentState load_posted_for_correction(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                                std::string_view document_id, std::string_view refusal,
                                                std::string_view cannot, std::string_view not_posted,
@@ -141,18 +135,6 @@ std::string cancel_verb(const PostedDocumentKind& kind) {
     if (!verb.empty()) verb[0] = static_cast<char>(verb[0] - 'a' + 'A');
     return verb;
 }
-
-// The header values of a replacement, settled before the old entry is reversed.
-struct ReplacementHeader {
-    std::string party_id;  // paid-at-once kinds only: open items keep their party
-    std::string document_date;
-    std::string due_date;      // open items only
-    std::string posting_date;  // of both the reversal and the new entry
-    std::string currency;
-    PolicyInfo policy;
-    Decimal exchange_rate;
-    std::string control_account;
-};
 
 // An open item keeps its party and currency; the correction is dated by the action date
 // and the control account cannot change.
@@ -181,10 +163,18 @@ ReplacementHeader settle_open_item_replacement(Tx& tx, const PostedDocumentKind&
     return header;
 }
 
-// A document paid at once takes every header value from the request, else from the stored
-// document; the posting date defaults to the document date, the rate only from the request.
+}  // namespace posted_document_corrections
+
+PostedDocumentState load_posted_for_replacement(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                                std::string_view document_id) {
+    return posted_document_corrections::load_posted_for_correction(
+        tx, kind, book_id, document_id, "REPLACE_NOT_ALLOWED", "cannot be replaced",
+        "must be posted before it can be replaced", "replacement requires a posted source entry");
+}
+
 ReplacementHeader settle_paid_at_once_replacement(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                                   const json& before, const json& payload) {
+    using posted_document_corrections::non_blank_member;
     ReplacementHeader header;
     header.party_id = non_blank_member(payload, kind.party_column)
                           .value_or(replace_fallback_text(before, kind.party_column));
@@ -200,14 +190,11 @@ ReplacementHeader settle_paid_at_once_replacement(Tx& tx, const PostedDocumentKi
         ascii_upper(non_blank_member(payload, "currency").value_or(replace_fallback_text(before, "currency")));
     header.policy = effective_policy_info(tx, book_id, header.document_date);
     header.exchange_rate = resolve_exchange_rate(payload, header.currency, header.policy);
-    std::optional<std::string> money_account = non_blank_member(payload, kind.control_column);
-    if (!money_account) money_account = document_string(before, kind.control_column);
-    header.control_account = resolve_document_control_account(tx, kind, book_id, tx.headers(), money_account);
+    header.control_account = resolve_document_control_account(
+        tx, kind, book_id, tx.headers(),
+        replace_fallback_reference(non_blank_member(payload, kind.control_column), before, kind.control_column));
     return header;
 }
-
-
-}  // namespace posted_document_corrections
 
 WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                  std::string_view document_id, const json& payload) {
@@ -303,9 +290,7 @@ WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
 WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                     std::string_view document_id, const json& payload) {
     using namespace posted_document_corrections;
-    const PostedDocumentState state =
-        load_posted_for_correction(tx, kind, book_id, document_id, "REPLACE_NOT_ALLOWED", "cannot be replaced",
-                                   "must be posted before it can be replaced", "replacement requires a posted source entry");
+    const PostedDocumentState state = load_posted_for_replacement(tx, kind, book_id, document_id);
     const json& before = state.document;
     const std::string& old_entry_id = state.entry_id;
     const JournalEntry& old_entry = state.entry;

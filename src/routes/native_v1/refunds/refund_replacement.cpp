@@ -3,25 +3,20 @@
 #include "routes/native_v1/bank_reconciliation/statement_line_carry_over.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_matches.h"
 #include "routes/native_v1/book_policies/approval_gate.h"
-#include "routes/native_v1/book_policies/effective_policy.h"
-#include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/document_lines/document_source_lines.h"
-#include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/journal/journal_entry.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/posted_documents/document_accounts.h"
+#include "routes/native_v1/posted_documents/document_corrections.h"
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
 #include "routes/native_v1/refunds/refund_posting_plan.h"
 #include "routes/native_v1/refunds/refund_records.h"
 #include "routes/native_v1/refunds/refund_service.h"
-#include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
-#include "routes/native_v1/vendor_payments/payment_funding_account.h"
-#include "text/ascii.h"
 
 namespace corvane {
 
@@ -38,23 +33,6 @@ std::string decide_refund_mode(const json& payload, const json& stored) {
     return document_string(stored, "refund_mode").value_or("document");
 }
 
-// The request's text member, else the stored one as stored, else the empty text.
-std::string requested_or_stored(const json& payload, const json& stored, std::string_view key) {
-    return optional_string(payload, key).value_or(replace_fallback_text(stored, key));
-}
-
-// The entry the refund names, posted: a cancelled refund is reopened first, and an entry
-// reversed by other means cannot be replaced.
-std::string posted_refund_entry_id(const RefundSide& side, const json& refund) {
-    const std::string word(side.document->word);
-    if (document_string(refund, "status") == std::string("cancelled"))
-        throw ApiError::conflict(document_code(*side.document, "REPLACE_NOT_ALLOWED"),
-                                 "cancelled " + std::string(side.document->plural) + " cannot be replaced");
-    std::optional<std::string> entry_id = document_string(refund, "journal_entry_id");
-    if (!entry_id) throw ApiError::conflict("SUBLEDGER_NOT_POSTED", word + " must be posted before it can be replaced");
-    return *entry_id;
-}
-
 std::string new_entry_id(const json& entry, const std::string& missing_message) {
     std::optional<std::string> id = document_string(entry, "id");
     if (!id) throw ApiError::internal(missing_message);
@@ -69,37 +47,23 @@ WriteResult replace_refund(Tx& tx, const RefundSide& side, std::string_view book
     const HeaderList& headers = tx.headers();
     const std::string word(side.document->word);
 
-    // The stored refund and its entry.
-    ensure_book_exists(tx, book_id);
-    tx.ensure_caller();
-    const json before = get_refund(tx, side, book_id, refund_id);
-    const std::string old_entry_id = posted_refund_entry_id(side, before);
-    const JournalEntry old_entry = get_entry_from_conn(tx, book_id, old_entry_id);
-    if (document_string(old_entry, "status") != std::string("posted"))
-        throw ApiError::conflict("ENTRY_NOT_POSTED", word + " replacement requires a posted source entry");
-
-    // Header values: the request's, else the stored ones; the rate only from the request.
-    const std::string party_id = requested_or_stored(payload, before, side.document->party_column);
-    ensure_party_exists(tx, side.document->party, book_id, party_id);
+    // The stored refund and its posted entry, then the header values: the request's, else
+    // the stored ones; the rate only from the request.
+    const PostedDocumentState state = load_posted_for_replacement(tx, *side.document, book_id, refund_id);
+    const json& before = state.document;
+    const std::string& old_entry_id = state.entry_id;
     const std::string number = document_display_number(*side.document, before);
-    const std::string refund_date = checked_date(requested_or_stored(payload, before, "refund_date"), "refund_date");
-    const std::string posting_date =
-        checked_date(optional_string(payload, "posting_date").value_or(refund_date), "posting_date");
-    if (posting_date < refund_date)
-        throw validation_failed("posting_date must be on or after refund_date", "posting_date");
-    const std::string currency = ascii_upper(requested_or_stored(payload, before, "currency"));
-    const PolicyInfo policy = effective_policy_info(tx, book_id, refund_date);
-    const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
-    const std::string funding_account_id = resolve_payment_funding_account(
-        tx, book_id, headers, replace_fallback_funding_account(optional_string(payload, "funding_account_id"), before),
-        "funding_account_id");
+    const ReplacementHeader header = settle_paid_at_once_replacement(tx, *side.document, book_id, before, payload);
+    const std::string& refund_date = header.document_date;
+    const std::string& posting_date = header.posting_date;
+    const PolicyInfo& policy = header.policy;
 
     const std::string mode_text = decide_refund_mode(payload, before);
     const std::optional<std::string> stored_mode = document_string(before, "refund_mode");
     RefundPostingInput input;
     input.mode = refund_mode_of(mode_text);
-    input.header = {
-        number, refund_date, posting_date, currency, exchange_rate, policy.functional_currency, funding_account_id};
+    input.header = {number, refund_date, posting_date, header.currency, header.exchange_rate,
+                    policy.functional_currency, header.control_account};
     if (input.mode == RefundMode::balance) {
         if (payload_field(payload, "refund_amount") != nullptr)
             input.refund_amount = required_decimal_positive(payload, "refund_amount");
@@ -111,7 +75,7 @@ WriteResult replace_refund(Tx& tx, const RefundSide& side, std::string_view book
                 "refund_amount");
         input.refund_account_id = resolve_balance_refund_account(
             tx, side, book_id, headers,
-            replace_fallback_refund_account(optional_string(payload, "refund_account_id"), before), funding_account_id);
+            replace_fallback_refund_account(optional_string(payload, "refund_account_id"), before), header.control_account);
     } else if (payload_has_document_line_content(payload)) {
         std::vector<ParsedDocumentInputLine> parsed =
             parse_document_input_lines(tx, book_id, payload, side.document->direction, policy.tax_mode);
@@ -133,7 +97,7 @@ WriteResult replace_refund(Tx& tx, const RefundSide& side, std::string_view book
                                 "lines");
     }
     input.description = replace_fallback_description(optional_string(payload, "description"), before);
-    input.attachment_ids = replacement_attachment_ids(payload, old_entry);
+    input.attachment_ids = replacement_attachment_ids(payload, state.entry);
     // Planned before the old movements are undone, so a return is costed as creation costs
     // it.
     const RefundPostingPlan plan = build_refund_posting_plan(tx, side, book_id, input);
@@ -162,9 +126,9 @@ WriteResult replace_refund(Tx& tx, const RefundSide& side, std::string_view book
     run_cached(tx.conn(),
                "UPDATE " + quote_sql_identifier(side.document->numbering.table) + " SET " + assignments +
                    " WHERE book_id = ?1 AND id = ?2",
-               book_id, refund_id, party_id, entry_id, funding_account_id,
+               book_id, refund_id, header.party_id, entry_id, header.control_account,
                input.mode == RefundMode::balance ? std::optional(input.refund_account_id) : std::nullopt, mode_text,
-               refund_date, currency, decimal_to_scale_text(plan.amount_total, kMoneyPlaces), plan.description,
+               refund_date, header.currency, decimal_to_scale_text(plan.amount_total, kMoneyPlaces), plan.description,
                now_or_internal());
     // A refund switched to balance mode keeps no stored lines.
     persist_document_source_lines(tx, book_id, side.document->source_type, refund_id, entry_id, input.lines);
