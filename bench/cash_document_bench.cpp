@@ -112,6 +112,7 @@ CashBook set_up_cash_book(int port) {
 struct RawKind {
     const char* collection;  // "expenses"
     const char* doc_type;    // numbering and audit
+    const char* number_prefix;
     const char* row_sql;     // ?1 id, ?2 entry, ?3 number, ?4 now
     std::vector<const char*> accounts, debits, credits;
     const char* movement_type;
@@ -119,7 +120,7 @@ struct RawKind {
 };
 
 const RawKind kRawExpense{
-    "expenses", "expense",
+    "expenses", "expense", "EXP-",
     R"(INSERT INTO expenses (id, book_id, vendor_id, journal_entry_id, funding_account_id, expense_number, expense_date,
            currency, amount_total, status, description, created_at, updated_at)
        VALUES (?1, 'b', 've', ?2, 'cash', ?3, '2024-02-02', 'USD', '49.00', 'posted', NULL, ?4, ?4))",
@@ -127,7 +128,7 @@ const RawKind kRawExpense{
     "receive", "2.0000"};
 
 const RawKind kRawSalesReceipt{
-    "sales_receipts", "sales_receipt",
+    "sales_receipts", "sales_receipt", "SALE-",
     R"(INSERT INTO sales_receipts (id, book_id, customer_id, journal_entry_id, cash_account_id, sales_receipt_number,
            sale_date, currency, amount_total, status, description, created_at, updated_at)
        VALUES (?1, 'b', 'cu', ?2, 'cash', ?3, '2024-02-02', 'USD', '60.00', 'posted', NULL, ?4, ?4))",
@@ -159,7 +160,7 @@ void set_up_raw_book(db::Connection& conn) {
 
 double raw_rate(db::Connection& conn, const RawKind& kind, int round, int requests) {
     const std::string now = "2024-02-02T10:00:00.000Z";
-    bench::RawDocumentSpec spec{kind.doc_type, kind.collection, std::string(kind.doc_type) + "-", "N-", "Toner",
+    bench::RawDocumentSpec spec{kind.doc_type, kind.collection, std::string(kind.doc_type) + "-", kind.number_prefix, "Toner",
                                 kind.accounts[0], 2, {}};
     for (size_t l = 0; l < kind.accounts.size(); ++l)
         spec.lines.push_back({kind.accounts[l], kind.debits[l], kind.credits[l]});

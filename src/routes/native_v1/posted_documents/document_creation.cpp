@@ -135,20 +135,24 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
 
     const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
     // Without linked documents the stock is planned before the dates are checked, so a
-    // stock refusal comes first; a cover needs the posting date.
+    // stock refusal comes first, unless the kind checks its dates first; a cover needs the
+    // posting date.
     std::optional<DocumentPostingPlan> plan;
-    if (!kind.cover_lines) plan = plan_document_posting(conn, kind, book_id, layout, lines, number, {});
+    if (!kind.cover_lines && !kind.dates_before_stock)
+        plan = plan_document_posting(conn, kind, book_id, layout, lines, number, {});
     const std::string posting_date = checked_date(posting_date_or(payload, document_date), "posting_date");
     if (posting_date < document_date)
         throw validation_failed("posting_date must be on or after " + std::string(kind.date_column), "posting_date");
     const std::optional<std::string> description = optional_string(payload, "description");
     const nlohmann::json* attachments = payload_field(payload, "attachment_ids");
-    if (!plan)
-        plan = plan_document_posting(
-            conn, kind, book_id, layout, lines, number,
-            kind.cover_lines(conn, DocumentCoverRequest{book_id, party_id, currency, exchange_rate, document_date,
-                                                        posting_date, &lines, number, control_account,
-                                                        std::move(linked_ids), std::nullopt}));
+    if (!plan) {
+        DocumentLineCover cover;
+        if (kind.cover_lines)
+            cover = kind.cover_lines(conn, DocumentCoverRequest{book_id, party_id, currency, exchange_rate,
+                                                                document_date, posting_date, &lines, number,
+                                                                control_account, std::move(linked_ids), std::nullopt});
+        plan = plan_document_posting(conn, kind, book_id, layout, lines, number, std::move(cover));
+    }
     const nlohmann::json entry = create_posted_entry(
         conn, book_id,
         document_entry_payload(kind, document_date, posting_date, number,

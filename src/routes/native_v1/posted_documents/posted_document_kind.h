@@ -151,6 +151,9 @@ struct PostedDocumentKind {
     bool paid_at_once = false;
     // The control line after the business and tax lines instead of first.
     bool control_line_last = false;
+    // Creation checks the posting date before it plans the stock (a kind without linked
+    // documents otherwise plans first, so a stock refusal comes first).
+    bool dates_before_stock = false;
     std::string_view cancel_action = "void";     // or "cancel": audit action, reason verb
     std::string_view cancelled_word = "voided";  // or "cancelled": "must be posted before it can be ..."
     // The control account from the request's reference (none when not given); none

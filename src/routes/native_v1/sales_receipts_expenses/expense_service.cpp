@@ -41,6 +41,7 @@ const PostedDocumentKind kExpenseKind{
     .resolve_business_account = &resolve_expense_document_account,
     .paid_at_once = true,
     .control_line_last = true,
+    .dates_before_stock = true,
     .cancel_action = "cancel",
     .cancelled_word = "cancelled",
     .resolve_control_account = &resolve_payment_funding_account,

@@ -236,6 +236,14 @@ TEST(CashDocumentsE2E, CreationRefusals) {
         {"posting before the expense date", "expenses",
          [](const CashBook& b) { json p = toner(b); p["posting_date"] = "2025-07-04"; return p; }, 400,
          "VALIDATION_FAILED", "posting_date must be on or after expense_date", "posting_date"},
+        {"posting date checked before the stock line's account", "expenses",
+         [](const CashBook& b) {
+             json p = toner(b);
+             p["posting_date"] = "2025-07-04";
+             p["lines"][0] = {{"item_id", "G"}, {"quantity", "1"}, {"amount_total", "4"}, {"account_id", "5000"}};
+             return p;
+         },
+         400, "VALIDATION_FAILED", "posting_date must be on or after expense_date", "posting_date"},
         {"unknown expense account", "expenses",
          [](const CashBook& b) { json p = toner(b); p["expense_account_id"] = "9999"; return p; }, 400,
          "ACCOUNT_NOT_FOUND", "expense_account_id must reference an existing account", "expense_account_id"},
@@ -335,6 +343,54 @@ TEST(CashDocumentsE2E, RoutesListsAndEvidence) {
     EXPECT_EQ(book.layout(same), (Layout{"Dr 5000 30.00", "Cr 1000 30.00"}));
     EXPECT_EQ(same["expense_number"], reopened["expense_number"]);
     EXPECT_NE(same["journal_entry_id"], reopened["journal_entry_id"]);
+}
+
+// Replacement refusals, each leaving the document as it was; a replacement may move the
+// document to another party and money account.
+TEST(CashDocumentsE2E, ReplacementRulesAndRefusals) {
+    const CashBook book;
+    const json sale = book.created("sales-receipts", counter_sale(book));
+    const std::string id = sale["id"];
+    struct Case {
+        std::string name;
+        json body;
+        int status;
+        std::string code, message, field;
+    };
+    const std::vector<Case> cases = {
+        {"unknown customer", {{"customer_id", "nobody"}}, 404, "CUSTOMER_NOT_FOUND", "related party not found", ""},
+        {"posting before the sale date", {{"posting_date", "2025-06-30"}}, 400, "VALIDATION_FAILED",
+         "posting_date must be on or after sale_date", "posting_date"},
+        {"foreign currency without a rate", {{"currency", "eur"}}, 400, "FX_RATE_REQUIRED",
+         "exchange_rate is required for non-functional currency operational postings", ""},
+        {"new lines without accounts beside two revenue accounts on the entry",
+         {{"lines", {{{"amount_total", "1"}}}}}, 409, "DOCUMENT_ACCOUNT_AMBIGUOUS",
+         "revenue_account_id matches multiple accounts on the original document entry; provide it explicitly", ""},
+    };
+    // A second revenue account on the entry makes the inferred one ambiguous.
+    const std::string services = book.account("4100", "Services", "revenue", "credit", "revenue");
+    json two_accounts = {{"posting_date", "2025-07-01"},
+                         {"lines", {{{"amount_total", "10"}, {"account_id", services}},
+                                    {{"amount_total", "5"}, {"account_id", "4000"}}}}};
+    const json replaced = book.acted("sales-receipts", id, "replace", two_accounts);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_error(book.act("sales-receipts", id, "replace", c.body), c.status, c.code, c.message, c.field);
+    }
+    EXPECT_EQ(book.get("sales-receipts", id), replaced);
+
+    // Another customer and another bank: the row follows the request.
+    const std::string other = post_created(book.base + "/customers", owner(), {{"name", "Kiosk L"}})["id"];
+    const std::string bank = book.account("1010", "Bank", "asset", "debit", "bank");
+    const json moved = book.acted("sales-receipts", id, "replace",
+                                  {{"customer_id", other}, {"cash_account_id", "1010"}, {"posting_date", "2025-07-01"}});
+    EXPECT_EQ(moved["customer_id"], other);
+    EXPECT_EQ(moved["cash_account_id"], bank);
+    EXPECT_EQ(book.layout(moved)[0], "Dr 1010 15.00");
+
+    book.acted("sales-receipts", id, "cancel", {{"action_date", "2025-07-01"}});
+    expect_error(book.act("sales-receipts", id, "replace", {{"customer_id", "nobody"}}), 409,
+                 "SALES_RECEIPT_REPLACE_NOT_ALLOWED", "cancelled sales receipts cannot be replaced");
 }
 
 }  // namespace cash_documents_e2e
