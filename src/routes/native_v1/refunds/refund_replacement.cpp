@@ -98,10 +98,6 @@ WriteResult replace_refund(Tx& tx, const RefundSide& side, std::string_view book
     }
     input.description = replace_fallback_description(optional_string(payload, "description"), before);
     input.attachment_ids = replacement_attachment_ids(payload, state.entry);
-    // Planned before the old movements are undone, so a return is costed as creation costs
-    // it.
-    const RefundPostingPlan plan = build_refund_posting_plan(tx, side, book_id, input);
-
     // The old posting goes; statement-line matches are taken first, since the reversal
     // clears them.
     const std::vector<BankLineMatchSnapshot> snapshots =
@@ -113,6 +109,9 @@ WriteResult replace_refund(Tx& tx, const RefundSide& side, std::string_view book
     const std::string reversal_id = new_entry_id(reversal, word + " reversal entry id missing");
     reverse_document_stock(tx, book_id, old_entry_id, reversal_id);
 
+    // Planned once the old movements are undone: goods the refund sent back are on hand
+    // again to be sent back by the replacement.
+    const RefundPostingPlan plan = build_refund_posting_plan(tx, side, book_id, input);
     const json entry = create_posted_entry(tx, book_id, plan.entry_payload, headers);
     const std::string entry_id = new_entry_id(entry, "replacement " + word + " entry id missing");
     apply_document_stock(tx, book_id, entry_id, refund_date, posting_date, plan.stock);

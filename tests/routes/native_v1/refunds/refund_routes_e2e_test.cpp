@@ -378,6 +378,19 @@ TEST(RefundRoutesE2E, EvidenceIsLinkedToTheRefundsEntry) {
     EXPECT_EQ(call_json("GET", book.base + "/attachments/" + evidence, owner()).status, 404);
 }
 
+// A vendor refund that sent back every unit on hand is replaced by the same lines: the old
+// movements are undone before the new ones are planned against the stock.
+TEST(RefundRoutesE2E, AVendorRefundOfAllStockCanBeReplacedByItself) {
+    const RefundBook book;
+    const json refund = book.created("vendor-refunds",
+                                     book.vendor_refund("2025-08-04", {{"lines", json::array({g_line(8, "4")})}}));
+    EXPECT_EQ(book.g_stock(), "0.0000 / 0.00");
+    const json same = book.acted("vendor-refunds", refund["id"], "replace");
+    EXPECT_EQ(book.layout_of(same["journal_entry_id"]), (Layout{"Dr 1000 32.00", "Cr 1200 32.00"}));
+    EXPECT_EQ(book.g_stock(), "0.0000 / 0.00");
+    book.expect_inventory_agrees();
+}
+
 // What creation refuses, each before anything is written.
 TEST(RefundRoutesE2E, CreationRefusesBadRequests) {
     const RefundBook book;
