@@ -181,8 +181,7 @@ TEST(RefundRoutesE2E, RefundsKeepEntriesStockAndAmountsInStep) {
     EXPECT_EQ(book_ledger(book.base)["2105"], dec("-25.00"));
     EXPECT_EQ(book.receipt_unapplied(), "60.00");
 
-    // Document mode returns goods with their tax: revenue, tax and the cost pair turn
-    // round.
+    // Document mode returns goods with their tax: revenue, tax and cost pair turn round.
     const json crf2 = book.created(
         "customer-refunds", book.customer_refund("2025-08-05", {{"lines", json::array({g_line(2, "15", book.st)})}}));
     EXPECT_EQ(crf2["customer_refund_number"], "CRF-0002");
@@ -205,8 +204,7 @@ TEST(RefundRoutesE2E, RefundsKeepEntriesStockAndAmountsInStep) {
     EXPECT_EQ(book.layout_of(vrf1["journal_entry_id"]), (Layout{"Dr 1000 12.50", "Cr 1305 12.50"}));
     EXPECT_EQ(book_ledger(book.base)["1305"], dec("-12.50"));
 
-    // Goods go back to the vendor at what the entry credits to inventory, claimable tax
-    // apart.
+    // Goods go back to the vendor at what the entry credits to inventory, tax apart.
     const json vrf2 = book.created(
         "vendor-refunds", book.vendor_refund("2025-08-07", {{"lines", json::array({g_line(3, "4", book.pt)})}}));
     EXPECT_EQ(vrf2["vendor_refund_number"], "VRF-0002");
