@@ -42,4 +42,16 @@ inline std::string create_posting_book(const std::string& token, const std::stri
     return book;
 }
 
+// An account of the book at `base` ("/v1/books/{id}") made through the account route; its id.
+inline std::string create_book_account(const std::string& base, const std::string& code, const std::string& name,
+                                       const std::string& type, const std::string& normal_balance,
+                                       const std::string& category) {
+    return post_created(base + "/accounts", owner(),
+                        {{"code", code},
+                         {"name", name},
+                         {"type", type},
+                         {"normal_balance", normal_balance},
+                         {"report_category", category}})["id"];
+}
+
 }  // namespace corvane::testing

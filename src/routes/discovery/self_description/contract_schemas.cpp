@@ -3035,10 +3035,198 @@ properties:
       $ref: '#/components/schemas/SalesReceipt'
   page:
     $ref: '#/components/schemas/CursorPage')yaml"),
-    placeholder("CustomerRefundCreateRequest", "Create-customer-refund payload"),
-    placeholder("CustomerRefundReplaceRequest", "Posted-customer-refund replacement payload"),
-    placeholder("CustomerRefund", "Customer-refund record"),
-    placeholder("CustomerRefundList", "Customer refund list response"),
+    shape("CustomerRefundCreateRequest", "Create-customer-refund payload", R"yaml(type: object
+required: [customer_id, refund_date, currency]
+properties:
+  customer_id:
+    type: string
+  refund_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  funding_account_id:
+    type: string
+  refund_amount:
+    type: string
+    description: Balance mode only; the amount drawn from the party's balance account.
+  refund_account_id:
+    type: string
+    description: Balance mode only.
+  revenue_account_id:
+    type: string
+    description: Document mode only; the account of lines that name none.
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+  item_id:
+    type: string
+  account_id:
+    type: string
+  quantity:
+    type: [string, number]
+  unit_price:
+    type: [string, number]
+  tax_code_id:
+    type: string
+  tax_amount_override:
+    type: [string, number]
+  tax_claimable_ratio:
+    type: [string, number]
+  tax_override_reason:
+    type: string
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    nullable: false
+    items:
+      type: string)yaml"),
+    shape("CustomerRefundReplaceRequest", "Posted-customer-refund replacement payload", R"yaml(type: object
+properties:
+  customer_id:
+    type: string
+  refund_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  funding_account_id:
+    type: string
+  refund_amount:
+    type: string
+    description: Balance mode only; the amount drawn from the party's balance account.
+  refund_account_id:
+    type: string
+    description: Balance mode only.
+  revenue_account_id:
+    type: string
+    description: Document mode only; the account of lines that name none.
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+  item_id:
+    type: string
+  account_id:
+    type: string
+  quantity:
+    type: [string, number]
+  unit_price:
+    type: [string, number]
+  tax_code_id:
+    type: string
+  tax_amount_override:
+    type: [string, number]
+  tax_claimable_ratio:
+    type: [string, number]
+  tax_override_reason:
+    type: string
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    nullable: true
+    items:
+      type: string
+  reason:
+    type: string
+  approval_id:
+    type: string)yaml"),
+    shape("CustomerRefund", "Customer-refund record", R"yaml(type: object
+required: [amount_total, attachment_ids, book_id, created_at, currency, customer_code, customer_id, customer_name, customer_refund_number, description, funding_account_id, gross_amount_total, id, journal_entry_id, lines, refund_account_id, refund_date, refund_mode, status, subtotal_amount, tax_amount, updated_at]
+properties:
+  amount_total:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  currency:
+    type: string
+  customer_code:
+    type: string
+  customer_id:
+    type: string
+  customer_name:
+    type: string
+  customer_refund_number:
+    type: string
+  description:
+    type: string
+    nullable: true
+  funding_account_id:
+    type: string
+    nullable: true
+  gross_amount_total:
+    type: string
+  id:
+    type: string
+  journal_entry_id:
+    type: string
+    nullable: true
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentLine'
+  refund_account_id:
+    type: string
+    nullable: true
+  refund_date:
+    type: string
+    format: date
+  refund_mode:
+    type: string
+    enum: [document, balance]
+  status:
+    type: string
+    enum: [posted, cancelled]
+  subtotal_amount:
+    type: string
+  tax_amount:
+    type: string
+  updated_at:
+    type: string
+    format: date-time)yaml"),
+    shape("CustomerRefundList", "Customer refund list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/CustomerRefund'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     shape("ExpenseCreateRequest", "Create-expense payload", R"yaml(type: object
 required: [vendor_id, expense_date, currency]
 properties:
@@ -3190,10 +3378,198 @@ properties:
       $ref: '#/components/schemas/Expense'
   page:
     $ref: '#/components/schemas/CursorPage')yaml"),
-    placeholder("VendorRefundCreateRequest", "Create-vendor-refund payload"),
-    placeholder("VendorRefundReplaceRequest", "Posted-vendor-refund replacement payload"),
-    placeholder("VendorRefund", "Vendor-refund record"),
-    placeholder("VendorRefundList", "Vendor refund list response"),
+    shape("VendorRefundCreateRequest", "Create-vendor-refund payload", R"yaml(type: object
+required: [vendor_id, refund_date, currency]
+properties:
+  vendor_id:
+    type: string
+  refund_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  funding_account_id:
+    type: string
+  refund_amount:
+    type: string
+    description: Balance mode only; the amount drawn from the party's balance account.
+  refund_account_id:
+    type: string
+    description: Balance mode only.
+  expense_account_id:
+    type: string
+    description: Document mode only; the account of lines that name none.
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+  item_id:
+    type: string
+  account_id:
+    type: string
+  quantity:
+    type: [string, number]
+  unit_price:
+    type: [string, number]
+  tax_code_id:
+    type: string
+  tax_amount_override:
+    type: [string, number]
+  tax_claimable_ratio:
+    type: [string, number]
+  tax_override_reason:
+    type: string
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    nullable: false
+    items:
+      type: string)yaml"),
+    shape("VendorRefundReplaceRequest", "Posted-vendor-refund replacement payload", R"yaml(type: object
+properties:
+  vendor_id:
+    type: string
+  refund_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  funding_account_id:
+    type: string
+  refund_amount:
+    type: string
+    description: Balance mode only; the amount drawn from the party's balance account.
+  refund_account_id:
+    type: string
+    description: Balance mode only.
+  expense_account_id:
+    type: string
+    description: Document mode only; the account of lines that name none.
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+  item_id:
+    type: string
+  account_id:
+    type: string
+  quantity:
+    type: [string, number]
+  unit_price:
+    type: [string, number]
+  tax_code_id:
+    type: string
+  tax_amount_override:
+    type: [string, number]
+  tax_claimable_ratio:
+    type: [string, number]
+  tax_override_reason:
+    type: string
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    nullable: true
+    items:
+      type: string
+  reason:
+    type: string
+  approval_id:
+    type: string)yaml"),
+    shape("VendorRefund", "Vendor-refund record", R"yaml(type: object
+required: [amount_total, attachment_ids, book_id, created_at, currency, description, funding_account_id, gross_amount_total, id, journal_entry_id, lines, refund_account_id, refund_date, refund_mode, status, subtotal_amount, tax_amount, updated_at, vendor_code, vendor_id, vendor_name, vendor_refund_number]
+properties:
+  amount_total:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  currency:
+    type: string
+  description:
+    type: string
+    nullable: true
+  funding_account_id:
+    type: string
+    nullable: true
+  gross_amount_total:
+    type: string
+  id:
+    type: string
+  journal_entry_id:
+    type: string
+    nullable: true
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentLine'
+  refund_account_id:
+    type: string
+    nullable: true
+  refund_date:
+    type: string
+    format: date
+  refund_mode:
+    type: string
+    enum: [document, balance]
+  status:
+    type: string
+    enum: [posted, cancelled]
+  subtotal_amount:
+    type: string
+  tax_amount:
+    type: string
+  updated_at:
+    type: string
+    format: date-time
+  vendor_code:
+    type: string
+  vendor_id:
+    type: string
+  vendor_name:
+    type: string
+  vendor_refund_number:
+    type: string)yaml"),
+    shape("VendorRefundList", "Vendor refund list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/VendorRefund'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     shape("DocumentActionRequest", "Posted-document cancel payload", R"yaml(type: object
 properties:
   action_date:
