@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "http/message.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/customers_vendors/counterparty_records.h"
 #include "routes/native_v1/document_lines/document_business_accounts.h"
@@ -87,6 +88,23 @@ struct PostedDocumentKind {
     // The document's control account: its stored one, else inferred from its entry.
     std::optional<std::string> (*control_account_of)(db::Connection& conn, std::string_view book_id,
                                                      const nlohmann::json& document);
+
+    // The void action and its hooks; the defaults are those of the line documents.
+    std::string_view void_verb = "void";      // "cancel": the audit action, "Cancel receipt RCPT-0001"
+    std::string_view voided_word = "voided";  // "must be posted before it can be cancelled"
+    std::string_view open_amount_column = "amount_due";  // "0.00" once void
+    // Refuses an action ("void", "reopen", "replace") while something outside the
+    // document blocks it; runs right after the document is read. None: nothing blocks.
+    void (*guard_action)(db::Connection& conn, std::string_view book_id, std::string_view document_id,
+                         std::string_view action) = nullptr;
+    // Refuses a void while part of the document is settled. None: the amount due must be
+    // the gross ("{PREFIX}_VOID_NOT_ALLOWED" void_blocked_message).
+    void (*ensure_voidable)(db::Connection& conn, std::string_view book_id, const nlohmann::json& document) = nullptr;
+    // Writes the row of a reopened document now carried by entry_id. None: the document's
+    // lines and stock are posted again with the full gross due.
+    void (*reopen_row)(db::Connection& conn, const HeaderList& headers, std::string_view book_id,
+                       const nlohmann::json& document, std::string_view former_entry_id, std::string_view entry_id,
+                       std::string_view posting_date) = nullptr;
 };
 
 // "{prefix}_{suffix}", e.g. "INVOICE_ALREADY_VOID".

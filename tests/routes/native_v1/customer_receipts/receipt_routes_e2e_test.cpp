@@ -95,6 +95,148 @@ std::vector<std::string> application_rows(const std::string& receipt_id, const s
     return amounts;
 }
 
+// The whole road of one receipt: created, refused and accepted applications, taken back
+// in part and in full, cancelled, reopened and replaced; then a receipt with cash applied
+// from the start, and the workspace over what is left. The ledger agrees with the records
+// to the cent, except for the known gap of preapplied cash.
+TEST(ReceiptRoutesE2E, AReceiptThroughApplicationCancelReopenAndReplace) {
+    const ReceiptBook book;
+    const json receipt = body_of(book.create(book.receipt_payload("300.00")));
+    ASSERT_EQ(receipt["receipt_number"], "RCPT-0001");
+    EXPECT_EQ(receipt["status"], "unapplied");
+    EXPECT_EQ(receipt["unapplied_amount"], "300.00");
+    EXPECT_EQ(receipt["deposit_account"], "1000");
+    EXPECT_EQ(receipt["linked_recognition_schedule_count"], 0);
+    EXPECT_EQ(receipt["linked_recognition_schedules"], json::array());
+    EXPECT_EQ(receipt["attachment_ids"], json::array());
+    EXPECT_EQ(receipt["unapplied_account_id"], book_account_id(book.base, "2105"));
+    EXPECT_EQ(book.layout(receipt["journal_entry_id"]), (std::vector<std::string>{"Dr 1000 300.00", "Cr 2105 300.00"}));
+    EXPECT_EQ(book.entry(receipt["journal_entry_id"])["source_ref"], "receipt:RCPT-0001");
+    const std::string id = receipt["id"];
+
+    // Refused applications leave nothing behind.
+    const size_t entries = book.entry_count();
+    expect_error(book.act(id + ":apply", {{"applications", {allocation(book.invoice_a, "250.00"),
+                                                            allocation(book.invoice_b, "50.01")}}}),
+                 400, "VALIDATION_FAILED", "allocations cannot exceed receipt unapplied_amount", "applications");
+    expect_error(book.act(id + ":apply", {{"application_date", "2025-05-07"},
+                                          {"applications", {allocation(book.invoice_a, "10.00"),
+                                                            allocation(book.other_invoice, "10.00")}}}),
+                 400, "CUSTOMER_MISMATCH", "invoice customer does not match the receipt customer",
+                 "applications." + book.other_invoice);
+    EXPECT_EQ(book.entry_count(), entries);
+    EXPECT_EQ(book.get("/invoices/" + book.invoice_a)["amount_due"], "250.00");
+
+    // Lines in request order; invoices settled once each.
+    const json applied = book.acted(id + ":apply", {{"application_date", "2025-05-07"},
+                                                    {"applications", {allocation(book.invoice_b, "26.00"),
+                                                                      allocation(book.invoice_a, "250.00"),
+                                                                      allocation(book.invoice_b, "20.00")}}});
+    EXPECT_EQ(applied["unapplied_amount"], "4.00");
+    EXPECT_EQ(applied["status"], "partial");
+    const json application = book.newest_entry();
+    EXPECT_EQ(book.layout(application["id"]), (std::vector<std::string>{"Dr 2105 296.00", "Cr 1100 26.00",
+                                                                        "Cr 1100 250.00", "Cr 1100 20.00"}));
+    EXPECT_EQ(application["source_ref"], "receipt-application:" + id);
+    EXPECT_EQ(application["description"], "Apply receipt RCPT-0001");
+    const json invoice_a = book.get("/invoices/" + book.invoice_a);
+    const json invoice_b = book.get("/invoices/" + book.invoice_b);
+    EXPECT_EQ(invoice_a["amount_due"], "0.00");
+    EXPECT_EQ(invoice_a["status"], "paid");
+    EXPECT_EQ(invoice_b["amount_due"], "80.00");
+    EXPECT_EQ(invoice_b["status"], "partial");
+
+    // Two elements for one invoice are taken from its one net, in request order.
+    expect_error(book.act(id + ":unapply", {{"applications", {allocation(book.invoice_a, "150.00"),
+                                                              allocation(book.invoice_a, "150.00")}}}),
+                 400, "UNAPPLY_EXCEEDS_APPLIED_BALANCE",
+                 "unapply amount exceeds the receipt's current applied balance on that invoice",
+                 "applications[1].amount");
+    const json partly_back = book.acted(id + ":unapply", {{"unapply_date", "2025-05-08"},
+                                                          {"applications", {allocation(book.invoice_a, "100.00")}}});
+    EXPECT_EQ(partly_back["unapplied_amount"], "104.00");
+    EXPECT_EQ(book.layout(book.newest_entry()["id"]), (std::vector<std::string>{"Cr 2105 100.00", "Dr 1100 100.00"}));
+    EXPECT_EQ(book.get("/invoices/" + book.invoice_a)["amount_due"], "100.00");
+    EXPECT_EQ(book.get("/invoices/" + book.invoice_a)["status"], "partial");
+    EXPECT_EQ(application_rows(id, book.invoice_a), (std::vector<std::string>{"250.00", "-100.00"}));
+
+    // Without a list: every positive net, by ascending invoice id.
+    const json all_back = book.acted(id + ":unapply", {{"unapply_date", "2025-05-09"}});
+    EXPECT_EQ(all_back["unapplied_amount"], "300.00");
+    EXPECT_EQ(all_back["status"], "unapplied");
+    const bool a_first = book.invoice_a < book.invoice_b;
+    EXPECT_EQ(book.layout(book.newest_entry()["id"]),
+              (std::vector<std::string>{"Cr 2105 196.00", a_first ? "Dr 1100 150.00" : "Dr 1100 46.00",
+                                        a_first ? "Dr 1100 46.00" : "Dr 1100 150.00"}));
+    for (const std::string& invoice : {book.invoice_a, book.invoice_b}) {
+        EXPECT_EQ(book.get("/invoices/" + invoice)["status"], "open");
+    }
+    EXPECT_EQ(book.get("/invoices/" + book.invoice_b)["amount_due"], "126.00");
+
+    const json cancelled = book.acted(id + ":cancel", {{"action_date", "2025-05-11"}});
+    EXPECT_EQ(cancelled["status"], "cancelled");
+    EXPECT_EQ(cancelled["unapplied_amount"], "0.00");
+    EXPECT_EQ(cancelled["journal_entry_id"], receipt["journal_entry_id"]);
+    EXPECT_EQ(book.newest_entry()["description"], "Cancel receipt RCPT-0001");
+    expect_error(book.act(id + ":cancel"), 409, "RECEIPT_ALREADY_CANCELLED", "receipt is already cancelled");
+    expect_error(book.act(id + ":apply", {{"applications", {allocation(book.invoice_a, "1.00")}}}), 400,
+                 "VALIDATION_FAILED", "allocations cannot exceed receipt unapplied_amount", "applications");
+    expect_error(book.act(id + ":replace", {{"receipt_date", "2025-05-12"}, {"amount_total", "280.00"}}), 409,
+                 "RECEIPT_REPLACE_NOT_ALLOWED", "cancelled receipts cannot be replaced");
+
+    const json reopened = book.acted(id + ":reopen", {{"posting_date", "2025-05-12"}});
+    EXPECT_EQ(reopened["status"], "unapplied");
+    EXPECT_EQ(reopened["unapplied_amount"], "300.00");
+    EXPECT_EQ(book.entry(reopened["journal_entry_id"])["source_ref"], "reopen:receipt:RCPT-0001");
+    expect_error(book.act(id + ":reopen"), 409, "RECEIPT_REOPEN_NOT_ALLOWED", "only cancelled receipts may be reopened");
+
+    const json replaced = book.acted(id + ":replace", {{"receipt_date", "2025-05-12"}, {"amount_total", "280.00"}});
+    EXPECT_EQ(replaced["amount_total"], "280.00");
+    EXPECT_EQ(replaced["unapplied_amount"], "280.00");
+    EXPECT_EQ(replaced["receipt_number"], "RCPT-0001");
+    EXPECT_EQ(book.entry(reopened["journal_entry_id"])["status"], "reversed");
+    EXPECT_EQ(book.layout(replaced["journal_entry_id"]), (std::vector<std::string>{"Dr 1000 280.00", "Cr 2105 280.00"}));
+
+    // Deposits equal what the receipts hold unapplied; receivables what the invoices owe.
+    std::map<std::string, Decimal> ledger = book_ledger(book.base);
+    EXPECT_EQ(ledger["2105"], dec("-280.00"));
+    EXPECT_EQ(ledger["1100"], dec("416.00"));  // 250.00 + 126.00 + 40.00 owed
+
+    // Cash applied from the start has no application rows: it can be neither taken back
+    // nor cancelled, and leaves receivables below what the invoices owe by that part.
+    json preapplied_payload = book.receipt_payload("50.00");
+    preapplied_payload["unapplied_amount"] = "30.00";
+    const json preapplied = body_of(book.create(preapplied_payload));
+    EXPECT_EQ(preapplied["status"], "partial");
+    EXPECT_EQ(book.layout(preapplied["journal_entry_id"]),
+              (std::vector<std::string>{"Dr 1000 50.00", "Cr 1100 20.00", "Cr 2105 30.00"}));
+    ledger = book_ledger(book.base);
+    EXPECT_EQ(ledger["1100"], dec("396.00"));
+    EXPECT_EQ(ledger["2105"], dec("-310.00"));
+    expect_error(book.act(preapplied["id"].get<std::string>() + ":cancel"), 409, "RECEIPT_CANCEL_NOT_ALLOWED",
+                 "receipt can only be cancelled once it is fully unapplied");
+    expect_error(book.act(preapplied["id"].get<std::string>() + ":unapply"), 409, "RECEIPT_UNAPPLY_NOT_ALLOWED",
+                 "receipt does not have any applied amount to unapply");
+
+    const json workspace = book.get("/workspaces/apply-ar?receipt_id=%20" + id);
+    ASSERT_EQ(workspace["receipts"].size(), 2u);
+    EXPECT_EQ(workspace["receipts"][0]["id"], id);
+    EXPECT_EQ(workspace["selected_receipt_allocatable"], "280.00");
+    ASSERT_EQ(workspace["invoices"].size(), 2u);
+    EXPECT_EQ(workspace["invoices"][0]["id"], book.invoice_a);
+    EXPECT_EQ(workspace["invoices"][1]["gross_amount_due"], "126.00");
+    EXPECT_EQ(workspace["open_invoice_balance"], "376.00");
+
+    expect_error(call("POST", book.base + "/receipts/" + id + ":Apply", owner(), "", "-"), 400, "VALIDATION_FAILED",
+                 "POST receipt route requires :add-attachments, :remove-attachments, :apply, :unapply, :replace, "
+                 ":cancel, :reopen, or :create-recognition-schedule suffix",
+                 "receipt_target");
+    const ClientResponse schedule =
+        book.act(id + ":create-recognition-schedule", {{"recognition_account_id", "4000"}});
+    EXPECT_EQ(schedule.status, 501) << schedule.body;
+    EXPECT_EQ(body_of(schedule)["error"]["code"], "NOT_IMPLEMENTED");
+}
+
 // Creation refusals at their fields, and what an accepted payload stores.
 TEST(ReceiptRoutesE2E, CreationChecksItsPayload) {
     const ReceiptBook book;
@@ -190,6 +332,49 @@ TEST(ReceiptRoutesE2E, ListFilters) {
                                       R"([{"field":"amount","operator":"eq","value":5}])",
                            owner()),
                  400, "VALIDATION_FAILED", "filters must be a valid JSON array", "filters");
+}
+
+// A recognition schedule that is not cancelled blocks the receipt's cash actions and
+// shows on the receipt; a cancelled one does neither.
+TEST(ReceiptRoutesE2E, ALiveRecognitionScheduleGuardsTheReceipt) {
+    const ReceiptBook book;
+    const json receipt = body_of(book.create(book.receipt_payload("120.00")));
+    const std::string id = receipt["id"];
+    const std::string deposits = book_account_id(book.base, "2105");
+    const std::string book_id = book.base.substr(std::string("/v1/books/").size());
+    {
+        auto conn = open_shared_database();
+        conn->prepare(
+                "INSERT INTO recognition_schedules (id, book_id, code, name, schedule_kind, recognition_method, "
+                "cadence, start_date, period_count, amount_total, remaining_amount, debit_account_id, "
+                "credit_account_id, source_document_kind, source_document_id, status, created_at, updated_at) "
+                "VALUES (?1, ?2, ?3, 'Deferred', 'deferred_revenue', 'straight_line', 'monthly', '2025-05-06', 12, "
+                "'120.00', '120.00', ?4, ?4, 'receipt', ?5, ?6, ?7, ?7)")
+            .bind_all(std::string("sched-a-") + id, book_id, "SCH-0001", deposits, id, "paused",
+                      "2025-05-06T00:00:00.000Z")
+            .run();
+    }
+    EXPECT_EQ(book.get("/receipts/" + id)["linked_recognition_schedule_count"], 1);
+    struct Case {
+        std::string action, code, verb;
+    };
+    for (const Case& c : std::vector<Case>{{"apply", "RECEIPT_APPLY_NOT_ALLOWED", "applied"},
+                                           {"unapply", "RECEIPT_UNAPPLY_NOT_ALLOWED", "unapplied"},
+                                           {"cancel", "RECEIPT_CANCEL_NOT_ALLOWED", "cancelled"},
+                                           {"replace", "RECEIPT_REPLACE_NOT_ALLOWED", "replaced"}}) {
+        expect_error(book.act(id + ":" + c.action, {{"applications", {allocation(book.invoice_a, "1.00")}}}), 409,
+                     c.code,
+                     "receipt is linked to an active recognition schedule and cannot be " + c.verb +
+                         "; reverse or cancel recognition schedule SCH-0001 first");
+    }
+    EXPECT_EQ(book.get("/workspaces/apply-ar")["receipts"], json::array());
+
+    open_shared_database()->exec("UPDATE recognition_schedules SET status = 'cancelled' WHERE id = 'sched-a-" + id +
+                                 "'");
+    EXPECT_EQ(book.get("/receipts/" + id)["linked_recognition_schedule_count"], 0);
+    EXPECT_EQ(book.acted(id + ":apply", {{"application_date", "2025-05-07"},
+                                         {"applications", {allocation(book.invoice_a, "20.00")}}})["status"],
+              "partial");
 }
 
 }  // namespace receipt_routes_e2e
