@@ -5,14 +5,17 @@
 #include "routes/native_v1/attachments/attachment_files.h"
 #include "routes/native_v1/attachments/document_attachment_action.h"
 #include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/cash_application/cash_application.h"
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/posted_documents/document_corrections.h"
 #include "routes/native_v1/posted_documents/document_list_source.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/write_frame.h"
-#include "error/api_error.h"
+#include "routes/native_v1/vendor_payments/payables_application.h"
+#include "routes/native_v1/vendor_payments/payment_actions.h"
 #include "routes/native_v1/vendor_payments/payment_records.h"
 #include "routes/native_v1/vendor_payments/payment_service.h"
 #include "state/app_state.h"
@@ -93,6 +96,9 @@ HttpResponse create_payment(Request& req) {
                                  });
 }
 
+// GET /v1/books/{book_id}/workspaces/apply-ap
+HttpResponse get_apply_ap_workspace(Request& req) { return get_apply_workspace(req, payables_workspace_side()); }
+
 // POST /v1/books/{book_id}/payments/{payment_id}:{action}
 HttpResponse apply_payment(Request& req) {
     using payment_routes::PaymentAction;
@@ -103,15 +109,25 @@ HttpResponse apply_payment(Request& req) {
         req, payment_routes::kPaymentActionRoute, "/v1/books/" + book_id + "/payments",
         [&](Tx& tx, int action, const std::string& id, const json& payload) -> WriteResult {
             switch (static_cast<PaymentAction>(action)) {
+                case PaymentAction::create_recognition_schedule:
+                    return create_payment_recognition_schedule(tx, book_id, id, payload);
+                case PaymentAction::apply:
+                    return apply_cash_document(tx, payables_application_side(), book_id, id, payload);
+                case PaymentAction::unapply:
+                    return unapply_cash_document(tx, payables_application_side(), book_id, id, payload);
                 case PaymentAction::add_attachments:
                     return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
                 case PaymentAction::remove_attachments:
                     return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
                                                       request_evidence_places(req).evidence_dir);
-                default:
+                case PaymentAction::replace:
+                    return replace_payment(tx, book_id, id, payload);
+                case PaymentAction::cancel:
+                    return void_posted_document(tx, kind, book_id, id, payload);
+                case PaymentAction::reopen:
                     break;
             }
-            throw ApiError::not_implemented("this payment action is not implemented yet");
+            return reopen_posted_document(tx, kind, book_id, id, payload);
         });
 }
 

@@ -11,7 +11,6 @@
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/posted_documents/document_creation.h"
 #include "routes/native_v1/posted_documents/document_entry_layout.h"
-#include "routes/native_v1/recognition_schedules/source_schedule_links.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -27,6 +26,22 @@ using nlohmann::json;
 namespace payment_service {
 
 constexpr std::string_view kPaymentStatuses[] = {"unapplied", "partial", "applied", "void", "cancelled"};
+
+void ensure_payment_cancellable(db::Connection&, std::string_view, const json& payment) {
+    ensure_cash_document_fully_unapplied(payment, "payment", "PAYMENT_CANCEL_NOT_ALLOWED",
+                                         "payment can only be cancelled once it is fully unapplied");
+}
+
+// A reopened payment holds its whole amount as a vendor advance again.
+void reopen_payment_row(db::Connection& conn, const HeaderList&, std::string_view book_id, const json& payment,
+                        std::string_view, std::string_view entry_id, std::string_view) {
+    reopen_cash_document_row(conn, "payments", book_id, payment, entry_id);
+}
+
+void guard_payment_action(db::Connection& conn, std::string_view book_id, std::string_view payment_id,
+                          std::string_view action) {
+    ensure_cash_document_action_allowed(conn, book_id, "payment", payment_id, action);
+}
 
 const PostedDocumentKind kPaymentKind{
     .word = "payment",
@@ -61,22 +76,13 @@ const PostedDocumentKind kPaymentKind{
     .read = &get_payment,
     .read_by_number = nullptr,
     .control_account_of = &resolve_payment_ap_account_id_from_value,
+    .void_verb = "cancel",
+    .voided_word = "cancelled",
+    .open_amount_column = "unapplied_amount",
+    .guard_action = &guard_payment_action,
+    .ensure_voidable = &ensure_payment_cancellable,
+    .reopen_row = &reopen_payment_row,
 };
-
-// The past participle in the refusal of a payment with a live recognition schedule.
-std::string_view refused_participle(std::string_view verb) {
-    if (verb == "apply") return "applied";
-    if (verb == "unapply") return "unapplied";
-    if (verb == "cancel") return "cancelled";
-    if (verb == "reopen") return "reopened";
-    return "replaced";
-}
-
-std::string upper_verb(std::string_view verb) {
-    std::string upper(verb);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper;
-}
 
 std::optional<std::string> explicit_status(const json& payload) {
     const json* value = payload_field(payload, "status");
@@ -87,14 +93,6 @@ std::optional<std::string> explicit_status(const json& payload) {
 }  // namespace payment_service
 
 const PostedDocumentKind& payment_document_kind() { return payment_service::kPaymentKind; }
-
-void ensure_payment_without_active_recognition_schedule(db::Connection& conn, std::string_view book_id,
-                                                        std::string_view payment_id, std::string_view verb) {
-    ensure_document_without_active_recognition_schedule(
-        conn, book_id, "payment", payment_id, "PAYMENT_" + payment_service::upper_verb(verb) + "_NOT_ALLOWED",
-        "payment is linked to an active recognition schedule and cannot be " +
-            std::string(payment_service::refused_participle(verb)));
-}
 
 json create_payment_record(db::Connection& conn, std::string_view book_id, const json& request,
                            const HeaderList& headers) {

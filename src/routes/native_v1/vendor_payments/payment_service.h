@@ -22,10 +22,4 @@ const PostedDocumentKind& payment_document_kind();
 nlohmann::json create_payment_record(db::Connection& conn, std::string_view book_id, const nlohmann::json& request,
                                      const HeaderList& headers);
 
-// 409 "{code}" "{message}; reverse or cancel recognition schedule {schedule} first" while
-// a recognition schedule that is not cancelled has the payment as its source.
-// `verb`: "apply", "unapply", "cancel", "reopen" or "replace".
-void ensure_payment_without_active_recognition_schedule(db::Connection& conn, std::string_view book_id,
-                                                        std::string_view payment_id, std::string_view verb);
-
 }  // namespace corvane

@@ -119,6 +119,121 @@ struct PaymentsBook {
 
 json allocation(const std::string& bill, const std::string& amount) { return {{"bill_id", bill}, {"amount", amount}}; }
 
+TEST(PaymentRoutesE2e, PaymentIsAppliedUnappliedReplacedCancelledAndReopenedWithTheLedgerInStep) {
+    PaymentsBook book;
+    const json created = book.paid(book.payment_payload("250.00"));
+    EXPECT_EQ(created["payment_number"], "PMT-0001");
+    EXPECT_EQ(created["status"], "unapplied");
+    EXPECT_TRUE(created["funding_account"].is_null());
+    EXPECT_EQ(created.size(), 21u);
+    const std::string id = created["id"];
+    const json entry = book_entry(book.base, created["journal_entry_id"]);
+    EXPECT_EQ(entry["description"], "Payment PMT-0001");
+    EXPECT_EQ(entry["source_ref"], "payment:PMT-0001");
+    EXPECT_EQ(book.layout_of(created["journal_entry_id"]), (Layout{"Dr 1305 250.00", "Cr 1000 250.00"}));
+    EXPECT_EQ(created["unapplied_account_id"], book_account_id(book.base, "1305"));
+
+    // Refused applications leave nothing behind.
+    const std::string other_bill = book.bill(book.vendor_x, {{"description", "Other"}, {"amount_total", "10.00"}});
+    const size_t entries = book.entry_count();
+    expect_error(book.act(id, "apply", {{"applications", {allocation(book.bill_a, "90.00"), allocation(book.bill_b, "160.01")}}}),
+                 400, "VALIDATION_FAILED", "allocations cannot exceed payment unapplied_amount", "applications");
+    expect_error(book.act(id, "apply", {{"application_date", "2025-06-04"},
+                                        {"applications", {allocation(other_bill, "10.00")}}}),
+                 400, "VENDOR_MISMATCH", "bill vendor does not match the payment vendor", "applications." + other_bill);
+    EXPECT_EQ(book.entry_count(), entries);
+
+    const json applied = book.acted(id, "apply", {{"application_date", "2025-06-04"},
+                                                  {"applications", {allocation(book.bill_b, "150.00"),
+                                                                    allocation(book.bill_a, "90.00")}}});
+    EXPECT_EQ(applied["unapplied_amount"], "10.00");
+    EXPECT_EQ(applied["status"], "partial");
+    const json application = book.latest_entry("payment_application");
+    EXPECT_EQ(application["description"], "Apply payment PMT-0001");
+    EXPECT_EQ(book.layout_of(application["id"]), (Layout{"Dr 2000 150.00", "Dr 2000 90.00", "Cr 1305 240.00"}));
+    EXPECT_EQ(book.get("/bills/" + book.bill_a)["amount_due"], "0.00");
+    EXPECT_EQ(book.get("/bills/" + book.bill_a)["status"], "paid");
+    EXPECT_EQ(book.get("/bills/" + book.bill_b)["amount_due"], "60.00");
+    EXPECT_EQ(book.get("/bills/" + book.bill_b)["status"], "partial");
+    book.expect_subledgers_agree();
+
+    // Two elements for one bill are summed before they are held against what was applied.
+    expect_error(book.act(id, "unapply", {{"unapply_date", "2025-06-05"},
+                                          {"applications", {allocation(book.bill_a, "50.00"),
+                                                            allocation(book.bill_a, "50.00")}}}),
+                 400, "UNAPPLY_EXCEEDS_APPLIED_BALANCE",
+                 "unapply amount exceeds the payment's current applied balance on that bill", "applications[1].amount");
+    book.acted(id, "unapply", {{"unapply_date", "2025-06-05"}, {"applications", {allocation(book.bill_b, "60.00")}}});
+    EXPECT_EQ(book.layout_of(book.latest_entry("payment_application")["id"]), (Layout{"Dr 1305 60.00", "Cr 2000 60.00"}));
+    EXPECT_EQ(book.get("/bills/" + book.bill_b)["amount_due"], "120.00");
+    EXPECT_EQ(book.get("/bills/" + book.bill_b)["status"], "partial");
+    expect_error(book.act(id, "cancel", {{"action_date", "2025-06-05"}}), 409, "PAYMENT_CANCEL_NOT_ALLOWED",
+                 "payment can only be cancelled once it is fully unapplied");
+
+    const json unapplied = book.acted(id, "unapply", {{"unapply_date", "2025-06-05"}});
+    // Without a list every bill with a net application, ascending bill id: A 90.00, B 90.00.
+    EXPECT_EQ(book.layout_of(book.latest_entry("payment_application")["id"]),
+              (Layout{"Dr 1305 180.00", "Cr 2000 90.00", "Cr 2000 90.00"}));
+    EXPECT_EQ(unapplied["unapplied_amount"], "250.00");
+    EXPECT_EQ(unapplied["status"], "unapplied");
+    EXPECT_EQ(book.get("/bills/" + book.bill_a)["status"], "open");
+    EXPECT_EQ(book.get("/bills/" + book.bill_b)["status"], "open");
+    EXPECT_EQ(book.get("/bills/" + book.bill_b)["amount_due"], "210.00");
+    book.expect_subledgers_agree();
+
+    const json replaced = book.acted(id, "replace", {{"payment_date", "2025-06-06"}, {"amount_total", "240.00"}});
+    EXPECT_EQ(replaced["payment_number"], "PMT-0001");
+    EXPECT_EQ(replaced["amount_total"], "240.00");
+    EXPECT_EQ(replaced["unapplied_amount"], "240.00");
+    EXPECT_NE(replaced["journal_entry_id"], created["journal_entry_id"]);
+    EXPECT_EQ(book.latest_entry("reversal")["description"], "Replace payment PMT-0001");
+    EXPECT_EQ(book.layout_of(replaced["journal_entry_id"]), (Layout{"Dr 1305 240.00", "Cr 1000 240.00"}));
+
+    const json cancelled = book.acted(id, "cancel", {{"action_date", "2025-06-07"}});
+    EXPECT_EQ(cancelled["status"], "cancelled");
+    EXPECT_EQ(cancelled["unapplied_amount"], "0.00");
+    EXPECT_EQ(book.latest_entry("reversal")["description"], "Cancel payment PMT-0001");
+    expect_error(book.act(id, "cancel", {{"action_date", "2025-06-07"}}), 409, "PAYMENT_ALREADY_CANCELLED",
+                 "payment is already cancelled");
+    book.expect_subledgers_agree();
+
+    const json reopened = book.acted(id, "reopen", {{"posting_date", "2025-06-08"}});
+    EXPECT_EQ(reopened["status"], "unapplied");
+    EXPECT_EQ(reopened["unapplied_amount"], "240.00");
+    const json reopen_entry = book_entry(book.base, reopened["journal_entry_id"]);
+    EXPECT_EQ(reopen_entry["source_ref"], "reopen:payment:PMT-0001");
+    EXPECT_EQ(book.layout_of(reopened["journal_entry_id"]), (Layout{"Dr 1305 240.00", "Cr 1000 240.00"}));
+    expect_error(book.act(id, "reopen", {{"posting_date", "2025-06-08"}}), 409, "PAYMENT_REOPEN_NOT_ALLOWED",
+                 "only cancelled payments may be reopened");
+    book.expect_subledgers_agree();
+
+    // The preapplied part debits payables without settling a bill and cannot be taken back.
+    const json preapplied = book.paid(book.payment_payload("80.00", {{"unapplied_amount", "30.00"}}));
+    EXPECT_EQ(preapplied["status"], "partial");
+    EXPECT_EQ(book.layout_of(preapplied["journal_entry_id"]),
+              (Layout{"Dr 2000 50.00", "Dr 1305 30.00", "Cr 1000 80.00"}));
+    book.expect_subledgers_agree("50.00");
+    expect_error(book.act(preapplied["id"], "unapply"), 409, "PAYMENT_UNAPPLY_NOT_ALLOWED",
+                 "payment does not have any applied amount to unapply");
+    expect_error(book.act(preapplied["id"], "cancel", {{"action_date", "2025-06-09"}}), 409,
+                 "PAYMENT_CANCEL_NOT_ALLOWED", "payment can only be cancelled once it is fully unapplied");
+
+    // The AP workspace: the selected payment first, the vendor's open bills on its payables account.
+    const std::string other_payables = book.account("2010", "Other Payables", "liability", "current_liability");
+    book.bill(book.vendor_w, {{"description", "Elsewhere"}, {"amount_total", "5.00"}},
+              {{"ap_account_id", other_payables}});
+    const json workspace = book.get("/workspaces/apply-ap?payment_id=" + id);
+    EXPECT_EQ(workspace["payments"][0]["id"], id);
+    EXPECT_EQ(workspace["selected_payment_allocatable"], "240.00");
+    ASSERT_EQ(workspace["bills"].size(), 2u);
+    EXPECT_EQ(workspace["bills"][0]["id"], book.bill_a);
+    EXPECT_EQ(workspace["bills"][1]["id"], book.bill_b);
+    EXPECT_EQ(workspace["open_bill_balance"], "300.00");
+
+    expect_error(book.act(id, "create-recognition-schedule", {{"recognition_account_id", "6000"}}), 501,
+                 "NOT_IMPLEMENTED", "payment recognition schedules are not implemented yet");
+}
+
 TEST(PaymentRoutesE2e, CreationSplitsTheAmountBetweenPayablesAndAdvances) {
     PaymentsBook book;
     struct Case {
@@ -215,8 +330,102 @@ TEST(PaymentRoutesE2e, ReadsListsAndDispatchRefusals) {
                  "POST payment route requires :add-attachments, :remove-attachments, :apply, :unapply, :replace, "
                  ":cancel, :reopen, or :create-recognition-schedule suffix",
                  "payment_target");
+    expect_error(book.act("", "replace", {{"payment_date", "2025-06-03"}, {"amount_total", "1"}}), 404,
+                 "PAYMENT_NOT_FOUND", "payment not found");
     expect_error(call_json("GET", book.base + "/payments/" + id + "x", owner()), 404, "PAYMENT_NOT_FOUND",
                  "payment not found");
+}
+
+TEST(PaymentRoutesE2e, ReplacementKeepsTheNumberAndRefusesWhatMustStay) {
+    PaymentsBook book;
+    const std::string card = book.account("2100", "Card", "liability", "current_liability");
+    const std::string bytes = "remittance advice";
+    const std::string attachment = post_created(book.base + "/attachments", owner(),
+                                                {{"content_base64", crypto::base64_encode(bytes)},
+                                                 {"sha256", crypto::sha256_hex(bytes)},
+                                                 {"name", "advice.pdf"}})["id"];
+    const json created = book.paid(book.payment_payload("100.00", {{"funding_account", card}, {"description", "Deposit"}}));
+    const std::string id = created["id"];
+    const json linked = book.acted(id, "add-attachments", {{"attachment_ids", json::array({attachment})}});
+    EXPECT_EQ(linked["attachment_ids"], json::array({attachment}));
+
+    // Stored accounts, description and attachments carry over; the posting date defaults to the payment date.
+    const json replaced = book.acted(id, "replace", {{"payment_date", "2025-06-10"}, {"amount_total", "120.00"}});
+    EXPECT_EQ(replaced["id"], id);
+    EXPECT_EQ(replaced["funding_account"], card);
+    EXPECT_EQ(replaced["description"], "Deposit");
+    EXPECT_EQ(replaced["attachment_ids"], json::array({attachment}));
+    const json entry = book_entry(book.base, replaced["journal_entry_id"]);
+    EXPECT_EQ(entry["posting_date"], "2025-06-10");
+    EXPECT_EQ(entry["description"], "Deposit");
+    EXPECT_EQ(book.layout_of(replaced["journal_entry_id"]), (Layout{"Dr 1305 120.00", "Cr 2100 120.00"}));
+
+    const size_t entries = book.entry_count();
+    struct Case {
+        json body;
+        int status;
+        std::string code, message, field;
+    };
+    const std::vector<Case> cases = {
+        {{{"amount_total", "1"}}, 400, "VALIDATION_FAILED", "payment_date is required", "payment_date"},
+        {{{"payment_date", "2025-06-10"}, {"posting_date", "2025-06-09"}, {"amount_total", "1"}}, 400,
+         "VALIDATION_FAILED", "posting_date must be on or after payment_date", "posting_date"},
+        {{{"payment_date", "2025-06-10"}}, 400, "VALIDATION_FAILED", "amount_total is required", "amount_total"},
+        {{{"payment_date", "2025-06-10"}, {"amount_total", "1"}, {"funding_account", "2000"}}, 400,
+         "PAYMENT_FUNDING_ACCOUNT_CONFLICT",
+         "funding_account must differ from ap_account_id so AP settlement does not self-offset", "funding_account"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.dump());
+        expect_error(book.act(id, "replace", c.body), c.status, c.code, c.message, c.field);
+    }
+    book.acted(id, "apply", {{"application_date", "2025-06-11"}, {"applications", {allocation(book.bill_a, "20.00")}}});
+    expect_error(book.act(id, "replace", {{"payment_date", "2025-06-12"}, {"amount_total", "1"}}), 409,
+                 "PAYMENT_REPLACE_NOT_ALLOWED", "payment must be fully unapplied before it can be replaced");
+    EXPECT_EQ(book.entry_count(), entries + 1);
+    book.acted(id, "unapply", {{"unapply_date", "2025-06-12"}});
+    book.acted(id, "cancel", {{"action_date", "2025-06-12"}});
+    expect_error(book.act(id, "replace", {{"payment_date", "2025-06-12"}, {"amount_total", "1"}}), 409,
+                 "PAYMENT_REPLACE_NOT_ALLOWED", "cancelled payments cannot be replaced");
+    expect_error(book.act(id, "apply", {{"applications", {allocation(book.bill_a, "1.00")}}}), 400,
+                 "VALIDATION_FAILED", "allocations cannot exceed payment unapplied_amount", "applications");
+}
+
+// A live recognition schedule started from a payment holds its cash where it is.
+TEST(PaymentRoutesE2e, ALinkedRecognitionScheduleBlocksTheCashActions) {
+    PaymentsBook book;
+    const json payment = book.paid(book.payment_payload("60.00"));
+    const std::string id = payment["id"];
+    const std::string expense = book.account("6100", "Prepaid Rent", "expense", "expense");
+    {
+        const auto db = open_shared_database();
+        auto insert = db->prepare(R"(
+            INSERT INTO recognition_schedules (id, book_id, code, name, schedule_kind, recognition_method, cadence,
+                start_date, period_count, amount_total, remaining_amount, debit_account_id, credit_account_id,
+                source_document_kind, source_document_id, status, created_at, updated_at)
+            VALUES (?1, ?2, 'SCH-0001', 'Rent', 'prepaid_expense', 'straight_line', 'monthly', '2025-06-03', 1,
+                    '60.00', '60.00', ?3, ?4, 'payment', ?5, 'active', 't', 't'))");
+        insert.bind_all(crypto::uuid_v4(), book.base.substr(std::string("/v1/books/").size()), expense,
+                        payment["unapplied_account_id"].get<std::string>(), id);
+        insert.run();
+    }
+    const json linked = book.get("/payments/" + id);
+    EXPECT_EQ(linked["linked_recognition_schedule_count"], 1);
+    const std::string tail = "; reverse or cancel recognition schedule SCH-0001 first";
+    expect_error(book.act(id, "apply", {{"applications", {allocation(book.bill_a, "1.00")}}}), 409,
+                 "PAYMENT_APPLY_NOT_ALLOWED",
+                 "payment is linked to an active recognition schedule and cannot be applied" + tail);
+    expect_error(book.act(id, "unapply"), 409, "PAYMENT_UNAPPLY_NOT_ALLOWED",
+                 "payment is linked to an active recognition schedule and cannot be unapplied" + tail);
+    expect_error(book.act(id, "cancel"), 409, "PAYMENT_CANCEL_NOT_ALLOWED",
+                 "payment is linked to an active recognition schedule and cannot be cancelled" + tail);
+    expect_error(book.act(id, "reopen"), 409, "PAYMENT_REOPEN_NOT_ALLOWED",
+                 "payment is linked to an active recognition schedule and cannot be reopened" + tail);
+    expect_error(book.act(id, "replace", {{"payment_date", "2025-06-03"}, {"amount_total", "1"}}), 409,
+                 "PAYMENT_REPLACE_NOT_ALLOWED",
+                 "payment is linked to an active recognition schedule and cannot be replaced" + tail);
+    // Nor is it offered for application.
+    EXPECT_EQ(book.get("/workspaces/apply-ap?payment_id=" + id)["payments"], json::array());
 }
 
 }  // namespace payment_routes_e2e
