@@ -37,11 +37,13 @@ std::optional<std::string> trimmed_param(const QueryFields& fields, std::string_
 void scan(db::Connection& conn, const std::string& sql, const std::vector<std::optional<std::string>>& values,
           json (*to_json)(const db::Statement&), const std::function<bool(json)>& keep) {
     try {
-        db::Statement select = conn.prepare(sql);
+        // Cached per connection; the next use resets it, also after an early stop.
+        db::Statement& select = conn.cached(sql);
         int index = 1;
         for (const std::optional<std::string>& value : values) select.bind(index++, value);
         while (select.step())
             if (!keep(to_json(select))) break;
+        select.reset();
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }
@@ -115,15 +117,22 @@ HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side) {
     const std::optional<std::string> counter_param = trimmed_param(fields, side.counter_param);
     const std::optional<std::string> party_param = trimmed_param(fields, side.party_param);
 
+    // One statement per narrowing, so a lookup by id uses the key and a scan the
+    // (book_id, created_at, id) index.
     const std::string cash_alias(side.cash_alias);
-    const std::string cash_sql = std::string(side.cash_select) + " WHERE " + cash_alias + ".book_id = ?1 AND " +
-                                 cash_alias + ".status IN ('unapplied', 'partial') AND (?2 IS NULL OR " + cash_alias +
-                                 ".id = ?2) AND (?3 IS NULL OR " + cash_alias + "." +
-                                 quote_sql_identifier(side.party_param) + " = ?3)" + ordered(cash_alias);
+    const std::string cash_base = std::string(side.cash_select) + " WHERE " + cash_alias + ".book_id = ?1 AND " +
+                                  cash_alias + ".status IN ('unapplied', 'partial')";
+    const std::string cash_all = cash_base + ordered(cash_alias);
+    const std::string cash_by_id = cash_base + " AND " + cash_alias + ".id = ?2";
+    const std::string cash_by_party =
+        cash_base + " AND " + cash_alias + "." + quote_sql_identifier(side.party_param) + " = ?2" + ordered(cash_alias);
     // The candidates in order, narrowed to one id or one party.
     const auto read_cash = [&](const std::optional<std::string>& id, const std::optional<std::string>& party,
                                const std::function<bool(json)>& keep) {
-        scan(*conn, cash_sql, {book_id, id, party}, side.cash_to_json, [&](json cash) {
+        const std::string& sql = id ? cash_by_id : party ? cash_by_party : cash_all;
+        std::vector<std::optional<std::string>> values{book_id};
+        if (id || party) values.push_back(id ? id : party);
+        scan(*conn, sql, values, side.cash_to_json, [&](json cash) {
             return !is_cash_candidate(*conn, book_id, side, cash) || keep(std::move(cash));
         });
     };
@@ -150,11 +159,12 @@ HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side) {
         allocatable = decimal_from_text(document_string(selected, "unapplied_amount").value_or("0.00"),
                                         "unapplied_amount");
         const std::string counter_alias(side.counter_alias);
-        const std::string counter_sql =
+        const std::string counter_base =
             std::string(side.counter_select) + " WHERE " + counter_alias + ".book_id = ?1 AND " + counter_alias + "." +
             quote_sql_identifier(side.party_param) + " = ?2 AND " + counter_alias + ".currency = ?3 AND " +
-            counter_alias + ".status NOT IN ('paid', 'void') AND (?4 IS NULL OR " + counter_alias + ".id = ?4)" +
-            ordered(counter_alias);
+            counter_alias + ".status NOT IN ('paid', 'void')";
+        const std::string counter_all = counter_base + ordered(counter_alias);
+        const std::string counter_by_id = counter_base + " AND " + counter_alias + ".id = ?4";
         const std::string party = document_string(selected, side.party_param).value_or("");
         const std::string currency = document_string(selected, "currency").value_or("");
         std::optional<std::string> control;
@@ -163,7 +173,9 @@ HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side) {
             if (control && trim_white_space(*control).empty()) control.reset();
         }
         const auto read_counters = [&](const std::optional<std::string>& id, const std::function<bool(json)>& keep) {
-            scan(*conn, counter_sql, {book_id, party, currency, id}, side.counter_to_json, [&](json counter) {
+            std::vector<std::optional<std::string>> values{book_id, party, currency};
+            if (id) values.push_back(id);
+            scan(*conn, id ? counter_by_id : counter_all, values, side.counter_to_json, [&](json counter) {
                 std::vector<json> one{std::move(counter)};
                 side.complete_counters(*conn, book_id, one);
                 try {

@@ -28,7 +28,7 @@ void guard_receipt_action(db::Connection& conn, std::string_view book_id, std::s
     ensure_cash_document_action_allowed(conn, book_id, "receipt", receipt_id, action);
 }
 
-void ensure_receipt_cancellable(db::Connection&, std::string_view, const json& receipt);
+void ensure_receipt_cancellable(const json& receipt);
 
 // A reopened receipt holds its whole amount unapplied again on the copied entry.
 void reopen_receipt_row(db::Connection& conn, const HeaderList&, std::string_view book_id, const json& receipt,
@@ -71,15 +71,16 @@ const PostedDocumentKind kReceiptKind{
     .read = &get_receipt,
     .read_by_number = nullptr,
     .control_account_of = &resolve_receipt_ar_account_id_from_value,
+    .has_amount_due = false,
+    .guard_void = &ensure_receipt_cancellable,
     .void_verb = "cancel",
     .voided_word = "cancelled",
-    .open_amount_column = "unapplied_amount",
+    .cleared_amount_column = "unapplied_amount",
     .guard_action = &guard_receipt_action,
-    .ensure_voidable = &ensure_receipt_cancellable,
     .reopen_row = &reopen_receipt_row,
 };
 
-void ensure_receipt_cancellable(db::Connection&, std::string_view, const json& receipt) {
+void ensure_receipt_cancellable(const json& receipt) {
     ensure_cash_document_fully_unapplied(receipt, "receipt", "RECEIPT_CANCEL_NOT_ALLOWED",
                                          kReceiptKind.void_blocked_message);
 }

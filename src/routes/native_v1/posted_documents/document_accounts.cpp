@@ -83,4 +83,12 @@ std::optional<std::string> replace_fallback_description(const std::optional<std:
     return std::nullopt;
 }
 
+std::string resolve_document_business_account(db::Connection& conn, const PostedDocumentKind& kind,
+                                              std::string_view book_id, const HeaderList& headers,
+                                              const std::optional<std::string>& reference) {
+    if (kind.resolve_business_account)
+        return kind.resolve_business_account(conn, book_id, headers, reference, kind.business_field);
+    return resolve_typed_account(conn, book_id, headers, reference, kind.business_field, kind.business_account);
+}
+
 }  // namespace corvane

@@ -84,11 +84,29 @@ void update_document_row(db::Connection& conn, const PostedDocumentKind& kind, s
 WriteResult audited_after(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                           std::string_view document_id, std::string_view action, const json& before) {
     json after = kind.read(tx, book_id, document_id);
-    write_audit(tx, std::string(book_id), kind.word, document_id, action, tx.headers(), before, after);
+    write_audit(tx, std::string(book_id), document_entity(kind), document_id, action, tx.headers(), before, after);
     return Ok(std::move(after));
 }
 
 std::string money_text(const Decimal& amount) { return decimal_to_scale_text(amount, kMoneyPlaces); }
+
+// The plan of a posting: the kind's cover of the lines (its links checked), then the
+// stock and entry lines.
+DocumentPostingPlan plan_posting(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                 const json& document, const DocumentEntryLayout& layout,
+                                 const std::vector<DocumentInputLine>& lines, std::string_view number,
+                                 std::string_view document_date, std::string_view posting_date,
+                                 std::vector<std::string> linked_ids,
+                                 const std::optional<std::string>& current_document_id) {
+    DocumentLineCover cover;
+    if (kind.cover_lines)
+        cover = kind.cover_lines(
+            tx, DocumentCoverRequest{book_id, document_string(document, kind.party_column).value_or(""),
+                                     layout.currency, layout.exchange_rate, std::string(document_date),
+                                     std::string(posting_date), &lines, std::string(number),
+                                     layout.control_account_id, std::move(linked_ids), current_document_id});
+    return plan_document_posting(tx, kind, book_id, layout, lines, number, std::move(cover));
+}
 
 }  // namespace posted_document_corrections
 
@@ -137,9 +155,8 @@ WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::st
     if (is_void(kind, before))
         throw ApiError::conflict(document_code(kind, "ALREADY_" + ascii_upper(kind.void_status)),
                                  std::string(kind.word) + " is already " + std::string(kind.void_status));
-    if (kind.ensure_voidable) {
-        kind.ensure_voidable(tx, book_id, before);
-    } else {
+    if (kind.guard_void) kind.guard_void(before);
+    if (kind.has_amount_due) {
         const Decimal amount_total = document_money(before, "amount_total", "amount_total");
         const Decimal gross =
             document_gross_amount(tx, book_id, document_string(before, "journal_entry_id"), amount_total);
@@ -160,8 +177,14 @@ WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::st
     const std::string reversal_id = entry_id_of(reversal, std::string(kind.word) + " reversal entry id missing");
     reverse_document_stock(tx, book_id, entry_id, reversal_id);
     update_document_row(tx, kind,
-                        quote_sql_identifier(kind.open_amount_column) + " = '0.00', status = ?3, updated_at = ?4",
+                        kind.has_amount_due ? "amount_due = '0.00', status = ?3, updated_at = ?4"
+                        : kind.cleared_amount_column.empty()
+                            ? "status = ?3, updated_at = ?4"
+                            : quote_sql_identifier(kind.cleared_amount_column) +
+                                  " = '0.00', status = ?3, updated_at = ?4",
                         book_id, document_id, {std::string(kind.void_status), now_or_internal()});
+    // The document keeps its list, so a reopen links the same documents again.
+    if (kind.sync_links) kind.sync_links(tx, book_id, document_id, document_linked_ids(kind, before), {});
     return audited_after(tx, kind, book_id, document_id, kind.void_verb, before);
 }
 
@@ -171,22 +194,44 @@ namespace posted_document_corrections {
 // "overdue" once past its due date.
 void reopen_line_document_row(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                               std::string_view document_id, const json& before, const std::string& former_entry_id,
-                              const std::string& entry_id, const std::string& posting_date) {
+                              const std::string& entry_id, const std::string& posting_date,
+                              const std::string& number) {
     const std::vector<DocumentInputLine> lines =
         load_document_input_lines_for_entry(tx, book_id, former_entry_id, kind.direction);
+    const std::vector<std::string> linked_ids = document_linked_ids(kind, before);
+    if (kind.cover_lines) {
+        // The linked documents are checked again as a new posting would: the void let
+        // them go, so each must still be free.
+        const std::optional<std::string> control_account = kind.control_account_of(tx, book_id, before);
+        if (!control_account)
+            throw ApiError::conflict(document_code(kind, std::string(kind.control_code) + "_ACCOUNT_MISSING"),
+                                     std::string(kind.word) + " " + std::string(kind.control_word) +
+                                         " control account could not be resolved");
+        const DocumentEntryLayout layout{*control_account, document_string(before, "currency").value_or(""),
+                                         load_entry_exchange_rate(tx, former_entry_id), Decimal(), ""};
+        plan_posting(tx, kind, book_id, before, layout, lines, number,
+                     document_string(before, kind.date_column).value_or(posting_date), posting_date, linked_ids,
+                     std::nullopt);
+    }
     reapply_document_stock(tx, book_id, former_entry_id, entry_id, posting_date);
 
-    const Decimal amount_total = decimal_from_text(document_string(before, "amount_total").value_or("0.00"),
-                                                   "amount_total");
-    const Decimal gross = document_gross_amount(tx, book_id, former_entry_id, amount_total);
-    const std::string due_date = document_string(before, kind.due_column).value_or(posting_date);
-    const std::string status = due_date < posting_date
-                                   ? std::string("overdue")
-                                   : derive_open_item_status(gross, gross, std::nullopt, kind.statuses,
-                                                             kind.reopen_status, "status");
-    update_document_row(tx, kind, "journal_entry_id = ?3, amount_due = ?4, status = ?5, updated_at = ?6", book_id,
-                        document_id, {entry_id, money_text(gross), status, now_or_internal()});
-    persist_document_source_lines(tx, book_id, kind.word, document_id, entry_id, lines);
+    if (kind.has_amount_due) {
+        const Decimal amount_total = decimal_from_text(document_string(before, "amount_total").value_or("0.00"),
+                                                       "amount_total");
+        const Decimal gross = document_gross_amount(tx, book_id, former_entry_id, amount_total);
+        const std::string due_date = document_string(before, kind.due_column).value_or(posting_date);
+        const std::string status = due_date < posting_date
+                                       ? std::string("overdue")
+                                       : derive_open_item_status(gross, gross, std::nullopt, kind.statuses,
+                                                                 kind.reopen_status, "status");
+        update_document_row(tx, kind, "journal_entry_id = ?3, amount_due = ?4, status = ?5, updated_at = ?6",
+                            book_id, document_id, {entry_id, money_text(gross), status, now_or_internal()});
+    } else {
+        update_document_row(tx, kind, "journal_entry_id = ?3, status = ?4, updated_at = ?5", book_id, document_id,
+                            {entry_id, std::string(kind.reopen_status), now_or_internal()});
+    }
+    persist_document_source_lines(tx, book_id, document_entity(kind), document_id, entry_id, lines);
+    if (kind.sync_links) kind.sync_links(tx, book_id, document_id, {}, linked_ids);
 }
 
 }  // namespace posted_document_corrections
@@ -211,7 +256,8 @@ WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     if (kind.reopen_row)
         kind.reopen_row(tx, tx.headers(), book_id, before, former_entry_id, entry_id, posting_date);
     else
-        reopen_line_document_row(tx, kind, book_id, document_id, before, former_entry_id, entry_id, posting_date);
+        reopen_line_document_row(tx, kind, book_id, document_id, before, former_entry_id, entry_id, posting_date,
+                                 number);
     return audited_after(tx, kind, book_id, document_id, "reopen", before);
 }
 
@@ -257,9 +303,8 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
                                                [](const ParsedDocumentInputLine& line) { return !line.account_id; });
         if (needs_default) {
             if (payload_field(payload, kind.business_field) != nullptr)
-                default_account = resolve_typed_account(tx, book_id, tx.headers(),
-                                                        optional_string(payload, kind.business_field),
-                                                        kind.business_field, kind.business_account);
+                default_account = resolve_document_business_account(tx, kind, book_id, tx.headers(),
+                                                                    optional_string(payload, kind.business_field));
             else
                 default_account = load_document_primary_business_account_id_for_entry(
                     tx, book_id, old_entry_id, kind.business_field, *kind.line_accounts);
@@ -269,6 +314,10 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     } else {
         lines = load_document_input_lines_for_entry(tx, book_id, old_entry_id, kind.direction);
     }
+    const std::vector<std::string> previous_links = document_linked_ids(kind, before);
+    std::vector<std::string> linked_ids = previous_links;
+    if (!kind.linked_field.empty() && payload_field(payload, kind.linked_field) != nullptr)
+        linked_ids = optional_string_array(payload_field(payload, kind.linked_field), kind.linked_field);
     const DocumentLineTotals totals = document_line_totals(lines);
     const Decimal old_gross = document_gross_amount(
         tx, book_id, old_entry_id,
@@ -296,21 +345,19 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     // Undone before planning, so the new issue is priced at the restored carrying cost.
     reverse_document_stock(tx, book_id, old_entry_id, reversal_id);
 
-    // New posting.
-    const DocumentStockPlan plan =
-        plan_document_stock(tx, book_id, lines, kind.stock_out, "lines", fill_number(kind.stock_reason, number),
-                            exchange_rate);
+    // New posting; the document's own links stay acceptable to its cover.
+    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
+    DocumentPostingPlan plan = plan_posting(tx, kind, book_id, before, layout, lines, number, document_date,
+                                            correction_date, std::move(linked_ids), std::string(document_id));
     const std::string description = document_entry_description(
         kind, replace_fallback_description(optional_string(payload, "description"), before), lines, number);
-    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
     const json entry = create_posted_entry(
         tx, book_id,
         document_entry_payload(kind, document_date, correction_date, number, description,
-                               replacement_attachment_ids(payload, old_entry),
-                               build_document_entry_lines(kind, layout, lines, plan)),
+                               replacement_attachment_ids(payload, old_entry), std::move(plan.lines)),
         tx.headers());
     const std::string entry_id = entry_id_of(entry, "replacement " + std::string(kind.word) + " entry id missing");
-    apply_document_stock(tx, book_id, entry_id, document_date, correction_date, plan);
+    apply_document_stock(tx, book_id, entry_id, document_date, correction_date, plan.stock);
     remap_bank_line_matches_after_entry_replacement(tx, book_id, snapshots, old_entry_id, entry_id, tx.headers());
 
     // Records.
@@ -319,15 +366,23 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     const std::string status = derive_replaced_document_status(
         document_string(before, "status").value_or(std::string(kind.default_status)), totals.gross, amount_due,
         credited, kind.default_status);
-    const std::string assignments = "journal_entry_id = ?3, " + quote_sql_identifier(kind.control_column) +
-                                    " = ?4, " + quote_sql_identifier(kind.date_column) + " = ?5, " +
-                                    quote_sql_identifier(kind.due_column) +
-                                    " = ?6, amount_total = ?7, amount_due = ?8, status = ?9, description = ?10, "
-                                    "updated_at = ?11";
-    update_document_row(tx, kind, assignments, book_id, document_id,
-                        {entry_id, control_account, document_date, due_date, money_text(totals.amount_total),
-                         money_text(amount_due), status, description, now_or_internal()});
-    persist_document_source_lines(tx, book_id, kind.word, document_id, entry_id, lines);
+    std::string assignments = "journal_entry_id = ?3, " + quote_sql_identifier(kind.control_column) + " = ?4, " +
+                              quote_sql_identifier(kind.date_column) + " = ?5, " +
+                              quote_sql_identifier(kind.due_column) +
+                              " = ?6, amount_total = ?7, amount_due = ?8, status = ?9, description = ?10, "
+                              "updated_at = ?11";
+    std::vector<std::optional<std::string>> values{entry_id,        control_account,
+                                                   document_date,   due_date,
+                                                   money_text(totals.amount_total), money_text(amount_due),
+                                                   status,          description,
+                                                   now_or_internal()};
+    if (!kind.linked_column.empty()) {
+        assignments += ", " + quote_sql_identifier(kind.linked_column) + " = ?12";
+        values.push_back(json(plan.linked_ids).dump());
+    }
+    update_document_row(tx, kind, assignments, book_id, document_id, values);
+    if (kind.sync_links) kind.sync_links(tx, book_id, document_id, previous_links, plan.linked_ids);
+    persist_document_source_lines(tx, book_id, document_entity(kind), document_id, entry_id, lines);
     return audited_after(tx, kind, book_id, document_id, "replace", before);
 }
 
@@ -350,7 +405,8 @@ WriteResult replace_posted_document_tax_code(Tx& tx, const PostedDocumentKind& k
     const JournalEntry entry_after = get_entry_from_conn(tx, book_id, entry_id);
     write_audit(tx, std::string(book_id), "journal_entry", entry_id, "replace_tax_code", tx.headers(), entry_before,
                 entry_after);
-    write_audit(tx, std::string(book_id), kind.word, document_id, "replace_tax_code", tx.headers(), before, after);
+    write_audit(tx, std::string(book_id), document_entity(kind), document_id, "replace_tax_code", tx.headers(), before,
+                after);
     return Ok(std::move(after));
 }
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "http/message.h"
@@ -35,6 +36,30 @@
 // refund modes) plug into the hook members, which are optional.
 
 namespace corvane {
+
+// Lines of a new posting that clear what earlier documents of the party already took in
+// (a bill's purchase receipts): they post to the clearing account and move no stock.
+struct DocumentLineCover {
+    std::vector<std::string> linked_ids;  // the linked documents, as requested
+    std::string clearing_account_id;      // empty when nothing is linked
+    std::vector<bool> covered;            // per line; empty when nothing is linked
+};
+
+// What a kind's cover hook is given: the posting about to be written.
+struct DocumentCoverRequest {
+    std::string_view book_id;
+    std::string party_id;
+    std::string currency;
+    Decimal exchange_rate;
+    std::string document_date;
+    std::string posting_date;
+    const std::vector<DocumentInputLine>* lines = nullptr;
+    std::string number;
+    std::string control_account_id;
+    std::vector<std::string> linked_ids;
+    // The document being posted again (replace), whose own links stay acceptable.
+    std::optional<std::string> current_document_id;
+};
 
 struct PostedDocumentKind {
     // Words of messages and records.
@@ -89,23 +114,56 @@ struct PostedDocumentKind {
     std::optional<std::string> (*control_account_of)(db::Connection& conn, std::string_view book_id,
                                                      const nlohmann::json& document);
 
-    // The void action and its hooks; the defaults are those of the line documents.
+    // Optional members; kinds without them leave them empty.
+    // The audit entity and source-line owner when they differ from `word`.
+    std::string_view entity{};
+    // The entry's source_ref prefix when it differs from `source_type`.
+    std::string_view source_ref_prefix{};
+    // Kinds without an amount due (purchase receipts) neither check nor store one, and
+    // take their default status at creation and reopen.
+    bool has_amount_due = true;
+    // Whether creation merges the party's document defaults into the request.
+    bool party_defaults = true;
+    // The rate column, for kinds that store the document's exchange rate.
+    std::string_view rate_column{};
+    // The document-level default business account; none resolves `business_account`
+    // as a typed account.
+    std::string (*resolve_business_account)(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
+                                            const std::optional<std::string>& reference,
+                                            std::string_view field) = nullptr;
+    // Checks of the resolved lines before anything is planned.
+    void (*check_lines)(const std::vector<DocumentInputLine>& lines) = nullptr;
+    // A refusal of :void beyond the shared ones, after the already-void check.
+    void (*guard_void)(const nlohmann::json& document) = nullptr;
+    // Linked documents (a bill's purchase receipts): the request key and document member,
+    // the row column holding them as a compact JSON array, the cover of the lines, and the
+    // links made to follow the list (those no longer listed let go, the listed ones linked).
+    std::string_view linked_field{};
+    std::string_view linked_column{};
+    DocumentLineCover (*cover_lines)(db::Connection& conn, const DocumentCoverRequest& request) = nullptr;
+    void (*sync_links)(db::Connection& conn, std::string_view book_id, std::string_view document_id,
+                       const std::vector<std::string>& previous, const std::vector<std::string>& next) = nullptr;
+
+    // The void action's words and hooks; the defaults are those of the line documents.
     std::string_view void_verb = "void";      // "cancel": the audit action, "Cancel receipt RCPT-0001"
     std::string_view voided_word = "voided";  // "must be posted before it can be cancelled"
-    std::string_view open_amount_column = "amount_due";  // "0.00" once void
+    // Without an amount due, the amount column a void sets to "0.00" ("unapplied_amount").
+    std::string_view cleared_amount_column{};
     // Refuses an action ("void", "reopen", "replace") while something outside the
     // document blocks it; runs right after the document is read. None: nothing blocks.
     void (*guard_action)(db::Connection& conn, std::string_view book_id, std::string_view document_id,
                          std::string_view action) = nullptr;
-    // Refuses a void while part of the document is settled. None: the amount due must be
-    // the gross ("{PREFIX}_VOID_NOT_ALLOWED" void_blocked_message).
-    void (*ensure_voidable)(db::Connection& conn, std::string_view book_id, const nlohmann::json& document) = nullptr;
     // Writes the row of a reopened document now carried by entry_id. None: the document's
     // lines and stock are posted again with the full gross due.
     void (*reopen_row)(db::Connection& conn, const HeaderList& headers, std::string_view book_id,
                        const nlohmann::json& document, std::string_view former_entry_id, std::string_view entry_id,
                        std::string_view posting_date) = nullptr;
 };
+
+// The audit entity type and source-line owner kind of the kind's documents.
+std::string_view document_entity(const PostedDocumentKind& kind);
+// The ids the document lists under the kind's linked field (strings only).
+std::vector<std::string> document_linked_ids(const PostedDocumentKind& kind, const nlohmann::json& document);
 
 // "{prefix}_{suffix}", e.g. "INVOICE_ALREADY_VOID".
 std::string document_code(const PostedDocumentKind& kind, std::string_view suffix);

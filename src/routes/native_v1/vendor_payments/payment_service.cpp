@@ -27,7 +27,7 @@ namespace payment_service {
 
 constexpr std::string_view kPaymentStatuses[] = {"unapplied", "partial", "applied", "void", "cancelled"};
 
-void ensure_payment_cancellable(db::Connection&, std::string_view, const json& payment) {
+void ensure_payment_cancellable(const json& payment) {
     ensure_cash_document_fully_unapplied(payment, "payment", "PAYMENT_CANCEL_NOT_ALLOWED",
                                          "payment can only be cancelled once it is fully unapplied");
 }
@@ -76,11 +76,12 @@ const PostedDocumentKind kPaymentKind{
     .read = &get_payment,
     .read_by_number = nullptr,
     .control_account_of = &resolve_payment_ap_account_id_from_value,
+    .has_amount_due = false,
+    .guard_void = &ensure_payment_cancellable,
     .void_verb = "cancel",
     .voided_word = "cancelled",
-    .open_amount_column = "unapplied_amount",
+    .cleared_amount_column = "unapplied_amount",
     .guard_action = &guard_payment_action,
-    .ensure_voidable = &ensure_payment_cancellable,
     .reopen_row = &reopen_payment_row,
 };
 

@@ -391,6 +391,11 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
         goods_receipt({{"item_id", "GEAR"}, {"quantity", 2}, {"unit_price", "3"}, {"tax_code_id", input_a}}));
     rec("GET", B + "/purchase-receipts", base + "/purchase-receipts?limit=1", owner);
     rec("GET", B + "/purchase-receipts/{purchase_receipt_id}", base + "/purchase-receipts/" + goods, owner);
+    const std::string PR = B + "/purchase-receipts/{purchase_receipt_id}";
+    rec("POST", PR + ":reopen", base + "/purchase-receipts/" + goods + ":reopen", owner, json::object());
+    rec("POST", PR + ":void", base + "/purchase-receipts/" + goods + ":void", owner, {{"action_date", "2024-02-14"}});
+    rec("POST", PR + ":reopen", base + "/purchase-receipts/" + goods + ":reopen", owner,
+        {{"posting_date", "2024-02-15"}});
 
     // The book's lifecycle last: a replacement archives it.
     rec("PATCH", B + "/status", base + "/status", owner, {{"status", "active"}});

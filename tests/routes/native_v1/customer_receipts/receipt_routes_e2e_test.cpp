@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "decimal/decimal.h"
 #include "support/api_client.h"
 #include "support/book_ledger.h"
@@ -278,6 +279,35 @@ TEST(ReceiptRoutesE2E, CreationChecksItsPayload) {
                  "VALIDATION_FAILED", "GET receipt route does not accept action suffix", "receipt_target");
     expect_error(call_json("GET", book.base + "/receipts/no-such-receipt", owner()), 404, "RECEIPT_NOT_FOUND",
                  "receipt not found");
+}
+
+// The action route's own order: the allocations are read before the receipt, attachments
+// need the draft_write scope and leave the receipt's amounts alone.
+TEST(ReceiptRoutesE2E, ActionRouteOrderAndAttachments) {
+    const ReceiptBook book;
+    expect_error(book.act("no-such-receipt:apply"), 400, "VALIDATION_FAILED",
+                 "applications must contain at least one allocation", "applications");
+    expect_error(book.act("no-such-receipt:apply", {{"applications", {allocation(book.invoice_a, "1.00")}}}), 404,
+                 "RECEIPT_NOT_FOUND", "receipt not found");
+    expect_error(book.act(":cancel"), 404, "RECEIPT_NOT_FOUND", "receipt not found");
+
+    const json receipt = body_of(book.create(book.receipt_payload("60.00")));
+    const std::string id = receipt["id"];
+    const std::string bytes = "remittance advice";
+    const std::string attachment = post_created(book.base + "/attachments", owner(),
+                                                {{"content_base64", crypto::base64_encode(bytes)},
+                                                 {"sha256", crypto::sha256_hex(bytes)},
+                                                 {"name", "advice.pdf"}})["id"];
+    // An approver posts but may not change evidence.
+    const ClientResponse refused = call_json("POST", book.base + "/receipts/" + id + ":add-attachments",
+                                             create_token("approver"), {{"attachment_ids", {attachment}}});
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    const ClientResponse linked = call_json("POST", book.base + "/receipts/" + id + ":add-attachments", owner(),
+                                            {{"attachment_ids", {attachment}}});
+    ASSERT_EQ(linked.status, 200) << linked.body;
+    EXPECT_EQ(body_of(linked)["attachment_ids"], json::array({attachment}));
+    EXPECT_EQ(body_of(linked)["updated_at"], receipt["updated_at"]);
+    EXPECT_EQ(book.entry(receipt["journal_entry_id"])["attachment_ids"], json::array({attachment}));
 }
 
 // The receipt filters narrow the list in turn before it is searched, sorted and paged.
