@@ -10,6 +10,7 @@
 // for, over 10,000 open receipts and 10,000 open invoices, under wrk with 8 connections.
 // Run: build/receipt_bench [units per round, 1000] [connections, 8] [wrk seconds, 10] [open documents, 10000]
 #include "support/bench_book.h"
+#include "support/bench_compare.h"
 #include "support/bench_http.h"
 #include "support/bench_load.h"
 #include "support/bench_server.h"
@@ -308,18 +309,19 @@ int main(int argc, char** argv) {
         const ReceiptBook book = set_up_receipts(server.port);
         const std::vector<std::string> invoices =
             create_invoices(server.port, book, "apply-i-", kRounds * units, connections);
-        double http = 0, raw = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            const std::vector<std::string> slice(invoices.begin() + round * units,
-                                                 invoices.begin() + (round + 1) * units);
-            http = std::max(http, http_rate(server.port, book, slice, round, connections));
-            raw = std::max(raw, raw_rate(*raw_db, round, units));
-        }
-        std::printf("receipt created and applied to one invoice over HTTP, %d connections: %.0f receipts/s\n",
-                    connections, http);
-        std::printf("raw SQLite, the rows of those two requests in one transaction each: %.0f receipts/s\n", raw);
-        std::printf("http / raw: %.2f (target at least 0.50; best of %d rounds of %d receipts each)\n", http / raw,
-                    kRounds, units);
+        const bench::RateComparison rates = bench::best_rates(
+            kRounds,
+            [&](int round) {
+                const std::vector<std::string> slice(invoices.begin() + round * units,
+                                                     invoices.begin() + (round + 1) * units);
+                return http_rate(server.port, book, slice, round, connections);
+            },
+            [&](int round) { return raw_rate(*raw_db, round, units); });
+        const std::string http_label = "receipt created and applied to one invoice over HTTP, " +
+                                       std::to_string(connections) + " connections";
+        bench::report_rates(rates, http_label.c_str(),
+                            "raw SQLite, the rows of those two requests in one transaction each", "receipts", kRounds,
+                            units);
         if (!workspace_under_wrk(server.port, book, open_documents, connections, wrk_seconds)) status = 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "receipt bench failed: %s\n", e.what());
