@@ -273,13 +273,18 @@ constexpr const char* kAttachmentListIndex = R"(
     ON attachments (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
                     TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT));)";
 
-// The receivables workspace reads the open receipts of a book and the open invoices of
-// one customer and currency, oldest first; these keep the settled ones out of the walk.
+// The application workspaces read the open receipts (payments) of a book and the open
+// invoices (bills) of one customer (vendor) and currency, oldest first; these keep the
+// settled ones out of the walk.
 constexpr const char* kOpenCashApplicationIndexes = R"(
     CREATE INDEX IF NOT EXISTS idx_receipts_open_created_at_id
     ON receipts (book_id, created_at, id) WHERE status IN ('unapplied', 'partial');
     CREATE INDEX IF NOT EXISTS idx_invoices_open_customer_currency
-    ON invoices (book_id, customer_id, currency, created_at, id) WHERE status NOT IN ('paid', 'void');)";
+    ON invoices (book_id, customer_id, currency, created_at, id) WHERE status NOT IN ('paid', 'void');
+    CREATE INDEX IF NOT EXISTS idx_payments_open_created_at_id
+    ON payments (book_id, created_at, id) WHERE status IN ('unapplied', 'partial');
+    CREATE INDEX IF NOT EXISTS idx_bills_open_vendor_currency
+    ON bills (book_id, vendor_id, currency, created_at, id) WHERE status NOT IN ('paid', 'void');)";
 
 constexpr const char* kBackfillBankLineMatches = R"(
     INSERT OR IGNORE INTO bank_line_matches (id, book_id, bank_line_id, entry_id, created_at, updated_at)
@@ -480,7 +485,7 @@ void apply_guarded_migration_steps(db::Connection& conn) {
     run_step("failed to create document link indexes", [&] { conn.exec(kDocumentLinkIndexes); });
     run_step("failed to create document source line indexes", [&] { conn.exec(kDocumentSourceLineIndexes); });
     run_step("failed to create the attachment list index", [&] { conn.exec(kAttachmentListIndex); });
-    run_step("failed to create the open receipt and invoice indexes", [&] { conn.exec(kOpenCashApplicationIndexes); });
+    run_step("failed to create the open cash document indexes", [&] { conn.exec(kOpenCashApplicationIndexes); });
 }
 
 }  // namespace corvane
