@@ -259,6 +259,10 @@ TEST(PaymentRoutesE2e, CreationSplitsTheAmountBetweenPayablesAndAdvances) {
     EXPECT_EQ(usd["currency"], "USD");
     EXPECT_EQ(usd["funding_account"], "operating cash");
     EXPECT_EQ(book_entry(book.base, usd["journal_entry_id"])["lines"][0]["exchange_rate"], "1");
+    const json eur = book.paid(book.payment_payload("100.00", {{"currency", "EUR"}, {"exchange_rate", "1.0825"}}));
+    const json eur_entry = book_entry(book.base, eur["journal_entry_id"]);
+    for (const json& line : eur_entry["lines"]) EXPECT_EQ(line["exchange_rate"], "1.0825");
+    EXPECT_EQ(eur_entry["lines"][0]["debit_functional"], "108.25");
 }
 
 TEST(PaymentRoutesE2e, CreationRefusesBadRequestsAndLeavesNothing) {
@@ -294,6 +298,8 @@ TEST(PaymentRoutesE2e, CreationRefusesBadRequestsAndLeavesNothing) {
         {{{"ap_account_id", "1000"}}, 400, "ACCOUNT_TYPE_MISMATCH", "ap_account_id must reference a liability account",
          "ap_account_id"},
         {{{"payment_date", "2024-06-03"}}, 404, "POLICY_NOT_FOUND", "no active policy for that date", ""},
+        {{{"currency", "EUR"}}, 400, "FX_RATE_REQUIRED",
+         "exchange_rate is required for non-functional currency operational postings", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extra.dump());
