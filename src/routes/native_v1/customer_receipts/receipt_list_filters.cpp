@@ -66,6 +66,19 @@ bool date_filter(const json& receipt, std::string_view op, const std::string& va
 }  // namespace receipt_list_filters
 
 std::vector<ResourceListFilter> parse_receipt_list_filters(const std::optional<std::string>& filters) {
+    // A filter may also come as [field, operator, value, value_to]; such elements are
+    // read as the object they stand for, everything else by the shared reader.
+    if (filters) {
+        json parsed = json::parse(*filters, nullptr, false);
+        if (parsed.is_array() &&
+            std::any_of(parsed.begin(), parsed.end(), [](const json& element) { return element.is_array(); })) {
+            for (json& element : parsed)
+                if (element.is_array() && element.size() == 4)
+                    element = json{{"field", element[0]}, {"operator", element[1]}, {"value", element[2]},
+                                   {"value_to", element[3]}};
+            return parse_resource_list_filters(parsed.dump());
+        }
+    }
     return parse_resource_list_filters(filters);
 }
 

@@ -310,6 +310,48 @@ TEST(ReceiptRoutesE2E, ActionRouteOrderAndAttachments) {
     EXPECT_EQ(book.entry(receipt["journal_entry_id"])["attachment_ids"], json::array({attachment}));
 }
 
+// The workspace selects the asked-for receipt, else the customer's oldest, else the
+// book's oldest, and lists that receipt's customer's open invoices, the asked-for first.
+TEST(ReceiptRoutesE2E, WorkspaceSelection) {
+    const ReceiptBook book;
+    const auto receipt_of = [&](const std::string& party) {
+        json payload = book.receipt_payload("10.00");
+        payload["customer_id"] = party;
+        return body_of(book.create(payload))["id"].get<std::string>();
+    };
+    const std::string k1 = receipt_of(book.customer), l2 = receipt_of(book.other_customer),
+                      k3 = receipt_of(book.customer), k4 = receipt_of(book.customer),
+                      k5 = receipt_of(book.customer), l6 = receipt_of(book.other_customer);
+    book.acted(k5 + ":apply", {{"application_date", "2025-05-07"},
+                               {"applications", {allocation(book.invoice_a, "10.00")}}});  // nothing left
+
+    struct Case {
+        std::string query;
+        std::vector<std::string> receipts, invoices;
+        std::string allocatable, balance;
+    };
+    const std::vector<Case> cases = {
+        {"", {k1, l2, k3, k4}, {book.invoice_a, book.invoice_b}, "10.00", "366.00"},
+        {"?receipt_id=" + l6, {l6, k1, l2, k3}, {book.other_invoice}, "10.00", "40.00"},
+        {"?customer_id=" + book.other_customer, {l2, k1, k3, k4}, {book.other_invoice}, "10.00", "40.00"},
+        {"?receipt_id=" + k5 + "&customer_id=" + book.other_customer, {l2, k1, k3, k4}, {book.other_invoice},
+         "10.00", "40.00"},
+        {"?invoice_id=" + book.invoice_b + "&receipt_id=%20%20", {k1, l2, k3, k4}, {book.invoice_b, book.invoice_a},
+         "10.00", "366.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const json workspace = book.get("/workspaces/apply-ar" + c.query);
+        std::vector<std::string> receipts, invoices;
+        for (const json& item : workspace["receipts"]) receipts.push_back(item["id"]);
+        for (const json& item : workspace["invoices"]) invoices.push_back(item["id"]);
+        EXPECT_EQ(receipts, c.receipts);
+        EXPECT_EQ(invoices, c.invoices);
+        EXPECT_EQ(workspace["selected_receipt_allocatable"], c.allocatable);
+        EXPECT_EQ(workspace["open_invoice_balance"], c.balance);
+    }
+}
+
 // The receipt filters narrow the list in turn before it is searched, sorted and paged.
 TEST(ReceiptRoutesE2E, ListFilters) {
     const ReceiptBook book;
@@ -341,6 +383,7 @@ TEST(ReceiptRoutesE2E, ListFilters) {
         {json::array({{{"field", "receipt_date"}, {"operator", "between"}, {"value", "2025-04-01"}}}), {}},
         {json::array({{{"field", "receipt_date"}, {"operator", "before"}, {"value", "2025-04-01"}}}), {"RCPT-0001"}},
         {json::array({{{"field", "customer"}, {"operator", "is_not"}, {"value", book.customer}}}), {}},
+        {json::array({json::array({"amount", "lte", "250", nullptr})}), {"RCPT-0001", "RCPT-0003"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filters.dump());
