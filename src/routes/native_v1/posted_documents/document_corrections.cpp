@@ -7,6 +7,7 @@
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/books/profile_fields.h"
+#include "routes/native_v1/customers_vendors/counterparty_records.h"
 #include "routes/native_v1/document_lines/document_source_lines.h"
 #include "routes/native_v1/fiscal_periods/posting_period_lock.h"
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
@@ -88,8 +89,6 @@ WriteResult audited_after(Tx& tx, const PostedDocumentKind& kind, std::string_vi
     return Ok(std::move(after));
 }
 
-std::string money_text(const Decimal& amount) { return decimal_to_scale_text(amount, kMoneyPlaces); }
-
 // The plan of a posting: the kind's cover of the lines (its links checked), then the
 // stock and entry lines.
 DocumentPostingPlan plan_posting(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
@@ -108,8 +107,80 @@ DocumentPostingPlan plan_posting(Tx& tx, const PostedDocumentKind& kind, std::st
     return plan_document_posting(tx, kind, book_id, layout, lines, number, std::move(cover));
 }
 
-}  // namespace posted_document_corrections
+std::string money_text(const Decimal& amount) { return decimal_to_scale_text(amount, kMoneyPlaces); }
 
+// "Void" or "Cancel": the verb of the default reason.
+std::string cancel_verb(const PostedDocumentKind& kind) {
+    std::string verb(kind.cancel_action);
+    if (!verb.empty()) verb[0] = static_cast<char>(verb[0] - 'a' + 'A');
+    return verb;
+}
+
+// The header values of a replacement, settled before the old entry is reversed.
+struct ReplacementHeader {
+    std::string party_id;  // paid-at-once kinds only: open items keep their party
+    std::string document_date;
+    std::string due_date;      // open items only
+    std::string posting_date;  // of both the reversal and the new entry
+    std::string currency;
+    PolicyInfo policy;
+    Decimal exchange_rate;
+    std::string control_account;
+};
+
+// An open item keeps its party and currency; the correction is dated by the action date
+// and the control account cannot change.
+ReplacementHeader settle_open_item_replacement(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                               const json& before, const json& payload) {
+    ReplacementHeader header;
+    header.document_date = checked_date(
+        non_blank_member(payload, kind.date_column).value_or(document_string(before, kind.date_column).value_or("")),
+        kind.date_column);
+    header.due_date =
+        checked_date(non_blank_member(payload, kind.due_column)
+                         .value_or(document_string(before, kind.due_column).value_or(header.document_date)),
+                     kind.due_column);
+    if (header.due_date < header.document_date)
+        throw validation_failed(std::string(kind.due_column) + " must be on or after " + std::string(kind.date_column),
+                                std::string(kind.due_column));
+    header.posting_date = optional_action_date(payload, "posting_date");
+    header.policy = effective_policy_info(tx, book_id, header.document_date);
+    header.currency = document_string(before, "currency").value_or(header.policy.functional_currency);
+    // The rate is read again: the old entry's rate is never carried over.
+    header.exchange_rate = resolve_exchange_rate(payload, header.currency, header.policy);
+    header.control_account = resolve_correction_control_account(
+        tx, book_id, tx.headers(), kind, payload, kind.control_account_of(tx, book_id, before),
+        "replaced " + std::string(kind.plural) + " must keep the original " + std::string(kind.control_word) +
+            " control account");
+    return header;
+}
+
+// A document paid at once takes every header value from the request, else from the stored
+// document; the posting date defaults to the document date, the rate only from the request.
+ReplacementHeader settle_paid_at_once_replacement(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                                  const json& before, const json& payload) {
+    ReplacementHeader header;
+    header.party_id = non_blank_member(payload, kind.party_column)
+                          .value_or(replace_fallback_text(before, kind.party_column));
+    ensure_party_exists(tx, kind.party, book_id, header.party_id);
+    header.document_date = checked_date(
+        non_blank_member(payload, kind.date_column).value_or(replace_fallback_text(before, kind.date_column)),
+        kind.date_column);
+    header.posting_date =
+        checked_date(non_blank_member(payload, "posting_date").value_or(header.document_date), "posting_date");
+    if (header.posting_date < header.document_date)
+        throw validation_failed("posting_date must be on or after " + std::string(kind.date_column), "posting_date");
+    header.currency =
+        ascii_upper(non_blank_member(payload, "currency").value_or(replace_fallback_text(before, "currency")));
+    header.policy = effective_policy_info(tx, book_id, header.document_date);
+    header.exchange_rate = resolve_exchange_rate(payload, header.currency, header.policy);
+    std::optional<std::string> money_account = non_blank_member(payload, kind.control_column);
+    if (!money_account) money_account = document_string(before, kind.control_column);
+    header.control_account = resolve_document_control_account(tx, kind, book_id, tx.headers(), money_account);
+    return header;
+}
+
+}  // namespace posted_document_corrections
 
 PostedDocumentState load_posted_for_correction(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                                std::string_view document_id, std::string_view refusal,
@@ -151,7 +222,7 @@ WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::st
                                  std::string_view document_id, const json& payload) {
     using namespace posted_document_corrections;
     const json before = load_for_correction(tx, kind, book_id, document_id);
-    if (kind.guard_action) kind.guard_action(tx, book_id, document_id, kind.void_verb);
+    if (kind.guard_action) kind.guard_action(tx, book_id, document_id, kind.cancel_action);
     if (is_void(kind, before))
         throw ApiError::conflict(document_code(kind, "ALREADY_" + ascii_upper(kind.void_status)),
                                  std::string(kind.word) + " is already " + std::string(kind.void_status));
@@ -165,13 +236,11 @@ WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::st
             throw ApiError::conflict(document_code(kind, "VOID_NOT_ALLOWED"), std::string(kind.void_blocked_message));
     }
     const std::string entry_id =
-        posted_entry_id(kind, before, "must be posted before it can be " + std::string(kind.voided_word));
+        posted_entry_id(kind, before, "must be posted before it can be " + std::string(kind.cancelled_word));
     const std::string number = document_display_number(kind, before);
-    std::string verb(kind.void_verb);
-    verb[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(verb[0])));
     const json reversal_input = {
         {"reversal_date", optional_action_date(payload, "action_date")},
-        {"reason", action_reason(payload, verb + " " + std::string(kind.word) + " " + number)}};
+        {"reason", action_reason(payload, cancel_verb(kind) + " " + std::string(kind.word) + " " + number)}};
     const json reversal =
         reverse_entry_with_request_approval(tx, tx.headers(), book_id, entry_id, payload, reversal_input);
     const std::string reversal_id = entry_id_of(reversal, std::string(kind.word) + " reversal entry id missing");
@@ -185,17 +254,30 @@ WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::st
                         book_id, document_id, {std::string(kind.void_status), now_or_internal()});
     // The document keeps its list, so a reopen links the same documents again.
     if (kind.sync_links) kind.sync_links(tx, book_id, document_id, document_linked_ids(kind, before), {});
-    return audited_after(tx, kind, book_id, document_id, kind.void_verb, before);
+    return audited_after(tx, kind, book_id, document_id, kind.cancel_action, before);
 }
 
-namespace posted_document_corrections {
-
-// A reopened line document: its lines and stock posted again, the full gross due,
-// "overdue" once past its due date.
-void reopen_line_document_row(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
-                              std::string_view document_id, const json& before, const std::string& former_entry_id,
-                              const std::string& entry_id, const std::string& posting_date,
-                              const std::string& number) {
+WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                   std::string_view document_id, const json& payload) {
+    using namespace posted_document_corrections;
+    const json before = load_for_correction(tx, kind, book_id, document_id);
+    if (kind.guard_action) kind.guard_action(tx, book_id, document_id, "reopen");
+    if (!is_void(kind, before))
+        throw ApiError::conflict(document_code(kind, "REOPEN_NOT_ALLOWED"), "only " + std::string(kind.void_status) +
+                                                                                " " + std::string(kind.plural) +
+                                                                                " may be reopened");
+    const std::string former_entry_id = posted_entry_id(kind, before, "must have a source entry");
+    const std::string posting_date = optional_action_date(payload, "posting_date");
+    ensure_posting_period_open(tx, book_id, posting_date, false);
+    const std::string number = document_display_number(kind, before);
+    const std::string description = action_reason(payload, "Reopen " + std::string(kind.word) + " " + number);
+    const json entry = clone_posted_document_entry(tx, book_id, former_entry_id, posting_date, "reopen", description,
+                                                   tx.headers());
+    const std::string entry_id = entry_id_of(entry, "reopened " + std::string(kind.word) + " entry id missing");
+    if (kind.reopen_row) {
+        kind.reopen_row(tx, tx.headers(), book_id, before, former_entry_id, entry_id, posting_date);
+        return audited_after(tx, kind, book_id, document_id, "reopen", before);
+    }
     const std::vector<DocumentInputLine> lines =
         load_document_input_lines_for_entry(tx, book_id, former_entry_id, kind.direction);
     const std::vector<std::string> linked_ids = document_linked_ids(kind, before);
@@ -232,32 +314,6 @@ void reopen_line_document_row(Tx& tx, const PostedDocumentKind& kind, std::strin
     }
     persist_document_source_lines(tx, book_id, document_entity(kind), document_id, entry_id, lines);
     if (kind.sync_links) kind.sync_links(tx, book_id, document_id, {}, linked_ids);
-}
-
-}  // namespace posted_document_corrections
-
-WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
-                                   std::string_view document_id, const json& payload) {
-    using namespace posted_document_corrections;
-    const json before = load_for_correction(tx, kind, book_id, document_id);
-    if (kind.guard_action) kind.guard_action(tx, book_id, document_id, "reopen");
-    if (!is_void(kind, before))
-        throw ApiError::conflict(document_code(kind, "REOPEN_NOT_ALLOWED"),
-                                 "only " + std::string(kind.void_status) + " " + std::string(kind.plural) +
-                                     " may be reopened");
-    const std::string former_entry_id = posted_entry_id(kind, before, "must have a source entry");
-    const std::string posting_date = optional_action_date(payload, "posting_date");
-    ensure_posting_period_open(tx, book_id, posting_date, false);
-    const std::string number = document_display_number(kind, before);
-    const std::string description = action_reason(payload, "Reopen " + std::string(kind.word) + " " + number);
-    const json entry = clone_posted_document_entry(tx, book_id, former_entry_id, posting_date, "reopen", description,
-                                                   tx.headers());
-    const std::string entry_id = entry_id_of(entry, "reopened " + std::string(kind.word) + " entry id missing");
-    if (kind.reopen_row)
-        kind.reopen_row(tx, tx.headers(), book_id, before, former_entry_id, entry_id, posting_date);
-    else
-        reopen_line_document_row(tx, kind, book_id, document_id, before, former_entry_id, entry_id, posting_date,
-                                 number);
     return audited_after(tx, kind, book_id, document_id, "reopen", before);
 }
 
@@ -272,26 +328,15 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     const std::string& old_entry_id = state.entry_id;
     const JournalEntry& old_entry = state.entry;
 
-    // Header values.
-    const std::string document_date = checked_date(
-        non_blank_member(payload, kind.date_column).value_or(document_string(before, kind.date_column).value_or("")),
-        kind.date_column);
-    const std::string due_date =
-        checked_date(non_blank_member(payload, kind.due_column)
-                         .value_or(document_string(before, kind.due_column).value_or(document_date)),
-                     kind.due_column);
-    if (due_date < document_date)
-        throw validation_failed(std::string(kind.due_column) + " must be on or after " + std::string(kind.date_column),
-                                std::string(kind.due_column));
-    const std::string correction_date = optional_action_date(payload, "posting_date");
-    const PolicyInfo policy = effective_policy_info(tx, book_id, document_date);
-    const std::string currency = document_string(before, "currency").value_or(policy.functional_currency);
-    // The rate is read again: the old entry's rate is never carried over.
-    const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
-    const std::string control_account = resolve_correction_control_account(
-        tx, book_id, tx.headers(), kind, payload, kind.control_account_of(tx, book_id, before),
-        "replaced " + std::string(kind.plural) + " must keep the original " + std::string(kind.control_word) +
-            " control account");
+    const ReplacementHeader header = kind.paid_at_once
+                                         ? settle_paid_at_once_replacement(tx, kind, book_id, before, payload)
+                                         : settle_open_item_replacement(tx, kind, book_id, before, payload);
+    const std::string& document_date = header.document_date;
+    const std::string& correction_date = header.posting_date;
+    const PolicyInfo& policy = header.policy;
+    const std::string& currency = header.currency;
+    const Decimal& exchange_rate = header.exchange_rate;
+    const std::string& control_account = header.control_account;
 
     // Lines and amounts.
     std::vector<DocumentInputLine> lines;
@@ -302,7 +347,10 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
         const bool needs_default = std::any_of(parsed.begin(), parsed.end(),
                                                [](const ParsedDocumentInputLine& line) { return !line.account_id; });
         if (needs_default) {
-            if (payload_field(payload, kind.business_field) != nullptr)
+            // A document paid at once names its business account only with a non-blank text.
+            const bool named = kind.paid_at_once ? non_blank_member(payload, kind.business_field).has_value()
+                                                 : payload_field(payload, kind.business_field) != nullptr;
+            if (named)
                 default_account = resolve_document_business_account(tx, kind, book_id, tx.headers(),
                                                                     optional_string(payload, kind.business_field));
             else
@@ -319,17 +367,20 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     if (!kind.linked_field.empty() && payload_field(payload, kind.linked_field) != nullptr)
         linked_ids = optional_string_array(payload_field(payload, kind.linked_field), kind.linked_field);
     const DocumentLineTotals totals = document_line_totals(lines);
-    const Decimal old_gross = document_gross_amount(
-        tx, book_id, old_entry_id,
-        decimal_from_text(document_string(before, "amount_total").value_or("0.00"), "amount_total"));
-    const Decimal stored_due =
-        decimal_from_text(document_string(before, "amount_due").value_or("0.00"), "amount_due");
-    const Decimal settled = (old_gross - stored_due).round_dp(kMoneyPlaces);
-    if (totals.gross < settled)
-        throw validation_failed("replacement gross amount cannot be less than the amount already settled or credited",
-                                "lines");
-    const Decimal amount_due = (totals.gross - settled).round_dp(kMoneyPlaces);
-    validate_remaining_balance(totals.gross, amount_due, "amount_due");
+    Decimal amount_due;
+    if (kind.has_amount_due) {
+        const Decimal old_gross = document_gross_amount(
+            tx, book_id, old_entry_id,
+            decimal_from_text(document_string(before, "amount_total").value_or("0.00"), "amount_total"));
+        const Decimal stored_due =
+            decimal_from_text(document_string(before, "amount_due").value_or("0.00"), "amount_due");
+        const Decimal settled = (old_gross - stored_due).round_dp(kMoneyPlaces);
+        if (totals.gross < settled)
+            throw validation_failed(
+                "replacement gross amount cannot be less than the amount already settled or credited", "lines");
+        amount_due = (totals.gross - settled).round_dp(kMoneyPlaces);
+        validate_remaining_balance(totals.gross, amount_due, "amount_due");
+    }
 
     // Reversal of the old posting. Statement-line matches are taken first: the reversal
     // clears them.
@@ -361,6 +412,19 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     remap_bank_line_matches_after_entry_replacement(tx, book_id, snapshots, old_entry_id, entry_id, tx.headers());
 
     // Records.
+    if (kind.paid_at_once) {
+        const std::string assignments = quote_sql_identifier(kind.party_column) + " = ?3, journal_entry_id = ?4, " +
+                                        quote_sql_identifier(kind.control_column) + " = ?5, " +
+                                        quote_sql_identifier(kind.date_column) +
+                                        " = ?6, currency = ?7, amount_total = ?8, status = ?9, description = ?10, "
+                                        "updated_at = ?11";
+        update_document_row(tx, kind, assignments, book_id, document_id,
+                            {header.party_id, entry_id, control_account, document_date, currency,
+                             money_text(totals.amount_total), std::string(kind.default_status), description,
+                             now_or_internal()});
+        persist_document_source_lines(tx, book_id, document_entity(kind), document_id, entry_id, lines);
+        return audited_after(tx, kind, book_id, document_id, "replace", before);
+    }
     const Decimal credited = load_document_credit_note_total(
         tx, book_id, document_credit_note_source_ref(kind.word, number), control_account);
     const std::string status = derive_replaced_document_status(
@@ -372,7 +436,7 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
                               " = ?6, amount_total = ?7, amount_due = ?8, status = ?9, description = ?10, "
                               "updated_at = ?11";
     std::vector<std::optional<std::string>> values{entry_id,        control_account,
-                                                   document_date,   due_date,
+                                                   document_date,   header.due_date,
                                                    money_text(totals.amount_total), money_text(amount_due),
                                                    status,          description,
                                                    now_or_internal()};

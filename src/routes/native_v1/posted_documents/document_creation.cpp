@@ -115,8 +115,8 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
     const std::string currency = ascii_upper(required_string(payload, "currency"));
     const PolicyInfo policy = effective_policy_info(conn, book_id, document_date);
     const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
-    const std::string control_account = resolve_typed_account(
-        conn, book_id, headers, optional_string(payload, kind.control_column), kind.control_column, kind.control_account);
+    const std::string control_account =
+        resolve_document_control_account(conn, kind, book_id, headers, optional_string(payload, kind.control_column));
     std::optional<std::string> business_account;
     if (!kind.business_field.empty())
         business_account = resolve_document_business_account(conn, kind, book_id, headers,
@@ -142,32 +142,39 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
                                          kind.default_status, "status");
     }
 
+    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
+    // Without linked documents the stock is planned before the dates are checked, so a
+    // stock refusal comes first, unless the kind checks its dates first; a cover needs the
+    // posting date.
+    std::optional<DocumentPostingPlan> plan;
+    if (!kind.cover_lines && !kind.dates_before_stock)
+        plan = plan_document_posting(conn, kind, book_id, layout, lines, number, {});
     const std::string posting_date = checked_date(posting_date_or(payload, document_date), "posting_date");
     if (posting_date < document_date)
         throw validation_failed("posting_date must be on or after " + std::string(kind.date_column), "posting_date");
     const std::optional<std::string> description = optional_string(payload, "description");
     const nlohmann::json* attachments = payload_field(payload, "attachment_ids");
-
-    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
-    DocumentLineCover cover;
-    if (kind.cover_lines)
-        cover = kind.cover_lines(conn, DocumentCoverRequest{book_id, party_id, currency, exchange_rate, document_date,
-                                                            posting_date, &lines, number, control_account,
-                                                            std::move(linked_ids), std::nullopt});
-    DocumentPostingPlan plan = plan_document_posting(conn, kind, book_id, layout, lines, number, std::move(cover));
+    if (!plan) {
+        DocumentLineCover cover;
+        if (kind.cover_lines)
+            cover = kind.cover_lines(conn, DocumentCoverRequest{book_id, party_id, currency, exchange_rate,
+                                                                document_date, posting_date, &lines, number,
+                                                                control_account, std::move(linked_ids), std::nullopt});
+        plan = plan_document_posting(conn, kind, book_id, layout, lines, number, std::move(cover));
+    }
     const nlohmann::json entry = create_posted_entry(
         conn, book_id,
         document_entry_payload(kind, document_date, posting_date, number,
                                document_entry_description(kind, description, lines, number),
-                               attachments ? *attachments : nlohmann::json::array(), std::move(plan.lines)),
+                               attachments ? *attachments : nlohmann::json::array(), std::move(plan->lines)),
         headers);
     const std::optional<std::string> entry_id = document_string(entry, "id");
     if (!entry_id) throw ApiError::internal(std::string(kind.word) + " journal entry id missing");
-    apply_document_stock(conn, book_id, *entry_id, document_date, posting_date, plan.stock);
+    apply_document_stock(conn, book_id, *entry_id, document_date, posting_date, plan->stock);
 
     PostedDocumentRow row{crypto::uuid_v4(), std::string(book_id), party_id, *entry_id, control_account, number,
                           document_date, due_date, currency, totals.amount_total, amount_due, status, description,
-                          now_or_internal(), exchange_rate, plan.linked_ids};
+                          now_or_internal(), exchange_rate, plan->linked_ids};
     insert_posted_document_row(conn, kind, row);
     if (kind.sync_links) kind.sync_links(conn, book_id, row.id, {}, row.linked_ids);
     persist_document_source_lines(conn, book_id, document_entity(kind), row.id, *entry_id, lines);

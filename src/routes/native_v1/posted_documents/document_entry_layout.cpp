@@ -47,8 +47,9 @@ std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind&
                                                        const DocumentStockPlan& plan, const DocumentLineCover& cover) {
     std::vector<nlohmann::json> entry_lines;
     std::int64_t line_no = 1;
-    entry_lines.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
-                                               layout.exchange_rate, kind.control_on_debit, layout.gross));
+    if (!kind.control_line_last)
+        entry_lines.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
+                                                   layout.exchange_rate, kind.control_on_debit, layout.gross));
     DocumentTaxPostings postings;
     for (size_t i = 0; i < lines.size(); ++i) {
         const DocumentInputLine& line = lines[i];
@@ -63,6 +64,9 @@ std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind&
     append_document_stock_cost_lines(entry_lines, line_no, layout.functional_currency, plan);
     append_document_tax_posting_lines(entry_lines, line_no, layout.currency, layout.exchange_rate,
                                       std::move(postings));
+    if (kind.control_line_last)
+        entry_lines.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
+                                                   layout.exchange_rate, kind.control_on_debit, layout.gross));
     return entry_lines;
 }
 

@@ -143,13 +143,26 @@ struct PostedDocumentKind {
     DocumentLineCover (*cover_lines)(db::Connection& conn, const DocumentCoverRequest& request) = nullptr;
     void (*sync_links)(db::Connection& conn, std::string_view book_id, std::string_view document_id,
                        const std::vector<std::string>& previous, const std::vector<std::string>& next) = nullptr;
-
-    // The void action's words and hooks; the defaults are those of the line documents.
-    std::string_view void_verb = "void";      // "cancel": the audit action, "Cancel receipt RCPT-0001"
-    std::string_view voided_word = "voided";  // "must be posted before it can be cancelled"
+    // Documents paid on the spot (expenses, sales receipts; no amount due): their control
+    // account is the money account, they are cancelled rather than voided, and a
+    // replacement takes party, dates, currency and money account from the request or the
+    // stored document, the posting date defaulting to the document date.
+    bool paid_at_once = false;
+    // The control line after the business and tax lines instead of first.
+    bool control_line_last = false;
+    // Creation checks the posting date before it plans the stock (a kind without linked
+    // documents otherwise plans first, so a stock refusal comes first).
+    bool dates_before_stock = false;
+    std::string_view cancel_action = "void";     // or "cancel": audit action, reason verb
+    std::string_view cancelled_word = "voided";  // or "cancelled": "must be posted before it can be ..."
+    // The control account from the request's reference (none when not given); none
+    // resolves `control_account` as a typed account.
+    std::string (*resolve_control_account)(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
+                                           const std::optional<std::string>& reference,
+                                           std::string_view field) = nullptr;
     // Without an amount due, the amount column a void sets to "0.00" ("unapplied_amount").
     std::string_view cleared_amount_column{};
-    // Refuses an action ("void", "reopen", "replace") while something outside the
+    // Refuses an action ("void", "cancel", "reopen", "replace") while something outside the
     // document blocks it; runs right after the document is read. None: nothing blocks.
     void (*guard_action)(db::Connection& conn, std::string_view book_id, std::string_view document_id,
                          std::string_view action) = nullptr;
