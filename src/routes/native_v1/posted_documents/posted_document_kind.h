@@ -163,7 +163,7 @@ struct PostedDocumentKind {
                                            std::string_view field) = nullptr;
     // Without an amount due, the amount column a void sets to "0.00" ("unapplied_amount").
     std::string_view cleared_amount_column{};
-    // Refuses an action ("void", "reopen", "replace") while something outside the
+    // Refuses an action ("void", "cancel", "reopen", "replace") while something outside the
     // document blocks it; runs right after the document is read. None: nothing blocks.
     void (*guard_action)(db::Connection& conn, std::string_view book_id, std::string_view document_id,
                          std::string_view action) = nullptr;

@@ -460,6 +460,40 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
         rec("POST", T + ":cancel", at + "/" + document + ":cancel", owner, {{"action_date", "2024-02-15"}});
         rec("POST", T + ":reopen", at + "/" + document + ":reopen", owner, {{"posting_date", "2024-02-16"}});
     }
+    // Vendor payments, their actions and the payables workspace.
+    const std::string P = B + "/payments/{payment_id}";
+    auto payment_body = [&](const char* date) {
+        return json{{"vendor_id", supplier}, {"payment_date", date}, {"currency", "USD"}, {"amount_total", "50.00"}};
+    };
+    const std::string payment = id_of(rec("POST", B + "/payments", base + "/payments", owner, payment_body("2024-02-16")));
+    json numbered_payment = payment_body("2024-02-16");
+    numbered_payment["payment_number"] = "PMT-9";
+    rec("POST", B + "/payments", base + "/payments", owner, numbered_payment);
+    rec("GET", B + "/payments", base + "/payments?limit=1", owner);
+    rec("GET", P, base + "/payments/" + payment, owner);
+    rec("GET", P, base + "/payments/" + payment + ":cancel", owner);
+    rec("GET", B + "/workspaces/apply-ap", base + "/workspaces/apply-ap?payment_id=" + payment, owner);
+    const std::string advice =
+        id_of(rec("POST", B + "/attachments", base + "/attachments", owner,
+                  {{"name", "advice.txt"}, {"mime", "text/plain"}, {"content_base64", "aGVsbG8="},
+                   {"sha256", "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"}}));
+    rec("POST", P + ":add-attachments", base + "/payments/" + payment + ":add-attachments", owner,
+        {{"attachment_ids", json::array({advice})}});
+    rec("POST", P + ":remove-attachments", base + "/payments/" + payment + ":remove-attachments", owner,
+        {{"attachment_ids", json::array({advice})}, {"reason", "wrong file"}});
+    rec("POST", P + ":apply", base + "/payments/" + payment + ":apply", owner,
+        {{"application_date", "2024-02-17"}, {"applications", json::array({{{"bill_id", second_bill}, {"amount", "10"}}})}});
+    rec("POST", P + ":apply", base + "/payments/" + payment + ":apply", owner,
+        {{"application_date", "2024-02-17"}, {"applications", json::array({{{"bill_id", second_bill}, {"amount", "99"}}})}});
+    rec("POST", P + ":unapply", base + "/payments/" + payment + ":unapply", owner, {{"unapply_date", "2024-02-18"}});
+    rec("POST", P + ":replace", base + "/payments/" + payment + ":replace", owner,
+        {{"payment_date", "2024-02-18"}, {"amount_total", "45.00"}});
+    rec("POST", P + ":cancel", base + "/payments/" + payment + ":cancel", owner, {{"action_date", "2024-02-19"}});
+    rec("POST", P + ":cancel", base + "/payments/" + payment + ":cancel", owner, {{"action_date", "2024-02-19"}});
+    rec("POST", P + ":reopen", base + "/payments/" + payment + ":reopen", owner, {{"posting_date", "2024-02-20"}});
+    rec("POST", P + ":create-recognition-schedule", base + "/payments/" + payment + ":create-recognition-schedule",
+        owner, json::object());
+
     // Receipts, their application and actions, and the receivables workspace.
     const std::string RC = B + "/receipts/{receipt_id}";
     auto receipt_body = [&](const json& amount) {
