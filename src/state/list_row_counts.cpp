@@ -12,7 +12,8 @@ namespace corvane {
 namespace {
 
 // The tables whose rows per book are kept. Table names in SQL come only from here.
-constexpr std::array<std::string_view, 3> kCountedTables = {"customers", "vendors", "attachments"};
+constexpr std::array<std::string_view, 5> kCountedTables = {"customers", "vendors", "attachments", "expenses",
+                                                           "sales_receipts"};
 constexpr std::array<std::string_view, 3> kTriggerSuffixes = {"ai", "ad", "au"};
 
 std::string trigger_name(std::string_view table, std::string_view suffix) {
