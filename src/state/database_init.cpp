@@ -10,7 +10,6 @@
 #include "crypto/crypto.h"
 #include "state/book_company_integrity.h"
 #include "state/bootstrap_token.h"
-#include "state/journal_entry_counts.h"
 #include "state/list_row_counts.h"
 #include "state/migrations.h"
 #include "state/runtime_dirs.h"
@@ -203,7 +202,6 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
         backup_path = take_migration_guard_backup(*conn, db_path, current);
     }
     if (current < kCurrentSchemaVersion) apply_schema_migration(*conn, current, backup_path);
-    ensure_journal_entry_counts(*conn);
     ensure_list_row_counts(*conn);
 
     seed_bootstrap_token(*conn);

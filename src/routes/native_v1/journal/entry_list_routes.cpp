@@ -22,6 +22,7 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
+#include "state/list_row_counts.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
 
@@ -382,6 +383,13 @@ public:
 
     json item(size_t index) const override { return get_entry_from_conn(conn_, book_id_, ids_.at(index)); }
 
+    std::vector<json> items(const std::vector<size_t>& indexes) const override {
+        std::vector<std::string> page_ids;
+        page_ids.reserve(indexes.size());
+        for (size_t index : indexes) page_ids.push_back(ids_.at(index));
+        return get_entries_from_conn(conn_, book_id_, page_ids);
+    }
+
 private:
     void bind_scope(db::Statement& statement, const std::optional<std::string>& status) const {
         statement.bind(1, std::string_view(book_id_));
@@ -509,16 +517,17 @@ bool filters_name(const ResourceListShape& shape, std::initializer_list<std::str
 // the few created later, so that a long book is not scanned for its total.
 std::uint64_t count_entries_up_to(db::Connection& conn, std::string_view book_id,
                                   const std::optional<std::string>& status, const std::string& snapshot) {
-    db::Statement& count = conn.cached(R"(
-        SELECT COALESCE((SELECT SUM(entries) FROM journal_entry_counts
-                         WHERE book_id = ?1 AND (?2 IS NULL OR status = ?2)), 0)
-             - (SELECT COUNT(*) FROM journal_entries
-                WHERE book_id = ?1 AND created_at > ?3 AND (?2 IS NULL OR status = ?2)))");
-    count.bind(1, book_id);
-    count.bind(2, status);
-    count.bind(3, snapshot);
-    const std::int64_t entries = count.step() ? count.column_int64(0) : -1;
-    count.reset();
+    db::Statement& later = conn.cached(R"(
+        SELECT COUNT(*) FROM journal_entries
+        WHERE book_id = ?1 AND created_at > ?3 AND (?2 IS NULL OR status = ?2))");
+    later.bind(1, book_id);
+    later.bind(2, status);
+    later.bind(3, snapshot);
+    later.step();
+    const std::int64_t created_later = later.column_int64(0);
+    later.reset();
+    const std::int64_t entries =
+        kept_row_count(conn, "journal_entries", std::string(book_id), status) - created_later;
     if (entries < 0) throw ApiError::internal("count query returned an invalid value");
     return static_cast<std::uint64_t>(entries);
 }
@@ -528,16 +537,8 @@ std::uint64_t count_entries_up_to(db::Connection& conn, std::string_view book_id
 bool lines_scan_pays(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status) {
     constexpr std::int64_t kShare = 8;
     try {
-        db::Statement& counts = conn.cached(R"(
-            SELECT COALESCE(SUM(CASE WHEN book_id = ?1 AND (?2 IS NULL OR status = ?2) THEN entries END), 0),
-                   COALESCE(SUM(entries), 0)
-            FROM journal_entry_counts)");
-        counts.bind(1, book_id);
-        counts.bind(2, status);
-        counts.step();
-        const bool pays = counts.column_int64(0) * kShare >= counts.column_int64(1);
-        counts.reset();
-        return pays;
+        return kept_row_count(conn, "journal_entries", std::string(book_id), status) * kShare >=
+               kept_row_count(conn, "journal_entries", std::nullopt, std::nullopt);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
@@ -590,14 +591,16 @@ json keyset_entries_page(db::Connection& conn, std::string_view book_id, const s
         while (page.step()) rows.emplace_back(page.column_text(0), page.column_text(1));
         page.reset();
 
-        std::vector<json> items;
+        // One entry past the page tells that more follow; it is never read.
+        std::vector<std::string> page_ids;
         std::vector<KeysetPosition> positions;
         for (const auto& [id, created_at] : rows) {
-            // One entry past the page tells that more follow; it is never read.
-            items.push_back(items.size() < state.limit ? get_entry_from_conn(conn, book_id, id) : json());
+            if (page_ids.size() < state.limit) page_ids.push_back(id);
             const json sort_value = created_at;
             positions.push_back(KeysetPosition{canonical_cursor_sort_value(&sort_value), id});
         }
+        std::vector<json> items = get_entries_from_conn(conn, book_id, page_ids);
+        if (rows.size() > page_ids.size()) items.emplace_back();
         return finalize_keyset_page(std::move(items), positions, state, total);
     } catch (const db::DbError& e) {
         throw internal_db(e);
