@@ -4,8 +4,9 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
-#include "state/startup_error.h"
+#include "state/derived_tables.h"
 
 namespace corvane {
 
@@ -26,13 +27,8 @@ constexpr std::array<CountedTable, 4> kCountedTables = {{
 }};
 constexpr std::array<std::string_view, 3> kTriggerSuffixes = {"ai", "ad", "au"};
 
-// Objects of the earlier per-kind entry counts, which this table replaces.
-constexpr std::array<std::string_view, 4> kRetiredObjects = {
-    "journal_entry_counts", "trg_journal_entry_counts_ai", "trg_journal_entry_counts_ad",
-    "trg_journal_entry_counts_au"};
-
 std::string trigger_name(std::string_view table, std::string_view suffix) {
-    return fmt::format("trg_list_row_counts_{}_{}", table, suffix);
+    return fmt::format("trg_kept_row_counts_{}_{}", table, suffix);
 }
 
 // The row's group as stored: its group column after `row` ("NEW.", "OLD." or ""), or ''.
@@ -54,7 +50,7 @@ std::string creation_bound(std::string_view column) {
 // leaves it, and SQLite's max() keeps a NULL once there.
 std::string count_new_row(const CountedTable& counted) {
     return fmt::format(
-        "INSERT INTO list_row_counts (table_name, book_id, row_group, row_count, latest_created_at) "
+        "INSERT INTO kept_row_counts (table_name, book_id, row_group, row_count, latest_created_at) "
         "VALUES ('{0}', NEW.book_id, {1}, 1, {2}) "
         "ON CONFLICT (table_name, book_id, row_group) DO UPDATE SET row_count = row_count + 1, "
         "latest_created_at = max(latest_created_at, excluded.latest_created_at);",
@@ -63,7 +59,7 @@ std::string count_new_row(const CountedTable& counted) {
 
 std::string uncount_old_row(const CountedTable& counted) {
     return fmt::format(
-        "UPDATE list_row_counts SET row_count = row_count - 1 "
+        "UPDATE kept_row_counts SET row_count = row_count - 1 "
         "WHERE table_name = '{}' AND book_id = OLD.book_id AND row_group = {};",
         counted.table, group_of(counted, "OLD."));
 }
@@ -80,18 +76,31 @@ std::string counted_columns_changed(const CountedTable& counted) {
     return changed;
 }
 
+// The objects: the table, then three triggers per counted table.
+std::vector<std::string> kept_count_objects() {
+    std::vector<std::string> names{"kept_row_counts"};
+    for (const CountedTable& counted : kCountedTables)
+        for (std::string_view suffix : kTriggerSuffixes) names.push_back(trigger_name(counted.table, suffix));
+    return names;
+}
+
+// The earlier per-kind tables that this one replaces: the entry counts per status, and the
+// counts of the other tables without groups.
+std::vector<std::string> retired_count_objects() {
+    std::vector<std::string> names{"journal_entry_counts", "trg_journal_entry_counts_ai", "trg_journal_entry_counts_ad",
+                                   "trg_journal_entry_counts_au", "list_row_counts"};
+    for (std::string_view table : {"customers", "vendors", "attachments"})
+        for (std::string_view suffix : kTriggerSuffixes)
+            names.push_back(fmt::format("trg_list_row_counts_{}_{}", table, suffix));
+    return names;
+}
+
 // Every object dropped, then the table, its triggers, and every book counted afresh: it
 // runs when something was missing, so rows may have been written without the triggers.
-std::string list_row_counts_script() {
-    std::string script;
-    for (std::string_view retired : kRetiredObjects)
-        script += fmt::format("DROP {} IF EXISTS {};", retired.starts_with("trg_") ? "TRIGGER" : "TABLE", retired);
-    for (const CountedTable& counted : kCountedTables)
-        for (std::string_view suffix : kTriggerSuffixes)
-            script += fmt::format("DROP TRIGGER IF EXISTS {};", trigger_name(counted.table, suffix));
-    script += R"(
-        DROP TABLE IF EXISTS list_row_counts;
-        CREATE TABLE list_row_counts (
+DerivedTables kept_row_counts_tables() {
+    DerivedTables tables{kept_count_objects(), retired_count_objects(), ""};
+    tables.rebuild_script = drop_derived_objects(tables.retired) + drop_derived_objects(tables.required) + R"(
+        CREATE TABLE kept_row_counts (
             table_name TEXT NOT NULL,
             book_id TEXT NOT NULL,
             row_group TEXT NOT NULL,
@@ -100,11 +109,11 @@ std::string list_row_counts_script() {
             PRIMARY KEY (table_name, book_id, row_group)
         ) WITHOUT ROWID;)";
     for (const CountedTable& counted : kCountedTables) {
-        script += fmt::format(R"(
+        tables.rebuild_script += fmt::format(R"(
             CREATE TRIGGER {1} AFTER INSERT ON {0} BEGIN {4} END;
             CREATE TRIGGER {2} AFTER DELETE ON {0} BEGIN {5} END;
             CREATE TRIGGER {3} AFTER UPDATE OF {7} ON {0} WHEN {8} BEGIN {5} {4} END;
-            INSERT INTO list_row_counts (table_name, book_id, row_group, row_count, latest_created_at)
+            INSERT INTO kept_row_counts (table_name, book_id, row_group, row_count, latest_created_at)
             SELECT '{0}', book_id, row_group, COUNT(*), CASE WHEN COUNT(bound) = COUNT(*) THEN MAX(bound) END
             FROM (SELECT book_id, {9} AS row_group, {6} AS bound FROM {0})
             GROUP BY book_id, row_group;)",
@@ -113,46 +122,21 @@ std::string list_row_counts_script() {
                               creation_bound("created_at"), counted_columns(counted), counted_columns_changed(counted),
                               group_of(counted, ""));
     }
-    return script;
-}
-
-bool list_row_counts_installed(db::Connection& conn) {
-    auto present = conn.prepare("SELECT 1 FROM sqlite_master WHERE name = ?1 AND type IN ('table', 'trigger')");
-    auto has = [&](std::string_view name) {
-        present.bind(1, name);
-        const bool found = present.step();
-        present.reset();
-        return found;
-    };
-    // A table of the earlier shape has no groups.
-    auto grouped = conn.prepare("SELECT 1 FROM pragma_table_info('list_row_counts') WHERE name = 'row_group'");
-    if (!grouped.step()) return false;
-    for (std::string_view retired : kRetiredObjects)
-        if (has(retired)) return false;
-    for (const CountedTable& counted : kCountedTables)
-        for (std::string_view suffix : kTriggerSuffixes)
-            if (!has(trigger_name(counted.table, suffix))) return false;
-    return true;
+    return tables;
 }
 
 }  // namespace list_row_counts
 
 void ensure_list_row_counts(db::Connection& conn) {
-    try {
-        if (list_row_counts::list_row_counts_installed(conn)) return;
-        db::Transaction tx(conn);
-        if (!list_row_counts::list_row_counts_installed(conn)) conn.exec(list_row_counts::list_row_counts_script());
-        tx.commit();
-    } catch (const std::exception& e) {
-        throw StartupError("failed to install the kept list row counts", e);
-    }
+    static const DerivedTables kTables = list_row_counts::kept_row_counts_tables();
+    ensure_derived_tables(conn, kTables, "failed to install the kept list row counts");
 }
 
 std::optional<std::uint64_t> kept_row_count_up_to(db::Connection& conn, std::string_view table,
                                                   std::string_view book_id, std::string_view snapshot) {
     // A NULL bound (a row created 'now') compares as unknown: the rows are counted instead.
     auto& kept = conn.cached(R"(
-        SELECT SUM(row_count) FROM list_row_counts WHERE table_name = ?1 AND book_id = ?2
+        SELECT SUM(row_count) FROM kept_row_counts WHERE table_name = ?1 AND book_id = ?2
         HAVING COUNT(*) > 0 AND COUNT(latest_created_at) = COUNT(*) AND MAX(latest_created_at) <= ?3
            AND MIN(row_count) >= 0)");
     kept.bind_all(table, book_id, snapshot);
@@ -165,7 +149,7 @@ std::optional<std::uint64_t> kept_row_count_up_to(db::Connection& conn, std::str
 std::int64_t kept_row_count(db::Connection& conn, std::string_view table, const std::optional<std::string>& book_id,
                             const std::optional<std::string>& status) {
     auto& kept = conn.cached(R"(
-        SELECT COALESCE(SUM(row_count), 0) FROM list_row_counts
+        SELECT COALESCE(SUM(row_count), 0) FROM kept_row_counts
         WHERE table_name = ?1 AND (?2 IS NULL OR book_id = ?2) AND (?3 IS NULL OR row_group = ?3))");
     kept.bind(1, table);
     kept.bind(2, book_id);

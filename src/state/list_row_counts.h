@@ -9,7 +9,7 @@
 
 // The kept number of rows per book of the tables whose lists take their total from it:
 // journal entries (per status as well), customers, vendors and attachments. One table,
-// list_row_counts, written by triggers within the writing statement, spares the first
+// kept_row_counts, written by triggers within the writing statement, spares the first
 // page of those lists a count over every row of a large book.
 
 namespace corvane {

@@ -54,7 +54,7 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     for (const auto& table : kScriptTables) EXPECT_TRUE(tables.count(table)) << table;
     EXPECT_TRUE(tables.count("global_search_index"));
     EXPECT_TRUE(tables.count("global_search_index_fts"));
-    EXPECT_TRUE(tables.count("list_row_counts"));
+    EXPECT_TRUE(tables.count("kept_row_counts"));
     EXPECT_EQ(tables.size(), kScriptTables.size() + 3);
 
     // 65 of the script, the control-default index, two company indexes, the search index,

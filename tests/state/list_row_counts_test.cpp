@@ -119,7 +119,7 @@ TEST_F(ListRowCountsTest, OddCreationTimesNeverMakeTheKeptCountDiffer) {
 
 TEST_F(ListRowCountsTest, AStartRecountsEveryBookWhenATriggerWentMissing) {
     insert("customers", "cu1", "b1", "2025-06-01T08:00:00.000Z");
-    conn->exec("DROP TRIGGER trg_list_row_counts_customers_ai");
+    conn->exec("DROP TRIGGER trg_kept_row_counts_customers_ai");
     insert("customers", "cu2", "b1", "2025-06-01T08:00:00.000Z");
     insert("customers", "cu3", "b2", "2025-07-01T08:00:00.000Z");
     conn.reset();
@@ -143,7 +143,7 @@ std::vector<std::string> rows_of(db::Connection& conn, const std::string& sql) {
 
 std::vector<std::string> kept_entry_counts(db::Connection& conn) {
     return rows_of(conn, R"(
-        SELECT book_id, row_group, row_count FROM list_row_counts
+        SELECT book_id, row_group, row_count FROM kept_row_counts
         WHERE table_name = 'journal_entries' AND row_count <> 0 ORDER BY 1, 2)");
 }
 
@@ -191,14 +191,14 @@ TEST(KeptEntryCounts, AFileWithoutThemOrWithTheOlderTablesGetsThemFromItsEntries
     // An older file has entries and the earlier per-kind tables; one that lost a trigger has
     // counts that missed changes.
     for (const char* damage :
-         {"DROP TRIGGER trg_list_row_counts_journal_entries_ai; DROP TRIGGER trg_list_row_counts_journal_entries_ad;"
-          "DROP TRIGGER trg_list_row_counts_journal_entries_au; DROP TABLE list_row_counts;"
+         {"DROP TRIGGER trg_kept_row_counts_journal_entries_ai; DROP TRIGGER trg_kept_row_counts_journal_entries_ad;"
+          "DROP TRIGGER trg_kept_row_counts_journal_entries_au; DROP TABLE kept_row_counts;"
           "CREATE TABLE list_row_counts (table_name TEXT, book_id TEXT, row_count INTEGER, latest_created_at TEXT);"
           "CREATE TABLE journal_entry_counts (book_id TEXT, status TEXT, entries INTEGER);"
           "CREATE TRIGGER trg_journal_entry_counts_ai AFTER INSERT ON journal_entries BEGIN "
           "INSERT INTO journal_entry_counts VALUES (NEW.book_id, NEW.status, 1); END;",
-          "DROP TRIGGER trg_list_row_counts_journal_entries_ad",
-          "DROP TRIGGER trg_list_row_counts_journal_entries_au"}) {
+          "DROP TRIGGER trg_kept_row_counts_journal_entries_ad",
+          "DROP TRIGGER trg_kept_row_counts_journal_entries_au"}) {
         SCOPED_TRACE(damage);
         testing::JournalBook book;
         db::Connection& conn = book.conn();
@@ -211,7 +211,9 @@ TEST(KeptEntryCounts, AFileWithoutThemOrWithTheOlderTablesGetsThemFromItsEntries
 
         ensure_list_row_counts(conn);
         EXPECT_EQ(kept_entry_counts(conn), counted_entries(conn));
-        EXPECT_FALSE(conn.query_int64("SELECT 1 FROM sqlite_master WHERE name LIKE '%journal_entry_counts%'"));
+        EXPECT_FALSE(conn.query_int64(
+            "SELECT 1 FROM sqlite_master WHERE name IN ('journal_entry_counts', 'trg_journal_entry_counts_ai', "
+            "'list_row_counts')"));
         add_entry(conn, "e6", "b1", "draft");
         EXPECT_EQ(kept_entry_counts(conn), counted_entries(conn));
     }
