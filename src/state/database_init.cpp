@@ -10,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "state/book_company_integrity.h"
 #include "state/bootstrap_token.h"
+#include "state/entry_search_texts.h"
 #include "state/list_row_counts.h"
 #include "state/migrations.h"
 #include "state/runtime_dirs.h"
@@ -203,6 +204,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     }
     if (current < kCurrentSchemaVersion) apply_schema_migration(*conn, current, backup_path);
     ensure_list_row_counts(*conn);
+    ensure_entry_search_texts(*conn);
 
     seed_bootstrap_token(*conn);
     prune_idempotency_keys_on_startup(*conn);

@@ -55,7 +55,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("global_search_index"));
     EXPECT_TRUE(tables.count("global_search_index_fts"));
     EXPECT_TRUE(tables.count("kept_row_counts"));
-    EXPECT_EQ(tables.size(), kScriptTables.size() + 3);
+    EXPECT_TRUE(tables.count("journal_entry_search_texts"));
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 4);
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer
@@ -78,8 +79,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     auto triggers = object_names(*conn, "trigger");
     for (const auto& trigger : kGuardTriggers) EXPECT_TRUE(triggers.count(trigger)) << trigger;
     // 18 guards, 3 full-text sync triggers, 3 for each of the 17 search sources, 3 for
-    // each of the four tables whose rows per book are kept.
-    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 4 * 3);
+    // each of the four tables whose rows per book are kept, 8 forgetting stale entry
+    // search texts.
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 4 * 3 + 8);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);
