@@ -345,9 +345,10 @@ struct EntryListReads {
 };
 
 // The book's entries read once, in (created_at, id) order, the way the list visits them:
-// each entry's members while it is visited, afterwards only its id. Lines and document
-// links are read only when the search or a filter looks at them. Only the page's entries
-// are built as JSON.
+// each entry's members while it is visited, afterwards only its id. The ids and creation
+// times come first; the entries' rows are read only once a filter, the search or the sort
+// asks for another member. Lines and document links are read only when the search or a
+// filter looks at them. Only the page's entries are built as JSON.
 class EntryListSource final : public ResourceListSource {
 public:
     EntryListSource(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status,
@@ -356,9 +357,14 @@ public:
         static const std::string kScope = " WHERE e.book_id = ?1 AND (?2 IS NULL OR e.status = ?2)";
         static const std::string kOrder = " ORDER BY e.created_at, e.id";
         try {
-            db::Statement& ids = conn_.cached("SELECT e.id FROM journal_entries e" + kScope + kOrder);
+            // The index on (book_id, created_at, id) answers this alone: a search sorted by
+            // creation time reads no entry row.
+            db::Statement& ids = conn_.cached("SELECT e.id, e.created_at FROM journal_entries e" + kScope + kOrder);
             bind_scope(ids, status);
-            while (ids.step()) ids_.push_back(ids.column_text(0));
+            while (ids.step()) {
+                ids_.push_back(ids.column_text(0));
+                created_at_.push_back(ids.column_text(1));
+            }
             ids.reset();
             entries_ = conn_.prepare("SELECT " + std::string(kJournalEntryColumns) + " FROM journal_entries e" +
                                      kScope + kOrder);
@@ -402,8 +408,9 @@ public:
     size_t size() const override { return ids_.size(); }
 
     const json* field(size_t index, std::string_view name) const override {
-        visit(index);
         if (name == "id") return &scratch_text(ids_.at(index));
+        if (name == "created_at") return &scratch_text(created_at_.at(index));
+        visit(index);
         const EntryMember* member = find_entry_member(name);
         if (!member) return nullptr;
         ensure_current(index);
@@ -504,14 +511,17 @@ private:
         return scratch_;
     }
 
-    // Steps to entry `index`: the next one, or the one read last.
+    // Steps to entry `index`, through the entries before it that no member was asked of;
+    // stays on the one read last.
     void visit(size_t index) const {
-        if (index < visited_) return;
-        if (index != visited_) throw ApiError::internal("entry list read out of order");
+        while (visited_ <= index) step_to_next_entry();
+    }
+
+    void step_to_next_entry() const {
         try {
             if (!entries_.step()) throw ApiError::internal("entry list changed while it was read");
             read_journal_entry_columns(entries_, columns_);
-            const std::string& id = ids_[index];
+            const std::string& id = ids_[visited_];
             if (columns_[entry_column("id")] != id) throw ApiError::internal("entry list changed while it was read");
             ++visited_;
             line_count_ = 0;
@@ -539,6 +549,7 @@ private:
     db::Connection& conn_;
     std::string book_id_;
     std::vector<std::string> ids_;
+    std::vector<std::string> created_at_;
     mutable db::Statement entries_;
     mutable std::optional<db::Statement> lines_;
     mutable std::optional<db::Statement> links_;
