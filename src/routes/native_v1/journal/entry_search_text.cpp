@@ -1,5 +1,6 @@
 #include "routes/native_v1/journal/entry_search_text.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
