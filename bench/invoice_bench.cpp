@@ -2,16 +2,17 @@
 // Write: POST /v1/books/{book_id}/invoices with a three-line invoice (one line taxed, one
 // selling the stock item NUT, one plain) on keep-alive loopback connections against the
 // real binary, each request with its own Idempotency-Key. Raw: the rows one such request
-// commits (two sequence bumps, the entry and its seven lines with the cost-of-goods pair,
-// the stock movement and the stock record update, the invoice row, three stored source
-// lines, the audit row, the idempotency row), one transaction each, on one connection
-// with the service's pragmas. Three alternating rounds; prints
+// commits (bench_raw_document's rows: the entry with its seven lines and the cost-of-goods
+// pair; and the stock movement, the stock record update and the invoice row), one
+// transaction each, on one connection with the service's pragmas. Three alternating rounds; prints
 // the best rate of each and their ratio. Read: GET one invoice under wrk, 8 connections;
 // prints requests per second and p99 latency.
 // Run: build/invoice_bench [invoices per round, 1000] [connections, 8] [wrk seconds, 10]
 #include "support/bench_book.h"
+#include "support/bench_compare.h"
 #include "support/bench_http.h"
 #include "support/bench_load.h"
+#include "support/bench_raw_document.h"
 #include "support/bench_server.h"
 #include "support/bench_wrk.h"
 
@@ -35,7 +36,6 @@ namespace {
 using namespace corvane;
 using corvane::bench::created_id;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 using Client = bench::KeepAliveClient;
 
 constexpr const char* kBootstrap = "invoice-bench-token";
@@ -111,44 +111,29 @@ void set_up_raw_book(db::Connection& conn) {
 
 double raw_rate(db::Connection& conn, int round, int requests) {
     const std::string now = "2024-02-02T10:00:00.000Z";
-    struct Row {
-        std::string entry, invoice, audit, idempotency, key, hash, number, resource;
-        std::string movement;
-        std::string line_ids[7], source_ids[3];
-    };
-    std::vector<Row> rows;
-    for (int i = round * requests; i < (round + 1) * requests; ++i) {
-        Row row{crypto::uuid_v4(), crypto::uuid_v4(), crypto::uuid_v4(), crypto::uuid_v4(),
-                "i-" + std::to_string(i), crypto::sha256_hex(std::to_string(i)), "INV-" + std::to_string(i), "",
-                crypto::uuid_v4(), {}, {}};
-        for (auto& id : row.line_ids) id = crypto::uuid_v4();
-        for (auto& id : row.source_ids) id = crypto::uuid_v4();
-        // An invoice resource of the size the route stores and audits.
+    const bench::RawDocumentSpec spec{"invoice", "invoices", "i-", "INV-", "Hex Nut", "rev", 3,
+                                      {{"ar", "139.15", "0.00"},
+                                       {"rev", "0.00", "37.50"},
+                                       {"rev", "0.00", "80.00"},
+                                       {"rev", "0.00", "15.25"},
+                                       {"cogs", "6.00", "0.00"},
+                                       {"inv", "0.00", "6.00"},
+                                       {"tax", "0.00", "6.40"}}};
+    // An invoice resource of the size the route stores and audits.
+    const auto rows = bench::raw_document_rows(spec, round, requests, [&](const bench::RawDocumentRow& row) {
         json lines = json::array();
         for (int l = 0; l < 3; ++l)
             lines.push_back({{"account_id", "rev"}, {"amount_total", "80.00"}, {"description", "Setup fee"},
                              {"dimensions", json::array()}, {"quantity", nullptr}, {"unit_price", nullptr}});
-        row.resource = json{{"id", row.invoice}, {"book_id", "b"}, {"customer_id", "cu"}, {"customer_code", "CUS-0001"},
-                            {"customer_name", "Acme"}, {"journal_entry_id", row.entry}, {"ar_account_id", "ar"},
-                            {"invoice_number", row.number}, {"issue_date", "2024-02-02"}, {"due_date", "2024-03-04"},
-                            {"currency", "USD"}, {"amount_total", "132.75"}, {"amount_due", "139.15"},
-                            {"status", "issued"}, {"description", nullptr}, {"created_at", now}, {"updated_at", now},
-                            {"subtotal_amount", "132.75"}, {"tax_amount", "6.40"}, {"gross_amount_total", "139.15"},
-                            {"gross_amount_due", "139.15"}, {"attachment_ids", json::array()}, {"lines", lines}}
-                           .dump();
-        rows.push_back(std::move(row));
-    }
-    auto sequence = conn.prepare("UPDATE document_sequences SET current_no = current_no + 1, updated_at = ?1 "
-                                 "WHERE book_id = 'b' AND doc_type = ?2");
-    auto entry = conn.prepare(R"(
-        INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
-            source_ref, source_type, document_number, description, request_id, agent_id, posted_at, created_at, updated_at)
-        VALUES (?1, 'b', ?2, 'posted', '2024-02-02', '2024-02-02', 'p', ?3, 'invoice', ?2, 'Hex Nut', ?4,
-                'authorized-client', ?5, ?5, ?5))");
-    auto line = conn.prepare(R"(
-        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
-            debit_source, credit_source, debit_functional, credit_functional)
-        VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6))");
+        return json{{"id", row.document}, {"book_id", "b"}, {"customer_id", "cu"}, {"customer_code", "CUS-0001"},
+                    {"customer_name", "Acme"}, {"journal_entry_id", row.entry}, {"ar_account_id", "ar"},
+                    {"invoice_number", row.number}, {"issue_date", "2024-02-02"}, {"due_date", "2024-03-04"},
+                    {"currency", "USD"}, {"amount_total", "132.75"}, {"amount_due", "139.15"},
+                    {"status", "issued"}, {"description", nullptr}, {"created_at", now}, {"updated_at", now},
+                    {"subtotal_amount", "132.75"}, {"tax_amount", "6.40"}, {"gross_amount_total", "139.15"},
+                    {"gross_amount_due", "139.15"}, {"attachment_ids", json::array()}, {"lines", lines}}
+            .dump();
+    });
     auto movement = conn.prepare(R"(
         INSERT INTO inventory_adjustments (id, book_id, inventory_item_id, journal_entry_id, adjustment_date,
             posting_date, movement_type, quantity_delta, unit_cost, amount_total, reason, created_at, updated_at, status)
@@ -162,57 +147,16 @@ double raw_rate(db::Connection& conn, int round, int requests) {
             due_date, currency, amount_total, amount_due, status, description, created_at, updated_at)
         VALUES (?1, 'b', 'cu', ?2, 'ar', ?3, '2024-02-02', '2024-03-04', 'USD', '132.75', '139.15', 'issued', NULL,
                 ?4, ?4))");
-    auto source = conn.prepare(R"(
-        INSERT INTO document_source_lines (id, book_id, owner_kind, owner_id, journal_entry_id, line_no, account_id,
-            description, amount_total, created_at)
-        VALUES (?1, 'b', 'invoice', ?2, ?3, ?4, 'rev', 'Setup fee', '80.00', ?5))");
-    auto audit = conn.prepare(R"(
-        INSERT INTO audit_log (id, book_id, entity_type, entity_id, action, before_json, after_json,
-                               request_id, agent_id, performed_by, performed_at)
-        VALUES (?1, 'b', 'invoice', ?2, 'create', NULL, ?3, ?4, 'authorized-client', 'authorized-client', ?5))");
-    auto touch_book = conn.prepare("UPDATE books SET updated_at = ?1 WHERE id = 'b'");
-    auto record = conn.prepare(R"(
-        INSERT INTO idempotency_keys (id, book_id, scope, idempotency_key, request_hash, status_code,
-                                      response_blob, created_at)
-        VALUES (?1, 'b', 'POST /v1/books/b/invoices', ?2, ?3, 201, ?4, ?5))");
-    const char* accounts[] = {"ar", "rev", "rev", "rev", "cogs", "inv", "tax"};
-    const char* debits[] = {"139.15", "0.00", "0.00", "0.00", "6.00", "0.00", "0.00"};
-    const char* credits[] = {"0.00", "37.50", "80.00", "15.25", "0.00", "6.00", "6.40"};
-    int on_hand = 1000000;
-
-    const auto started = Clock::now();
-    for (const Row& row : rows) {
-        db::Transaction tx(conn, db::Transaction::Mode::Immediate);
-        for (const char* type : {"invoice", "journal_entry"}) {
-            sequence.bind_all(now, type).run();
-            sequence.reset();
-        }
-        entry.bind_all(row.entry, row.number, "invoice:" + row.number, "idem:" + row.key, now).run();
-        entry.reset();
-        for (int l = 0; l < 7; ++l) {
-            line.bind_all(row.line_ids[l], row.entry, l + 1, accounts[l], debits[l], credits[l]).run();
-            line.reset();
-        }
+    static int on_hand = 1000000;
+    return bench::raw_document_rate(conn, spec, now, rows, [&](const bench::RawDocumentRow& row) {
         movement.bind_all(row.movement, row.entry, "Invoice " + row.number + " inventory issue", now).run();
         movement.reset();
         on_hand -= 3;
         stock.bind_all(std::to_string(on_hand) + ".0000", std::to_string(on_hand * 2) + ".00", now).run();
         stock.reset();
-        invoice.bind_all(row.invoice, row.entry, row.number, now).run();
+        invoice.bind_all(row.document, row.entry, row.number, now).run();
         invoice.reset();
-        for (int l = 0; l < 3; ++l) {
-            source.bind_all(row.source_ids[l], row.invoice, row.entry, l + 1, now).run();
-            source.reset();
-        }
-        audit.bind_all(row.audit, row.invoice, row.resource, "idem:" + row.key, now).run();
-        audit.reset();
-        touch_book.bind_all(now).run();
-        touch_book.reset();
-        record.bind_all(row.idempotency, row.key, row.hash, row.resource, now).run();
-        record.reset();
-        tx.commit();
-    }
-    return requests / std::chrono::duration<double>(Clock::now() - started).count();
+    });
 }
 
 bool read_under_wrk(int port, const InvoiceBook& book, int seconds) {
@@ -240,16 +184,13 @@ int main(int argc, char** argv) {
         const std::unique_ptr<db::Connection> raw_db = corvane::bench::open_raw_database(server, kBootstrap);
         set_up_raw_book(*raw_db);
         const InvoiceBook book = set_up_invoices(server.port);
-        double http = 0, raw = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            http = std::max(http, http_rate(server.port, book, round, requests, connections));
-            raw = std::max(raw, raw_rate(*raw_db, round, requests));
-        }
-        std::printf("three-line invoices through POST /v1/books/{book_id}/invoices, %d connections: %.0f invoices/s\n",
-                    connections, http);
-        std::printf("raw SQLite, the rows of one invoice in one transaction each: %.0f invoices/s\n", raw);
-        std::printf("http / raw: %.2f (target at least 0.50; best of %d rounds of %d invoices each)\n", http / raw,
-                    kRounds, requests);
+        const bench::RateComparison rates = bench::best_rates(
+            kRounds, [&](int round) { return http_rate(server.port, book, round, requests, connections); },
+            [&](int round) { return raw_rate(*raw_db, round, requests); });
+        const std::string http_label = "three-line invoices through POST /v1/books/{book_id}/invoices, " +
+                                       std::to_string(connections) + " connections";
+        bench::report_rates(rates, http_label.c_str(), "raw SQLite, the rows of one invoice in one transaction each",
+                            "invoices", kRounds, requests);
         if (!read_under_wrk(server.port, book, wrk_seconds)) status = 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "invoice bench failed: %s\n", e.what());

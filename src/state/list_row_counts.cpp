@@ -19,11 +19,13 @@ struct CountedTable {
     std::string_view group_column;
 };
 
-constexpr std::array<CountedTable, 4> kCountedTables = {{
+constexpr std::array<CountedTable, 6> kCountedTables = {{
     {"journal_entries", "status"},
     {"customers", ""},
     {"vendors", ""},
     {"attachments", ""},
+    {"expenses", ""},
+    {"sales_receipts", ""},
 }};
 constexpr std::array<std::string_view, 3> kTriggerSuffixes = {"ai", "ad", "au"};
 
@@ -89,7 +91,7 @@ std::vector<std::string> kept_count_objects() {
 std::vector<std::string> retired_count_objects() {
     std::vector<std::string> names{"journal_entry_counts", "trg_journal_entry_counts_ai", "trg_journal_entry_counts_ad",
                                    "trg_journal_entry_counts_au", "list_row_counts"};
-    for (std::string_view table : {"customers", "vendors", "attachments"})
+    for (std::string_view table : {"customers", "vendors", "attachments", "expenses", "sales_receipts"})
         for (std::string_view suffix : kTriggerSuffixes)
             names.push_back(fmt::format("trg_list_row_counts_{}_{}", table, suffix));
     return names;

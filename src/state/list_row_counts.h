@@ -8,9 +8,9 @@
 #include "db/sqlite.h"
 
 // The kept number of rows per book of the tables whose lists take their total from it:
-// journal entries (per status as well), customers, vendors and attachments. One table,
-// kept_row_counts, written by triggers within the writing statement, spares the first
-// page of those lists a count over every row of a large book.
+// journal entries (per status as well), customers, vendors, attachments, expenses and
+// sales receipts. One table, kept_row_counts, written by triggers within the writing
+// statement, spares the first page of those lists a count over every row of a large book.
 
 namespace corvane {
 
@@ -20,10 +20,10 @@ namespace corvane {
 // Failures are StartupErrors.
 void ensure_list_row_counts(db::Connection& conn);
 
-// The number of rows of `table` ("customers", "vendors" or "attachments") in the book whose creation
-// time, normalised as the lists compare it, is not after `snapshot`; nullopt when the kept
-// count cannot tell (no count kept for the book, or a row may have been created after the
-// snapshot) and the rows must be counted. Throws db::DbError.
+// The number of rows of `table` (one of those kept, other than "journal_entries") in the
+// book whose creation time, normalised as the lists compare it, is not after `snapshot`;
+// nullopt when the kept count cannot tell (no count kept for the book, or a row may have
+// been created after the snapshot) and the rows must be counted. Throws db::DbError.
 std::optional<std::uint64_t> kept_row_count_up_to(db::Connection& conn, std::string_view table,
                                                   std::string_view book_id, std::string_view snapshot);
 

@@ -62,9 +62,10 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // the creation-time index of idempotency rows, two document link indexes, eight customer
     // and vendor list, code and name indexes, three stock movement list indexes, the item
     // of a stock record, the attachment list's order, two stored source line indexes, the
-    // entries' source reference index and three report reader indexes.
+    // entries' source reference index, three report reader indexes and the expense and sales
+    // receipt lists' date orders.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 91u);
+    EXPECT_EQ(indexes.size(), 93u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -72,16 +73,17 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_document_source_lines_book_owner", "idx_journal_entries_book_source_ref",
                              "idx_journal_entries_report_ids", "idx_journal_entries_ledger_order",
                              "idx_journal_lines_report_sides",
-                             "idx_approval_consumptions_book_action_target", "idx_book_policies_effective"}) {
+                             "idx_approval_consumptions_book_action_target", "idx_book_policies_effective",
+                             "idx_expenses_list_date", "idx_sales_receipts_list_date"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
     }
 
     auto triggers = object_names(*conn, "trigger");
     for (const auto& trigger : kGuardTriggers) EXPECT_TRUE(triggers.count(trigger)) << trigger;
     // 18 guards, 3 full-text sync triggers, 3 for each of the 17 search sources, 3 for
-    // each of the four tables whose rows per book are kept, 8 forgetting stale entry
+    // each of the six tables whose rows per book are kept, 8 forgetting stale entry
     // search texts.
-    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 4 * 3 + 8);
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 6 * 3 + 8);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);

@@ -2328,6 +2328,54 @@ properties:
     nullable: true
     items:
       $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("DocumentLine", kContractOnly, R"yaml(type: object
+required: [account_id, amount_total, description, dimensions, quantity, unit_price]
+properties:
+  account_id:
+    type: string
+  amount_total:
+    type: string
+  description:
+    type: string
+    nullable: true
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  quantity:
+    type: string
+    nullable: true
+  unit_price:
+    type: string
+    nullable: true
+  inventory_item_id:
+    type: string
+    nullable: true
+  item_code:
+    type: string
+  item_id:
+    type: string
+  item_name:
+    type: string
+  item_type:
+    type: string
+  item_unit_of_measure:
+    type: string
+  tax_amount_override:
+    type: string
+    nullable: true
+  tax_claimable_ratio:
+    type: string
+  tax_code_id:
+    type: string
+  tax_detail:
+    $ref: '#/components/schemas/DocumentTaxDetail'
+  tax_override_reason:
+    type: string
+    nullable: true
+  tax_treatment:
+    type: string)yaml"),
     shape("InvoiceCreateRequest", "Create-invoice payload", R"yaml(type: object
 required: [customer_id, issue_date, due_date, currency]
 properties:
@@ -2486,54 +2534,7 @@ properties:
   lines:
     type: array
     items:
-      type: object
-      required: [account_id, amount_total, description, dimensions, quantity, unit_price]
-      properties:
-        account_id:
-          type: string
-        amount_total:
-          type: string
-        description:
-          type: string
-          nullable: true
-        dimensions:
-          type: array
-          nullable: true
-          items:
-            $ref: '#/components/schemas/DimensionLink'
-        quantity:
-          type: string
-          nullable: true
-        unit_price:
-          type: string
-          nullable: true
-        inventory_item_id:
-          type: string
-          nullable: true
-        item_code:
-          type: string
-        item_id:
-          type: string
-        item_name:
-          type: string
-        item_type:
-          type: string
-        item_unit_of_measure:
-          type: string
-        tax_amount_override:
-          type: string
-          nullable: true
-        tax_claimable_ratio:
-          type: string
-        tax_code_id:
-          type: string
-        tax_detail:
-          $ref: '#/components/schemas/DocumentTaxDetail'
-        tax_override_reason:
-          type: string
-          nullable: true
-        tax_treatment:
-          type: string
+      $ref: '#/components/schemas/DocumentLine'
   status:
     type: string
     enum: [issued, open, overdue, partial, paid, credited, void]
@@ -2716,54 +2717,7 @@ properties:
   lines:
     type: array
     items:
-      type: object
-      required: [account_id, amount_total, description, dimensions, quantity, unit_price]
-      properties:
-        account_id:
-          type: string
-        amount_total:
-          type: string
-        description:
-          type: string
-          nullable: true
-        dimensions:
-          type: array
-          nullable: true
-          items:
-            $ref: '#/components/schemas/DimensionLink'
-        quantity:
-          type: string
-          nullable: true
-        unit_price:
-          type: string
-          nullable: true
-        inventory_item_id:
-          type: string
-          nullable: true
-        item_code:
-          type: string
-        item_id:
-          type: string
-        item_name:
-          type: string
-        item_type:
-          type: string
-        item_unit_of_measure:
-          type: string
-        tax_amount_override:
-          type: string
-          nullable: true
-        tax_claimable_ratio:
-          type: string
-        tax_code_id:
-          type: string
-        tax_detail:
-          $ref: '#/components/schemas/DocumentTaxDetail'
-        tax_override_reason:
-          type: string
-          nullable: true
-        tax_treatment:
-          type: string
+      $ref: '#/components/schemas/DocumentLine'
   purchase_receipt_ids:
     type: array
     items:
@@ -2852,54 +2806,7 @@ properties:
   lines:
     type: array
     items:
-      type: object
-      required: [account_id, amount_total, description, dimensions, quantity, unit_price]
-      properties:
-        account_id:
-          type: string
-        amount_total:
-          type: string
-        description:
-          type: string
-          nullable: true
-        dimensions:
-          type: array
-          nullable: true
-          items:
-            $ref: '#/components/schemas/DimensionLink'
-        quantity:
-          type: string
-          nullable: true
-        unit_price:
-          type: string
-          nullable: true
-        inventory_item_id:
-          type: string
-          nullable: true
-        item_code:
-          type: string
-        item_id:
-          type: string
-        item_name:
-          type: string
-        item_type:
-          type: string
-        item_unit_of_measure:
-          type: string
-        tax_amount_override:
-          type: string
-          nullable: true
-        tax_claimable_ratio:
-          type: string
-        tax_code_id:
-          type: string
-        tax_detail:
-          $ref: '#/components/schemas/DocumentTaxDetail'
-        tax_override_reason:
-          type: string
-          nullable: true
-        tax_treatment:
-          type: string
+      $ref: '#/components/schemas/DocumentLine'
   linked_bill_id:
     type: string
     nullable: true
@@ -2941,24 +2848,334 @@ properties:
     placeholder("RecurringTemplateRunResult", "Recurring-template-run result"),
     placeholder("RecurringTemplateRunDueRequest", "Recurring-template-run-due payload"),
     placeholder("RecurringTemplateRunDueResult", "Recurring-template-run-due result"),
-    placeholder("SalesReceiptCreateRequest", "Create-sales-receipt payload"),
-    placeholder("SalesReceiptReplaceRequest", "Posted-sales-receipt replacement payload"),
-    placeholder("SalesReceipt", "Sales-receipt record"),
-    placeholder("SalesReceiptList", "Sales receipt list response"),
+    shape("SalesReceiptCreateRequest", "Create-sales-receipt payload", R"yaml(type: object
+required: [customer_id, sale_date, currency]
+properties:
+  customer_id:
+    type: string
+  sale_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  cash_account_id:
+    type: string
+    description: Id, code or name of the money account.
+  revenue_account_id:
+    type: string
+    description: Id, code or name of the account of lines without their own.
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+    description: The one line's amount when there are no lines.
+  tax_code_id:
+    type: string
+  tax_amount_override:
+    type: [string, number]
+  tax_override_reason:
+    type: string
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string)yaml"),
+    shape("SalesReceiptReplaceRequest", "Posted-sales-receipt replacement payload", R"yaml(type: object
+properties:
+  customer_id:
+    type: string
+  sale_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+    description: Date of the reversal and the replacement entry; the document date when absent.
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  cash_account_id:
+    type: string
+  revenue_account_id:
+    type: string
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+  tax_code_id:
+    type: string
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    nullable: true
+    items:
+      type: string
+  reason:
+    type: string
+  approval_id:
+    type: string)yaml"),
+    shape("SalesReceipt", "Sales-receipt record", R"yaml(type: object
+required: [amount_total, attachment_ids, book_id, cash_account_id, created_at, currency, customer_code, customer_id, customer_name, description, gross_amount_total, id, journal_entry_id, lines, sale_date, sales_receipt_number, status, subtotal_amount, tax_amount, updated_at]
+properties:
+  amount_total:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  book_id:
+    type: string
+  cash_account_id:
+    type: string
+    nullable: true
+  created_at:
+    type: string
+    format: date-time
+  currency:
+    type: string
+  customer_code:
+    type: string
+  customer_id:
+    type: string
+  customer_name:
+    type: string
+  description:
+    type: string
+    nullable: true
+  gross_amount_total:
+    type: string
+  id:
+    type: string
+  journal_entry_id:
+    type: string
+    nullable: true
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentLine'
+  sale_date:
+    type: string
+    format: date
+  sales_receipt_number:
+    type: string
+  status:
+    type: string
+    enum: [posted, cancelled]
+  subtotal_amount:
+    type: string
+  tax_amount:
+    type: string
+  updated_at:
+    type: string
+    format: date-time)yaml"),
+    shape("SalesReceiptList", "Sales receipt list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/SalesReceipt'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     placeholder("CustomerRefundCreateRequest", "Create-customer-refund payload"),
     placeholder("CustomerRefundReplaceRequest", "Posted-customer-refund replacement payload"),
     placeholder("CustomerRefund", "Customer-refund record"),
     placeholder("CustomerRefundList", "Customer refund list response"),
-    placeholder("ExpenseCreateRequest", "Create-expense payload"),
-    placeholder("ExpenseReplaceRequest", "Posted-expense replacement payload"),
-    placeholder("Expense", "Expense record"),
-    placeholder("ExpenseList", "Expense list response"),
+    shape("ExpenseCreateRequest", "Create-expense payload", R"yaml(type: object
+required: [vendor_id, expense_date, currency]
+properties:
+  vendor_id:
+    type: string
+  expense_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  funding_account_id:
+    type: string
+    description: Id, code or name of the money account.
+  expense_account_id:
+    type: string
+    description: Id, code or name of the account of lines without their own.
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+    description: The one line's amount when there are no lines.
+  tax_code_id:
+    type: string
+  tax_amount_override:
+    type: [string, number]
+  tax_override_reason:
+    type: string
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string)yaml"),
+    shape("ExpenseReplaceRequest", "Posted-expense replacement payload", R"yaml(type: object
+properties:
+  vendor_id:
+    type: string
+  expense_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+    description: Date of the reversal and the replacement entry; the document date when absent.
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  funding_account_id:
+    type: string
+  expense_account_id:
+    type: string
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+  tax_code_id:
+    type: string
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    nullable: true
+    items:
+      type: string
+  reason:
+    type: string
+  approval_id:
+    type: string)yaml"),
+    shape("Expense", "Expense record", R"yaml(type: object
+required: [amount_total, attachment_ids, book_id, created_at, currency, description, expense_date, expense_number, funding_account_id, gross_amount_total, id, journal_entry_id, lines, status, subtotal_amount, tax_amount, updated_at, vendor_code, vendor_id, vendor_name]
+properties:
+  amount_total:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  currency:
+    type: string
+  description:
+    type: string
+    nullable: true
+  expense_date:
+    type: string
+    format: date
+  expense_number:
+    type: string
+  funding_account_id:
+    type: string
+    nullable: true
+  gross_amount_total:
+    type: string
+  id:
+    type: string
+  journal_entry_id:
+    type: string
+    nullable: true
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentLine'
+  status:
+    type: string
+    enum: [posted, cancelled]
+  subtotal_amount:
+    type: string
+  tax_amount:
+    type: string
+  updated_at:
+    type: string
+    format: date-time
+  vendor_code:
+    type: string
+  vendor_id:
+    type: string
+  vendor_name:
+    type: string)yaml"),
+    shape("ExpenseList", "Expense list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Expense'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     placeholder("VendorRefundCreateRequest", "Create-vendor-refund payload"),
     placeholder("VendorRefundReplaceRequest", "Posted-vendor-refund replacement payload"),
     placeholder("VendorRefund", "Vendor-refund record"),
     placeholder("VendorRefundList", "Vendor refund list response"),
-    placeholder("DocumentActionRequest", "Posted-document cancel payload"),
-    placeholder("ReopenDocumentRequest", "Posted-document reopen payload"),
+    shape("DocumentActionRequest", "Posted-document cancel payload", R"yaml(type: object
+properties:
+  action_date:
+    type: string
+    format: date
+    description: Date of the reversal entry; today (UTC) when absent.
+  reason:
+    type: string
+  approval_id:
+    type: string)yaml"),
+    shape("ReopenDocumentRequest", "Posted-document reopen payload", R"yaml(type: object
+properties:
+  posting_date:
+    type: string
+    format: date
+    description: Date of the new entry; today (UTC) when absent.
+  reason:
+    type: string)yaml"),
     placeholder("ReceiptCreateRequest", "Create-receipt payload"),
     placeholder("ReceiptApplyRequest", "Apply-receipt payload"),
     placeholder("ReceiptUnapplyRequest", "Unapply-receipt payload"),

@@ -1,6 +1,8 @@
 #include "routes/native_v1/bills_and_purchase_receipts/bill_service.h"
 
+#include "routes/native_v1/bills_and_purchase_receipts/bill_posting_plan.h"
 #include "routes/native_v1/bills_and_purchase_receipts/bill_records.h"
+#include "routes/native_v1/bills_and_purchase_receipts/purchase_receipt_links.h"
 
 namespace corvane {
 
@@ -46,6 +48,11 @@ const PostedDocumentKind kBillKind{
     .read = &get_bill,
     .read_by_number = &get_bill_by_number,
     .control_account_of = &resolve_bill_ap_account_id_from_value,
+    .resolve_business_account = &resolve_bill_document_account,
+    .linked_field = "purchase_receipt_ids",
+    .linked_column = "purchase_receipt_ids_json",
+    .cover_lines = &cover_bill_lines_with_purchase_receipts,
+    .sync_links = &sync_purchase_receipt_links_for_bill,
 };
 
 }  // namespace bill_service

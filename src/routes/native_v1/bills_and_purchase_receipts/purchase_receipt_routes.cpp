@@ -1,12 +1,13 @@
-// The purchase receipt routes: list, read one and create.
+// The purchase receipt routes: list, read one, create, and :void and :reopen of one receipt.
 #include <string>
 
 #include "routes/handlers.h"
-#include "routes/native_v1/bills_and_purchase_receipts/purchase_receipt_creation.h"
+#include "routes/native_v1/bills_and_purchase_receipts/purchase_receipt_service.h"
 #include "routes/native_v1/bills_and_purchase_receipts/purchase_receipt_records.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/posted_documents/document_corrections.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/write_frame.h"
@@ -21,6 +22,13 @@ const ResourceListSpec kPurchaseReceiptListSpec{
     "created_at",
     {"created_at", "updated_at", "receipt_date", "purchase_receipt_number", "vendor_name", "status", "amount_total"},
     false};
+
+enum class ReceiptAction { void_receipt, reopen };
+
+constexpr ActionSuffix kReceiptActionSuffixes[] = {
+    {":void", static_cast<int>(ReceiptAction::void_receipt), Scope::post},
+    {":reopen", static_cast<int>(ReceiptAction::reopen), Scope::post},
+};
 
 }  // namespace purchase_receipt_routes
 
@@ -52,11 +60,25 @@ HttpResponse create_purchase_receipt(Request& req) {
     const std::string& book_id = req.param("book_id");
     return idempotent_json_write(req, "POST /v1/books/" + book_id + "/purchase-receipts", Scope::post,
                                  [&](Tx& tx) -> WriteResult {
-                                     ensure_book_exists(tx, book_id);
-                                     tx.ensure_caller();
                                      return Created(create_purchase_receipt_in_tx(tx, book_id, tx.headers(),
-                                                                                  request_payload(req)));
+                                                                                  request_payload(req),
+                                                                                  [&tx] { tx.ensure_caller(); }));
                                  });
+}
+
+// POST /v1/books/{book_id}/purchase-receipts/{receipt_id}:{action}
+HttpResponse mutate_purchase_receipt(Request& req) {
+    using purchase_receipt_routes::ReceiptAction;
+    const ActionRoute route{"purchase receipt", "receipt_target", ":void or :reopen",
+                            purchase_receipt_routes::kReceiptActionSuffixes};
+    const std::string book_id = req.param("book_id");
+    return dispatch_action_route(
+        req, route, "/v1/books/" + book_id + "/purchase-receipts",
+        [&](Tx& tx, int action, const std::string& id, const nlohmann::json& payload) -> WriteResult {
+            if (static_cast<ReceiptAction>(action) == ReceiptAction::void_receipt)
+                return void_posted_document(tx, purchase_receipt_document_kind(), book_id, id, payload);
+            return reopen_posted_document(tx, purchase_receipt_document_kind(), book_id, id, payload);
+        });
 }
 
 }  // namespace corvane

@@ -266,7 +266,7 @@ std::optional<json> find_account_by_reference(db::Connection& conn, std::string_
                                               std::string_view reference) {
     std::optional<std::string> id = find_account_id_by_reference(conn, book_id, reference);
     if (!id) return std::nullopt;
-    return get_account(conn, book_id, *id);
+    return get_account_fields(conn, book_id, *id);
 }
 
 json create_default_account(db::Connection& conn, std::string_view book_id, const DefaultAccount& wanted,
@@ -274,16 +274,16 @@ json create_default_account(db::Connection& conn, std::string_view book_id, cons
     const std::string kind = inferred_control_account_kind(wanted.code, wanted.name);
     if (kind != "none") {
         // A book that keeps its receivables (or payables, ...) elsewhere posts there.
-        if (auto id = default_control_account_id(conn, book_id, kind)) return get_account(conn, book_id, *id);
+        if (auto id = default_control_account_id(conn, book_id, kind)) return get_account_fields(conn, book_id, *id);
     }
-    if (auto id = find_account_id_by_code(conn, book_id, wanted.code)) return get_account(conn, book_id, *id);
+    if (auto id = find_account_id_by_code(conn, book_id, wanted.code)) return get_account_fields(conn, book_id, *id);
 
     const std::string name_key = normalize_counterparty_name_key(wanted.name);
     if (auto match = find_book_scoped_counterparty_name_match(conn, NameKeyTable::Accounts, book_id, name_key,
                                                               std::nullopt)) {
         std::optional<json> named;
         try {
-            named = get_account(conn, book_id, match->id);
+            named = get_account_fields(conn, book_id, match->id);
         } catch (const ApiError&) {
             // An unreadable match is passed over like an unfit one: a fresh account serves.
         }

@@ -77,15 +77,17 @@ std::optional<std::string> find_account_id_by_code(db::Connection& conn, std::st
                                                    std::string_view code);
 
 // The account whose id equals the reference exactly, else whose code, else whose name
-// equals it ignoring ASCII case; none when nothing matches. Two accounts of that name:
-// 409 "ACCOUNT_REFERENCE_AMBIGUOUS".
+// equals it ignoring ASCII case, without current_balance; none when nothing matches. Two
+// accounts of that name: 409 "ACCOUNT_REFERENCE_AMBIGUOUS".
 std::optional<nlohmann::json> find_account_by_reference(db::Connection& conn, std::string_view book_id,
                                                         std::string_view reference);
 
 // The account that stands for a built-in default: the book's default control account of
 // the kind the code and name imply, else the account with the code, else an active
 // account of the same name key, type and normal balance, else a new account (audited
-// "account"/"create" with the headers' request context). Returns its Account JSON.
+// "account"/"create" with the headers' request context). Returns its Account JSON without
+// current_balance: postings resolve their defaults on every document, and the balance
+// reads the account's whole ledger.
 nlohmann::json create_default_account(db::Connection& conn, std::string_view book_id,
                                       const DefaultAccount& default_account, const HeaderList& headers);
 

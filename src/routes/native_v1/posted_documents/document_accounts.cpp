@@ -78,4 +78,24 @@ std::optional<std::string> replace_fallback_description(const std::optional<std:
     return std::nullopt;
 }
 
+std::string resolve_document_business_account(db::Connection& conn, const PostedDocumentKind& kind,
+                                              std::string_view book_id, const HeaderList& headers,
+                                              const std::optional<std::string>& reference) {
+    if (kind.resolve_business_account)
+        return kind.resolve_business_account(conn, book_id, headers, reference, kind.business_field);
+    return resolve_typed_account(conn, book_id, headers, reference, kind.business_field, kind.business_account);
+}
+
+std::string resolve_document_control_account(db::Connection& conn, const PostedDocumentKind& kind,
+                                             std::string_view book_id, const HeaderList& headers,
+                                             const std::optional<std::string>& reference) {
+    if (kind.resolve_control_account)
+        return kind.resolve_control_account(conn, book_id, headers, reference, kind.control_column);
+    return resolve_typed_account(conn, book_id, headers, reference, kind.control_column, kind.control_account);
+}
+
+std::string replace_fallback_text(const nlohmann::json& document, std::string_view key) {
+    return document_string(document, key).value_or("");
+}
+
 }  // namespace corvane

@@ -38,9 +38,25 @@ std::string resolve_correction_control_account(db::Connection& conn, std::string
                                                const std::optional<std::string>& document_account,
                                                std::string_view mismatch_message);
 
+// The control account at creation: the kind's own resolver (a money account), else the
+// reference or the kind's default as a typed account.
+std::string resolve_document_control_account(db::Connection& conn, const PostedDocumentKind& kind,
+                                             std::string_view book_id, const HeaderList& headers,
+                                             const std::optional<std::string>& reference);
+
+// The document-level default business account: the kind's own resolver, else the
+// reference or the kind's default as a typed account.
+std::string resolve_document_business_account(db::Connection& conn, const PostedDocumentKind& kind,
+                                              std::string_view book_id, const HeaderList& headers,
+                                              const std::optional<std::string>& reference);
+
 // The request's description when given, else the stored document's description trimmed
 // when not blank, else none.
 std::optional<std::string> replace_fallback_description(const std::optional<std::string>& requested,
                                                         const nlohmann::json& document);
+
+// A replacement's fallback to a stored member: the document's member when it is a string,
+// exactly as stored, else the empty text (which the check that follows refuses).
+std::string replace_fallback_text(const nlohmann::json& document, std::string_view key);
 
 }  // namespace corvane

@@ -23,16 +23,30 @@ constexpr ActionSuffix kDocumentActionSuffixes[] = {
     {":credit-note", static_cast<int>(DocumentAction::credit_note), Scope::post},
 };
 
+// Documents paid at once are cancelled rather than voided, and have no tax-code correction
+// or credit note.
+constexpr ActionSuffix kPaidAtOnceActionSuffixes[] = {
+    {":add-attachments", static_cast<int>(DocumentAction::add_attachments), Scope::draft_write},
+    {":remove-attachments", static_cast<int>(DocumentAction::remove_attachments), Scope::draft_write},
+    {":replace", static_cast<int>(DocumentAction::replace), Scope::post},
+    {":cancel", static_cast<int>(DocumentAction::void_document), Scope::post},
+    {":reopen", static_cast<int>(DocumentAction::reopen), Scope::post},
+};
+
 }  // namespace posted_document_action_route
 
 HttpResponse dispatch_posted_document_action(Request& req, const PostedDocumentKind& kind,
                                              std::string_view target_param, const std::string& collection) {
     using posted_document_action_route::DocumentAction;
-    const ActionRoute route{
-        kind.word, target_param,
-        ":add-attachments, :remove-attachments, :void, :reopen, :replace, :replace-tax-code, or :credit-note",
-        posted_document_action_route::kDocumentActionSuffixes};
-    const DocumentAttachmentKind attachments{kind.word, kind.word, kind.read};
+    const ActionRoute route =
+        kind.paid_at_once
+            ? ActionRoute{kind.word, target_param, ":add-attachments, :remove-attachments, :replace, :cancel, or :reopen",
+                          posted_document_action_route::kPaidAtOnceActionSuffixes}
+            : ActionRoute{
+                  kind.word, target_param,
+                  ":add-attachments, :remove-attachments, :void, :reopen, :replace, :replace-tax-code, or :credit-note",
+                  posted_document_action_route::kDocumentActionSuffixes};
+    const DocumentAttachmentKind attachments{kind.word, document_entity(kind), kind.read};
     const std::string book_id = req.param("book_id");
     return dispatch_action_route(
         req, route, collection, [&](Tx& tx, int action, const std::string& id, const nlohmann::json& payload) -> WriteResult {

@@ -7,7 +7,9 @@
 
 // The action route of a posted document kind: POST .../{collection}/{id}:{action} with
 // the seven actions :add-attachments, :remove-attachments, :void, :reopen, :replace,
-// :replace-tax-code and :credit-note, each run by its shared flow over the kind.
+// :replace-tax-code and :credit-note (a document paid at once: the five :add-attachments,
+// :remove-attachments, :replace, :cancel and :reopen), each run by its shared flow over
+// the kind.
 
 namespace corvane {
 

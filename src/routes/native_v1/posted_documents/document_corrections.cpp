@@ -7,6 +7,7 @@
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/books/profile_fields.h"
+#include "routes/native_v1/customers_vendors/counterparty_records.h"
 #include "routes/native_v1/document_lines/document_source_lines.h"
 #include "routes/native_v1/fiscal_periods/posting_period_lock.h"
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
@@ -21,6 +22,7 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/document_tax_replacement.h"
 #include "routes/native_v1/tax_engine/document_tax_summaries.h"
+#include "text/ascii.h"
 
 namespace corvane {
 
@@ -83,8 +85,26 @@ void update_document_row(db::Connection& conn, const PostedDocumentKind& kind, s
 WriteResult audited_after(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                           std::string_view document_id, std::string_view action, const json& before) {
     json after = kind.read(tx, book_id, document_id);
-    write_audit(tx, std::string(book_id), kind.word, document_id, action, tx.headers(), before, after);
+    write_audit(tx, std::string(book_id), document_entity(kind), document_id, action, tx.headers(), before, after);
     return Ok(std::move(after));
+}
+
+// The plan of a posting: the kind's cover of the lines (its links checked), then the
+// stock and entry lines.
+DocumentPostingPlan plan_posting(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                 const json& document, const DocumentEntryLayout& layout,
+                                 const std::vector<DocumentInputLine>& lines, std::string_view number,
+                                 std::string_view document_date, std::string_view posting_date,
+                                 std::vector<std::string> linked_ids,
+                                 const std::optional<std::string>& current_document_id) {
+    DocumentLineCover cover;
+    if (kind.cover_lines)
+        cover = kind.cover_lines(
+            tx, DocumentCoverRequest{book_id, document_string(document, kind.party_column).value_or(""),
+                                     layout.currency, layout.exchange_rate, std::string(document_date),
+                                     std::string(posting_date), &lines, std::string(number),
+                                     layout.control_account_id, std::move(linked_ids), current_document_id});
+    return plan_document_posting(tx, kind, book_id, layout, lines, number, std::move(cover));
 }
 
 // A correction of a posted entry in place: the document must not be void (409
@@ -104,8 +124,8 @@ PostedDocumentState load_posted_for_correction(Tx& tx, const PostedDocumentKind&
     PostedDocumentState state;
     state.document = load_for_correction(tx, kind, book_id, document_id);
     if (is_void(kind, state.document))
-        throw ApiError::conflict(document_code(kind, refusal),
-                                 "void " + std::string(kind.plural) + " " + std::string(cannot));
+        throw ApiError::conflict(document_code(kind, refusal), std::string(kind.void_status) + " " +
+                                                                   std::string(kind.plural) + " " + std::string(cannot));
     state.entry_id = posted_entry_id(kind, state.document, not_posted);
     state.entry = get_entry_from_conn(tx, book_id, state.entry_id);
     if (document_string(state.entry, "status") != std::string("posted"))
@@ -115,6 +135,78 @@ PostedDocumentState load_posted_for_correction(Tx& tx, const PostedDocumentKind&
 
 std::string money_text(const Decimal& amount) { return decimal_to_scale_text(amount, kMoneyPlaces); }
 
+// "Void" or "Cancel": the verb of the default reason.
+std::string cancel_verb(const PostedDocumentKind& kind) {
+    std::string verb(kind.cancel_action);
+    if (!verb.empty()) verb[0] = static_cast<char>(verb[0] - 'a' + 'A');
+    return verb;
+}
+
+// The header values of a replacement, settled before the old entry is reversed.
+struct ReplacementHeader {
+    std::string party_id;  // paid-at-once kinds only: open items keep their party
+    std::string document_date;
+    std::string due_date;      // open items only
+    std::string posting_date;  // of both the reversal and the new entry
+    std::string currency;
+    PolicyInfo policy;
+    Decimal exchange_rate;
+    std::string control_account;
+};
+
+// An open item keeps its party and currency; the correction is dated by the action date
+// and the control account cannot change.
+ReplacementHeader settle_open_item_replacement(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                               const json& before, const json& payload) {
+    ReplacementHeader header;
+    header.document_date = checked_date(
+        non_blank_member(payload, kind.date_column).value_or(document_string(before, kind.date_column).value_or("")),
+        kind.date_column);
+    header.due_date =
+        checked_date(non_blank_member(payload, kind.due_column)
+                         .value_or(document_string(before, kind.due_column).value_or(header.document_date)),
+                     kind.due_column);
+    if (header.due_date < header.document_date)
+        throw validation_failed(std::string(kind.due_column) + " must be on or after " + std::string(kind.date_column),
+                                std::string(kind.due_column));
+    header.posting_date = optional_action_date(payload, "posting_date");
+    header.policy = effective_policy_info(tx, book_id, header.document_date);
+    header.currency = document_string(before, "currency").value_or(header.policy.functional_currency);
+    // The rate is read again: the old entry's rate is never carried over.
+    header.exchange_rate = resolve_exchange_rate(payload, header.currency, header.policy);
+    header.control_account = resolve_correction_control_account(
+        tx, book_id, tx.headers(), kind, payload, kind.control_account_of(tx, book_id, before),
+        "replaced " + std::string(kind.plural) + " must keep the original " + std::string(kind.control_word) +
+            " control account");
+    return header;
+}
+
+// A document paid at once takes every header value from the request, else from the stored
+// document; the posting date defaults to the document date, the rate only from the request.
+ReplacementHeader settle_paid_at_once_replacement(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                                  const json& before, const json& payload) {
+    ReplacementHeader header;
+    header.party_id = non_blank_member(payload, kind.party_column)
+                          .value_or(replace_fallback_text(before, kind.party_column));
+    ensure_party_exists(tx, kind.party, book_id, header.party_id);
+    header.document_date = checked_date(
+        non_blank_member(payload, kind.date_column).value_or(replace_fallback_text(before, kind.date_column)),
+        kind.date_column);
+    header.posting_date =
+        checked_date(non_blank_member(payload, "posting_date").value_or(header.document_date), "posting_date");
+    if (header.posting_date < header.document_date)
+        throw validation_failed("posting_date must be on or after " + std::string(kind.date_column), "posting_date");
+    header.currency =
+        ascii_upper(non_blank_member(payload, "currency").value_or(replace_fallback_text(before, "currency")));
+    header.policy = effective_policy_info(tx, book_id, header.document_date);
+    header.exchange_rate = resolve_exchange_rate(payload, header.currency, header.policy);
+    std::optional<std::string> money_account = non_blank_member(payload, kind.control_column);
+    if (!money_account) money_account = document_string(before, kind.control_column);
+    header.control_account = resolve_document_control_account(tx, kind, book_id, tx.headers(), money_account);
+    return header;
+}
+
+
 }  // namespace posted_document_corrections
 
 WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
@@ -122,25 +214,34 @@ WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::st
     using namespace posted_document_corrections;
     const json before = load_for_correction(tx, kind, book_id, document_id);
     if (is_void(kind, before))
-        throw ApiError::conflict(document_code(kind, "ALREADY_VOID"), std::string(kind.word) + " is already void");
-    const Decimal amount_total = document_money(before, "amount_total", "amount_total");
-    const Decimal gross =
-        document_gross_amount(tx, book_id, document_string(before, "journal_entry_id"), amount_total);
-    const Decimal amount_due = document_money(before, "amount_due", "amount_due");
-    if (amount_due.round_dp(kMoneyPlaces) != gross.round_dp(kMoneyPlaces))
-        throw ApiError::conflict(document_code(kind, "VOID_NOT_ALLOWED"), std::string(kind.void_blocked_message));
-    const std::string entry_id = posted_entry_id(kind, before, "must be posted before it can be voided");
+        throw ApiError::conflict(document_code(kind, "ALREADY_" + ascii_upper(kind.void_status)),
+                                 std::string(kind.word) + " is already " + std::string(kind.void_status));
+    if (kind.guard_void) kind.guard_void(before);
+    if (kind.has_amount_due) {
+        const Decimal amount_total = document_money(before, "amount_total", "amount_total");
+        const Decimal gross =
+            document_gross_amount(tx, book_id, document_string(before, "journal_entry_id"), amount_total);
+        const Decimal amount_due = document_money(before, "amount_due", "amount_due");
+        if (amount_due.round_dp(kMoneyPlaces) != gross.round_dp(kMoneyPlaces))
+            throw ApiError::conflict(document_code(kind, "VOID_NOT_ALLOWED"), std::string(kind.void_blocked_message));
+    }
+    const std::string entry_id =
+        posted_entry_id(kind, before, "must be posted before it can be " + std::string(kind.cancelled_word));
     const std::string number = document_display_number(kind, before);
     const json reversal_input = {
         {"reversal_date", optional_action_date(payload, "action_date")},
-        {"reason", action_reason(payload, "Void " + std::string(kind.word) + " " + number)}};
+        {"reason", action_reason(payload, cancel_verb(kind) + " " + std::string(kind.word) + " " + number)}};
     const json reversal =
         reverse_entry_with_request_approval(tx, tx.headers(), book_id, entry_id, payload, reversal_input);
     const std::string reversal_id = entry_id_of(reversal, std::string(kind.word) + " reversal entry id missing");
     reverse_document_stock(tx, book_id, entry_id, reversal_id);
-    update_document_row(tx, kind, "amount_due = '0.00', status = ?3, updated_at = ?4", book_id, document_id,
-                        {std::string(kind.void_status), now_or_internal()});
-    return audited_after(tx, kind, book_id, document_id, "void", before);
+    update_document_row(tx, kind,
+                        kind.has_amount_due ? "amount_due = '0.00', status = ?3, updated_at = ?4"
+                                            : "status = ?3, updated_at = ?4",
+                        book_id, document_id, {std::string(kind.void_status), now_or_internal()});
+    // The document keeps its list, so a reopen links the same documents again.
+    if (kind.sync_links) kind.sync_links(tx, book_id, document_id, document_linked_ids(kind, before), {});
+    return audited_after(tx, kind, book_id, document_id, kind.cancel_action, before);
 }
 
 WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
@@ -148,8 +249,9 @@ WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     using namespace posted_document_corrections;
     const json before = load_for_correction(tx, kind, book_id, document_id);
     if (!is_void(kind, before))
-        throw ApiError::conflict(document_code(kind, "REOPEN_NOT_ALLOWED"),
-                                 "only void " + std::string(kind.plural) + " may be reopened");
+        throw ApiError::conflict(document_code(kind, "REOPEN_NOT_ALLOWED"), "only " + std::string(kind.void_status) +
+                                                                                " " + std::string(kind.plural) +
+                                                                                " may be reopened");
     const std::string former_entry_id = posted_entry_id(kind, before, "must have a source entry");
     const std::string posting_date = optional_action_date(payload, "posting_date");
     ensure_posting_period_open(tx, book_id, posting_date, false);
@@ -160,19 +262,40 @@ WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     const std::string entry_id = entry_id_of(entry, "reopened " + std::string(kind.word) + " entry id missing");
     const std::vector<DocumentInputLine> lines =
         load_document_input_lines_for_entry(tx, book_id, former_entry_id, kind.direction);
+    const std::vector<std::string> linked_ids = document_linked_ids(kind, before);
+    if (kind.cover_lines) {
+        // The linked documents are checked again as a new posting would: the void let
+        // them go, so each must still be free.
+        const std::optional<std::string> control_account = kind.control_account_of(tx, book_id, before);
+        if (!control_account)
+            throw ApiError::conflict(document_code(kind, std::string(kind.control_code) + "_ACCOUNT_MISSING"),
+                                     std::string(kind.word) + " " + std::string(kind.control_word) +
+                                         " control account could not be resolved");
+        const DocumentEntryLayout layout{*control_account, document_string(before, "currency").value_or(""),
+                                         load_entry_exchange_rate(tx, former_entry_id), Decimal(), ""};
+        plan_posting(tx, kind, book_id, before, layout, lines, number,
+                     document_string(before, kind.date_column).value_or(posting_date), posting_date, linked_ids,
+                     std::nullopt);
+    }
     reapply_document_stock(tx, book_id, former_entry_id, entry_id, posting_date);
 
-    const Decimal amount_total = decimal_from_text(document_string(before, "amount_total").value_or("0.00"),
-                                                   "amount_total");
-    const Decimal gross = document_gross_amount(tx, book_id, former_entry_id, amount_total);
-    const std::string due_date = document_string(before, kind.due_column).value_or(posting_date);
-    const std::string status = due_date < posting_date
-                                   ? std::string("overdue")
-                                   : derive_open_item_status(gross, gross, std::nullopt, kind.statuses,
-                                                             kind.reopen_status, "status");
-    update_document_row(tx, kind, "journal_entry_id = ?3, amount_due = ?4, status = ?5, updated_at = ?6", book_id,
-                        document_id, {entry_id, money_text(gross), status, now_or_internal()});
-    persist_document_source_lines(tx, book_id, kind.word, document_id, entry_id, lines);
+    if (kind.has_amount_due) {
+        const Decimal amount_total = decimal_from_text(document_string(before, "amount_total").value_or("0.00"),
+                                                       "amount_total");
+        const Decimal gross = document_gross_amount(tx, book_id, former_entry_id, amount_total);
+        const std::string due_date = document_string(before, kind.due_column).value_or(posting_date);
+        const std::string status = due_date < posting_date
+                                       ? std::string("overdue")
+                                       : derive_open_item_status(gross, gross, std::nullopt, kind.statuses,
+                                                                 kind.reopen_status, "status");
+        update_document_row(tx, kind, "journal_entry_id = ?3, amount_due = ?4, status = ?5, updated_at = ?6",
+                            book_id, document_id, {entry_id, money_text(gross), status, now_or_internal()});
+    } else {
+        update_document_row(tx, kind, "journal_entry_id = ?3, status = ?4, updated_at = ?5", book_id, document_id,
+                            {entry_id, std::string(kind.reopen_status), now_or_internal()});
+    }
+    persist_document_source_lines(tx, book_id, document_entity(kind), document_id, entry_id, lines);
+    if (kind.sync_links) kind.sync_links(tx, book_id, document_id, {}, linked_ids);
     return audited_after(tx, kind, book_id, document_id, "reopen", before);
 }
 
@@ -186,26 +309,15 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     const std::string& old_entry_id = state.entry_id;
     const JournalEntry& old_entry = state.entry;
 
-    // Header values.
-    const std::string document_date = checked_date(
-        non_blank_member(payload, kind.date_column).value_or(document_string(before, kind.date_column).value_or("")),
-        kind.date_column);
-    const std::string due_date =
-        checked_date(non_blank_member(payload, kind.due_column)
-                         .value_or(document_string(before, kind.due_column).value_or(document_date)),
-                     kind.due_column);
-    if (due_date < document_date)
-        throw validation_failed(std::string(kind.due_column) + " must be on or after " + std::string(kind.date_column),
-                                std::string(kind.due_column));
-    const std::string correction_date = optional_action_date(payload, "posting_date");
-    const PolicyInfo policy = effective_policy_info(tx, book_id, document_date);
-    const std::string currency = document_string(before, "currency").value_or(policy.functional_currency);
-    // The rate is read again: the old entry's rate is never carried over.
-    const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
-    const std::string control_account = resolve_correction_control_account(
-        tx, book_id, tx.headers(), kind, payload, kind.control_account_of(tx, book_id, before),
-        "replaced " + std::string(kind.plural) + " must keep the original " + std::string(kind.control_word) +
-            " control account");
+    const ReplacementHeader header = kind.paid_at_once
+                                         ? settle_paid_at_once_replacement(tx, kind, book_id, before, payload)
+                                         : settle_open_item_replacement(tx, kind, book_id, before, payload);
+    const std::string& document_date = header.document_date;
+    const std::string& correction_date = header.posting_date;
+    const PolicyInfo& policy = header.policy;
+    const std::string& currency = header.currency;
+    const Decimal& exchange_rate = header.exchange_rate;
+    const std::string& control_account = header.control_account;
 
     // Lines and amounts.
     std::vector<DocumentInputLine> lines;
@@ -216,10 +328,12 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
         const bool needs_default = std::any_of(parsed.begin(), parsed.end(),
                                                [](const ParsedDocumentInputLine& line) { return !line.account_id; });
         if (needs_default) {
-            if (payload_field(payload, kind.business_field) != nullptr)
-                default_account = resolve_typed_account(tx, book_id, tx.headers(),
-                                                        optional_string(payload, kind.business_field),
-                                                        kind.business_field, kind.business_account);
+            // A document paid at once names its business account only with a non-blank text.
+            const bool named = kind.paid_at_once ? non_blank_member(payload, kind.business_field).has_value()
+                                                 : payload_field(payload, kind.business_field) != nullptr;
+            if (named)
+                default_account = resolve_document_business_account(tx, kind, book_id, tx.headers(),
+                                                                    optional_string(payload, kind.business_field));
             else
                 default_account = load_document_primary_business_account_id_for_entry(
                     tx, book_id, old_entry_id, kind.business_field, *kind.line_accounts);
@@ -229,18 +343,25 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     } else {
         lines = load_document_input_lines_for_entry(tx, book_id, old_entry_id, kind.direction);
     }
+    const std::vector<std::string> previous_links = document_linked_ids(kind, before);
+    std::vector<std::string> linked_ids = previous_links;
+    if (!kind.linked_field.empty() && payload_field(payload, kind.linked_field) != nullptr)
+        linked_ids = optional_string_array(payload_field(payload, kind.linked_field), kind.linked_field);
     const DocumentLineTotals totals = document_line_totals(lines);
-    const Decimal old_gross = document_gross_amount(
-        tx, book_id, old_entry_id,
-        decimal_from_text(document_string(before, "amount_total").value_or("0.00"), "amount_total"));
-    const Decimal stored_due =
-        decimal_from_text(document_string(before, "amount_due").value_or("0.00"), "amount_due");
-    const Decimal settled = (old_gross - stored_due).round_dp(kMoneyPlaces);
-    if (totals.gross < settled)
-        throw validation_failed("replacement gross amount cannot be less than the amount already settled or credited",
-                                "lines");
-    const Decimal amount_due = (totals.gross - settled).round_dp(kMoneyPlaces);
-    validate_remaining_balance(totals.gross, amount_due, "amount_due");
+    Decimal amount_due;
+    if (kind.has_amount_due) {
+        const Decimal old_gross = document_gross_amount(
+            tx, book_id, old_entry_id,
+            decimal_from_text(document_string(before, "amount_total").value_or("0.00"), "amount_total"));
+        const Decimal stored_due =
+            decimal_from_text(document_string(before, "amount_due").value_or("0.00"), "amount_due");
+        const Decimal settled = (old_gross - stored_due).round_dp(kMoneyPlaces);
+        if (totals.gross < settled)
+            throw validation_failed(
+                "replacement gross amount cannot be less than the amount already settled or credited", "lines");
+        amount_due = (totals.gross - settled).round_dp(kMoneyPlaces);
+        validate_remaining_balance(totals.gross, amount_due, "amount_due");
+    }
 
     // Reversal of the old posting. Statement-line matches are taken first: the reversal
     // clears them.
@@ -256,38 +377,57 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     // Undone before planning, so the new issue is priced at the restored carrying cost.
     reverse_document_stock(tx, book_id, old_entry_id, reversal_id);
 
-    // New posting.
-    const DocumentStockPlan plan =
-        plan_document_stock(tx, book_id, lines, kind.stock_out, "lines", fill_number(kind.stock_reason, number),
-                            exchange_rate);
+    // New posting; the document's own links stay acceptable to its cover.
+    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
+    DocumentPostingPlan plan = plan_posting(tx, kind, book_id, before, layout, lines, number, document_date,
+                                            correction_date, std::move(linked_ids), std::string(document_id));
     const std::string description = document_entry_description(
         kind, replace_fallback_description(optional_string(payload, "description"), before), lines, number);
-    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
     const json entry = create_posted_entry(
         tx, book_id,
         document_entry_payload(kind, document_date, correction_date, number, description,
-                               replacement_attachment_ids(payload, old_entry),
-                               build_document_entry_lines(kind, layout, lines, plan)),
+                               replacement_attachment_ids(payload, old_entry), std::move(plan.lines)),
         tx.headers());
     const std::string entry_id = entry_id_of(entry, "replacement " + std::string(kind.word) + " entry id missing");
-    apply_document_stock(tx, book_id, entry_id, document_date, correction_date, plan);
+    apply_document_stock(tx, book_id, entry_id, document_date, correction_date, plan.stock);
     remap_bank_line_matches_after_entry_replacement(tx, book_id, snapshots, old_entry_id, entry_id, tx.headers());
 
     // Records.
+    if (kind.paid_at_once) {
+        const std::string assignments = quote_sql_identifier(kind.party_column) + " = ?3, journal_entry_id = ?4, " +
+                                        quote_sql_identifier(kind.control_column) + " = ?5, " +
+                                        quote_sql_identifier(kind.date_column) +
+                                        " = ?6, currency = ?7, amount_total = ?8, status = ?9, description = ?10, "
+                                        "updated_at = ?11";
+        update_document_row(tx, kind, assignments, book_id, document_id,
+                            {header.party_id, entry_id, control_account, document_date, currency,
+                             money_text(totals.amount_total), std::string(kind.default_status), description,
+                             now_or_internal()});
+        persist_document_source_lines(tx, book_id, document_entity(kind), document_id, entry_id, lines);
+        return audited_after(tx, kind, book_id, document_id, "replace", before);
+    }
     const Decimal credited = load_document_credit_note_total(
         tx, book_id, document_credit_note_source_ref(kind.word, number), control_account);
     const std::string status = derive_replaced_document_status(
         document_string(before, "status").value_or(std::string(kind.default_status)), totals.gross, amount_due,
         credited, kind.default_status);
-    const std::string assignments = "journal_entry_id = ?3, " + quote_sql_identifier(kind.control_column) +
-                                    " = ?4, " + quote_sql_identifier(kind.date_column) + " = ?5, " +
-                                    quote_sql_identifier(kind.due_column) +
-                                    " = ?6, amount_total = ?7, amount_due = ?8, status = ?9, description = ?10, "
-                                    "updated_at = ?11";
-    update_document_row(tx, kind, assignments, book_id, document_id,
-                        {entry_id, control_account, document_date, due_date, money_text(totals.amount_total),
-                         money_text(amount_due), status, description, now_or_internal()});
-    persist_document_source_lines(tx, book_id, kind.word, document_id, entry_id, lines);
+    std::string assignments = "journal_entry_id = ?3, " + quote_sql_identifier(kind.control_column) + " = ?4, " +
+                              quote_sql_identifier(kind.date_column) + " = ?5, " +
+                              quote_sql_identifier(kind.due_column) +
+                              " = ?6, amount_total = ?7, amount_due = ?8, status = ?9, description = ?10, "
+                              "updated_at = ?11";
+    std::vector<std::optional<std::string>> values{entry_id,        control_account,
+                                                   document_date,   header.due_date,
+                                                   money_text(totals.amount_total), money_text(amount_due),
+                                                   status,          description,
+                                                   now_or_internal()};
+    if (!kind.linked_column.empty()) {
+        assignments += ", " + quote_sql_identifier(kind.linked_column) + " = ?12";
+        values.push_back(json(plan.linked_ids).dump());
+    }
+    update_document_row(tx, kind, assignments, book_id, document_id, values);
+    if (kind.sync_links) kind.sync_links(tx, book_id, document_id, previous_links, plan.linked_ids);
+    persist_document_source_lines(tx, book_id, document_entity(kind), document_id, entry_id, lines);
     return audited_after(tx, kind, book_id, document_id, "replace", before);
 }
 
@@ -309,7 +449,8 @@ WriteResult replace_posted_document_tax_code(Tx& tx, const PostedDocumentKind& k
     const JournalEntry entry_after = get_entry_from_conn(tx, book_id, entry_id);
     write_audit(tx, std::string(book_id), "journal_entry", entry_id, "replace_tax_code", tx.headers(), entry_before,
                 entry_after);
-    write_audit(tx, std::string(book_id), kind.word, document_id, "replace_tax_code", tx.headers(), before, after);
+    write_audit(tx, std::string(book_id), document_entity(kind), document_id, "replace_tax_code", tx.headers(), before,
+                after);
     return Ok(std::move(after));
 }
 

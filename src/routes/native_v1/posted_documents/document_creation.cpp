@@ -11,6 +11,7 @@
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
+#include "routes/native_v1/posted_documents/document_accounts.h"
 #include "routes/native_v1/posted_documents/document_entry_layout.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -42,20 +43,34 @@ std::optional<std::string> explicit_status(const nlohmann::json& payload) {
 
 void insert_posted_document_row(db::Connection& conn, const PostedDocumentKind& kind, const PostedDocumentRow& row) {
     // Table and column names come from the kind's fixed descriptor, never from a request.
+    std::vector<std::pair<std::string_view, std::optional<std::string>>> columns = {
+        {"id", row.id},
+        {"book_id", row.book_id},
+        {kind.party_column, row.party_id},
+        {"journal_entry_id", row.journal_entry_id},
+        {kind.control_column, row.control_account_id},
+        {kind.numbering.number_column, row.number},
+        {kind.date_column, row.document_date},
+        {"currency", row.currency},
+        {"amount_total", decimal_to_scale_text(row.amount_total, kMoneyPlaces)},
+        {"status", row.status},
+        {"description", row.description},
+        {"created_at", row.created_at},
+        {"updated_at", row.created_at}};
+    if (!kind.due_column.empty()) columns.emplace_back(kind.due_column, row.due_date);
+    if (kind.has_amount_due) columns.emplace_back("amount_due", decimal_to_scale_text(row.amount_due, kMoneyPlaces));
+    if (!kind.rate_column.empty()) columns.emplace_back(kind.rate_column, decimal_to_text(row.exchange_rate));
+    if (!kind.linked_column.empty()) columns.emplace_back(kind.linked_column, nlohmann::json(row.linked_ids).dump());
+    std::string names, places;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        names += (i ? ", " : "") + quote_sql_identifier(columns[i].first);
+        places += (i ? ", ?" : "?") + std::to_string(i + 1);
+    }
     const std::string sql =
-        "INSERT INTO " + quote_sql_identifier(kind.numbering.table) + " (id, book_id, " +
-        quote_sql_identifier(kind.party_column) + ", journal_entry_id, " + quote_sql_identifier(kind.control_column) +
-        ", " + quote_sql_identifier(kind.numbering.number_column) + ", " + quote_sql_identifier(kind.date_column) +
-        ", " + quote_sql_identifier(kind.due_column) +
-        ", currency, amount_total, amount_due, status, description, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+        "INSERT INTO " + quote_sql_identifier(kind.numbering.table) + " (" + names + ") VALUES (" + places + ")";
     try {
         db::Statement& insert = conn.cached(sql);
-        insert.bind(1, row.id).bind(2, row.book_id).bind(3, row.party_id).bind(4, row.journal_entry_id);
-        insert.bind(5, row.control_account_id).bind(6, row.number).bind(7, row.document_date).bind(8, row.due_date);
-        insert.bind(9, row.currency).bind(10, decimal_to_scale_text(row.amount_total, kMoneyPlaces));
-        insert.bind(11, decimal_to_scale_text(row.amount_due, kMoneyPlaces)).bind(12, row.status);
-        insert.bind(13, row.description).bind(14, row.created_at).bind(15, row.created_at);
+        for (size_t i = 0; i < columns.size(); ++i) insert.bind(static_cast<int>(i + 1), columns[i].second);
         insert.step();
         insert.reset();
     } catch (const db::DbError& error) {
@@ -72,66 +87,90 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
     const CounterpartyKind& party = counterparty_kind(kind.party);
     const std::string party_id = required_string(request, party.party_id_key);
     ensure_party_exists(conn, kind.party, book_id, party_id);
-    const nlohmann::json payload = counterparty_payload_with_defaults(conn, party, book_id, request);
+    const nlohmann::json payload =
+        kind.party_defaults ? counterparty_payload_with_defaults(conn, party, book_id, request) : request;
     if (payload_field(payload, kind.numbering.number_column) != nullptr)
         throw validation_failed(std::string(kind.numbering.number_column) + " is system-generated and must be omitted",
                                 std::string(kind.numbering.number_column));
     const std::string number = resolve_document_number(conn, book_id, kind.numbering);
 
     const std::string document_date = required_date(payload, kind.date_column);
-    const std::string due_date = required_date(payload, kind.due_column);
-    if (due_date < document_date)
-        throw validation_failed(std::string(kind.due_column) + " must be on or after " + std::string(kind.date_column),
-                                std::string(kind.due_column));
+    std::string due_date;
+    if (!kind.due_column.empty()) {
+        due_date = required_date(payload, kind.due_column);
+        if (due_date < document_date)
+            throw validation_failed(
+                std::string(kind.due_column) + " must be on or after " + std::string(kind.date_column),
+                std::string(kind.due_column));
+    }
     const std::string currency = ascii_upper(required_string(payload, "currency"));
     const PolicyInfo policy = effective_policy_info(conn, book_id, document_date);
     const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
-    const std::string control_account = resolve_typed_account(
-        conn, book_id, headers, optional_string(payload, kind.control_column), kind.control_column, kind.control_account);
-    const std::string business_account = resolve_typed_account(
-        conn, book_id, headers, optional_string(payload, kind.business_field), kind.business_field, kind.business_account);
+    const std::string control_account =
+        resolve_document_control_account(conn, kind, book_id, headers, optional_string(payload, kind.control_column));
+    std::optional<std::string> business_account;
+    if (!kind.business_field.empty())
+        business_account = resolve_document_business_account(conn, kind, book_id, headers,
+                                                              optional_string(payload, kind.business_field));
 
     std::vector<DocumentInputLine> lines = resolve_document_input_lines(
         conn, book_id, parse_document_input_lines(conn, book_id, payload, kind.direction, policy.tax_mode), "lines",
         *kind.line_accounts, business_account, policy.tax_mode);
-    const DocumentStockPlan plan =
-        plan_document_stock(conn, book_id, lines, kind.stock_out, "lines", fill_number(kind.stock_reason, number),
-                            exchange_rate);
+    if (kind.check_lines) kind.check_lines(lines);
+    std::vector<std::string> linked_ids;
+    if (!kind.linked_field.empty())
+        linked_ids = optional_string_array(payload_field(payload, kind.linked_field), kind.linked_field);
 
     const DocumentLineTotals totals = document_line_totals(lines);
-    const Decimal amount_due =
-        optional_decimal(payload_field(payload, "amount_due"), "amount_due").value_or(totals.gross);
-    validate_remaining_balance(totals.gross, amount_due, "amount_due");
-    if (amount_due.round_dp(kMoneyPlaces) != totals.gross)
-        throw validation_failed(std::string(kind.full_due_message), "amount_due");
-    const std::string status = derive_open_item_status(totals.gross, amount_due, explicit_status(payload),
-                                                       kind.create_statuses, kind.default_status, "status");
+    Decimal amount_due;
+    std::string status(kind.default_status);
+    if (kind.has_amount_due) {
+        amount_due = optional_decimal(payload_field(payload, "amount_due"), "amount_due").value_or(totals.gross);
+        validate_remaining_balance(totals.gross, amount_due, "amount_due");
+        if (amount_due.round_dp(kMoneyPlaces) != totals.gross)
+            throw validation_failed(std::string(kind.full_due_message), "amount_due");
+        status = derive_open_item_status(totals.gross, amount_due, explicit_status(payload), kind.create_statuses,
+                                         kind.default_status, "status");
+    }
 
+    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
+    // Without linked documents the stock is planned before the dates are checked, so a
+    // stock refusal comes first, unless the kind checks its dates first; a cover needs the
+    // posting date.
+    std::optional<DocumentPostingPlan> plan;
+    if (!kind.cover_lines && !kind.dates_before_stock)
+        plan = plan_document_posting(conn, kind, book_id, layout, lines, number, {});
     const std::string posting_date = checked_date(posting_date_or(payload, document_date), "posting_date");
     if (posting_date < document_date)
         throw validation_failed("posting_date must be on or after " + std::string(kind.date_column), "posting_date");
     const std::optional<std::string> description = optional_string(payload, "description");
     const nlohmann::json* attachments = payload_field(payload, "attachment_ids");
-
-    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
+    if (!plan) {
+        DocumentLineCover cover;
+        if (kind.cover_lines)
+            cover = kind.cover_lines(conn, DocumentCoverRequest{book_id, party_id, currency, exchange_rate,
+                                                                document_date, posting_date, &lines, number,
+                                                                control_account, std::move(linked_ids), std::nullopt});
+        plan = plan_document_posting(conn, kind, book_id, layout, lines, number, std::move(cover));
+    }
     const nlohmann::json entry = create_posted_entry(
         conn, book_id,
         document_entry_payload(kind, document_date, posting_date, number,
                                document_entry_description(kind, description, lines, number),
-                               attachments ? *attachments : nlohmann::json::array(),
-                               build_document_entry_lines(kind, layout, lines, plan)),
+                               attachments ? *attachments : nlohmann::json::array(), std::move(plan->lines)),
         headers);
     const std::optional<std::string> entry_id = document_string(entry, "id");
     if (!entry_id) throw ApiError::internal(std::string(kind.word) + " journal entry id missing");
-    apply_document_stock(conn, book_id, *entry_id, document_date, posting_date, plan);
+    apply_document_stock(conn, book_id, *entry_id, document_date, posting_date, plan->stock);
 
     PostedDocumentRow row{crypto::uuid_v4(), std::string(book_id), party_id, *entry_id, control_account, number,
                           document_date, due_date, currency, totals.amount_total, amount_due, status, description,
-                          now_or_internal()};
+                          now_or_internal(), exchange_rate, plan->linked_ids};
     insert_posted_document_row(conn, kind, row);
-    persist_document_source_lines(conn, book_id, kind.word, row.id, *entry_id, lines);
+    if (kind.sync_links) kind.sync_links(conn, book_id, row.id, {}, row.linked_ids);
+    persist_document_source_lines(conn, book_id, document_entity(kind), row.id, *entry_id, lines);
     nlohmann::json document = kind.read(conn, book_id, row.id);
-    write_audit(conn, std::string(book_id), kind.word, row.id, "create", headers, std::nullopt, document);
+    write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt, document);
     return document;
 }
 

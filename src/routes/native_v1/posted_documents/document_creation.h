@@ -3,6 +3,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "http/message.h"
@@ -41,6 +42,8 @@ struct PostedDocumentRow {
     std::string status;
     std::optional<std::string> description;
     std::string created_at;
+    Decimal exchange_rate;                // stored by kinds with a rate column
+    std::vector<std::string> linked_ids;  // stored by kinds with a linked column
 };
 void insert_posted_document_row(db::Connection& conn, const PostedDocumentKind& kind, const PostedDocumentRow& row);
 

@@ -58,12 +58,12 @@ std::string credit_business_account(db::Connection& conn, const PostedDocumentKi
                                     const HeaderList& headers, const json& payload, const json& document,
                                     bool infer_without_entry) {
     if (const std::optional<std::string> reference = optional_string(payload, kind.business_field))
-        return resolve_typed_account(conn, book_id, headers, reference, kind.business_field, kind.business_account);
+        return resolve_document_business_account(conn, kind, book_id, headers, reference);
     const std::optional<std::string> entry_id = document_string(document, "journal_entry_id");
     if (entry_id || infer_without_entry)
         return load_document_primary_business_account_id_for_entry(conn, book_id, entry_id.value_or(""),
                                                                    kind.business_field, *kind.line_accounts);
-    return resolve_typed_account(conn, book_id, headers, std::nullopt, kind.business_field, kind.business_account);
+    return resolve_document_business_account(conn, kind, book_id, headers, std::nullopt);
 }
 
 // What a credit note moved on the document's control account, on the side that settles

@@ -44,21 +44,47 @@ nlohmann::json document_business_line_payload(std::int64_t line_no, const Docume
 
 std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                        const std::vector<DocumentInputLine>& lines,
-                                                       const DocumentStockPlan& plan) {
+                                                       const DocumentStockPlan& plan, const DocumentLineCover& cover) {
     std::vector<nlohmann::json> entry_lines;
     std::int64_t line_no = 1;
-    entry_lines.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
-                                               layout.exchange_rate, kind.control_on_debit, layout.gross));
+    if (!kind.control_line_last)
+        entry_lines.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
+                                                   layout.exchange_rate, kind.control_on_debit, layout.gross));
     DocumentTaxPostings postings;
-    for (const DocumentInputLine& line : lines) {
-        entry_lines.push_back(document_business_line_payload(line_no++, line, layout.currency, layout.exchange_rate,
-                                                             !kind.control_on_debit));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const DocumentInputLine& line = lines[i];
+        nlohmann::json payload = document_business_line_payload(line_no++, line, layout.currency,
+                                                                layout.exchange_rate, !kind.control_on_debit);
+        // A covered line carries no unclaimable tax (its cover refuses it), so its amount
+        // is what the earlier document credited to clearing.
+        if (i < cover.covered.size() && cover.covered[i]) payload["account_id"] = cover.clearing_account_id;
+        entry_lines.push_back(std::move(payload));
         if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, false);
     }
     append_document_stock_cost_lines(entry_lines, line_no, layout.functional_currency, plan);
     append_document_tax_posting_lines(entry_lines, line_no, layout.currency, layout.exchange_rate,
                                       std::move(postings));
+    if (kind.control_line_last)
+        entry_lines.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
+                                                   layout.exchange_rate, kind.control_on_debit, layout.gross));
     return entry_lines;
+}
+
+DocumentPostingPlan plan_document_posting(db::Connection& conn, const PostedDocumentKind& kind,
+                                          std::string_view book_id, const DocumentEntryLayout& layout,
+                                          const std::vector<DocumentInputLine>& lines, std::string_view number,
+                                          DocumentLineCover cover) {
+    // Covered goods came into stock with the document they clear.
+    std::vector<DocumentInputLine> received;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (i >= cover.covered.size() || !cover.covered[i]) received.push_back(lines[i]);
+    DocumentPostingPlan plan;
+    if (!received.empty())
+        plan.stock = plan_document_stock(conn, book_id, received, kind.stock_out, "lines",
+                                         fill_number(kind.stock_reason, number), layout.exchange_rate);
+    plan.lines = build_document_entry_lines(kind, layout, lines, plan.stock, cover);
+    plan.linked_ids = std::move(cover.linked_ids);
+    return plan;
 }
 
 std::string document_entry_description(std::string_view title, const std::optional<std::string>& requested,
@@ -94,7 +120,8 @@ nlohmann::json document_entry_payload(const PostedDocumentKind& kind, std::strin
                                       std::string_view posting_date, std::string_view number,
                                       std::string_view description, nlohmann::json attachment_ids,
                                       std::vector<nlohmann::json> lines) {
-    return document_entry_payload(kind.source_type, std::string(kind.source_type) + ":" + std::string(number),
+    const std::string_view prefix = kind.source_ref_prefix.empty() ? kind.source_type : kind.source_ref_prefix;
+    return document_entry_payload(kind.source_type, std::string(prefix) + ":" + std::string(number),
                                   transaction_date, posting_date, number, description, std::move(attachment_ids),
                                   std::move(lines));
 }

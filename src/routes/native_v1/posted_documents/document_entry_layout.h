@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/sqlite.h"
 #include "decimal/decimal.h"
 #include "routes/native_v1/document_lines/document_input_lines.h"
 #include "routes/native_v1/posted_documents/document_stock.h"
@@ -51,10 +52,24 @@ struct DocumentEntryLayout {
     std::string functional_currency;  // of the cost-of-goods pairs
 };
 
-// The lines of the document's entry, numbered from 1.
+// The lines of the document's entry, numbered from 1; covered lines post their amount to
+// the cover's clearing account.
 std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                        const std::vector<DocumentInputLine>& lines,
-                                                       const DocumentStockPlan& plan);
+                                                       const DocumentStockPlan& plan,
+                                                       const DocumentLineCover& cover = {});
+
+// What a document posts: its entry lines, the stock its uncovered lines move, and the
+// documents its covered lines clear.
+struct DocumentPostingPlan {
+    std::vector<nlohmann::json> lines;
+    DocumentStockPlan stock;
+    std::vector<std::string> linked_ids;
+};
+DocumentPostingPlan plan_document_posting(db::Connection& conn, const PostedDocumentKind& kind,
+                                          std::string_view book_id, const DocumentEntryLayout& layout,
+                                          const std::vector<DocumentInputLine>& lines, std::string_view number,
+                                          DocumentLineCover cover);
 
 // The entry description: the request's, else the first line description, else
 // "{Title} {number}".

@@ -27,6 +27,20 @@ std::string fill_number(std::string_view pattern, std::string_view number) {
     return text;
 }
 
+std::string_view document_entity(const PostedDocumentKind& kind) {
+    return kind.entity.empty() ? kind.word : kind.entity;
+}
+
+std::vector<std::string> document_linked_ids(const PostedDocumentKind& kind, const nlohmann::json& document) {
+    std::vector<std::string> ids;
+    if (kind.linked_field.empty()) return ids;
+    const nlohmann::json* listed = payload_field(document, kind.linked_field);
+    if (listed == nullptr || !listed->is_array()) return ids;
+    for (const nlohmann::json& id : *listed)
+        if (id.is_string()) ids.push_back(id.get<std::string>());
+    return ids;
+}
+
 Decimal document_money(const nlohmann::json& document, std::string_view key, std::string_view field_path) {
     return decimal_from_text(document_string(document, key).value_or("0.00"), field_path);
 }

@@ -5,8 +5,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
+#include "http/message.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/customers_vendors/counterparty_records.h"
 #include "routes/native_v1/document_lines/document_business_accounts.h"
@@ -34,6 +36,30 @@
 // refund modes) plug into the hook members, which are optional.
 
 namespace corvane {
+
+// Lines of a new posting that clear what earlier documents of the party already took in
+// (a bill's purchase receipts): they post to the clearing account and move no stock.
+struct DocumentLineCover {
+    std::vector<std::string> linked_ids;  // the linked documents, as requested
+    std::string clearing_account_id;      // empty when nothing is linked
+    std::vector<bool> covered;            // per line; empty when nothing is linked
+};
+
+// What a kind's cover hook is given: the posting about to be written.
+struct DocumentCoverRequest {
+    std::string_view book_id;
+    std::string party_id;
+    std::string currency;
+    Decimal exchange_rate;
+    std::string document_date;
+    std::string posting_date;
+    const std::vector<DocumentInputLine>* lines = nullptr;
+    std::string number;
+    std::string control_account_id;
+    std::vector<std::string> linked_ids;
+    // The document being posted again (replace), whose own links stay acceptable.
+    std::optional<std::string> current_document_id;
+};
 
 struct PostedDocumentKind {
     // Words of messages and records.
@@ -87,7 +113,59 @@ struct PostedDocumentKind {
     // The document's control account: its stored one, else inferred from its entry.
     std::optional<std::string> (*control_account_of)(db::Connection& conn, std::string_view book_id,
                                                      const nlohmann::json& document);
+
+    // Optional members; kinds without them leave them empty.
+    // The audit entity and source-line owner when they differ from `word`.
+    std::string_view entity{};
+    // The entry's source_ref prefix when it differs from `source_type`.
+    std::string_view source_ref_prefix{};
+    // Kinds without an amount due (purchase receipts) neither check nor store one, and
+    // take their default status at creation and reopen.
+    bool has_amount_due = true;
+    // Whether creation merges the party's document defaults into the request.
+    bool party_defaults = true;
+    // The rate column, for kinds that store the document's exchange rate.
+    std::string_view rate_column{};
+    // The document-level default business account; none resolves `business_account`
+    // as a typed account.
+    std::string (*resolve_business_account)(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
+                                            const std::optional<std::string>& reference,
+                                            std::string_view field) = nullptr;
+    // Checks of the resolved lines before anything is planned.
+    void (*check_lines)(const std::vector<DocumentInputLine>& lines) = nullptr;
+    // A refusal of :void beyond the shared ones, after the already-void check.
+    void (*guard_void)(const nlohmann::json& document) = nullptr;
+    // Linked documents (a bill's purchase receipts): the request key and document member,
+    // the row column holding them as a compact JSON array, the cover of the lines, and the
+    // links made to follow the list (those no longer listed let go, the listed ones linked).
+    std::string_view linked_field{};
+    std::string_view linked_column{};
+    DocumentLineCover (*cover_lines)(db::Connection& conn, const DocumentCoverRequest& request) = nullptr;
+    void (*sync_links)(db::Connection& conn, std::string_view book_id, std::string_view document_id,
+                       const std::vector<std::string>& previous, const std::vector<std::string>& next) = nullptr;
+    // Documents paid on the spot (expenses, sales receipts; no amount due): their control
+    // account is the money account, they are cancelled rather than voided, and a
+    // replacement takes party, dates, currency and money account from the request or the
+    // stored document, the posting date defaulting to the document date.
+    bool paid_at_once = false;
+    // The control line after the business and tax lines instead of first.
+    bool control_line_last = false;
+    // Creation checks the posting date before it plans the stock (a kind without linked
+    // documents otherwise plans first, so a stock refusal comes first).
+    bool dates_before_stock = false;
+    std::string_view cancel_action = "void";     // or "cancel": audit action, reason verb
+    std::string_view cancelled_word = "voided";  // or "cancelled": "must be posted before it can be ..."
+    // The control account from the request's reference (none when not given); none
+    // resolves `control_account` as a typed account.
+    std::string (*resolve_control_account)(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
+                                           const std::optional<std::string>& reference,
+                                           std::string_view field) = nullptr;
 };
+
+// The audit entity type and source-line owner kind of the kind's documents.
+std::string_view document_entity(const PostedDocumentKind& kind);
+// The ids the document lists under the kind's linked field (strings only).
+std::vector<std::string> document_linked_ids(const PostedDocumentKind& kind, const nlohmann::json& document);
 
 // "{prefix}_{suffix}", e.g. "INVOICE_ALREADY_VOID".
 std::string document_code(const PostedDocumentKind& kind, std::string_view suffix);

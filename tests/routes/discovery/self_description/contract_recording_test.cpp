@@ -391,6 +391,39 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
         goods_receipt({{"item_id", "GEAR"}, {"quantity", 2}, {"unit_price", "3"}, {"tax_code_id", input_a}}));
     rec("GET", B + "/purchase-receipts", base + "/purchase-receipts?limit=1", owner);
     rec("GET", B + "/purchase-receipts/{purchase_receipt_id}", base + "/purchase-receipts/" + goods, owner);
+    const std::string PR = B + "/purchase-receipts/{purchase_receipt_id}";
+    rec("POST", PR + ":reopen", base + "/purchase-receipts/" + goods + ":reopen", owner, json::object());
+    rec("POST", PR + ":void", base + "/purchase-receipts/" + goods + ":void", owner, {{"action_date", "2024-02-14"}});
+    rec("POST", PR + ":reopen", base + "/purchase-receipts/" + goods + ":reopen", owner,
+        {{"posting_date", "2024-02-15"}});
+
+    // Expenses and sales receipts, each through its actions.
+    struct CashKind {
+        std::string collection, id_param;
+        json body;
+    };
+    const std::vector<CashKind> cash_kinds = {
+        {"expenses", "{expense_id}",
+         {{"vendor_id", supplier}, {"expense_date", "2024-02-14"}, {"currency", "USD"},
+          {"lines", json::array({{{"description", "Taxi"}, {"amount_total", "40"}, {"tax_code_id", input_a}}})}}},
+        {"sales-receipts", "{sales_receipt_id}",
+         {{"customer_id", buyer}, {"sale_date", "2024-02-14"}, {"currency", "USD"},
+          {"lines", json::array({{{"description", "Counter sale"}, {"amount_total", "25"}, {"tax_code_id", tax_a}}})}}}};
+    for (const CashKind& kind : cash_kinds) {
+        const std::string C = B + "/" + kind.collection, T = C + "/" + kind.id_param, at = base + "/" + kind.collection;
+        const std::string document = id_of(rec("POST", C, at, owner, kind.body));
+        rec("GET", C, at + "?limit=1", owner);
+        rec("GET", T, at + "/" + document, owner);
+        rec("GET", T, at + "/" + document + ":cancel", owner);
+        rec("POST", T + ":add-attachments", at + "/" + document + ":add-attachments", owner,
+            {{"attachment_ids", json::array({evidence})}});
+        rec("POST", T + ":remove-attachments", at + "/" + document + ":remove-attachments", owner,
+            {{"attachment_ids", json::array({evidence})}, {"reason", "wrong document"}});
+        rec("POST", T + ":replace", at + "/" + document + ":replace", owner, {{"description", "Corrected"}});
+        rec("POST", T + ":cancel", at + "/" + document + ":cancel", owner, {{"action_date", "2024-02-15"}});
+        rec("POST", T + ":cancel", at + "/" + document + ":cancel", owner, {{"action_date", "2024-02-15"}});
+        rec("POST", T + ":reopen", at + "/" + document + ":reopen", owner, {{"posting_date", "2024-02-16"}});
+    }
 
     // The book's lifecycle last: a replacement archives it.
     rec("PATCH", B + "/status", base + "/status", owner, {{"status", "active"}});

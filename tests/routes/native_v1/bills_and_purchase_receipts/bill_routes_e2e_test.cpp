@@ -9,96 +9,13 @@
 #include "support/api_client.h"
 #include "support/book_ledger.h"
 #include "support/decimal_values.h"
+#include "support/payables_book.h"
 #include "support/test_server.h"
 
 namespace corvane::testing {
 namespace bill_routes_e2e {
 
 using nlohmann::json;
-using Layout = std::vector<std::string>;
-
-// One light USD book per test: 2026, input VAT of 8% on 1400, one vendor, BOLT in stock
-// management with nothing on hand.
-struct PayablesBook {
-    PayablesBook() {
-        static int books = 0;
-        const std::string company = create_company({{"name", "Payables Co"}})["id"];
-        base = "/v1/books/" + create_book({{"company_id", company},
-                                           {"code", "BILL-E2E-" + std::to_string(++books)},
-                                           {"name", "Payables"},
-                                           {"approval_level", "light"}})["id"]
-                                  .get<std::string>();
-        post_created(base + "/policies", owner(),
-                     {{"effective_from", "2026-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"}});
-        post_created(base + "/fiscal-years", owner(), {{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}});
-        const std::string input_vat = post_created(base + "/accounts", owner(),
-                                                   {{"code", "1400"},
-                                                    {"name", "Input VAT"},
-                                                    {"type", "asset"},
-                                                    {"normal_balance", "debit"},
-                                                    {"report_category", "current_asset"}})["id"];
-        vin = post_created(base + "/tax-codes", owner(),
-                           {{"code", "VIN"},
-                            {"name", "Input VAT 8"},
-                            {"rate", "0.08"},
-                            {"direction", "purchase"},
-                            {"tax_receivable_account_id", input_vat}})["id"];
-        vendor = post_created(base + "/vendors", owner(), {{"name", "Bolt Supply"}})["id"];
-        post_created(base + "/items", owner(), {{"item_type", "inventory"}, {"code", "BOLT"}, {"name", "Bolt"}});
-    }
-
-    json bill_payload(const std::string& issue, const std::string& due, const json& lines) const {
-        return {{"vendor_id", vendor}, {"issue_date", issue}, {"due_date", due}, {"currency", "USD"}, {"lines", lines}};
-    }
-    ClientResponse create(const json& payload) const { return call_json("POST", base + "/bills", owner(), payload); }
-    json created(const json& payload) const { return post_created(base + "/bills", owner(), payload); }
-    ClientResponse act(const std::string& id, const std::string& action, const json& body = json::object()) const {
-        return call_json("POST", base + "/bills/" + id + ":" + action, owner(), body);
-    }
-    json acted(const std::string& id, const std::string& action, const json& body = json::object()) const {
-        ClientResponse response = act(id, action, body);
-        EXPECT_EQ(response.status, 200) << action << ": " << response.body;
-        return body_of(response);
-    }
-    json get(const std::string& id) const { return body_of(call_json("GET", base + "/bills/" + id, owner())); }
-    Layout layout_of(const json& entry_id) const { return book_entry_layout(base, book_entry(base, entry_id)); }
-
-    // The newest entry of the book with this source type.
-    json latest_entry(const std::string& source_type) const {
-        const json newest_first = body_of(call_json("GET", base + "/entries?sort_by=created_at&sort_dir=desc", owner()));
-        for (const json& item : newest_first["items"])
-            if (item["source_type"] == source_type) return book_entry(base, item["id"]);
-        ADD_FAILURE() << "no " << source_type << " entry";
-        return json::object();
-    }
-
-    json receipt_payload(const std::string& date, const json& lines) const {
-        return {{"vendor_id", vendor}, {"receipt_date", date}, {"currency", "USD"}, {"lines", lines}};
-    }
-    ClientResponse receive(const json& payload) const {
-        return call_json("POST", base + "/purchase-receipts", owner(), payload);
-    }
-    json receipt(const std::string& id) const {
-        return body_of(call_json("GET", base + "/purchase-receipts/" + id, owner()));
-    }
-
-    std::string bolt_stock() const {
-        const json item = body_of(call_json("GET", base + "/items/BOLT", owner()));
-        return item["quantity_on_hand"].get<std::string>() + " / " + item["on_hand_value"].get<std::string>();
-    }
-
-    std::string base, vin, vendor;
-};
-
-json courier(const std::string& amount, const std::string& tax_code) {
-    return {{"description", "Courier"}, {"amount_total", amount}, {"tax_code_id", tax_code}, {"tax_claimable_ratio", "0.5"}};
-}
-
-json bolt(int quantity, const std::string& tax_code = "") {
-    json line = {{"item_id", "BOLT"}, {"quantity", quantity}, {"unit_price", "3.50"}};
-    if (!tax_code.empty()) line["tax_code_id"] = tax_code;
-    return line;
-}
 
 // A bill whose goods come in with it: the stock and the payables it posts, credits by
 // amount and by returned lines, the refused void, and a credit note reversed through the
@@ -133,7 +50,7 @@ TEST(BillRoutesE2E, ABillReceivesGoodsAndIsCreditedByAmountAndByReturn) {
     EXPECT_EQ(listed[0], bill);
     // The courier's unclaimable half of its tax is part of its cost.
     EXPECT_EQ(book.layout_of(bill["journal_entry_id"]),
-              (Layout{"Cr 2000 35.64", "Dr 5000 12.48", "Dr 1200 21.00", "Dr 1400 2.16"}));
+              (EntryLayout{"Cr 2000 35.64", "Dr 5000 12.48", "Dr 1200 21.00", "Dr 1400 2.16"}));
     EXPECT_EQ(book.bolt_stock(), "6.0000 / 21.00");
 
     // The bill debits both 5000 and 1200, so the credit must name where its net goes.
@@ -145,7 +62,7 @@ TEST(BillRoutesE2E, ABillReceivesGoodsAndIsCreditedByAmountAndByReturn) {
     EXPECT_EQ(credited["status"], "partial");
     const json note = book.latest_entry("credit_note");
     EXPECT_EQ(note["source_ref"], "credit-note:bill:BILL-0001");
-    EXPECT_EQ(book_entry_layout(book.base, note), (Layout{"Dr 2000 10.80", "Cr 5000 10.00", "Cr 1400 0.80"}));
+    EXPECT_EQ(book_entry_layout(book.base, note), (EntryLayout{"Dr 2000 10.80", "Cr 5000 10.00", "Cr 1400 0.80"}));
     EXPECT_EQ(note["lines"][1]["tax_code_id"], book.vin);
     EXPECT_FALSE(book_account_id(book.base, "1305").empty());
     expect_error(book.act(id, "void"), 409, "BILL_VOID_NOT_ALLOWED",
@@ -153,7 +70,7 @@ TEST(BillRoutesE2E, ABillReceivesGoodsAndIsCreditedByAmountAndByReturn) {
 
     credited = book.acted(id, "credit-note", {{"lines", json::array({bolt(2)})}, {"posting_date", "2026-04-12"}, {"expense_account_id", "5000"}});
     EXPECT_EQ(credited["amount_due"], "17.84");
-    EXPECT_EQ(book.layout_of(book.latest_entry("credit_note")["id"]), (Layout{"Dr 2000 7.00", "Cr 1200 7.00"}));
+    EXPECT_EQ(book.layout_of(book.latest_entry("credit_note")["id"]), (EntryLayout{"Dr 2000 7.00", "Cr 1200 7.00"}));
     EXPECT_EQ(book.bolt_stock(), "4.0000 / 14.00");
 
     ClientResponse reversed = call_json("POST", book.base + "/entries/" + note["id"].get<std::string>() + ":reverse",
@@ -173,12 +90,7 @@ TEST(BillRoutesE2E, AVoidedBillReopensAndAReplacementReversesAndReposts) {
     const json bill = book.created(book.bill_payload(
         "2026-04-20", "2026-04-25", json::array({{{"description", "Courier"}, {"amount_total", "30"}}})));
     const std::string id = bill["id"];
-    post_created(book.base + "/accounts", owner(),
-                 {{"code", "2010"},
-                  {"name", "Other Payables"},
-                  {"type", "liability"},
-                  {"normal_balance", "credit"},
-                  {"report_category", "current_liability"}});
+    book.account("2010", "Other Payables", "liability", "current_liability");
 
     expect_error(book.act(id, "replace", {{"lines", json::array({courier("40", book.vin)})},
                                           {"ap_account_id", "2010"}}),
@@ -190,8 +102,8 @@ TEST(BillRoutesE2E, AVoidedBillReopensAndAReplacementReversesAndReposts) {
     EXPECT_EQ(replaced["status"], "open");
     const json reversal = book.latest_entry("reversal");
     EXPECT_EQ(reversal["description"], "Replace bill BILL-0001");
-    EXPECT_EQ(book_entry_layout(book.base, reversal), (Layout{"Dr 2000 30.00", "Cr 5000 30.00"}));
-    EXPECT_EQ(book.layout_of(replaced["journal_entry_id"]), (Layout{"Cr 2000 43.20", "Dr 5000 41.60", "Dr 1400 1.60"}));
+    EXPECT_EQ(book_entry_layout(book.base, reversal), (EntryLayout{"Dr 2000 30.00", "Cr 5000 30.00"}));
+    EXPECT_EQ(book.layout_of(replaced["journal_entry_id"]), (EntryLayout{"Cr 2000 43.20", "Dr 5000 41.60", "Dr 1400 1.60"}));
 
     const json voided = book.acted(id, "void", {{"action_date", "2026-04-22"}});
     EXPECT_EQ(voided["status"], "void");
@@ -203,7 +115,7 @@ TEST(BillRoutesE2E, AVoidedBillReopensAndAReplacementReversesAndReposts) {
     const json reopened = book.acted(id, "reopen", {{"action_date", "2026-04-28"}});
     EXPECT_EQ(reopened["status"], "overdue");
     EXPECT_EQ(reopened["amount_due"], "43.20");
-    EXPECT_EQ(book.layout_of(reopened["journal_entry_id"]), (Layout{"Cr 2000 43.20", "Dr 5000 41.60", "Dr 1400 1.60"}));
+    EXPECT_EQ(book.layout_of(reopened["journal_entry_id"]), (EntryLayout{"Cr 2000 43.20", "Dr 5000 41.60", "Dr 1400 1.60"}));
     EXPECT_EQ(book_ledger(book.base)["2000"], dec("-43.20"));
 }
 
@@ -215,7 +127,7 @@ TEST(BillRoutesE2E, UnclaimedTaxOnGoodsIsPartOfTheirStockValue) {
     half_claimable["tax_claimable_ratio"] = "0.5";
     const json bill = book.created(book.bill_payload("2026-04-03", "2026-05-03", json::array({half_claimable})));
     EXPECT_EQ(bill["amount_due"], "37.80");
-    EXPECT_EQ(book.layout_of(bill["journal_entry_id"]), (Layout{"Cr 2000 37.80", "Dr 1200 36.40", "Dr 1400 1.40"}));
+    EXPECT_EQ(book.layout_of(bill["journal_entry_id"]), (EntryLayout{"Cr 2000 37.80", "Dr 1200 36.40", "Dr 1400 1.40"}));
     EXPECT_EQ(book.bolt_stock(), "10.0000 / 36.40");
     EXPECT_EQ(book_ledger(book.base)["1200"], dec("36.40"));
 }
@@ -260,7 +172,7 @@ TEST(BillRoutesE2E, APurchaseReceiptReceivesGoodsAgainstClearing) {
     EXPECT_EQ(book.receipt(receipt["id"]), receipt);
     const json posted = book_entry(book.base, receipt["journal_entry_id"]);
     EXPECT_EQ(posted["source_ref"], "purchase-receipt:PRC-0001");
-    EXPECT_EQ(book_entry_layout(book.base, posted), (Layout{"Cr 2205 21.00", "Dr 1200 21.00"}));
+    EXPECT_EQ(book_entry_layout(book.base, posted), (EntryLayout{"Cr 2205 21.00", "Dr 1200 21.00"}));
     EXPECT_EQ(book.bolt_stock(), "6.0000 / 21.00");
     const json listed = body_of(call_json("GET", book.base + "/purchase-receipts", owner()))["items"];
     EXPECT_EQ(listed, json::array({receipt}));

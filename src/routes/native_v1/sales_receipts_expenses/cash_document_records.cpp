@@ -1,0 +1,61 @@
+#include "routes/native_v1/sales_receipts_expenses/cash_document_records.h"
+
+#include "error/api_error.h"
+#include "routes/native_v1/attachments/document_link_fields.h"
+#include "routes/native_v1/document_lines/document_source_lines.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/tax_engine/document_tax_summaries.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+json cash_document_row_to_json(const SqlRow& row, const CashDocumentTable& table) {
+    json document = json::object();
+    for (std::string_view key : table.keys) {
+        const std::optional<std::string> value = row.optional_text(key);
+        document[std::string(key)] = value ? json(*value) : json(nullptr);
+    }
+    return document;
+}
+
+void complete_cash_documents(db::Connection& conn, const CashDocumentTable& table, std::string_view book_id,
+                             std::vector<json>& documents) {
+    attach_document_tax_fields(conn, book_id, documents);
+    attach_document_attachment_fields(conn, book_id, documents);
+    attach_document_source_lines(conn, book_id, documents, table.direction);
+}
+
+json get_cash_document(db::Connection& conn, const CashDocumentTable& table, std::string_view book_id,
+                       std::string_view document_id) {
+    // The SQL text comes from the table's fixed description; the ids are bound.
+    const std::string sql = "SELECT " + std::string(table.select_list) + " FROM " + std::string(table.from_clause) +
+                            " WHERE " + std::string(table.alias) + ".id = ?1 AND " + std::string(table.alias) +
+                            ".book_id = ?2";
+    std::vector<json> documents;
+    try {
+        db::Statement& select = conn.cached(sql);
+        select.bind(1, document_id).bind(2, book_id);
+        const SqlRow row(select);
+        if (select.step()) documents.push_back(cash_document_row_to_json(row, table));
+        select.reset();
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+    if (documents.empty())
+        throw ApiError::not_found(std::string(table.not_found_code), std::string(table.not_found_message));
+    complete_cash_documents(conn, table, book_id, documents);
+    return std::move(documents.front());
+}
+
+json list_cash_documents(db::Connection& conn, const CashDocumentTable& table, const SqlResourceListSpec& spec,
+                         const SqlResourceListSource& source, std::string_view book_id, const CursorPageQuery& query) {
+    json page = sql_paginated_resource_list_response(conn, query, spec, source,
+                                                     {std::string(table.alias) + ".book_id = ?"}, {std::string(book_id)});
+    std::vector<json> items = page["items"].get<std::vector<json>>();
+    complete_cash_documents(conn, table, book_id, items);
+    page["items"] = std::move(items);
+    return page;
+}
+
+}  // namespace corvane

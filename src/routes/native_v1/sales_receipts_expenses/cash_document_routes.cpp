@@ -1,0 +1,57 @@
+#include "routes/native_v1/sales_receipts_expenses/cash_document_routes.h"
+
+#include <string>
+
+#include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/lists/list_query.h"
+#include "routes/native_v1/posted_documents/document_action_route.h"
+#include "routes/native_v1/posted_documents/document_creation.h"
+#include "routes/native_v1/request_frame/action_suffixes.h"
+#include "routes/native_v1/request_frame/auth.h"
+#include "routes/native_v1/request_frame/write_frame.h"
+#include "state/app_state.h"
+#include "state/list_row_counts.h"
+
+namespace corvane {
+
+HttpResponse list_cash_documents_route(Request& req, const CashDocumentRoutes& routes) {
+    const std::string& book_id = req.param("book_id");
+    const CursorPageQuery query = read_cursor_page_query(req.query);
+    db::PooledConnection conn = req.app().connection();
+    ensure_scope(*conn, req.headers, Scope::read);
+    ensure_book_exists(*conn, book_id);
+    const CashDocumentTable& table = routes.table;
+    const SqlResourceListSource source{
+        table.select_list, table.from_clause, [&table](const SqlRow& row) { return cash_document_row_to_json(row, table); },
+        [&](db::Connection& counted, const std::string& snapshot) {
+            return kept_row_count_up_to(counted, routes.kind().numbering.table, book_id, snapshot);
+        }};
+    return json_body_response(200, list_cash_documents(*conn, table, routes.list_spec(), source, book_id, query));
+}
+
+HttpResponse get_cash_document_route(Request& req, const CashDocumentRoutes& routes) {
+    const std::string& book_id = req.param("book_id");
+    const std::string& target = req.param(std::string(routes.target_param));
+    refuse_get_action_suffix(target, routes.kind().word, routes.target_param);
+    db::PooledConnection conn = req.app().connection();
+    ensure_scope(*conn, req.headers, Scope::read);
+    ensure_book_exists(*conn, book_id);
+    return json_body_response(200, get_cash_document(*conn, routes.table, book_id, target));
+}
+
+HttpResponse create_cash_document_route(Request& req, const CashDocumentRoutes& routes) {
+    const std::string& book_id = req.param("book_id");
+    return idempotent_json_write(
+        req, "POST /v1/books/" + book_id + "/" + std::string(routes.collection), Scope::post,
+        [&](Tx& tx) -> WriteResult {
+            return Created(create_posted_document_in_tx(tx, routes.kind(), book_id, tx.headers(), request_payload(req),
+                                                        [&tx] { tx.ensure_caller(); }));
+        });
+}
+
+HttpResponse mutate_cash_document_route(Request& req, const CashDocumentRoutes& routes) {
+    return dispatch_posted_document_action(req, routes.kind(), routes.target_param,
+                                           "/v1/books/" + req.param("book_id") + "/" + std::string(routes.collection));
+}
+
+}  // namespace corvane
