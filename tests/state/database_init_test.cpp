@@ -54,8 +54,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     for (const auto& table : kScriptTables) EXPECT_TRUE(tables.count(table)) << table;
     EXPECT_TRUE(tables.count("global_search_index"));
     EXPECT_TRUE(tables.count("global_search_index_fts"));
-    EXPECT_TRUE(tables.count("journal_entry_counts"));
-    EXPECT_TRUE(tables.count("list_row_counts"));
+    EXPECT_TRUE(tables.count("kept_row_counts"));
+    EXPECT_TRUE(tables.count("journal_entry_search_texts"));
     EXPECT_TRUE(tables.count("account_day_balances"));
     EXPECT_EQ(tables.size(), kScriptTables.size() + 5);
 
@@ -85,9 +85,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     auto triggers = object_names(*conn, "trigger");
     for (const auto& trigger : kGuardTriggers) EXPECT_TRUE(triggers.count(trigger)) << trigger;
     // 18 guards, 3 full-text sync triggers, 3 for each of the 17 search sources, 3 for
-    // each of the five tables whose rows per book are kept, 3 keeping the entry counts, 6
-    // keeping the account day balances.
-    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 5 * 3 + 3 + 6);
+    // each of the six tables whose rows per book are kept, 8 forgetting stale entry
+    // search texts, 6 keeping the account day balances.
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 6 * 3 + 8 + 6);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);

@@ -81,6 +81,13 @@ public:
         return search_blob(index).find(term) != std::string::npos;
     }
     virtual nlohmann::json item(size_t index) const = 0;
+    // The items of a page, in that order; a source may read them in one batch.
+    virtual std::vector<nlohmann::json> items(const std::vector<size_t>& indexes) const {
+        std::vector<nlohmann::json> built;
+        built.reserve(indexes.size());
+        for (size_t index : indexes) built.push_back(item(index));
+        return built;
+    }
 };
 
 // The list-shaping parameters of one request, resolved and checked in the list's order:
