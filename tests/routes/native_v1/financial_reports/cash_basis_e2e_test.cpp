@@ -1,6 +1,7 @@
 // The cash basis over HTTP on a book built through its routes: two invoices (one taxed), a
-// receipt applied in part in May and the rest in June, and the balance sheet, income
-// statement and aging that follow, figures checked by hand.
+// receipt applied in part in May and the rest in June, a voided invoice, a taxed bill half
+// paid in June, and the balance sheet, income statement and aging that follow, figures
+// checked by hand.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -23,8 +24,8 @@ using nlohmann::json;
 // Invoice A: 250.00 untaxed; invoice B: 120.00 + 5 % tax = 126.00; both issued 2025-05-01
 // and due 2025-05-31. A receipt of 200.00 on 2025-05-06 pays half of B (63.00) and 100.00
 // of A on 2025-05-07; its last 37.00 go to A on 2025-06-10. A third invoice of 50.00 is
-// voided on 2025-05-20, and a bill of 80.00 + 8 % input tax = 86.40, issued that day and
-// due 2025-06-15, stays unpaid.
+// voided on 2025-05-20. A bill of 80.00 + 8 % input tax = 86.40, issued that day and due
+// 2025-06-15, is half paid by a payment applied on 2025-06-05.
 class CashBasisE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -59,18 +60,24 @@ protected:
             base, owner(), "VIN", "Input VAT 8", "0.08", "purchase",
             create_book_account(base, owner(), "1400", "Input VAT", "asset", "tax_receivable"));
         const std::string vendor = post_created(base + "/vendors", owner(), {{"name", "Bolt Supply"}})["id"];
-        post_created(base + "/bills", owner(),
+        const std::string bill = post_created(base + "/bills", owner(),
                      {{"vendor_id", vendor},
                       {"issue_date", "2025-05-20"},
                       {"due_date", "2025-06-15"},
                       {"currency", "USD"},
-                      {"lines", json::array({{{"description", "Courier"}, {"amount_total", "80.00"}, {"tax_code_id", vin}}})}});
-        apply(receipt, "2025-05-07", {{{"invoice_id", b}, {"amount", "63.00"}}, {{"invoice_id", a}, {"amount", "100.00"}}});
-        apply(receipt, "2025-06-10", {{{"invoice_id", a}, {"amount", "37.00"}}});
+                      {"lines", json::array({{{"description", "Courier"}, {"amount_total", "80.00"}, {"tax_code_id", vin}}})}})["id"];
+        apply("/receipts/" + receipt, "2025-05-07", {{{"invoice_id", b}, {"amount", "63.00"}}, {{"invoice_id", a}, {"amount", "100.00"}}});
+        apply("/receipts/" + receipt, "2025-06-10", {{{"invoice_id", a}, {"amount", "37.00"}}});
+        const std::string payment = post_created(base + "/payments", owner(),
+                                                 {{"vendor_id", vendor},
+                                                  {"payment_date", "2025-06-03"},
+                                                  {"currency", "USD"},
+                                                  {"amount_total", "43.20"}})["id"];
+        apply("/payments/" + payment, "2025-06-05", {{{"bill_id", bill}, {"amount", "43.20"}}});
     }
 
-    static void apply(const std::string& receipt, const std::string& date, const json& applications) {
-        const auto response = call_json("POST", base + "/receipts/" + receipt + ":apply", owner(),
+    static void apply(const std::string& cash_document, const std::string& date, const json& applications) {
+        const auto response = call_json("POST", base + cash_document + ":apply", owner(),
                                         {{"application_date", date}, {"applications", applications}});
         ASSERT_EQ(response.status, 200) << response.body;
     }
@@ -122,11 +129,13 @@ TEST_F(CashBasisE2E, BalanceSheetKeepsOnlyTheSettledShareOfEachInvoice) {
     const json tax = report("balance-sheet?as_of=2025-05-31&basis=tax");
     EXPECT_EQ(tax["requested_basis"], "tax");
     EXPECT_EQ(tax["basis"], "cash");
-    // Once June's 37.00 is applied, A has 113.00 open (ratio 0.452).
+    // Once June's 37.00 is applied, A has 113.00 open (ratio 0.452); the bill is half paid,
+    // so half its expense (40.00) and tax (3.20) count.
     EXPECT_EQ(balance_sheet("as_of=2025-06-30&basis=cash"),
-              (std::vector<std::string>{"1000 200.00", "1100 0.00", "1400 0.00", "2000 0.00", "2105 0.00",
-                                        "2200 3.00", "4000 197.00", "5000 0.00", "assets_total 200.00", "liabilities_total 3.00", "retained_earnings 197.00",
-                                        "equity_total 197.00", "equation_check 0.00"}));
+              (std::vector<std::string>{"1000 156.80", "1100 0.00", "1305 0.00", "1400 3.20", "2000 0.00", "2105 0.00",
+                                        "2200 3.00", "4000 197.00", "5000 40.00", "assets_total 160.00",
+                                        "liabilities_total 3.00", "retained_earnings 157.00", "equity_total 157.00",
+                                        "equation_check 0.00"}));
 }
 
 TEST_F(CashBasisE2E, IncomeStatementCountsRevenueWhenItIsSettled) {
@@ -142,14 +151,14 @@ TEST_F(CashBasisE2E, IncomeStatementCountsRevenueWhenItIsSettled) {
                                                   {"expenses:5000", "0.00/0.00"},
                                                   {"total_expenses", "0.00/0.00"},
                                                   {"net_income", "160.00/0.00"}}));
-    // June earns nothing on the accrual basis and the 37.00 applied on the cash basis; May is
-    // its comparison period.
+    // June earns the 37.00 applied and spends half the bill on the cash basis; May is its
+    // comparison period.
     EXPECT_EQ(income("date_from=2025-06-01&date_to=2025-06-30&basis=cash"),
               (std::map<std::string, std::string>{{"income:4000", "37.00/160.00"},
                                                   {"total_income", "37.00/160.00"},
-                                                  {"expenses:5000", "0.00/0.00"},
-                                                  {"total_expenses", "0.00/0.00"},
-                                                  {"net_income", "37.00/160.00"}}));
+                                                  {"expenses:5000", "40.00/0.00"},
+                                                  {"total_expenses", "40.00/0.00"},
+                                                  {"net_income", "-3.00/160.00"}}));
 }
 
 TEST_F(CashBasisE2E, AgingShowsWhatTheInvoicesStillOwe) {
@@ -159,9 +168,9 @@ TEST_F(CashBasisE2E, AgingShowsWhatTheInvoicesStillOwe) {
         rows.push_back(row["bucket"].get<std::string>() + " " + row["ar"].get<std::string>() + " " +
                        row["ap"].get<std::string>() + " " + row["net"].get<std::string>());
     // Invoices due 2025-05-31 are 45 days past due (A owes 113.00, B 63.00, the voided one
-    // nothing); the bill due 2025-06-15 is 30 days past due.
-    EXPECT_EQ(rows, (std::vector<std::string>{"Current 0.00 86.40 -86.40", "31-60 Days 176.00 0.00 176.00",
-                                              "61+ Days 0.00 0.00 0.00", "TOTAL 176.00 86.40 89.60"}));
+    // nothing); the bill due 2025-06-15, 43.20 still owed, is 30 days past due.
+    EXPECT_EQ(rows, (std::vector<std::string>{"Current 0.00 43.20 -43.20", "31-60 Days 176.00 0.00 176.00",
+                                              "61+ Days 0.00 0.00 0.00", "TOTAL 176.00 43.20 132.80"}));
 }
 
 }  // namespace cash_basis_e2e_test
