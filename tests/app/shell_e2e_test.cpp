@@ -109,9 +109,9 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
         {"GET", "/v1/books/b1/employees/e1", "get_employee_detail"},
         {"POST", "/v1/books:batchDelete", "batch_delete_books"},
         {"POST", "/v1/books/b1/employees", "create_employee"},
-        {"GET", "/v1/books/b1/receipts/r1:void", "get_receipt_detail"},
-        {"POST", "/v1/books/b1/receipts/r1:void", "apply_receipt"},
-        {"GET", "/v1/books/b1/receipts", "list_receipts"},
+        {"GET", "/v1/books/b1/payroll-runs/p1:void", "get_payroll_run_detail"},
+        {"POST", "/v1/books/b1/payroll-runs/p1:void", "mutate_payroll_run"},
+        {"GET", "/v1/books/b1/payroll-runs", "list_payroll_runs"},
         {"POST", "/api/admin/backups:delete", "delete_backups"},
         {"GET", "/api/admin/backups", "backup_center_status"},
         {"HEAD", "/v1/books/b1/employees", ""},
@@ -155,7 +155,7 @@ TEST(ShellHttp, BodyRulesAreEnforcedBeforeTheHandler) {
          "Expected request with `Content-Type: application/json`"},
         // Accepted: reaches the (unbuilt) handler.
         {"POST", "/api/admin/backup", {}, "not json at all", 501, ""},
-        {"POST", "/v1/books/b1/receipts/r1:void", {}, "", 501, ""},
+        {"POST", "/v1/books/b1/payroll-runs/p1:void", {}, "", 501, ""},
         {"POST", "/v1/books/b1/employees", {{"Content-Type", "application/vnd.api+json; charset=utf-8"}}, "{}", 501, ""},
     };
     for (const auto& c : cases) {

@@ -62,10 +62,11 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // the creation-time index of idempotency rows, two document link indexes, eight customer
     // and vendor list, code and name indexes, three stock movement list indexes, the item
     // of a stock record, the attachment list's order, two stored source line indexes, the
-    // entries' source reference index, three report reader indexes and the expense and sales
-    // receipt lists' date orders.
+    // entries' source reference index, three report reader indexes, the expense and sales
+    // receipt lists' date orders, and the open receipt and open invoice indexes of the
+    // receivables workspace.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 93u);
+    EXPECT_EQ(indexes.size(), 95u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -74,7 +75,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_journal_entries_report_ids", "idx_journal_entries_ledger_order",
                              "idx_journal_lines_report_sides",
                              "idx_approval_consumptions_book_action_target", "idx_book_policies_effective",
-                             "idx_expenses_list_date", "idx_sales_receipts_list_date"}) {
+                             "idx_expenses_list_date", "idx_sales_receipts_list_date",
+                             "idx_receipts_open_created_at_id", "idx_invoices_open_customer_currency"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
     }
 

@@ -2297,8 +2297,44 @@ properties:
     placeholder("RecognitionScheduleList", "Recognition schedule list response"),
     placeholder("RecognitionSchedulePostDueResult", "Recognition-schedule-post-due result"),
     placeholder("RecognitionScheduleReverseResult", "Recognition-schedule-reverse result"),
-    placeholder("SourceRecognitionScheduleCreateRequest", "Create-source-recognition-schedule payload"),
-    placeholder("ReceiptRecognitionScheduleCreateResult", "Receipt-recognition-schedule-create result"),
+    shape("SourceRecognitionScheduleCreateRequest", "Create-source-recognition-schedule payload", R"yaml(type: object
+required: [recognition_account_id]
+properties:
+  recognition_account_id:
+    type: string
+    description: Account credited as the deposit is recognised (id, code or name).
+  name:
+    type: string
+  schedule_kind:
+    type: string
+  start_date:
+    type: string
+    format: date
+  period_count:
+    type: integer
+  code:
+    type: string
+  recognition_method:
+    type: string
+  cadence:
+    type: string
+  interval_count:
+    type: integer
+  description:
+    type: string
+  status:
+    type: string
+  dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("ReceiptRecognitionScheduleCreateResult", "Receipt-recognition-schedule-create result", R"yaml(type: object
+required: [receipt, recognition_schedule]
+properties:
+  receipt:
+    $ref: '#/components/schemas/Receipt'
+  recognition_schedule:
+    type: object)yaml"),
     placeholder("PaymentRecognitionScheduleCreateResult", "Payment-recognition-schedule-create result"),
     shape("DocumentInputLine", "Source document input line payload", R"yaml(type: object
 properties:
@@ -3176,14 +3212,214 @@ properties:
     description: Date of the new entry; today (UTC) when absent.
   reason:
     type: string)yaml"),
-    placeholder("ReceiptCreateRequest", "Create-receipt payload"),
-    placeholder("ReceiptApplyRequest", "Apply-receipt payload"),
-    placeholder("ReceiptUnapplyRequest", "Unapply-receipt payload"),
-    placeholder("ApplyAllocation", kContractOnly),
-    placeholder("ReceiptReplaceRequest", "Posted-receipt replacement payload"),
-    placeholder("Receipt", "Receipt record"),
-    placeholder("ReceiptList", "Receipt list response"),
-    placeholder("ApplyArWorkspace", "Page-scoped receipt application workspace preview"),
+    shape("ReceiptCreateRequest", "Create-receipt payload", R"yaml(type: object
+required: [customer_id, receipt_date, currency, amount_total]
+properties:
+  customer_id:
+    type: string
+  receipt_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  amount_total:
+    type: string
+  unapplied_amount:
+    type: [string, number]
+  status:
+    type: string
+    enum: [void, partial, applied, unapplied]
+  exchange_rate:
+    type: [string, number]
+  deposit_account:
+    type: string
+    description: Cash or bank account id, code or name; unknown references post to the default cash account.
+  unapplied_account_id:
+    type: string
+  ar_account_id:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  description:
+    type: string
+  dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("ReceiptApplyRequest", "Apply-receipt payload", R"yaml(type: object
+required: [applications]
+properties:
+  applications:
+    type: array
+    minItems: 1
+    items:
+      $ref: '#/components/schemas/ApplyAllocation'
+  application_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  exchange_rate:
+    type: [string, number]
+  unapplied_account_id:
+    type: string
+  ar_account_id:
+    type: string
+  dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("ReceiptUnapplyRequest", "Unapply-receipt payload", R"yaml(type: object
+properties:
+  applications:
+    type: array
+    description: What to take back; absent or empty takes back everything still applied.
+    items:
+      $ref: '#/components/schemas/ApplyAllocation'
+  unapply_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  exchange_rate:
+    type: [string, number]
+  reason:
+    type: string
+  dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("ApplyAllocation", kContractOnly, R"yaml(type: object
+required: [invoice_id, amount]
+properties:
+  invoice_id:
+    type: string
+  amount:
+    type: [string, number])yaml"),
+    shape("ReceiptReplaceRequest", "Posted-receipt replacement payload", R"yaml(type: object
+required: [receipt_date, amount_total]
+properties:
+  receipt_date:
+    type: string
+    format: date
+  amount_total:
+    type: string
+  posting_date:
+    type: string
+    format: date
+  deposit_account:
+    type: string
+  unapplied_account_id:
+    type: string
+  ar_account_id:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  reason:
+    type: string
+  approval_id:
+    type: string)yaml"),
+    shape("Receipt", "Receipt record", R"yaml(type: object
+required: [amount_total, ar_account_id, attachment_ids, book_id, created_at, currency, customer_code, customer_id, customer_name, deposit_account, description, id, journal_entry_id, linked_recognition_schedule_count, linked_recognition_schedules, receipt_date, receipt_number, status, unapplied_account_id, unapplied_amount, updated_at]
+properties:
+  amount_total:
+    type: string
+  ar_account_id:
+    type: string
+    nullable: true
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  currency:
+    type: string
+  customer_code:
+    type: string
+  customer_id:
+    type: string
+  customer_name:
+    type: string
+  deposit_account:
+    type: string
+    nullable: true
+  description:
+    type: string
+    nullable: true
+  id:
+    type: string
+  journal_entry_id:
+    type: string
+    nullable: true
+  linked_recognition_schedule_count:
+    type: integer
+  linked_recognition_schedules:
+    type: array
+    items:
+      type: object
+  receipt_date:
+    type: string
+    format: date
+  receipt_number:
+    type: string
+  status:
+    type: string
+    enum: [unapplied, partial, applied, cancelled, void]
+  unapplied_account_id:
+    type: string
+    nullable: true
+  unapplied_amount:
+    type: string
+  updated_at:
+    type: string
+    format: date-time)yaml"),
+    shape("ReceiptList", "Receipt list response", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Receipt'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("ApplyArWorkspace", "Page-scoped receipt application workspace preview", R"yaml(type: object
+required: [invoices, open_invoice_balance, receipts, selected_receipt_allocatable]
+properties:
+  invoices:
+    type: array
+    maxItems: 4
+    items:
+      type: object
+  open_invoice_balance:
+    type: string
+  receipts:
+    type: array
+    maxItems: 4
+    items:
+      type: object
+  selected_receipt_allocatable:
+    type: string)yaml"),
     placeholder("PaymentCreateRequest", "Create-payment payload"),
     placeholder("PaymentApplyRequest", "Apply-payment payload"),
     placeholder("PaymentUnapplyRequest", "Unapply-payment payload"),

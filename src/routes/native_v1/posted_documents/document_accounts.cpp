@@ -34,20 +34,25 @@ std::optional<std::string> infer_entry_account_id(db::Connection& conn, std::str
     }
 }
 
-std::optional<std::string> document_control_account_from_value(db::Connection& conn, std::string_view book_id,
-                                                               const PostedDocumentKind& kind,
-                                                               const nlohmann::json& document) {
-    if (auto stored = document_string(document, kind.control_column)) {
+std::optional<std::string> document_account_from_value(db::Connection& conn, std::string_view book_id,
+                                                       const nlohmann::json& document, std::string_view column,
+                                                       std::string_view account_type, std::string_view side) {
+    if (auto stored = document_string(document, column)) {
         const std::string_view trimmed = trim_white_space(*stored);
         if (!trimmed.empty()) return std::string(trimmed);
     }
     if (auto entry = document_string(document, "journal_entry_id")) {
         const std::string_view trimmed = trim_white_space(*entry);
-        if (!trimmed.empty())
-            return infer_entry_account_id(conn, book_id, trimmed, kind.control_account.type,
-                                          kind.control_on_debit ? "debit" : "credit");
+        if (!trimmed.empty()) return infer_entry_account_id(conn, book_id, trimmed, account_type, side);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> document_control_account_from_value(db::Connection& conn, std::string_view book_id,
+                                                               const PostedDocumentKind& kind,
+                                                               const nlohmann::json& document) {
+    return document_account_from_value(conn, book_id, document, kind.control_column, kind.control_account.type,
+                                       kind.control_on_debit ? "debit" : "credit");
 }
 
 std::string resolve_correction_control_account(db::Connection& conn, std::string_view book_id,

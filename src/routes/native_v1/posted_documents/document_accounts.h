@@ -22,6 +22,12 @@ std::optional<std::string> infer_entry_account_id(db::Connection& conn, std::str
                                                   std::string_view entry_id, std::string_view account_type,
                                                   std::string_view side);
 
+// The document's `column` trimmed when not blank, else the account of `account_type`
+// inferred on `side` of its journal_entry_id, else none.
+std::optional<std::string> document_account_from_value(db::Connection& conn, std::string_view book_id,
+                                                       const nlohmann::json& document, std::string_view column,
+                                                       std::string_view account_type, std::string_view side);
+
 // The document's control column trimmed when not blank, else the account inferred from
 // its journal_entry_id (the kind's control type, on the control side), else none.
 std::optional<std::string> document_control_account_from_value(db::Connection& conn, std::string_view book_id,

@@ -89,6 +89,8 @@ WriteResult audited_after(Tx& tx, const PostedDocumentKind& kind, std::string_vi
     return Ok(std::move(after));
 }
 
+std::string money_text(const Decimal& amount) { return decimal_to_scale_text(amount, kMoneyPlaces); }
+
 // The plan of a posting: the kind's cover of the lines (its links checked), then the
 // stock and entry lines.
 DocumentPostingPlan plan_posting(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
@@ -107,25 +109,22 @@ DocumentPostingPlan plan_posting(Tx& tx, const PostedDocumentKind& kind, std::st
     return plan_document_posting(tx, kind, book_id, layout, lines, number, std::move(cover));
 }
 
-// A correction of a posted entry in place: the document must not be void (409
-// "{PREFIX}_{refusal}" "void {plural} {cannot}"), must carry an entry (409
-// "SUBLEDGER_NOT_POSTED" "{word} {not_posted}") that is still posted (409
-// "ENTRY_NOT_POSTED" "{word} {entry_not_posted}").
-struct PostedDocumentState {
-    json document;
-    std::string entry_id;
-    JournalEntry entry;
-};
+}  // namespace posted_document_corrections
+
 
 PostedDocumentState load_posted_for_correction(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                                std::string_view document_id, std::string_view refusal,
                                                std::string_view cannot, std::string_view not_posted,
-                                               std::string_view entry_not_posted) {
+                                               std::string_view entry_not_posted, const char* guard_action,
+                                               const std::function<void(const json&)>& extra_check) {
+    using namespace posted_document_corrections;
     PostedDocumentState state;
     state.document = load_for_correction(tx, kind, book_id, document_id);
+    if (kind.guard_action && guard_action) kind.guard_action(tx, book_id, document_id, guard_action);
     if (is_void(kind, state.document))
         throw ApiError::conflict(document_code(kind, refusal), std::string(kind.void_status) + " " +
                                                                    std::string(kind.plural) + " " + std::string(cannot));
+    if (extra_check) extra_check(state.document);
     state.entry_id = posted_entry_id(kind, state.document, not_posted);
     state.entry = get_entry_from_conn(tx, book_id, state.entry_id);
     if (document_string(state.entry, "status") != std::string("posted"))
@@ -133,7 +132,7 @@ PostedDocumentState load_posted_for_correction(Tx& tx, const PostedDocumentKind&
     return state;
 }
 
-std::string money_text(const Decimal& amount) { return decimal_to_scale_text(amount, kMoneyPlaces); }
+namespace posted_document_corrections {
 
 // "Void" or "Cancel": the verb of the default reason.
 std::string cancel_verb(const PostedDocumentKind& kind) {
@@ -209,10 +208,27 @@ ReplacementHeader settle_paid_at_once_replacement(Tx& tx, const PostedDocumentKi
 
 }  // namespace posted_document_corrections
 
+std::string repost_document_entry(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                  const std::string& old_entry_id, const json& payload,
+                                  const std::string& reversal_date, const std::string& reason,
+                                  const json& new_entry) {
+    using namespace posted_document_corrections;
+    // Taken before the reversal, which clears the matches.
+    const std::vector<BankLineMatchSnapshot> snapshots =
+        matched_bank_line_snapshots_for_entry(tx, book_id, old_entry_id);
+    const json reversal_input = {{"reversal_date", reversal_date}, {"reason", reason}};
+    reverse_entry_with_request_approval(tx, tx.headers(), book_id, old_entry_id, payload, reversal_input);
+    const json entry = create_posted_entry(tx, book_id, new_entry, tx.headers());
+    const std::string entry_id = entry_id_of(entry, "replacement " + std::string(kind.word) + " entry id missing");
+    remap_bank_line_matches_after_entry_replacement(tx, book_id, snapshots, old_entry_id, entry_id, tx.headers());
+    return entry_id;
+}
+
 WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                  std::string_view document_id, const json& payload) {
     using namespace posted_document_corrections;
     const json before = load_for_correction(tx, kind, book_id, document_id);
+    if (kind.guard_action) kind.guard_action(tx, book_id, document_id, kind.cancel_action);
     if (is_void(kind, before))
         throw ApiError::conflict(document_code(kind, "ALREADY_" + ascii_upper(kind.void_status)),
                                  std::string(kind.word) + " is already " + std::string(kind.void_status));
@@ -237,29 +253,24 @@ WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::st
     reverse_document_stock(tx, book_id, entry_id, reversal_id);
     update_document_row(tx, kind,
                         kind.has_amount_due ? "amount_due = '0.00', status = ?3, updated_at = ?4"
-                                            : "status = ?3, updated_at = ?4",
+                        : kind.cleared_amount_column.empty()
+                            ? "status = ?3, updated_at = ?4"
+                            : quote_sql_identifier(kind.cleared_amount_column) +
+                                  " = '0.00', status = ?3, updated_at = ?4",
                         book_id, document_id, {std::string(kind.void_status), now_or_internal()});
     // The document keeps its list, so a reopen links the same documents again.
     if (kind.sync_links) kind.sync_links(tx, book_id, document_id, document_linked_ids(kind, before), {});
     return audited_after(tx, kind, book_id, document_id, kind.cancel_action, before);
 }
 
-WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
-                                   std::string_view document_id, const json& payload) {
-    using namespace posted_document_corrections;
-    const json before = load_for_correction(tx, kind, book_id, document_id);
-    if (!is_void(kind, before))
-        throw ApiError::conflict(document_code(kind, "REOPEN_NOT_ALLOWED"), "only " + std::string(kind.void_status) +
-                                                                                " " + std::string(kind.plural) +
-                                                                                " may be reopened");
-    const std::string former_entry_id = posted_entry_id(kind, before, "must have a source entry");
-    const std::string posting_date = optional_action_date(payload, "posting_date");
-    ensure_posting_period_open(tx, book_id, posting_date, false);
-    const std::string number = document_display_number(kind, before);
-    const std::string description = action_reason(payload, "Reopen " + std::string(kind.word) + " " + number);
-    const json entry = clone_posted_document_entry(tx, book_id, former_entry_id, posting_date, "reopen", description,
-                                                   tx.headers());
-    const std::string entry_id = entry_id_of(entry, "reopened " + std::string(kind.word) + " entry id missing");
+namespace posted_document_corrections {
+
+// A reopened line document: its lines and stock posted again, the full gross due,
+// "overdue" once past its due date.
+void reopen_line_document_row(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                              std::string_view document_id, const json& before, const std::string& former_entry_id,
+                              const std::string& entry_id, const std::string& posting_date,
+                              const std::string& number) {
     const std::vector<DocumentInputLine> lines =
         load_document_input_lines_for_entry(tx, book_id, former_entry_id, kind.direction);
     const std::vector<std::string> linked_ids = document_linked_ids(kind, before);
@@ -296,6 +307,32 @@ WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     }
     persist_document_source_lines(tx, book_id, document_entity(kind), document_id, entry_id, lines);
     if (kind.sync_links) kind.sync_links(tx, book_id, document_id, {}, linked_ids);
+}
+
+}  // namespace posted_document_corrections
+
+WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                   std::string_view document_id, const json& payload) {
+    using namespace posted_document_corrections;
+    const json before = load_for_correction(tx, kind, book_id, document_id);
+    if (kind.guard_action) kind.guard_action(tx, book_id, document_id, "reopen");
+    if (!is_void(kind, before))
+        throw ApiError::conflict(document_code(kind, "REOPEN_NOT_ALLOWED"),
+                                 "only " + std::string(kind.void_status) + " " + std::string(kind.plural) +
+                                     " may be reopened");
+    const std::string former_entry_id = posted_entry_id(kind, before, "must have a source entry");
+    const std::string posting_date = optional_action_date(payload, "posting_date");
+    ensure_posting_period_open(tx, book_id, posting_date, false);
+    const std::string number = document_display_number(kind, before);
+    const std::string description = action_reason(payload, "Reopen " + std::string(kind.word) + " " + number);
+    const json entry = clone_posted_document_entry(tx, book_id, former_entry_id, posting_date, "reopen", description,
+                                                   tx.headers());
+    const std::string entry_id = entry_id_of(entry, "reopened " + std::string(kind.word) + " entry id missing");
+    if (kind.reopen_row)
+        kind.reopen_row(tx, tx.headers(), book_id, before, former_entry_id, entry_id, posting_date);
+    else
+        reopen_line_document_row(tx, kind, book_id, document_id, before, former_entry_id, entry_id, posting_date,
+                                 number);
     return audited_after(tx, kind, book_id, document_id, "reopen", before);
 }
 
@@ -304,7 +341,8 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     using namespace posted_document_corrections;
     const PostedDocumentState state =
         load_posted_for_correction(tx, kind, book_id, document_id, "REPLACE_NOT_ALLOWED", "cannot be replaced",
-                                   "must be posted before it can be replaced", "replacement requires a posted source entry");
+                                   "must be posted before it can be replaced", "replacement requires a posted source entry",
+                                   "replace", {});
     const json& before = state.document;
     const std::string& old_entry_id = state.entry_id;
     const JournalEntry& old_entry = state.entry;
@@ -436,7 +474,8 @@ WriteResult replace_posted_document_tax_code(Tx& tx, const PostedDocumentKind& k
     using namespace posted_document_corrections;
     const PostedDocumentState state = load_posted_for_correction(
         tx, kind, book_id, document_id, "TAX_REPLACE_NOT_ALLOWED", "cannot replace tax codes",
-        "must be posted before tax codes can be corrected", "tax code correction requires a posted source entry");
+        "must be posted before tax codes can be corrected", "tax code correction requires a posted source entry",
+        nullptr, {});
     const json& before = state.document;
     const std::string& entry_id = state.entry_id;
     const JournalEntry& entry_before = state.entry;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+
+#include "routes/native_v1/journal/journal_entry.h"
 
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
 #include "routes/native_v1/request_frame/write_frame.h"
@@ -21,6 +25,31 @@
 //            every posted amount.
 
 namespace corvane {
+
+// A posted document about to be corrected in place: the book, the caller, the document
+// (its guard_action run with `guard_action` when given); refused when void (409
+// "{PREFIX}_{refusal}" "{void_status} {plural} {cannot}"), then `extra_check`, then
+// without an entry (409 "SUBLEDGER_NOT_POSTED" "{word} {not_posted}") or with one no
+// longer posted (409 "ENTRY_NOT_POSTED" "{word} {entry_not_posted}").
+struct PostedDocumentState {
+    nlohmann::json document;
+    std::string entry_id;
+    JournalEntry entry;
+};
+PostedDocumentState load_posted_for_correction(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                               std::string_view document_id, std::string_view refusal,
+                                               std::string_view cannot, std::string_view not_posted,
+                                               std::string_view entry_not_posted, const char* guard_action,
+                                               const std::function<void(const nlohmann::json&)>& extra_check);
+
+// The replacement of a document's entry: the statement-line matches of the old entry
+// taken, the old entry reversed on reversal_date with `reason` (approval "entry.reverse"
+// bound to the payload), the new entry posted and the matches moved onto it when they
+// still tie. Returns the new entry's id.
+std::string repost_document_entry(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                  const std::string& old_entry_id, const nlohmann::json& payload,
+                                  const std::string& reversal_date, const std::string& reason,
+                                  const nlohmann::json& new_entry);
 
 WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                  std::string_view document_id, const nlohmann::json& payload);

@@ -160,6 +160,17 @@ struct PostedDocumentKind {
     std::string (*resolve_control_account)(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
                                            const std::optional<std::string>& reference,
                                            std::string_view field) = nullptr;
+    // Without an amount due, the amount column a void sets to "0.00" ("unapplied_amount").
+    std::string_view cleared_amount_column{};
+    // Refuses an action ("void", "reopen", "replace") while something outside the
+    // document blocks it; runs right after the document is read. None: nothing blocks.
+    void (*guard_action)(db::Connection& conn, std::string_view book_id, std::string_view document_id,
+                         std::string_view action) = nullptr;
+    // Writes the row of a reopened document now carried by entry_id. None: the document's
+    // lines and stock are posted again with the full gross due.
+    void (*reopen_row)(db::Connection& conn, const HeaderList& headers, std::string_view book_id,
+                       const nlohmann::json& document, std::string_view former_entry_id, std::string_view entry_id,
+                       std::string_view posting_date) = nullptr;
 };
 
 // The audit entity type and source-line owner kind of the kind's documents.

@@ -96,6 +96,15 @@ std::string optional_action_date(const nlohmann::json& payload, std::string_view
     return checked_date(text ? *text : today_iso(), key);
 }
 
+std::string posting_date_on_or_after(const nlohmann::json& payload, const std::string& date,
+                                     std::string_view date_key) {
+    auto text = optional_string(payload, "posting_date");
+    std::string posting_date = checked_date(text ? *text : date, "posting_date");
+    if (posting_date < date)
+        throw validation_failed("posting_date must be on or after " + std::string(date_key), "posting_date");
+    return posting_date;
+}
+
 std::string optional_status(const nlohmann::json& payload, std::string_view key,
                             std::initializer_list<std::string_view> allowed, std::string_view default_value) {
     const auto text = optional_string(payload, key);

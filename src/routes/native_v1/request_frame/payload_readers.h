@@ -45,6 +45,10 @@ std::optional<std::string> optional_date(const nlohmann::json& payload, std::str
 std::optional<std::string> parse_optional_date_field(const nlohmann::json& payload, std::string_view key);
 // A non-blank string, else today's UTC date; then checked_date.
 std::string optional_action_date(const nlohmann::json& payload, std::string_view key);
+// The non-blank "posting_date", else `date`; then checked_date, and never before `date`:
+// "posting_date must be on or after {date_key}" at "posting_date".
+std::string posting_date_on_or_after(const nlohmann::json& payload, const std::string& date,
+                                     std::string_view date_key);
 // The non-blank string (or `default_value` for anything else), lower-cased with the full
 // Unicode mapping, when it is one of `allowed`; else "{key} has an unsupported value".
 std::string optional_status(const nlohmann::json& payload, std::string_view key,

@@ -423,6 +423,36 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
         rec("POST", T + ":cancel", at + "/" + document + ":cancel", owner, {{"action_date", "2024-02-15"}});
         rec("POST", T + ":reopen", at + "/" + document + ":reopen", owner, {{"posting_date", "2024-02-16"}});
     }
+    // Receipts, their application and actions, and the receivables workspace.
+    const std::string RC = B + "/receipts/{receipt_id}";
+    auto receipt_body = [&](const json& amount) {
+        return json{{"customer_id", buyer}, {"receipt_date", "2024-02-16"}, {"currency", "USD"}, {"amount_total", amount}};
+    };
+    const std::string settled =
+        id_of(rec("POST", B + "/invoices", base + "/invoices", owner, invoice_body("2024-02-16")));
+    const std::string receipt = id_of(rec("POST", B + "/receipts", base + "/receipts", owner, receipt_body("50.00")));
+    rec("POST", B + "/receipts", base + "/receipts", owner, receipt_body(50));
+    rec("GET", B + "/receipts", base + "/receipts?limit=1", owner);
+    rec("GET", RC, base + "/receipts/" + receipt, owner);
+    rec("GET", RC, base + "/receipts/" + receipt + ":apply", owner);
+    rec("GET", B + "/workspaces/apply-ar", base + "/workspaces/apply-ar?receipt_id=" + receipt, owner);
+    rec("POST", RC + ":apply", base + "/receipts/" + receipt + ":apply", owner,
+        {{"application_date", "2024-02-17"}, {"applications", {{{"invoice_id", settled}, {"amount", "30.00"}}}}});
+    rec("POST", RC + ":unapply", base + "/receipts/" + receipt + ":unapply", owner, {{"unapply_date", "2024-02-18"}});
+    const std::string remittance =
+        id_of(rec("POST", B + "/attachments", base + "/attachments", owner,
+                  {{"name", "remittance.txt"}, {"mime", "text/plain"}, {"content_base64", "aGVsbG8="},
+                   {"sha256", "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"}}));
+    rec("POST", RC + ":add-attachments", base + "/receipts/" + receipt + ":add-attachments", owner,
+        {{"attachment_ids", json::array({remittance})}});
+    rec("POST", RC + ":remove-attachments", base + "/receipts/" + receipt + ":remove-attachments", owner,
+        {{"attachment_ids", json::array({remittance})}, {"reason", "wrong receipt"}});
+    rec("POST", RC + ":replace", base + "/receipts/" + receipt + ":replace", owner,
+        {{"receipt_date", "2024-02-19"}, {"amount_total", "45.00"}});
+    rec("POST", RC + ":cancel", base + "/receipts/" + receipt + ":cancel", owner, {{"action_date", "2024-02-20"}});
+    rec("POST", RC + ":reopen", base + "/receipts/" + receipt + ":reopen", owner, {{"posting_date", "2024-02-21"}});
+    rec("POST", RC + ":create-recognition-schedule", base + "/receipts/" + receipt + ":create-recognition-schedule",
+        owner, {{"recognition_account_id", "4000"}});
 
     // The book's lifecycle last: a replacement archives it.
     rec("PATCH", B + "/status", base + "/status", owner, {{"status", "active"}});

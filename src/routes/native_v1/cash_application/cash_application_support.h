@@ -1,0 +1,52 @@
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "decimal/decimal.h"
+
+// What receipts and payments share as cash documents: their status from their amounts,
+// the net each has applied per counter-document, the sum of an allocation list, and the
+// fallbacks of a replacement for accounts the request leaves out.
+
+namespace corvane {
+
+// An explicit non-blank status (trimmed, lower-cased) must be "void", "partial",
+// "applied" or "unapplied" (400 "invalid status" at field_path); without one: "applied"
+// when nothing is unapplied, "unapplied" when the unapplied amount is at least the total,
+// else "partial".
+std::string derive_cash_application_status(const Decimal& amount_total, const Decimal& unapplied_amount,
+                                           const std::optional<std::string>& explicit_status,
+                                           std::string_view field_path);
+
+// Counter-document id -> the sum of the owner's signed amount_applied rows, ascending by
+// id, leaving out sums that round to zero. The names are fixed texts of the caller's
+// side, never request input. An unreadable amount: "invalid decimal" at "amount_applied".
+std::map<std::string, Decimal> load_net_application_amounts(db::Connection& conn, std::string_view table,
+                                                            std::string_view owner_column,
+                                                            std::string_view key_column, std::string_view owner_id);
+
+struct Allocation {
+    std::string counter_id;
+    Decimal amount;
+};
+
+// The exact sum of the amounts, zero for none.
+Decimal sum_decimal_amounts(const std::vector<Allocation>& allocations);
+
+// A replacement's account references: the request's value when given, else the current
+// document's member (deposit_account trimmed and only when not blank; the control and
+// unapplied ids unchanged).
+std::optional<std::string> replace_fallback_deposit_account(const std::optional<std::string>& requested,
+                                                            const nlohmann::json& document);
+std::optional<std::string> replace_fallback_ar_account(const std::optional<std::string>& requested,
+                                                       const nlohmann::json& document);
+std::optional<std::string> replace_fallback_unapplied_account(const std::optional<std::string>& requested,
+                                                              const nlohmann::json& document);
+
+}  // namespace corvane

@@ -1,0 +1,117 @@
+#include "routes/native_v1/customer_receipts/receipt_list_filters.h"
+
+#include <algorithm>
+
+#include "error/api_error.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "text/ascii.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+namespace receipt_list_filters {
+
+std::string trimmed_member(const json& receipt, std::string_view key, std::string_view fallback = "") {
+    const json* value = payload_field(receipt, key);
+    if (value == nullptr || !value->is_string()) return std::string(fallback);
+    return std::string(trim_white_space(value->get_ref<const std::string&>()));
+}
+
+// The member as a number: a JSON number, or a string holding a decimal after trimming.
+std::optional<Decimal> numeric_member(const json& receipt, std::string_view key) {
+    const json* value = payload_field(receipt, key);
+    if (value == nullptr) return std::nullopt;
+    if (value->is_string()) return text_as_decimal(trim_white_space(value->get_ref<const std::string&>()));
+    if (value->is_number()) return text_as_decimal(value->dump());
+    return std::nullopt;
+}
+
+// "is" / "is_not" over one equality test; another operator is refused by name.
+bool equality_filter(std::string_view op, std::string_view name, bool equal) {
+    if (op == "is") return equal;
+    if (op == "is_not") return !equal;
+    throw filters_error("unsupported receipt " + std::string(name) + " operator");
+}
+
+bool amount_filter(const json& receipt, std::string_view op, std::string_view value, std::string_view value_to) {
+    const std::optional<Decimal> amount = numeric_member(receipt, "amount_total");
+    if (!amount) throw ApiError::internal("receipt amount_total is missing");
+    const std::optional<Decimal> bound = text_as_decimal(value);
+    if (!bound) throw filters_error("invalid amount filter value");
+    if (op == "eq") return *amount == *bound;
+    if (op == "gt") return *amount > *bound;
+    if (op == "gte") return *amount >= *bound;
+    if (op == "lt") return *amount < *bound;
+    if (op == "lte") return *amount <= *bound;
+    if (op != "between") throw filters_error("unsupported receipt amount operator");
+    const std::optional<Decimal> upper = text_as_decimal(value_to);
+    if (!upper) throw filters_error("invalid amount filter range value");
+    const auto [low, high] = std::minmax(*bound, *upper);
+    return low <= *amount && *amount <= high;
+}
+
+bool date_filter(const json& receipt, std::string_view op, const std::string& value, const std::string& value_to) {
+    const std::string date = trimmed_member(receipt, "receipt_date");
+    if (date.empty()) return false;
+    if (op == "on") return date == value;
+    if (op == "before") return date < value;
+    if (op == "after") return date > value;
+    if (op != "between") throw filters_error("unsupported receipt receipt_date operator");
+    if (value_to.empty()) return false;
+    const auto [low, high] = std::minmax(value, value_to);
+    return low <= date && date <= high;
+}
+
+}  // namespace receipt_list_filters
+
+std::vector<ResourceListFilter> parse_receipt_list_filters(const std::optional<std::string>& filters) {
+    // A filter may also come as [field, operator, value, value_to]; such elements are
+    // read as the object they stand for, everything else by the shared reader.
+    if (filters) {
+        json parsed = json::parse(*filters, nullptr, false);
+        if (parsed.is_array() &&
+            std::any_of(parsed.begin(), parsed.end(), [](const json& element) { return element.is_array(); })) {
+            for (json& element : parsed)
+                if (element.is_array() && element.size() == 4)
+                    element = json{{"field", element[0]}, {"operator", element[1]}, {"value", element[2]},
+                                   {"value_to", element[3]}};
+            return parse_resource_list_filters(parsed.dump());
+        }
+    }
+    return parse_resource_list_filters(filters);
+}
+
+bool receipt_matches_backend_filter(const json& receipt, const ResourceListFilter& filter) {
+    using namespace receipt_list_filters;
+    const std::string field(trim_white_space(filter.field));
+    const std::string op(trim_white_space(filter.op));
+    const std::string value(trim_white_space(filter.value));
+    const std::string value_to(filter.value_to ? trim_white_space(*filter.value_to) : std::string_view());
+    if (field == "status")
+        return equality_filter(op, "status", ascii_lower(trimmed_member(receipt, "status")) == ascii_lower(value));
+    if (field == "customer")
+        return equality_filter(op, "customer",
+                               ascii_lower(trimmed_member(receipt, "customer_id")) == ascii_lower(value));
+    if (field == "bank_account")
+        return equality_filter(
+            op, "bank_account",
+            ascii_lower(trimmed_member(receipt, "deposit_account", "unassigned")) == ascii_lower(value));
+    if (field == "application") {
+        if (op != "is" && op != "is_not") throw filters_error("unsupported receipt application operator");
+        const bool unapplied = numeric_member(receipt, "unapplied_amount").value_or(Decimal()).is_positive();
+        const bool matches = (value == "unapplied" && unapplied) || (value == "fully_applied" && !unapplied);
+        return op == "is" ? matches : !matches;
+    }
+    if (field == "amount") return amount_filter(receipt, op, value, value_to);
+    if (field == "receipt_date") return date_filter(receipt, op, value, value_to);
+    throw filters_error("unsupported receipt filter field");
+}
+
+std::vector<json> filter_receipts(std::vector<json> receipts, const std::vector<ResourceListFilter>& filters) {
+    for (const ResourceListFilter& filter : filters)
+        std::erase_if(receipts, [&](const json& receipt) { return !receipt_matches_backend_filter(receipt, filter); });
+    return receipts;
+}
+
+}  // namespace corvane

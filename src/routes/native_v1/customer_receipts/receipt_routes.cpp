@@ -1,0 +1,162 @@
+// The receipt routes: list, read one, create, the eight actions of one receipt, and the
+// receivables application workspace.
+#include <string>
+
+#include "routes/handlers.h"
+#include "error/api_error.h"
+#include "routes/native_v1/attachments/attachment_files.h"
+#include "routes/native_v1/attachments/document_attachment_action.h"
+#include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/cash_application/cash_application.h"
+#include "routes/native_v1/customer_receipts/receipt_cash_side.h"
+#include "routes/native_v1/customer_receipts/receipt_corrections.h"
+#include "routes/native_v1/customer_receipts/receipt_creation.h"
+#include "routes/native_v1/customer_receipts/receipt_list_filters.h"
+#include "routes/native_v1/customer_receipts/receipt_records.h"
+#include "routes/native_v1/lists/list_query.h"
+#include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/posted_documents/document_corrections.h"
+#include "routes/native_v1/posted_documents/document_list_source.h"
+#include "routes/native_v1/request_frame/action_suffixes.h"
+#include "routes/native_v1/request_frame/auth.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/write_frame.h"
+#include "state/app_state.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+namespace receipt_routes {
+
+const ResourceListSpec kReceiptListSpec{
+    "created_at",
+    "created_at",
+    {"created_at", "updated_at", "receipt_date", "receipt_number", "customer_name", "status", "amount_total",
+     "unapplied_amount", "deposit_account"},
+    false};
+
+// The members the row itself answers; the control accounts, attachments and schedules
+// come from the enrichments.
+constexpr std::string_view kReceiptRowMembers[] = {
+    "id",           "book_id",          "customer_id",  "journal_entry_id", "customer_code",
+    "customer_name", "receipt_number",  "receipt_date", "currency",         "amount_total",
+    "unapplied_amount", "status",       "deposit_account", "description",   "created_at",
+    "updated_at"};
+
+enum class ReceiptAction { create_recognition_schedule, apply, unapply, add_attachments, remove_attachments, replace,
+                           cancel, reopen };
+
+// In the order the suffixes are tested.
+constexpr ActionSuffix kReceiptActionSuffixes[] = {
+    {":create-recognition-schedule", static_cast<int>(ReceiptAction::create_recognition_schedule), Scope::post},
+    {":apply", static_cast<int>(ReceiptAction::apply), Scope::post},
+    {":unapply", static_cast<int>(ReceiptAction::unapply), Scope::post},
+    {":add-attachments", static_cast<int>(ReceiptAction::add_attachments), Scope::draft_write},
+    {":remove-attachments", static_cast<int>(ReceiptAction::remove_attachments), Scope::draft_write},
+    {":replace", static_cast<int>(ReceiptAction::replace), Scope::post},
+    {":cancel", static_cast<int>(ReceiptAction::cancel), Scope::post},
+    {":reopen", static_cast<int>(ReceiptAction::reopen), Scope::post},
+};
+
+std::vector<json> read_book_receipt_rows(db::Connection& conn, std::string_view book_id) {
+    static const std::string sql = "SELECT " + std::string(kReceiptColumns) +
+                                   " FROM receipts r JOIN customers c ON c.id = r.customer_id WHERE r.book_id = ?1";
+    std::vector<json> rows;
+    try {
+        db::Statement select = conn.prepare(sql);
+        select.bind(1, book_id);
+        while (select.step()) rows.push_back(receipt_to_json(select));
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+    return rows;
+}
+
+}  // namespace receipt_routes
+
+// GET /v1/books/{book_id}/receipts
+HttpResponse list_receipts(Request& req) {
+    const std::string& book_id = req.param("book_id");
+    CursorPageQuery query = read_cursor_page_query(req.query);
+    db::PooledConnection conn = req.app().connection();
+    ensure_scope(*conn, req.headers, Scope::read);
+    ensure_book_exists(*conn, book_id);
+    // The receipt filters read only row members, so they run before any enrichment;
+    // the list layer then enriches only what it searches or answers.
+    std::vector<json> receipts = filter_receipts(receipt_routes::read_book_receipt_rows(*conn, book_id),
+                                                 parse_receipt_list_filters(query.filters));
+    query.filters.reset();
+    const EnrichedDocumentListSource source(*conn, book_id, std::move(receipts), receipt_routes::kReceiptRowMembers,
+                                            &enrich_receipts);
+    return json_body_response(200, maybe_paginated_resource_list_response(source, query,
+                                                                          receipt_routes::kReceiptListSpec));
+}
+
+// GET /v1/books/{book_id}/receipts/{receipt_target}
+HttpResponse get_receipt_detail(Request& req) {
+    const std::string& book_id = req.param("book_id");
+    const std::string& target = req.param("receipt_target");
+    refuse_get_action_suffix(target, "receipt", "receipt_target");
+    db::PooledConnection conn = req.app().connection();
+    ensure_scope(*conn, req.headers, Scope::read);
+    ensure_book_exists(*conn, book_id);
+    return json_body_response(200, get_receipt(*conn, book_id, target));
+}
+
+// POST /v1/books/{book_id}/receipts
+HttpResponse create_receipt(Request& req) {
+    const std::string& book_id = req.param("book_id");
+    return idempotent_json_write(req, "POST /v1/books/" + book_id + "/receipts", Scope::post,
+                                 [&](Tx& tx) -> WriteResult {
+                                     ensure_book_exists(tx, book_id);
+                                     tx.ensure_caller();
+                                     return Created(create_receipt_record(tx, book_id, request_payload(req),
+                                                                          tx.headers()));
+                                 });
+}
+
+// POST /v1/books/{book_id}/receipts/{receipt_id}:{action}
+HttpResponse apply_receipt(Request& req) {
+    using receipt_routes::ReceiptAction;
+    const ActionRoute route{
+        "receipt", "receipt_target",
+        ":add-attachments, :remove-attachments, :apply, :unapply, :replace, :cancel, :reopen, or "
+        ":create-recognition-schedule",
+        receipt_routes::kReceiptActionSuffixes};
+    const DocumentAttachmentKind attachments{"receipt", "receipt", &get_receipt};
+    const std::string book_id = req.param("book_id");
+    return dispatch_action_route(
+        req, route, "/v1/books/" + book_id + "/receipts",
+        [&](Tx& tx, int action, const std::string& id, const json& payload) -> WriteResult {
+            switch (static_cast<ReceiptAction>(action)) {
+                case ReceiptAction::create_recognition_schedule:
+                    // Recognition schedules are not kept yet: refused after the book and
+                    // the caller, storing nothing.
+                    ensure_book_exists(tx, book_id);
+                    tx.ensure_caller();
+                    throw ApiError::not_implemented("create_recognition_schedule is not implemented yet");
+                case ReceiptAction::apply:
+                    return apply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
+                case ReceiptAction::unapply:
+                    return unapply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
+                case ReceiptAction::add_attachments:
+                    return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
+                case ReceiptAction::remove_attachments:
+                    return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
+                                                      request_evidence_places(req).evidence_dir);
+                case ReceiptAction::replace:
+                    return replace_receipt(tx, book_id, id, payload);
+                case ReceiptAction::cancel:
+                    return void_posted_document(tx, receipt_document_kind(), book_id, id, payload);
+                case ReceiptAction::reopen:
+                    break;
+            }
+            return reopen_posted_document(tx, receipt_document_kind(), book_id, id, payload);
+        });
+}
+
+// GET /v1/books/{book_id}/workspaces/apply-ar
+HttpResponse get_apply_ar_workspace(Request& req) { return get_apply_workspace(req, receipt_workspace_side()); }
+
+}  // namespace corvane
