@@ -1,9 +1,8 @@
-// The cash basis over HTTP on a book built through its routes: two invoices (one taxed)
-// paid in part in May and further in June, a voided invoice, a taxed bill half paid in
-// June, and the balance sheet, income statement and aging that follow, figures checked by
-// hand. The cash arrives and leaves as journal entries; its application rows, and the
-// amounts still due that the application routes would store, are written beside the
-// routes into the server's database.
+// The cash basis over HTTP on a book built through its routes: two invoices (one taxed), a
+// receipt applied in part in May and further in June, a voided invoice, a taxed bill half
+// paid in June, and the balance sheet, income statement and aging that follow, figures
+// checked by hand. Payments are not built yet: the bill's payment is a journal entry, and
+// its application row and the amount it leaves due are written into the server's database.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -29,8 +28,8 @@ using corvane::testing::post_created;
 using nlohmann::json;
 
 // Invoice A: 250.00 untaxed; invoice B: 120.00 + 5 % tax = 126.00; both issued 2025-05-01
-// and due 2025-05-31. 163.00 received on 2025-05-07 pays half of B (63.00) and 100.00 of A;
-// 37.00 more goes to A on 2025-06-10. A third invoice of 50.00 is voided on 2025-05-20. A
+// and due 2025-05-31. A receipt of 200.00 on 2025-05-06 pays half of B (63.00) and 100.00
+// of A on 2025-05-07; its last 37.00 go to A on 2025-06-10. A third invoice of 50.00 is voided on 2025-05-20. A
 // bill of 80.00 + 8 % input tax = 86.40, issued that day and due 2025-06-15, is half paid
 // on 2025-06-05.
 class CashBasisE2E : public ::testing::Test {
@@ -74,41 +73,36 @@ protected:
                                                   {"amount_total", "80.00"},
                                                   {"tax_code_id", vin}}})}})["id"];
 
-        const std::string receivables = corvane::testing::book_account_id(base, "1100");
-        const std::string payables = corvane::testing::book_account_id(base, "2000");
-        book->post({
-            entry_payload("2025-05-07", "Received", {line_payload(bank, "163", "0"), line_payload(receivables, "0", "163")}),
-            entry_payload("2025-06-05", "Paid", {line_payload(payables, "43.20", "0"), line_payload(bank, "0", "43.20")}),
-            entry_payload("2025-06-10", "Received", {line_payload(bank, "37", "0"), line_payload(receivables, "0", "37")}),
-        });
-        settle("receipt_applications", "invoice_id", b, "63.00", "2025-05-07");
-        settle("receipt_applications", "invoice_id", a, "100.00", "2025-05-07");
-        settle("receipt_applications", "invoice_id", a, "37.00", "2025-06-10");
-        settle("payment_applications", "bill_id", bill, "43.20", "2025-06-05");
-        due("invoices", a, "113.00");
-        due("invoices", b, "63.00");
-        due("bills", bill, "43.20");
+        const std::string receipt = post_created(base + "/receipts", token,
+                                                 {{"customer_id", customer},
+                                                  {"receipt_date", "2025-05-06"},
+                                                  {"currency", "USD"},
+                                                  {"amount_total", "200.00"},
+                                                  {"deposit_account", "1000"}})["id"];
+        apply_receipt(receipt, "2025-05-07", {{{"invoice_id", b}, {"amount", "63.00"}}, {{"invoice_id", a}, {"amount", "100.00"}}});
+        apply_receipt(receipt, "2025-06-10", {{{"invoice_id", a}, {"amount", "37.00"}}});
+
+        // Payments are not built yet: the bill's half is paid by an entry and its application row.
+        book->post({entry_payload("2025-06-05", "Paid", {line_payload(corvane::testing::book_account_id(base, "2000"),
+                                                                      "43.20", "0"),
+                                                         line_payload(bank, "0", "43.20")})});
+        auto conn = corvane::testing::open_shared_database();
+        conn->exec("PRAGMA foreign_keys = OFF");
+        auto application = conn->prepare(R"(
+            INSERT INTO payment_applications (id, book_id, payment_id, bill_id, amount_applied, applied_at, created_at)
+            VALUES (?1, ?2, 'payment', ?3, '43.20', '2025-06-05', 't'))");
+        application.bind_all(corvane::crypto::uuid_v4(), base.substr(std::string("/v1/books/").size()), bill);
+        application.run();
+        auto due = conn->prepare("UPDATE bills SET amount_due = '43.20' WHERE id = ?1");
+        due.bind_all(bill);
+        due.run();
     }
     static void TearDownTestSuite() { delete book; }
 
-    // One application row; the receipt or payment it would come from is not needed here.
-    static void settle(const std::string& table, const std::string& column, const std::string& document,
-                       const std::string& amount, const std::string& date) {
-        auto conn = corvane::testing::open_shared_database();
-        conn->exec("PRAGMA foreign_keys = OFF");
-        auto insert = conn->prepare("INSERT INTO " + table + " (id, book_id, " +
-                                    (column == "invoice_id" ? "receipt_id" : "payment_id") + ", " + column +
-                                    ", amount_applied, applied_at, created_at) VALUES (?1, ?2, 'cash', ?3, ?4, ?5, 't')");
-        insert.bind_all(corvane::crypto::uuid_v4(), base.substr(std::string("/v1/books/").size()), document, amount,
-                        date);
-        insert.run();
-    }
-
-    static void due(const std::string& table, const std::string& document, const std::string& amount) {
-        auto conn = corvane::testing::open_shared_database();
-        auto update = conn->prepare("UPDATE " + table + " SET amount_due = ?1 WHERE id = ?2");
-        update.bind_all(amount, document);
-        update.run();
+    static void apply_receipt(const std::string& receipt, const std::string& date, const json& applications) {
+        const auto response = call_json("POST", base + "/receipts/" + receipt + ":apply", book->token(),
+                                        {{"application_date", date}, {"applications", applications}});
+        ASSERT_EQ(response.status, 200) << response.body;
     }
 
     static json report(const std::string& query) {
@@ -143,16 +137,17 @@ protected:
 TEST_F(CashBasisE2E, BalanceSheetKeepsOnlyTheSettledShareOfEachInvoice) {
     // Accrual: receivables 376.00 less 163.00 received, all revenue, tax and the bill.
     EXPECT_EQ(balance_sheet("as_of=2025-05-31"),
-              (std::vector<std::string>{"1000 163.00", "1100 213.00", "1400 6.40", "2000 86.40", "2200 6.00",
-                                        "4000 370.00", "5000 80.00", "assets_total 382.40", "liabilities_total 92.40",
-                                        "retained_earnings 290.00", "equity_total 290.00", "equation_check 0.00"}));
+              (std::vector<std::string>{"1000 200.00", "1100 213.00", "1400 6.40", "2000 86.40", "2105 37.00",
+                                        "2200 6.00", "4000 370.00", "5000 80.00", "assets_total 419.40",
+                                        "liabilities_total 129.40", "retained_earnings 290.00", "equity_total 290.00",
+                                        "equation_check 0.00"}));
     // Cash: B is half paid (63.00 of receivable, 60.00 of revenue and 3.00 of tax taken
     // out), A is 40 % paid (150.00 of receivable and of revenue taken out), the bill is
     // taken out whole, and the voided invoice is not taken out a second time.
     const std::vector<std::string> cash = {
-        "1000 163.00", "1100 0.00",           "1400 0.00",           "2000 0.00",         "2200 3.00",
-        "4000 160.00", "5000 0.00",           "assets_total 163.00", "liabilities_total 3.00",
-        "retained_earnings 160.00",           "equity_total 160.00", "equation_check 0.00"};
+        "1000 200.00", "1100 0.00",   "1400 0.00",           "2000 0.00",               "2105 37.00",
+        "2200 3.00",   "4000 160.00", "5000 0.00",           "assets_total 200.00",     "liabilities_total 40.00",
+        "retained_earnings 160.00",   "equity_total 160.00", "equation_check 0.00"};
     EXPECT_EQ(balance_sheet("as_of=2025-05-31&basis=cash"), cash);
     EXPECT_EQ(balance_sheet("as_of=2025-05-31&basis=tax"), cash);
     const json tax = report("balance-sheet?as_of=2025-05-31&basis=tax");
@@ -161,7 +156,7 @@ TEST_F(CashBasisE2E, BalanceSheetKeepsOnlyTheSettledShareOfEachInvoice) {
     // Once June's 37.00 is applied, A has 113.00 open (ratio 0.452); the bill is half paid,
     // so half its expense (40.00) and tax (3.20) count.
     EXPECT_EQ(balance_sheet("as_of=2025-06-30&basis=cash"),
-              (std::vector<std::string>{"1000 156.80", "1100 0.00", "1400 3.20", "2000 0.00", "2200 3.00", "4000 197.00", "5000 40.00", "assets_total 160.00",
+              (std::vector<std::string>{"1000 156.80", "1100 0.00", "1400 3.20", "2000 0.00", "2105 0.00", "2200 3.00", "4000 197.00", "5000 40.00", "assets_total 160.00",
                                         "liabilities_total 3.00", "retained_earnings 157.00", "equity_total 157.00",
                                         "equation_check 0.00"}));
 }
