@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "crypto/crypto.h"
+#include "state/account_day_balances.h"
 #include "state/book_company_integrity.h"
 #include "state/bootstrap_token.h"
 #include "state/journal_entry_counts.h"
@@ -204,6 +205,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     }
     if (current < kCurrentSchemaVersion) apply_schema_migration(*conn, current, backup_path);
     ensure_journal_entry_counts(*conn);
+    ensure_account_day_balances(*conn);
     ensure_list_row_counts(*conn);
 
     seed_bootstrap_token(*conn);

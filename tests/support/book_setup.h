@@ -42,16 +42,15 @@ inline std::string create_posting_book(const std::string& token, const std::stri
     return book;
 }
 
-// An account of the book at base ("/v1/books/{id}"), debit-normal for assets and
-// expenses; its id.
-inline std::string create_book_account(const std::string& base, const std::string& token, const std::string& code,
-                                       const std::string& name, const std::string& type, const std::string& category) {
-    const bool debit_normal = type == "asset" || type == "expense";
-    return post_created(base + "/accounts", token,
+// An account of the book at `base` ("/v1/books/{id}") made through the account route; its id.
+inline std::string create_book_account(const std::string& base, const std::string& code, const std::string& name,
+                                       const std::string& type, const std::string& normal_balance,
+                                       const std::string& category) {
+    return post_created(base + "/accounts", owner(),
                         {{"code", code},
                          {"name", name},
                          {"type", type},
-                         {"normal_balance", debit_normal ? "debit" : "credit"},
+                         {"normal_balance", normal_balance},
                          {"report_category", category}})["id"];
 }
 

@@ -33,14 +33,15 @@ struct PayablesBook {
                      {{"effective_from", "2026-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"}});
         post_created(base + "/fiscal-years", owner(), {{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}});
         vin = create_book_tax_code(base, owner(), "VIN", "Input VAT 8", "0.08", "purchase",
-                                   create_book_account(base, owner(), "1400", "Input VAT", "asset", "tax_receivable"));
+                                   create_book_account(base, "1400", "Input VAT", "asset", "debit", "tax_receivable"));
         vendor = post_created(base + "/vendors", owner(), {{"name", "Bolt Supply"}})["id"];
         post_created(base + "/items", owner(), {{"item_type", "inventory"}, {"code", "BOLT"}, {"name", "Bolt"}});
     }
 
     std::string account(const std::string& code, const std::string& name, const std::string& type,
                         const std::string& category) const {
-        return create_book_account(base, owner(), code, name, type, category);
+        return create_book_account(base, code, name, type, type == "asset" || type == "expense" ? "debit" : "credit",
+                                   category);
     }
 
     nlohmann::json bill_payload(const std::string& issue, const std::string& due, const nlohmann::json& lines) const {

@@ -41,7 +41,7 @@ protected:
         const std::string bank = book->account("1000", "Bank", "asset", "bank");
         const std::string tax5 = create_book_tax_code(
             base, token, "TAX5", "Tax 5", "0.05", "sales",
-            create_book_account(base, token, "2200", "Sales Tax Payable", "liability", "current_liability"));
+            create_book_account(base, "2200", "Sales Tax Payable", "liability", "credit", "current_liability"));
         const std::string customer = post_created(base + "/customers", token, {{"name", "Kestrel Foods"}})["id"];
         auto invoice = [&](const json& line) {
             return post_created(base + "/invoices", token,
@@ -61,7 +61,7 @@ protected:
         ASSERT_EQ(void_answer.status, 200) << void_answer.body;
         const std::string vin = create_book_tax_code(
             base, token, "VIN", "Input VAT 8", "0.08", "purchase",
-            create_book_account(base, token, "1400", "Input VAT", "asset", "tax_receivable"));
+            create_book_account(base, "1400", "Input VAT", "asset", "debit", "tax_receivable"));
         const std::string vendor = post_created(base + "/vendors", token, {{"name", "Bolt Supply"}})["id"];
         const std::string bill =
             post_created(base + "/bills", token,
