@@ -256,8 +256,7 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", B + "/opening-balances/{opening_balance_id}", base + "/opening-balances/" + id_of(opening), owner);
     rec("GET", B + "/audit-log", base + "/audit-log?limit=20", owner);
 
-    // Reports over the posted entries; the bases and reports whose documents are not built
-    // yet answer 501.
+    // Reports over the posted entries; the payroll reports answer 501 until payroll exists.
     const std::string R = B + "/reports/", reports = base + "/reports/";
     rec("GET", R + "trial-balance", reports + "trial-balance?as_of=2024-06-30", owner);
     rec("GET", R + "trial-balance", reports + "trial-balance", owner);
