@@ -1,6 +1,7 @@
 // The entry list of a book holding 250,000 entries of two lines each (seeded with raw
-// SQLite), over HTTP on one keep-alive connection: the first page and a deep cursor page,
-// without and with `search`, and a sort on another field.
+// SQLite, then their search texts kept as the entry writer keeps them), over HTTP on one
+// keep-alive connection: the first page and a deep cursor page, without and with `search`,
+// and a sort on another field.
 // Run: build/entry_list_bench [entries]
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
+#include "routes/native_v1/journal/entry_search_text.h"
 #include "routes/native_v1/lists/cursor_page.h"
 #include "support/bench_book.h"
 #include "support/bench_http.h"
@@ -75,6 +77,14 @@ void fill_entries(const std::string& db_path, const std::string& book_id, int co
     tx.commit();
 }
 
+void keep_search_texts(const std::string& db_path, const std::string& book_id) {
+    corvane::db::Connection conn(db_path);
+    conn.exec("PRAGMA busy_timeout = 5000");
+    corvane::db::Transaction tx(conn);
+    corvane::keep_missing_entry_search_texts(conn, book_id);
+    tx.commit();
+}
+
 // The id of the entry at `position` of the list in creation order, among those whose
 // description matches `like` (SQL LIKE).
 std::string entry_at(const std::string& db_path, const std::string& book_id, int position, const std::string& like) {
@@ -105,6 +115,10 @@ int main(int argc, char** argv) {
         fill_entries(db_path, book_id, count);
         std::printf("%d entries (%d lines) inserted in %.1f s\n", count, 2 * count,
                     std::chrono::duration<double>(Clock::now() - start).count());
+        // The rows were written around the entry writer, which keeps each entry's search text.
+        start = Clock::now();
+        keep_search_texts(db_path, book_id);
+        std::printf("their search texts kept in %.1f s\n", std::chrono::duration<double>(Clock::now() - start).count());
         // The seeding outlasts the server's idle keep-alive time.
         close(fd);
         fd = connect_to(server.port);

@@ -1,6 +1,7 @@
 #include "db/pool.h"
 
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -69,13 +70,40 @@ struct Pool::Impl {
     Clock::time_point retry_at{};
     std::chrono::milliseconds retry_delay = kFirstRetryDelay;
     bool stopping = false;
+    bool checkpoint_due = false;
+    bool checkpointing = false;                // one maintenance thread checkpoints at a time
+    std::unique_ptr<Connection> checkpointer;  // used only by the thread that checkpoints
     std::vector<std::thread> threads;
 
-    std::unique_ptr<Connection> open_connection() const {
+    std::unique_ptr<Connection> open_connection() {
+        auto conn = open_plain_connection();
+        // The hook replaces SQLite's automatic checkpoint on this connection.
+        if (options.checkpoint_frames > 0) sqlite3_wal_hook(conn->raw(), &Impl::after_wal_commit, this);
+        return conn;
+    }
+
+    std::unique_ptr<Connection> open_plain_connection() const {
         auto conn = std::make_unique<Connection>(path);
         if (!init_sql.empty()) conn->exec(init_sql);
         return conn;
     }
+
+    static int after_wal_commit(void* self, sqlite3*, const char*, int frames) {
+        auto& impl = *static_cast<Impl*>(self);
+        if (frames >= impl.options.checkpoint_frames) impl.request_checkpoint();
+        return SQLITE_OK;
+    }
+
+    void request_checkpoint() {
+        {
+            std::lock_guard lock(mutex);
+            if (checkpoint_due) return;
+            checkpoint_due = true;
+        }
+        maintenance.notify_one();
+    }
+
+    void checkpoint() noexcept;
 
     bool short_of_idle() const {
         return idle.size() + opening < options.min_idle && open < options.max_size;
@@ -111,6 +139,20 @@ void Pool::Impl::reap(std::unique_lock<std::mutex>& lock, Clock::time_point now)
     available.notify_all();
 }
 
+// Passive: it copies what it can without waiting for readers or blocking writers.
+void Pool::Impl::checkpoint() noexcept {
+    try {
+        if (!checkpointer) checkpointer = open_plain_connection();
+        const int rc = sqlite3_wal_checkpoint_v2(checkpointer->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                                 nullptr);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+            spdlog::warn("checkpoint of {} failed: {}", path, sqlite3_errmsg(checkpointer->raw()));
+    } catch (const std::exception& e) {
+        spdlog::warn("checkpoint of {} failed: {}", path, e.what());
+        checkpointer.reset();
+    }
+}
+
 void Pool::Impl::maintain() {
     std::unique_lock lock(mutex);
     while (!stopping) {
@@ -118,6 +160,15 @@ void Pool::Impl::maintain() {
         if (now >= next_reap) {
             next_reap = now + options.reaper_period;
             reap(lock, now);
+            continue;
+        }
+        if (checkpoint_due && !checkpointing) {
+            checkpoint_due = false;
+            checkpointing = true;
+            lock.unlock();
+            checkpoint();
+            lock.lock();
+            checkpointing = false;
             continue;
         }
         if (short_of_idle() && now >= retry_at) {

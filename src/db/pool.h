@@ -19,6 +19,11 @@ struct PoolOptions {
     std::chrono::seconds idle_timeout{600};
     std::chrono::seconds reaper_period{30};
     size_t maintenance_threads = 3;
+    // A commit that leaves at least this many frames in the write-ahead log asks a
+    // maintenance thread for a passive checkpoint, instead of checkpointing (and syncing)
+    // itself while every other writer waits behind it; 0 keeps SQLite's own automatic
+    // checkpoints.
+    int checkpoint_frames = 1000;
 };
 
 // Raised when no connection could be had within the checkout timeout; the message

@@ -9,7 +9,8 @@
 
 namespace corvane {
 
-// Run on every new connection, in this order, before it joins the pool.
+// Run on every new connection, in this order, before it joins the pool. The pool then
+// replaces the automatic checkpoint with one behind the writers (PoolOptions).
 inline constexpr std::string_view kConnectionInitSql =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"

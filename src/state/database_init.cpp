@@ -8,9 +8,10 @@
 #include <system_error>
 
 #include "crypto/crypto.h"
+#include "state/account_day_balances.h"
 #include "state/book_company_integrity.h"
 #include "state/bootstrap_token.h"
-#include "state/journal_entry_counts.h"
+#include "state/entry_search_texts.h"
 #include "state/list_row_counts.h"
 #include "state/migrations.h"
 #include "state/runtime_dirs.h"
@@ -203,8 +204,9 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
         backup_path = take_migration_guard_backup(*conn, db_path, current);
     }
     if (current < kCurrentSchemaVersion) apply_schema_migration(*conn, current, backup_path);
-    ensure_journal_entry_counts(*conn);
+    ensure_account_day_balances(*conn);
     ensure_list_row_counts(*conn);
+    ensure_entry_search_texts(*conn);
 
     seed_bootstrap_token(*conn);
     prune_idempotency_keys_on_startup(*conn);

@@ -2,26 +2,34 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "db/sqlite.h"
 
-// The kept number of rows per book of customers, vendors and attachments (list_row_counts, written by
-// triggers), which spares the first page of their lists a count over every row of a
-// large book.
+// The kept number of rows per book of the tables whose lists take their total from it:
+// journal entries (per status as well), customers, vendors, attachments, expenses and
+// sales receipts. One table, kept_row_counts, written by triggers within the writing
+// statement, spares the first page of those lists a count over every row of a large book.
 
 namespace corvane {
 
 // Creates the table and its triggers, and counts every book afresh, when any of them is
-// missing; otherwise does nothing. Runs at every start, so a file already at the current
-// schema version gets them too. Failures are StartupErrors.
+// missing (or a file still has the older per-kind count tables); otherwise does nothing.
+// Runs at every start, so a file already at the current schema version gets them too.
+// Failures are StartupErrors.
 void ensure_list_row_counts(db::Connection& conn);
 
-// The number of rows of `table` ("customers", "vendors" or "attachments") in the book whose creation
-// time, normalised as the lists compare it, is not after `snapshot`; nullopt when the kept
-// count cannot tell (no count kept for the book, or a row may have been created after the
-// snapshot) and the rows must be counted. Throws db::DbError.
+// The number of rows of `table` (one of those kept, other than "journal_entries") in the
+// book whose creation time, normalised as the lists compare it, is not after `snapshot`;
+// nullopt when the kept count cannot tell (no count kept for the book, or a row may have
+// been created after the snapshot) and the rows must be counted. Throws db::DbError.
 std::optional<std::uint64_t> kept_row_count_up_to(db::Connection& conn, std::string_view table,
                                                   std::string_view book_id, std::string_view snapshot);
+
+// The kept number of rows of `table` in the book, or in the whole file when `book_id` is
+// none; of one status only when `status` is given (journal entries). Throws db::DbError.
+std::int64_t kept_row_count(db::Connection& conn, std::string_view table, const std::optional<std::string>& book_id,
+                            const std::optional<std::string>& status);
 
 }  // namespace corvane

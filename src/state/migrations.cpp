@@ -280,13 +280,19 @@ constexpr const char* kCashDocumentListIndexes = R"(
     ON expenses (book_id, LOWER(TRIM(COALESCE(CAST((expense_date) AS TEXT), ''))), CAST((id) AS TEXT));
     CREATE INDEX IF NOT EXISTS idx_sales_receipts_list_date
     ON sales_receipts (book_id, LOWER(TRIM(COALESCE(CAST((sale_date) AS TEXT), ''))), CAST((id) AS TEXT));)";
-// The receivables workspace reads the open receipts of a book and the open invoices of
-// one customer and currency, oldest first; these keep the settled ones out of the walk.
+
+// The application workspaces read the open receipts (payments) of a book and the open
+// invoices (bills) of one customer (vendor) and currency, oldest first; these keep the
+// settled ones out of the walk.
 constexpr const char* kOpenCashApplicationIndexes = R"(
     CREATE INDEX IF NOT EXISTS idx_receipts_open_created_at_id
     ON receipts (book_id, created_at, id) WHERE status IN ('unapplied', 'partial');
     CREATE INDEX IF NOT EXISTS idx_invoices_open_customer_currency
-    ON invoices (book_id, customer_id, currency, created_at, id) WHERE status NOT IN ('paid', 'void');)";
+    ON invoices (book_id, customer_id, currency, created_at, id) WHERE status NOT IN ('paid', 'void');
+    CREATE INDEX IF NOT EXISTS idx_payments_open_created_at_id
+    ON payments (book_id, created_at, id) WHERE status IN ('unapplied', 'partial');
+    CREATE INDEX IF NOT EXISTS idx_bills_open_vendor_currency
+    ON bills (book_id, vendor_id, currency, created_at, id) WHERE status NOT IN ('paid', 'void');)";
 
 constexpr const char* kBackfillBankLineMatches = R"(
     INSERT OR IGNORE INTO bank_line_matches (id, book_id, bank_line_id, entry_id, created_at, updated_at)
@@ -489,7 +495,7 @@ void apply_guarded_migration_steps(db::Connection& conn) {
     run_step("failed to create the attachment list index", [&] { conn.exec(kAttachmentListIndex); });
     run_step("failed to create the expense and sales receipt list indexes",
              [&] { conn.exec(kCashDocumentListIndexes); });
-    run_step("failed to create the open receipt and invoice indexes", [&] { conn.exec(kOpenCashApplicationIndexes); });
+    run_step("failed to create the open cash document indexes", [&] { conn.exec(kOpenCashApplicationIndexes); });
 }
 
 }  // namespace corvane

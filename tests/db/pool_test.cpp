@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -228,6 +229,33 @@ TEST_F(DbPoolTest, ConcurrentCheckoutsNeverShareAConnection) {
     EXPECT_EQ(shared_handouts.load(), 0);
     EXPECT_LE(pool->open_count(), 3u);
     EXPECT_EQ(pool->checkout()->query_int64("SELECT COUNT(*) FROM hits"), 400);
+}
+
+TEST_F(DbPoolTest, ALongWriteAheadLogIsCheckpointedBehindTheWriters) {
+    // About 250 pages land in the log; SQLite's own automatic checkpoint waits for 1000.
+    struct Case {
+        int checkpoint_frames;
+        bool copied_into_the_file;
+    };
+    for (const Case& c : {Case{50, true}, Case{0, false}}) {
+        SCOPED_TRACE(c.checkpoint_frames);
+        testing::TempDir folder;
+        const std::string path = (folder.path() / "log.db").string();
+        PoolOptions options;
+        options.checkpoint_frames = c.checkpoint_frames;
+        auto pool = Pool::create(path, "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;", options);
+        auto conn = pool->checkout();
+        conn->exec(R"(
+            CREATE TABLE pages (body BLOB);
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250)
+            INSERT INTO pages SELECT randomblob(4000) FROM n;)");
+        const auto deadline = std::chrono::steady_clock::now() + (c.copied_into_the_file ? 10s : 300ms);
+        std::uintmax_t size = 0;
+        while (std::chrono::steady_clock::now() < deadline && (size = std::filesystem::file_size(path)) < 250 * 4000)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(size >= 250 * 4000, c.copied_into_the_file) << size << " bytes in the database file";
+        EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM pages"), 250);
+    }
 }
 
 }  // namespace

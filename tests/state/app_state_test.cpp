@@ -68,7 +68,8 @@ TEST_F(AppStateTest, EveryConnectionGetsTheConnectionSettings) {
         EXPECT_EQ(conn->query_int64("PRAGMA temp_store"), 2);
         EXPECT_EQ(conn->query_int64("PRAGMA cache_size"), -8192);
         EXPECT_EQ(conn->query_int64("PRAGMA journal_size_limit"), 16777216);
-        EXPECT_EQ(conn->query_int64("PRAGMA wal_autocheckpoint"), 1000);
+        // The pool checkpoints behind the writers in place of SQLite's automatic checkpoint.
+        EXPECT_EQ(conn->query_int64("PRAGMA wal_autocheckpoint"), 0);
     }
 }
 

@@ -1,7 +1,14 @@
+// The kept row counts that the lists take their totals from: in step with every kind of
+// change to the counted tables, never differing from counting the rows, and rebuilt from the
+// rows when a file lacks the table, one of its triggers, or has the older per-kind tables.
 #include "state/list_row_counts.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "routes/native_v1/journal/journal_fixture.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "state/database_fixture.h"
 
@@ -112,7 +119,7 @@ TEST_F(ListRowCountsTest, OddCreationTimesNeverMakeTheKeptCountDiffer) {
 
 TEST_F(ListRowCountsTest, AStartRecountsEveryBookWhenATriggerWentMissing) {
     insert("customers", "cu1", "b1", "2025-06-01T08:00:00.000Z");
-    conn->exec("DROP TRIGGER trg_list_row_counts_customers_ai");
+    conn->exec("DROP TRIGGER trg_kept_row_counts_customers_ai");
     insert("customers", "cu2", "b1", "2025-06-01T08:00:00.000Z");
     insert("customers", "cu3", "b2", "2025-07-01T08:00:00.000Z");
     conn.reset();
@@ -123,6 +130,93 @@ TEST_F(ListRowCountsTest, AStartRecountsEveryBookWhenATriggerWentMissing) {
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b2", "2026-01-01T00:00:00.000Z"), 1u);
     insert("customers", "cu4", "b2", "2025-07-01T08:00:00.000Z");
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b2", "2026-01-01T00:00:00.000Z"), 2u);
+}
+
+// "book status count" lines, of the kept entry counts and of the entries themselves.
+std::vector<std::string> rows_of(db::Connection& conn, const std::string& sql) {
+    std::vector<std::string> rows;
+    auto select = conn.prepare(sql);
+    while (select.step())
+        rows.push_back(select.column_text(0) + " " + select.column_text(1) + " " + select.column_text(2));
+    return rows;
+}
+
+std::vector<std::string> kept_entry_counts(db::Connection& conn) {
+    return rows_of(conn, R"(
+        SELECT book_id, row_group, row_count FROM kept_row_counts
+        WHERE table_name = 'journal_entries' AND row_count <> 0 ORDER BY 1, 2)");
+}
+
+std::vector<std::string> counted_entries(db::Connection& conn) {
+    return rows_of(conn, "SELECT book_id, status, COUNT(*) FROM journal_entries GROUP BY 1, 2 ORDER BY 1, 2");
+}
+
+void add_entry(db::Connection& conn, const std::string& id, const std::string& book, const std::string& status) {
+    auto insert = conn.prepare(R"(
+        INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+            description, created_at, updated_at)
+        VALUES (?1, ?2, ?3, '2024-01-15', '2024-01-15', 'r', 'manual', 'd', '2024-01-15T00:00:00.000Z', 'u'))");
+    insert.bind_all(id, book, status);
+    insert.run();
+}
+
+void add_entries(db::Connection& conn) {
+    add_entry(conn, "e1", "b1", "draft");
+    add_entry(conn, "e2", "b1", "draft");
+    add_entry(conn, "e3", "b1", "posted");
+    add_entry(conn, "e4", "b2", "posted");
+    add_entry(conn, "e5", "b2", "draft");
+}
+
+TEST(KeptEntryCounts, FollowInsertsStatusChangesMovesAndDeletes) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    add_entries(conn);
+    EXPECT_EQ(kept_entry_counts(conn), counted_entries(conn));
+
+    conn.exec(R"(
+        UPDATE journal_entries SET status = 'reversed' WHERE id = 'e1';
+        UPDATE journal_entries SET book_id = 'b2' WHERE id = 'e2';
+        UPDATE journal_entries SET description = 'renamed' WHERE id = 'e5';
+        DELETE FROM journal_entries WHERE id = 'e5';)");
+    EXPECT_EQ(kept_entry_counts(conn), counted_entries(conn));
+    EXPECT_EQ(counted_entries(conn),
+              (std::vector<std::string>{"b1 posted 1", "b1 reversed 1", "b2 draft 1", "b2 posted 1"}));
+    EXPECT_EQ(kept_row_count(conn, "journal_entries", std::string("b1"), std::nullopt), 2);
+    EXPECT_EQ(kept_row_count(conn, "journal_entries", std::string("b2"), std::string("draft")), 1);
+    EXPECT_EQ(kept_row_count(conn, "journal_entries", std::nullopt, std::nullopt), 4);
+}
+
+TEST(KeptEntryCounts, AFileWithoutThemOrWithTheOlderTablesGetsThemFromItsEntries) {
+    // An older file has entries and the earlier per-kind tables; one that lost a trigger has
+    // counts that missed changes.
+    for (const char* damage :
+         {"DROP TRIGGER trg_kept_row_counts_journal_entries_ai; DROP TRIGGER trg_kept_row_counts_journal_entries_ad;"
+          "DROP TRIGGER trg_kept_row_counts_journal_entries_au; DROP TABLE kept_row_counts;"
+          "CREATE TABLE list_row_counts (table_name TEXT, book_id TEXT, row_count INTEGER, latest_created_at TEXT);"
+          "CREATE TABLE journal_entry_counts (book_id TEXT, status TEXT, entries INTEGER);"
+          "CREATE TRIGGER trg_journal_entry_counts_ai AFTER INSERT ON journal_entries BEGIN "
+          "INSERT INTO journal_entry_counts VALUES (NEW.book_id, NEW.status, 1); END;",
+          "DROP TRIGGER trg_kept_row_counts_journal_entries_ad",
+          "DROP TRIGGER trg_kept_row_counts_journal_entries_au"}) {
+        SCOPED_TRACE(damage);
+        testing::JournalBook book;
+        db::Connection& conn = book.conn();
+        add_entries(conn);
+        conn.exec(damage);
+        conn.exec(R"(
+            DELETE FROM journal_entries WHERE id = 'e1';
+            UPDATE journal_entries SET book_id = 'b1' WHERE id = 'e5';
+            UPDATE journal_entries SET status = 'reversed' WHERE id = 'e5';)");
+
+        ensure_list_row_counts(conn);
+        EXPECT_EQ(kept_entry_counts(conn), counted_entries(conn));
+        EXPECT_FALSE(conn.query_int64(
+            "SELECT 1 FROM sqlite_master WHERE name IN ('journal_entry_counts', 'trg_journal_entry_counts_ai', "
+            "'list_row_counts')"));
+        add_entry(conn, "e6", "b1", "draft");
+        EXPECT_EQ(kept_entry_counts(conn), counted_entries(conn));
+    }
 }
 
 }  // namespace list_row_counts_test

@@ -232,7 +232,7 @@ TEST_F(MigrationTest, Version21DatabaseMigratesWithAGuardCopyAndKeepsItsRows) {
     {
         auto conn = open();
         rows_before = content_snapshot(*conn, {"schema_metadata", "schema_migrations", "global_search_index"});
-        EXPECT_FALSE(table_exists(*conn, "list_row_counts"));
+        EXPECT_FALSE(table_exists(*conn, "kept_row_counts"));
     }
 
     start();
@@ -245,8 +245,11 @@ TEST_F(MigrationTest, Version21DatabaseMigratesWithAGuardCopyAndKeepsItsRows) {
     // The bootstrap row is refreshed by the start; everything else is as it was.
     // The derived tables are filled from the rows: the search index and the kept counts.
     auto rows_after = content_snapshot(*conn, {"schema_metadata", "schema_migrations", "global_search_index",
-                                               "list_row_counts", "journal_entry_counts"});
+                                               "kept_row_counts", "account_day_balances"});
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", "2025-01-01T00:00:00.000Z"), 1u);
+    EXPECT_EQ(conn->query_text("SELECT group_concat(account_id || ' ' || net_micros, ', ') FROM "
+                               "(SELECT * FROM account_day_balances ORDER BY account_id)"),
+              "a-bank 100000000, a-rev -100000000");
     auto without_tokens = [](std::vector<std::string> rows) {
         std::erase_if(rows, [](const std::string& row) { return row.rfind("api_tokens|", 0) == 0; });
         return rows;

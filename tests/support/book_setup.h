@@ -42,4 +42,29 @@ inline std::string create_posting_book(const std::string& token, const std::stri
     return book;
 }
 
+// An account of the book at `base` ("/v1/books/{id}") made through the account route; its id.
+inline std::string create_book_account(const std::string& base, const std::string& code, const std::string& name,
+                                       const std::string& type, const std::string& normal_balance,
+                                       const std::string& category) {
+    return post_created(base + "/accounts", owner(),
+                        {{"code", code},
+                         {"name", name},
+                         {"type", type},
+                         {"normal_balance", normal_balance},
+                         {"report_category", category}})["id"];
+}
+
+// A tax code of the book at base at `rate`: a "sales" code posts to `account_id` as its
+// payable, a "purchase" code as its receivable; its id.
+inline std::string create_book_tax_code(const std::string& base, const std::string& token, const std::string& code,
+                                        const std::string& name, const std::string& rate, const std::string& direction,
+                                        const std::string& account_id) {
+    return post_created(base + "/tax-codes", token,
+                        {{"code", code},
+                         {"name", name},
+                         {"rate", rate},
+                         {"direction", direction},
+                         {direction == "sales" ? "tax_payable_account_id" : "tax_receivable_account_id", account_id}})["id"];
+}
+
 }  // namespace corvane::testing

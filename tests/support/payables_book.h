@@ -12,6 +12,7 @@
 #include "decimal/decimal.h"
 #include "support/api_client.h"
 #include "support/book_ledger.h"
+#include "support/book_setup.h"
 
 namespace corvane::testing {
 
@@ -31,31 +32,16 @@ struct PayablesBook {
         post_created(base + "/policies", owner(),
                      {{"effective_from", "2026-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"}});
         post_created(base + "/fiscal-years", owner(), {{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}});
-        const std::string input_vat = post_created(base + "/accounts", owner(),
-                                                   {{"code", "1400"},
-                                                    {"name", "Input VAT"},
-                                                    {"type", "asset"},
-                                                    {"normal_balance", "debit"},
-                                                    {"report_category", "tax_receivable"}})["id"];
-        vin = post_created(base + "/tax-codes", owner(),
-                           {{"code", "VIN"},
-                            {"name", "Input VAT 8"},
-                            {"rate", "0.08"},
-                            {"direction", "purchase"},
-                            {"tax_receivable_account_id", input_vat}})["id"];
+        vin = create_book_tax_code(base, owner(), "VIN", "Input VAT 8", "0.08", "purchase",
+                                   create_book_account(base, "1400", "Input VAT", "asset", "debit", "tax_receivable"));
         vendor = post_created(base + "/vendors", owner(), {{"name", "Bolt Supply"}})["id"];
         post_created(base + "/items", owner(), {{"item_type", "inventory"}, {"code", "BOLT"}, {"name", "Bolt"}});
     }
 
     std::string account(const std::string& code, const std::string& name, const std::string& type,
                         const std::string& category) const {
-        const bool debit_normal = type == "asset" || type == "expense";
-        return post_created(base + "/accounts", owner(),
-                            {{"code", code},
-                             {"name", name},
-                             {"type", type},
-                             {"normal_balance", debit_normal ? "debit" : "credit"},
-                             {"report_category", category}})["id"];
+        return create_book_account(base, code, name, type, type == "asset" || type == "expense" ? "debit" : "credit",
+                                   category);
     }
 
     nlohmann::json bill_payload(const std::string& issue, const std::string& due, const nlohmann::json& lines) const {

@@ -2335,7 +2335,13 @@ properties:
     $ref: '#/components/schemas/Receipt'
   recognition_schedule:
     type: object)yaml"),
-    placeholder("PaymentRecognitionScheduleCreateResult", "Payment-recognition-schedule-create result"),
+    shape("PaymentRecognitionScheduleCreateResult", "Payment-recognition-schedule-create result", R"yaml(type: object
+required: [payment, recognition_schedule]
+properties:
+  payment:
+    $ref: '#/components/schemas/Payment'
+  recognition_schedule:
+    type: object)yaml"),
     shape("DocumentInputLine", "Source document input line payload", R"yaml(type: object
 properties:
   item_id:
@@ -3035,10 +3041,198 @@ properties:
       $ref: '#/components/schemas/SalesReceipt'
   page:
     $ref: '#/components/schemas/CursorPage')yaml"),
-    placeholder("CustomerRefundCreateRequest", "Create-customer-refund payload"),
-    placeholder("CustomerRefundReplaceRequest", "Posted-customer-refund replacement payload"),
-    placeholder("CustomerRefund", "Customer-refund record"),
-    placeholder("CustomerRefundList", "Customer refund list response"),
+    shape("CustomerRefundCreateRequest", "Create-customer-refund payload", R"yaml(type: object
+required: [customer_id, refund_date, currency]
+properties:
+  customer_id:
+    type: string
+  refund_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  funding_account_id:
+    type: string
+  refund_amount:
+    type: string
+    description: Balance mode only; the amount drawn from the party's balance account.
+  refund_account_id:
+    type: string
+    description: Balance mode only.
+  revenue_account_id:
+    type: string
+    description: Document mode only; the account of lines that name none.
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+  item_id:
+    type: string
+  account_id:
+    type: string
+  quantity:
+    type: [string, number]
+  unit_price:
+    type: [string, number]
+  tax_code_id:
+    type: string
+  tax_amount_override:
+    type: [string, number]
+  tax_claimable_ratio:
+    type: [string, number]
+  tax_override_reason:
+    type: string
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    nullable: false
+    items:
+      type: string)yaml"),
+    shape("CustomerRefundReplaceRequest", "Posted-customer-refund replacement payload", R"yaml(type: object
+properties:
+  customer_id:
+    type: string
+  refund_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  funding_account_id:
+    type: string
+  refund_amount:
+    type: string
+    description: Balance mode only; the amount drawn from the party's balance account.
+  refund_account_id:
+    type: string
+    description: Balance mode only.
+  revenue_account_id:
+    type: string
+    description: Document mode only; the account of lines that name none.
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+  item_id:
+    type: string
+  account_id:
+    type: string
+  quantity:
+    type: [string, number]
+  unit_price:
+    type: [string, number]
+  tax_code_id:
+    type: string
+  tax_amount_override:
+    type: [string, number]
+  tax_claimable_ratio:
+    type: [string, number]
+  tax_override_reason:
+    type: string
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    nullable: true
+    items:
+      type: string
+  reason:
+    type: string
+  approval_id:
+    type: string)yaml"),
+    shape("CustomerRefund", "Customer-refund record", R"yaml(type: object
+required: [amount_total, attachment_ids, book_id, created_at, currency, customer_code, customer_id, customer_name, customer_refund_number, description, funding_account_id, gross_amount_total, id, journal_entry_id, lines, refund_account_id, refund_date, refund_mode, status, subtotal_amount, tax_amount, updated_at]
+properties:
+  amount_total:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  currency:
+    type: string
+  customer_code:
+    type: string
+  customer_id:
+    type: string
+  customer_name:
+    type: string
+  customer_refund_number:
+    type: string
+  description:
+    type: string
+    nullable: true
+  funding_account_id:
+    type: string
+    nullable: true
+  gross_amount_total:
+    type: string
+  id:
+    type: string
+  journal_entry_id:
+    type: string
+    nullable: true
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentLine'
+  refund_account_id:
+    type: string
+    nullable: true
+  refund_date:
+    type: string
+    format: date
+  refund_mode:
+    type: string
+    enum: [document, balance]
+  status:
+    type: string
+    enum: [posted, cancelled]
+  subtotal_amount:
+    type: string
+  tax_amount:
+    type: string
+  updated_at:
+    type: string
+    format: date-time)yaml"),
+    shape("CustomerRefundList", "Customer refund list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/CustomerRefund'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     shape("ExpenseCreateRequest", "Create-expense payload", R"yaml(type: object
 required: [vendor_id, expense_date, currency]
 properties:
@@ -3190,10 +3384,198 @@ properties:
       $ref: '#/components/schemas/Expense'
   page:
     $ref: '#/components/schemas/CursorPage')yaml"),
-    placeholder("VendorRefundCreateRequest", "Create-vendor-refund payload"),
-    placeholder("VendorRefundReplaceRequest", "Posted-vendor-refund replacement payload"),
-    placeholder("VendorRefund", "Vendor-refund record"),
-    placeholder("VendorRefundList", "Vendor refund list response"),
+    shape("VendorRefundCreateRequest", "Create-vendor-refund payload", R"yaml(type: object
+required: [vendor_id, refund_date, currency]
+properties:
+  vendor_id:
+    type: string
+  refund_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  funding_account_id:
+    type: string
+  refund_amount:
+    type: string
+    description: Balance mode only; the amount drawn from the party's balance account.
+  refund_account_id:
+    type: string
+    description: Balance mode only.
+  expense_account_id:
+    type: string
+    description: Document mode only; the account of lines that name none.
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+  item_id:
+    type: string
+  account_id:
+    type: string
+  quantity:
+    type: [string, number]
+  unit_price:
+    type: [string, number]
+  tax_code_id:
+    type: string
+  tax_amount_override:
+    type: [string, number]
+  tax_claimable_ratio:
+    type: [string, number]
+  tax_override_reason:
+    type: string
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    nullable: false
+    items:
+      type: string)yaml"),
+    shape("VendorRefundReplaceRequest", "Posted-vendor-refund replacement payload", R"yaml(type: object
+properties:
+  vendor_id:
+    type: string
+  refund_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  funding_account_id:
+    type: string
+  refund_amount:
+    type: string
+    description: Balance mode only; the amount drawn from the party's balance account.
+  refund_account_id:
+    type: string
+    description: Balance mode only.
+  expense_account_id:
+    type: string
+    description: Document mode only; the account of lines that name none.
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+  item_id:
+    type: string
+  account_id:
+    type: string
+  quantity:
+    type: [string, number]
+  unit_price:
+    type: [string, number]
+  tax_code_id:
+    type: string
+  tax_amount_override:
+    type: [string, number]
+  tax_claimable_ratio:
+    type: [string, number]
+  tax_override_reason:
+    type: string
+  dimensions:
+    type: array
+    nullable: true
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    nullable: true
+    items:
+      type: string
+  reason:
+    type: string
+  approval_id:
+    type: string)yaml"),
+    shape("VendorRefund", "Vendor-refund record", R"yaml(type: object
+required: [amount_total, attachment_ids, book_id, created_at, currency, description, funding_account_id, gross_amount_total, id, journal_entry_id, lines, refund_account_id, refund_date, refund_mode, status, subtotal_amount, tax_amount, updated_at, vendor_code, vendor_id, vendor_name, vendor_refund_number]
+properties:
+  amount_total:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  currency:
+    type: string
+  description:
+    type: string
+    nullable: true
+  funding_account_id:
+    type: string
+    nullable: true
+  gross_amount_total:
+    type: string
+  id:
+    type: string
+  journal_entry_id:
+    type: string
+    nullable: true
+  lines:
+    type: array
+    items:
+      $ref: '#/components/schemas/DocumentLine'
+  refund_account_id:
+    type: string
+    nullable: true
+  refund_date:
+    type: string
+    format: date
+  refund_mode:
+    type: string
+    enum: [document, balance]
+  status:
+    type: string
+    enum: [posted, cancelled]
+  subtotal_amount:
+    type: string
+  tax_amount:
+    type: string
+  updated_at:
+    type: string
+    format: date-time
+  vendor_code:
+    type: string
+  vendor_id:
+    type: string
+  vendor_name:
+    type: string
+  vendor_refund_number:
+    type: string)yaml"),
+    shape("VendorRefundList", "Vendor refund list response", R"yaml(type: object
+required: [items, page]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/VendorRefund'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
     shape("DocumentActionRequest", "Posted-document cancel payload", R"yaml(type: object
 properties:
   action_date:
@@ -3297,9 +3679,12 @@ properties:
     items:
       $ref: '#/components/schemas/DimensionLink')yaml"),
     shape("ApplyAllocation", kContractOnly, R"yaml(type: object
-required: [invoice_id, amount]
+required: [amount]
+description: One allocation; invoice_id on receipts, bill_id on payments.
 properties:
   invoice_id:
+    type: string
+  bill_id:
     type: string
   amount:
     type: [string, number])yaml"),
@@ -3420,13 +3805,209 @@ properties:
       type: object
   selected_receipt_allocatable:
     type: string)yaml"),
-    placeholder("PaymentCreateRequest", "Create-payment payload"),
-    placeholder("PaymentApplyRequest", "Apply-payment payload"),
-    placeholder("PaymentUnapplyRequest", "Unapply-payment payload"),
-    placeholder("PaymentReplaceRequest", "Posted-payment replacement payload"),
-    placeholder("Payment", "Payment record"),
-    placeholder("PaymentList", "Payment list response"),
-    placeholder("ApplyApWorkspace", "Page-scoped payment application workspace preview"),
+    shape("PaymentCreateRequest", "Create-payment payload", R"yaml(type: object
+required: [vendor_id, payment_date, currency, amount_total]
+properties:
+  vendor_id:
+    type: string
+  payment_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  currency:
+    type: string
+  amount_total:
+    type: string
+  unapplied_amount:
+    type: [string, number]
+    description: What is held as a vendor advance; the rest settles payables at once.
+  status:
+    type: string
+    enum: [void, partial, applied, unapplied]
+  exchange_rate:
+    type: [string, number]
+  funding_account:
+    type: string
+    description: Active non-tax asset, liability or equity account id, code or name; default the Operating Cash account 1000.
+  unapplied_account_id:
+    type: string
+  ap_account_id:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  description:
+    type: string
+  dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("PaymentApplyRequest", "Apply-payment payload", R"yaml(type: object
+required: [applications]
+properties:
+  applications:
+    type: array
+    minItems: 1
+    items:
+      $ref: '#/components/schemas/ApplyAllocation'
+  application_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  exchange_rate:
+    type: [string, number]
+  unapplied_account_id:
+    type: string
+  ap_account_id:
+    type: string
+  dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("PaymentUnapplyRequest", "Unapply-payment payload", R"yaml(type: object
+properties:
+  applications:
+    type: array
+    description: What to take back; absent or empty takes back everything still applied.
+    items:
+      $ref: '#/components/schemas/ApplyAllocation'
+  unapply_date:
+    type: string
+    format: date
+  posting_date:
+    type: string
+    format: date
+  exchange_rate:
+    type: [string, number]
+  reason:
+    type: string
+  dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("PaymentReplaceRequest", "Posted-payment replacement payload", R"yaml(type: object
+required: [payment_date, amount_total]
+properties:
+  payment_date:
+    type: string
+    format: date
+  amount_total:
+    type: string
+  posting_date:
+    type: string
+    format: date
+  funding_account:
+    type: string
+  unapplied_account_id:
+    type: string
+  ap_account_id:
+    type: string
+  exchange_rate:
+    type: [string, number]
+  description:
+    type: string
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink'
+  reason:
+    type: string
+  approval_id:
+    type: string)yaml"),
+    shape("Payment", "Payment record", R"yaml(type: object
+required: [amount_total, ap_account_id, attachment_ids, book_id, created_at, currency, description, funding_account, id, journal_entry_id, linked_recognition_schedule_count, linked_recognition_schedules, payment_date, payment_number, status, unapplied_account_id, unapplied_amount, updated_at, vendor_code, vendor_id, vendor_name]
+properties:
+  amount_total:
+    type: string
+  ap_account_id:
+    type: string
+    nullable: true
+  attachment_ids:
+    type: array
+    items:
+      type: string
+  book_id:
+    type: string
+  created_at:
+    type: string
+    format: date-time
+  currency:
+    type: string
+  description:
+    type: string
+    nullable: true
+  funding_account:
+    type: string
+    nullable: true
+    description: The funding reference as the request gave it, not necessarily an account id.
+  id:
+    type: string
+  journal_entry_id:
+    type: string
+    nullable: true
+  linked_recognition_schedule_count:
+    type: integer
+  linked_recognition_schedules:
+    type: array
+    items:
+      type: object
+  payment_date:
+    type: string
+    format: date
+  payment_number:
+    type: string
+  status:
+    type: string
+    enum: [unapplied, partial, applied, cancelled, void]
+  unapplied_account_id:
+    type: string
+    nullable: true
+  unapplied_amount:
+    type: string
+  updated_at:
+    type: string
+    format: date-time
+  vendor_code:
+    type: string
+  vendor_id:
+    type: string
+  vendor_name:
+    type: string)yaml"),
+    shape("PaymentList", "Payment list response", R"yaml(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/Payment'
+  page:
+    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("ApplyApWorkspace", "Page-scoped payment application workspace preview", R"yaml(type: object
+required: [bills, open_bill_balance, payments, selected_payment_allocatable]
+properties:
+  bills:
+    type: array
+    maxItems: 4
+    items:
+      type: object
+  open_bill_balance:
+    type: string
+  payments:
+    type: array
+    maxItems: 4
+    items:
+      type: object
+  selected_payment_allocatable:
+    type: string)yaml"),
     shape("DocumentTaxCodeReplaceRequest", "Posted-document tax-code replacement payload", R"yaml(type: object
 properties:
   source_tax_code_id:

@@ -116,6 +116,7 @@ json create_attachment_record(Tx& tx, std::string_view book_id, const EvidencePl
     auto name_extension = [&] { return attachment_extension_of(name); };
     auto mime_extension = [&] { return mime ? attachment_extension_from_mime(*mime) : std::nullopt; };
     fs::path destination;
+    ManagedFileDigest digest;
     // The copy is the request's own until the commit: a rollback removes it.
     auto remove_on_rollback = [&] {
         tx.on_rollback([destination] {
@@ -138,6 +139,8 @@ json create_attachment_record(Tx& tx, std::string_view book_id, const EvidencePl
                                                              first_extension(name_extension, mime_extension));
         remove_on_rollback();
         write_managed_file(destination, bytes);
+        // The bytes just written are in hand; reading the copy back would only repeat them.
+        digest = ManagedFileDigest{static_cast<std::int64_t>(bytes.size()), crypto::sha256_hex(bytes)};
     } else {
         const std::optional<fs::path> path = attachment_file_path_from_uri(*uri);
         if (!path)
@@ -149,8 +152,8 @@ json create_attachment_record(Tx& tx, std::string_view book_id, const EvidencePl
             places.evidence_dir, book_id, id, first_extension(path_extension, name_extension, mime_extension));
         remove_on_rollback();
         source.copy_to(destination);
+        digest = digest_managed_file(destination);
     }
-    const ManagedFileDigest digest = digest_managed_file(destination);
     if (digest.sha256 != expected_sha256)
         throw ApiError::bad_request("ATTACHMENT_SHA256_MISMATCH", "provided sha256 does not match attachment file content");
 

@@ -85,12 +85,16 @@ std::optional<std::string> resolve_bill_ap_account_id_from_value(db::Connection&
     return document_control_account_from_value(conn, book_id, bill_document_kind(), bill);
 }
 
-void enrich_bills(db::Connection& conn, std::string_view book_id, std::vector<json>& bills) {
+void attach_bill_control_account_fields(db::Connection& conn, std::string_view book_id, std::vector<json>& bills) {
     for (json& bill : bills) {
         const std::optional<std::string> account = resolve_bill_ap_account_id_from_value(conn, book_id, bill);
         if (!bill.is_object()) throw ApiError::internal("bill payload must be a JSON object");
         bill["ap_account_id"] = account ? json(*account) : json(nullptr);
     }
+}
+
+void enrich_bills(db::Connection& conn, std::string_view book_id, std::vector<json>& bills) {
+    attach_bill_control_account_fields(conn, book_id, bills);
     const DocumentLinesByEntry lines = load_document_lines_of(conn, book_id, bills, "purchase");
     attach_document_tax_fields(conn, book_id, bills, PreloadedDocumentLines{&lines, "purchase"});
     attach_document_attachment_fields(conn, book_id, bills);

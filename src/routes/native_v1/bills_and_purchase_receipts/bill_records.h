@@ -37,6 +37,11 @@ nlohmann::json get_bill_by_number(db::Connection& conn, std::string_view book_id
 std::optional<std::string> resolve_bill_ap_account_id_from_value(db::Connection& conn, std::string_view book_id,
                                                                  const nlohmann::json& bill);
 
+// Sets every bill's ap_account_id to the resolved payables control account (null when
+// none); an item that is not an object: 500 "bill payload must be a JSON object".
+void attach_bill_control_account_fields(db::Connection& conn, std::string_view book_id,
+                                        std::vector<nlohmann::json>& bills);
+
 // The four enrichments, in order, over the whole list.
 void enrich_bills(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json>& bills);
 

@@ -42,11 +42,9 @@ std::string words(std::initializer_list<std::string_view> parts) {
 
 // The cash document as both actions start: book, caller, the before image, the guard.
 json load_cash_document(Tx& tx, const CashApplicationSide& side, std::string_view book_id, std::string_view cash_id,
-                        std::string_view guard_suffix, std::string_view guard_verb) {
+                        std::string_view action) {
     json cash = side.read_cash(tx, book_id, cash_id);
-    ensure_document_without_active_recognition_schedule(
-        tx, book_id, side.cash_word, cash_id, side_code(side, guard_suffix),
-        words({side.cash_word, " is linked to an active recognition schedule and cannot be ", guard_verb}));
+    ensure_cash_document_action_allowed(tx, book_id, side.cash_word, cash_id, action);
     return cash;
 }
 
@@ -197,7 +195,7 @@ WriteResult apply_cash_document(Tx& tx, const CashApplicationSide& side, std::st
     const json* applications = payload_field(payload, "applications");
     if (applications == nullptr || !applications->is_array() || applications->empty())
         throw validation_failed("applications must contain at least one allocation", "applications");
-    const json before = load_cash_document(tx, side, book_id, cash_id, "APPLY_NOT_ALLOWED", "applied");
+    const json before = load_cash_document(tx, side, book_id, cash_id, "apply");
     if (!document_string(before, "journal_entry_id"))
         throw ApiError::conflict("SUBLEDGER_NOT_POSTED",
                                  words({side.cash_word, " must be posted to the ledger before it can be applied"}));
@@ -313,7 +311,7 @@ WriteResult unapply_cash_document(Tx& tx, const CashApplicationSide& side, std::
     using namespace cash_application;
     ensure_book_exists(tx, book_id);
     tx.ensure_caller();
-    const json before = load_cash_document(tx, side, book_id, cash_id, "UNAPPLY_NOT_ALLOWED", "unapplied");
+    const json before = load_cash_document(tx, side, book_id, cash_id, "unapply");
     const std::string cash_word(side.cash_word);
     const Decimal amount_total = document_money(before, "amount_total", cash_word + ".amount_total");
     const Decimal unapplied = document_money(before, "unapplied_amount", cash_word + ".unapplied_amount");

@@ -1,10 +1,14 @@
 #include "routes/native_v1/cash_application/cash_application_support.h"
 
+#include "error/api_error.h"
+#include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
+#include "routes/native_v1/recognition_schedules/source_schedule_links.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "text/ascii.h"
 
 namespace corvane {
 
@@ -64,6 +68,39 @@ std::optional<std::string> replace_fallback_ar_account(const std::optional<std::
 std::optional<std::string> replace_fallback_unapplied_account(const std::optional<std::string>& requested,
                                                               const nlohmann::json& document) {
     return requested ? requested : document_string(document, "unapplied_account_id");
+}
+
+void ensure_cash_document_action_allowed(db::Connection& conn, std::string_view book_id, std::string_view word,
+                                         std::string_view document_id, std::string_view action) {
+    const std::string_view done = action == "apply"     ? "applied"
+                                  : action == "unapply" ? "unapplied"
+                                  : action == "cancel"  ? "cancelled"
+                                  : action == "reopen"  ? "reopened"
+                                                        : "replaced";
+    ensure_document_without_active_recognition_schedule(
+        conn, book_id, word, document_id, ascii_upper(word) + "_" + ascii_upper(action) + "_NOT_ALLOWED",
+        std::string(word) + " is linked to an active recognition schedule and cannot be " + std::string(done));
+}
+
+void ensure_cash_document_fully_unapplied(const nlohmann::json& document, std::string_view word,
+                                          std::string_view code, std::string_view message) {
+    const Decimal amount_total = document_money(document, "amount_total", std::string(word) + ".amount_total");
+    const Decimal unapplied = document_money(document, "unapplied_amount", std::string(word) + ".unapplied_amount");
+    if (unapplied.round_dp(kMoneyPlaces) != amount_total.round_dp(kMoneyPlaces))
+        throw ApiError::conflict(std::string(code), std::string(message));
+}
+
+void reopen_cash_document_row(db::Connection& conn, std::string_view table, std::string_view book_id,
+                              const nlohmann::json& document, std::string_view entry_id) {
+    const Decimal amount_total = document_money(document, "amount_total", "amount_total");
+    // The table is a fixed text of the caller's kind, never request input.
+    run_cached(conn,
+               "UPDATE " + quote_sql_identifier(table) +
+                   " SET journal_entry_id = ?3, unapplied_amount = ?4, status = ?5, updated_at = ?6 "
+                   "WHERE book_id = ?1 AND id = ?2",
+               book_id, document_string(document, "id").value_or(""), entry_id,
+               decimal_to_scale_text(amount_total, kMoneyPlaces),
+               derive_cash_application_status(amount_total, amount_total, std::nullopt, "status"), now_or_internal());
 }
 
 }  // namespace corvane

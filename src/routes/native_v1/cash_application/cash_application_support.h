@@ -39,6 +39,22 @@ struct Allocation {
 // The exact sum of the amounts, zero for none.
 Decimal sum_decimal_amounts(const std::vector<Allocation>& allocations);
 
+// 409 "{WORD}_{ACTION}_NOT_ALLOWED" "{word} is linked to an active recognition schedule and
+// cannot be {done}; reverse or cancel recognition schedule {schedule} first" while a
+// schedule that is not cancelled has the cash document as its source. `action`: "apply",
+// "unapply", "cancel", "reopen" or "replace".
+void ensure_cash_document_action_allowed(db::Connection& conn, std::string_view book_id, std::string_view word,
+                                         std::string_view document_id, std::string_view action);
+
+// 409 `code` `message` unless the document's unapplied amount equals its total at 2
+// places: cancelling and replacing need every application taken back first.
+void ensure_cash_document_fully_unapplied(const nlohmann::json& document, std::string_view word,
+                                          std::string_view code, std::string_view message);
+
+// The row of a reopened cash document: carried by `entry_id`, its whole amount unapplied.
+void reopen_cash_document_row(db::Connection& conn, std::string_view table, std::string_view book_id,
+                              const nlohmann::json& document, std::string_view entry_id);
+
 // A replacement's account references: the request's value when given, else the current
 // document's member (deposit_account trimmed and only when not blank; the control and
 // unapplied ids unchanged).

@@ -23,20 +23,9 @@ using nlohmann::json;
 
 namespace receipt_corrections {
 
-// Refused with 409 `code` `message` while any of the receipt's cash is applied.
-void ensure_fully_unapplied(const json& receipt, std::string_view code, std::string_view message) {
-    const Decimal amount_total = document_money(receipt, "amount_total", "receipt.amount_total");
-    const Decimal unapplied = document_money(receipt, "unapplied_amount", "receipt.unapplied_amount");
-    if (unapplied.round_dp(kMoneyPlaces) != amount_total.round_dp(kMoneyPlaces))
-        throw ApiError::conflict(std::string(code), std::string(message));
-}
-
 void guard_receipt_action(db::Connection& conn, std::string_view book_id, std::string_view receipt_id,
                           std::string_view action) {
-    const std::string_view done = action == "cancel" ? "cancelled" : action == "reopen" ? "reopened" : "replaced";
-    ensure_document_without_active_recognition_schedule(
-        conn, book_id, "receipt", receipt_id, "RECEIPT_" + ascii_upper(action) + "_NOT_ALLOWED",
-        "receipt is linked to an active recognition schedule and cannot be " + std::string(done));
+    ensure_cash_document_action_allowed(conn, book_id, "receipt", receipt_id, action);
 }
 
 void ensure_receipt_cancellable(const json& receipt);
@@ -44,13 +33,7 @@ void ensure_receipt_cancellable(const json& receipt);
 // A reopened receipt holds its whole amount unapplied again on the copied entry.
 void reopen_receipt_row(db::Connection& conn, const HeaderList&, std::string_view book_id, const json& receipt,
                         std::string_view, std::string_view entry_id, std::string_view) {
-    const Decimal amount_total = document_money(receipt, "amount_total", "receipt.amount_total");
-    run_cached(conn,
-               "UPDATE receipts SET journal_entry_id = ?3, unapplied_amount = ?4, status = ?5, updated_at = ?6 "
-               "WHERE book_id = ?1 AND id = ?2",
-               book_id, document_string(receipt, "id").value_or(""), entry_id,
-               decimal_to_scale_text(amount_total, kMoneyPlaces),
-               derive_cash_application_status(amount_total, amount_total, std::nullopt, "status"), now_or_internal());
+    reopen_cash_document_row(conn, "receipts", book_id, receipt, entry_id);
 }
 
 const PostedDocumentKind kReceiptKind{
@@ -98,7 +81,8 @@ const PostedDocumentKind kReceiptKind{
 };
 
 void ensure_receipt_cancellable(const json& receipt) {
-    ensure_fully_unapplied(receipt, "RECEIPT_CANCEL_NOT_ALLOWED", kReceiptKind.void_blocked_message);
+    ensure_cash_document_fully_unapplied(receipt, "receipt", "RECEIPT_CANCEL_NOT_ALLOWED",
+                                         kReceiptKind.void_blocked_message);
 }
 
 }  // namespace receipt_corrections
@@ -112,8 +96,8 @@ WriteResult replace_receipt(Tx& tx, std::string_view book_id, std::string_view r
         tx, kind, book_id, receipt_id, "REPLACE_NOT_ALLOWED", "cannot be replaced",
         "must be posted before it can be replaced", "replacement requires a posted source entry", "replace",
         [](const json& receipt) {
-            ensure_fully_unapplied(receipt, "RECEIPT_REPLACE_NOT_ALLOWED",
-                                   "receipt must be fully unapplied before it can be replaced");
+            ensure_cash_document_fully_unapplied(receipt, "receipt", "RECEIPT_REPLACE_NOT_ALLOWED",
+                                                 "receipt must be fully unapplied before it can be replaced");
         });
     const json& before = state.document;
 

@@ -2,6 +2,7 @@
 
 #include "error/api_error.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/financial_reports/cash_basis.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/request_frame/dates.h"
 
@@ -14,7 +15,7 @@ nlohmann::json balance_sheet_report(db::Connection& conn, std::string_view book_
     const bool restated = report_restatement_flag(conn, book_id, as_of);
     const AccountBalanceMap balances = basis == ReportBasis::accrual
                                            ? sum_account_balances(conn, book_id, LedgerBounds::up_to(as_of), filters)
-                                           : cash_basis_balances_unavailable();
+                                           : cash_basis_balance_by_account_with_filters(conn, book_id, as_of, filters);
 
     Decimal assets, liabilities, equity, retained_earnings;
     std::vector<nlohmann::json> rows;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/financial_reports/cash_basis.h"
 #include "routes/native_v1/financial_reports/income_rules.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/financial_reports/report_dates.h"
@@ -63,7 +64,7 @@ void append_section_rows(std::vector<nlohmann::json>& rows, const AccountBalance
 
 AccountBalanceMap period_balances(db::Connection& conn, std::string_view book_id, const std::string& from,
                                   const std::string& to, ReportBasis basis, const ReportFilters& filters) {
-    if (basis != ReportBasis::accrual) return cash_basis_balances_unavailable();
+    if (basis != ReportBasis::accrual) return cash_basis_period_balances_with_filters(conn, book_id, from, to, filters);
     return sum_account_balances(conn, book_id, LedgerBounds::range(from, to), filters);
 }
 

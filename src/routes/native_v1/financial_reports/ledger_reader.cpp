@@ -58,10 +58,6 @@ struct TextHash {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-struct AccountSum {
-    __int128 micros = 0;
-};
-
 // The hot loop reads NOT NULL text columns straight from the statement.
 std::string_view text_column(const db::Statement& row, int column) {
     const unsigned char* text = sqlite3_column_text(row.raw(), column);
@@ -76,25 +72,68 @@ void add_checked(__int128& total, __int128 amount) {
 
 }  // namespace ledger_reader
 
-std::string ledger_bounds_condition(const LedgerBounds& bounds, int first_parameter,
+std::string ledger_bounds_condition(const LedgerBounds& bounds, std::string_view date_column, int first_parameter,
                                     std::vector<std::string>& parameters) {
     std::string condition;
     auto add = [&](const char* op, const std::string& value) {
-        condition += " AND e.posting_date ";
+        condition += " AND ";
+        condition += date_column;
         condition += op;
-        condition += " ?" + std::to_string(first_parameter + static_cast<int>(parameters.size()));
+        condition += "?" + std::to_string(first_parameter + static_cast<int>(parameters.size()));
         parameters.push_back(value);
     };
-    if (bounds.date_from) add(">=", *bounds.date_from);
-    if (bounds.as_of) add("<=", *bounds.as_of);
-    if (bounds.date_to) add("<=", *bounds.date_to);
+    if (bounds.date_from) add(" >= ", *bounds.date_from);
+    if (bounds.as_of) add(" <= ", *bounds.as_of);
+    if (bounds.date_to) add(" <= ", *bounds.date_to);
     return condition;
 }
 
-AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
-                                       const std::vector<ReportDimensionFilterSpec>& filters) {
-    using ledger_reader::AccountSum;
-    using ledger_reader::side_micros;
+namespace ledger_reader {
+
+struct AccountSum {
+    __int128 micros = 0;
+    std::int64_t lines = 0;
+};
+
+using AccountSums = std::unordered_map<std::string, AccountSum, TextHash, std::equal_to<>>;
+
+AccountSum& sum_of(AccountSums& sums, std::string_view account_id) {
+    auto it = sums.find(account_id);
+    if (it == sums.end()) it = sums.emplace(std::string(account_id), AccountSum{}).first;
+    return it->second;
+}
+
+db::Statement prepare_bounded(db::Connection& conn, const std::string& sql, std::string_view book_id,
+                              const std::vector<std::string>& parameters) {
+    auto select = conn.prepare(sql);
+    select.bind(1, book_id);
+    for (std::size_t i = 0; i < parameters.size(); ++i) select.bind(static_cast<int>(i) + 2, parameters[i]);
+    return select;
+}
+
+// From the kept day balances; false, with `sums` partly filled, when a kept net is not an
+// exact integer (an unreadable side or a sum beyond 64 bits), so the lines must be read.
+bool add_kept_day_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                           AccountSums& sums) {
+    std::vector<std::string> parameters;
+    auto select = prepare_bounded(conn,
+                                  "SELECT account_id, line_count, net_micros FROM account_day_balances "
+                                  "WHERE book_id = ?1" +
+                                      ledger_bounds_condition(bounds, "posting_date", 2, parameters),
+                                  book_id, parameters);
+    while (select.step()) {
+        if (select.column_type(2) != SQLITE_INTEGER) return false;
+        AccountSum& sum = sum_of(sums, text_column(select, 0));
+        sum.lines += select.column_int64(1);
+        add_checked(sum.micros, select.column_int64(2));
+    }
+    return true;
+}
+
+// Only account ids and sides are read: the book's entries in id order, their lines through
+// the covering lines index.
+void add_line_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                       const std::vector<ReportDimensionFilterSpec>& filters, AccountSums& sums) {
     std::vector<std::string> parameters;
     const std::string sql = std::string("SELECT l.account_id, l.debit_functional, l.credit_functional") +
                             (filters.empty() ? "" : ", l.dimension_json") +
@@ -103,38 +142,50 @@ AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view bo
         JOIN journal_lines l ON l.entry_id = e.id
         WHERE e.book_id = ?1
           AND e.status IN ('posted', 'reversed'))" +
-                            ledger_bounds_condition(bounds, 2, parameters);
-    std::unordered_map<std::string, AccountSum, ledger_reader::TextHash, std::equal_to<>> sums;
+                            ledger_bounds_condition(bounds, "e.posting_date", 2, parameters);
+    auto select = prepare_bounded(conn, sql, book_id, parameters);
+    while (select.step()) {
+        if (!filters.empty() && !matches_dimension_filters(select.column_optional_text(3), filters)) continue;
+        const __int128 debit = side_micros(text_column(select, 1), "debit_functional");
+        const __int128 credit = side_micros(text_column(select, 2), "credit_functional");
+        AccountSum& sum = sum_of(sums, text_column(select, 0));
+        sum.lines += 1;
+        add_checked(sum.micros, debit - credit);
+    }
+}
+
+// Accounts are joined after summing: a few hundred lookups instead of one per line.
+AccountBalanceMap balances_of(db::Connection& conn, const AccountSums& sums) {
     AccountBalanceMap balances;
+    auto account = conn.prepare("SELECT code, name, type, report_category FROM accounts WHERE id = ?1");
+    for (const auto& [account_id, sum] : sums) {
+        if (sum.lines == 0) continue;  // kept days whose lines all went away
+        account.reset();
+        account.bind(1, account_id);
+        if (!account.step()) continue;  // as the line reader's inner join drops such lines
+        AccountBalance balance{account_id,           account.column_text(0), account.column_text(1),
+                               account.column_text(2), account.column_text(3), micros_to_decimal(sum.micros)};
+        std::string code = balance.account_code;
+        balances.insert_or_assign(std::move(code), std::move(balance));
+    }
+    return balances;
+}
+
+}  // namespace ledger_reader
+
+AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                                       const std::vector<ReportDimensionFilterSpec>& filters) {
+    ledger_reader::AccountSums sums;
     try {
-        auto select = conn.prepare(sql);
-        select.bind(1, book_id);
-        for (std::size_t i = 0; i < parameters.size(); ++i) select.bind(static_cast<int>(i) + 2, parameters[i]);
-        while (select.step()) {
-            if (!filters.empty() && !matches_dimension_filters(select.column_optional_text(3), filters)) continue;
-            const std::string_view account_id = ledger_reader::text_column(select, 0);
-            const __int128 debit = side_micros(ledger_reader::text_column(select, 1), "debit_functional");
-            const __int128 credit = side_micros(ledger_reader::text_column(select, 2), "credit_functional");
-            auto it = sums.find(account_id);
-            if (it == sums.end()) it = sums.emplace(std::string(account_id), AccountSum{}).first;
-            ledger_reader::add_checked(it->second.micros, debit - credit);
+        // The kept sums know no dimensions; filtered balances come from the lines.
+        if (!filters.empty() || !ledger_reader::add_kept_day_balances(conn, book_id, bounds, sums)) {
+            sums.clear();
+            ledger_reader::add_line_balances(conn, book_id, bounds, filters, sums);
         }
-        // Accounts are joined after summing: a few hundred lookups instead of one per line.
-        auto account = conn.prepare("SELECT code, name, type, report_category FROM accounts WHERE id = ?1");
-        for (const auto& [account_id, sum] : sums) {
-            account.reset();
-            account.bind(1, account_id);
-            if (!account.step()) continue;  // as the line reader's inner join drops such lines
-            AccountBalance balance{account_id,           account.column_text(0), account.column_text(1),
-                                   account.column_text(2), account.column_text(3),
-                                   ledger_reader::micros_to_decimal(sum.micros)};
-            std::string code = balance.account_code;
-            balances.insert_or_assign(std::move(code), std::move(balance));
-        }
+        return ledger_reader::balances_of(conn, sums);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
-    return balances;
 }
 
 std::vector<FinalizedLine> read_ledger_lines(db::Connection& conn, std::string_view book_id,
@@ -147,13 +198,11 @@ std::vector<FinalizedLine> read_ledger_lines(db::Connection& conn, std::string_v
         JOIN accounts a ON a.id = l.account_id
         WHERE e.book_id = ?1
           AND e.status IN ('posted', 'reversed'))" +
-                            ledger_bounds_condition(bounds, 2, parameters) +
+                            ledger_bounds_condition(bounds, "e.posting_date", 2, parameters) +
                             " ORDER BY e.posting_date ASC, e.document_number ASC, l.line_no ASC, e.id ASC";
     std::vector<FinalizedLine> lines;
     try {
-        auto select = conn.prepare(sql);
-        select.bind(1, book_id);
-        for (std::size_t i = 0; i < parameters.size(); ++i) select.bind(static_cast<int>(i) + 2, parameters[i]);
+        auto select = ledger_reader::prepare_bounded(conn, sql, book_id, parameters);
         while (select.step()) {
             if (!filters.empty() && !matches_dimension_filters(select.column_optional_text(11), filters)) continue;
             lines.push_back(read_finalized_line(select));

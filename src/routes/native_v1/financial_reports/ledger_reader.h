@@ -9,9 +9,9 @@
 #include "routes/native_v1/financial_reports/account_balances.h"
 
 // The readers the reports and the period close use on large books. They give what
-// finalized_lines_with_filters and balance_by_account_with_filters give, but let SQLite
-// apply the date bounds through the covering indexes of ensure_report_indexes, so a report
-// reads only the lines inside its dates.
+// finalized_lines_with_filters and balance_by_account_with_filters give, but read the kept
+// day balances or let SQLite apply the date bounds through the covering indexes of
+// ensure_report_indexes, so a report reads only what lies inside its dates.
 
 namespace corvane {
 
@@ -28,9 +28,11 @@ struct LedgerBounds {
 };
 
 // Per-account balances of the posted and reversed lines inside the bounds that match the
-// filters: only account ids and functional sides are read (the book's entries in id order,
-// their lines through a covering index), summed exactly as integers of millionths, and the
-// account rows are looked up once per account afterwards.
+// filters. Without filters they come from the kept day balances (account_day_balances); with
+// filters, or where a kept net is not an exact integer, only account ids and functional sides
+// of the lines are read (the book's entries in id order, their lines through a covering
+// index). Sums are exact integers of millionths, and the account rows are looked up once per
+// account afterwards.
 // 500 "database error: ..."; a stored side that is not a decimal of at most six
 // fractional digits is 400 "invalid decimal" at "debit_functional" / "credit_functional".
 AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
@@ -43,9 +45,9 @@ std::vector<FinalizedLine> read_ledger_lines(db::Connection& conn, std::string_v
                                              const LedgerBounds& bounds,
                                              const std::vector<ReportDimensionFilterSpec>& filters);
 
-// The fixed SQL condition on e.posting_date for the bounds, with its parameters numbered
+// The fixed SQL condition on `date_column` for the bounds, with its parameters numbered
 // from `first_parameter`; the texts to bind are appended to `parameters` in that order.
-std::string ledger_bounds_condition(const LedgerBounds& bounds, int first_parameter,
+std::string ledger_bounds_condition(const LedgerBounds& bounds, std::string_view date_column, int first_parameter,
                                     std::vector<std::string>& parameters);
 
 }  // namespace corvane

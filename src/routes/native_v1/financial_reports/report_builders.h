@@ -8,6 +8,7 @@
 #include "routes/native_v1/financial_reports/account_balances.h"
 #include "routes/native_v1/financial_reports/report_envelope.h"
 #include "routes/native_v1/financial_reports/report_query.h"
+#include "routes/native_v1/request_frame/dates.h"
 
 // The statements of the report route. Each parses and checks its own dates, requires one
 // policy in effect on them, and returns the finished envelope (the general ledger: a page).
@@ -48,8 +49,12 @@ nlohmann::json general_ledger_page(db::Connection& conn, std::string_view book_i
 // The ledger row of one line.
 nlohmann::json general_ledger_row(const FinalizedLine& line);
 
-// Balances as of a date on the cash basis; answers 501 until invoices, bills and their
-// applications exist.
-AccountBalanceMap cash_basis_balances_unavailable();
+// Receivables and payables still due on the date, by days past due (0-30, 31-60, 61+),
+// from the amount_due stored on invoices and bills, with a total row. Takes no filters.
+nlohmann::json ar_ap_aging_report(db::Connection& conn, std::string_view book_id, std::string_view as_of,
+                                  ReportBasis requested_basis, ReportBasis basis);
+
+// 0 when due on or after as_of or at most 30 days past due, 1 for 31 to 60 days, 2 beyond.
+int aging_bucket(const CivilDate& due_date, const CivilDate& as_of);
 
 }  // namespace corvane

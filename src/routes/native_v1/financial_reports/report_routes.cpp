@@ -43,7 +43,7 @@ constexpr std::array<ReportName, 11> kReports = {{
     {"income-statement", ReportKind::income_statement, ""},
     {"cash-flow", ReportKind::cash_flow, ""},
     {"equity-rollforward", ReportKind::equity_rollforward, ""},
-    {"ar-ap-aging", ReportKind::ar_ap_aging, "ar_ap_aging_report"},
+    {"ar-ap-aging", ReportKind::ar_ap_aging, ""},
     {"payroll-detail", ReportKind::payroll, "payroll_detail_report"},
     {"employee-payroll-ledger", ReportKind::payroll, "employee_payroll_ledger_report"},
     {"payroll-liability-summary", ReportKind::payroll, "payroll_liability_summary_report"},
@@ -143,6 +143,7 @@ HttpResponse get_report(Request& req) {
         case ReportKind::general_ledger:
             return json_body_response(200, general_ledger_page(c, book_id, from, to, dimensions.filters, query));
         case ReportKind::ar_ap_aging:
+            return json_body_response(200, ar_ap_aging_report(c, book_id, as_of, requested, basis));
         case ReportKind::payroll:
             throw ApiError::not_implemented(std::string(report->pending_builder) + " is not implemented yet");
     }

@@ -70,8 +70,4 @@ nlohmann::json trial_balance_report(db::Connection& conn, std::string_view book_
     return report_envelope("trial-balance", std::move(rows), restated, ReportBasis::accrual, ReportBasis::accrual);
 }
 
-AccountBalanceMap cash_basis_balances_unavailable() {
-    throw ApiError::not_implemented("cash_basis_balance_by_account_with_filters is not implemented yet");
-}
-
 }  // namespace corvane

@@ -22,6 +22,7 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
+#include "state/list_row_counts.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
 
@@ -282,31 +283,106 @@ private:
     std::string kept_;
 };
 
+// What the kept search texts tell of one search term: for each listed entry whether its
+// text holds the term, or nothing when it has no kept text. Read in one pass over the
+// texts, or with one look-up per entry when the list holds a small share of the file.
+class KeptSearchMatches {
+public:
+    KeptSearchMatches(db::Connection& conn, std::string_view book_id, const std::vector<std::string>& ids,
+                      std::string_view term, bool one_pass)
+        : matches_(ids.size(), kUnknown) {
+        if (one_pass) {
+            const EntryPositions entry_of(ids);
+            db::Statement& scan =
+                conn.cached("SELECT entry_id, search_text FROM journal_entry_search_texts WHERE book_id = ?1");
+            scan.bind(1, book_id);
+            while (scan.step())
+                if (auto entry = entry_of.find(scan.column_text_view(0).value_or("")))
+                    matches_[*entry] = holds(scan.column_text_view(1), term);
+            scan.reset();
+        } else {
+            db::Statement& read = conn.cached(
+                "SELECT search_text FROM journal_entry_search_texts WHERE entry_id = ?1 AND book_id = ?2");
+            for (size_t index = 0; index < ids.size(); ++index) {
+                read.bind(1, ids[index]);
+                read.bind(2, book_id);
+                if (read.step()) matches_[index] = holds(read.column_text_view(0), term);
+                read.reset();
+            }
+        }
+        unknown_ = static_cast<size_t>(std::count(matches_.begin(), matches_.end(), kUnknown));
+    }
+
+    std::optional<bool> holds_term(size_t index) const {
+        if (matches_[index] == kUnknown) return std::nullopt;
+        return matches_[index] == kHolds;
+    }
+
+    // How many listed entries have no kept text.
+    size_t unknown() const { return unknown_; }
+
+private:
+    static constexpr std::int8_t kUnknown = -1, kLacks = 0, kHolds = 1;
+    static std::int8_t holds(std::optional<std::string_view> text, std::string_view term) {
+        return text && text->find(term) != std::string_view::npos ? kHolds : kLacks;
+    }
+    std::vector<std::int8_t> matches_;
+    size_t unknown_ = 0;
+};
+
 // How the list reads the entries' lines: not at all, in full beside each entry (for
 // filters on "lines", and for a search of a book that holds a small share of the file's
 // entries), or as one scan for a search term.
 enum class EntryLines { none, joined, scanned };
 
+// What a page of the entry list reads besides the entries' own columns.
+struct EntryListReads {
+    bool lines_filter = false;  // a filter names "lines"
+    bool links_filter = false;  // a filter names "attachment_ids" or "external_doc_ids"
+    std::optional<std::string> search;
+    EntrySearchLines search_lines = EntrySearchLines::by_share;
+    bool one_pass = false;  // the list holds a fair share of the file's entries
+};
+
 // The book's entries read once, in (created_at, id) order, the way the list visits them:
-// each entry's members while it is visited, afterwards only its id. Lines and document
-// links are read only when the search or a filter looks at them. Only the page's entries
-// are built as JSON.
+// each entry's members while it is visited, afterwards only its id. The ids and creation
+// times come first; the entries' rows are read only once a filter, the search or the sort
+// asks for another member. Lines and document links are read only when the search or a
+// filter looks at them. Only the page's entries are built as JSON.
 class EntryListSource final : public ResourceListSource {
 public:
     EntryListSource(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status,
-                    EntryLines lines, bool with_links, const std::optional<std::string>& search)
+                    const EntryListReads& reads)
         : conn_(conn), book_id_(book_id) {
         static const std::string kScope = " WHERE e.book_id = ?1 AND (?2 IS NULL OR e.status = ?2)";
         static const std::string kOrder = " ORDER BY e.created_at, e.id";
         try {
-            db::Statement& ids = conn_.cached("SELECT e.id FROM journal_entries e" + kScope + kOrder);
+            // The index on (book_id, created_at, id) answers this alone: a search sorted by
+            // creation time reads no entry row.
+            db::Statement& ids = conn_.cached("SELECT e.id, e.created_at FROM journal_entries e" + kScope + kOrder);
             bind_scope(ids, status);
-            while (ids.step()) ids_.push_back(ids.column_text(0));
+            while (ids.step()) {
+                ids_.push_back(ids.column_text(0));
+                created_at_.push_back(ids.column_text(1));
+            }
             ids.reset();
             entries_ = conn_.prepare("SELECT " + std::string(kJournalEntryColumns) + " FROM journal_entries e" +
                                      kScope + kOrder);
             bind_scope(entries_, status);
-            if (lines == EntryLines::scanned && search) {
+            const std::optional<std::string>& search = reads.search;
+            EntryLines lines = reads.lines_filter ? EntryLines::joined : EntryLines::none;
+            bool with_links = reads.links_filter;
+            if (search) {
+                kept_.emplace(conn_, book_id_, ids_, *search, reads.one_pass);
+                // Entries without a kept text are read in full one by one while they are
+                // few; else their lines and links are read for all, as the search needs them.
+                live_entries_ = reads.search_lines == EntrySearchLines::by_share && kept_->unknown() <= kMaxLiveEntries;
+                if (!live_entries_) {
+                    if (!reads.lines_filter) lines = reads.one_pass ? EntryLines::scanned : EntryLines::joined;
+                    with_links = true;
+                }
+            }
+            if (lines == EntryLines::scanned) {
                 scanned_lines_.emplace(conn_, ids_, *search, line_texts_);
             } else if (lines != EntryLines::none) {
                 lines_ = conn_.prepare("SELECT l.* FROM journal_entries e JOIN (SELECT entry_id, " +
@@ -332,8 +408,9 @@ public:
     size_t size() const override { return ids_.size(); }
 
     const json* field(size_t index, std::string_view name) const override {
-        visit(index);
         if (name == "id") return &scratch_text(ids_.at(index));
+        if (name == "created_at") return &scratch_text(created_at_.at(index));
+        visit(index);
         const EntryMember* member = find_entry_member(name);
         if (!member) return nullptr;
         ensure_current(index);
@@ -371,6 +448,12 @@ public:
     }
 
     bool search_matches(size_t index, std::string_view term) const override {
+        if (kept_) {
+            if (std::optional<bool> holds = kept_->holds_term(index)) return *holds;
+            if (live_entries_)
+                return value_search_blob(get_entry_from_conn(conn_, book_id_, ids_.at(index))).find(term) !=
+                       std::string::npos;
+        }
         if (!scanned_lines_) return search_blob(index).find(term) != std::string::npos;
         visit(index);
         ensure_current(index);
@@ -381,6 +464,13 @@ public:
     }
 
     json item(size_t index) const override { return get_entry_from_conn(conn_, book_id_, ids_.at(index)); }
+
+    std::vector<json> items(const std::vector<size_t>& indexes) const override {
+        std::vector<std::string> page_ids;
+        page_ids.reserve(indexes.size());
+        for (size_t index : indexes) page_ids.push_back(ids_.at(index));
+        return get_entries_from_conn(conn_, book_id_, page_ids);
+    }
 
 private:
     void bind_scope(db::Statement& statement, const std::optional<std::string>& status) const {
@@ -421,14 +511,17 @@ private:
         return scratch_;
     }
 
-    // Steps to entry `index`: the next one, or the one read last.
+    // Steps to entry `index`, through the entries before it that no member was asked of;
+    // stays on the one read last.
     void visit(size_t index) const {
-        if (index < visited_) return;
-        if (index != visited_) throw ApiError::internal("entry list read out of order");
+        while (visited_ <= index) step_to_next_entry();
+    }
+
+    void step_to_next_entry() const {
         try {
             if (!entries_.step()) throw ApiError::internal("entry list changed while it was read");
             read_journal_entry_columns(entries_, columns_);
-            const std::string& id = ids_[index];
+            const std::string& id = ids_[visited_];
             if (columns_[entry_column("id")] != id) throw ApiError::internal("entry list changed while it was read");
             ++visited_;
             line_count_ = 0;
@@ -456,6 +549,7 @@ private:
     db::Connection& conn_;
     std::string book_id_;
     std::vector<std::string> ids_;
+    std::vector<std::string> created_at_;
     mutable db::Statement entries_;
     mutable std::optional<db::Statement> lines_;
     mutable std::optional<db::Statement> links_;
@@ -463,6 +557,11 @@ private:
     mutable bool link_pending_ = false;
     mutable LineSearchText line_texts_;
     std::optional<ScannedLineTexts> scanned_lines_;
+    std::optional<KeptSearchMatches> kept_;
+    bool live_entries_ = false;
+    // One entry read in full costs tens of microseconds: a few thousand stay well below one
+    // read of every line of a long book.
+    static constexpr size_t kMaxLiveEntries = 4096;
 
     mutable size_t visited_ = 0;
     mutable JournalEntryColumns columns_;
@@ -509,35 +608,28 @@ bool filters_name(const ResourceListShape& shape, std::initializer_list<std::str
 // the few created later, so that a long book is not scanned for its total.
 std::uint64_t count_entries_up_to(db::Connection& conn, std::string_view book_id,
                                   const std::optional<std::string>& status, const std::string& snapshot) {
-    db::Statement& count = conn.cached(R"(
-        SELECT COALESCE((SELECT SUM(entries) FROM journal_entry_counts
-                         WHERE book_id = ?1 AND (?2 IS NULL OR status = ?2)), 0)
-             - (SELECT COUNT(*) FROM journal_entries
-                WHERE book_id = ?1 AND created_at > ?3 AND (?2 IS NULL OR status = ?2)))");
-    count.bind(1, book_id);
-    count.bind(2, status);
-    count.bind(3, snapshot);
-    const std::int64_t entries = count.step() ? count.column_int64(0) : -1;
-    count.reset();
+    db::Statement& later = conn.cached(R"(
+        SELECT COUNT(*) FROM journal_entries
+        WHERE book_id = ?1 AND created_at > ?3 AND (?2 IS NULL OR status = ?2))");
+    later.bind(1, book_id);
+    later.bind(2, status);
+    later.bind(3, snapshot);
+    later.step();
+    const std::int64_t created_later = later.column_int64(0);
+    later.reset();
+    const std::int64_t entries =
+        kept_row_count(conn, "journal_entries", std::string(book_id), status) - created_later;
     if (entries < 0) throw ApiError::internal("count query returned an invalid value");
     return static_cast<std::uint64_t>(entries);
 }
 
-// Whether one scan of every line of the file costs less than a seek per listed entry:
-// when the listed entries are a fair share of all the file's entries.
-bool lines_scan_pays(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status) {
+// Whether one scan of every line or kept text of the file costs less than a seek per
+// listed entry: when the listed entries are a fair share of all the file's entries.
+bool one_pass_pays(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status) {
     constexpr std::int64_t kShare = 8;
     try {
-        db::Statement& counts = conn.cached(R"(
-            SELECT COALESCE(SUM(CASE WHEN book_id = ?1 AND (?2 IS NULL OR status = ?2) THEN entries END), 0),
-                   COALESCE(SUM(entries), 0)
-            FROM journal_entry_counts)");
-        counts.bind(1, book_id);
-        counts.bind(2, status);
-        counts.step();
-        const bool pays = counts.column_int64(0) * kShare >= counts.column_int64(1);
-        counts.reset();
-        return pays;
+        return kept_row_count(conn, "journal_entries", std::string(book_id), status) * kShare >=
+               kept_row_count(conn, "journal_entries", std::nullopt, std::nullopt);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
@@ -590,14 +682,16 @@ json keyset_entries_page(db::Connection& conn, std::string_view book_id, const s
         while (page.step()) rows.emplace_back(page.column_text(0), page.column_text(1));
         page.reset();
 
-        std::vector<json> items;
+        // One entry past the page tells that more follow; it is never read.
+        std::vector<std::string> page_ids;
         std::vector<KeysetPosition> positions;
         for (const auto& [id, created_at] : rows) {
-            // One entry past the page tells that more follow; it is never read.
-            items.push_back(items.size() < state.limit ? get_entry_from_conn(conn, book_id, id) : json());
+            if (page_ids.size() < state.limit) page_ids.push_back(id);
             const json sort_value = created_at;
             positions.push_back(KeysetPosition{canonical_cursor_sort_value(&sort_value), id});
         }
+        std::vector<json> items = get_entries_from_conn(conn, book_id, page_ids);
+        if (rows.size() > page_ids.size()) items.emplace_back();
         return finalize_keyset_page(std::move(items), positions, state, total);
     } catch (const db::DbError& e) {
         throw internal_db(e);
@@ -614,17 +708,15 @@ json list_book_entries_page(db::Connection& conn, std::string_view book_id, cons
     const ResourceListShape shape = resolve_resource_list_shape(query.page, kEntryListSpec);
     if (!shape.search && shape.filters.empty() && shape.sort_field == "created_at")
         return keyset_entries_page(conn, book_id, status, shape);
-    const bool search = shape.search.has_value();
-    EntryLines lines = EntryLines::none;
-    if (filters_name(shape, {"lines"}))
-        lines = EntryLines::joined;
-    else if (search)
-        lines = search_lines == EntrySearchLines::one_pass ||
-                        (search_lines == EntrySearchLines::by_share && lines_scan_pays(conn, book_id, status))
-                    ? EntryLines::scanned
-                    : EntryLines::joined;
-    EntryListSource entries(conn, book_id, status, lines,
-                            search || filters_name(shape, {"attachment_ids", "external_doc_ids"}), shape.search);
+    EntryListReads reads;
+    reads.lines_filter = filters_name(shape, {"lines"});
+    reads.links_filter = filters_name(shape, {"attachment_ids", "external_doc_ids"});
+    reads.search = shape.search;
+    reads.search_lines = search_lines;
+    if (reads.search)
+        reads.one_pass = search_lines == EntrySearchLines::one_pass ||
+                         (search_lines == EntrySearchLines::by_share && one_pass_pays(conn, book_id, status));
+    EntryListSource entries(conn, book_id, status, reads);
     return paginate_resource_list(entries, shape, kEntryListSpec);
 }
 

@@ -39,8 +39,11 @@ const ResourceListSpec& entry_list_spec();
 // entries are built; the creation-time order without search or filters is a keyset read.
 // Oldest created_at first by default; entries created after a chain's first page stay
 // out of it.
-// A search reads the entries' lines with one seek per entry, or in one pass over every line
-// of the file; by default the second when the list holds a fair share of the file's entries.
+// A search looks at the entries' kept search texts, and reads in full the few entries that
+// have none. Reading the kept texts, and the lines of entries without one, takes one seek
+// per entry or one pass over the file: by default the second when the list holds a fair
+// share of the file's entries. per_entry and one_pass force one way and read the lines of
+// every entry without a kept text, however many there are.
 enum class EntrySearchLines { by_share, per_entry, one_pass };
 nlohmann::json list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query,
                                       EntrySearchLines search_lines = EntrySearchLines::by_share);

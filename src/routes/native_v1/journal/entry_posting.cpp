@@ -12,6 +12,7 @@
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/journal/document_numbering.h"
 #include "routes/native_v1/journal/entry_preparation.h"
+#include "routes/native_v1/journal/entry_search_text.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -62,6 +63,7 @@ JournalEntry post_entry(db::Connection& conn, std::string_view book_id, std::str
     }
 
     JournalEntry posted = get_entry_from_conn(conn, book_id, entry_id);
+    keep_entry_search_text(conn, posted);
     write_audit(conn, std::string(book_id), "journal_entry", entry_id, "post", headers, std::nullopt, posted);
     return posted;
 }

@@ -8,6 +8,7 @@
 #include "routes/native_v1/bank_reconciliation/statement_line_matches.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/fiscal_periods/posting_period_lock.h"
+#include "routes/native_v1/journal/entry_search_text.h"
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -120,8 +121,10 @@ JournalEntry reverse_entry(db::Connection& conn, std::string_view book_id, std::
     mark_entry_reversed(conn, book_id, entry_id, reversal_id->get<std::string>(), now_or_internal());
     clear_bank_line_matches_for_entry(conn, book_id, entry_id, headers);
 
+    const JournalEntry reversed = get_entry_from_conn(conn, book_id, entry_id);
+    keep_entry_search_text(conn, reversed);
     write_audit(conn, std::string(book_id), "journal_entry", entry_id, "reverse_source", headers, std::nullopt,
-                get_entry_from_conn(conn, book_id, entry_id));
+                reversed);
     write_audit(conn, std::string(book_id), "journal_entry", reversal_id->get<std::string>(), "reverse_created",
                 headers, std::nullopt, reversal);
     return reversal;

@@ -7,6 +7,7 @@
 #include "routes/native_v1/fiscal_periods/opening_balances.h"
 #include "routes/native_v1/journal/document_numbering.h"
 #include "routes/native_v1/journal/entry_preparation.h"
+#include "routes/native_v1/journal/entry_search_text.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -123,7 +124,9 @@ JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id,
     const std::string posted_at = now_or_internal();
     const std::string id =
         insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at);
-    return get_entry_from_conn(conn, book_id, id);
+    JournalEntry created = get_entry_from_conn(conn, book_id, id);
+    keep_entry_search_text(conn, created);
+    return created;
 }
 
 JournalEntry create_draft_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
@@ -133,6 +136,7 @@ JournalEntry create_draft_entry(db::Connection& conn, std::string_view book_id, 
     const std::string id = insert_entry_record(conn, entry, headers, "draft", std::nullopt, entry.document_number,
                                                std::nullopt, std::nullopt);
     JournalEntry created = get_entry_from_conn(conn, book_id, id);
+    keep_entry_search_text(conn, created);
     write_audit(conn, std::string(book_id), "journal_entry", id, "create_draft", headers, std::nullopt, created);
     return created;
 }
@@ -169,6 +173,7 @@ JournalEntry update_draft_entry(db::Connection& conn, std::string_view book_id, 
                                  payload_field(payload, "attachment_ids") ? AttachmentLinks::replace
                                                                           : AttachmentLinks::keep);
     JournalEntry after = get_entry_from_conn(conn, book_id, entry_id);
+    keep_entry_search_text(conn, after);
     write_audit(conn, std::string(book_id), "journal_entry", std::string(entry_id), "update_draft", headers, before,
                 after);
     return after;

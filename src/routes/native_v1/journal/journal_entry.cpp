@@ -1,6 +1,8 @@
 #include "routes/native_v1/journal/journal_entry.h"
 
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "error/api_error.h"
 #include "routes/native_v1/books/profile_fields.h"
@@ -15,11 +17,32 @@ namespace {
 
 using nlohmann::json;
 
-json entry_row_to_json(const db::Statement& row) {
+// The entry's own members from a row whose columns are kJournalEntryColumns from `first` on.
+json entry_row_to_json(const db::Statement& row, int first = 0) {
+    static const std::vector<std::string> kNames = [] {
+        std::vector<std::string> names;
+        std::string_view rest = kJournalEntryColumns;
+        for (size_t comma; (comma = rest.find(", ")) != std::string_view::npos; rest.remove_prefix(comma + 2))
+            names.emplace_back(rest.substr(0, comma));
+        names.emplace_back(rest);
+        return names;
+    }();
     json entry = json::object();
-    for (int col = 0; col < row.column_count(); ++col)
-        entry[row.column_name(col)] = optional_to_json(row.column_optional_text(col));
+    for (int col = 0; col < kJournalEntryColumnCount; ++col)
+        entry[kNames[col]] = optional_to_json(row.column_optional_text(first + col));
     return entry;
+}
+
+// Document links in (created_at, id) order, split into the entry's two id lists.
+void add_document_link(json& entry, const db::Statement& row, int first) {
+    if (auto id = row.column_optional_text(first)) entry["attachment_ids"].push_back(*id);
+    if (auto id = row.column_optional_text(first + 1)) entry["external_doc_ids"].push_back(*id);
+}
+
+void start_entry_collections(json& entry) {
+    entry["lines"] = json::array();
+    entry["attachment_ids"] = json::array();
+    entry["external_doc_ids"] = json::array();
 }
 
 JournalEntry read_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
@@ -33,30 +56,73 @@ JournalEntry read_entry(db::Connection& conn, std::string_view book_id, std::str
     }
     JournalEntry entry = entry_row_to_json(entry_row);
     entry_row.reset();
+    start_entry_collections(entry);
 
     static const std::string line_sql = "SELECT " + std::string(kJournalLineColumns) +
                                         " FROM journal_lines WHERE entry_id = ?1 ORDER BY line_no ASC";
     auto& line_rows = conn.cached(line_sql);
     line_rows.bind_all(entry_id);
-    json lines = json::array();
-    while (line_rows.step()) lines.push_back(journal_line_to_json(read_journal_line_row(line_rows)));
+    while (line_rows.step()) entry["lines"].push_back(journal_line_to_json(read_journal_line_row(line_rows)));
     line_rows.reset();
-    entry["lines"] = std::move(lines);
 
     auto& link_rows = conn.cached(R"(
         SELECT attachment_id, external_doc_id FROM document_links
         WHERE book_id = ?1 AND entry_id = ?2 ORDER BY created_at ASC, id ASC)");
     link_rows.bind_all(book_id, entry_id);
-    json attachment_ids = json::array();
-    json external_doc_ids = json::array();
-    while (link_rows.step()) {
-        if (auto id = link_rows.column_optional_text(0)) attachment_ids.push_back(*id);
-        if (auto id = link_rows.column_optional_text(1)) external_doc_ids.push_back(*id);
-    }
+    while (link_rows.step()) add_document_link(entry, link_rows, 0);
     link_rows.reset();
-    entry["attachment_ids"] = std::move(attachment_ids);
-    entry["external_doc_ids"] = std::move(external_doc_ids);
     return entry;
+}
+
+// As read_entry for each id, with one statement for the rows, one for the lines and one
+// for the links of them all.
+std::vector<JournalEntry> read_entries(db::Connection& conn, std::string_view book_id,
+                                       const std::vector<std::string>& entry_ids) {
+    const std::string ids = json(entry_ids).dump();
+    std::unordered_map<std::string_view, size_t> position;
+    for (size_t i = 0; i < entry_ids.size(); ++i) position.emplace(entry_ids[i], i);
+    std::vector<JournalEntry> entries(entry_ids.size());
+    // The read fills the slot of each id found; every place it finds a row for is its own.
+    auto slot_of = [&](const db::Statement& row) -> JournalEntry& {
+        auto it = position.find(row.column_text_view(0).value_or(""));
+        if (it == position.end()) throw ApiError::internal("entry batch read returned an unasked entry");
+        return entries[it->second];
+    };
+
+    static const std::string entry_sql = "SELECT id, " + std::string(kJournalEntryColumns) +
+                                         " FROM journal_entries WHERE book_id = ?1 AND id IN (SELECT value FROM "
+                                         "json_each(?2))";
+    auto& entry_rows = conn.cached(entry_sql);
+    entry_rows.bind_all(book_id, ids);
+    while (entry_rows.step()) {
+        JournalEntry& entry = slot_of(entry_rows);
+        entry = entry_row_to_json(entry_rows, 1);
+        start_entry_collections(entry);
+    }
+    entry_rows.reset();
+    for (const JournalEntry& entry : entries)
+        if (entry.is_null()) throw ApiError::not_found("ENTRY_NOT_FOUND", "entry not found");
+
+    static const std::string line_sql = "SELECT entry_id, " + std::string(kJournalLineColumns) +
+                                        " FROM journal_lines WHERE entry_id IN (SELECT value FROM json_each(?1)) "
+                                        "ORDER BY entry_id, line_no";
+    auto& line_rows = conn.cached(line_sql);
+    line_rows.bind_all(ids);
+    JournalLineRow line;
+    while (line_rows.step()) {
+        read_journal_line_row(line_rows, 1, line);
+        slot_of(line_rows)["lines"].push_back(journal_line_to_json(line));
+    }
+    line_rows.reset();
+
+    auto& link_rows = conn.cached(R"(
+        SELECT entry_id, attachment_id, external_doc_id FROM document_links
+        WHERE book_id = ?1 AND entry_id IN (SELECT value FROM json_each(?2))
+        ORDER BY entry_id, created_at ASC, id ASC)");
+    link_rows.bind_all(book_id, ids);
+    while (link_rows.step()) add_document_link(slot_of(link_rows), link_rows, 1);
+    link_rows.reset();
+    return entries;
 }
 
 }  // namespace
@@ -137,6 +203,15 @@ json journal_line_to_json(const JournalLineRow& row) {
 JournalEntry get_entry_from_conn(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
     try {
         return read_entry(conn, book_id, entry_id);
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+std::vector<JournalEntry> get_entries_from_conn(db::Connection& conn, std::string_view book_id,
+                                               const std::vector<std::string>& entry_ids) {
+    try {
+        return read_entries(conn, book_id, entry_ids);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }

@@ -71,6 +71,12 @@ nlohmann::json journal_line_tax_detail(const std::optional<std::string>& tax_det
 // are the internal "database error: ...".
 JournalEntry get_entry_from_conn(db::Connection& conn, std::string_view book_id, std::string_view entry_id);
 
+// The entries of those ids, in that order, each as get_entry_from_conn gives it, read with
+// one statement for their rows, one for their lines and one for their links. The ids are
+// distinct; the first one the book lacks is 404 "ENTRY_NOT_FOUND" "entry not found".
+std::vector<JournalEntry> get_entries_from_conn(db::Connection& conn, std::string_view book_id,
+                                               const std::vector<std::string>& entry_ids);
+
 // As get_entry_from_conn (its errors unchanged), then the entry's source_type must equal
 // expected_source_type byte for byte; else 404 with the caller's code and message.
 JournalEntry get_source_typed_entry_from_conn(db::Connection& conn, std::string_view book_id,

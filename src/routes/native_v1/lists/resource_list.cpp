@@ -301,13 +301,10 @@ json paginate_resource_list(const ResourceListSource& items, const ResourceListS
         start = std::next(at);
     }
     // One item past the page tells that more follow; it is never built.
-    std::vector<size_t> page_indices;
-    for (auto it = start; it != kept.end() && page_indices.size() < state.limit; ++it)
-        page_indices.push_back(it->index);
-    items.prepare_items(page_indices);
-    std::vector<json> rows;
-    for (auto it = start; it != kept.end() && rows.size() <= state.limit; ++it)
-        rows.push_back(rows.size() < state.limit ? items.item(it->index) : json());
+    std::vector<size_t> page;
+    for (auto it = start; it != kept.end() && page.size() < state.limit; ++it) page.push_back(it->index);
+    std::vector<json> rows = items.items(page);
+    if (static_cast<size_t>(kept.end() - start) > page.size()) rows.emplace_back();
 
     std::vector<KeysetPosition> positions;
     if (rows.size() > state.limit) {

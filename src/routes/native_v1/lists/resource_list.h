@@ -3,7 +3,6 @@
 #include <compare>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,9 +81,13 @@ public:
         return search_blob(index).find(term) != std::string::npos;
     }
     virtual nlohmann::json item(size_t index) const = 0;
-    // Told the indices of the page's items before they are built, so a source may build
-    // them together.
-    virtual void prepare_items(std::span<const size_t> indices) const { (void)indices; }
+    // The items of a page, in that order; a source may read them in one batch.
+    virtual std::vector<nlohmann::json> items(const std::vector<size_t>& indexes) const {
+        std::vector<nlohmann::json> built;
+        built.reserve(indexes.size());
+        for (size_t index : indexes) built.push_back(item(index));
+        return built;
+    }
 };
 
 // The list-shaping parameters of one request, resolved and checked in the list's order:

@@ -83,6 +83,17 @@ std::optional<std::string> replace_fallback_description(const std::optional<std:
     return std::nullopt;
 }
 
+std::optional<std::string> replace_fallback_reference(const std::optional<std::string>& requested,
+                                                      const nlohmann::json& document, std::string_view key) {
+    if (requested) return requested;
+    return document_string(document, key);
+}
+
+std::optional<std::string> replace_fallback_refund_account(const std::optional<std::string>& requested,
+                                                           const nlohmann::json& document) {
+    return replace_fallback_reference(requested, document, "refund_account_id");
+}
+
 std::string resolve_document_business_account(db::Connection& conn, const PostedDocumentKind& kind,
                                               std::string_view book_id, const HeaderList& headers,
                                               const std::optional<std::string>& reference) {

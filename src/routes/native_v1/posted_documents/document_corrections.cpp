@@ -141,18 +141,6 @@ std::string cancel_verb(const PostedDocumentKind& kind) {
     return verb;
 }
 
-// The header values of a replacement, settled before the old entry is reversed.
-struct ReplacementHeader {
-    std::string party_id;  // paid-at-once kinds only: open items keep their party
-    std::string document_date;
-    std::string due_date;      // open items only
-    std::string posting_date;  // of both the reversal and the new entry
-    std::string currency;
-    PolicyInfo policy;
-    Decimal exchange_rate;
-    std::string control_account;
-};
-
 // An open item keeps its party and currency; the correction is dated by the action date
 // and the control account cannot change.
 ReplacementHeader settle_open_item_replacement(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
@@ -180,10 +168,18 @@ ReplacementHeader settle_open_item_replacement(Tx& tx, const PostedDocumentKind&
     return header;
 }
 
-// A document paid at once takes every header value from the request, else from the stored
-// document; the posting date defaults to the document date, the rate only from the request.
+}  // namespace posted_document_corrections
+
+PostedDocumentState load_posted_for_replacement(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                                std::string_view document_id) {
+    return load_posted_for_correction(tx, kind, book_id, document_id, "REPLACE_NOT_ALLOWED", "cannot be replaced",
+                                      "must be posted before it can be replaced",
+                                      "replacement requires a posted source entry", "replace", {});
+}
+
 ReplacementHeader settle_paid_at_once_replacement(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                                   const json& before, const json& payload) {
+    using posted_document_corrections::non_blank_member;
     ReplacementHeader header;
     header.party_id = non_blank_member(payload, kind.party_column)
                           .value_or(replace_fallback_text(before, kind.party_column));
@@ -199,14 +195,12 @@ ReplacementHeader settle_paid_at_once_replacement(Tx& tx, const PostedDocumentKi
         ascii_upper(non_blank_member(payload, "currency").value_or(replace_fallback_text(before, "currency")));
     header.policy = effective_policy_info(tx, book_id, header.document_date);
     header.exchange_rate = resolve_exchange_rate(payload, header.currency, header.policy);
-    std::optional<std::string> money_account = non_blank_member(payload, kind.control_column);
-    if (!money_account) money_account = document_string(before, kind.control_column);
-    header.control_account = resolve_document_control_account(tx, kind, book_id, tx.headers(), money_account);
+    header.control_account = resolve_document_control_account(
+        tx, kind, book_id, tx.headers(),
+        replace_fallback_reference(non_blank_member(payload, kind.control_column), before, kind.control_column));
     return header;
 }
 
-
-}  // namespace posted_document_corrections
 
 std::string repost_document_entry(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                   const std::string& old_entry_id, const json& payload,
@@ -271,8 +265,9 @@ void reopen_line_document_row(Tx& tx, const PostedDocumentKind& kind, std::strin
                               std::string_view document_id, const json& before, const std::string& former_entry_id,
                               const std::string& entry_id, const std::string& posting_date,
                               const std::string& number) {
-    const std::vector<DocumentInputLine> lines =
-        load_document_input_lines_for_entry(tx, book_id, former_entry_id, kind.direction);
+    std::vector<DocumentInputLine> lines;
+    if (!kind.keeps_lines || kind.keeps_lines(before))
+        lines = load_document_input_lines_for_entry(tx, book_id, former_entry_id, kind.direction);
     const std::vector<std::string> linked_ids = document_linked_ids(kind, before);
     if (kind.cover_lines) {
         // The linked documents are checked again as a new posting would: the void let
@@ -339,10 +334,7 @@ WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
 WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                     std::string_view document_id, const json& payload) {
     using namespace posted_document_corrections;
-    const PostedDocumentState state =
-        load_posted_for_correction(tx, kind, book_id, document_id, "REPLACE_NOT_ALLOWED", "cannot be replaced",
-                                   "must be posted before it can be replaced", "replacement requires a posted source entry",
-                                   "replace", {});
+    const PostedDocumentState state = load_posted_for_replacement(tx, kind, book_id, document_id);
     const json& before = state.document;
     const std::string& old_entry_id = state.entry_id;
     const JournalEntry& old_entry = state.entry;

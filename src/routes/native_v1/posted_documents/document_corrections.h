@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "decimal/decimal.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/journal/journal_entry.h"
-
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 
@@ -50,6 +51,31 @@ std::string repost_document_entry(Tx& tx, const PostedDocumentKind& kind, std::s
                                   const std::string& old_entry_id, const nlohmann::json& payload,
                                   const std::string& reversal_date, const std::string& reason,
                                   const nlohmann::json& new_entry);
+
+// The start of every replacement: the book, the caller, the document; 409
+// "{PREFIX}_REPLACE_NOT_ALLOWED" "{void_status} {plural} cannot be replaced", 409
+// "SUBLEDGER_NOT_POSTED" without an entry, 409 "ENTRY_NOT_POSTED" when its entry is no
+// longer posted.
+PostedDocumentState load_posted_for_replacement(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                                std::string_view document_id);
+
+// The header values of a replacement, settled before the old entry is reversed.
+struct ReplacementHeader {
+    std::string party_id;  // paid-at-once kinds only: open items keep their party
+    std::string document_date;
+    std::string due_date;      // open items only
+    std::string posting_date;  // of both the reversal and the new entry
+    std::string currency;
+    PolicyInfo policy;
+    Decimal exchange_rate;
+    std::string control_account;
+};
+
+// A document paid at once takes every header value from the request, else from the stored
+// document (its party checked, its money account resolved as the kind resolves it); the
+// posting date defaults to the document date, the rate only from the request.
+ReplacementHeader settle_paid_at_once_replacement(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                                  const nlohmann::json& before, const nlohmann::json& payload);
 
 WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                  std::string_view document_id, const nlohmann::json& payload);

@@ -41,6 +41,20 @@ std::optional<std::string> explicit_status(const nlohmann::json& payload) {
 
 }  // namespace posted_document_creation
 
+PostedDocumentOpening open_posted_document(db::Connection& conn, const PostedDocumentKind& kind,
+                                           std::string_view book_id, const nlohmann::json& request) {
+    const CounterpartyKind& party = counterparty_kind(kind.party);
+    PostedDocumentOpening opening;
+    opening.party_id = required_string(request, party.party_id_key);
+    ensure_party_exists(conn, kind.party, book_id, opening.party_id);
+    opening.payload = kind.party_defaults ? counterparty_payload_with_defaults(conn, party, book_id, request) : request;
+    if (payload_field(opening.payload, kind.numbering.number_column) != nullptr)
+        throw validation_failed(std::string(kind.numbering.number_column) + " is system-generated and must be omitted",
+                                std::string(kind.numbering.number_column));
+    opening.number = resolve_document_number(conn, book_id, kind.numbering);
+    return opening;
+}
+
 void insert_posted_document_row(db::Connection& conn, const PostedDocumentKind& kind, const PostedDocumentRow& row) {
     // Table and column names come from the kind's fixed descriptor, never from a request.
     std::vector<std::pair<std::string_view, std::optional<std::string>>> columns = {
@@ -84,15 +98,10 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
     using namespace posted_document_creation;
     ensure_book_exists(conn, book_id);
     check_caller();
-    const CounterpartyKind& party = counterparty_kind(kind.party);
-    const std::string party_id = required_string(request, party.party_id_key);
-    ensure_party_exists(conn, kind.party, book_id, party_id);
-    const nlohmann::json payload =
-        kind.party_defaults ? counterparty_payload_with_defaults(conn, party, book_id, request) : request;
-    if (payload_field(payload, kind.numbering.number_column) != nullptr)
-        throw validation_failed(std::string(kind.numbering.number_column) + " is system-generated and must be omitted",
-                                std::string(kind.numbering.number_column));
-    const std::string number = resolve_document_number(conn, book_id, kind.numbering);
+    const PostedDocumentOpening opening = open_posted_document(conn, kind, book_id, request);
+    const std::string& party_id = opening.party_id;
+    const nlohmann::json& payload = opening.payload;
+    const std::string& number = opening.number;
 
     const std::string document_date = required_date(payload, kind.date_column);
     std::string due_date;

@@ -26,6 +26,18 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
                                             std::string_view book_id, const HeaderList& headers,
                                             const nlohmann::json& request, const CallerCheckStep& check_caller);
 
+// The first steps of every creation: the party must be the book's, its defaults enter
+// the request (`payload`, read by every later step), the request must not carry the
+// number ("{number_column} is system-generated and must be omitted") and the number is
+// drawn from the kind's sequence.
+struct PostedDocumentOpening {
+    std::string party_id;
+    nlohmann::json payload;
+    std::string number;
+};
+PostedDocumentOpening open_posted_document(db::Connection& conn, const PostedDocumentKind& kind,
+                                           std::string_view book_id, const nlohmann::json& request);
+
 // The row every posted document kind stores, written by creation.
 struct PostedDocumentRow {
     std::string id;

@@ -26,11 +26,15 @@ const nlohmann::json* EnrichedDocumentListSource::field(size_t index, std::strin
     return it == item.end() ? nullptr : &*it;
 }
 
-void EnrichedDocumentListSource::prepare_items(std::span<const size_t> indices) const {
+std::vector<nlohmann::json> EnrichedDocumentListSource::items(const std::vector<size_t>& indexes) const {
     std::vector<size_t> missing;
-    for (size_t index : indices)
+    for (size_t index : indexes)
         if (!enriched_[index]) missing.push_back(index);
     enrich_indices(missing);
+    std::vector<nlohmann::json> built;
+    built.reserve(indexes.size());
+    for (size_t index : indexes) built.push_back(*enriched_[index]);
+    return built;
 }
 
 // The list walks items in index order, so the items ahead of this one come next.

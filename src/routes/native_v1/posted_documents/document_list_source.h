@@ -31,7 +31,7 @@ public:
     const nlohmann::json* field(size_t index, std::string_view name) const override;
     std::string search_blob(size_t index) const override { return value_search_blob(enriched(index)); }
     nlohmann::json item(size_t index) const override { return enriched(index); }
-    void prepare_items(std::span<const size_t> indices) const override;
+    std::vector<nlohmann::json> items(const std::vector<size_t>& indexes) const override;
 
 private:
     const nlohmann::json& enriched(size_t index) const;

@@ -14,6 +14,7 @@
 #include "routes/native_v1/document_lines/document_business_accounts.h"
 #include "routes/native_v1/document_lines/document_lifecycle.h"
 #include "routes/native_v1/posted_documents/document_stock.h"
+#include "routes/native_v1/request_frame/write_frame.h"
 
 // Posted documents: records of the receivables and payables side (invoices, bills, and
 // later receipts, payments, expenses, sales receipts and refunds) that are each carried
@@ -162,7 +163,7 @@ struct PostedDocumentKind {
                                            std::string_view field) = nullptr;
     // Without an amount due, the amount column a void sets to "0.00" ("unapplied_amount").
     std::string_view cleared_amount_column{};
-    // Refuses an action ("void", "reopen", "replace") while something outside the
+    // Refuses an action ("void", "cancel", "reopen", "replace") while something outside the
     // document blocks it; runs right after the document is read. None: nothing blocks.
     void (*guard_action)(db::Connection& conn, std::string_view book_id, std::string_view document_id,
                          std::string_view action) = nullptr;
@@ -171,6 +172,12 @@ struct PostedDocumentKind {
     void (*reopen_row)(db::Connection& conn, const HeaderList& headers, std::string_view book_id,
                        const nlohmann::json& document, std::string_view former_entry_id, std::string_view entry_id,
                        std::string_view posting_date) = nullptr;
+    // Whether a reopen stores the document's lines again (a balance-mode refund has none);
+    // none: always.
+    bool (*keeps_lines)(const nlohmann::json& document) = nullptr;
+    // A replacement of the kind's own (refunds decide their mode again); none: the shared one.
+    WriteResult (*replace)(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                           std::string_view document_id, const nlohmann::json& payload) = nullptr;
 };
 
 // The audit entity type and source-line owner kind of the kind's documents.

@@ -127,13 +127,15 @@ CallerCheck scope_check(Scope scope) {
 }
 
 HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) {
-    // Released last, after the connection is back in the pool (declared first, destroyed
-    // last). Lock order: writer lock, pooled connection, SQLite's write lock.
-    std::unique_lock writer(call.state.writer_lock);
-
+    // The key and the hash depend on the request alone: taken before the lock that
+    // serialises every write, so that writers queue only for the database work.
     auto key = header_text(call.headers, "Idempotency-Key");
     if (!key) throw validation_failed("Idempotency-Key header is required", "headers.Idempotency-Key");
     const std::string hash = scoped_request_hash(call.scope, call.payload);
+
+    // Released last, after the connection is back in the pool (declared first, destroyed
+    // last). Lock order: writer lock, pooled connection, SQLite's write lock.
+    std::unique_lock writer(call.state.writer_lock);
     db::PooledConnection conn = call.state.connection();
 
     try {

@@ -6,7 +6,7 @@
 
 namespace corvane {
 
-namespace {
+namespace payment_funding_account {
 
 std::string account_text(const nlohmann::json& account, const char* key) {
     auto it = account.find(key);
@@ -17,12 +17,13 @@ ApiError funding_refused(std::string_view field, const char* code, std::string_v
     return ApiError::validation(std::string(field), code, std::string(field) + std::string(rule));
 }
 
-}  // namespace
+}  // namespace payment_funding_account
 
 std::string resolve_payment_funding_account(db::Connection& conn, std::string_view book_id,
                                             const HeaderList& headers,
                                             const std::optional<std::string>& reference,
                                             std::string_view field) {
+    using namespace payment_funding_account;
     nlohmann::json account;
     if (reference) {
         auto found = find_account_by_reference(conn, book_id, *reference);
@@ -46,6 +47,7 @@ std::string resolve_payment_funding_account(db::Connection& conn, std::string_vi
 void ensure_distinct_payment_settlement_accounts(std::string_view field, std::string_view funding_account_id,
                                                  std::string_view ap_account_id,
                                                  std::string_view unapplied_account_id) {
+    using payment_funding_account::funding_refused;
     if (funding_account_id == ap_account_id)
         throw funding_refused(field, "PAYMENT_FUNDING_ACCOUNT_CONFLICT",
                               " must differ from ap_account_id so AP settlement does not self-offset");

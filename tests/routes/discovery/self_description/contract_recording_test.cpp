@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "routes/operations.h"
 #include "support/api_client.h"
@@ -255,8 +256,7 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", B + "/opening-balances/{opening_balance_id}", base + "/opening-balances/" + id_of(opening), owner);
     rec("GET", B + "/audit-log", base + "/audit-log?limit=20", owner);
 
-    // Reports over the posted entries; the bases and reports whose documents are not built
-    // yet answer 501.
+    // Reports over the posted entries; the payroll reports answer 501 until payroll exists.
     const std::string R = B + "/reports/", reports = base + "/reports/";
     rec("GET", R + "trial-balance", reports + "trial-balance?as_of=2024-06-30", owner);
     rec("GET", R + "trial-balance", reports + "trial-balance", owner);
@@ -397,6 +397,41 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", PR + ":reopen", base + "/purchase-receipts/" + goods + ":reopen", owner,
         {{"posting_date", "2024-02-15"}});
 
+    // Customer and vendor refunds: a balance refund through every action, a document one.
+    for (const auto& [collection, item_param, party_key, party, line] :
+         {std::tuple{std::string("customer-refunds"), "{customer_refund_id}", "customer_id", buyer,
+                     json{{"description", "Returned service"}, {"amount_total", "30"}, {"tax_code_id", tax_b}}},
+          std::tuple{std::string("vendor-refunds"), "{vendor_refund_id}", "vendor_id", supplier,
+                     json{{"description", "Returned hosting"}, {"amount_total", "30"}, {"tax_code_id", input_b}}}}) {
+        const std::string RC = B + "/" + collection, rc = base + "/" + collection;
+        const std::string RI = RC + "/" + item_param;
+        auto refund_body = [&](const char* date) {
+            return json{{party_key, party}, {"refund_date", date}, {"currency", "USD"}, {"refund_amount", "25"}};
+        };
+        const std::string refund = id_of(rec("POST", RC, rc, owner, refund_body("2024-02-20")));
+        json numbered_refund = refund_body("2024-02-20");
+        numbered_refund[collection == "customer-refunds" ? "customer_refund_number" : "vendor_refund_number"] = "R-9";
+        rec("POST", RC, rc, owner, numbered_refund);
+        json document_refund = refund_body("2024-02-20");
+        document_refund["lines"] = json::array({line});
+        rec("POST", RC, rc, owner, document_refund);
+        rec("GET", RC, rc + "?limit=1", owner);
+        rec("GET", RI, rc + "/" + refund, owner);
+        rec("GET", RI, rc + "/" + refund + ":cancel", owner);
+        const std::string refund_evidence =
+            id_of(rec("POST", B + "/attachments", base + "/attachments", owner,
+                      {{"name", "refund.txt"}, {"mime", "text/plain"}, {"content_base64", "aGVsbG8="},
+                       {"sha256", "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"}}));
+        rec("POST", RI + ":add-attachments", rc + "/" + refund + ":add-attachments", owner,
+            {{"attachment_ids", json::array({refund_evidence})}});
+        rec("POST", RI + ":remove-attachments", rc + "/" + refund + ":remove-attachments", owner,
+            {{"attachment_ids", json::array({refund_evidence})}, {"reason", "wrong refund"}});
+        rec("POST", RI + ":replace", rc + "/" + refund + ":replace", owner, {{"refund_amount", "20"}});
+        rec("POST", RI + ":cancel", rc + "/" + refund + ":cancel", owner, {{"action_date", "2024-02-21"}});
+        rec("POST", RI + ":replace", rc + "/" + refund + ":replace", owner, json::object());
+        rec("POST", RI + ":reopen", rc + "/" + refund + ":reopen", owner, {{"posting_date", "2024-02-22"}});
+    }
+
     // Expenses and sales receipts, each through its actions.
     struct CashKind {
         std::string collection, id_param;
@@ -424,6 +459,40 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
         rec("POST", T + ":cancel", at + "/" + document + ":cancel", owner, {{"action_date", "2024-02-15"}});
         rec("POST", T + ":reopen", at + "/" + document + ":reopen", owner, {{"posting_date", "2024-02-16"}});
     }
+    // Vendor payments, their actions and the payables workspace.
+    const std::string P = B + "/payments/{payment_id}";
+    auto payment_body = [&](const char* date) {
+        return json{{"vendor_id", supplier}, {"payment_date", date}, {"currency", "USD"}, {"amount_total", "50.00"}};
+    };
+    const std::string payment = id_of(rec("POST", B + "/payments", base + "/payments", owner, payment_body("2024-02-16")));
+    json numbered_payment = payment_body("2024-02-16");
+    numbered_payment["payment_number"] = "PMT-9";
+    rec("POST", B + "/payments", base + "/payments", owner, numbered_payment);
+    rec("GET", B + "/payments", base + "/payments?limit=1", owner);
+    rec("GET", P, base + "/payments/" + payment, owner);
+    rec("GET", P, base + "/payments/" + payment + ":cancel", owner);
+    rec("GET", B + "/workspaces/apply-ap", base + "/workspaces/apply-ap?payment_id=" + payment, owner);
+    const std::string advice =
+        id_of(rec("POST", B + "/attachments", base + "/attachments", owner,
+                  {{"name", "advice.txt"}, {"mime", "text/plain"}, {"content_base64", "aGVsbG8="},
+                   {"sha256", "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"}}));
+    rec("POST", P + ":add-attachments", base + "/payments/" + payment + ":add-attachments", owner,
+        {{"attachment_ids", json::array({advice})}});
+    rec("POST", P + ":remove-attachments", base + "/payments/" + payment + ":remove-attachments", owner,
+        {{"attachment_ids", json::array({advice})}, {"reason", "wrong file"}});
+    rec("POST", P + ":apply", base + "/payments/" + payment + ":apply", owner,
+        {{"application_date", "2024-02-17"}, {"applications", json::array({{{"bill_id", second_bill}, {"amount", "10"}}})}});
+    rec("POST", P + ":apply", base + "/payments/" + payment + ":apply", owner,
+        {{"application_date", "2024-02-17"}, {"applications", json::array({{{"bill_id", second_bill}, {"amount", "99"}}})}});
+    rec("POST", P + ":unapply", base + "/payments/" + payment + ":unapply", owner, {{"unapply_date", "2024-02-18"}});
+    rec("POST", P + ":replace", base + "/payments/" + payment + ":replace", owner,
+        {{"payment_date", "2024-02-18"}, {"amount_total", "45.00"}});
+    rec("POST", P + ":cancel", base + "/payments/" + payment + ":cancel", owner, {{"action_date", "2024-02-19"}});
+    rec("POST", P + ":cancel", base + "/payments/" + payment + ":cancel", owner, {{"action_date", "2024-02-19"}});
+    rec("POST", P + ":reopen", base + "/payments/" + payment + ":reopen", owner, {{"posting_date", "2024-02-20"}});
+    rec("POST", P + ":create-recognition-schedule", base + "/payments/" + payment + ":create-recognition-schedule",
+        owner, json::object());
+
     // Receipts, their application and actions, and the receivables workspace.
     const std::string RC = B + "/receipts/{receipt_id}";
     auto receipt_body = [&](const json& amount) {

@@ -39,6 +39,11 @@ protected:
                       i % 3 == 0 ? std::nullopt : std::optional<std::string>("N" + std::to_string(i)), linked);
         }
         add_entry("b2", "posted", "2024-03-01", {{"other-book", "1", "0"}, {"other-book", "0", "1"}});
+        // Half the drafts are posted afterwards, as the journal posts them; the approval guard is
+        // not under test.
+        db.conn->exec(R"(
+            DROP TRIGGER trg_journal_entries_require_post_approval;
+            UPDATE journal_entries SET status = 'posted' WHERE status = 'draft' AND rowid % 2 = 0;)");
     }
 };
 
@@ -85,6 +90,20 @@ TEST_F(LedgerReader, AgreesWithTheLineReaderForEveryBoundAndFilter) {
                 fast[i].document_number == fast[i - 1].document_number && fast[i].line_no == fast[i - 1].line_no)
                 EXPECT_LT(fast[i - 1].entry_id, fast[i].entry_id);
         }
+    }
+}
+
+TEST_F(LedgerReader, SumsBeyondTheKeptIntegersComeExactlyFromTheLines) {
+    fill_random_book(7);
+    const std::string huge = "99999999999999999999.123456";
+    add_entry("b1", "posted", "2024-06-15", {{"a-1000", huge, "0"}, {"a-4000", "0", huge}});
+    add_entry("b1", "posted", "2024-06-15", {{"a-1000", huge, "0"}, {"a-4000", "0", huge}});
+    for (const LedgerBounds& bounds : {LedgerBounds::up_to("2024-12-31"), LedgerBounds::up_to("2024-06-14")}) {
+        const AccountBalanceMap expected =
+            balance_by_account_with_filters(*db.conn, "b1", bounds.as_of, std::nullopt, std::nullopt, {});
+        const AccountBalanceMap actual = sum_account_balances(*db.conn, "b1", bounds, {});
+        ASSERT_EQ(actual.size(), expected.size());
+        for (const auto& [code, balance] : expected) EXPECT_EQ(actual.at(code).balance, balance.balance) << code;
     }
 }
 

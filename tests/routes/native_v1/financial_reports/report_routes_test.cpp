@@ -88,11 +88,11 @@ TEST_F(ReportRoute, ChecksRunInTheirDocumentedOrder) {
         {"income-statement", "date_from=2024-02-02&date_to=2024-02-01", "400 VALIDATION_FAILED date_to must be on or after date_from @date_to"},
         {"general-ledger", "date_from=2023-12-31&date_to=2024-01-31", "404 POLICY_NOT_FOUND no active policy for that date"},
         {"general-ledger", "date_from=2024-01-01&date_to=2024-01-31&cursor=%25%25", "400 VALIDATION_FAILED cursor must be a valid base64url token @cursor"},
-        {"ar-ap-aging", "as_of=2024-01-01&dimension_id=D", "501 NOT_IMPLEMENTED ar_ap_aging_report is not implemented yet"},
+        {"ar-ap-aging", "as_of=2024-01-01&dimension_id=D", "ok"},
         {"payroll-detail", "date_from=2024-01-01&date_to=2024-01-31", "501 NOT_IMPLEMENTED payroll_detail_report is not implemented yet"},
         {"employer-burden-summary", "date_from=2024-01-01&date_to=2024-01-31", "501 NOT_IMPLEMENTED employer_burden_summary_report is not implemented yet"},
-        {"balance-sheet", "as_of=2024-01-01&basis=tax", "501 NOT_IMPLEMENTED cash_basis_balance_by_account_with_filters is not implemented yet"},
-        {"income-statement", "date_from=2024-01-01&date_to=2024-01-31&basis=cash", "501 NOT_IMPLEMENTED cash_basis_balance_by_account_with_filters is not implemented yet"},
+        {"balance-sheet", "as_of=2024-01-01&basis=tax", "ok"},
+        {"income-statement", "date_from=2024-01-01&date_to=2024-01-31&basis=cash", "ok"},
         {"equity-rollforward", "date_from=2024-01-01&date_to=2024-01-31&dimension_value_id=V4", "ok"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal(c.name, c.query), c.expected) << c.name << "?" << c.query;

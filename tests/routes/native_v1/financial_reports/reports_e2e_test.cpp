@@ -220,7 +220,7 @@ TEST_F(ReportsE2E, GeneralLedgerListsPostedAndReversedLines) {
     EXPECT_EQ(tagged["items"][0]["dimensions"][0]["dimension_value_name"], "Alpha");
 }
 
-TEST_F(ReportsE2E, RefusalsAtTheRoundingEdgeAndPendingBases) {
+TEST_F(ReportsE2E, RefusalsAtTheRoundingEdgeAndCashBasisWithoutDocuments) {
     EXPECT_EQ(book->get("/reports/trial-balance?as_of=2024-06-30&dimension_value_id=" + delta_value).status, 200);
     corvane::testing::expect_error(book->get("/reports/trial-balance?as_of=2024-06-30&dimension_value_id=" + gamma_value),
                                    400, "REPORT_NOT_RECONCILED", "trial balance is out of balance by 0.01 as of 2024-06-30");
@@ -228,8 +228,10 @@ TEST_F(ReportsE2E, RefusalsAtTheRoundingEdgeAndPendingBases) {
         book->get("/reports/balance-sheet?as_of=2024-06-30&dimension_value_id=" + gamma_value), 400,
         "REPORT_NOT_RECONCILED", "balance sheet equation is out of balance by 0.01 as of 2024-06-30");
     EXPECT_EQ(book->get("/reports/balance-sheet?as_of=2024-06-30&dimension_value_id=" + delta_value).status, 200);
-    EXPECT_EQ(book->get("/reports/balance-sheet?as_of=2024-06-30&basis=cash").status, 501);
-    EXPECT_EQ(book->get("/reports/ar-ap-aging?as_of=2024-06-30").status, 501);
+    // Without invoices or bills the cash basis is the accrual basis.
+    EXPECT_EQ(rows("balance-sheet?as_of=2024-03-31&basis=cash"), rows("balance-sheet?as_of=2024-03-31"));
+    EXPECT_EQ(rows("income-statement?date_from=2024-01-01&date_to=2024-03-31&basis=tax").back(),
+              rows("income-statement?date_from=2024-01-01&date_to=2024-03-31").back());
     EXPECT_EQ(book->get("/reports/payroll-detail?date_from=2024-06-01&date_to=2024-06-30").status, 501);
     EXPECT_EQ(book->get("/reports/trial-balance?as_of=2024-06-30&as_of=2024-06-30").status, 400);
 }

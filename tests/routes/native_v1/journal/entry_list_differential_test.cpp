@@ -17,6 +17,7 @@
 
 #include "crypto/crypto.h"
 #include "routes/native_v1/journal/entry_list_routes.h"
+#include "routes/native_v1/journal/entry_search_text.h"
 #include "routes/native_v1/journal/journal_entry.h"
 #include "routes/native_v1/journal/journal_fixture.h"
 #include "routes/native_v1/lists/cursor_page.h"
@@ -224,6 +225,17 @@ TEST_P(EntryListDifferential, PagesEqualThePlainRule) {
     const int entries = std::uniform_int_distribution<int>(0, 45)(rng);
     for (int i = 0; i < entries; ++i) ids.push_back(generator.add_entry("b1"));
     for (int i = 0; i < 5; ++i) generator.add_entry("b2");
+    // Most entries keep their search text, as the writers leave them; the rest are read in full.
+    auto keep_some_texts = [&] {
+        for (const std::string& book : {"b1", "b2"})
+            if (chance(rng, 70)) keep_missing_entry_search_texts(conn, book);
+        std::vector<std::string> kept;
+        for (auto select = conn.prepare("SELECT entry_id FROM journal_entry_search_texts ORDER BY 1"); select.step();)
+            kept.push_back(select.column_text(0));
+        for (const std::string& id : kept)
+            if (chance(rng, 25)) conn.prepare("DELETE FROM journal_entry_search_texts WHERE entry_id = ?1").bind_all(id).run();
+    };
+    keep_some_texts();
 
     for (int round = 0; round < 25; ++round) {
         EntryListQuery query = random_query(rng, conn, ids);
@@ -242,8 +254,18 @@ TEST_P(EntryListDifferential, PagesEqualThePlainRule) {
             ASSERT_EQ(fast, plain);
             if (!fast_raw.is_object() || !fast_raw["page"]["next_cursor"].is_string()) break;
             query.page.cursor = fast_raw["page"]["next_cursor"].get<std::string>();
-            // Now and then the entry the cursor stands on goes away or a new entry comes in.
-            if (chance(rng, 10)) {
+            // Now and then the entry the cursor stands on goes away, a new entry comes in, or
+            // an entry changes after its text was kept.
+            if (chance(rng, 10) && !ids.empty()) {
+                const std::string changed = ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)];
+                const std::string draft = "(SELECT id FROM journal_entries WHERE id = '" + changed + "' AND status = 'draft')";
+                conn.exec("UPDATE journal_lines SET description = 'Changed Later' WHERE entry_id IN " + draft);
+                conn.exec("UPDATE journal_entries SET description = 'Renamed Later' WHERE id IN " + draft);
+                conn.exec("INSERT INTO document_links (id, book_id, entry_id, external_doc_id, source_ref, created_at) "
+                          "VALUES ('" + crypto::uuid_v4() + "', 'b1', '" + changed +
+                          "', 'Linked Later', 's', '2024-01-01T00:00:00.000Z')");
+                if (chance(rng, 50)) keep_some_texts();
+            } else if (chance(rng, 10)) {
                 const std::string last = fast_raw["items"].back()["id"].get<std::string>();
                 conn.exec("DELETE FROM journal_lines WHERE entry_id = '" + last +
                           "' AND EXISTS (SELECT 1 FROM journal_entries WHERE id = '" + last +

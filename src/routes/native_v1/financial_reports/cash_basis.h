@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "decimal/decimal.h"
+#include "routes/native_v1/financial_reports/account_balances.h"
+#include "routes/native_v1/tax_engine/tax_breakdown.h"
+
+// Cash-basis balances: the accrual balances with the share of every invoice and bill that
+// was still unpaid on the date taken back out. Settlement is what receipt and payment
+// applications say; every other entry keeps its accrual amounts.
+
+namespace corvane {
+
+// One kind of adjusted document and where its settlements are recorded. Table and column
+// names come only from this table.
+struct CashBasisDocumentKind {
+    std::string_view table;              // "invoices"
+    std::string_view id_column;          // "invoice_id", in the application table
+    std::string_view application_table;  // "receipt_applications"
+    std::string_view direction;          // "sales": the tax direction of the document entry
+};
+
+inline constexpr std::array<CashBasisDocumentKind, 2> kCashBasisDocumentKinds = {{
+    {"invoices", "invoice_id", "receipt_applications", "sales"},
+    {"bills", "bill_id", "payment_applications", "purchase"},
+}};
+
+// The lines of one revenue or expense account with one tax code (none: untaxed) in a
+// document entry, and that code's tax allocated to them.
+struct CashBasisDocumentComponent {
+    std::string account_id;
+    std::string account_code;
+    std::string account_name;
+    std::string account_type;
+    std::string report_category;
+    std::optional<std::string> tax_code_id;
+    std::optional<std::string> tax_account_id;
+    std::optional<std::string> tax_account_code;
+    std::optional<std::string> tax_account_name;
+    Decimal amount;      // 2 places, positive
+    Decimal tax_amount;  // 2 places
+};
+
+// What a document entry gives back when entirely unpaid: its receivable or payable line
+// and its revenue or expense components, ordered by account id, then tax code (none first).
+struct CashBasisDocumentProjection {
+    std::string account_id;
+    std::string account_code;
+    std::string account_name;
+    std::string account_type;
+    Decimal amount;  // 2 places, positive
+    std::vector<CashBasisDocumentComponent> components;
+};
+
+// Balances as of a date (normalised ISO text) on the cash basis: the accrual balances with
+// the unpaid share of the invoices, then the bills, removed.
+AccountBalanceMap cash_basis_balance_by_account_with_filters(db::Connection& conn, std::string_view book_id,
+                                                             std::string_view as_of,
+                                                             const std::vector<ReportDimensionFilterSpec>& filters);
+
+// Per account, the cash-basis balance at date_to less the one at the day before date_from,
+// rounded to 2 places; every account of either side has an entry. "invalid date" at
+// "date"; 400 "date_to must be on or after date_from" at "date_to".
+AccountBalanceMap cash_basis_period_balances_with_filters(db::Connection& conn, std::string_view book_id,
+                                                          std::string_view date_from, std::string_view date_to,
+                                                          const std::vector<ReportDimensionFilterSpec>& filters);
+
+// Removes from `balances` the share of each document of the kind (issued and posted on or
+// before as_of) that its applications up to as_of leave unpaid. A document whose entry was
+// reversed on or before as_of (a void) is left alone: the entry and its reversal already
+// cancel out in the balances. Applications are read with one query for the kind.
+void adjust_cash_basis_open_documents(db::Connection& conn, std::string_view book_id, std::string_view as_of,
+                                      const CashBasisDocumentKind& kind, AccountBalanceMap& balances,
+                                      const std::vector<ReportDimensionFilterSpec>& filters);
+
+// The projection of a document entry over its lines matching the filters; none when no
+// untaxed asset or liability line is left to be the control line. 409 "TAX_CODE_NOT_FOUND"
+// when a taxed component has no tax breakdown.
+std::optional<CashBasisDocumentProjection> load_cash_basis_document_projection(
+    db::Connection& conn, std::string_view book_id, std::string_view entry_id, std::string_view direction,
+    const std::vector<ReportDimensionFilterSpec>& filters);
+
+// Spreads each tax code's tax over its components (ordered as in a projection) in
+// proportion to their amounts, the last component of a code taking the rounding
+// remainder; sets tax_amount and tax_account_id. 409 "TAX_CODE_NOT_FOUND" "cash basis
+// document projection is missing a tax breakdown" when a code has no breakdown.
+void allocate_cash_basis_component_taxes(std::vector<CashBasisDocumentComponent>& components,
+                                         const std::vector<DocumentTaxBreakdown>& breakdowns);
+
+// Adds delta to the account's balance, inserting the account with these texts when the
+// map has none, and rounds the result to 2 places. A zero delta changes nothing.
+void upsert_balance_delta(AccountBalanceMap& balances, std::string_view account_id, std::string_view account_code,
+                          std::string_view account_name, std::string_view account_type,
+                          std::string_view report_category, const Decimal& delta);
+
+}  // namespace corvane

@@ -1,0 +1,49 @@
+#include "routes/native_v1/journal/entry_search_text.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "error/api_error.h"
+#include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+
+namespace corvane {
+
+void keep_entry_search_text(db::Connection& conn, const JournalEntry& entry) {
+    const std::string id = string_member_or(entry, "id");
+    const std::string book_id = string_member_or(entry, "book_id");
+    if (id.empty()) throw ApiError::internal("entry id missing");
+    try {
+        conn.cached(R"(
+            INSERT OR REPLACE INTO journal_entry_search_texts (entry_id, book_id, search_text)
+            VALUES (?1, ?2, ?3))")
+            .bind_all(id, book_id, value_search_blob(entry))
+            .run();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+std::size_t keep_missing_entry_search_texts(db::Connection& conn, std::string_view book_id) {
+    constexpr std::size_t kBatch = 500;
+    std::vector<std::string> missing;
+    try {
+        auto select = conn.prepare(R"(
+            SELECT e.id FROM journal_entries e
+            WHERE e.book_id = ?1 AND NOT EXISTS (SELECT 1 FROM journal_entry_search_texts s WHERE s.entry_id = e.id))");
+        select.bind(1, book_id);
+        while (select.step()) missing.push_back(select.column_text(0));
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    for (std::size_t first = 0; first < missing.size(); first += kBatch) {
+        const std::vector<std::string> batch(missing.begin() + static_cast<std::ptrdiff_t>(first),
+                                             missing.begin() + static_cast<std::ptrdiff_t>(std::min(first + kBatch, missing.size())));
+        for (const JournalEntry& entry : get_entries_from_conn(conn, book_id, batch)) keep_entry_search_text(conn, entry);
+    }
+    return missing.size();
+}
+
+}  // namespace corvane

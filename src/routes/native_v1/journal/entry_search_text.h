@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "routes/native_v1/journal/journal_entry.h"
+
+// The kept search texts of journal entries (see state/entry_search_texts.h): written here
+// by the journal's writers, read by the entry list's search.
+
+namespace corvane {
+
+// Keeps the list layer's search text of `entry`, the entry as just read back with
+// get_entry_from_conn after the last change of the caller's work to it. Database failures
+// are the internal "database error: ...".
+void keep_entry_search_text(db::Connection& conn, const JournalEntry& entry);
+
+// Keeps the texts of the book's entries that have none (entries written by other paths, or
+// before the texts were kept), reading them in batches. Returns how many it kept.
+std::size_t keep_missing_entry_search_texts(db::Connection& conn, std::string_view book_id);
+
+}  // namespace corvane

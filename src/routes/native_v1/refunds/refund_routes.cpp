@@ -1,0 +1,83 @@
+// The refund routes of both sides: list, read one, create, and the five actions of one
+// refund. Each handler is its side's descriptor over one shared handler.
+#include <string>
+
+#include "routes/handlers.h"
+#include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/lists/list_query.h"
+#include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/posted_documents/document_action_route.h"
+#include "routes/native_v1/posted_documents/document_list_source.h"
+#include "routes/native_v1/refunds/refund_records.h"
+#include "routes/native_v1/refunds/refund_service.h"
+#include "routes/native_v1/request_frame/action_suffixes.h"
+#include "routes/native_v1/request_frame/auth.h"
+#include "routes/native_v1/request_frame/write_frame.h"
+#include "state/app_state.h"
+
+namespace corvane {
+
+namespace refund_routes {
+
+// GET /v1/books/{book_id}/{collection}
+HttpResponse list_refunds(Request& req, const RefundSide& side) {
+    const std::string& book_id = req.param("book_id");
+    const CursorPageQuery query = read_cursor_page_query(req.query);
+    db::PooledConnection conn = req.app().connection();
+    ensure_scope(*conn, req.headers, Scope::read);
+    ensure_book_exists(*conn, book_id);
+    const EnrichedDocumentListSource source(
+        *conn, book_id, read_book_refund_rows(*conn, side, book_id), refund_row_members(side),
+        [&side](db::Connection& c, std::string_view book, std::vector<nlohmann::json>& refunds) {
+            enrich_refunds(c, side, book, refunds);
+        });
+    return json_body_response(200, maybe_paginated_resource_list_response(source, query, side.list_spec));
+}
+
+// GET /v1/books/{book_id}/{collection}/{target}
+HttpResponse get_refund_detail(Request& req, const RefundSide& side) {
+    const std::string& book_id = req.param("book_id");
+    const std::string& target = req.param(side.target_param);
+    refuse_get_action_suffix(target, side.document->word, side.target_param);
+    db::PooledConnection conn = req.app().connection();
+    ensure_scope(*conn, req.headers, Scope::read);
+    ensure_book_exists(*conn, book_id);
+    return json_body_response(200, get_refund(*conn, side, book_id, target));
+}
+
+// POST /v1/books/{book_id}/{collection}
+HttpResponse create_refund_route(Request& req, const RefundSide& side) {
+    const std::string& book_id = req.param("book_id");
+    return idempotent_json_write(req, "POST /v1/books/" + book_id + "/" + std::string(side.collection), Scope::post,
+                                 [&](Tx& tx) { return create_refund(tx, side, book_id, request_payload(req)); });
+}
+
+}  // namespace refund_routes
+
+HttpResponse dispatch_refund_action(Request& req, const RefundSide& side) {
+    return dispatch_posted_document_action(req, *side.document, side.target_param,
+                                           "/v1/books/" + req.param("book_id") + "/" + std::string(side.collection));
+}
+
+HttpResponse list_customer_refunds(Request& req) { return refund_routes::list_refunds(req, customer_refund_side()); }
+HttpResponse list_vendor_refunds(Request& req) { return refund_routes::list_refunds(req, vendor_refund_side()); }
+
+HttpResponse get_customer_refund_detail(Request& req) {
+    return refund_routes::get_refund_detail(req, customer_refund_side());
+}
+HttpResponse get_vendor_refund_detail(Request& req) {
+    return refund_routes::get_refund_detail(req, vendor_refund_side());
+}
+
+HttpResponse create_customer_refund(Request& req) {
+    return refund_routes::create_refund_route(req, customer_refund_side());
+}
+HttpResponse create_vendor_refund(Request& req) {
+    return refund_routes::create_refund_route(req, vendor_refund_side());
+}
+
+// POST /v1/books/{book_id}/{collection}/{id}:{action}
+HttpResponse mutate_customer_refund(Request& req) { return dispatch_refund_action(req, customer_refund_side()); }
+HttpResponse mutate_vendor_refund(Request& req) { return dispatch_refund_action(req, vendor_refund_side()); }
+
+}  // namespace corvane

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "http/message.h"
+#include "routes/native_v1/chart_of_accounts/account_service.h"
+#include "routes/native_v1/customers_vendors/counterparty_records.h"
+#include "routes/native_v1/document_lines/document_business_accounts.h"
+#include "routes/native_v1/document_lines/document_lifecycle.h"
+#include "routes/native_v1/items_and_inventory/document_inventory.h"
+#include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/posted_documents/posted_document_kind.h"
+
+// Refunds: money paid back to a customer or received back from a vendor. Each refund is one
+// row and one posted entry, in document mode (returned lines with their tax and stock) or
+// balance mode (drawing down the customer's deposits or the vendor's advances). The two
+// sides are mirrors; every flow reads only this descriptor, so a rule written once holds
+// for both.
+//
+// Known limit: a balance refund draws the deposits or advances account but lowers no
+// receipt's or payment's unapplied amount, so the same cash can be applied or refunded
+// again and that account can go below zero.
+
+namespace corvane {
+
+enum class RefundMode { document, balance };
+
+struct RefundSide {
+    // The side as a posted-document kind: its words, table, party, lines, stock and money
+    // line; attachments, cancel and reopen run the shared flows over it, and its :replace
+    // comes back to the refund replacement.
+    const PostedDocumentKind* document;
+    std::string_view collection;    // "customer-refunds": the route's path segment
+    std::string_view target_param;  // "customer_refund_target"
+    // The party's code and name, joined from its table.
+    std::string_view party_table;     // "customers"
+    std::string_view party_code_key;  // "customer_code"
+    std::string_view party_name_key;  // "customer_name"
+    // Balance mode: the account the refund draws down.
+    DefaultAccount refund_account;
+    ResourceListSpec list_spec;
+};
+
+const RefundSide& customer_refund_side();
+const RefundSide& vendor_refund_side();
+
+// The stored mode text read as a mode: "document" is document mode, anything else balance.
+RefundMode refund_mode_of(std::string_view text);
+std::string_view refund_mode_text(RefundMode mode);
+
+}  // namespace corvane

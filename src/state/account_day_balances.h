@@ -1,0 +1,22 @@
+#pragma once
+
+#include "db/sqlite.h"
+
+// The net of the posted and reversed journal lines per book, posting date and account, kept
+// in account_day_balances by triggers within the writing statement, so that a balance as of
+// a date reads a few rows per account and day instead of every line of the book.
+//
+// net_micros is the exact sum of debit_functional - credit_functional in millionths as an
+// SQLite integer. A stored side that is not a decimal of at most six fractional digits makes
+// it NULL, and a sum beyond 64 bits makes it a REAL; both stay so under later additions, so
+// a reader that meets anything but an integer must read the lines instead. line_count is
+// the number of lines summed; a row at zero stands for no lines.
+
+namespace corvane {
+
+// Creates the table and its triggers, filled from the lines as they stand, when any of them
+// is missing, in one transaction; otherwise does nothing. Runs at every start, so a file
+// already at the current schema version gets them too. Throws StartupError.
+void ensure_account_day_balances(db::Connection& conn);
+
+}  // namespace corvane

@@ -1,0 +1,278 @@
+// Cash-basis balances over invoices, bills and application rows written straight into the
+// tables: the unpaid share of each document, its rounding, the dates that count, voids,
+// dimension filters, period movements, and a seeded property check against accrual.
+#include "routes/native_v1/financial_reports/cash_basis.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "crypto/crypto.h"
+#include "routes/native_v1/fiscal_periods/period_fixture.h"
+#include "support/decimal_values.h"
+
+namespace corvane {
+
+namespace cash_basis_test {
+
+using corvane::testing::dec;
+using Lines = std::vector<std::tuple<std::string, std::string, std::string>>;
+
+class CashBasis : public testing::PeriodBookTest {
+protected:
+    CashBasis() {
+        // Documents and applications stand alone here: no customers, receipts or payments.
+        db.conn->exec("PRAGMA foreign_keys = OFF");
+        add_policy("p1", "b1", "2024-01-01", std::nullopt);
+        typed_account("a-ar", "1200", "asset");
+        typed_account("a-ap", "2000", "liability");
+        typed_account("a-sales", "4000", "revenue");
+        typed_account("a-fees", "4100", "revenue");
+        typed_account("a-other", "4200", "revenue");
+        typed_account("a-rent", "6000", "expense");
+    }
+
+    void typed_account(const std::string& id, const std::string& code, const std::string& type) {
+        auto insert = db.conn->prepare(R"(
+            INSERT INTO accounts (id, book_id, code, name, type, normal_balance, report_category, status,
+                                  created_at, updated_at)
+            VALUES (?1, 'b1', ?2, ?2, ?3, 'debit', 'cat', 'active', 't', 't'))");
+        insert.bind_all(id, code, type);
+        insert.run();
+    }
+
+    // An invoice (or bill) of `total` issued on `date` whose posted entry has these lines.
+    std::string document(const std::string& table, const std::string& date, const std::string& total,
+                         const Lines& lines, const std::map<int, std::string>& links = {}) {
+        const std::string entry = add_entry("b1", "posted", date, lines, std::nullopt, links);
+        const std::string id = crypto::uuid_v4();
+        const bool invoice = table == "invoices";
+        auto insert = db.conn->prepare("INSERT INTO " + table + " (id, book_id, " +
+                                       (invoice ? "customer_id" : "vendor_id") + ", journal_entry_id, " +
+                                       (invoice ? "invoice_number" : "bill_number") + R"(, issue_date, due_date,
+                currency, amount_total, amount_due, status, created_at, updated_at)
+            VALUES (?1, 'b1', 'party', ?2, ?1, ?3, ?3, 'USD', ?4, ?4, 'posted', 't', 't'))");
+        insert.bind_all(id, entry, date, total);
+        insert.run();
+        entries[id] = entry;
+        return id;
+    }
+
+    std::string invoice(const std::string& date, const std::string& total, const Lines& lines,
+                        const std::map<int, std::string>& links = {}) {
+        return document("invoices", date, total, lines, links);
+    }
+
+    void apply(const std::string& table, const std::string& document_id, const std::string& amount,
+               const std::string& date) {
+        const bool receipt = table == "receipt_applications";
+        auto insert = db.conn->prepare("INSERT INTO " + table + " (id, book_id, " +
+                                       (receipt ? "receipt_id, invoice_id" : "payment_id, bill_id") +
+                                       ", amount_applied, applied_at, created_at) VALUES (?1, 'b1', 'cash', ?2, ?3, ?4, 't')");
+        insert.bind_all(crypto::uuid_v4(), document_id, amount, date);
+        insert.run();
+    }
+
+    // Code -> balance text of the cash-basis map, 2 places.
+    std::map<std::string, std::string> cash(const std::string& as_of,
+                                            const std::vector<ReportDimensionFilterSpec>& filters = {}) {
+        std::map<std::string, std::string> out;
+        for (const auto& [code, balance] : cash_basis_balance_by_account_with_filters(*db.conn, "b1", as_of, filters))
+            out[code] = balance.balance.to_fixed(2);
+        return out;
+    }
+
+    std::map<std::string, std::string> entries;  // document id -> entry id
+};
+
+TEST_F(CashBasis, AnInvoiceCountsAsFarAsItsApplicationsUpToTheDateSettleIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> applications;  // amount, date
+        const char* receivable;
+        const char* sales;
+    };
+    const Case cases[] = {
+        {"nothing applied", {}, "0.00", "0.00"},
+        {"40 applied on the date", {{"40", "2024-03-31"}}, "40.00", "-40.00"},
+        {"an application after the date", {{"40", "2024-04-01"}}, "0.00", "0.00"},
+        {"applied then partly unapplied", {{"70", "2024-03-01"}, {"-30", "2024-03-31"}}, "40.00", "-40.00"},
+        {"over-applied", {{"150", "2024-03-01"}}, "100.00", "-100.00"},
+    };
+    // One receivable and one sales account per case, all invoices in one book.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i);
+        typed_account("ar" + n, "11" + n, "asset");
+        typed_account("sales" + n, "41" + n, "revenue");
+        const std::string id = invoice("2024-03-10", "100.00", {{"ar" + n, "100", "0"}, {"sales" + n, "0", "100"}});
+        for (const auto& [amount, date] : cases[i].applications) apply("receipt_applications", id, amount, date);
+    }
+    const auto balances = cash("2024-03-31");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(balances.at("11" + std::to_string(i)), cases[i].receivable) << cases[i].name;
+        EXPECT_EQ(balances.at("41" + std::to_string(i)), cases[i].sales) << cases[i].name;
+    }
+}
+
+TEST_F(CashBasis, ABillGivesBackItsPayableAndExpense) {
+    const std::string bill = document("bills", "2024-02-01", "80.00", {{"a-rent", "80", "0"}, {"a-ap", "0", "80"}});
+    EXPECT_EQ(cash("2024-02-29"), (std::map<std::string, std::string>{{"2000", "0.00"}, {"6000", "0.00"}}));
+    apply("payment_applications", bill, "20", "2024-02-15");
+    EXPECT_EQ(cash("2024-02-29"), (std::map<std::string, std::string>{{"2000", "-20.00"}, {"6000", "20.00"}}));
+}
+
+TEST_F(CashBasis, OnlyDocumentsIssuedAndPostedByTheDateAreAdjusted) {
+    invoice("2024-03-10", "100.00", {{"a-ar", "100", "0"}, {"a-sales", "0", "100"}});
+    // Issued on the 5th, posted on the 20th: its lines are outside a report dated the 10th.
+    const std::string late = invoice("2024-03-05", "30.00", {{"a-ar", "30", "0"}, {"a-fees", "0", "30"}});
+    db.conn->exec("DROP TRIGGER IF EXISTS trg_journal_entries_block_update_finalized");
+    db.conn->exec("UPDATE journal_entries SET posting_date = '2024-03-20', transaction_date = '2024-03-20' WHERE id = '" +
+                  entries[late] + "'");
+    EXPECT_EQ(cash("2024-03-09"), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(cash("2024-03-10"), (std::map<std::string, std::string>{{"1200", "0.00"}, {"4000", "0.00"}}));
+    EXPECT_EQ(cash("2024-03-20"),
+              (std::map<std::string, std::string>{{"1200", "0.00"}, {"4000", "0.00"}, {"4100", "0.00"}}));
+}
+
+TEST_F(CashBasis, AVoidedInvoiceStopsCountingOnceItsReversalIsPosted) {
+    const std::string id = invoice("2024-03-10", "100.00", {{"a-ar", "100", "0"}, {"a-sales", "0", "100"}});
+    const std::string reversal = add_entry("b1", "posted", "2024-04-15", {{"a-ar", "0", "100"}, {"a-sales", "100", "0"}});
+    // What the void wrote, without the approval the reversal route asks for.
+    db.conn->exec("DROP TRIGGER IF EXISTS trg_journal_entries_require_reverse_approval");
+    db.conn->exec("UPDATE journal_entries SET status = 'reversed', reversed_by_entry_id = '" + reversal +
+                  "' WHERE id = '" + entries[id] + "'");
+    // Before the void the unpaid invoice is taken out; after it the entry and its reversal
+    // already cancel, and taking the invoice out again would leave -100 of sales.
+    EXPECT_EQ(cash("2024-04-14"), (std::map<std::string, std::string>{{"1200", "0.00"}, {"4000", "0.00"}}));
+    EXPECT_EQ(cash("2024-04-15"), (std::map<std::string, std::string>{{"1200", "0.00"}, {"4000", "0.00"}}));
+}
+
+TEST_F(CashBasis, SharesAreRoundedOneByOneAndATinyRatioRemovesNothing) {
+    const std::string split = invoice("2024-03-10", "100.00",
+                                      {{"a-ar", "100", "0"},
+                                       {"a-sales", "0", "33.33"},
+                                       {"a-fees", "0", "33.33"},
+                                       {"a-other", "0", "33.34"}});
+    apply("receipt_applications", split, "50", "2024-03-10");
+    // 50.00 leaves the receivable and 16.67 each revenue account: 50.01 in all.
+    EXPECT_EQ(cash("2024-03-31"), (std::map<std::string, std::string>{
+                                      {"1200", "50.00"}, {"4000", "-16.66"}, {"4100", "-16.66"}, {"4200", "-16.67"}}));
+
+    db.conn->exec("DELETE FROM invoices; DELETE FROM receipt_applications");
+    const std::string big = invoice("2024-03-10", "3000000.00", {{"a-ar", "3000000", "0"}, {"a-sales", "0", "3000000"}});
+    apply("receipt_applications", big, "2999999.99", "2024-03-10");
+    EXPECT_EQ(cash("2024-03-31").at("1200"), "3000100.00");  // the first entry, now no invoice's, and all of this one
+}
+
+TEST_F(CashBasis, ADimensionFilterThatDropsTheControlLineLeavesTheDocumentAlone) {
+    const std::string links = R"([{"dimension_id":"D","dimension_value_id":"V"}])";
+    invoice("2024-03-10", "100.00", {{"a-ar", "100", "0"}, {"a-sales", "0", "100"}}, {{2, links}});
+    const ReportDimensionFilterSpec on_v{"D", "V", false};
+    EXPECT_EQ(cash("2024-03-31", {on_v}), (std::map<std::string, std::string>{{"4000", "-100.00"}}));
+    EXPECT_EQ(cash("2024-03-31", {}), (std::map<std::string, std::string>{{"1200", "0.00"}, {"4000", "0.00"}}));
+}
+
+TEST_F(CashBasis, PeriodMovementIsClosingLessTheDayBeforeTheRange) {
+    const std::string early = invoice("2024-02-10", "100.00", {{"a-ar", "100", "0"}, {"a-sales", "0", "100"}});
+    apply("receipt_applications", early, "100", "2024-03-05");  // cash arrives in March
+    const std::string paid = invoice("2024-02-29", "60.00", {{"a-ar", "60", "0"}, {"a-fees", "0", "60"}});
+    apply("receipt_applications", paid, "60", "2024-02-29");  // paid the day before March
+    const auto march = cash_basis_period_balances_with_filters(*db.conn, "b1", "2024-03-01", "2024-03-31", {});
+    std::map<std::string, std::string> movement;
+    for (const auto& [code, balance] : march) movement[code] = balance.balance.to_fixed(2);
+    // The fees were earned and paid before March: listed, without movement.
+    EXPECT_EQ(movement, (std::map<std::string, std::string>{{"1200", "100.00"}, {"4000", "-100.00"}, {"4100", "0.00"}}));
+    EXPECT_EQ(testing::outcome([&] {
+                  cash_basis_period_balances_with_filters(*db.conn, "b1", "2024-03-02", "2024-03-01", {});
+              }),
+              "400 VALIDATION_FAILED: date_to must be on or after date_from");
+}
+
+TEST(CashBasisTaxAllocation, EachCodesTaxIsSpreadByAmountWithTheRemainderLast) {
+    auto component = [](const char* account, std::optional<std::string> code, const char* amount) {
+        CashBasisDocumentComponent c;
+        c.account_id = account;
+        c.tax_code_id = std::move(code);
+        c.amount = dec(amount);
+        return c;
+    };
+    std::vector<CashBasisDocumentComponent> components = {
+        component("a", std::nullopt, "50.00"), component("a", "T", "33.33"), component("b", "T", "33.33"),
+        component("c", "T", "33.34"),          component("c", "U", "0.00"),
+    };
+    DocumentTaxBreakdown t, u;
+    t.tax_code_id = "T", t.tax_account_id = "tax", t.tax_amount = dec("10.00");
+    u.tax_code_id = "U", u.tax_amount = dec("1.00");
+    allocate_cash_basis_component_taxes(components, {t, u});
+    std::vector<std::string> shares;
+    for (const auto& c : components) shares.push_back(c.tax_amount.to_fixed(2) + "@" + c.tax_account_id.value_or("-"));
+    // A code whose base is zero gives its whole tax to its last component; a breakdown
+    // without rule components names no tax account.
+    EXPECT_EQ(shares, (std::vector<std::string>{"0.00@-", "3.33@tax", "3.33@tax", "3.34@tax", "1.00@-"}));
+
+    std::vector<CashBasisDocumentComponent> orphan = {component("a", "V", "10.00")};
+    EXPECT_EQ(testing::outcome([&] { allocate_cash_basis_component_taxes(orphan, {t}); }),
+              "409 TAX_CODE_NOT_FOUND: cash basis document projection is missing a tax breakdown");
+}
+
+TEST(CashBasisBalanceDelta, InsertsOnlyNonZeroDeltasAndRoundsTheBalance) {
+    AccountBalanceMap balances;
+    balances["1000"] = AccountBalance{"a1", "1000", "Bank", "asset", "bank", dec("10.004")};
+    upsert_balance_delta(balances, "a2", "2000", "Tax", "liability", "", Decimal());
+    EXPECT_EQ(balances.count("2000"), 0u);
+    upsert_balance_delta(balances, "a2", "2000", "Tax", "liability", "", dec("-1.50"));
+    upsert_balance_delta(balances, "zz", "1000", "Other name", "expense", "x", dec("1"));
+    EXPECT_EQ(balances.at("2000").balance, dec("-1.50"));
+    EXPECT_EQ(balances.at("2000").account_type, "liability");
+    EXPECT_EQ(balances.at("1000").balance, dec("11.00"));
+    EXPECT_EQ(balances.at("1000").account_name, "Bank");  // an existing entry keeps its texts
+}
+
+// Random books of invoices and bills: settled in full (in pieces, with an unapplication
+// and its re-application) they count exactly as on the accrual basis; untouched they leave
+// every account they post to at zero.
+TEST_F(CashBasis, SettledDocumentsMatchAccrualAndUntouchedOnesVanish) {
+    std::mt19937 random(20261214);
+    auto cents = [&](int low, int high) {
+        const int value = std::uniform_int_distribution<int>(low, high)(random);
+        return std::to_string(value / 100) + "." + (value % 100 < 10 ? "0" : "") + std::to_string(value % 100);
+    };
+    struct Made {
+        std::string table, id, gross;
+    };
+    std::vector<Made> made;
+    for (int i = 0; i < 40; ++i) {
+        const bool is_invoice = i % 3 != 0;
+        const std::string date = "2024-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10);
+        const std::string a = cents(1, 500000), b = cents(1, 90000);
+        const Decimal gross = dec(a) + dec(b);
+        const std::string total = gross.to_fixed(2);
+        if (is_invoice)
+            made.push_back({"receipt_applications",
+                            invoice(date, total, {{"a-ar", total, "0"}, {"a-sales", "0", a}, {"a-fees", "0", b}}),
+                            total});
+        else
+            made.push_back({"payment_applications",
+                            document("bills", date, total, {{"a-rent", a, "0"}, {"a-rent", b, "0"}, {"a-ap", "0", total}}),
+                            total});
+    }
+    for (const auto& [code, balance] : cash_basis_balance_by_account_with_filters(*db.conn, "b1", "2024-12-31", {}))
+        EXPECT_EQ(balance.balance.to_fixed(2), "0.00") << code << " with nothing settled";
+
+    for (const Made& m : made) {
+        const Decimal first = (dec(m.gross) * dec("0.37")).round_dp(2);
+        apply(m.table, m.id, first.to_fixed(2), "2024-10-01");
+        apply(m.table, m.id, (-first).to_fixed(2), "2024-10-02");
+        apply(m.table, m.id, first.to_fixed(2), "2024-10-03");
+        apply(m.table, m.id, (dec(m.gross) - first).to_fixed(2), "2024-11-30");
+    }
+    const AccountBalanceMap accrual =
+        balance_by_account_with_filters(*db.conn, "b1", "2024-12-31", std::nullopt, std::nullopt, {});
+    const AccountBalanceMap settled = cash_basis_balance_by_account_with_filters(*db.conn, "b1", "2024-12-31", {});
+    ASSERT_EQ(settled.size(), accrual.size());
+    for (const auto& [code, balance] : accrual) EXPECT_EQ(settled.at(code).balance, balance.balance) << code;
+}
+
+}  // namespace cash_basis_test
+
+}  // namespace corvane

@@ -1,0 +1,191 @@
+// The kept net per book, posting date and account that balances are read from: in step with
+// the posted and reversed lines under every kind of change to entries and lines, marked
+// inexact instead of wrong when a side is unreadable or a sum leaves 64 bits, and rebuilt
+// from the lines when a file lacks the table or one of its triggers.
+#include "state/account_day_balances.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "decimal/decimal.h"
+#include "routes/native_v1/journal/journal_fixture.h"
+
+namespace corvane {
+namespace account_day_balances_test {
+
+// "book date account lines net" per kept row with lines, the net in units.
+std::vector<std::string> kept_rows(db::Connection& conn) {
+    std::vector<std::string> rows;
+    auto select = conn.prepare(R"(
+        SELECT book_id, posting_date, account_id, line_count, net_micros FROM account_day_balances
+        WHERE line_count <> 0 ORDER BY 1, 2, 3)");
+    while (select.step()) {
+        const std::int64_t micros = select.column_int64(4);
+        const auto magnitude = static_cast<unsigned __int128>(micros < 0 ? -micros : micros);
+        rows.push_back(select.column_text(0) + " " + select.column_text(1) + " " + select.column_text(2) + " " +
+                       select.column_text(3) + " " + Decimal::from_parts(micros < 0, magnitude, 6).to_fixed(6));
+    }
+    return rows;
+}
+
+// The same rows summed from the posted and reversed lines with Decimal.
+std::vector<std::string> summed_lines(db::Connection& conn) {
+    struct Sum {
+        int lines = 0;
+        Decimal net;
+    };
+    std::map<std::string, Sum> sums;
+    auto select = conn.prepare(R"(
+        SELECT e.book_id || ' ' || e.posting_date || ' ' || l.account_id, l.debit_functional, l.credit_functional
+        FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id
+        WHERE e.status IN ('posted', 'reversed'))");
+    while (select.step()) {
+        Sum& sum = sums[select.column_text(0)];
+        sum.lines += 1;
+        sum.net += *Decimal::parse(select.column_text(1)) - *Decimal::parse(select.column_text(2));
+    }
+    std::vector<std::string> rows;
+    for (const auto& [key, sum] : sums) rows.push_back(key + " " + std::to_string(sum.lines) + " " + sum.net.to_fixed(6));
+    return rows;
+}
+
+void add_entry(db::Connection& conn, const std::string& id, const std::string& book, const std::string& status,
+               const std::string& date) {
+    auto insert = conn.prepare(R"(
+        INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+            description, created_at, updated_at)
+        VALUES (?1, ?2, ?3, '2024-01-01', ?4, 'r', 'manual', 'd', 't', 't'))");
+    insert.bind_all(id, book, status, date);
+    insert.run();
+}
+
+void add_line(db::Connection& conn, const std::string& entry, int line_no, const std::string& account,
+              const std::string& debit, const std::string& credit) {
+    auto insert = conn.prepare(R"(
+        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
+            credit_source, debit_functional, credit_functional)
+        VALUES (?1 || '-' || ?2, ?1, ?2, ?3, 'USD', '1', ?4, ?5, ?4, ?5))");
+    insert.bind_all(entry, line_no, account, debit, credit);
+    insert.run();
+}
+
+void add_balanced(db::Connection& conn, const std::string& id, const std::string& book, const std::string& status,
+                  const std::string& date, const std::string& debit_account, const std::string& credit_account,
+                  const std::string& amount) {
+    add_entry(conn, id, book, status, date);
+    add_line(conn, id, 1, debit_account, amount, "0");
+    add_line(conn, id, 2, credit_account, "0", amount);
+}
+
+// Posting and reversing straight in SQL; the approval and period guards are not under test.
+void allow_direct_posting(db::Connection& conn) {
+    conn.exec(R"(
+        DROP TRIGGER trg_journal_entries_require_post_approval;
+        DROP TRIGGER trg_journal_entries_require_reverse_approval;)");
+}
+
+void add_book_history(db::Connection& conn) {
+    add_balanced(conn, "posted", "b1", "posted", "2024-01-15", "cash", "equity", "100.5");
+    add_balanced(conn, "same-day", "b1", "posted", "2024-01-15", "cash", "sales", "0.000001");
+    add_balanced(conn, "reversed", "b1", "reversed", "2024-02-03", "rent", "cash", "7.25");
+    add_balanced(conn, "draft", "b1", "draft", "2024-04-01", "rent", "bank", "3");
+    add_balanced(conn, "moved", "b1", "draft", "2024-05-01", "cash", "sales", "12");
+    add_balanced(conn, "other-book", "b2", "posted", "2024-01-15", "other-cash", "other-cash", "9");
+}
+
+TEST(AccountDayBalances, FollowEveryChangeOfPostedLines) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    allow_direct_posting(conn);
+    add_book_history(conn);
+    EXPECT_EQ(kept_rows(conn), summed_lines(conn));
+
+    const char* changes[] = {
+        // A draft edited, redated and then posted counts its lines as they stand then.
+        "UPDATE journal_lines SET debit_functional = '4', debit_source = '4' WHERE id = 'draft-1'",
+        "UPDATE journal_lines SET credit_functional = '4', credit_source = '4', account_id = 'loan' "
+        "WHERE id = 'draft-2'",
+        "UPDATE journal_entries SET posting_date = '2024-04-20', transaction_date = '2024-04-20' WHERE id = 'draft'",
+        "UPDATE journal_entries SET status = 'posted' WHERE id = 'draft'",
+        "UPDATE journal_entries SET status = 'reversed' WHERE id = 'posted'",
+        "UPDATE journal_entries SET book_id = 'b2' WHERE id = 'moved'",
+        "UPDATE journal_entries SET status = 'posted' WHERE id = 'moved'",
+        // A line added to a finalized entry counts; one removed from a draft never did.
+        "INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source, "
+        "credit_source, debit_functional, credit_functional) "
+        "VALUES ('late', 'same-day', 3, 'bank', 'USD', '1', '2.5', '0', '2.5', '0')",
+    };
+    for (const char* change : changes) {
+        SCOPED_TRACE(change);
+        conn.exec(change);
+        EXPECT_EQ(kept_rows(conn), summed_lines(conn));
+    }
+    add_balanced(conn, "gone", "b1", "draft", "2024-06-01", "cash", "bank", "1");
+    conn.exec("DELETE FROM journal_lines WHERE entry_id = 'gone'; DELETE FROM journal_entries WHERE id = 'gone'");
+    EXPECT_EQ(kept_rows(conn), summed_lines(conn));
+}
+
+TEST(AccountDayBalances, AnUnreadableSideOrAnOverflowLeavesNoExactNet) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    conn.exec("PRAGMA ignore_check_constraints = ON");
+    struct Case {
+        const char* amount;
+        const char* kept_type;
+    };
+    const Case cases[] = {
+        {"9223372036854.775807", "integer"},  // the largest net that is still exact
+        {"9223372036854.775808", "real"},
+        {"99999999999999999999999999", "real"},
+        {"1234567890123456789012345678901", "null"},  // more integer digits than the line reader takes
+        {"1.2.3", "null"},
+        {"1.1234567", "null"},
+        {"", "null"},
+        {".5", "null"},
+    };
+    int day = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.amount);
+        const std::string date = "2024-07-" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+        add_entry(conn, date, "b1", "posted", date);
+        add_line(conn, date, 1, "cash", c.amount, "0");
+        // A later exact line does not make the net exact again.
+        add_line(conn, date, 2, "cash", "0", "1");
+        auto type = conn.prepare(
+            "SELECT typeof(net_micros) FROM account_day_balances WHERE book_id = 'b1' AND posting_date = ?1");
+        type.bind(1, date);
+        ASSERT_TRUE(type.step());
+        EXPECT_EQ(type.column_text(0), c.kept_type);
+        ++day;
+    }
+}
+
+TEST(AccountDayBalances, AFileWithoutThemGetsThemFromItsLines) {
+    // An older file has lines but no kept balances; one that lost a trigger has balances that missed changes.
+    for (const char* damage :
+         {"DROP TRIGGER trg_account_day_balances_line_ai; DROP TRIGGER trg_account_day_balances_line_ad;"
+          "DROP TRIGGER trg_account_day_balances_line_au; DROP TRIGGER trg_account_day_balances_entry_ai;"
+          "DROP TRIGGER trg_account_day_balances_entry_ad; DROP TRIGGER trg_account_day_balances_entry_au;"
+          "DROP TABLE account_day_balances",
+          "DROP TRIGGER trg_account_day_balances_entry_au", "DROP TRIGGER trg_account_day_balances_line_ai"}) {
+        SCOPED_TRACE(damage);
+        testing::JournalBook book;
+        db::Connection& conn = book.conn();
+        allow_direct_posting(conn);
+        add_book_history(conn);
+        conn.exec(damage);
+        conn.exec("UPDATE journal_entries SET status = 'posted' WHERE id = 'draft'");
+        add_balanced(conn, "unseen", "b1", "posted", "2024-01-15", "cash", "loan", "5");
+
+        ensure_account_day_balances(conn);
+        EXPECT_EQ(kept_rows(conn), summed_lines(conn));
+        add_balanced(conn, "after", "b1", "posted", "2024-01-15", "cash", "loan", "1");
+        EXPECT_EQ(kept_rows(conn), summed_lines(conn));
+    }
+}
+
+}  // namespace account_day_balances_test
+}  // namespace corvane
