@@ -103,14 +103,14 @@ void set_up_raw_book(corvane::db::Connection& conn) {
 
 double raw_rate(corvane::db::Connection& conn, int round, int requests) {
     const std::string now = "2024-02-02T10:00:00.000Z";
-    const corvane::bench::RawDocumentSpec spec{"bill", "bills", "b-", "BILL-", "Setup fee", "exp", 3,
+    const corvane::bench::RawDocumentShape shape{"bill", "bills", "b-", "BILL-", "Setup fee", "exp", 3,
                                                {{"ap", "0.00", "107.15"},
                                                 {"inv", "10.50", "0.00"},
                                                 {"exp", "80.00", "0.00"},
                                                 {"exp", "10.25", "0.00"},
                                                 {"tax", "6.40", "0.00"}}};
     // A bill resource of the size the route stores and audits.
-    const auto rows = corvane::bench::raw_document_rows(spec, round, requests, [&](const corvane::bench::RawDocumentRow& row) {
+    const auto rows = corvane::bench::raw_document_rows(shape, round, requests, [&](const corvane::bench::RawDocumentRow& row) {
         json lines = json::array();
         for (int l = 0; l < 3; ++l)
             lines.push_back({{"account_id", "exp"}, {"amount_total", "80.00"}, {"description", "Setup fee"},
@@ -140,7 +140,7 @@ double raw_rate(corvane::db::Connection& conn, int round, int requests) {
         VALUES (?1, 'b', 've', ?2, 'ap', '[]', ?3, '2024-02-02', '2024-03-04', 'USD', '100.75', '107.15', 'open', NULL,
                 ?4, ?4))");
     static int on_hand = 0;
-    return corvane::bench::raw_document_rate(conn, spec, now, rows, [&](const corvane::bench::RawDocumentRow& row) {
+    return corvane::bench::raw_document_rate(conn, shape, now, rows, [&](const corvane::bench::RawDocumentRow& row) {
         movement.bind_all(row.movement, row.entry, "Bill " + row.number + " inventory receipt", now).run();
         movement.reset();
         on_hand += 3;

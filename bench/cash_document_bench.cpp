@@ -160,12 +160,12 @@ void set_up_raw_book(db::Connection& conn) {
 
 double raw_rate(db::Connection& conn, const RawKind& kind, int round, int requests) {
     const std::string now = "2024-02-02T10:00:00.000Z";
-    bench::RawDocumentSpec spec{kind.doc_type, kind.collection, std::string(kind.doc_type) + "-", kind.number_prefix, "Toner",
+    bench::RawDocumentShape shape{kind.doc_type, kind.collection, std::string(kind.doc_type) + "-", kind.number_prefix, "Toner",
                                 kind.accounts[0], 2, {}};
     for (size_t l = 0; l < kind.accounts.size(); ++l)
-        spec.lines.push_back({kind.accounts[l], kind.debits[l], kind.credits[l]});
+        shape.lines.push_back({kind.accounts[l], kind.debits[l], kind.credits[l]});
     // A document resource of the size the route stores and audits.
-    const auto rows = bench::raw_document_rows(spec, round, requests, [&](const bench::RawDocumentRow& row) {
+    const auto rows = bench::raw_document_rows(shape, round, requests, [&](const bench::RawDocumentRow& row) {
         json lines = json::array();
         for (int l = 0; l < 2; ++l)
             lines.push_back({{"account_id", kind.accounts[0]}, {"amount_total", "40.00"}, {"description", "Toner"},
@@ -185,7 +185,7 @@ double raw_rate(db::Connection& conn, const RawKind& kind, int round, int reques
         WHERE book_id = 'b' AND id = 'g')");
     auto document = conn.prepare(kind.row_sql);
     int on_hand = 1000000;
-    return bench::raw_document_rate(conn, spec, now, rows, [&](const bench::RawDocumentRow& row) {
+    return bench::raw_document_rate(conn, shape, now, rows, [&](const bench::RawDocumentRow& row) {
         movement.bind_all(row.movement, row.entry, kind.movement_type, kind.quantity, now).run();
         movement.reset();
         on_hand -= 2;

@@ -111,7 +111,7 @@ void set_up_raw_book(db::Connection& conn) {
 
 double raw_rate(db::Connection& conn, int round, int requests) {
     const std::string now = "2024-02-02T10:00:00.000Z";
-    const bench::RawDocumentSpec spec{"invoice", "invoices", "i-", "INV-", "Hex Nut", "rev", 3,
+    const bench::RawDocumentShape shape{"invoice", "invoices", "i-", "INV-", "Hex Nut", "rev", 3,
                                       {{"ar", "139.15", "0.00"},
                                        {"rev", "0.00", "37.50"},
                                        {"rev", "0.00", "80.00"},
@@ -120,7 +120,7 @@ double raw_rate(db::Connection& conn, int round, int requests) {
                                        {"inv", "0.00", "6.00"},
                                        {"tax", "0.00", "6.40"}}};
     // An invoice resource of the size the route stores and audits.
-    const auto rows = bench::raw_document_rows(spec, round, requests, [&](const bench::RawDocumentRow& row) {
+    const auto rows = bench::raw_document_rows(shape, round, requests, [&](const bench::RawDocumentRow& row) {
         json lines = json::array();
         for (int l = 0; l < 3; ++l)
             lines.push_back({{"account_id", "rev"}, {"amount_total", "80.00"}, {"description", "Setup fee"},
@@ -148,7 +148,7 @@ double raw_rate(db::Connection& conn, int round, int requests) {
         VALUES (?1, 'b', 'cu', ?2, 'ar', ?3, '2024-02-02', '2024-03-04', 'USD', '132.75', '139.15', 'issued', NULL,
                 ?4, ?4))");
     static int on_hand = 1000000;
-    return bench::raw_document_rate(conn, spec, now, rows, [&](const bench::RawDocumentRow& row) {
+    return bench::raw_document_rate(conn, shape, now, rows, [&](const bench::RawDocumentRow& row) {
         movement.bind_all(row.movement, row.entry, "Invoice " + row.number + " inventory issue", now).run();
         movement.reset();
         on_hand -= 3;

@@ -108,8 +108,8 @@ void set_up_raw_book(corvane::db::Connection& conn) {
 
 double raw_rate(corvane::db::Connection& conn, bool document, int round, int requests) {
     const std::string now = "2024-02-02T10:00:00.000Z";
-    const corvane::bench::RawDocumentSpec spec =
-        document ? corvane::bench::RawDocumentSpec{"customer_refund",
+    const corvane::bench::RawDocumentShape shape =
+        document ? corvane::bench::RawDocumentShape{"customer_refund",
                                                    "customer-refunds",
                                                    "d-",
                                                    "CRF-D",
@@ -119,7 +119,7 @@ double raw_rate(corvane::db::Connection& conn, bool document, int round, int req
                                                    {{"rev", "40.00", "0.00"},
                                                     {"tax", "3.20", "0.00"},
                                                     {"cash", "0.00", "43.20"}}}
-                 : corvane::bench::RawDocumentSpec{"customer_refund",
+                 : corvane::bench::RawDocumentShape{"customer_refund",
                                                    "customer-refunds",
                                                    "b-",
                                                    "CRF-B",
@@ -129,7 +129,7 @@ double raw_rate(corvane::db::Connection& conn, bool document, int round, int req
                                                    {{"dep", "25.25", "0.00"}, {"cash", "0.00", "25.25"}}};
     // A refund resource of the size the route stores and audits.
     const auto rows =
-        corvane::bench::raw_document_rows(spec, round, requests, [&](const corvane::bench::RawDocumentRow& row) {
+        corvane::bench::raw_document_rows(shape, round, requests, [&](const corvane::bench::RawDocumentRow& row) {
             json lines = json::array();
             if (document)
                 lines.push_back({{"account_id", "rev"},
@@ -170,7 +170,7 @@ double raw_rate(corvane::db::Connection& conn, bool document, int round, int req
             refund_account_id, refund_mode, customer_refund_number, refund_date, currency, amount_total, status,
             description, created_at, updated_at)
         VALUES (?1, 'b', 'cu', ?2, 'cash', ?3, ?4, ?5, '2024-02-02', 'USD', '40.00', 'posted', NULL, ?6, ?6))");
-    return corvane::bench::raw_document_rate(conn, spec, now, rows, [&](const corvane::bench::RawDocumentRow& row) {
+    return corvane::bench::raw_document_rate(conn, shape, now, rows, [&](const corvane::bench::RawDocumentRow& row) {
         refund
             .bind_all(row.document, row.entry,
                       document ? std::optional<std::string>() : std::optional<std::string>("dep"),

@@ -16,7 +16,7 @@
 
 namespace corvane::bench {
 
-struct RawDocumentSpec {
+struct RawDocumentShape {
     std::string kind;           // "invoice": sequence, source type, source-line owner, audit entity
     std::string collection;     // "invoices": the idempotency scope
     std::string key_prefix;     // "i-": idempotency keys
@@ -34,15 +34,15 @@ struct RawDocumentRow {
 
 // Ids, keys and numbers of the documents round * requests onwards; `resource` gives each
 // one the JSON the route would store and audit.
-inline std::vector<RawDocumentRow> raw_document_rows(const RawDocumentSpec& spec, int round, int requests,
+inline std::vector<RawDocumentRow> raw_document_rows(const RawDocumentShape& shape, int round, int requests,
                                                      const std::function<std::string(const RawDocumentRow&)>& resource) {
     std::vector<RawDocumentRow> rows;
     for (int i = round * requests; i < (round + 1) * requests; ++i) {
         RawDocumentRow row{crypto::uuid_v4(), crypto::uuid_v4(), crypto::uuid_v4(), crypto::uuid_v4(),
-                           crypto::uuid_v4(), spec.key_prefix + std::to_string(i), crypto::sha256_hex(std::to_string(i)),
-                           spec.number_prefix + std::to_string(i), "", {}, {}};
-        for (size_t l = 0; l < spec.lines.size(); ++l) row.line_ids.push_back(crypto::uuid_v4());
-        for (int l = 0; l < spec.source_lines; ++l) row.source_ids.push_back(crypto::uuid_v4());
+                           crypto::uuid_v4(), shape.key_prefix + std::to_string(i), crypto::sha256_hex(std::to_string(i)),
+                           shape.number_prefix + std::to_string(i), "", {}, {}};
+        for (size_t l = 0; l < shape.lines.size(); ++l) row.line_ids.push_back(crypto::uuid_v4());
+        for (int l = 0; l < shape.source_lines; ++l) row.source_ids.push_back(crypto::uuid_v4());
         row.resource = resource(row);
         rows.push_back(std::move(row));
     }
@@ -50,7 +50,7 @@ inline std::vector<RawDocumentRow> raw_document_rows(const RawDocumentSpec& spec
 }
 
 // Writes the rows, each in its own transaction; returns documents per second.
-inline double raw_document_rate(db::Connection& conn, const RawDocumentSpec& spec, const std::string& now,
+inline double raw_document_rate(db::Connection& conn, const RawDocumentShape& shape, const std::string& now,
                                 const std::vector<RawDocumentRow>& rows,
                                 const std::function<void(const RawDocumentRow&)>& own_rows) {
     auto sequence = conn.prepare("UPDATE document_sequences SET current_no = current_no + 1, updated_at = ?1 "
@@ -77,32 +77,32 @@ inline double raw_document_rate(db::Connection& conn, const RawDocumentSpec& spe
         INSERT INTO idempotency_keys (id, book_id, scope, idempotency_key, request_hash, status_code,
                                       response_blob, created_at)
         VALUES (?1, 'b', ?6, ?2, ?3, 201, ?4, ?5))");
-    const std::string scope = "POST /v1/books/b/" + spec.collection;
+    const std::string scope = "POST /v1/books/b/" + shape.collection;
 
     const auto started = std::chrono::steady_clock::now();
     for (const RawDocumentRow& row : rows) {
         db::Transaction tx(conn, db::Transaction::Mode::Immediate);
-        for (const std::string& type : {spec.kind, std::string("journal_entry")}) {
+        for (const std::string& type : {shape.kind, std::string("journal_entry")}) {
             sequence.bind_all(now, type).run();
             sequence.reset();
         }
-        entry.bind_all(row.entry, row.number, spec.kind + ":" + row.number, "idem:" + row.key, now, spec.kind,
-                       spec.description)
+        entry.bind_all(row.entry, row.number, shape.kind + ":" + row.number, "idem:" + row.key, now, shape.kind,
+                       shape.description)
             .run();
         entry.reset();
-        for (size_t l = 0; l < spec.lines.size(); ++l) {
-            line.bind_all(row.line_ids[l], row.entry, static_cast<int>(l + 1), spec.lines[l][0], spec.lines[l][1],
-                          spec.lines[l][2])
+        for (size_t l = 0; l < shape.lines.size(); ++l) {
+            line.bind_all(row.line_ids[l], row.entry, static_cast<int>(l + 1), shape.lines[l][0], shape.lines[l][1],
+                          shape.lines[l][2])
                 .run();
             line.reset();
         }
         own_rows(row);
-        for (int l = 0; l < spec.source_lines; ++l) {
-            source.bind_all(row.source_ids[l], row.document, row.entry, l + 1, now, spec.kind, spec.source_account)
+        for (int l = 0; l < shape.source_lines; ++l) {
+            source.bind_all(row.source_ids[l], row.document, row.entry, l + 1, now, shape.kind, shape.source_account)
                 .run();
             source.reset();
         }
-        audit.bind_all(row.audit, row.document, row.resource, "idem:" + row.key, now, spec.kind).run();
+        audit.bind_all(row.audit, row.document, row.resource, "idem:" + row.key, now, shape.kind).run();
         audit.reset();
         touch_book.bind_all(now).run();
         touch_book.reset();
