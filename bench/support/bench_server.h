@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -55,8 +56,11 @@ inline bool start_server(Server& server, const std::string& token = "bench-token
         std::string runtime = "CORVANE_RUNTIME_DIR=" + server.dir, home = "HOME=" + server.dir;
         std::string bootstrap = "CORVANE_BOOTSTRAP_TOKEN=" + token;
         char* envp[] = {runtime.data(), home.data(), const_cast<char*>("CORVANE_PORT=0"), bootstrap.data(), nullptr};
-        char* argv[] = {const_cast<char*>(CORVANE_BINARY_PATH), nullptr};
-        execve(CORVANE_BINARY_PATH, argv, envp);
+        // CORVANE_BENCH_BINARY runs another build (an earlier one, to compare) on the same bench.
+        const char* chosen = std::getenv("CORVANE_BENCH_BINARY");
+        const char* binary = chosen && *chosen ? chosen : CORVANE_BINARY_PATH;
+        char* argv[] = {const_cast<char*>(binary), nullptr};
+        execve(binary, argv, envp);
         _exit(127);
     }
     std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");

@@ -175,6 +175,8 @@ struct PostedDocumentKind {
     // Whether a reopen stores the document's lines again (a balance-mode refund has none);
     // none: always.
     bool (*keeps_lines)(const nlohmann::json& document) = nullptr;
+    // Whether its writers keep each document's search text (posted_documents/document_search_text.h).
+    bool keeps_search_text = false;
     // A replacement of the kind's own (refunds decide their mode again); none: the shared one.
     WriteResult (*replace)(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                            std::string_view document_id, const nlohmann::json& payload) = nullptr;

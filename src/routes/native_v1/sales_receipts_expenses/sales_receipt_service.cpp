@@ -49,6 +49,7 @@ const PostedDocumentKind kSalesReceiptKind{
     .cancel_action = "cancel",
     .cancelled_word = "cancelled",
     .resolve_control_account = &resolve_receiving_account,
+    .keeps_search_text = true,
 };
 
 }  // namespace sales_receipt_service
