@@ -62,12 +62,53 @@ namespace document_list_paging {
 // The list rule over the given rows, each completed only when the rule looks at more than
 // the row.
 json list_by_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
-                  std::vector<json> rows, const CursorPageQuery& query) {
+                  std::vector<json> rows, const CursorPageQuery& query,
+                  std::optional<KeptSearchMatches> kept = std::nullopt) {
     ResourceListSpec rule_spec{"created_at", list.spec.default_sort_field, {}, list.spec.default_descending};
     for (const SqlResourceField& field : list.spec.fields)
         if (field.sortable) rule_spec.sort_fields.push_back(field.name);
-    const EnrichedDocumentListSource source(conn, book_id, std::move(rows), list.row_members, list.complete);
+    const EnrichedDocumentListSource source(conn, book_id, std::move(rows), list.row_members, list.complete,
+                                            std::move(kept));
     return maybe_paginated_resource_list_response(source, query, rule_spec);
+}
+
+// The list rule searching for `term` with the kept search texts: a document with a kept
+// text is completed only when it reaches the page, and one whose text lacks the term is
+// not even built when no filter could still refuse on reaching it.
+json list_searched_by_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                           const std::string& term, const CursorPageQuery& query) {
+    bool leave_out_misses = false;
+    try {
+        leave_out_misses = parse_resource_list_filters(query.filters).empty();
+    } catch (const ApiError&) {
+        // The rule refuses the filters once a row reaches them, so every row stays.
+    }
+    // The SQL text comes from the list's fixed description; the book id is bound.
+    // A filter refuses with the words of the first row that reaches it; when every row
+    // stays, reading them in id order makes that row the same each time.
+    const std::string sql = "SELECT " + std::string(list.source.select_list) +
+                            ", t.search_text AS corvane_kept_search_text FROM " + std::string(list.source.from_clause) +
+                            " LEFT JOIN document_search_texts t ON t.document_id = " + list.kept_text_id + " WHERE " +
+                            list.book_column + " = ?1" + (leave_out_misses ? "" : " ORDER BY " + list.kept_text_id);
+    std::vector<json> rows;
+    KeptSearchMatches kept{term, {}};
+    try {
+        db::Statement select = conn.prepare(sql);
+        select.bind(1, book_id);
+        const SqlRow row(select);
+        const int text_column = select.column_count() - 1;
+        while (select.step()) {
+            std::optional<bool> holds;
+            if (const std::optional<std::string_view> text = select.column_text_view(text_column))
+                holds = text->find(term) != std::string_view::npos;
+            if (leave_out_misses && holds == false) continue;
+            rows.push_back(list.source.row_writer(row));
+            kept.holds.push_back(holds);
+        }
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+    return list_by_rule(conn, list, book_id, std::move(rows), query, std::move(kept));
 }
 
 // The SQL page under the book and the extra conditions, with only its documents completed.
@@ -107,6 +148,8 @@ json list_posted_documents(db::Connection& conn, const DocumentListPaging& list,
                            CursorPageQuery query) {
     using namespace document_list_paging;
     if (list.own_filters == nullptr) {
+        const std::optional<std::string> term = resolve_list_search(query.search);
+        if (term && !list.kept_text_id.empty()) return list_searched_by_rule(conn, list, book_id, *term, query);
         if (query_needs_completed_items(query, list.spec))
             return list_by_rule(conn, list, book_id, read_book_document_rows(conn, list, book_id), query);
         return sql_page(conn, list, book_id, query, {});

@@ -43,6 +43,9 @@ struct DocumentListPaging {
     std::span<const std::string_view> row_members;  // what a row answers before completion
     EnrichedDocumentListSource::Enrich complete;    // completes many documents at once
     const OwnListFilters* own_filters = nullptr;    // none: the generic list filters
+    // The document id over the FROM clause ("e.id") when the kind keeps its documents'
+    // search texts (posted_documents/document_search_text.h); empty when it keeps none.
+    std::string kept_text_id{};
 };
 
 // Whether SQL answers the generic filter exactly as the list rule does: a row member named

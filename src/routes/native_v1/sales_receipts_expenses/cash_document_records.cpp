@@ -91,7 +91,8 @@ json list_cash_documents(db::Connection& conn, const CashDocumentTable& table, c
         spec, source, std::string(table.alias) + ".book_id", table.keys,
         [&table](db::Connection& c, std::string_view book, std::vector<json>& documents) {
             complete_cash_documents(c, table, book, documents);
-        }};
+        },
+        nullptr, std::string(table.alias) + ".id"};
     return list_posted_documents(conn, list, book_id, query);
 }
 
