@@ -298,9 +298,9 @@ int main(int argc, char** argv) {
         bench::measure_list_page(fd, book.book.owner, "first page, limit 20", base + "?limit=20", 30);
         keep_seeded_search_texts(server, book);
         // 111 seeded numbers hold "seed-4242"; every expense written over HTTP holds "toner".
-        bench::measure_list_page(fd, book.book.owner, "search, 111 matches", base + "?search=SEED-4242", 5);
-        bench::measure_list_page(fd, book.book.owner, "search, written expenses", base + "?search=toner", 5);
-        bench::measure_list_page(fd, book.book.owner, "search, no match", base + "?search=no-such-text", 5);
+        bench::measure_list_page(fd, book.book.owner, "search, 111 matches", base + "?search=SEED-4242", 3);
+        bench::measure_list_page(fd, book.book.owner, "search, written expenses", base + "?search=toner", 3);
+        bench::measure_list_page(fd, book.book.owner, "search, no match", base + "?search=no-such-text", 3);
         close(fd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cash document bench failed: %s\n", e.what());

@@ -35,12 +35,15 @@ DerivedTables document_search_tables() {
     // Emptied with its triggers: texts kept while a trigger was missing may be stale.
     tables.rebuild_script = drop_derived_objects(tables.required) + R"(
         CREATE TABLE document_search_texts (
-            document_id TEXT PRIMARY KEY,
             book_id TEXT NOT NULL,
+            document_table TEXT NOT NULL,
+            document_id TEXT NOT NULL,
             party_id TEXT,
             entry_id TEXT,
-            search_text TEXT NOT NULL
-        );
+            search_text TEXT NOT NULL,
+            PRIMARY KEY (book_id, document_table, document_id)
+        ) WITHOUT ROWID;
+        CREATE UNIQUE INDEX idx_document_search_texts_document ON document_search_texts (document_id);
         CREATE INDEX idx_document_search_texts_party ON document_search_texts (party_id);
         CREATE INDEX idx_document_search_texts_entry ON document_search_texts (entry_id);
     )" + triggers;

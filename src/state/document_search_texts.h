@@ -7,7 +7,8 @@
 // Triggers delete a document's text whenever anything its completed form shows changes,
 // by whatever path: its row, its party's row, its entry, the entry's lines, stored source
 // lines and document links. A document without a kept text is searched by completing it,
-// so a kept text is never out of date.
+// so a kept text is never out of date. The texts of one book and document table lie
+// together, so a search reads them in one pass.
 
 namespace corvane {
 

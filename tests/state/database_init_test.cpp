@@ -66,9 +66,10 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // of a stock record, the attachment list's order, two stored source line indexes, the
     // entries' source reference index, three report reader indexes, the expense and sales
     // receipt lists' date orders, the open receipt, invoice, payment and bill indexes of the
-    // application workspaces, and the party and entry of a kept document search text.
+    // application workspaces, and the key, document, party and entry of the kept document
+    // search texts.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 99u);
+    EXPECT_EQ(indexes.size(), 100u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -80,7 +81,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_expenses_list_date", "idx_sales_receipts_list_date",
                              "idx_receipts_open_created_at_id", "idx_invoices_open_customer_currency",
                              "idx_payments_open_created_at_id", "idx_bills_open_vendor_currency",
-                             "idx_document_search_texts_party", "idx_document_search_texts_entry"}) {
+                             "idx_document_search_texts_document", "idx_document_search_texts_party",
+                             "idx_document_search_texts_entry"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
     }
 

@@ -43,8 +43,10 @@ struct DocumentListPaging {
     std::span<const std::string_view> row_members;  // what a row answers before completion
     EnrichedDocumentListSource::Enrich complete;    // completes many documents at once
     const OwnListFilters* own_filters = nullptr;    // none: the generic list filters
-    // The document id over the FROM clause ("e.id") when the kind keeps its documents'
-    // search texts (posted_documents/document_search_text.h); empty when it keeps none.
+    // Where the kind keeps its documents' search texts (posted_documents/document_search_text.h):
+    // its table as the texts name it ("expenses", none when it keeps none) and its document
+    // id over the FROM clause ("e.id").
+    std::string_view kept_text_table{};
     std::string kept_text_id{};
 };
 

@@ -48,9 +48,11 @@ void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& k
     try {
         if (entry_id && !document_search_text::completion_reads_watched_sources(conn, kind, book_id, *entry_id)) return;
         conn.cached(R"(
-            INSERT OR REPLACE INTO document_search_texts (document_id, book_id, party_id, entry_id, search_text)
-            VALUES (?1, ?2, ?3, ?4, ?5))")
-            .bind_all(*id, book_id, document_string(document, kind.party_column), entry_id, value_search_blob(document))
+            INSERT OR REPLACE INTO document_search_texts (document_id, book_id, document_table, party_id, entry_id,
+                search_text)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6))")
+            .bind_all(*id, book_id, kind.numbering.table, document_string(document, kind.party_column), entry_id,
+                      value_search_blob(document))
             .run();
     } catch (const db::DbError& e) {
         throw internal_db(e);

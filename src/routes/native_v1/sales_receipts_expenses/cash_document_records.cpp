@@ -45,12 +45,12 @@ std::size_t keep_missing_cash_document_search_texts(db::Connection& conn, const 
         for (std::size_t first = 0; first < missing.size(); first += kBatch) {
             const std::size_t count = std::min(kBatch, missing.size() - first);
             std::string ids;
-            for (std::size_t i = 0; i < count; ++i) ids += (i == 0 ? "?" : ", ?") + std::to_string(i + 2);
+            for (std::size_t i = 0; i < count; ++i) ids += (i == 0 ? "?" : ", ?") + std::to_string(i + 1);
+            // By id alone, which were read from the book: a condition on the book would let
+            // SQLite walk the book's list index for every batch.
             db::Statement rows = conn.prepare("SELECT " + std::string(table.select_list) + " FROM " +
-                                              std::string(table.from_clause) + " WHERE " + alias + ".book_id = ?1 AND " +
-                                              alias + ".id IN (" + ids + ")");
-            rows.bind(1, book_id);
-            for (std::size_t i = 0; i < count; ++i) rows.bind(static_cast<int>(i + 2), missing[first + i]);
+                                              std::string(table.from_clause) + " WHERE " + alias + ".id IN (" + ids + ")");
+            for (std::size_t i = 0; i < count; ++i) rows.bind(static_cast<int>(i + 1), missing[first + i]);
             std::vector<json> documents;
             const SqlRow row(rows);
             while (rows.step()) documents.push_back(cash_document_row_to_json(row, table));
@@ -92,7 +92,7 @@ json list_cash_documents(db::Connection& conn, const CashDocumentTable& table, c
         [&table](db::Connection& c, std::string_view book, std::vector<json>& documents) {
             complete_cash_documents(c, table, book, documents);
         },
-        nullptr, std::string(table.alias) + ".id"};
+        nullptr, table.table, std::string(table.alias) + ".id"};
     return list_posted_documents(conn, list, book_id, query);
 }
 

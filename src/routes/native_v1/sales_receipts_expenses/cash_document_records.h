@@ -28,6 +28,7 @@ struct CashDocumentTable {
     std::string_view direction;              // of the lines: "purchase" or "sales"
     std::string_view not_found_code;
     std::string_view not_found_message;
+    std::string_view table;  // the document table itself
 };
 
 // The row keys of the current row; NULL as null.
