@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
         fill_expenses(server, book, listed);
         std::printf("%d expenses seeded in %.1f s\n", listed,
                     std::chrono::duration<double>(Clock::now() - started).count());
-        const int fd = bench::connect_to(server.port);
+        int fd = bench::connect_to(server.port);
         const std::string base = "/v1/books/" + book.book.book_id + "/expenses";
         bench::measure_list_page(fd, book.book.owner, "first page, default sort (expense_date)", base, 30);
         std::string buffer;
@@ -297,6 +297,9 @@ int main(int argc, char** argv) {
         bench::measure_list_page(fd, book.book.owner, "following page, default sort", base + "?cursor=" + cursor, 30);
         bench::measure_list_page(fd, book.book.owner, "first page, limit 20", base + "?limit=20", 30);
         keep_seeded_search_texts(server, book);
+        // The service may have closed the connection while it stood idle.
+        close(fd);
+        fd = bench::connect_to(server.port);
         // 111 seeded numbers hold "seed-4242"; every expense written over HTTP holds "toner".
         bench::measure_list_page(fd, book.book.owner, "search, 111 matches", base + "?search=SEED-4242", 3);
         bench::measure_list_page(fd, book.book.owner, "search, written expenses", base + "?search=toner", 3);

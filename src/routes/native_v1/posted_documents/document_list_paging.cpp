@@ -43,9 +43,11 @@ bool query_needs_completed_items(const CursorPageQuery& query, const SqlResource
 std::vector<json> read_book_document_rows(db::Connection& conn, const DocumentListPaging& list,
                                           std::string_view book_id) {
     // The SQL text comes from the list's fixed description; the book id is bound.
+    // A filter refuses with the words of the first row that reaches it; reading the rows
+    // in id order makes that row the same each time.
     const std::string sql = "SELECT " + std::string(list.source.select_list) + " FROM " +
                             std::string(list.source.from_clause) + " WHERE " + list.book_column +
-                            " = ?1";
+                            " = ?1 ORDER BY " + std::string(list.spec.id_expression);
     std::vector<json> rows;
     try {
         db::Statement select = conn.prepare(sql);
@@ -105,6 +107,7 @@ std::uint64_t count(db::Connection& conn, const std::string& sql, std::string_vi
 // document has one. A row whose text lacks the term is never read.
 void read_holding_and_unknown_rows(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
                                    std::vector<json>& rows, KeptSearchMatches& kept) {
+    const std::string id(list.spec.id_expression);
     std::vector<std::string> holding;
     std::uint64_t texts = 0;
     db::Statement& scan = conn.cached(
@@ -122,8 +125,8 @@ void read_holding_and_unknown_rows(db::Connection& conn, const DocumentListPagin
         std::string ids;
         for (std::size_t i = 0; i < batch; ++i) ids += (i == 0 ? "?" : ", ?") + std::to_string(i + 2);
         // "+" keeps SQLite from walking the book's list index for every batch.
-        db::Statement select = conn.prepare(select_rows(list) + " WHERE " + list.kept_text_id + " IN (" + ids +
-                                            ") AND +" + list.book_column + " = ?1");
+        db::Statement select =
+            conn.prepare(select_rows(list) + " WHERE " + id + " IN (" + ids + ") AND +" + list.book_column + " = ?1");
         select.bind(1, book_id);
         for (std::size_t i = 0; i < batch; ++i) select.bind(static_cast<int>(i + 2), holding[first + i]);
         read_rows(select, list, true, rows, kept);
@@ -132,19 +135,21 @@ void read_holding_and_unknown_rows(db::Connection& conn, const DocumentListPagin
                                   " WHERE book_id = ?1";
     if (texts >= count(conn, documents, book_id)) return;
     db::Statement unkept = conn.prepare(select_rows(list) + " WHERE " + list.book_column + " = ?1 AND NOT EXISTS "
-                                        "(SELECT 1 FROM document_search_texts t WHERE t.document_id = " +
-                                        list.kept_text_id + ")");
+                                        "(SELECT 1 FROM document_search_texts t WHERE t.document_id = " + id + ")");
     unkept.bind(1, book_id);
     read_rows(unkept, list, std::nullopt, rows, kept);
 }
 
-// Every row of the book in id order, each with what its kept text tells of `term`.
+// Every row of the book, in the order read_book_document_rows reads them, each with what
+// its kept text tells of `term`.
 void read_every_row(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
                     std::vector<json>& rows, KeptSearchMatches& kept) {
-    db::Statement select = conn.prepare(
-        "SELECT " + std::string(list.source.select_list) + ", t.search_text AS corvane_kept_search_text FROM " +
-        std::string(list.source.from_clause) + " LEFT JOIN document_search_texts t ON t.document_id = " +
-        list.kept_text_id + " WHERE " + list.book_column + " = ?1 ORDER BY " + list.kept_text_id);
+    const std::string id(list.spec.id_expression);
+    db::Statement select = conn.prepare("SELECT " + std::string(list.source.select_list) +
+                                        ", t.search_text AS corvane_kept_search_text FROM " +
+                                        std::string(list.source.from_clause) +
+                                        " LEFT JOIN document_search_texts t ON t.document_id = " + id + " WHERE " +
+                                        list.book_column + " = ?1 ORDER BY " + id);
     select.bind(1, book_id);
     const SqlRow row(select);
     const int text_column = select.column_count() - 1;
@@ -161,9 +166,8 @@ void read_every_row(db::Connection& conn, const DocumentListPaging& list, std::s
 
 // The list rule searching for `term` with the kept search texts: a document with a kept
 // text is completed only when it reaches the page. Without filters, a document whose text
-// lacks the term is not even read; a filter refuses with the words of the first row that
-// reaches it, so with filters every row is read, in id order to make that row the same
-// each time.
+// lacks the term is not even read; with filters, which may refuse on any row that reaches
+// them, every row is read.
 json list_searched_by_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
                            const std::string& term, const CursorPageQuery& query) {
     bool unfiltered = false;

@@ -43,11 +43,10 @@ struct DocumentListPaging {
     std::span<const std::string_view> row_members;  // what a row answers before completion
     EnrichedDocumentListSource::Enrich complete;    // completes many documents at once
     const OwnListFilters* own_filters = nullptr;    // none: the generic list filters
-    // Where the kind keeps its documents' search texts (posted_documents/document_search_text.h):
-    // its table as the texts name it ("expenses", none when it keeps none) and its document
-    // id over the FROM clause ("e.id").
+    // The kind's table as its kept search texts name it ("expenses"); none when it keeps
+    // none (posted_documents/document_search_text.h). The spec's id expression is then the
+    // document id.
     std::string_view kept_text_table{};
-    std::string kept_text_id{};
 };
 
 // Whether SQL answers the generic filter exactly as the list rule does: a row member named
