@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string_view>
 
@@ -23,6 +24,21 @@ template <typename... Args>
 void run_cached(db::Connection& conn, std::string_view sql, const Args&... args) {
     try {
         conn.cached(sql).bind_all(args...).run();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+// The count a cached COUNT(*) statement answers with the arguments bound in order (0 when it
+// answers no row); a database failure is the internal database error.
+template <typename... Args>
+std::int64_t count_cached(db::Connection& conn, std::string_view sql, const Args&... args) {
+    try {
+        db::Statement& select = conn.cached(sql);
+        select.bind_all(args...);
+        const std::int64_t count = select.step() ? select.column_int64(0) : 0;
+        select.reset();
+        return count;
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
