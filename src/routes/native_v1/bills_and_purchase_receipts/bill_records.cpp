@@ -104,15 +104,7 @@ void enrich_bills(db::Connection& conn, std::string_view book_id, std::vector<js
 std::vector<json> read_book_bill_rows(db::Connection& conn, std::string_view book_id) {
     static const std::string sql = "SELECT " + std::string(kBillColumns) +
                                    " FROM bills b JOIN vendors v ON v.id = b.vendor_id WHERE b.book_id = ?1";
-    std::vector<json> rows;
-    try {
-        db::Statement select = conn.prepare(sql);
-        select.bind(1, book_id);
-        while (select.step()) rows.push_back(bill_to_json(select));
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
-    return rows;
+    return read_json_rows(conn, sql, bill_to_json, book_id);
 }
 
 }  // namespace corvane

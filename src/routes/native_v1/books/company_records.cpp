@@ -62,14 +62,8 @@ void ensure_company_exists(db::Connection& conn, std::string_view company_id) {
 }
 
 std::vector<nlohmann::json> load_companies(db::Connection& conn) {
-    std::vector<nlohmann::json> companies;
-    try {
-        auto select = conn.prepare(std::string(kCompanyWithCountSql) + " ORDER BY c.created_at ASC");
-        while (select.step()) companies.push_back(company_to_json(select));
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-    return companies;
+    static const std::string sql = std::string(kCompanyWithCountSql) + " ORDER BY c.created_at ASC";
+    return read_json_rows(conn, sql, company_to_json);
 }
 
 }  // namespace corvane

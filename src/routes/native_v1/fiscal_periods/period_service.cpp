@@ -53,15 +53,8 @@ std::int64_t closable_period_count(db::Connection& conn, std::string_view book_i
 }
 
 std::vector<nlohmann::json> load_book_periods(db::Connection& conn, std::string_view book_id) {
-    std::vector<nlohmann::json> periods;
-    try {
-        auto select = conn.prepare("SELECT * FROM periods WHERE book_id = ?1 ORDER BY start_date ASC");
-        select.bind(1, book_id);
-        while (select.step()) periods.push_back(period_to_json(select));
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-    return periods;
+    return read_json_rows(conn, "SELECT * FROM periods WHERE book_id = ?1 ORDER BY start_date ASC", period_to_json,
+                          book_id);
 }
 
 }  // namespace corvane

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "error/api_error.h"
@@ -42,6 +44,28 @@ std::int64_t count_cached(db::Connection& conn, std::string_view sql, const Args
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+// Every row the connection's cached statement answers with the arguments bound in order,
+// each made JSON by `row_to_json`; a database failure is the internal database error.
+template <typename RowToJson, typename... Args>
+std::vector<nlohmann::json> read_json_rows(db::Connection& conn, std::string_view sql, RowToJson&& row_to_json,
+                                           const Args&... args) {
+    std::vector<nlohmann::json> rows;
+    try {
+        db::Statement& select = conn.cached(sql);
+        select.bind_all(args...);
+        try {
+            while (select.step()) rows.push_back(row_to_json(select));
+        } catch (...) {
+            select.reset();  // a failed read keeps no snapshot open on the connection
+            throw;
+        }
+        select.reset();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    return rows;
 }
 
 }  // namespace corvane

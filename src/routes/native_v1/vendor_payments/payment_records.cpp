@@ -98,15 +98,7 @@ void enrich_payments(db::Connection& conn, std::string_view book_id, std::vector
 std::vector<json> read_book_payment_rows(db::Connection& conn, std::string_view book_id) {
     static const std::string sql = "SELECT " + std::string(kPaymentColumns) +
                                    " FROM payments p JOIN vendors v ON v.id = p.vendor_id WHERE p.book_id = ?1";
-    std::vector<json> rows;
-    try {
-        db::Statement select = conn.prepare(sql);
-        select.bind(1, book_id);
-        while (select.step()) rows.push_back(payment_to_json(select));
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
-    return rows;
+    return read_json_rows(conn, sql, payment_to_json, book_id);
 }
 
 }  // namespace corvane
