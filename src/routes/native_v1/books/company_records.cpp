@@ -29,19 +29,10 @@ nlohmann::json company_to_json(const db::Statement& row) {
 }
 
 nlohmann::json fetch_company(db::Connection& conn, std::string_view company_id) {
-    try {
-        auto& select = conn.cached(std::string(kCompanyWithCountSql) + " WHERE c.id = ?1 LIMIT 1");
-        select.bind(1, company_id);
-        if (!select.step()) {
-            select.reset();
-            throw ApiError::not_found("COMPANY_NOT_FOUND", "company not found");
-        }
-        nlohmann::json company = company_to_json(select);
-        select.reset();
-        return company;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+    static const std::string sql = std::string(kCompanyWithCountSql) + " WHERE c.id = ?1 LIMIT 1";
+    auto company = read_json_row(conn, sql, company_to_json, company_id);
+    if (!company) throw ApiError::not_found("COMPANY_NOT_FOUND", "company not found");
+    return std::move(*company);
 }
 
 void ensure_company_exists(db::Connection& conn, std::string_view company_id) {

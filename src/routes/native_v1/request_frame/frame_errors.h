@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,29 @@ std::int64_t count_cached(db::Connection& conn, std::string_view sql, const Args
         const std::int64_t count = select.step() ? select.column_int64(0) : 0;
         select.reset();
         return count;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+// The first row the connection's cached statement answers with the arguments bound in order,
+// made JSON by `row_to_json`; nullopt when there is none. A database failure is the internal
+// database error.
+template <typename RowToJson, typename... Args>
+std::optional<nlohmann::json> read_json_row(db::Connection& conn, std::string_view sql, RowToJson&& row_to_json,
+                                            const Args&... args) {
+    try {
+        db::Statement& select = conn.cached(sql);
+        select.bind_all(args...);
+        std::optional<nlohmann::json> row;
+        try {
+            if (select.step()) row = row_to_json(select);
+        } catch (...) {
+            select.reset();
+            throw;
+        }
+        select.reset();
+        return row;
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
