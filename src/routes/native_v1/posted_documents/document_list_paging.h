@@ -34,6 +34,14 @@ struct OwnListFilters {
                                                const std::vector<ResourceListFilter>& filters);
 };
 
+// A sortable field of free text, which the rule orders by number where two values read as
+// numbers, and the condition that finds a row whose value may (one holding a digit): a
+// book that has such a row is sorted on that field by the rule.
+struct RuleOrderedSortField {
+    std::string_view field;
+    std::string_view doubtful_row;  // SQL over the list's FROM clause
+};
+
 struct DocumentListPaging {
     // Its sortable fields are the rule's sort keys, in the order its refusal names them.
     const SqlResourceListSpec& spec;
@@ -43,6 +51,7 @@ struct DocumentListPaging {
     std::span<const std::string_view> row_members;  // what a row answers before completion
     EnrichedDocumentListSource::Enrich complete;    // completes many documents at once
     const OwnListFilters* own_filters = nullptr;    // none: the generic list filters
+    std::span<const RuleOrderedSortField> rule_ordered_sorts = {};
 };
 
 // Whether SQL answers the generic filter exactly as the list rule does: a row member named
@@ -54,7 +63,7 @@ bool sql_filter_equals_list_rule(const SqlResourceListSpec& spec, const Resource
 // text) or a filter SQL cannot answer as the list rule does.
 bool query_needs_completed_items(const CursorPageQuery& query, const SqlResourceListSpec& spec);
 
-// Every row of the book, unsorted, as the row writer gives it.
+// Every row of the book in id order, as the row writer gives it.
 std::vector<nlohmann::json> read_book_document_rows(db::Connection& conn, const DocumentListPaging& list,
                                                     std::string_view book_id);
 
