@@ -327,13 +327,7 @@ void measure_receipt_list(const bench::Server& server, const ReceiptBook& book, 
     std::printf("%d receipts seeded in %.1f s\n", listed, std::chrono::duration<double>(Clock::now() - started).count());
     const int fd = bench::connect_to(server.port);
     const std::string base = book.base() + "/receipts";
-    bench::measure_list_page(fd, book.book.owner, "receipt list, first page, default sort (created_at)", base, 30);
-    std::string buffer;
-    const bench::HttpAnswer first = bench::round_trip(fd, bench::request_text("GET", base, book.book.owner), buffer);
-    if (first.status != 200) throw std::runtime_error("first receipt page failed: " + first.body);
-    const std::string cursor = json::parse(first.body)["page"]["next_cursor"];
-    bench::measure_list_page(fd, book.book.owner, "receipt list, following page", base + "?cursor=" + cursor, 30);
-    bench::measure_list_page(fd, book.book.owner, "receipt list, first page, limit 20", base + "?limit=20", 30);
+    bench::measure_list_pages(fd, book.book.owner, "receipt list (default sort created_at)", base, 30);
     close(fd);
 }
 
