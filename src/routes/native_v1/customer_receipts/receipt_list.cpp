@@ -54,12 +54,14 @@ constexpr std::string_view kReceiptRowMembers[] = {
     "updated_at"};
 
 constexpr OwnListFilters kReceiptFilters{&parse_receipt_list_filters, &receipt_filter_sql_condition,
-                                         &filter_receipts};
+                                         &filter_receipts, &receipt_filter_doubtful_rows};
 
-// Free text the rule may order as numbers.
+// Free text the rule may order as numbers, and amounts SQL may order otherwise.
 constexpr RuleOrderedSortField kRuleOrderedSorts[] = {
     {"customer_name", "c.name GLOB '*[0-9]*'"},
     {"deposit_account", "r.deposit_account GLOB '*[0-9]*'"},
+    {"amount_total", kReceiptLongAmounts},
+    {"unapplied_amount", kReceiptLongAmounts},
 };
 
 }  // namespace receipt_list

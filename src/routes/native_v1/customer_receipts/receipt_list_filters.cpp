@@ -74,7 +74,7 @@ std::optional<SqlCondition> equality_condition(std::string_view op, std::string_
 }
 
 // SQL compares amounts as doubles, which order decimals of up to 15 significant digits
-// exactly as the decimals themselves.
+// exactly as the decimals themselves; longer stored amounts are found apart.
 bool exact_as_double(const Decimal& bound) {
     std::string digits;
     for (char c : bound.to_string())
@@ -178,6 +178,10 @@ std::optional<SqlCondition> receipt_filter_sql_condition(const ResourceListFilte
     if (field == "amount") return amount_condition(op, value, value_to);
     if (field == "receipt_date") return date_condition(op, value, value_to);
     return std::nullopt;
+}
+
+std::string_view receipt_filter_doubtful_rows(const ResourceListFilter& filter) {
+    return trim_white_space(filter.field) == "amount" ? kReceiptLongAmounts : std::string_view();
 }
 
 std::vector<json> filter_receipts(std::vector<json> receipts, const std::vector<ResourceListFilter>& filters) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ bool receipt_matches_backend_filter(const nlohmann::json& receipt, const Resourc
 // or none where only the in-memory test answers alike: a filter it may refuse, or an
 // amount bound too precise for SQL's numbers.
 std::optional<SqlCondition> receipt_filter_sql_condition(const ResourceListFilter& filter);
+
+// Finds the receipts whose amounts have more digits than a double holds, which SQL may
+// compare otherwise than the in-memory test; an index keeps the search short.
+inline constexpr std::string_view kReceiptLongAmounts =
+    "length(r.amount_total) > 15 OR length(r.unapplied_amount) > 15";
+
+// kReceiptLongAmounts for an amount filter, else empty.
+std::string_view receipt_filter_doubtful_rows(const ResourceListFilter& filter);
 
 // The receipts that pass every filter in turn, in their order.
 std::vector<nlohmann::json> filter_receipts(std::vector<nlohmann::json> receipts,

@@ -103,6 +103,22 @@ std::optional<std::vector<SqlCondition>> own_filter_conditions(const OwnListFilt
     return conditions;
 }
 
+// Whether the book has a row the condition finds.
+bool book_has_row(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                  std::string_view condition) {
+    const std::string sql = "SELECT EXISTS (SELECT 1 FROM " + std::string(list.source.from_clause) + " WHERE " +
+                            list.book_column + " = ?1 AND (" + std::string(condition) + "))";
+    try {
+        db::Statement& exists = conn.cached(sql);
+        exists.bind(1, book_id);
+        const bool found = exists.step() && exists.column_int64(0) != 0;
+        exists.reset();
+        return found;
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+}
+
 // Whether the query sorts on a field whose order in this book only the rule gives. A sort
 // the list refuses goes to SQL, which refuses it in the same order.
 bool sort_needs_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
@@ -114,19 +130,18 @@ bool sort_needs_rule(db::Connection& conn, const DocumentListPaging& list, std::
     } catch (const ApiError&) {
         return false;
     }
-    for (const RuleOrderedSortField& ordered : list.rule_ordered_sorts) {
-        if (ordered.field != sort_field) continue;
-        const std::string sql = "SELECT EXISTS (SELECT 1 FROM " + std::string(list.source.from_clause) + " WHERE " +
-                                list.book_column + " = ?1 AND (" + std::string(ordered.doubtful_row) + "))";
-        try {
-            db::Statement& exists = conn.cached(sql);
-            exists.bind(1, book_id);
-            const bool doubtful = exists.step() && exists.column_int64(0) != 0;
-            exists.reset();
-            return doubtful;
-        } catch (const db::DbError& error) {
-            throw internal_db(error);
-        }
+    for (const RuleOrderedSortField& ordered : list.rule_ordered_sorts)
+        if (ordered.field == sort_field) return book_has_row(conn, list, book_id, ordered.doubtful_row);
+    return false;
+}
+
+// Whether a filter's SQL condition may judge a row of this book otherwise than the rule.
+bool own_filters_need_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                           const std::vector<ResourceListFilter>& filters) {
+    if (list.own_filters->doubtful_rows == nullptr) return false;
+    for (const ResourceListFilter& filter : filters) {
+        const std::string_view doubtful = list.own_filters->doubtful_rows(filter);
+        if (!doubtful.empty() && book_has_row(conn, list, book_id, doubtful)) return true;
     }
     return false;
 }
@@ -146,7 +161,8 @@ json list_posted_documents(db::Connection& conn, const DocumentListPaging& list,
     const std::vector<ResourceListFilter> filters = list.own_filters->parse(query.filters);
     query.filters.reset();
     const std::optional<std::vector<SqlCondition>> conditions = own_filter_conditions(*list.own_filters, filters);
-    if (!conditions || resolve_list_search(query.search) || sort_needs_rule(conn, list, book_id, query))
+    if (!conditions || resolve_list_search(query.search) || own_filters_need_rule(conn, list, book_id, filters) ||
+        sort_needs_rule(conn, list, book_id, query))
         return list_by_rule(conn, list, book_id,
                             list.own_filters->filter_rows(read_book_document_rows(conn, list, book_id), filters),
                             query);

@@ -32,11 +32,16 @@ struct OwnListFilters {
     // The rows that pass every filter in turn, as the rule applies them.
     std::vector<nlohmann::json> (*filter_rows)(std::vector<nlohmann::json> rows,
                                                const std::vector<ResourceListFilter>& filters);
+    // A condition over the list's FROM clause finding a row whose value the SQL condition
+    // of the filter may judge otherwise (an amount beyond a double's digits), or empty: a
+    // book that has such a row runs the rule.
+    std::string_view (*doubtful_rows)(const ResourceListFilter& filter) = nullptr;
 };
 
-// A sortable field of free text, which the rule orders by number where two values read as
-// numbers, and the condition that finds a row whose value may (one holding a digit): a
-// book that has such a row is sorted on that field by the rule.
+// A sortable field whose values SQL may order otherwise than the rule, and the condition
+// that finds a row whose value may: free text holding a digit (the rule orders two numbers
+// by value), an amount beyond a double's digits. A book that has such a row is sorted on
+// that field by the rule.
 struct RuleOrderedSortField {
     std::string_view field;
     std::string_view doubtful_row;  // SQL over the list's FROM clause

@@ -63,7 +63,9 @@ constexpr const char* kDates[] = {"2024-01-15", "2024-02-01", "2024-02-01", "202
 constexpr const char* kCreated[] = {"2024-01-01T00:00:00.000Z", "2024-01-01T00:00:00.001Z",
                                     "2024-03-05T10:00:00.000Z", "2025-06-30T23:59:59.999Z",
                                     "2999-01-01T00:00:00.000Z"};
+// Two amounts a double cannot tell apart, in some books only.
 constexpr const char* kAmounts[] = {"100.00", "9.50", "10", "0.50", "20.00", "1000000.00", "84.0", "0.00", "9.5"};
+constexpr const char* kLongAmounts[] = {"100000000000000001", "100000000000000000.00"};
 
 class ReceiptBookGenerator {
 public:
@@ -72,6 +74,7 @@ public:
         // stay in SQL.
         const bool digits = chance(rng_, 50);
         letter_deposits_only_ = chance(rng_, 50);
+        long_amounts_ = chance(rng_, 30);
         for (int i = 0; i < 5; ++i) {
             auto customer = conn_.prepare(R"(
                 INSERT INTO customers (id, book_id, code, name, created_at, updated_at)
@@ -87,7 +90,7 @@ public:
         std::optional<std::string> entry_id;
         if (chance(rng_, 85)) entry_id = add_entry(book_id);
         ++number_;
-        const std::string amount = pick(rng_, kAmounts);
+        const std::string amount = long_amounts_ && chance(rng_, 20) ? pick(rng_, kLongAmounts) : pick(rng_, kAmounts);
         const std::string unapplied = chance(rng_, 50) ? amount : std::string(pick(rng_, kAmounts));
         std::optional<std::string> deposit;
         if (chance(rng_, 75))
@@ -129,6 +132,7 @@ private:
     db::Connection& conn_;
     std::mt19937& rng_;
     bool letter_deposits_only_ = false;
+    bool long_amounts_ = false;
     int number_ = 0;
 };
 
@@ -160,7 +164,7 @@ const std::vector<FieldCases>& field_cases() {
         {"application", {"is", "is_not"}, {"unapplied", "Unapplied", "fully_applied", "other"}},
         {"amount",
          {"eq", "gt", "gte", "lt", "lte", "between"},
-         {"9.50", "10", "0", "1000000", "84", "9.5", "0.5", "1_000_000", "-1"}},
+         {"9.50", "10", "0", "1000000", "84", "9.5", "0.5", "1_000_000", "-1", "100000000000000000"}},
         {"receipt_date",
          {"on", "before", "after", "between"},
          {"2024-02-01", "2024-01-15", "2024-06-30", "2024-03-01", "", "2023"}},
@@ -237,7 +241,8 @@ TEST_P(ReceiptListDifferential, PagesEqualThePlainRule) {
 INSTANTIATE_TEST_SUITE_P(RandomBooks, ReceiptListDifferential, ::testing::Range(1u, 17u));
 
 // The filters SQL would answer otherwise, or that the rule refuses only once a receipt
-// reaches them, on a book with receipts and on an empty one.
+// reaches them, on a book with receipts (some of amounts a double rounds) and on an
+// empty one.
 TEST(ReceiptListEdges, FiltersOnlyTheRuleAnswersAlikeFollowIt) {
     const char* kFilters[] = {
         R"([{"field":"nope","operator":"is","value":"x"}])",
@@ -249,6 +254,8 @@ TEST(ReceiptListEdges, FiltersOnlyTheRuleAnswersAlikeFollowIt) {
         R"([{"field":"receipt_date","operator":"is","value":"2024-01-15"}])",
         R"([{"field":"application","operator":"on","value":"unapplied"}])",
         R"([{"field":"status","operator":"is","value":"nothing"},{"field":"nope","operator":"is","value":"x"}])",
+        R"([{"field":"amount","operator":"eq","value":"100000000000000000"}])",
+        R"([{"field":"amount","operator":"lt","value":"100000000000000000"}])",
     };
     for (const int receipts : {0, 30}) {
         testing::JournalBook book;
@@ -256,6 +263,9 @@ TEST(ReceiptListEdges, FiltersOnlyTheRuleAnswersAlikeFollowIt) {
         std::mt19937 rng(11);
         ReceiptBookGenerator generator(conn, rng);
         for (int i = 0; i < receipts; ++i) generator.add_receipt("b1");
+        // Amounts a double cannot tell apart from 1e17.
+        conn.exec("UPDATE receipts SET amount_total = '100000000000000001' WHERE rowid % 4 = 0");
+        conn.exec("UPDATE receipts SET amount_total = '99999999999999999.99' WHERE rowid % 4 = 1");
         for (const char* filters : kFilters) {
             SCOPED_TRACE(std::to_string(receipts) + " receipts, filters " + filters);
             CursorPageQuery query;
