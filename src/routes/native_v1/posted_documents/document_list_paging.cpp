@@ -42,12 +42,12 @@ bool query_needs_completed_items(const CursorPageQuery& query, const SqlResource
 
 std::vector<json> read_book_document_rows(db::Connection& conn, const DocumentListPaging& list,
                                           std::string_view book_id) {
-    // The SQL text comes from the list's fixed description; the book id is bound.
-    // A filter refuses with the words of the first row that reaches it; reading the rows
-    // in id order makes that row the same each time.
+    // The SQL text comes from the list's fixed description; the book id is bound. The rows
+    // come in id order: where the rule's order of mixed numbers and words is not transitive,
+    // its answer then still depends on nothing but the rows.
     const std::string sql = "SELECT " + std::string(list.source.select_list) + " FROM " +
-                            std::string(list.source.from_clause) + " WHERE " + list.book_column +
-                            " = ?1 ORDER BY " + std::string(list.spec.id_expression);
+                            std::string(list.source.from_clause) + " WHERE " + list.book_column + " = ?1 ORDER BY " +
+                            std::string(list.spec.id_expression);
     std::vector<json> rows;
     try {
         db::Statement select = conn.prepare(sql);
@@ -220,6 +220,49 @@ std::optional<std::vector<SqlCondition>> own_filter_conditions(const OwnListFilt
     return conditions;
 }
 
+// Whether the book has a row the condition finds.
+bool book_has_row(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                  std::string_view condition) {
+    const std::string sql = "SELECT EXISTS (SELECT 1 FROM " + std::string(list.source.from_clause) + " WHERE " +
+                            list.book_column + " = ?1 AND (" + std::string(condition) + "))";
+    try {
+        db::Statement& exists = conn.cached(sql);
+        exists.bind(1, book_id);
+        const bool found = exists.step() && exists.column_int64(0) != 0;
+        exists.reset();
+        return found;
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+}
+
+// Whether the query sorts on a field whose order in this book only the rule gives. A sort
+// the list refuses goes to SQL, which refuses it in the same order.
+bool sort_needs_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                     const CursorPageQuery& query) {
+    if (list.rule_ordered_sorts.empty()) return false;
+    std::string_view sort_field;
+    try {
+        sort_field = resolve_sql_resource_sort_field(query.sort_by, list.spec).name;
+    } catch (const ApiError&) {
+        return false;
+    }
+    for (const RuleOrderedSortField& ordered : list.rule_ordered_sorts)
+        if (ordered.field == sort_field) return book_has_row(conn, list, book_id, ordered.doubtful_row);
+    return false;
+}
+
+// Whether a filter's SQL condition may judge a row of this book otherwise than the rule.
+bool own_filters_need_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                           const std::vector<ResourceListFilter>& filters) {
+    if (list.own_filters->doubtful_rows == nullptr) return false;
+    for (const ResourceListFilter& filter : filters) {
+        const std::string_view doubtful = list.own_filters->doubtful_rows(filter);
+        if (!doubtful.empty() && book_has_row(conn, list, book_id, doubtful)) return true;
+    }
+    return false;
+}
+
 }  // namespace document_list_paging
 
 json list_posted_documents(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
@@ -228,7 +271,7 @@ json list_posted_documents(db::Connection& conn, const DocumentListPaging& list,
     if (list.own_filters == nullptr) {
         const std::optional<std::string> term = resolve_list_search(query.search);
         if (term && !list.kept_text_table.empty()) return list_searched_by_rule(conn, list, book_id, *term, query);
-        if (query_needs_completed_items(query, list.spec))
+        if (query_needs_completed_items(query, list.spec) || sort_needs_rule(conn, list, book_id, query))
             return list_by_rule(conn, list, book_id, read_book_document_rows(conn, list, book_id), query);
         return sql_page(conn, list, book_id, query, {});
     }
@@ -237,7 +280,8 @@ json list_posted_documents(db::Connection& conn, const DocumentListPaging& list,
     const std::vector<ResourceListFilter> filters = list.own_filters->parse(query.filters);
     query.filters.reset();
     const std::optional<std::vector<SqlCondition>> conditions = own_filter_conditions(*list.own_filters, filters);
-    if (!conditions || resolve_list_search(query.search))
+    if (!conditions || resolve_list_search(query.search) || own_filters_need_rule(conn, list, book_id, filters) ||
+        sort_needs_rule(conn, list, book_id, query))
         return list_by_rule(conn, list, book_id,
                             list.own_filters->filter_rows(read_book_document_rows(conn, list, book_id), filters),
                             query);

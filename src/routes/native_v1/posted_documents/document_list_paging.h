@@ -32,6 +32,19 @@ struct OwnListFilters {
     // The rows that pass every filter in turn, as the rule applies them.
     std::vector<nlohmann::json> (*filter_rows)(std::vector<nlohmann::json> rows,
                                                const std::vector<ResourceListFilter>& filters);
+    // A condition over the list's FROM clause finding a row whose value the SQL condition
+    // of the filter may judge otherwise (an amount beyond a double's digits), or empty: a
+    // book that has such a row runs the rule.
+    std::string_view (*doubtful_rows)(const ResourceListFilter& filter) = nullptr;
+};
+
+// A sortable field whose values SQL may order otherwise than the rule, and the condition
+// that finds a row whose value may: free text holding a digit (the rule orders two numbers
+// by value), an amount beyond a double's digits. A book that has such a row is sorted on
+// that field by the rule.
+struct RuleOrderedSortField {
+    std::string_view field;
+    std::string_view doubtful_row;  // SQL over the list's FROM clause
 };
 
 struct DocumentListPaging {
@@ -43,6 +56,7 @@ struct DocumentListPaging {
     std::span<const std::string_view> row_members;  // what a row answers before completion
     EnrichedDocumentListSource::Enrich complete;    // completes many documents at once
     const OwnListFilters* own_filters = nullptr;    // none: the generic list filters
+    std::span<const RuleOrderedSortField> rule_ordered_sorts = {};
     // The kind's table as its kept search texts name it ("expenses"); none when it keeps
     // none (posted_documents/document_search_text.h). The spec's id expression is then the
     // document id.
@@ -58,7 +72,7 @@ bool sql_filter_equals_list_rule(const SqlResourceListSpec& spec, const Resource
 // text) or a filter SQL cannot answer as the list rule does.
 bool query_needs_completed_items(const CursorPageQuery& query, const SqlResourceListSpec& spec);
 
-// Every row of the book, unsorted, as the row writer gives it.
+// Every row of the book in id order, as the row writer gives it.
 std::vector<nlohmann::json> read_book_document_rows(db::Connection& conn, const DocumentListPaging& list,
                                                     std::string_view book_id);
 

@@ -92,7 +92,7 @@ json list_cash_documents(db::Connection& conn, const CashDocumentTable& table, c
         [&table](db::Connection& c, std::string_view book, std::vector<json>& documents) {
             complete_cash_documents(c, table, book, documents);
         },
-        nullptr, table.table};
+        nullptr, {}, table.table};
     return list_posted_documents(conn, list, book_id, query);
 }
 
