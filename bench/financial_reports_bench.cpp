@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
 #include "routes/native_v1/lists/cursor_page.h"
@@ -150,6 +152,9 @@ int main(int argc, char** argv) {
         fill_book(server.dir + "/data/corvane.db", book_id, count, journal);
         std::printf("%d entries (%d lines, %d accounts) inserted in %.1f s\n", count, 4 * count, kAccounts,
                     seconds_since(start));
+        // The seeding's gigabyte of dirty pages would otherwise be written back during the
+        // first commit that syncs the file: the close, which would pay for the seeding.
+        sync();
 
         close(fd);
         note_peak();
