@@ -64,10 +64,11 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // and vendor list, code and name indexes, three stock movement list indexes, the item
     // of a stock record, the attachment list's order, two stored source line indexes, the
     // entries' source reference index, three report reader indexes, the expense and sales
-    // receipt lists' date orders, and the open receipt, invoice, payment and bill indexes
-    // of the application workspaces.
+    // receipt lists' date orders, the open receipt, invoice, payment and bill indexes of the
+    // application workspaces, and the entry list's document number order with the index of
+    // the numbers it cannot vouch for.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 97u);
+    EXPECT_EQ(indexes.size(), 99u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -78,7 +79,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_approval_consumptions_book_action_target", "idx_book_policies_effective",
                              "idx_expenses_list_date", "idx_sales_receipts_list_date",
                              "idx_receipts_open_created_at_id", "idx_invoices_open_customer_currency",
-                             "idx_payments_open_created_at_id", "idx_bills_open_vendor_currency"}) {
+                             "idx_payments_open_created_at_id", "idx_bills_open_vendor_currency",
+                             "idx_journal_entries_document_order", "idx_journal_entries_unsure_document_order"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
     }
 
