@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -162,31 +163,68 @@ SeededBook seed_book(int& fd, const Server& server, const std::string& bootstrap
     return seeded;
 }
 
-// Every figure once, on one keep-alive connection.
-void measure_all(int fd, const SeededBook& seeded, const std::string& side) {
-    const std::string& token = seeded.token;
+// One figure: a label, a target and how many requests its median is taken from.
+using Measure = std::function<void(const std::string& label, const std::string& target, int rounds)>;
+
+// Every figure once.
+void measure_all(const SeededBook& seeded, const Measure& measure) {
     const std::string base = "/v1/books/" + seeded.book_id + "/entries";
     // Cursors as the chain would carry them: the first page's snapshot and total.
     const std::string deep_cursor =
         corvane::encode_cursor_token({2, seeded.first_snapshot, "", seeded.deep_id, seeded.total});
     const std::string deep_travel_cursor =
         corvane::encode_cursor_token({2, seeded.travel_snapshot, "", seeded.deep_travel_id, seeded.travel_total});
-    std::printf("-- %s (load average %s)\n", side.c_str(), load_average().c_str());
     // Numbers rise with creation time, so the 80% entry stands at 80% of both orders.
     const std::string by_number = base + "?sort_by=document_number";
-    measure_list_page(fd, token, "first page", base, 50);
-    measure_list_page(fd, token, "first page, status=posted", base + "?status=posted", 50);
-    measure_list_page(fd, token, "deep cursor page (80%)", base + "?cursor=" + deep_cursor, 50);
-    measure_list_page(fd, token, "deep cursor page (80%), desc", base + "?sort_dir=desc&cursor=" + deep_cursor, 50);
-    measure_list_page(fd, token, "first page, sort_by=document_number", by_number, 50);
-    measure_list_page(fd, token, "deep page (80%), sort_by=document_number", by_number + "&cursor=" + deep_cursor, 50);
-    measure_list_page(fd, token, "deep page (80%), document_number desc",
-                      by_number + "&sort_dir=desc&cursor=" + deep_cursor, 50);
-    measure_list_page(fd, token, "first page, search=travel", base + "?search=travel", 5);
-    measure_list_page(fd, token, "deep cursor page, search=travel", base + "?search=travel&cursor=" + deep_travel_cursor,
-                      5);
-    measure_list_page(fd, token, "first page, search=north%20region (lines)", base + "?search=north%20region", 5);
-    measure_list_page(fd, token, "first page, search with no match", base + "?search=no-such-text", 5);
+    measure("first page", base, 50);
+    measure("first page, status=posted", base + "?status=posted", 50);
+    measure("deep cursor page (80%)", base + "?cursor=" + deep_cursor, 50);
+    measure("deep cursor page (80%), desc", base + "?sort_dir=desc&cursor=" + deep_cursor, 50);
+    // The list's own sort of a long book takes a second: fewer rounds where a build may use it.
+    measure("first page, sort_by=document_number", by_number, 10);
+    measure("deep page (80%), sort_by=document_number", by_number + "&cursor=" + deep_cursor, 10);
+    measure("deep page (80%), document_number desc", by_number + "&sort_dir=desc&cursor=" + deep_cursor, 10);
+    measure("first page, search=travel", base + "?search=travel", 5);
+    measure("deep cursor page, search=travel", base + "?search=travel&cursor=" + deep_travel_cursor, 5);
+    measure("first page, search=north%20region (lines)", base + "?search=north%20region", 5);
+    measure("first page, search with no match", base + "?search=no-such-text", 5);
+}
+
+// The time of one GET in microseconds; 0 when it failed (and says so).
+double timed_get(int fd, const std::string& token, const std::string& target, std::string& buffer) {
+    const auto start = Clock::now();
+    const HttpAnswer answer = round_trip(fd, request_text("GET", target, token), buffer);
+    const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (answer.status == 200) return micros;
+    std::printf("GET %s failed: %d %s\n", target.c_str(), answer.status, answer.body.substr(0, 200).c_str());
+    return 0;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Both builds answer the same requests in turn, request by request, so that the load of a
+// shared machine weighs on both alike.
+void measure_alternately(const SeededBook& seeded, int before_fd, int after_fd) {
+    std::printf("%-44s %14s %14s  (medians; load average %s)\n", "", "before", "after", load_average().c_str());
+    std::string buffer;
+    measure_all(seeded, [&](const std::string& label, const std::string& target, int rounds) {
+        std::vector<double> before, after;
+        for (int round = 0; round < rounds; ++round) {
+            // Which build goes first alternates too.
+            for (int side = 0; side < 2; ++side) {
+                const bool first_before = round % 2 == 0;
+                const bool is_before = (side == 0) == first_before;
+                const double micros = timed_get(is_before ? before_fd : after_fd, seeded.token, target, buffer);
+                if (micros == 0) return;
+                (is_before ? before : after).push_back(micros);
+            }
+        }
+        std::printf("%-44s %11.0f us %11.0f us\n", label.c_str(), median(before), median(after));
+    });
+    std::printf("(load average %s)\n", load_average().c_str());
 }
 
 void stop_keeping_folder(Server& server) {
@@ -202,14 +240,16 @@ void stop_keeping_folder(Server& server) {
 // Environment:
 //   ENTRY_LIST_BENCH_DIR       a folder to keep the seeded book in, and to list it from on
 //                              later runs without seeding it again
-//   ENTRY_LIST_BENCH_BASELINE  another corvane_core build: three rounds alternate it
-//                              ("before") with this build ("after") on the same book
+//   ENTRY_LIST_BENCH_BASELINE  another corvane_core build ("before"), served beside this one
+//                              ("after") on the same book: three rounds of figures whose
+//                              requests go to both in turn
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 250000;
     const std::string bootstrap = "entry-list-bench-token";
     const char* kept_dir = std::getenv("ENTRY_LIST_BENCH_DIR");
     const char* baseline = std::getenv("ENTRY_LIST_BENCH_BASELINE");
-    Server server;
+    Server server, before_server;
+    int before_fd = -1;
     std::string saved_path;
     if (kept_dir) {
         std::filesystem::create_directories(kept_dir);
@@ -232,28 +272,26 @@ int main(int argc, char** argv) {
                     "under 1 s with search\n",
                     static_cast<unsigned long long>(seeded.total));
         if (!baseline) {
-            measure_all(fd, seeded, "this build");
+            std::printf("(load average %s)\n", load_average().c_str());
+            measure_all(seeded, [&](const std::string& label, const std::string& target, int rounds) {
+                measure_list_page(fd, seeded.token, label, target, rounds);
+            });
+            std::printf("(load average %s)\n", load_average().c_str());
         } else {
-            close(fd);
-            fd = -1;
-            for (int round = 1; round <= 3; ++round) {
-                for (const auto& [side, binary] : {std::pair<std::string, std::string>{"before", baseline},
-                                                   std::pair<std::string, std::string>{"after", CORVANE_BINARY_PATH}}) {
-                    stop_keeping_folder(server);
-                    server.binary = binary;
-                    if (!start_server(server, bootstrap)) throw std::runtime_error(side + " binary did not start");
-                    fd = connect_to(server.port);
-                    measure_all(fd, seeded, side + ", round " + std::to_string(round));
-                    close(fd);
-                    fd = -1;
-                }
-            }
+            // The other build serves the same folder beside this one.
+            before_server.dir = server.dir;
+            before_server.binary = baseline;
+            if (!start_server(before_server, bootstrap)) throw std::runtime_error("the baseline binary did not start");
+            before_fd = connect_to(before_server.port);
+            for (int round = 1; round <= 3; ++round) measure_alternately(seeded, before_fd, fd);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         status = 1;
     }
     if (fd >= 0) close(fd);
+    if (before_fd >= 0) close(before_fd);
+    stop_keeping_folder(before_server);
     if (kept_dir)
         stop_keeping_folder(server);
     else
