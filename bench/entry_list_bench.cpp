@@ -176,10 +176,10 @@ void measure_all(const SeededBook& seeded, const Measure& measure) {
         corvane::encode_cursor_token({2, seeded.travel_snapshot, "", seeded.deep_travel_id, seeded.travel_total});
     // Numbers rise with creation time, so the 80% entry stands at 80% of both orders.
     const std::string by_number = base + "?sort_by=document_number";
-    measure("first page", base, 50);
-    measure("first page, status=posted", base + "?status=posted", 50);
-    measure("deep cursor page (80%)", base + "?cursor=" + deep_cursor, 50);
-    measure("deep cursor page (80%), desc", base + "?sort_dir=desc&cursor=" + deep_cursor, 50);
+    measure("first page", base, 200);
+    measure("first page, status=posted", base + "?status=posted", 200);
+    measure("deep cursor page (80%)", base + "?cursor=" + deep_cursor, 200);
+    measure("deep cursor page (80%), desc", base + "?sort_dir=desc&cursor=" + deep_cursor, 200);
     // The list's own sort of a long book takes a second: fewer rounds where a build may use it.
     measure("first page, sort_by=document_number", by_number, 10);
     measure("deep page (80%), sort_by=document_number", by_number + "&cursor=" + deep_cursor, 10);
