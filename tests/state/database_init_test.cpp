@@ -65,9 +65,11 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // of a stock record, the attachment list's order, two stored source line indexes, the
     // entries' source reference index, three report reader indexes, the expense and sales
     // receipt lists' date orders, the open receipt, invoice, payment and bill indexes of
-    // the application workspaces, and the receipt list's creation order and long amounts.
+    // the application workspaces, the receipt list's creation order and long amounts, and
+    // the entry list's document number order with the index of the numbers it cannot vouch
+    // for.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 99u);
+    EXPECT_EQ(indexes.size(), 101u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -79,7 +81,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_expenses_list_date", "idx_sales_receipts_list_date",
                              "idx_receipts_open_created_at_id", "idx_invoices_open_customer_currency",
                              "idx_payments_open_created_at_id", "idx_bills_open_vendor_currency",
-                             "idx_receipts_list_created", "idx_receipts_long_amounts"}) {
+                             "idx_receipts_list_created", "idx_receipts_long_amounts",
+                             "idx_journal_entries_document_order", "idx_journal_entries_unsure_document_order"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
     }
 
