@@ -67,9 +67,10 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // entries' source reference index, three report reader indexes, the expense and sales
     // receipt lists' date orders, the open receipt, invoice, payment and bill indexes of
     // the application workspaces, the receipt list's creation order and long amounts, and
-    // the key, document, party and entry of the kept document search texts.
+    // the entry list's document number order with the index of the numbers it cannot vouch
+    // for, and the document, party and entry of the kept document search texts.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 102u);
+    EXPECT_EQ(indexes.size(), 104u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -82,6 +83,7 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_receipts_open_created_at_id", "idx_invoices_open_customer_currency",
                              "idx_payments_open_created_at_id", "idx_bills_open_vendor_currency",
                              "idx_receipts_list_created", "idx_receipts_long_amounts",
+                             "idx_journal_entries_document_order", "idx_journal_entries_unsure_document_order",
                              "idx_document_search_texts_document", "idx_document_search_texts_party",
                              "idx_document_search_texts_entry"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
