@@ -220,29 +220,33 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
 }
 
 nlohmann::json document_input_line_to_json_value(const DocumentInputLine& line) {
+    // Members go in in key order, each at the end: a list page writes every line of every
+    // listed document.
     nlohmann::json value = nlohmann::json::object();
-    value["account_id"] = line.account_id;
-    value["amount_total"] = decimal_to_scale_text(line.amount_total, kMoneyPlaces);
-    value["description"] = optional_text_value(line.description);
-    value["dimensions"] = line.dimensions;
-    value["quantity"] = optional_scaled_value(line.quantity, kUnitPlaces);
-    value["unit_price"] = optional_scaled_value(line.unit_price, kUnitPlaces);
+    auto& members = value.get_ref<nlohmann::json::object_t&>();
+    auto put = [&members](const char* key, nlohmann::json member) { members.emplace_hint(members.end(), key, std::move(member)); };
+    put("account_id", line.account_id);
+    put("amount_total", decimal_to_scale_text(line.amount_total, kMoneyPlaces));
+    put("description", optional_text_value(line.description));
+    put("dimensions", line.dimensions);
     if (line.item) {
-        value["inventory_item_id"] = optional_text_value(line.item->inventory_item_id);
-        value["item_code"] = line.item->item_code;
-        value["item_id"] = line.item->item_id;
-        value["item_name"] = line.item->item_name;
-        value["item_type"] = line.item->item_type;
-        value["item_unit_of_measure"] = line.item->item_unit_of_measure;
+        put("inventory_item_id", optional_text_value(line.item->inventory_item_id));
+        put("item_code", line.item->item_code);
+        put("item_id", line.item->item_id);
+        put("item_name", line.item->item_name);
+        put("item_type", line.item->item_type);
+        put("item_unit_of_measure", line.item->item_unit_of_measure);
     }
+    put("quantity", optional_scaled_value(line.quantity, kUnitPlaces));
     if (line.tax) {
-        value["tax_amount_override"] = optional_scaled_value(line.tax->tax_amount_override, kMoneyPlaces);
-        value["tax_claimable_ratio"] = decimal_to_scale_text(line.tax->tax_claimable_ratio, kUnitPlaces);
-        value["tax_code_id"] = line.tax->tax_code_id;
-        value["tax_detail"] = document_tax_detail_to_value(*line.tax);
-        value["tax_override_reason"] = optional_text_value(line.tax->tax_override_reason);
-        value["tax_treatment"] = line.tax->treatment;
+        put("tax_amount_override", optional_scaled_value(line.tax->tax_amount_override, kMoneyPlaces));
+        put("tax_claimable_ratio", decimal_to_scale_text(line.tax->tax_claimable_ratio, kUnitPlaces));
+        put("tax_code_id", line.tax->tax_code_id);
+        put("tax_detail", document_tax_detail_to_value(*line.tax));
+        put("tax_override_reason", optional_text_value(line.tax->tax_override_reason));
+        put("tax_treatment", line.tax->treatment);
     }
+    put("unit_price", optional_scaled_value(line.unit_price, kUnitPlaces));
     return value;
 }
 

@@ -64,43 +64,290 @@ ResolvedTaxRuleComponent read_component(const nlohmann::json& value, const std::
 
 }  // namespace
 
+// What a read detail leaves out: the tax account is the primary component's, the tax and
+// claimable amounts follow from the settlement tax.
+namespace tax_detail_defaults {
+
+void fill_left_out(DocumentTaxBreakdown& breakdown, std::optional<std::string_view> tax_account_id,
+                   const std::optional<Decimal>& tax_amount, const std::optional<Decimal>& claimable) {
+    if (tax_account_id)
+        breakdown.tax_account_id = std::string(*tax_account_id);
+    else
+        breakdown.tax_account_id = document_tax_primary_account_id(breakdown.components);
+    breakdown.tax_amount = tax_amount.value_or(breakdown.settlement_tax_amount);
+    breakdown.claimable_tax_amount = claimable.value_or(
+        document_tax_claimable_amount_total(breakdown.components, breakdown.settlement_tax_amount));
+}
+
+}  // namespace tax_detail_defaults
+
+// Every listed document line reads its stored detail, so the text the writer above stores
+// is read here directly. The reader takes only that shape (plain strings and nulls, the
+// component array, no escapes, no repeated key) and gives up on anything else, which the
+// full reader then reads or refuses: a detail read here is the one the full reader gives.
+namespace stored_tax_detail_shape {
+
+struct Member {
+    std::string_view key;
+    bool is_null = false;
+    std::string_view text;
+    bool is_components = false;
+};
+
+struct ObjectView {
+    std::vector<Member> members;
+    std::vector<std::vector<Member>> components;
+
+    const Member* find(std::string_view key) const {
+        for (const Member& member : members)
+            if (member.key == key) return &member;
+        return nullptr;
+    }
+};
+
+const Member* find_in(const std::vector<Member>& members, std::string_view key) {
+    for (const Member& member : members)
+        if (member.key == key) return &member;
+    return nullptr;
+}
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : text_(text) {}
+
+    void skip_space() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+            ++at_;
+    }
+    bool take(char c) {
+        skip_space();
+        if (at_ >= text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+    bool peek(char c) {
+        skip_space();
+        return at_ < text_.size() && text_[at_] == c;
+    }
+    bool at_end() {
+        skip_space();
+        return at_ == text_.size();
+    }
+    // A string without escapes, control characters or bytes beyond ASCII.
+    std::optional<std::string_view> plain_string() {
+        if (!take('"')) return std::nullopt;
+        const std::size_t start = at_;
+        while (at_ < text_.size()) {
+            const unsigned char c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') return text_.substr(start, at_++ - start);
+            if (c == '\\' || c < 0x20 || c >= 0x80) return std::nullopt;
+            ++at_;
+        }
+        return std::nullopt;
+    }
+    bool null_literal() {
+        skip_space();
+        if (text_.substr(at_, 4) != "null") return false;
+        at_ += 4;
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// One member's value: a plain string or null.
+bool read_scalar(Scanner& scanner, Member& member) {
+    if (scanner.null_literal()) {
+        member.is_null = true;
+        return true;
+    }
+    const std::optional<std::string_view> text = scanner.plain_string();
+    if (!text) return false;
+    member.text = *text;
+    return true;
+}
+
+bool read_flat_object(Scanner& scanner, std::vector<Member>& members) {
+    if (!scanner.take('{')) return false;
+    if (scanner.take('}')) return true;
+    do {
+        Member member;
+        const std::optional<std::string_view> key = scanner.plain_string();
+        if (!key || find_in(members, *key) != nullptr || !scanner.take(':')) return false;
+        member.key = *key;
+        if (!read_scalar(scanner, member)) return false;
+        members.push_back(member);
+    } while (scanner.take(','));
+    return scanner.take('}');
+}
+
+std::optional<ObjectView> read_detail_object(std::string_view text) {
+    ObjectView view;
+    Scanner scanner(text);
+    if (!scanner.take('{')) return std::nullopt;
+    if (!scanner.take('}')) {
+        do {
+            Member member;
+            const std::optional<std::string_view> key = scanner.plain_string();
+            if (!key || view.find(*key) != nullptr || !scanner.take(':')) return std::nullopt;
+            member.key = *key;
+            if (*key == "components" && scanner.peek('[')) {
+                member.is_components = true;
+                scanner.take('[');
+                if (!scanner.take(']')) {
+                    do {
+                        if (!read_flat_object(scanner, view.components.emplace_back())) return std::nullopt;
+                    } while (scanner.take(','));
+                    if (!scanner.take(']')) return std::nullopt;
+                }
+            } else if (!read_scalar(scanner, member)) {
+                return std::nullopt;
+            }
+            view.members.push_back(member);
+        } while (scanner.take(','));
+        if (!scanner.take('}')) return std::nullopt;
+    }
+    if (!scanner.at_end()) return std::nullopt;
+    return view;
+}
+
+// The readers below give what the full reader's member readers give, or none where those
+// would refuse.
+bool is_text(const Member* member) { return member != nullptr && !member->is_null && !member->is_components; }
+
+std::optional<std::string> non_blank_text(const std::vector<Member>& members, std::string_view key) {
+    const Member* member = find_in(members, key);
+    if (!is_text(member)) return std::nullopt;
+    const std::string_view trimmed = trim_white_space(member->text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::optional<Decimal> required_number(const std::vector<Member>& members, std::string_view key) {
+    const Member* member = find_in(members, key);
+    if (!is_text(member)) return std::nullopt;
+    return Decimal::parse(trim_white_space(member->text));
+}
+
+// Absent or null: none (first); a string that does not read: failed (second false).
+std::pair<std::optional<Decimal>, bool> optional_number(const std::vector<Member>& members, std::string_view key) {
+    const Member* member = find_in(members, key);
+    if (member == nullptr || member->is_null) return {std::nullopt, true};
+    if (member->is_components) return {std::nullopt, false};
+    std::optional<Decimal> value = Decimal::parse(trim_white_space(member->text));
+    return {value, value.has_value()};
+}
+
+std::string text_or(const std::vector<Member>& members, std::string_view key, std::string_view fallback) {
+    const Member* member = find_in(members, key);
+    return std::string(is_text(member) ? member->text : fallback);
+}
+
+std::optional<ResolvedTaxRuleComponent> read_component(const std::vector<Member>& members) {
+    ResolvedTaxRuleComponent component;
+    std::optional<std::string> code = non_blank_text(members, "code");
+    std::optional<std::string> name = non_blank_text(members, "name");
+    std::optional<Decimal> rate = required_number(members, "rate");
+    std::optional<std::string> account_id = non_blank_text(members, "account_id");
+    std::optional<std::string> account_type = non_blank_text(members, "account_type");
+    std::optional<Decimal> base = required_number(members, "base_amount");
+    std::optional<Decimal> tax = required_number(members, "tax_amount");
+    std::optional<Decimal> claimable = required_number(members, "claimable_amount");
+    if (!code || !name || !rate || !account_id || !account_type || !base || !tax || !claimable) return std::nullopt;
+    component.code = std::move(*code);
+    component.name = std::move(*name);
+    component.rate = *rate;
+    component.account_id = std::move(*account_id);
+    component.account_type = std::move(*account_type);
+    component.compound_on = text_or(members, "compound_on", "net");
+    component.settlement_effect = text_or(members, "settlement_effect", "add");
+    component.base_amount = *base;
+    component.tax_amount = *tax;
+    component.claimable_amount = *claimable;
+    return component;
+}
+
+std::optional<DocumentTaxBreakdown> read(std::string_view text) {
+    const std::optional<ObjectView> view = read_detail_object(text);
+    if (!view) return std::nullopt;
+    const std::vector<Member>& members = view->members;
+    DocumentTaxBreakdown breakdown;
+    std::optional<std::string> tax_code_id = non_blank_text(members, "tax_code_id");
+    const std::optional<Decimal> subtotal = required_number(members, "subtotal_amount");
+    const std::optional<Decimal> settlement = required_number(members, "settlement_tax_amount");
+    const std::optional<Decimal> gross = required_number(members, "gross_amount");
+    const auto [tax_amount, tax_amount_read] = optional_number(members, "tax_amount");
+    const auto [claimable, claimable_read] = optional_number(members, "claimable_tax_amount");
+    const auto [override_amount, override_read] = optional_number(members, "tax_amount_override");
+    const auto [ratio, ratio_read] = optional_number(members, "tax_claimable_ratio");
+    if (!tax_code_id || !subtotal || !settlement || !gross || !tax_amount_read || !claimable_read || !override_read ||
+        !ratio_read)
+        return std::nullopt;
+    breakdown.tax_code_id = std::move(*tax_code_id);
+    breakdown.treatment = "out_of_scope";
+    if (std::optional<std::string> treatment = non_blank_text(members, "treatment"))
+        breakdown.treatment = ascii_lower(*treatment);
+    breakdown.subtotal_amount = *subtotal;
+    breakdown.settlement_tax_amount = *settlement;
+    breakdown.gross_amount = *gross;
+    breakdown.tax_amount_override = override_amount;
+    breakdown.tax_override_reason = non_blank_text(members, "tax_override_reason");
+    breakdown.tax_claimable_ratio = ratio.value_or(Decimal(1));
+    if (const Member* components = view->find("components"); components != nullptr && components->is_components) {
+        breakdown.components.reserve(view->components.size());
+        for (const std::vector<Member>& component_members : view->components) {
+            std::optional<ResolvedTaxRuleComponent> component = read_component(component_members);
+            if (!component) return std::nullopt;
+            breakdown.components.push_back(std::move(*component));
+        }
+    }
+    const Member* account = view->find("tax_account_id");
+    tax_detail_defaults::fill_left_out(breakdown, is_text(account) ? std::optional(account->text) : std::nullopt,
+                                       tax_amount, claimable);
+    return breakdown;
+}
+
+}  // namespace stored_tax_detail_shape
+
 nlohmann::json document_tax_detail_to_value(const DocumentTaxBreakdown& breakdown) {
-    // Members are placed straight into the objects: a list page writes one detail per
-    // taxed line, and brace lists would copy every member once more.
+    // Members are placed straight into the objects, in key order and each at the end: a
+    // list page writes one detail per taxed line.
     nlohmann::json components = nlohmann::json::array();
     auto& component_values = components.get_ref<nlohmann::json::array_t&>();
     component_values.reserve(breakdown.components.size());
     for (const auto& component : breakdown.components) {
         auto& value = component_values.emplace_back(nlohmann::json::object()).get_ref<nlohmann::json::object_t&>();
-        value.emplace("code", component.code);
-        value.emplace("name", component.name);
-        value.emplace("rate", rate_text(component.rate));
-        value.emplace("account_id", component.account_id);
-        value.emplace("account_type", component.account_type);
-        value.emplace("compound_on", component.compound_on);
-        value.emplace("settlement_effect", component.settlement_effect);
-        value.emplace("base_amount", money_text(component.base_amount));
-        value.emplace("tax_amount", money_text(component.tax_amount));
-        value.emplace("claimable_amount", money_text(component.claimable_amount));
+        auto put = [&value](const char* key, nlohmann::json member) { value.emplace_hint(value.end(), key, std::move(member)); };
+        put("account_id", component.account_id);
+        put("account_type", component.account_type);
+        put("base_amount", money_text(component.base_amount));
+        put("claimable_amount", money_text(component.claimable_amount));
+        put("code", component.code);
+        put("compound_on", component.compound_on);
+        put("name", component.name);
+        put("rate", rate_text(component.rate));
+        put("settlement_effect", component.settlement_effect);
+        put("tax_amount", money_text(component.tax_amount));
     }
     nlohmann::json detail = nlohmann::json::object();
     auto& members = detail.get_ref<nlohmann::json::object_t&>();
-    members.emplace("tax_code_id", breakdown.tax_code_id);
-    members.emplace("tax_account_id", breakdown.tax_account_id);
-    members.emplace("treatment", breakdown.treatment);
-    members.emplace("subtotal_amount", money_text(breakdown.subtotal_amount));
-    members.emplace("tax_amount", money_text(breakdown.tax_amount));
-    members.emplace("claimable_tax_amount", money_text(breakdown.claimable_tax_amount));
-    members.emplace("settlement_tax_amount", money_text(breakdown.settlement_tax_amount));
-    members.emplace("gross_amount", money_text(breakdown.gross_amount));
-    members.emplace("tax_amount_override", breakdown.tax_amount_override
-                                               ? nlohmann::json(money_text(*breakdown.tax_amount_override))
-                                               : nlohmann::json());
-    members.emplace("tax_override_reason", breakdown.tax_override_reason
-                                               ? nlohmann::json(*breakdown.tax_override_reason)
-                                               : nlohmann::json());
-    members.emplace("tax_claimable_ratio", rate_text(breakdown.tax_claimable_ratio));
-    members.emplace("components", std::move(components));
+    auto put = [&members](const char* key, nlohmann::json member) { members.emplace_hint(members.end(), key, std::move(member)); };
+    put("claimable_tax_amount", money_text(breakdown.claimable_tax_amount));
+    put("components", std::move(components));
+    put("gross_amount", money_text(breakdown.gross_amount));
+    put("settlement_tax_amount", money_text(breakdown.settlement_tax_amount));
+    put("subtotal_amount", money_text(breakdown.subtotal_amount));
+    put("tax_account_id", breakdown.tax_account_id);
+    put("tax_amount", money_text(breakdown.tax_amount));
+    put("tax_amount_override",
+        breakdown.tax_amount_override ? nlohmann::json(money_text(*breakdown.tax_amount_override)) : nlohmann::json());
+    put("tax_claimable_ratio", rate_text(breakdown.tax_claimable_ratio));
+    put("tax_code_id", breakdown.tax_code_id);
+    put("tax_override_reason",
+        breakdown.tax_override_reason ? nlohmann::json(*breakdown.tax_override_reason) : nlohmann::json());
+    put("treatment", breakdown.treatment);
     return detail;
 }
 
@@ -130,14 +377,12 @@ DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value,
                 read_component((*components)[i], path + ".components[" + std::to_string(i) + "]"));
     }
 
-    if (const nlohmann::json* account = payload_field(value, "tax_account_id"); account && account->is_string())
-        breakdown.tax_account_id = account->get<std::string>();
-    else
-        breakdown.tax_account_id = document_tax_primary_account_id(breakdown.components);
-
-    breakdown.tax_amount = tax_amount.value_or(breakdown.settlement_tax_amount);
-    breakdown.claimable_tax_amount = claimable.value_or(
-        document_tax_claimable_amount_total(breakdown.components, breakdown.settlement_tax_amount));
+    const nlohmann::json* account = payload_field(value, "tax_account_id");
+    tax_detail_defaults::fill_left_out(
+        breakdown,
+        account && account->is_string() ? std::optional<std::string_view>(account->get_ref<const std::string&>())
+                                        : std::nullopt,
+        tax_amount, claimable);
     return breakdown;
 }
 
@@ -148,6 +393,7 @@ DocumentTaxBreakdown stored_document_tax_detail_or_rebuild(
     const std::optional<Decimal>& tax_claimable_ratio, std::string_view label) {
     const std::string_view text = stored_detail ? trim_white_space(*stored_detail) : std::string_view();
     if (!text.empty()) {
+        if (std::optional<DocumentTaxBreakdown> read = stored_tax_detail_shape::read(text)) return std::move(*read);
         std::string reason;
         std::optional<nlohmann::json> parsed = parse_stored_json(text, &reason);
         if (!parsed) throw ApiError::internal("failed to parse stored " + std::string(label) + ": " + reason);

@@ -2,6 +2,8 @@
 
 #include "routes/native_v1/tax_engine/tax_fixture.h"
 #include "support/decimal_values.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "text/json_reader.h"
 
 namespace corvane::testing {
 namespace {
@@ -155,7 +157,8 @@ TEST(TaxDetailReader, RefusalsNameTheFieldUnderTheLabel) {
         EXPECT_EQ(failure([&] { document_tax_detail_from_value(c.detail, L); }), c.expected) << c.why;
 }
 
-TEST(TaxDetailRoundTrip, WrittenDetailReadsBackTheSameValues) {
+// A detail with every member set and two components.
+DocumentTaxBreakdown full_breakdown() {
     DocumentTaxBreakdown breakdown;
     breakdown.tax_code_id = "tc";
     breakdown.tax_account_id = "vat-in";
@@ -170,6 +173,11 @@ TEST(TaxDetailRoundTrip, WrittenDetailReadsBackTheSameValues) {
     breakdown.tax_claimable_ratio = dec("0.5000");
     breakdown.components = {resolved("A", "vat-out", "liability", "4.33", "4.33"),
                             resolved("B", "vat-in", "asset", "9.09", "2.17")};
+    return breakdown;
+}
+
+TEST(TaxDetailRoundTrip, WrittenDetailReadsBackTheSameValues) {
+    const DocumentTaxBreakdown breakdown = full_breakdown();
     const DocumentTaxBreakdown read = document_tax_detail_from_value(document_tax_detail_to_value(breakdown), "l");
     EXPECT_EQ(document_tax_detail_to_value(read), document_tax_detail_to_value(breakdown));
     EXPECT_EQ(read.tax_override_reason, "rounding");
@@ -212,6 +220,90 @@ TEST_F(StoredTaxDetail, TextThatIsNotJsonIsAnInternalError) {
     EXPECT_EQ(text.rfind("500 INTERNAL_ERROR: failed to parse stored journal_lines.tax_detail_json: ", 0), 0u) << text;
     EXPECT_EQ(failure([&] { load("[]"); }),
               "400 VALIDATION_FAILED: tax_detail must be an object @ journal_lines.tax_detail_json");
+}
+
+// Every member of a read detail, amounts as read (not rescaled).
+std::string described(const DocumentTaxBreakdown& b) {
+    auto opt = [](const auto& value) -> std::string {
+        if (!value) return "none";
+        if constexpr (std::is_same_v<std::decay_t<decltype(*value)>, Decimal>) return value->to_string();
+        else return "'" + *value + "'";
+    };
+    std::string text = "'" + b.tax_code_id + "' '" + b.tax_account_id + "' '" + b.treatment + "' " +
+                       b.subtotal_amount.to_string() + " " + b.tax_amount.to_string() + " " +
+                       b.claimable_tax_amount.to_string() + " " + b.settlement_tax_amount.to_string() + " " +
+                       b.gross_amount.to_string() + " " + opt(b.tax_amount_override) + " " +
+                       opt(b.tax_override_reason) + " " + b.tax_claimable_ratio.to_string();
+    for (const auto& c : b.components)
+        text += " ['" + c.code + "' '" + c.name + "' " + c.rate.to_string() + " '" + c.account_id + "' '" +
+                c.account_type + "' '" + c.compound_on + "' '" + c.settlement_effect + "' " + c.base_amount.to_string() +
+                " " + c.tax_amount.to_string() + " " + c.claimable_amount.to_string() + "]";
+    return text;
+}
+
+TEST_F(StoredTaxDetail, StoredTextReadsAsTheFullJsonReaderReadsIt) {
+    // The stored text is read without the general JSON reader when it has the written
+    // shape; whatever the text, the outcome must be the full reader's.
+    const std::string label = "journal_lines.tax_detail_json";
+    auto full_reader = [&](const std::string& stored) {
+        std::string reason;
+        const std::optional<json> parsed = parse_stored_json(trim_white_space(stored), &reason);
+        if (!parsed) throw ApiError::internal("failed to parse stored " + label + ": " + reason);
+        return document_tax_detail_from_value(*parsed, label);
+    };
+    const json canonical = document_tax_detail_to_value(full_breakdown());
+    auto edited = [&](const char* key, json value) {
+        json detail = canonical;
+        detail[key] = std::move(value);
+        return detail.dump();
+    };
+    const std::string component =
+        R"({"account_id":"a","account_type":"asset","base_amount":"1","claimable_amount":"0.1","code":"C","name":"N","rate":"0.1","tax_amount":"0.1")";
+    const std::string head = R"({"tax_code_id":"tc","subtotal_amount":"1","settlement_tax_amount":"0.1","gross_amount":"1.1")";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"as written", canonical.dump()},
+        {"as written, indented", canonical.dump(2)},
+        {"no components, defaults", minimal_detail().dump()},
+        {"untrimmed texts and upper-case treatment",
+         R"({ "tax_code_id" : "  tc ", "treatment":" STANDARD ", "tax_account_id":" kept ", "subtotal_amount":" 100.004 ",)"
+         R"("settlement_tax_amount":"10", "gross_amount":"110", "tax_override_reason":"  ", "tax_amount_override":null,)"
+         R"("components":[)" + component + R"(,"compound_on":null,"settlement_effect":" none "}]})"},
+        {"empty tax account kept", edited("tax_account_id", "")},
+        {"tax account not a string", edited("tax_account_id", nullptr)},
+        {"escaped reason", edited("tax_override_reason", "say \"so\"\n")},
+        {"unicode escape", R"({"tax_code_id":"t\u0063","subtotal_amount":"1","settlement_tax_amount":"0","gross_amount":"1"})"},
+        {"non-ASCII reason", edited("tax_override_reason", "caf\xc3\xa9")},
+        {"invalid UTF-8", head + ",\"tax_override_reason\":\"\xff\"}"},
+        {"repeated key, the last counts", head + R"(,"tax_code_id":"other"})"},
+        {"number amounts", edited("subtotal_amount", 86.5)},
+        {"boolean amount", edited("gross_amount", true)},
+        {"unreadable amount", edited("gross_amount", "1.2.3")},
+        {"blank amount", edited("tax_amount", " ")},
+        {"null required amount", edited("subtotal_amount", nullptr)},
+        {"unreadable ratio", edited("tax_claimable_ratio", "half")},
+        {"components null", edited("components", nullptr)},
+        {"components an object", edited("components", json::object())},
+        {"empty components", head + R"(,"components":[ ]})"},
+        {"component without a rate", head + R"(,"components":[{"account_id":"a","account_type":"asset","base_amount":"1","claimable_amount":"0","code":"C","name":"N","tax_amount":"0"}]})"},
+        {"component that is a string", head + R"(,"components":["x"]})"},
+        {"component with a nested member", head + R"(,"components":[)" + component + R"(,"extra":{}}]})"},
+        {"unknown members", head + R"(,"note":"x","more":[1,{"a":null}]})"},
+        {"missing tax code", R"({"subtotal_amount":"1","settlement_tax_amount":"0","gross_amount":"1"})"},
+        {"empty object", "{}"},
+        {"an array", "[]"},
+        {"trailing text", canonical.dump() + " x"},
+        {"cut short", canonical.dump().substr(0, 120)},
+        {"misspelt null", head + R"(,"tax_amount_override":nul})"},
+        {"control character in a text", head + ",\"tax_override_reason\":\"a\tb\"}"},
+    };
+    auto outcome = [](auto&& read) {
+        std::string text;
+        const std::string refused = failure([&] { text = described(read()); });
+        return refused == "ok" ? text : refused;
+    };
+    for (const auto& [why, stored] : cases)
+        EXPECT_EQ(outcome([&] { return load(stored); }), outcome([&] { return full_reader(stored); }))
+            << why << ": " << stored;
 }
 
 }  // namespace
