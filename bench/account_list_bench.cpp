@@ -12,6 +12,7 @@
 #include "db/sqlite.h"
 #include "support/bench_book.h"
 #include "support/bench_http.h"
+#include "support/bench_main.h"
 #include "support/bench_server.h"
 
 namespace {
@@ -45,13 +46,10 @@ void fill_accounts(const std::string& db_path, const std::string& book_id, int c
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int count = arg_or(argc, argv, 1, 10000);
     const std::string bootstrap = "account-list-bench-token";
-    Server server;
-    if (!start_server_or_report(server, bootstrap)) return 1;
-    int status = 0;
-    int fd = connect_to(server.port);
-    try {
+    return run_against_binary("account list", bootstrap, [&](Server& server) {
+        const int fd = connect_to(server.port);
         const BenchBook book = create_bench_book(fd, bootstrap);
         const std::string& token = book.owner;
         const std::string& book_id = book.book_id;
@@ -66,11 +64,7 @@ int main(int argc, char** argv) {
         measure_list_page(fd, token, "search \"travel\", limit 50", base + "?limit=50&search=travel", 50);
         measure_list_page(fd, token, "sort_by name desc, limit 50", base + "?limit=50&sort_by=name&sort_dir=desc", 50);
         measure_list_page(fd, token, "banking view, limit 50", base + "?limit=50&view=banking", 20);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
-        status = 1;
-    }
-    if (fd >= 0) close(fd);
-    stop_server(server);
-    return status;
+        close(fd);
+        return 0;
+    });
 }

@@ -8,7 +8,11 @@
 // a million links; GET one attachment under wrk (8 connections, p99), the first list page
 // and a later one (median of 20), and GET one entry under wrk before and after the fill.
 // Run: build/attachment_bench [registrations per round, 1000] [attachments, 1000000] [wrk seconds, 10]
+#include "support/bench_book.h"
+#include "support/bench_compare.h"
 #include "support/bench_http.h"
+#include "support/bench_load.h"
+#include "support/bench_main.h"
 #include "support/bench_server.h"
 #include "support/command_output.h"
 
@@ -50,10 +54,7 @@ struct Ledger {
     std::string entry_id;  // a posted entry with two attachments
 };
 
-std::string created_id(const std::pair<int, std::string>& answer, const char* what) {
-    if (answer.first != 201) throw std::runtime_error(std::string(what) + " failed: " + answer.second);
-    return json::parse(answer.second)["id"];
-}
+using bench::created_id;
 
 // 1 KiB of bytes that differ per registration.
 std::string file_bytes(int n) {
@@ -79,35 +80,11 @@ std::pair<int, std::string> get(int fd, const std::string& target, const std::st
 
 Ledger set_up_ledger(int port) {
     Client client(port);
-    Ledger ledger;
-    auto enrolled = client.post("/api/settings/tokens", kBootstrap, "enrol",
-                                R"({"label":"bench owner","principal_id":"bench","preset":"owner"})");
-    if (enrolled.first != 201) throw std::runtime_error("enrolment failed: " + enrolled.second);
-    ledger.owner = json::parse(enrolled.second)["secret"];
-    const std::string company =
-        created_id(client.post("/v1/companies", ledger.owner, "company", R"({"name":"Bench Co"})"), "company");
-    ledger.book_id = created_id(client.post("/v1/books", ledger.owner, "book",
-                                            json{{"company_id", company}, {"code", "EVID"}, {"name", "Evidence"},
-                                                 {"approval_level", "light"}}
-                                                .dump()),
-                                "book");
+    const bench::BenchBook book =
+        bench::set_up_book(client, kBootstrap, {.code = "EVID", .name = "Evidence", .approval_level = "light"});
+    Ledger ledger{book.owner, book.book_id, ""};
     const std::string base = "/v1/books/" + ledger.book_id;
-    created_id(client.post(base + "/policies", ledger.owner, "policy",
-                           R"({"effective_from":"2024-01-01","functional_currency":"USD","presentation_currency":"USD"})"),
-               "policy");
-    auto year = client.post(base + "/fiscal-years", ledger.owner, "year",
-                            R"({"start_date":"2024-01-01","end_date":"2024-12-31"})");
-    if (year.first != 201) throw std::runtime_error("fiscal year failed: " + year.second);
-    std::vector<std::string> accounts;
-    for (const char* name : {"Cash", "Equity"})
-        accounts.push_back(created_id(
-            client.post(base + "/accounts", ledger.owner, std::string("account-") + name,
-                        json{{"name", name},
-                             {"type", name[0] == 'C' ? "asset" : "equity"},
-                             {"normal_balance", name[0] == 'C' ? "debit" : "credit"},
-                             {"report_category", name[0] == 'C' ? "cash" : "equity"}}
-                            .dump()),
-            "account"));
+    const std::vector<std::string> accounts = {book.accounts[0], book.accounts[2]};  // cash, equity
     auto line = [&](const std::string& account, const char* side) {
         return json{{"account_id", account}, {"source_currency", "USD"}, {"exchange_rate", "1"}, {side, "10"}};
     };
@@ -133,27 +110,10 @@ Ledger set_up_ledger(int port) {
 }
 
 double http_rate(int port, const Ledger& ledger, int round, int requests) {
-    const std::string target = "/v1/books/" + ledger.book_id + "/attachments";
     std::vector<std::string> bodies;
     for (int i = 0; i < requests; ++i) bodies.push_back(registration_body(round * requests + i));
-    std::atomic<int> next = 0;
-    std::atomic<int> failures = 0;
-    std::vector<std::thread> threads;
-    auto started = Clock::now();
-    for (int c = 0; c < kConnections; ++c) {
-        threads.emplace_back([&] {
-            Client client(port);
-            for (int i = next++; i < requests; i = next++) {
-                auto [code, answer] = client.post(target, ledger.owner, "a-" + std::to_string(round * requests + i),
-                                                  bodies[static_cast<size_t>(i)]);
-                if (code != 201) ++failures;
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (failures) std::fprintf(stderr, "%d registrations failed\n", failures.load());
-    return requests / seconds;
+    return bench::post_rate(port, "/v1/books/" + ledger.book_id + "/attachments", ledger.owner,
+                            "a-" + std::to_string(round) + "-", bodies, kConnections);
 }
 
 void set_up_raw_book(db::Connection& conn) {
@@ -274,31 +234,25 @@ double median_get_ms(int port, const std::string& token, const std::string& targ
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int requests = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int attachments = argc > 2 ? std::atoi(argv[2]) : 1000000;
-    const int wrk_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    const int requests = bench::arg_or(argc, argv, 1, 1000);
+    const int attachments = bench::arg_or(argc, argv, 2, 1000000);
+    const int wrk_seconds = bench::arg_or(argc, argv, 3, 10);
     constexpr int kRounds = 3;
-    corvane::bench::Server server;
-    if (!corvane::bench::start_server(server, kBootstrap)) return 1;
-    int status = 0;
-    try {
+    return bench::run_against_binary("attachment", kBootstrap, [&](bench::Server& server) {
         const std::unique_ptr<db::Connection> raw_db = corvane::bench::open_raw_database(server, kBootstrap);
         set_up_raw_book(*raw_db);
         const std::filesystem::path raw_folder = server.dir + "/raw-evidence";
         std::filesystem::create_directories(raw_folder);
         const Ledger ledger = set_up_ledger(server.port);
 
-        double http = 0, raw = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            http = std::max(http, http_rate(server.port, ledger, round, requests));
-            raw = std::max(raw, raw_rate(*raw_db, raw_folder, round, requests));
-        }
-        std::printf("1 KiB registrations through POST /v1/books/{book_id}/attachments, %d connections: %.0f/s\n",
-                    kConnections, http);
-        std::printf("raw: file write + attachment, audit, book and idempotency rows, one transaction each: %.0f/s\n",
-                    raw);
-        std::printf("http / raw: %.2f (target at least 0.50; best of %d rounds of %d)\n", http / raw, kRounds,
-                    requests);
+        const bench::RateComparison rates = bench::best_rates(
+            kRounds, [&](int round) { return http_rate(server.port, ledger, round, requests); },
+            [&](int round) { return raw_rate(*raw_db, raw_folder, round, requests); });
+        const std::string http_label = "1 KiB registrations through POST /v1/books/{book_id}/attachments, " +
+                                       std::to_string(kConnections) + " connections";
+        bench::report_rates(rates, http_label.c_str(),
+                            "raw: file write + attachment, audit, book and idempotency rows, one transaction each",
+                            "registrations", kRounds, requests);
 
         const std::string base = "/v1/books/" + ledger.book_id;
         const std::string entry = base + "/entries/" + ledger.entry_id;
@@ -323,10 +277,6 @@ int main(int argc, char** argv) {
                         .c_str());
         std::printf("GET one entry with 2 links, after the fill: %s\n",
                     under_wrk(server.port, ledger.owner, entry, wrk_seconds).c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "attachment bench failed: %s\n", e.what());
-        status = 1;
-    }
-    corvane::bench::stop_server(server);
-    return status;
+        return 0;
+    });
 }

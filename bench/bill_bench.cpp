@@ -9,9 +9,11 @@
 // latency.
 // Run: build/bill_bench [bills per round, 1000] [connections, 8] [wrk seconds, 10]
 #include "support/bench_book.h"
+#include "support/bench_book_setup.h"
 #include "support/bench_compare.h"
 #include "support/bench_http.h"
 #include "support/bench_load.h"
+#include "support/bench_main.h"
 #include "support/bench_raw_document.h"
 #include "support/bench_server.h"
 #include "support/bench_wrk.h"
@@ -43,37 +45,20 @@ struct BillBook {
 };
 
 json three_line_bill(const BillBook& book, int n) {
-    return json{{"vendor_id", book.vendor},
-                {"issue_date", "2024-02-02"},
-                {"due_date", "2024-03-04"},
-                {"currency", "USD"},
-                {"lines", json::array({{{"item_id", "BOLT"}, {"quantity", 1 + n % 5}, {"unit_price", "3.50"}},
-                                       {{"description", "Setup fee"}, {"amount_total", "80.00"}, {"tax_code_id", book.tax_code}},
-                                       {{"description", "Freight"}, {"amount_total", std::to_string(10 + n % 40) + ".25"}}})}};
+    return corvane::bench::three_line_document("vendor_id", book.vendor, "BOLT", "3.50", book.tax_code, n);
 }
 
 BillBook set_up_bills(int port) {
     Client client(port);
     BillBook book{corvane::bench::set_up_book(client, kBootstrap), "", ""};
-    const std::string base = "/v1/books/" + book.book.book_id;
-    const std::string tax_account = created_id(
-        client.post(base + "/accounts", book.book.owner, "tax-account",
-                    R"({"code":"1400","name":"Input VAT","type":"asset","normal_balance":"debit","report_category":"tax_receivable"})"),
-        "tax account");
-    book.tax_code = created_id(client.post(base + "/tax-codes", book.book.owner, "vin8",
-                                           json{{"code", "VIN8"}, {"name", "Input VAT 8"}, {"rate", "0.08"},
-                                                {"direction", "purchase"}, {"tax_receivable_account_id", tax_account}}
-                                               .dump()),
-                               "tax code");
-    book.vendor = created_id(client.post(base + "/vendors", book.book.owner, "vendor", R"({"name":"Bolt Supply"})"),
-                             "vendor");
-    created_id(client.post(base + "/items", book.book.owner, "item",
-                           R"({"item_type":"inventory","code":"BOLT","name":"Bolt"})"),
-               "item");
-    for (int i = 0; i < 50; ++i)
-        created_id(client.post(base + "/bills", book.book.owner, "warm-" + std::to_string(i),
-                               three_line_bill(book, i).dump()),
-                   "warm-up bill");
+    book.tax_code = corvane::bench::create_tax_code(
+        client, book.book,
+        {{"code", "1400"}, {"name", "Input VAT"}, {"type", "asset"}, {"normal_balance", "debit"},
+         {"report_category", "tax_receivable"}},
+        {{"code", "VIN8"}, {"name", "Input VAT 8"}, {"rate", "0.08"}, {"direction", "purchase"}});
+    book.vendor = corvane::bench::create_counterparty(client, book.book, "vendors", "Bolt Supply");
+    corvane::bench::create_stock_item(client, book.book, "BOLT", "Bolt");
+    corvane::bench::warm_up(client, book.book, "/bills", 50, [&](int i) { return three_line_bill(book, i); });
     return book;
 }
 
@@ -164,14 +149,11 @@ bool read_under_wrk(int port, const BillBook& book, int seconds) {
 }  // namespace bill_bench
 
 int main(int argc, char** argv) {
-    const int requests = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int connections = argc > 2 ? std::atoi(argv[2]) : 8;
-    const int wrk_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    const int requests = corvane::bench::arg_or(argc, argv, 1, 1000);
+    const int connections = corvane::bench::arg_or(argc, argv, 2, 8);
+    const int wrk_seconds = corvane::bench::arg_or(argc, argv, 3, 10);
     constexpr int kRounds = 3;
-    corvane::bench::Server server;
-    if (!corvane::bench::start_server(server, bill_bench::kBootstrap)) return 1;
-    int status = 0;
-    try {
+    return corvane::bench::run_against_binary("bill", bill_bench::kBootstrap, [&](corvane::bench::Server& server) {
         const std::unique_ptr<corvane::db::Connection> raw_db =
             corvane::bench::open_raw_database(server, bill_bench::kBootstrap);
         bill_bench::set_up_raw_book(*raw_db);
@@ -184,11 +166,6 @@ int main(int argc, char** argv) {
         corvane::bench::report_rates(rates, http_label.c_str(),
                                      "raw SQLite, the rows of one bill in one transaction each", "bills", kRounds,
                                      requests);
-        if (!bill_bench::read_under_wrk(server.port, book, wrk_seconds)) status = 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bill bench failed: %s\n", e.what());
-        status = 1;
-    }
-    corvane::bench::stop_server(server);
-    return status;
+        return bill_bench::read_under_wrk(server.port, book, wrk_seconds) ? 0 : 1;
+    });
 }

@@ -266,13 +266,7 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double>(Clock::now() - started).count());
         const int fd = bench::connect_to(server.port);
         const std::string base = "/v1/books/" + book.book.book_id + "/expenses";
-        bench::measure_list_page(fd, book.book.owner, "first page, default sort (expense_date)", base, 30);
-        std::string buffer;
-        const bench::HttpAnswer first = bench::round_trip(fd, bench::request_text("GET", base, book.book.owner), buffer);
-        if (first.status != 200) throw std::runtime_error("first page failed: " + first.body);
-        const std::string cursor = json::parse(first.body)["page"]["next_cursor"];
-        bench::measure_list_page(fd, book.book.owner, "following page, default sort", base + "?cursor=" + cursor, 30);
-        bench::measure_list_page(fd, book.book.owner, "first page, limit 20", base + "?limit=20", 30);
+        bench::measure_list_pages(fd, book.book.owner, "expense list (default sort expense_date)", base, 30);
         close(fd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cash document bench failed: %s\n", e.what());

@@ -22,7 +22,9 @@
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
+#include "support/bench_book.h"
 #include "support/bench_http.h"
+#include "support/bench_main.h"
 #include "support/bench_server.h"
 
 namespace {
@@ -155,24 +157,14 @@ Figures concurrent_reads(int port, const std::string& token, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int final_count = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    const int creates = argc > 2 ? std::atoi(argv[2]) : 300;
-    Server server;
-    if (!start_server_or_report(server, kBootstrap)) return 1;
-    int status = 0;
-    try {
+    const int final_count = arg_or(argc, argv, 1, 1000000);
+    const int creates = arg_or(argc, argv, 2, 300);
+    return run_against_binary("counterparty", kBootstrap, [&](Server& server) {
         int fd = connect_to(server.port);
         std::string buffer;
-        auto call = [&](const std::string& target, const std::string& token, const json& body) {
-            HttpAnswer answer =
-                round_trip(fd, request_text("POST", target, token, body.dump(), crypto::uuid_v4()), buffer);
-            if (answer.status / 100 != 2) throw std::runtime_error(target + ": " + answer.body);
-            return json::parse(answer.body);
-        };
-        const std::string token = call("/api/settings/tokens", kBootstrap,
-                                       {{"label", "bench"}, {"principal_id", "bench-owner"}, {"preset", "owner"}})["secret"];
-        const json company = call("/v1/companies", token, {{"name", "Bench Co"}});
-        const std::string book_id = call("/v1/books", token, {{"company_id", company["id"]}, {"name", "Bench"}})["id"];
+        const BenchBook book = create_bench_book(fd, kBootstrap);
+        const std::string& token = book.owner;
+        const std::string& book_id = book.book_id;
 
         db::Connection served(server.dir + "/data/corvane.db");
         served.exec(kConnectionInitSql);
@@ -223,10 +215,6 @@ int main(int argc, char** argv) {
         Figures reads = concurrent_reads(server.port, token, book_id, ids, 8, 2000);
         std::printf("GET one customer, 8 connections: median %6.0f us  p99 %6.0f us\n", reads.median, reads.p99);
         close(fd);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
-        status = 1;
-    }
-    stop_server(server);
-    return status;
+        return 0;
+    });
 }

@@ -2,7 +2,8 @@
 // on 300 accounts, seeded with raw SQLite), over HTTP: trial balance and balance sheet as of
 // the last date on the first request after a start and repeated, the income statement with
 // its comparison period, a general-ledger page deep in the book, `ledger bal` over the same
-// postings, and the close of December. Prints the service's peak memory at the end.
+// postings, and the close of December. Prints the service's peak memory at the end, the
+// highest of its processes across the restarts.
 // Targets: trial balance under 0.5 s on the first request and at least 10 times faster than
 // ledger; a ledger page under 10 ms; the close under 1 s; the service under 300 MB.
 // Run: build/financial_reports_bench [entries]
@@ -13,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
@@ -129,6 +132,9 @@ int main(int argc, char** argv) {
     if (!start_server_or_report(server, bootstrap)) return 1;
     int status = 0;
     int fd = connect_to(server.port);
+    // The service restarts twice; its peak is the highest of its processes.
+    long peak_kib = 0;
+    const auto note_peak = [&] { peak_kib = std::max(peak_kib, peak_memory_kib(server.pid)); };
     try {
         const std::string owner = call_json(fd, "POST", "/api/settings/tokens", bootstrap,
                                             {{"label", "bench"}, {"principal_id", "bench-owner"}, {"preset", "owner"}})["secret"];
@@ -146,17 +152,22 @@ int main(int argc, char** argv) {
         fill_book(server.dir + "/data/corvane.db", book_id, count, journal);
         std::printf("%d entries (%d lines, %d accounts) inserted in %.1f s\n", count, 4 * count, kAccounts,
                     seconds_since(start));
+        // The seeding's gigabyte of dirty pages would otherwise be written back during the
+        // first commit that syncs the file: the close, which would pay for the seeding.
+        sync();
 
         close(fd);
+        note_peak();
         if (!restart_server(server, bootstrap)) throw std::runtime_error("the binary did not start again");
         fd = connect_to(server.port);
         const std::string reports = base + "/reports/";
         const double tb_first = timed_get(fd, owner, reports + "trial-balance?as_of=2024-12-31");
         const double tb_again = median_get(fd, owner, reports + "trial-balance?as_of=2024-12-31", 5);
-        std::printf("trial balance, first request after start      %8.1f ms\n", tb_first * 1e3);
+        std::printf("trial balance, first request after start      %8.1f ms  (target: under 500 ms)\n", tb_first * 1e3);
         std::printf("trial balance, repeated (median of 5)          %8.1f ms\n", tb_again * 1e3);
 
         close(fd);
+        note_peak();
         if (!restart_server(server, bootstrap)) throw std::runtime_error("the binary did not start again");
         fd = connect_to(server.port);
         std::printf("balance sheet, first request after start      %8.1f ms\n",
@@ -183,7 +194,7 @@ int main(int argc, char** argv) {
         }
         const std::string cursor = corvane::encode_cursor_token(
             {2, page["snapshot"].get<std::string>(), "2024-11-15", deep_entry + ":2", page["total_count"].get<std::uint64_t>()});
-        std::printf("general ledger, page at 2024-11-15 (median)    %8.1f ms\n",
+        std::printf("general ledger, page at 2024-11-15 (median)    %8.1f ms  (target: under 10 ms)\n",
                     median_get(fd, owner, ledger_range + "&cursor=" + cursor, 20) * 1e3);
 
         start = Clock::now();
@@ -191,7 +202,8 @@ int main(int argc, char** argv) {
         const double ledger_seconds = seconds_since(start);
         std::printf("ledger bal over the same postings              %8.1f ms  (%s accounts)\n", ledger_seconds * 1e3,
                     ledger_out.substr(0, ledger_out.find('\n')).c_str());
-        std::printf("ledger bal / first trial balance               %8.1f x\n", ledger_seconds / tb_first);
+        std::printf("ledger bal / first trial balance               %8.1f x   (target: at least 10 x)\n",
+                    ledger_seconds / tb_first);
 
         const json periods = call_json(fd, "GET", base + "/periods?limit=100", owner);
         std::string december;
@@ -199,8 +211,11 @@ int main(int argc, char** argv) {
             if (period["start_date"] == "2024-12-01") december = period["id"];
         start = Clock::now();
         call_json(fd, "POST", base + "/periods/" + december + ":close", owner, {{"checklist", {{"bank", "done"}}}});
-        std::printf("close of December                              %8.1f ms\n", seconds_since(start) * 1e3);
-        std::printf("service peak memory (VmHWM)                    %8.1f MB\n", peak_memory_kib(server.pid) / 1024.0);
+        std::printf("close of December                              %8.1f ms  (target: under 1000 ms)\n",
+                    seconds_since(start) * 1e3);
+        note_peak();
+        std::printf("service peak memory (VmHWM)                    %8.1f MB  (target: under 300 MB)\n",
+                    peak_kib / 1024.0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         status = 1;

@@ -21,7 +21,9 @@
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
 #include "support/bench_book.h"
+#include "support/bench_book_setup.h"
 #include "support/bench_http.h"
+#include "support/bench_main.h"
 #include "support/bench_server.h"
 
 namespace inventory_bench {
@@ -164,19 +166,14 @@ void seed_movements(const std::string& db_path, const std::string& book_id, cons
 
 int main(int argc, char** argv) {
     namespace ib = inventory_bench;
-    const int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const int connections = argc > 2 ? std::atoi(argv[2]) : 8;
-    const int seeded = argc > 3 ? std::atoi(argv[3]) : 1000000;
-    corvane::bench::Server server;
-    if (!corvane::bench::start_server(server, ib::kBootstrap)) return 1;
-    int status = 0;
-    try {
+    const int requests = corvane::bench::arg_or(argc, argv, 1, 2000);
+    const int connections = corvane::bench::arg_or(argc, argv, 2, 8);
+    const int seeded = corvane::bench::arg_or(argc, argv, 3, 1000000);
+    return corvane::bench::run_against_binary("inventory", ib::kBootstrap, [&](corvane::bench::Server& server) {
         corvane::bench::KeepAliveClient client(server.port);
         const corvane::bench::BenchBook book = corvane::bench::set_up_book(client, ib::kBootstrap);
-        auto created = client.post("/v1/books/" + book.book_id + "/items", book.owner, "item",
-                                   R"({"item_type":"inventory","code":"BOLT","name":"Bolt"})");
-        if (created.first != 201) throw std::runtime_error("item: " + created.second);
-        const std::string stock_id = nlohmann::json::parse(created.second)["inventory_item_id"];
+        const std::string stock_id =
+            corvane::bench::create_stock_item(client, book, "BOLT", "Bolt")["inventory_item_id"];
         for (int i = 0; i < 20; ++i)  // warms the pool and the statement caches
             client.post("/v1/books/" + book.book_id + "/items/BOLT:receive", book.owner, "warm-" + std::to_string(i),
                         ib::receipt_body(i));
@@ -207,10 +204,6 @@ int main(int argc, char** argv) {
         corvane::bench::measure_list_page(fd, book.owner, "continuation page of 100, one item",
                                           base + "?limit=100&item_id=BOLT&cursor=" + cursor, 50);
         close(fd);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "inventory bench failed: %s\n", e.what());
-        status = 1;
-    }
-    corvane::bench::stop_server(server);
-    return status;
+        return 0;
+    });
 }

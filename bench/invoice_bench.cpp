@@ -9,9 +9,11 @@
 // prints requests per second and p99 latency.
 // Run: build/invoice_bench [invoices per round, 1000] [connections, 8] [wrk seconds, 10]
 #include "support/bench_book.h"
+#include "support/bench_book_setup.h"
 #include "support/bench_compare.h"
 #include "support/bench_http.h"
 #include "support/bench_load.h"
+#include "support/bench_main.h"
 #include "support/bench_raw_document.h"
 #include "support/bench_server.h"
 #include "support/bench_wrk.h"
@@ -47,40 +49,19 @@ struct InvoiceBook {
 };
 
 json three_line_invoice(const InvoiceBook& book, int n) {
-    return json{{"customer_id", book.customer},
-                {"issue_date", "2024-02-02"},
-                {"due_date", "2024-03-04"},
-                {"currency", "USD"},
-                {"lines", json::array({{{"item_id", "NUT"}, {"quantity", 1 + n % 5}, {"unit_price", "12.50"}},
-                                       {{"description", "Setup fee"}, {"amount_total", "80.00"}, {"tax_code_id", book.tax_code}},
-                                       {{"description", "Freight"}, {"amount_total", std::to_string(10 + n % 40) + ".25"}}})}};
+    return bench::three_line_document("customer_id", book.customer, "NUT", "12.50", book.tax_code, n);
 }
 
 InvoiceBook set_up_invoices(int port) {
     Client client(port);
     InvoiceBook book{bench::set_up_book(client, kBootstrap), "", ""};
-    const std::string base = "/v1/books/" + book.book.book_id;
-    const std::string tax_account = created_id(
-        client.post(base + "/accounts", book.book.owner, "tax-account",
-                    R"({"code":"2200","name":"Sales Tax Payable","type":"liability","normal_balance":"credit","report_category":"current_liability"})"),
-        "tax account");
-    book.tax_code = created_id(client.post(base + "/tax-codes", book.book.owner, "vat8",
-                                           json{{"code", "VAT8"}, {"name", "VAT 8"}, {"rate", "0.08"},
-                                                {"direction", "sales"}, {"tax_payable_account_id", tax_account}}
-                                               .dump()),
-                               "tax code");
-    book.customer = created_id(client.post(base + "/customers", book.book.owner, "customer", R"({"name":"Acme"})"),
-                               "customer");
-    created_id(client.post(base + "/items", book.book.owner, "item",
-                           R"({"item_type":"inventory","code":"NUT","name":"Hex Nut"})"),
-               "item");
-    const auto received = client.post(base + "/items/NUT:receive", book.book.owner, "stock",
-                                      R"({"quantity":1000000,"unit_cost":"2.00","adjustment_date":"2024-01-15"})");
-    if (received.first != 200) throw std::runtime_error("stock receipt failed: " + received.second);
-    for (int i = 0; i < 50; ++i)
-        created_id(client.post(base + "/invoices", book.book.owner, "warm-" + std::to_string(i),
-                               three_line_invoice(book, i).dump()),
-                   "warm-up invoice");
+    book.tax_code = bench::create_tax_code(client, book.book,
+                                           {{"code", "2200"}, {"name", "Sales Tax Payable"}, {"type", "liability"},
+                                            {"normal_balance", "credit"}, {"report_category", "current_liability"}},
+                                           {{"code", "VAT8"}, {"name", "VAT 8"}, {"rate", "0.08"}, {"direction", "sales"}});
+    book.customer = bench::create_counterparty(client, book.book, "customers", "Acme");
+    bench::create_stock_item(client, book.book, "NUT", "Hex Nut", 1000000, "2.00");
+    bench::warm_up(client, book.book, "/invoices", 50, [&](int i) { return three_line_invoice(book, i); });
     return book;
 }
 
@@ -173,15 +154,12 @@ bool read_under_wrk(int port, const InvoiceBook& book, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int requests = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int connections = argc > 2 ? std::atoi(argv[2]) : 8;
-    const int wrk_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    const int requests = bench::arg_or(argc, argv, 1, 1000);
+    const int connections = bench::arg_or(argc, argv, 2, 8);
+    const int wrk_seconds = bench::arg_or(argc, argv, 3, 10);
     constexpr int kRounds = 3;
-    corvane::bench::Server server;
-    if (!corvane::bench::start_server(server, kBootstrap)) return 1;
-    int status = 0;
-    try {
-        const std::unique_ptr<db::Connection> raw_db = corvane::bench::open_raw_database(server, kBootstrap);
+    return bench::run_against_binary("invoice", kBootstrap, [&](bench::Server& server) {
+        const std::unique_ptr<db::Connection> raw_db = bench::open_raw_database(server, kBootstrap);
         set_up_raw_book(*raw_db);
         const InvoiceBook book = set_up_invoices(server.port);
         const bench::RateComparison rates = bench::best_rates(
@@ -191,11 +169,6 @@ int main(int argc, char** argv) {
                                        std::to_string(connections) + " connections";
         bench::report_rates(rates, http_label.c_str(), "raw SQLite, the rows of one invoice in one transaction each",
                             "invoices", kRounds, requests);
-        if (!read_under_wrk(server.port, book, wrk_seconds)) status = 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "invoice bench failed: %s\n", e.what());
-        status = 1;
-    }
-    corvane::bench::stop_server(server);
-    return status;
+        return read_under_wrk(server.port, book, wrk_seconds) ? 0 : 1;
+    });
 }

@@ -8,8 +8,11 @@
 // prints requests per second and p99 latency.
 // Run: build/journal_post_bench [entries per round, 2000] [connections, 8] [wrk seconds, 10]
 #include "support/bench_book.h"
+#include "support/bench_book_setup.h"
+#include "support/bench_compare.h"
 #include "support/bench_http.h"
 #include "support/bench_load.h"
+#include "support/bench_main.h"
 #include "support/bench_server.h"
 #include "support/bench_wrk.h"
 
@@ -63,10 +66,7 @@ json four_line_entry(const std::vector<std::string>& accounts, int n) {
 Ledger set_up_ledger(int port) {
     Client client(port);
     Ledger ledger = bench::set_up_book(client, kBootstrap);
-    for (int i = 0; i < 50; ++i)
-        created_id(client.post("/v1/books/" + ledger.book_id + "/entries", ledger.owner, "warm-" + std::to_string(i),
-                               four_line_entry(ledger.accounts, -1 - i).dump()),
-                   "warm-up entry");
+    bench::warm_up(client, ledger, "/entries", 50, [&](int i) { return four_line_entry(ledger.accounts, -1 - i); });
     return ledger;
 }
 
@@ -181,35 +181,22 @@ bool read_under_wrk(int port, const Ledger& ledger, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const int connections = argc > 2 ? std::atoi(argv[2]) : 8;
-    const int wrk_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    const int requests = bench::arg_or(argc, argv, 1, 2000);
+    const int connections = bench::arg_or(argc, argv, 2, 8);
+    const int wrk_seconds = bench::arg_or(argc, argv, 3, 10);
     constexpr int kRounds = 3;
-    corvane::bench::Server server;
-    if (!corvane::bench::start_server(server, kBootstrap)) return 1;
-    int status = 0;
-    try {
-        const std::unique_ptr<db::Connection> raw_db = corvane::bench::open_raw_database(server, kBootstrap);
-        db::Connection& raw_conn = *raw_db;
-        set_up_raw_ledger(raw_conn);
+    return bench::run_against_binary("journal post", kBootstrap, [&](bench::Server& server) {
+        const std::unique_ptr<db::Connection> raw_db = bench::open_raw_database(server, kBootstrap);
+        set_up_raw_ledger(*raw_db);
         const Ledger ledger = set_up_ledger(server.port);
-
-        // Alternating rounds, best of each: the machine's other load moves both alike.
-        double http = 0, raw = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            http = std::max(http, http_rate(server.port, ledger, round, requests, connections));
-            raw = std::max(raw, raw_rate(raw_conn, round, requests));
-        }
-        std::printf("four-line journal entries through POST /v1/books/{book_id}/entries, %d connections: %.0f entries/s\n",
-                    connections, http);
-        std::printf("raw SQLite, entry + 4 lines + audit + idempotency rows, one transaction each: %.0f entries/s\n", raw);
-        std::printf("http / raw: %.2f (target at least 0.50; best of %d rounds of %d entries each)\n", http / raw,
-                    kRounds, requests);
-        if (!read_under_wrk(server.port, ledger, wrk_seconds)) status = 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "journal post bench failed: %s\n", e.what());
-        status = 1;
-    }
-    corvane::bench::stop_server(server);
-    return status;
+        const bench::RateComparison rates = bench::best_rates(
+            kRounds, [&](int round) { return http_rate(server.port, ledger, round, requests, connections); },
+            [&](int round) { return raw_rate(*raw_db, round, requests); });
+        const std::string http_label = "four-line journal entries through POST /v1/books/{book_id}/entries, " +
+                                       std::to_string(connections) + " connections";
+        bench::report_rates(rates, http_label.c_str(),
+                            "raw SQLite, entry + 4 lines + audit + idempotency rows, one transaction each", "entries",
+                            kRounds, requests);
+        return read_under_wrk(server.port, ledger, wrk_seconds) ? 0 : 1;
+    });
 }

@@ -6,6 +6,7 @@
 // back under 150 MB afterwards, idle under 50 MB.
 // Run: build/large_body_memory_bench [seconds to wait afterwards, 60] [rounds, 3]
 #include "support/bench_http.h"
+#include "support/bench_main.h"
 #include "support/bench_server.h"
 
 #include <algorithm>
@@ -68,15 +69,10 @@ std::string enrol_owner(int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int settle_seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    bench::Server server;
-    if (!bench::start_server(server, kBootstrap)) {
-        std::fprintf(stderr, "server did not start\n");
-        return 1;
-    }
-    int exit_code = 0;
-    try {
+    const int settle_seconds = bench::arg_or(argc, argv, 1, 60);
+    const int rounds = bench::arg_or(argc, argv, 2, 3);
+    return bench::run_against_binary("large body memory", kBootstrap, [&](bench::Server& server) {
+        int exit_code = 0;
         const std::string token = enrol_owner(server.port);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const Memory idle = read_memory(server.pid);
@@ -137,10 +133,6 @@ int main(int argc, char** argv) {
                     mib(after.rss_kib) * 1.048576 < 150 ? "met" : "MISSED", mib(idle.rss_kib),
                     mib(idle.rss_kib) * 1.048576 < 50 ? "met" : "MISSED");
         if (unexpected) exit_code = 1;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench failed: %s\n", error.what());
-        exit_code = 1;
-    }
-    bench::stop_server(server);
-    return exit_code;
+        return exit_code;
+    });
 }

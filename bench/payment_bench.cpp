@@ -8,8 +8,10 @@
 // service, then GET /workspaces/apply-ap?payment_id= the newest payment under wrk.
 // Run: build/payment_bench [units per round, 500] [connections, 8] [wrk seconds, 10]
 #include "support/bench_book.h"
+#include "support/bench_book_setup.h"
 #include "support/bench_compare.h"
 #include "support/bench_http.h"
+#include "support/bench_main.h"
 #include "support/bench_server.h"
 #include "support/bench_wrk.h"
 
@@ -45,8 +47,6 @@ struct PaymentBook {
     std::string ap, advances, cash, expense;
 };
 
-std::string base_of(const PaymentBook& book) { return "/v1/books/" + book.book.book_id; }
-
 json payment_body(const PaymentBook& book) {
     return {{"vendor_id", book.vendor}, {"payment_date", "2024-03-01"}, {"currency", "USD"}, {"amount_total", "25.00"}};
 }
@@ -55,19 +55,11 @@ json apply_body(const std::string& bill) {
     return {{"application_date", "2024-03-02"}, {"applications", json::array({{{"bill_id", bill}, {"amount", "10.00"}}})}};
 }
 
-std::string account_id(Client& client, const PaymentBook& book, const std::string& code) {
-    const json listed = json::parse(client.get(base_of(book) + "/accounts?limit=500", book.book.owner).second);
-    for (const json& item : listed["items"])
-        if (item["code"] == code) return item["id"];
-    throw std::runtime_error("no account " + code);
-}
-
 PaymentBook set_up_payments(int port, int connections) {
     Client client(port);
     PaymentBook book{bench::set_up_book(client, kBootstrap), "", {}, "", "", "", ""};
-    const std::string base = base_of(book);
-    book.vendor = created_id(client.post(base + "/vendors", book.book.owner, "vendor", R"({"name":"Bench Vendor"})"),
-                             "vendor");
+    const std::string base = bench::book_base(book.book);
+    book.vendor = bench::create_counterparty(client, book.book, "vendors", "Bench Vendor");
     for (int c = 0; c < connections; ++c)
         book.bills.push_back(created_id(
             client.post(base + "/bills", book.book.owner, "bill-" + std::to_string(c),
@@ -86,17 +78,17 @@ PaymentBook set_up_payments(int port, int connections) {
                                          "warm-apply-" + std::to_string(i), apply_body(book.bills[0]).dump());
         if (applied.first != 200) throw std::runtime_error("warm-up apply failed: " + applied.second);
     }
-    book.ap = account_id(client, book, "2000");
-    book.advances = account_id(client, book, "1305");
-    book.cash = account_id(client, book, "1000");
-    book.expense = account_id(client, book, "5000");
+    book.ap = bench::account_id_by_code(client, book.book, "2000");
+    book.advances = bench::account_id_by_code(client, book.book, "1305");
+    book.cash = bench::account_id_by_code(client, book.book, "1000");
+    book.expense = bench::account_id_by_code(client, book.book, "5000");
     return book;
 }
 
 // Units (payment, then its :apply) per second over `connections` connections; connection
 // c settles its own bill, so no two requests wait on one bill row more than the lock does.
 double http_rate(int port, const PaymentBook& book, int round, int units, int connections) {
-    const std::string base = base_of(book);
+    const std::string base = bench::book_base(book.book);
     const std::string body = payment_body(book).dump();
     std::atomic<int> next = 0;
     std::atomic<int> failures = 0;
@@ -324,14 +316,11 @@ std::string seed_open_documents(const std::string& db_path, const PaymentBook& b
 
 int main(int argc, char** argv) {
     namespace pb = payment_bench;
-    const int units = argc > 1 ? std::atoi(argv[1]) : 500;
-    const int connections = argc > 2 ? std::atoi(argv[2]) : 8;
-    const int wrk_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    const int units = corvane::bench::arg_or(argc, argv, 1, 500);
+    const int connections = corvane::bench::arg_or(argc, argv, 2, 8);
+    const int wrk_seconds = corvane::bench::arg_or(argc, argv, 3, 10);
     constexpr int kRounds = 3;
-    corvane::bench::Server server;
-    if (!corvane::bench::start_server(server, pb::kBootstrap)) return 1;
-    int status = 0;
-    try {
+    return corvane::bench::run_against_binary("payment", pb::kBootstrap, [&](corvane::bench::Server& server) {
         const std::unique_ptr<corvane::db::Connection> raw_db =
             corvane::bench::open_raw_database(server, pb::kBootstrap);
         pb::set_up_raw_book(*raw_db);
@@ -356,12 +345,6 @@ int main(int argc, char** argv) {
                                     200, sizes);
         corvane::bench::measure_get(fd, book.book.owner, "workspace, no parameters", target, 200, sizes);
         close(fd);
-        if (!corvane::bench::report_get_under_wrk(url, book.book.owner, wrk_seconds, "GET apply-AP workspace"))
-            status = 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "payment bench failed: %s\n", e.what());
-        status = 1;
-    }
-    corvane::bench::stop_server(server);
-    return status;
+        return corvane::bench::report_get_under_wrk(url, book.book.owner, wrk_seconds, "GET apply-AP workspace") ? 0 : 1;
+    });
 }

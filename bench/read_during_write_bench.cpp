@@ -7,6 +7,7 @@
 // Run: build/read_during_write_bench [entries, 250000] [connections, 8]
 #include "support/bench_book.h"
 #include "support/bench_http.h"
+#include "support/bench_main.h"
 #include "support/bench_server.h"
 
 #include <algorithm>
@@ -125,12 +126,9 @@ void print(const char* what, const Latencies& l) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int entries = argc > 1 ? std::atoi(argv[1]) : 250'000;
-    const int connections = argc > 2 ? std::atoi(argv[2]) : 8;
-    bench::Server server;
-    int status = 0;
-    try {
-        if (!bench::start_server(server, kBootstrap)) throw std::runtime_error("server did not start");
+    const int entries = bench::arg_or(argc, argv, 1, 250'000);
+    const int connections = bench::arg_or(argc, argv, 2, 8);
+    return bench::run_against_binary("read-during-write", kBootstrap, [&](bench::Server& server) {
         Book book;
         {
             Client client(server.port);
@@ -166,10 +164,6 @@ int main(int argc, char** argv) {
         if (closed.first != 200) std::printf("  %s\n", closed.second.c_str());
         print("GET one entry, during the close:", during);
         std::printf("target: p99 under 5 ms during the close: %s\n", percentile(during.ms, 0.99) < 5.0 ? "met" : "MISSED");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "read-during-write bench failed: %s\n", e.what());
-        status = 1;
-    }
-    bench::stop_server(server);
-    return status;
+        return 0;
+    });
 }

@@ -8,7 +8,10 @@
 // service's pragmas. Three alternating rounds; prints the best rate of each and their
 // ratio. Workspace: GET /workspaces/apply-ar with the newest receipt and invoice asked
 // for, over 10,000 open receipts and 10,000 open invoices, under wrk with 8 connections.
+// List: a million receipts written straight into the served file, then the first and a
+// following page of GET /v1/books/{book_id}/receipts (default sort) and a first page of 20.
 // Run: build/receipt_bench [units per round, 1000] [connections, 8] [wrk seconds, 10] [open documents, 10000]
+//      [listed receipts, 1000000]
 #include "support/bench_book.h"
 #include "support/bench_compare.h"
 #include "support/bench_http.h"
@@ -292,6 +295,42 @@ bool workspace_under_wrk(int port, const ReceiptBook& book, int open_documents, 
                                            " open receipts and invoices");
 }
 
+// Receipts written straight into the served file, created before every other receipt so
+// the default order (oldest first) pages through them.
+void fill_receipts(const bench::Server& server, const ReceiptBook& book, int count) {
+    db::Connection conn(server.dir + "/data/corvane.db");
+    conn.exec(kConnectionInitSql);
+    conn.exec("PRAGMA cache_size = -262144");
+    db::Transaction tx(conn, db::Transaction::Mode::Immediate);
+    auto insert = conn.prepare(R"(
+        INSERT INTO receipts (id, book_id, customer_id, journal_entry_id, receipt_number, receipt_date, currency,
+            amount_total, unapplied_amount, status, deposit_account, description, created_at, updated_at)
+        VALUES (?1, ?2, ?3, NULL, ?4, ?5, 'USD', ?6, '0.00', 'applied', '1000', 'Seeded receipt', ?7, ?7))");
+    for (int i = 0; i < count; ++i) {
+        char date[11];
+        std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 10 + i % 14, 1 + i % 12, 1 + i % 28);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2023-01-01T00:%02d:%02d.%03dZ", (i / 60000) % 60, (i / 1000) % 60, i % 1000);
+        insert.bind_all(crypto::uuid_v4(), book.book.book_id, book.customer, "SEED-" + std::to_string(i),
+                        std::string(date), std::to_string(i % 997) + ".00", std::string(stamp))
+            .run();
+        insert.reset();
+    }
+    tx.commit();
+}
+
+// The first and a following page of the receipt list in its default order, and a first
+// page of 20, over the seeded receipts.
+void measure_receipt_list(const bench::Server& server, const ReceiptBook& book, int listed) {
+    const auto started = Clock::now();
+    fill_receipts(server, book, listed);
+    std::printf("%d receipts seeded in %.1f s\n", listed, std::chrono::duration<double>(Clock::now() - started).count());
+    const int fd = bench::connect_to(server.port);
+    const std::string base = book.base() + "/receipts";
+    bench::measure_list_pages(fd, book.book.owner, "receipt list (default sort created_at)", base, 30);
+    close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,6 +338,7 @@ int main(int argc, char** argv) {
     const int connections = argc > 2 ? std::atoi(argv[2]) : 8;
     const int wrk_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
     const int open_documents = argc > 4 ? std::atoi(argv[4]) : 10000;
+    const int listed = argc > 5 ? std::atoi(argv[5]) : 1000000;
     constexpr int kRounds = 3;
     corvane::bench::Server server;
     if (!corvane::bench::start_server_or_report(server, kBootstrap)) return 1;
@@ -323,6 +363,7 @@ int main(int argc, char** argv) {
                             "raw SQLite, the rows of those two requests in one transaction each", "receipts", kRounds,
                             units);
         if (!workspace_under_wrk(server.port, book, open_documents, connections, wrk_seconds)) status = 1;
+        measure_receipt_list(server, book, listed);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "receipt bench failed: %s\n", e.what());
         status = 1;

@@ -8,9 +8,11 @@
 // and their ratio.
 // Run: build/refund_bench [refunds per round, 1000] [connections, 8]
 #include "support/bench_book.h"
+#include "support/bench_book_setup.h"
 #include "support/bench_compare.h"
 #include "support/bench_http.h"
 #include "support/bench_load.h"
+#include "support/bench_main.h"
 #include "support/bench_raw_document.h"
 #include "support/bench_server.h"
 
@@ -57,27 +59,14 @@ json document_refund(const RefundBook& book, int n) {
 RefundBook set_up_refunds(int port) {
     Client client(port);
     RefundBook book{corvane::bench::set_up_book(client, kBootstrap), "", ""};
-    const std::string base = "/v1/books/" + book.book.book_id;
-    const std::string tax_account = created_id(
-        client.post(
-            base + "/accounts", book.book.owner, "tax-account",
-            R"({"code":"2200","name":"Sales Tax","type":"liability","normal_balance":"credit","report_category":"tax_payable"})"),
-        "tax account");
-    book.tax_code = created_id(client.post(base + "/tax-codes", book.book.owner, "st8",
-                                           json{{"code", "ST8"},
-                                                {"name", "Sales tax 8"},
-                                                {"rate", "0.08"},
-                                                {"direction", "sales"},
-                                                {"tax_payable_account_id", tax_account}}
-                                               .dump()),
-                               "tax code");
-    book.customer =
-        created_id(client.post(base + "/customers", book.book.owner, "customer", R"({"name":"Kestrel"})"), "customer");
-    for (int i = 0; i < 50; ++i) {
-        const json body = i % 2 ? balance_refund(book, i) : document_refund(book, i);
-        created_id(client.post(base + "/customer-refunds", book.book.owner, "warm-" + std::to_string(i), body.dump()),
-                   "warm-up refund");
-    }
+    book.tax_code = corvane::bench::create_tax_code(
+        client, book.book,
+        {{"code", "2200"}, {"name", "Sales Tax"}, {"type", "liability"}, {"normal_balance", "credit"},
+         {"report_category", "tax_payable"}},
+        {{"code", "ST8"}, {"name", "Sales tax 8"}, {"rate", "0.08"}, {"direction", "sales"}});
+    book.customer = corvane::bench::create_counterparty(client, book.book, "customers", "Kestrel");
+    corvane::bench::warm_up(client, book.book, "/customer-refunds", 50,
+                            [&](int i) { return i % 2 ? balance_refund(book, i) : document_refund(book, i); });
     return book;
 }
 
@@ -183,13 +172,10 @@ double raw_rate(corvane::db::Connection& conn, bool document, int round, int req
 }  // namespace refund_bench
 
 int main(int argc, char** argv) {
-    const int requests = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int connections = argc > 2 ? std::atoi(argv[2]) : 8;
+    const int requests = corvane::bench::arg_or(argc, argv, 1, 1000);
+    const int connections = corvane::bench::arg_or(argc, argv, 2, 8);
     constexpr int kRounds = 3;
-    corvane::bench::Server server;
-    if (!corvane::bench::start_server(server, refund_bench::kBootstrap)) return 1;
-    int status = 0;
-    try {
+    return corvane::bench::run_against_binary("refund", refund_bench::kBootstrap, [&](corvane::bench::Server& server) {
         const std::unique_ptr<corvane::db::Connection> raw_db =
             corvane::bench::open_raw_database(server, refund_bench::kBootstrap);
         refund_bench::set_up_raw_book(*raw_db);
@@ -208,10 +194,6 @@ int main(int argc, char** argv) {
                                          "raw SQLite, the rows of one refund in one transaction each", "refunds",
                                          kRounds, requests);
         }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "refund bench failed: %s\n", e.what());
-        status = 1;
-    }
-    corvane::bench::stop_server(server);
-    return status;
+        return 0;
+    });
 }

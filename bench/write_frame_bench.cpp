@@ -4,7 +4,10 @@
 // (token, audit, idempotency record), one transaction each, on one connection with the
 // service's pragmas. Three alternating rounds; prints the best rate of each and their ratio.
 // Run: build/write_frame_bench [writes per round, 2000] [connections, 8]
+#include "support/bench_compare.h"
 #include "support/bench_http.h"
+#include "support/bench_load.h"
+#include "support/bench_main.h"
 #include "support/bench_server.h"
 
 #include <algorithm>
@@ -48,25 +51,10 @@ std::string enrol_owner(int port) {
 }
 
 double http_rate(int port, const std::string& owner, int round, int requests, int connections) {
-    std::atomic<int> next = 0;
-    std::atomic<int> failures = 0;
-    std::vector<std::thread> threads;
-    auto started = Clock::now();
-    for (int c = 0; c < connections; ++c) {
-        threads.emplace_back([&] {
-            Client client(port);
-            for (int i = next++; i < requests; i = next++) {
-                const int n = round * requests + i;
-                auto [code, answer] =
-                    client.post("/api/settings/tokens", owner, "k-" + std::to_string(n), create_body(n));
-                if (code != 201) ++failures;
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (failures) std::fprintf(stderr, "%d requests failed\n", failures.load());
-    return requests / seconds;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < requests; ++i) bodies.push_back(create_body(round * requests + i));
+    return bench::post_rate(port, "/api/settings/tokens", owner, "k-" + std::to_string(round) + "-", bodies,
+                            connections);
 }
 
 struct RawRow {
@@ -120,32 +108,19 @@ double raw_rate(db::Connection& conn, int round, int requests) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const int connections = argc > 2 ? std::atoi(argv[2]) : 8;
+    const int requests = bench::arg_or(argc, argv, 1, 2000);
+    const int connections = bench::arg_or(argc, argv, 2, 8);
     constexpr int kRounds = 3;
-    corvane::bench::Server server;
-    if (!corvane::bench::start_server(server, kBootstrap)) return 1;
-    int status = 0;
-    try {
-        const std::unique_ptr<db::Connection> raw_db = corvane::bench::open_raw_database(server, kBootstrap);
-        db::Connection& raw_conn = *raw_db;
+    return bench::run_against_binary("write frame", kBootstrap, [&](bench::Server& server) {
+        const std::unique_ptr<db::Connection> raw_db = bench::open_raw_database(server, kBootstrap);
         const std::string owner = enrol_owner(server.port);
-
-        // Alternating rounds, best of each: the machine's other load moves both alike.
-        double frame = 0, raw = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            frame = std::max(frame, http_rate(server.port, owner, round, requests, connections));
-            raw = std::max(raw, raw_rate(raw_conn, round, requests));
-        }
-        std::printf("token creation through the write frame over HTTP, %d connections: %.0f writes/s\n", connections,
-                    frame);
-        std::printf("raw SQLite, token + audit + idempotency rows, one transaction each: %.0f writes/s\n", raw);
-        std::printf("frame / raw: %.2f (target at least 0.50; best of %d rounds of %d writes each)\n", frame / raw,
-                    kRounds, requests);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "write frame bench failed: %s\n", e.what());
-        status = 1;
-    }
-    corvane::bench::stop_server(server);
-    return status;
+        const bench::RateComparison rates = bench::best_rates(
+            kRounds, [&](int round) { return http_rate(server.port, owner, round, requests, connections); },
+            [&](int round) { return raw_rate(*raw_db, round, requests); });
+        const std::string http_label =
+            "token creation through the write frame over HTTP, " + std::to_string(connections) + " connections";
+        bench::report_rates(rates, http_label.c_str(), "raw SQLite, token + audit + idempotency rows, one transaction each",
+                            "writes", kRounds, requests);
+        return 0;
+    });
 }

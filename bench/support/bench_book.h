@@ -27,7 +27,14 @@ inline std::string created_id(const std::pair<int, std::string>& answer, const c
     return nlohmann::json::parse(answer.second)["id"];
 }
 
-inline BenchBook set_up_book(KeepAliveClient& client, const std::string& bootstrap) {
+// The book's own members; an empty approval level keeps the service's default.
+struct BookOptions {
+    std::string code = "BENCH";
+    std::string name = "Bench";
+    std::string approval_level;
+};
+
+inline BenchBook set_up_book(KeepAliveClient& client, const std::string& bootstrap, const BookOptions& options = {}) {
     using nlohmann::json;
     BenchBook book;
     auto enrolled = client.post("/api/settings/tokens", bootstrap, "enrol",
@@ -36,9 +43,9 @@ inline BenchBook set_up_book(KeepAliveClient& client, const std::string& bootstr
     book.owner = json::parse(enrolled.second)["secret"];
     const std::string company =
         created_id(client.post("/v1/companies", book.owner, "company", R"({"name":"Bench Co"})"), "company");
-    book.book_id = created_id(client.post("/v1/books", book.owner, "book",
-                                          json{{"company_id", company}, {"code", "BENCH"}, {"name", "Bench"}}.dump()),
-                              "book");
+    json book_body{{"company_id", company}, {"code", options.code}, {"name", options.name}};
+    if (!options.approval_level.empty()) book_body["approval_level"] = options.approval_level;
+    book.book_id = created_id(client.post("/v1/books", book.owner, "book", book_body.dump()), "book");
     const std::string base = "/v1/books/" + book.book_id;
     created_id(client.post(base + "/policies", book.owner, "policy",
                            R"({"effective_from":"2024-01-01","functional_currency":"USD","presentation_currency":"USD"})"),

@@ -137,4 +137,17 @@ inline void measure_list_page(int fd, const std::string& token, const std::strin
                 [](const std::string& body) { return nlohmann::json::parse(body)["items"].size(); });
 }
 
+// The first and a following page of a list (at `base`) in its default order, and a first
+// page of 20, each repeated `rounds` times.
+inline void measure_list_pages(int fd, const std::string& token, const std::string& list, const std::string& base,
+                               int rounds) {
+    measure_list_page(fd, token, list + ", first page, default sort", base, rounds);
+    std::string buffer;
+    const HttpAnswer first = round_trip(fd, request_text("GET", base, token), buffer);
+    if (first.status != 200) throw std::runtime_error(list + ", first page failed: " + first.body);
+    const std::string cursor = nlohmann::json::parse(first.body)["page"]["next_cursor"];
+    measure_list_page(fd, token, list + ", following page", base + "?cursor=" + cursor, rounds);
+    measure_list_page(fd, token, list + ", first page, limit 20", base + "?limit=20", rounds);
+}
+
 }  // namespace corvane::bench

@@ -26,6 +26,7 @@ struct Server {
     pid_t pid = -1;
     int port = 0;
     std::string dir;
+    std::string binary = CORVANE_BINARY_PATH;  // another build, to compare against
 };
 
 inline std::string read_file(const std::string& path) {
@@ -55,8 +56,8 @@ inline bool start_server(Server& server, const std::string& token = "bench-token
         std::string runtime = "CORVANE_RUNTIME_DIR=" + server.dir, home = "HOME=" + server.dir;
         std::string bootstrap = "CORVANE_BOOTSTRAP_TOKEN=" + token;
         char* envp[] = {runtime.data(), home.data(), const_cast<char*>("CORVANE_PORT=0"), bootstrap.data(), nullptr};
-        char* argv[] = {const_cast<char*>(CORVANE_BINARY_PATH), nullptr};
-        execve(CORVANE_BINARY_PATH, argv, envp);
+        char* argv[] = {server.binary.data(), nullptr};
+        execve(server.binary.c_str(), argv, envp);
         _exit(127);
     }
     std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");

@@ -181,6 +181,10 @@ HttpResponse answer_layer_failure(AppState& state, Request& req) noexcept {
 constexpr int kMmapThresholdBytes = 256 * 1024;
 // glibc's default is eight per core, each keeping its own freed memory.
 constexpr int kMaxArenas = 4;
+// A list page builds and frees about a megabyte of JSON; below this much free memory at its
+// top an arena keeps it, instead of handing it back and faulting it in again on the next
+// request (a third of a first entry page's time). Large requests still trim all of it.
+constexpr int kTrimThresholdBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -188,6 +192,7 @@ void configure_allocator_for_serving() {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
     mallopt(M_ARENA_MAX, kMaxArenas);
+    mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
 #endif
 }
 

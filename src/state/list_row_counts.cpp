@@ -19,13 +19,14 @@ struct CountedTable {
     std::string_view group_column;
 };
 
-constexpr std::array<CountedTable, 6> kCountedTables = {{
+constexpr std::array<CountedTable, 7> kCountedTables = {{
     {"journal_entries", "status"},
     {"customers", ""},
     {"vendors", ""},
     {"attachments", ""},
     {"expenses", ""},
     {"sales_receipts", ""},
+    {"receipts", ""},
 }};
 constexpr std::array<std::string_view, 3> kTriggerSuffixes = {"ai", "ad", "au"};
 

@@ -64,10 +64,12 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // and vendor list, code and name indexes, three stock movement list indexes, the item
     // of a stock record, the attachment list's order, two stored source line indexes, the
     // entries' source reference index, three report reader indexes, the expense and sales
-    // receipt lists' date orders, and the open receipt, invoice, payment and bill indexes
-    // of the application workspaces.
+    // receipt lists' date orders, the open receipt, invoice, payment and bill indexes of
+    // the application workspaces, the receipt list's creation order and long amounts, and
+    // the entry list's document number order with the index of the numbers it cannot vouch
+    // for.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 97u);
+    EXPECT_EQ(indexes.size(), 101u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -78,16 +80,18 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_approval_consumptions_book_action_target", "idx_book_policies_effective",
                              "idx_expenses_list_date", "idx_sales_receipts_list_date",
                              "idx_receipts_open_created_at_id", "idx_invoices_open_customer_currency",
-                             "idx_payments_open_created_at_id", "idx_bills_open_vendor_currency"}) {
+                             "idx_payments_open_created_at_id", "idx_bills_open_vendor_currency",
+                             "idx_receipts_list_created", "idx_receipts_long_amounts",
+                             "idx_journal_entries_document_order", "idx_journal_entries_unsure_document_order"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
     }
 
     auto triggers = object_names(*conn, "trigger");
     for (const auto& trigger : kGuardTriggers) EXPECT_TRUE(triggers.count(trigger)) << trigger;
     // 18 guards, 3 full-text sync triggers, 3 for each of the 17 search sources, 3 for
-    // each of the six tables whose rows per book are kept, 8 forgetting stale entry
+    // each of the seven tables whose rows per book are kept, 8 forgetting stale entry
     // search texts, 6 keeping the account day balances.
-    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 6 * 3 + 8 + 6);
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 7 * 3 + 8 + 6);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);

@@ -81,6 +81,11 @@ inline nlohmann::json create_company(const nlohmann::json& payload) {
 
 inline nlohmann::json create_book(const nlohmann::json& payload) { return post_created("/v1/books", owner(), payload); }
 
+// The code of an error answer; "" when the answer carries none.
+inline std::string error_code_of(const ClientResponse& response) {
+    return body_of(response)["error"].value("code", "");
+}
+
 // Expects the error body: status, code, message, and the one detail's field path when given.
 inline void expect_error(const ClientResponse& response, int status, const std::string& code,
                          const std::string& message, const std::string& field_path = "") {

@@ -23,22 +23,34 @@ inline std::unique_ptr<db::Connection> open_shared_database() {
     return conn;
 }
 
-// The company, the book at the approval level, a policy in `currency` from January 1 of
-// the year, and that fiscal year with its monthly periods; the new book's id.
-inline std::string create_posting_book(const std::string& token, const std::string& code, int year,
-                                       const std::string& approval_level = "light",
-                                       const std::string& currency = "USD") {
+struct PolicyBook {
+    std::string book_id;
+    nlohmann::json policy;  // as created
+};
+
+// The company, the book at the approval level and a policy in `currency` from January 1 of
+// the year, without a fiscal year.
+inline PolicyBook create_policy_book(const std::string& token, const std::string& code, int year,
+                                     const std::string& approval_level = "light", const std::string& currency = "USD") {
     const std::string company = post_created("/v1/companies", token, {{"name", code + " Co"}})["id"];
     const std::string book = post_created("/v1/books", token,
                                           {{"company_id", company},
                                            {"code", code},
                                            {"name", code},
                                            {"approval_level", approval_level}})["id"];
-    const std::string first_day = std::to_string(year) + "-01-01";
-    post_created("/v1/books/" + book + "/policies", token,
-                 {{"effective_from", first_day}, {"functional_currency", currency}, {"presentation_currency", currency}});
+    return {book, post_created("/v1/books/" + book + "/policies", token,
+                               {{"effective_from", std::to_string(year) + "-01-01"},
+                                {"functional_currency", currency},
+                                {"presentation_currency", currency}})};
+}
+
+// A policy book with that fiscal year and its monthly periods; the new book's id.
+inline std::string create_posting_book(const std::string& token, const std::string& code, int year,
+                                       const std::string& approval_level = "light",
+                                       const std::string& currency = "USD") {
+    const std::string book = create_policy_book(token, code, year, approval_level, currency).book_id;
     post_created("/v1/books/" + book + "/fiscal-years", token,
-                 {{"start_date", first_day}, {"end_date", std::to_string(year) + "-12-31"}});
+                 {{"start_date", std::to_string(year) + "-01-01"}, {"end_date", std::to_string(year) + "-12-31"}});
     return book;
 }
 

@@ -1,23 +1,209 @@
 // The named shapes of the published contract, in the contract's order: each with its
 // catalog description, or marked contract only when clients cannot fetch it by name.
+// Shapes that share members are built from them (schema_members, and the customer/vendor
+// and book families); the rest keep their YAML here.
 #include "routes/discovery/self_description/contract_schemas.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "routes/discovery/self_description/book_schemas.h"
+#include "routes/discovery/self_description/party_schemas.h"
+#include "routes/discovery/self_description/schema_members.h"
 
 namespace corvane {
 
-namespace {
+namespace contract_schema_table {
+
+using namespace schema_members;
+using namespace party_shapes;
+using namespace book_shapes;
 
 constexpr const char* kContractOnly = nullptr;
 
-constexpr ContractSchema placeholder(const char* name, const char* description) {
-    return {name, description, nullptr};
+// A shape as the table keeps it: the body is built once, when the table is first read.
+struct TableShape {
+    const char* name;
+    const char* description;
+    std::optional<std::string> body;  // nullopt: a placeholder
+};
+
+TableShape placeholder(const char* name, const char* description) { return {name, description, std::nullopt}; }
+
+TableShape shape(const char* name, const char* description, std::string body) {
+    return {name, description, std::move(body)};
 }
 
-constexpr ContractSchema shape(const char* name, const char* description, const char* body) {
-    return {name, description, body};
+// How to authenticate and what each route offers, as the discovery manifest and the API
+// index both answer them.
+Members discovery_members() {
+    return {
+        {"authentication", record({
+                               {"authorities", kIds},
+                               {"bootstrap_token_env", kString},
+                               {"header_examples", "type: object\nadditionalProperties:\n  type: string"},
+                               {"note", kString},
+                               {"scopes", kIds},
+                               {"type", kString},
+                           })},
+        {"endpoints", array_of(record({
+                          {"operations", array_of(ref_to("RouteOperationContract"))},
+                          {"path", kString},
+                          {"summary", kString},
+                      }))},
+    };
 }
 
-// clang-format off
-constexpr ContractSchema kSchemas[] = {
+std::string discovery_manifest() {
+    return described_record("The discovery manifest as the service answers it.",
+                            discovery_members() + Members{
+                                                      {"description", kString},
+                                                      {"desktop_shell", kString},
+                                                      {"entrypoints", record({
+                                                                          {"api_index", kString},
+                                                                          {"health", kString},
+                                                                          {"openapi", kString},
+                                                                          {"route_describer", kString},
+                                                                          {"schema_index", kString},
+                                                                      })},
+                                                      {"learn_how_to_call", array_of(record({
+                                                                                {"method", kString},
+                                                                                {"path", kString},
+                                                                                {"step", kInteger},
+                                                                            }))},
+                                                      {"mode", kString},
+                                                      {"service", kString},
+                                                      {"ui_stack", kString},
+                                                  });
+}
+
+std::string api_index() {
+    return described_record("The API index as the service answers it; its route list is endpoints.",
+                            discovery_members() + Members{
+                                                      {"describe", kString},
+                                                      {"openapi", kString},
+                                                      {"schemas", kString},
+                                                      {"summary", kString},
+                                                      {"version", kString},
+                                                  });
+}
+
+// Shapes whose create and patch requests share their members.
+std::string book_policy_payload(Payload payload) {
+    return request(payload, {"effective_from"},
+                   {
+                       {"effective_from", kDate},
+                       {"effective_to", kNullableDate},
+                       {"functional_currency", kString},
+                       {"presentation_currency", kString},
+                       {"accounting_basis", kString},
+                       {"tax_mode", kString},
+                       {"rounding_mode", kString},
+                       {"scale", kInteger},
+                       {"fiscal_year_start_month", kInteger},
+                       {"fiscal_year_start_date", kString},
+                       {"year_close_mode", kString},
+                       {"document_sequence_policy", "type: object\nadditionalProperties: true"},
+                       {"approved_by", kNullableString},
+                       {"change_reason", kNullableString},
+                   });
+}
+
+// An account's type and normal balance are fixed when it is created.
+std::string account_payload(Payload payload) {
+    Members members = {{"code", kString}, {"name", kString}};
+    if (payload == Payload::create)
+        members = members + Members{
+                                {"type", one_of("asset, liability, equity, revenue, expense")},
+                                {"normal_balance", one_of("debit, credit")},
+                            };
+    return request(payload, {"name", "type", "normal_balance"},
+                   members + Members{
+                                 {"report_category", kString},
+                                 {"is_contra", kBoolean},
+                                 {"control_account_kind", kNullableString},
+                                 {"is_default_control_account", kBoolean},
+                                 {"statement_account_kind", kNullableString},
+                             });
+}
+
+std::string dimension_payload(Payload payload) {
+    return request(payload, {"name"},
+                   {
+                       {"code", kString},
+                       {"name", kString},
+                       {"kind", kString},
+                       {"assignment_scope", kString},
+                       {"applies_to", kIds},
+                       {"status", one_of("active, inactive")},
+                   });
+}
+
+std::string dimension_value_payload(Payload payload) {
+    return request(payload, {"name"}, {{"code", kString}, {"name", kString}, {"status", one_of("active, inactive")}});
+}
+
+// An item's type is chosen when it is created; its opening stock is given only then.
+std::string item_payload(Payload payload) {
+    Members members = {
+        {"item_type", payload == Payload::create ? one_of("service, non_inventory, inventory")
+                                                 : described(kString, "Only the item's own type is accepted.")},
+        {"code", described(kString, "Upper-cased on write; unique in the book ignoring ASCII case.")},
+        {"sku", described(kString, "Inventory items only; stands in for code and must equal it when both are given.")},
+        {"name", kString},
+        {"unit_of_measure", kString},
+        {"status", one_of("active, inactive, archived")},
+        {"description", kNullableString},
+        {"sales_account_id", described(kNullableString, "Account id, code or name of a revenue account.")},
+        {"purchase_account_id",
+         described(kNullableString, "Account id, code or name of an expense or asset business account.")},
+        {"inventory_account_id", described(kNullableString, "Account id, code or name of an asset account.")},
+        {"cogs_account_id", described(kNullableString, "Account id, code or name of an expense account.")},
+        {"sales_tax_code_id", kNullableString},
+        {"purchase_tax_code_id", kNullableString},
+        {"sales_unit_price", described(kNullableString, "Decimal, zero or positive, kept at 2 places.")},
+        {"purchase_unit_cost", described(kNullableString, "Decimal, zero or positive, kept at 4 places.")},
+        {"default_dimensions", kNullableDimensionLinks},
+    };
+    if (payload == Payload::create)
+        members =
+            members +
+            Members{
+                {"quantity_on_hand",
+                 described(kString, "Inventory items only; the opening quantity, kept at 4 places; posts nothing.")},
+                {"unit_cost", described(kString, "Inventory items only; the opening unit cost, kept at 4 places.")},
+            };
+    return request(payload, {"item_type", "name"}, members);
+}
+
+// A journal entry as a request gives it, to post, update or validate.
+Members entry_payload_members() {
+    return {
+        {"transaction_date", kDate},
+        {"posting_date", kDate},
+        {"source_type", kString},
+        {"source_ref", kString},
+        {"description", kNullableString},
+        {"document_number", kNullableString},
+        {"attachment_ids", kIds},
+        {"external_doc_ids", kIds},
+        {"lines", "type: array\nminItems: 2\nitems:\n  " + ref_to("EntryLine")},
+    };
+}
+
+std::string entry_request() {
+    return object({"transaction_date", "posting_date", "source_type", "source_ref", "lines"}, entry_payload_members());
+}
+
+// A stored entry by its id, or a full entry.
+Members entry_validation_members() { return Members{{"entry_id", kString}} + entry_payload_members(); }
+
+std::vector<TableShape> build_table() {
+    const PartySide& sales = sales_side();
+    const PartySide& purchases = purchase_side();
+    return {
+        // clang-format off
     shape("HealthResponse", "Health response envelope", R"yaml(type: object
 required: [ok, service, version, mode]
 properties:
@@ -30,82 +216,7 @@ properties:
   mode:
     type: string
 additionalProperties: true)yaml"),
-    shape("DiscoveryManifest", "Top-level discovery manifest", R"yaml(type: object
-description: The discovery manifest as the service answers it.
-required: [authentication, description, desktop_shell, endpoints, entrypoints, learn_how_to_call, mode, service, ui_stack]
-properties:
-  authentication:
-    type: object
-    required: [authorities, bootstrap_token_env, header_examples, note, scopes, type]
-    properties:
-      authorities:
-        type: array
-        items:
-          type: string
-      bootstrap_token_env:
-        type: string
-      header_examples:
-        type: object
-        additionalProperties:
-          type: string
-      note:
-        type: string
-      scopes:
-        type: array
-        items:
-          type: string
-      type:
-        type: string
-  description:
-    type: string
-  desktop_shell:
-    type: string
-  endpoints:
-    type: array
-    items:
-      type: object
-      required: [operations, path, summary]
-      properties:
-        operations:
-          type: array
-          items:
-            $ref: '#/components/schemas/RouteOperationContract'
-        path:
-          type: string
-        summary:
-          type: string
-  entrypoints:
-    type: object
-    required: [api_index, health, openapi, route_describer, schema_index]
-    properties:
-      api_index:
-        type: string
-      health:
-        type: string
-      openapi:
-        type: string
-      route_describer:
-        type: string
-      schema_index:
-        type: string
-  learn_how_to_call:
-    type: array
-    items:
-      type: object
-      required: [method, path, step]
-      properties:
-        method:
-          type: string
-        path:
-          type: string
-        step:
-          type: integer
-  mode:
-    type: string
-  service:
-    type: string
-  ui_stack:
-    type: string)yaml"),
+    shape("DiscoveryManifest", "Top-level discovery manifest", discovery_manifest()),
     placeholder("DashboardSnapshot", "Desktop dashboard snapshot"),
     placeholder("DashboardComparisonSnapshot", kContractOnly),
     placeholder("DashboardTrendPoint", kContractOnly),
@@ -161,15 +272,7 @@ properties:
     type: string
     format: date-time
 additionalProperties: true)yaml"),
-    shape("ApiTokenList", "API token list response", R"yaml(type: object
-required: [items]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/ApiTokenRecord'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("ApiTokenList", "API token list response", list_of("ApiTokenRecord", Page::optional)),
     shape("ApiTokenCreateRequest", "Create-api-token payload", R"yaml(type: object
 properties:
   label:
@@ -232,56 +335,7 @@ properties:
     placeholder("RestorePreviewRequest", "Restore-preview payload"),
     placeholder("RestorePreviewResult", "Restore-preview result"),
     placeholder("RestoreResult", "Restore result"),
-    shape("ApiIndex", "Versioned API index", R"yaml(type: object
-description: The API index as the service answers it; its route list is endpoints.
-required: [authentication, describe, endpoints, openapi, schemas, summary, version]
-properties:
-  authentication:
-    type: object
-    required: [authorities, bootstrap_token_env, header_examples, note, scopes, type]
-    properties:
-      authorities:
-        type: array
-        items:
-          type: string
-      bootstrap_token_env:
-        type: string
-      header_examples:
-        type: object
-        additionalProperties:
-          type: string
-      note:
-        type: string
-      scopes:
-        type: array
-        items:
-          type: string
-      type:
-        type: string
-  describe:
-    type: string
-  endpoints:
-    type: array
-    items:
-      type: object
-      required: [operations, path, summary]
-      properties:
-        operations:
-          type: array
-          items:
-            $ref: '#/components/schemas/RouteOperationContract'
-        path:
-          type: string
-        summary:
-          type: string
-  openapi:
-    type: string
-  schemas:
-    type: string
-  summary:
-    type: string
-  version:
-    type: string)yaml"),
+    shape("ApiIndex", "Versioned API index", api_index()),
     shape("SchemaIndex", "Schema catalog list", R"yaml(type: object
 required: [items]
 properties:
@@ -450,510 +504,25 @@ properties:
     type: string
   message:
     type: string)yaml"),
-    shape("Company", "Company record", R"yaml(type: object
-required: [address_line1, address_line2, book_count, city, country, created_at, email, id, legal_name, name, phone, postal_code, region, status, tax_id, updated_at]
-properties:
-  address_line1:
-    type: string
-    nullable: true
-  address_line2:
-    type: string
-    nullable: true
-  book_count:
-    type: integer
-  city:
-    type: string
-    nullable: true
-  country:
-    type: string
-    nullable: true
-  created_at:
-    type: string
-    format: date-time
-  email:
-    type: string
-    nullable: true
-  id:
-    type: string
-  legal_name:
-    type: string
-    nullable: true
-  name:
-    type: string
-  phone:
-    type: string
-    nullable: true
-  postal_code:
-    type: string
-    nullable: true
-  region:
-    type: string
-    nullable: true
-  status:
-    type: string
-  tax_id:
-    type: string
-    nullable: true
-  updated_at:
-    type: string
-    format: date-time
-additionalProperties: true)yaml"),
-    shape("CompanyCreateRequest", "Create-company payload", R"yaml(type: object
-required: [name]
-properties:
-  name:
-    type: string
-  legal_name:
-    type: string
-    nullable: true
-  tax_id:
-    type: string
-    nullable: true
-  email:
-    type: string
-    nullable: true
-  phone:
-    type: string
-    nullable: true
-  address_line1:
-    type: string
-    nullable: true
-  address_line2:
-    type: string
-    nullable: true
-  city:
-    type: string
-    nullable: true
-  region:
-    type: string
-    nullable: true
-  postal_code:
-    type: string
-    nullable: true
-  country:
-    type: string
-    nullable: true
-  status:
-    type: string)yaml"),
-    shape("CompanyPatchRequest", "Update-company payload", R"yaml(type: object
-properties:
-  name:
-    type: string
-  legal_name:
-    type: string
-    nullable: true
-  tax_id:
-    type: string
-    nullable: true
-  email:
-    type: string
-    nullable: true
-  phone:
-    type: string
-    nullable: true
-  address_line1:
-    type: string
-    nullable: true
-  address_line2:
-    type: string
-    nullable: true
-  city:
-    type: string
-    nullable: true
-  region:
-    type: string
-    nullable: true
-  postal_code:
-    type: string
-    nullable: true
-  country:
-    type: string
-    nullable: true
-  status:
-    type: string)yaml"),
-    shape("CompanyListResponse", "Company list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Company'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
-    shape("BookCreateRequest", "Create-book payload for POST /v1/books", R"yaml(type: object
-required: [company_id, name]
-properties:
-  company_id:
-    type: string
-  code:
-    type: string
-  name:
-    type: string
-  legal_name:
-    type: string
-    nullable: true
-  tax_id:
-    type: string
-    nullable: true
-  email:
-    type: string
-    nullable: true
-  phone:
-    type: string
-    nullable: true
-  address_line1:
-    type: string
-    nullable: true
-  address_line2:
-    type: string
-    nullable: true
-  city:
-    type: string
-    nullable: true
-  region:
-    type: string
-    nullable: true
-  postal_code:
-    type: string
-    nullable: true
-  country:
-    type: string
-    nullable: true
-  usage_scenario:
-    type: string
-    enum: [solo, small_business, accounting_firm]
-  approval_level:
-    type: string
-  report_export_language:
-    type: string
-  preset_id:
-    type: string)yaml"),
-    shape("Book", "Book record", R"yaml(type: object
-required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
-properties:
-  address_line1:
-    type: string
-    nullable: true
-  address_line2:
-    type: string
-    nullable: true
-  applied_presets:
-    type: array
-    items:
-      type: object
-      required: [ai_workflow_defaults, apply_source, book_id, created_account_codes, created_at, created_dimension_codes, id, preset_id, preset_label, report_views, reused_account_codes, reused_dimension_codes, status, summary, support_boundary, supported_workflows, target_industries, updated_at]
-      properties:
-        ai_workflow_defaults:
-          type: array
-          items:
-            type: string
-        apply_source:
-          type: string
-          nullable: true
-        book_id:
-          type: string
-        created_account_codes:
-          type: array
-          items:
-            type: string
-        created_at:
-          type: string
-          format: date-time
-        created_dimension_codes:
-          type: array
-          items:
-            description: One member of the list.
-        id:
-          type: string
-        preset_id:
-          type: string
-          nullable: true
-        preset_label:
-          type: string
-          nullable: true
-        report_views:
-          type: array
-          items:
-            description: One member of the list.
-        reused_account_codes:
-          type: array
-          items:
-            description: One member of the list.
-        reused_dimension_codes:
-          type: array
-          items:
-            description: One member of the list.
-        status:
-          type: string
-        summary:
-          type: string
-          nullable: true
-        support_boundary:
-          type: string
-          nullable: true
-        supported_workflows:
-          type: array
-          items:
-            type: string
-        target_industries:
-          type: array
-          items:
-            type: string
-        updated_at:
-          type: string
-          format: date-time
-      additionalProperties: true
-  approval_level:
-    type: string
-    nullable: true
-  city:
-    type: string
-    nullable: true
-  code:
-    type: string
-  company_id:
-    type: string
-  country:
-    type: string
-    nullable: true
-  created_at:
-    type: string
-    format: date-time
-  email:
-    type: string
-    nullable: true
-  id:
-    type: string
-  legal_name:
-    type: string
-    nullable: true
-  name:
-    type: string
-  phone:
-    type: string
-    nullable: true
-  postal_code:
-    type: string
-    nullable: true
-  region:
-    type: string
-    nullable: true
-  report_export_language:
-    type: string
-    nullable: true
-  status:
-    type: string
-  tax_id:
-    type: string
-    nullable: true
-  updated_at:
-    type: string
-    format: date-time
-  usage_scenario:
-    type: string
-    nullable: true
-additionalProperties: true)yaml"),
-    shape("BookListResponse", "Book list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Book'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("Company", "Company record", company()),
+    shape("CompanyCreateRequest", "Create-company payload", company_payload(Payload::create)),
+    shape("CompanyPatchRequest", "Update-company payload", company_payload(Payload::patch)),
+    shape("CompanyListResponse", "Company list response", list_of("Company")),
+    shape("BookCreateRequest", "Create-book payload for POST /v1/books", book_create_request()),
+    shape("Book", "Book record", book()),
+    shape("BookListResponse", "Book list response", list_of("Book")),
     placeholder("BookPresetAccountSpec", "Account added by a book preset"),
     placeholder("BookPresetDimensionSpec", "Dimension added by a book preset"),
     placeholder("BookPresetReportViewSpec", "Report view added by a book preset"),
     placeholder("BookPresetDefinition", "One built-in book preset"),
     placeholder("BookPresetApplication", "Applied book preset record"),
-    shape("BookPresetCatalog", "Built-in book preset catalog", R"yaml(type: object
-required: [items]
-properties:
-  items:
-    type: array
-    items:
-      type: object
-      required: [accounts, ai_workflow_defaults, dimensions, id, label, report_views, summary, support_boundary, supported_workflows, target_industries]
-      properties:
-        accounts:
-          type: array
-          items:
-            type: object
-            additionalProperties: true
-        ai_workflow_defaults:
-          type: array
-          items:
-            type: string
-        dimensions:
-          type: array
-          items:
-            type: object
-            additionalProperties: true
-        id:
-          type: string
-        label:
-          type: string
-          nullable: true
-        report_views:
-          type: array
-          items:
-            type: object
-            additionalProperties: true
-        summary:
-          type: string
-          nullable: true
-        support_boundary:
-          type: string
-          nullable: true
-        supported_workflows:
-          type: array
-          items:
-            type: string
-        target_industries:
-          type: array
-          items:
-            type: string
-      additionalProperties: true
-additionalProperties: true)yaml"),
+    shape("BookPresetCatalog", "Built-in book preset catalog", book_preset_catalog()),
     shape("BookPresetApplyRequest", "Apply-book-preset payload", R"yaml(type: object
 required: [preset_id]
 properties:
   preset_id:
     type: string)yaml"),
-    shape("BookPresetApplyResult", "Book preset application result", R"yaml(type: object
-required: [application, book]
-properties:
-  application:
-    type: object
-    required: [ai_workflow_defaults, apply_source, book_id, created_account_codes, created_at, created_dimension_codes, id, preset_id, preset_label, report_views, reused_account_codes, reused_dimension_codes, status, summary, support_boundary, supported_workflows, target_industries, updated_at]
-    properties:
-      ai_workflow_defaults:
-        type: array
-        items:
-          type: string
-      apply_source:
-        type: string
-        nullable: true
-      book_id:
-        type: string
-      created_account_codes:
-        type: array
-        items:
-          type: string
-      created_at:
-        type: string
-        format: date-time
-      created_dimension_codes:
-        type: array
-        items:
-          description: One member of the list.
-      id:
-        type: string
-      preset_id:
-        type: string
-        nullable: true
-      preset_label:
-        type: string
-        nullable: true
-      report_views:
-        type: array
-        items:
-          description: One member of the list.
-      reused_account_codes:
-        type: array
-        items:
-          description: One member of the list.
-      reused_dimension_codes:
-        type: array
-        items:
-          description: One member of the list.
-      status:
-        type: string
-      summary:
-        type: string
-        nullable: true
-      support_boundary:
-        type: string
-        nullable: true
-      supported_workflows:
-        type: array
-        items:
-          type: string
-      target_industries:
-        type: array
-        items:
-          type: string
-      updated_at:
-        type: string
-        format: date-time
-    additionalProperties: true
-  book:
-    type: object
-    required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
-    properties:
-      address_line1:
-        type: string
-        nullable: true
-      address_line2:
-        type: string
-        nullable: true
-      applied_presets:
-        type: array
-        items:
-          type: object
-          additionalProperties: true
-      approval_level:
-        type: string
-        nullable: true
-      city:
-        type: string
-        nullable: true
-      code:
-        type: string
-      company_id:
-        type: string
-      country:
-        type: string
-        nullable: true
-      created_at:
-        type: string
-        format: date-time
-      email:
-        type: string
-        nullable: true
-      id:
-        type: string
-      legal_name:
-        type: string
-        nullable: true
-      name:
-        type: string
-      phone:
-        type: string
-        nullable: true
-      postal_code:
-        type: string
-        nullable: true
-      region:
-        type: string
-        nullable: true
-      report_export_language:
-        type: string
-        nullable: true
-      status:
-        type: string
-      tax_id:
-        type: string
-        nullable: true
-      updated_at:
-        type: string
-        format: date-time
-      usage_scenario:
-        type: string
-        nullable: true
-    additionalProperties: true
-additionalProperties: true)yaml"),
+    shape("BookPresetApplyResult", "Book preset application result", book_preset_apply_result()),
     shape("BookReplaceRequest", "Replace-book payload", R"yaml(type: object
 required: [code, name]
 properties:
@@ -965,265 +534,16 @@ properties:
     type: [boolean, string]
   copy_latest_fiscal_year:
     type: [boolean, string])yaml"),
-    shape("BookReplaceResult", "Book replacement result with archived and new book", R"yaml(type: object
-required: [archived_book, copied_fiscal_year, copied_policy, replacement_book]
-properties:
-  archived_book:
-    type: object
-    required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
-    properties:
-      address_line1:
-        type: string
-        nullable: true
-      address_line2:
-        type: string
-        nullable: true
-      applied_presets:
-        type: array
-        items:
-          type: object
-          additionalProperties: true
-      approval_level:
-        type: string
-        nullable: true
-      city:
-        type: string
-        nullable: true
-      code:
-        type: string
-      company_id:
-        type: string
-      country:
-        type: string
-        nullable: true
-      created_at:
-        type: string
-        format: date-time
-      email:
-        type: string
-        nullable: true
-      id:
-        type: string
-      legal_name:
-        type: string
-        nullable: true
-      name:
-        type: string
-      phone:
-        type: string
-        nullable: true
-      postal_code:
-        type: string
-        nullable: true
-      region:
-        type: string
-        nullable: true
-      report_export_language:
-        type: string
-        nullable: true
-      status:
-        type: string
-      tax_id:
-        type: string
-        nullable: true
-      updated_at:
-        type: string
-        format: date-time
-      usage_scenario:
-        type: string
-        nullable: true
-    additionalProperties: true
-  copied_fiscal_year:
-    type: boolean
-  copied_policy:
-    type: boolean
-  replacement_book:
-    type: object
-    required: [address_line1, address_line2, applied_presets, approval_level, city, code, company_id, country, created_at, email, id, legal_name, name, phone, postal_code, region, report_export_language, status, tax_id, updated_at, usage_scenario]
-    properties:
-      address_line1:
-        type: string
-        nullable: true
-      address_line2:
-        type: string
-        nullable: true
-      applied_presets:
-        type: array
-        items:
-          type: object
-          additionalProperties: true
-      approval_level:
-        type: string
-        nullable: true
-      city:
-        type: string
-        nullable: true
-      code:
-        type: string
-      company_id:
-        type: string
-      country:
-        type: string
-        nullable: true
-      created_at:
-        type: string
-        format: date-time
-      email:
-        type: string
-        nullable: true
-      id:
-        type: string
-      legal_name:
-        type: string
-        nullable: true
-      name:
-        type: string
-      phone:
-        type: string
-        nullable: true
-      postal_code:
-        type: string
-        nullable: true
-      region:
-        type: string
-        nullable: true
-      report_export_language:
-        type: string
-        nullable: true
-      status:
-        type: string
-      tax_id:
-        type: string
-        nullable: true
-      updated_at:
-        type: string
-        format: date-time
-      usage_scenario:
-        type: string
-        nullable: true
-    additionalProperties: true
-additionalProperties: true)yaml"),
+    shape("BookReplaceResult", "Book replacement result with archived and new book", book_replace_result()),
     shape("BookStatusPatchRequest", "Update-book-status payload", R"yaml(type: object
 required: [status]
 properties:
   status:
     type: string
     enum: [active, archived])yaml"),
-    shape("BookSettingsPatchRequest", "Update-book-settings payload", R"yaml(type: object
-properties:
-  code:
-    type: string
-  name:
-    type: string
-  legal_name:
-    type: string
-    nullable: true
-  tax_id:
-    type: string
-    nullable: true
-  email:
-    type: string
-    nullable: true
-  phone:
-    type: string
-    nullable: true
-  address_line1:
-    type: string
-    nullable: true
-  address_line2:
-    type: string
-    nullable: true
-  city:
-    type: string
-    nullable: true
-  region:
-    type: string
-    nullable: true
-  postal_code:
-    type: string
-    nullable: true
-  country:
-    type: string
-    nullable: true
-  usage_scenario:
-    type: string
-  approval_level:
-    type: string
-  report_export_language:
-    type: string)yaml"),
-    shape("BookPolicyCreateRequest", "Create-book-policy payload", R"yaml(type: object
-required: [effective_from]
-properties:
-  effective_from:
-    type: string
-    format: date
-  effective_to:
-    type: string
-    format: date
-    nullable: true
-  functional_currency:
-    type: string
-  presentation_currency:
-    type: string
-  accounting_basis:
-    type: string
-  tax_mode:
-    type: string
-  rounding_mode:
-    type: string
-  scale:
-    type: integer
-  fiscal_year_start_month:
-    type: integer
-  fiscal_year_start_date:
-    type: string
-  year_close_mode:
-    type: string
-  document_sequence_policy:
-    type: object
-    additionalProperties: true
-  approved_by:
-    type: string
-    nullable: true
-  change_reason:
-    type: string
-    nullable: true)yaml"),
-    shape("BookPolicyPatchRequest", "Update-book-policy payload", R"yaml(type: object
-properties:
-  effective_from:
-    type: string
-    format: date
-  effective_to:
-    type: string
-    format: date
-    nullable: true
-  functional_currency:
-    type: string
-  presentation_currency:
-    type: string
-  accounting_basis:
-    type: string
-  tax_mode:
-    type: string
-  rounding_mode:
-    type: string
-  scale:
-    type: integer
-  fiscal_year_start_month:
-    type: integer
-  fiscal_year_start_date:
-    type: string
-  year_close_mode:
-    type: string
-  document_sequence_policy:
-    type: object
-    additionalProperties: true
-  approved_by:
-    type: string
-    nullable: true
-  change_reason:
-    type: string
-    nullable: true)yaml"),
+    shape("BookSettingsPatchRequest", "Update-book-settings payload", book_settings_patch_request()),
+    shape("BookPolicyCreateRequest", "Create-book-policy payload", book_policy_payload(Payload::create)),
+    shape("BookPolicyPatchRequest", "Update-book-policy payload", book_policy_payload(Payload::patch)),
     shape("BookPolicy", "Book policy version record", R"yaml(type: object
 required: [accounting_basis, approved_by, book_id, change_reason, created_at, document_sequence_policy, effective_from, effective_to, fiscal_year_start_month, functional_currency, id, presentation_currency, rounding_mode, scale, tax_mode, year_close_mode]
 properties:
@@ -1273,58 +593,9 @@ properties:
     type: string
     nullable: true
 additionalProperties: true)yaml"),
-    shape("BookPolicyList", "Book policy version list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/BookPolicy'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
-    shape("AccountCreateRequest", "Create-account payload", R"yaml(type: object
-required: [name, type, normal_balance]
-properties:
-  code:
-    type: string
-  name:
-    type: string
-  type:
-    type: string
-    enum: [asset, liability, equity, revenue, expense]
-  normal_balance:
-    type: string
-    enum: [debit, credit]
-  report_category:
-    type: string
-  is_contra:
-    type: boolean
-  control_account_kind:
-    type: string
-    nullable: true
-  is_default_control_account:
-    type: boolean
-  statement_account_kind:
-    type: string
-    nullable: true)yaml"),
-    shape("AccountPatchRequest", "Update-account payload", R"yaml(type: object
-properties:
-  code:
-    type: string
-  name:
-    type: string
-  report_category:
-    type: string
-  is_contra:
-    type: boolean
-  control_account_kind:
-    type: string
-    nullable: true
-  is_default_control_account:
-    type: boolean
-  statement_account_kind:
-    type: string
-    nullable: true)yaml"),
+    shape("BookPolicyList", "Book policy version list response", list_of("BookPolicy")),
+    shape("AccountCreateRequest", "Create-account payload", account_payload(Payload::create)),
+    shape("AccountPatchRequest", "Update-account payload", account_payload(Payload::patch)),
     shape("Account", "Chart-of-accounts record", R"yaml(type: object
 required: [book_id, code, control_account_kind, created_at, id, is_contra, is_default_control_account, name, normal_balance, report_category, statement_account_kind, status, type, updated_at]
 properties:
@@ -1366,50 +637,9 @@ properties:
   unmatched_statement_line_count:
     type: integer
 additionalProperties: true)yaml"),
-    shape("AccountList", "Chart-of-accounts list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Account'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
-    shape("DimensionCreateRequest", "Create-dimension payload", R"yaml(type: object
-required: [name]
-properties:
-  code:
-    type: string
-  name:
-    type: string
-  kind:
-    type: string
-  assignment_scope:
-    type: string
-  applies_to:
-    type: array
-    items:
-      type: string
-  status:
-    type: string
-    enum: [active, inactive])yaml"),
-    shape("DimensionPatchRequest", "Update-dimension payload", R"yaml(type: object
-properties:
-  code:
-    type: string
-  name:
-    type: string
-  kind:
-    type: string
-  assignment_scope:
-    type: string
-  applies_to:
-    type: array
-    items:
-      type: string
-  status:
-    type: string
-    enum: [active, inactive])yaml"),
+    shape("AccountList", "Chart-of-accounts list response", list_of("Account")),
+    shape("DimensionCreateRequest", "Create-dimension payload", dimension_payload(Payload::create)),
+    shape("DimensionPatchRequest", "Update-dimension payload", dimension_payload(Payload::patch)),
     shape("Dimension", "Dimension record", R"yaml(type: object
 required: [active_value_count, applies_to, assignment_scope, book_id, code, created_at, id, kind, name, status, total_value_count, updated_at]
 properties:
@@ -1444,34 +674,9 @@ properties:
     type: string
     format: date-time
 additionalProperties: true)yaml"),
-    shape("DimensionList", "Dimension list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Dimension'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
-    shape("DimensionValueCreateRequest", "Create-dimension-value payload", R"yaml(type: object
-required: [name]
-properties:
-  code:
-    type: string
-  name:
-    type: string
-  status:
-    type: string
-    enum: [active, inactive])yaml"),
-    shape("DimensionValuePatchRequest", "Update-dimension-value payload", R"yaml(type: object
-properties:
-  code:
-    type: string
-  name:
-    type: string
-  status:
-    type: string
-    enum: [active, inactive])yaml"),
+    shape("DimensionList", "Dimension list response", list_of("Dimension")),
+    shape("DimensionValueCreateRequest", "Create-dimension-value payload", dimension_value_payload(Payload::create)),
+    shape("DimensionValuePatchRequest", "Update-dimension-value payload", dimension_value_payload(Payload::patch)),
     shape("DimensionValue", "Dimension-value record", R"yaml(type: object
 required: [book_id, code, created_at, dimension_code, dimension_id, dimension_name, dimension_status, id, name, status, tagged_line_count, updated_at]
 properties:
@@ -1506,15 +711,7 @@ properties:
     type: string
     format: date-time
 additionalProperties: true)yaml"),
-    shape("DimensionValueList", "Dimension value list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/DimensionValue'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("DimensionValueList", "Dimension value list response", list_of("DimensionValue")),
     shape("DimensionLink", kContractOnly, R"yaml(type: object
 required: [dimension_id, dimension_value_id]
 properties:
@@ -1530,509 +727,28 @@ properties:
     type: string
   dimension_value_name:
     type: string)yaml"),
-    shape("CustomerCreateRequest", "Create-customer payload", R"yaml(type: object
-required: [name]
-properties:
-  code:
-    type: string
-    nullable: true
-  name:
-    type: string
-  email:
-    type: string
-    nullable: true
-  tax_id:
-    type: string
-    nullable: true
-  payment_terms:
-    type: string
-    nullable: true
-  default_currency:
-    type: string
-    nullable: true
-  address_line1:
-    type: string
-    nullable: true
-  address_line2:
-    type: string
-    nullable: true
-  city:
-    type: string
-    nullable: true
-  region:
-    type: string
-    nullable: true
-  postal_code:
-    type: string
-    nullable: true
-  country:
-    type: string
-    nullable: true
-  default_unapplied_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of the account for unapplied cash.
-  default_dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  status:
-    type: string
-    enum: [active, inactive, archived]
-  default_ar_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of the receivables control account.)yaml"),
-    shape("CustomerPatchRequest", "Update-customer payload", R"yaml(type: object
-properties:
-  code:
-    type: string
-    nullable: true
-  name:
-    type: string
-  email:
-    type: string
-    nullable: true
-  tax_id:
-    type: string
-    nullable: true
-  payment_terms:
-    type: string
-    nullable: true
-  default_currency:
-    type: string
-    nullable: true
-  address_line1:
-    type: string
-    nullable: true
-  address_line2:
-    type: string
-    nullable: true
-  city:
-    type: string
-    nullable: true
-  region:
-    type: string
-    nullable: true
-  postal_code:
-    type: string
-    nullable: true
-  country:
-    type: string
-    nullable: true
-  default_unapplied_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of the account for unapplied cash.
-  default_dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  status:
-    type: string
-    enum: [active, inactive, archived]
-  default_ar_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of the receivables control account.)yaml"),
+    shape("CustomerCreateRequest", "Create-customer payload", counterparty_payload(sales, Payload::create)),
+    shape("CustomerPatchRequest", "Update-customer payload", counterparty_payload(sales, Payload::patch)),
     shape("CustomerMergeRequest", "Merge-customer payload", R"yaml(type: object
 required: [source_customer_id]
 properties:
   source_customer_id:
     type: string)yaml"),
-    shape("Customer", "Customer record", R"yaml(type: object
-required: [address_line1, address_line2, book_id, city, code, country, created_at, default_ar_account_id, default_currency, default_dimensions, default_unapplied_account_id, email, id, name, payment_terms, postal_code, region, status, tax_id, updated_at]
-properties:
-  address_line1:
-    type: string
-    nullable: true
-  address_line2:
-    type: string
-    nullable: true
-  book_id:
-    type: string
-  city:
-    type: string
-    nullable: true
-  code:
-    type: string
-  country:
-    type: string
-    nullable: true
-  created_at:
-    type: string
-    format: date-time
-  default_currency:
-    type: string
-    nullable: true
-  default_dimensions:
-    type: array
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  default_unapplied_account_id:
-    type: string
-    nullable: true
-  email:
-    type: string
-    nullable: true
-  id:
-    type: string
-  name:
-    type: string
-  payment_terms:
-    type: string
-    nullable: true
-  postal_code:
-    type: string
-    nullable: true
-  region:
-    type: string
-    nullable: true
-  status:
-    type: string
-    enum: [active, inactive, archived]
-  tax_id:
-    type: string
-    nullable: true
-  updated_at:
-    type: string
-    format: date-time
-  default_ar_account_id:
-    type: string
-    nullable: true)yaml"),
-    shape("CustomerList", "Customer list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Customer'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
-    shape("CustomerMergeResponse", "Customer merge result", R"yaml(type: object
-required: [customer, merged_customer_id, updated_invoice_count, updated_receipt_count]
-properties:
-  customer:
-    $ref: '#/components/schemas/Customer'
-  merged_customer_id:
-    type: string
-  updated_invoice_count:
-    type: integer
-  updated_receipt_count:
-    type: integer)yaml"),
-    shape("VendorCreateRequest", "Create-vendor payload", R"yaml(type: object
-required: [name]
-properties:
-  code:
-    type: string
-    nullable: true
-  name:
-    type: string
-  email:
-    type: string
-    nullable: true
-  tax_id:
-    type: string
-    nullable: true
-  payment_terms:
-    type: string
-    nullable: true
-  default_currency:
-    type: string
-    nullable: true
-  address_line1:
-    type: string
-    nullable: true
-  address_line2:
-    type: string
-    nullable: true
-  city:
-    type: string
-    nullable: true
-  region:
-    type: string
-    nullable: true
-  postal_code:
-    type: string
-    nullable: true
-  country:
-    type: string
-    nullable: true
-  default_unapplied_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of the account for unapplied cash.
-  default_dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  status:
-    type: string
-    enum: [active, inactive, archived]
-  default_ap_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of the payables control account.)yaml"),
-    shape("VendorPatchRequest", "Update-vendor payload", R"yaml(type: object
-properties:
-  code:
-    type: string
-    nullable: true
-  name:
-    type: string
-  email:
-    type: string
-    nullable: true
-  tax_id:
-    type: string
-    nullable: true
-  payment_terms:
-    type: string
-    nullable: true
-  default_currency:
-    type: string
-    nullable: true
-  address_line1:
-    type: string
-    nullable: true
-  address_line2:
-    type: string
-    nullable: true
-  city:
-    type: string
-    nullable: true
-  region:
-    type: string
-    nullable: true
-  postal_code:
-    type: string
-    nullable: true
-  country:
-    type: string
-    nullable: true
-  default_unapplied_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of the account for unapplied cash.
-  default_dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  status:
-    type: string
-    enum: [active, inactive, archived]
-  default_ap_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of the payables control account.)yaml"),
+    shape("Customer", "Customer record", counterparty(sales)),
+    shape("CustomerList", "Customer list response", list_of("Customer")),
+    shape("CustomerMergeResponse", "Customer merge result", counterparty_merge_result(sales)),
+    shape("VendorCreateRequest", "Create-vendor payload", counterparty_payload(purchases, Payload::create)),
+    shape("VendorPatchRequest", "Update-vendor payload", counterparty_payload(purchases, Payload::patch)),
     shape("VendorMergeRequest", "Merge-vendor payload", R"yaml(type: object
 required: [source_vendor_id]
 properties:
   source_vendor_id:
     type: string)yaml"),
-    shape("Vendor", "Vendor record", R"yaml(type: object
-required: [address_line1, address_line2, book_id, city, code, country, created_at, default_ap_account_id, default_currency, default_dimensions, default_unapplied_account_id, email, id, name, payment_terms, postal_code, region, status, tax_id, updated_at]
-properties:
-  address_line1:
-    type: string
-    nullable: true
-  address_line2:
-    type: string
-    nullable: true
-  book_id:
-    type: string
-  city:
-    type: string
-    nullable: true
-  code:
-    type: string
-  country:
-    type: string
-    nullable: true
-  created_at:
-    type: string
-    format: date-time
-  default_currency:
-    type: string
-    nullable: true
-  default_dimensions:
-    type: array
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  default_unapplied_account_id:
-    type: string
-    nullable: true
-  email:
-    type: string
-    nullable: true
-  id:
-    type: string
-  name:
-    type: string
-  payment_terms:
-    type: string
-    nullable: true
-  postal_code:
-    type: string
-    nullable: true
-  region:
-    type: string
-    nullable: true
-  status:
-    type: string
-    enum: [active, inactive, archived]
-  tax_id:
-    type: string
-    nullable: true
-  updated_at:
-    type: string
-    format: date-time
-  default_ap_account_id:
-    type: string
-    nullable: true)yaml"),
-    shape("VendorList", "Vendor list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Vendor'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
-    shape("VendorMergeResponse", "Vendor merge result", R"yaml(type: object
-required: [merged_vendor_id, updated_bill_count, updated_payment_count, vendor]
-properties:
-  merged_vendor_id:
-    type: string
-  updated_bill_count:
-    type: integer
-  updated_payment_count:
-    type: integer
-  vendor:
-    $ref: '#/components/schemas/Vendor')yaml"),
-    shape("ItemCreateRequest", "Create-item payload", R"yaml(type: object
-required: [item_type, name]
-properties:
-  item_type:
-    type: string
-    enum: [service, non_inventory, inventory]
-  code:
-    type: string
-    description: Upper-cased on write; unique in the book ignoring ASCII case.
-  sku:
-    type: string
-    description: Inventory items only; stands in for code and must equal it when both are given.
-  name:
-    type: string
-  unit_of_measure:
-    type: string
-  status:
-    type: string
-    enum: [active, inactive, archived]
-  description:
-    type: string
-    nullable: true
-  sales_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of a revenue account.
-  purchase_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of an expense or asset business account.
-  inventory_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of an asset account.
-  cogs_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of an expense account.
-  sales_tax_code_id:
-    type: string
-    nullable: true
-  purchase_tax_code_id:
-    type: string
-    nullable: true
-  sales_unit_price:
-    type: string
-    nullable: true
-    description: Decimal, zero or positive, kept at 2 places.
-  purchase_unit_cost:
-    type: string
-    nullable: true
-    description: Decimal, zero or positive, kept at 4 places.
-  default_dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  quantity_on_hand:
-    type: string
-    description: Inventory items only; the opening quantity, kept at 4 places; posts nothing.
-  unit_cost:
-    type: string
-    description: Inventory items only; the opening unit cost, kept at 4 places.)yaml"),
-    shape("ItemPatchRequest", "Update-item payload", R"yaml(type: object
-properties:
-  item_type:
-    type: string
-    description: Only the item's own type is accepted.
-  code:
-    type: string
-    description: Upper-cased on write; unique in the book ignoring ASCII case.
-  sku:
-    type: string
-    description: Inventory items only; stands in for code and must equal it when both are given.
-  name:
-    type: string
-  unit_of_measure:
-    type: string
-  status:
-    type: string
-    enum: [active, inactive, archived]
-  description:
-    type: string
-    nullable: true
-  sales_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of a revenue account.
-  purchase_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of an expense or asset business account.
-  inventory_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of an asset account.
-  cogs_account_id:
-    type: string
-    nullable: true
-    description: Account id, code or name of an expense account.
-  sales_tax_code_id:
-    type: string
-    nullable: true
-  purchase_tax_code_id:
-    type: string
-    nullable: true
-  sales_unit_price:
-    type: string
-    nullable: true
-    description: Decimal, zero or positive, kept at 2 places.
-  purchase_unit_cost:
-    type: string
-    nullable: true
-    description: Decimal, zero or positive, kept at 4 places.
-  default_dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("Vendor", "Vendor record", counterparty(purchases)),
+    shape("VendorList", "Vendor list response", list_of("Vendor")),
+    shape("VendorMergeResponse", "Vendor merge result", counterparty_merge_result(purchases)),
+    shape("ItemCreateRequest", "Create-item payload", item_payload(Payload::create)),
+    shape("ItemPatchRequest", "Update-item payload", item_payload(Payload::patch)),
     shape("Item", "Item record", R"yaml(type: object
 required: [book_id, code, cogs_account_id, cost_method, created_at, default_dimensions, description, id, inventory_account_id, inventory_item_id, inventory_sku, item_type, name, on_hand_value, purchase_account_id, purchase_tax_code_id, purchase_unit_cost, quantity_on_hand, sales_account_id, sales_tax_code_id, sales_unit_price, sku, status, unit_cost, unit_of_measure, updated_at]
 properties:
@@ -2113,15 +829,7 @@ properties:
   updated_at:
     type: string
     format: date-time)yaml"),
-    shape("ItemList", "Item list response", R"yaml(type: object
-required: [items]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Item'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("ItemList", "Item list response", list_of("Item", Page::optional)),
     shape("InventoryMovementRequestBase", "Shared inventory movement request fields", R"yaml(type: object
 properties:
   adjustment_date:
@@ -2238,15 +946,7 @@ properties:
   updated_at:
     type: string
     format: date-time)yaml"),
-    shape("InventoryAdjustmentList", "Inventory adjustment list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/InventoryAdjustment'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("InventoryAdjustmentList", "Inventory adjustment list response", list_of("InventoryAdjustment")),
     shape("InventoryAdjustmentResult", "Inventory-adjustment result", R"yaml(type: object
 required: [adjustment, item]
 properties:
@@ -2418,371 +1118,16 @@ properties:
     nullable: true
   tax_treatment:
     type: string)yaml"),
-    shape("InvoiceCreateRequest", "Create-invoice payload", R"yaml(type: object
-required: [customer_id, issue_date, due_date, currency]
-properties:
-  customer_id:
-    type: string
-  issue_date:
-    type: string
-    format: date
-  due_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  currency:
-    type: string
-  exchange_rate:
-    type: [string, number]
-  ar_account_id:
-    type: string
-    nullable: true
-  revenue_account_id:
-    type: string
-    nullable: true
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  amount_due:
-    type: [string, number]
-  status:
-    type: string
-    enum: [issued, open, overdue]
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  purchase_receipt_ids:
-    type: array
-    items:
-      type: string)yaml"),
-    shape("InvoiceReplaceRequest", "Posted-invoice replacement payload", R"yaml(type: object
-properties:
-  issue_date:
-    type: string
-    format: date
-  due_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-    description: Correction date of the reversal and the replacement entry.
-  exchange_rate:
-    type: [string, number]
-  ar_account_id:
-    type: string
-  revenue_account_id:
-    type: string
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    nullable: true
-    items:
-      type: string
-  reason:
-    type: string
-  approval_id:
-    type: string)yaml"),
-    shape("InvoiceCreditNoteRequest", "Invoice credit-note payload", R"yaml(type: object
-properties:
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  credit_amount:
-    type: [string, number]
-    description: Gross amount to credit when no lines are given.
-  revenue_account_id:
-    type: string
-  ar_account_id:
-    type: string
-  unapplied_account_id:
-    type: string
-  posting_date:
-    type: string
-    format: date
-  exchange_rate:
-    type: [string, number]
-  reason:
-    type: string)yaml"),
-    shape("Invoice", "Invoice record", R"yaml(type: object
-required: [amount_due, amount_total, ar_account_id, attachment_ids, book_id, created_at, currency, customer_code, customer_name, customer_id, description, due_date, gross_amount_due, gross_amount_total, id, invoice_number, issue_date, journal_entry_id, status, subtotal_amount, tax_amount, updated_at]
-properties:
-  amount_due:
-    type: string
-  amount_total:
-    type: string
-  ar_account_id:
-    type: string
-    nullable: true
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  book_id:
-    type: string
-  created_at:
-    type: string
-    format: date-time
-  currency:
-    type: string
-  customer_code:
-    type: string
-  customer_id:
-    type: string
-  customer_name:
-    type: string
-  description:
-    type: string
-    nullable: true
-  due_date:
-    type: string
-    format: date
-  gross_amount_due:
-    type: string
-  gross_amount_total:
-    type: string
-  id:
-    type: string
-  invoice_number:
-    type: string
-  issue_date:
-    type: string
-    format: date
-  journal_entry_id:
-    type: string
-    nullable: true
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentLine'
-  status:
-    type: string
-    enum: [issued, open, overdue, partial, paid, credited, void]
-  subtotal_amount:
-    type: string
-  tax_amount:
-    type: string
-  updated_at:
-    type: string
-    format: date-time)yaml"),
-    shape("InvoiceList", "Invoice list response", R"yaml(type: object
-required: [items]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Invoice'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
-    shape("BillCreateRequest", "Create-bill payload", R"yaml(type: object
-required: [vendor_id, issue_date, due_date, currency]
-properties:
-  vendor_id:
-    type: string
-  issue_date:
-    type: string
-    format: date
-  due_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  currency:
-    type: string
-  exchange_rate:
-    type: [string, number]
-  ap_account_id:
-    type: string
-    nullable: true
-  expense_account_id:
-    type: string
-    nullable: true
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  amount_due:
-    type: [string, number]
-  status:
-    type: string
-    enum: [open, overdue]
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  purchase_receipt_ids:
-    type: array
-    items:
-      type: string)yaml"),
-    shape("BillReplaceRequest", "Posted-bill replacement payload", R"yaml(type: object
-properties:
-  issue_date:
-    type: string
-    format: date
-  due_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-    description: Correction date of the reversal and the replacement entry.
-  exchange_rate:
-    type: [string, number]
-  ap_account_id:
-    type: string
-  expense_account_id:
-    type: string
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    nullable: true
-    items:
-      type: string
-  purchase_receipt_ids:
-    type: array
-    nullable: true
-    items:
-      type: string
-  reason:
-    type: string
-  approval_id:
-    type: string)yaml"),
-    shape("BillCreditNoteRequest", "Bill credit-note payload", R"yaml(type: object
-properties:
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  credit_amount:
-    type: [string, number]
-    description: Gross amount to credit when no lines are given.
-  expense_account_id:
-    type: string
-  ap_account_id:
-    type: string
-  unapplied_account_id:
-    type: string
-  posting_date:
-    type: string
-    format: date
-  exchange_rate:
-    type: [string, number]
-  reason:
-    type: string)yaml"),
-    shape("Bill", "Bill record", R"yaml(type: object
-required: [amount_due, amount_total, ap_account_id, attachment_ids, book_id, created_at, currency, vendor_code, vendor_name, vendor_id, description, due_date, gross_amount_due, gross_amount_total, id, bill_number, issue_date, journal_entry_id, lines, purchase_receipt_ids, status, subtotal_amount, tax_amount, updated_at]
-properties:
-  amount_due:
-    type: string
-  amount_total:
-    type: string
-  ap_account_id:
-    type: string
-    nullable: true
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  book_id:
-    type: string
-  created_at:
-    type: string
-    format: date-time
-  currency:
-    type: string
-  vendor_code:
-    type: string
-  vendor_id:
-    type: string
-  vendor_name:
-    type: string
-  description:
-    type: string
-    nullable: true
-  due_date:
-    type: string
-    format: date
-  gross_amount_due:
-    type: string
-  gross_amount_total:
-    type: string
-  id:
-    type: string
-  bill_number:
-    type: string
-  issue_date:
-    type: string
-    format: date
-  journal_entry_id:
-    type: string
-    nullable: true
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentLine'
-  purchase_receipt_ids:
-    type: array
-    items:
-      type: string
-  status:
-    type: string
-    enum: [open, overdue, partial, paid, credited, void]
-  subtotal_amount:
-    type: string
-  tax_amount:
-    type: string
-  updated_at:
-    type: string
-    format: date-time)yaml"),
-    shape("BillList", "Bill list response", R"yaml(type: object
-required: [items]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Bill'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("InvoiceCreateRequest", "Create-invoice payload", document_create_request(sales)),
+    shape("InvoiceReplaceRequest", "Posted-invoice replacement payload", document_replace_request(sales)),
+    shape("InvoiceCreditNoteRequest", "Invoice credit-note payload", document_credit_note_request(sales)),
+    shape("Invoice", "Invoice record", document(sales)),
+    shape("InvoiceList", "Invoice list response", list_of("Invoice", Page::optional)),
+    shape("BillCreateRequest", "Create-bill payload", document_create_request(purchases)),
+    shape("BillReplaceRequest", "Posted-bill replacement payload", document_replace_request(purchases)),
+    shape("BillCreditNoteRequest", "Bill credit-note payload", document_credit_note_request(purchases)),
+    shape("Bill", "Bill record", document(purchases)),
+    shape("BillList", "Bill list response", list_of("Bill", Page::optional)),
     shape("PurchaseReceiptCreateRequest", "Create-purchase-receipt payload", R"yaml(type: object
 required: [vendor_id, receipt_date, currency]
 properties:
@@ -2872,15 +1217,7 @@ properties:
     type: string
   vendor_name:
     type: string)yaml"),
-    shape("PurchaseReceiptList", "Purchase receipt list response", R"yaml(type: object
-required: [items]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/PurchaseReceipt'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("PurchaseReceiptList", "Purchase receipt list response", list_of("PurchaseReceipt", Page::optional)),
     placeholder("RecurringTemplateCreateRequest", "Create-recurring-template payload"),
     placeholder("RecurringTemplatePatchRequest", "Patch-recurring-template payload"),
     placeholder("RecurringTemplateRunRecord", "Recurring-template-run record"),
@@ -2890,692 +1227,22 @@ properties:
     placeholder("RecurringTemplateRunResult", "Recurring-template-run result"),
     placeholder("RecurringTemplateRunDueRequest", "Recurring-template-run-due payload"),
     placeholder("RecurringTemplateRunDueResult", "Recurring-template-run-due result"),
-    shape("SalesReceiptCreateRequest", "Create-sales-receipt payload", R"yaml(type: object
-required: [customer_id, sale_date, currency]
-properties:
-  customer_id:
-    type: string
-  sale_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  currency:
-    type: string
-  exchange_rate:
-    type: [string, number]
-  cash_account_id:
-    type: string
-    description: Id, code or name of the money account.
-  revenue_account_id:
-    type: string
-    description: Id, code or name of the account of lines without their own.
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  amount_total:
-    type: [string, number]
-    description: The one line's amount when there are no lines.
-  tax_code_id:
-    type: string
-  tax_amount_override:
-    type: [string, number]
-  tax_override_reason:
-    type: string
-  dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    items:
-      type: string)yaml"),
-    shape("SalesReceiptReplaceRequest", "Posted-sales-receipt replacement payload", R"yaml(type: object
-properties:
-  customer_id:
-    type: string
-  sale_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-    description: Date of the reversal and the replacement entry; the document date when absent.
-  currency:
-    type: string
-  exchange_rate:
-    type: [string, number]
-  cash_account_id:
-    type: string
-  revenue_account_id:
-    type: string
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  amount_total:
-    type: [string, number]
-  tax_code_id:
-    type: string
-  dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    nullable: true
-    items:
-      type: string
-  reason:
-    type: string
-  approval_id:
-    type: string)yaml"),
-    shape("SalesReceipt", "Sales-receipt record", R"yaml(type: object
-required: [amount_total, attachment_ids, book_id, cash_account_id, created_at, currency, customer_code, customer_id, customer_name, description, gross_amount_total, id, journal_entry_id, lines, sale_date, sales_receipt_number, status, subtotal_amount, tax_amount, updated_at]
-properties:
-  amount_total:
-    type: string
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  book_id:
-    type: string
-  cash_account_id:
-    type: string
-    nullable: true
-  created_at:
-    type: string
-    format: date-time
-  currency:
-    type: string
-  customer_code:
-    type: string
-  customer_id:
-    type: string
-  customer_name:
-    type: string
-  description:
-    type: string
-    nullable: true
-  gross_amount_total:
-    type: string
-  id:
-    type: string
-  journal_entry_id:
-    type: string
-    nullable: true
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentLine'
-  sale_date:
-    type: string
-    format: date
-  sales_receipt_number:
-    type: string
-  status:
-    type: string
-    enum: [posted, cancelled]
-  subtotal_amount:
-    type: string
-  tax_amount:
-    type: string
-  updated_at:
-    type: string
-    format: date-time)yaml"),
-    shape("SalesReceiptList", "Sales receipt list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/SalesReceipt'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
-    shape("CustomerRefundCreateRequest", "Create-customer-refund payload", R"yaml(type: object
-required: [customer_id, refund_date, currency]
-properties:
-  customer_id:
-    type: string
-  refund_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  currency:
-    type: string
-  exchange_rate:
-    type: [string, number]
-  funding_account_id:
-    type: string
-  refund_amount:
-    type: string
-    description: Balance mode only; the amount drawn from the party's balance account.
-  refund_account_id:
-    type: string
-    description: Balance mode only.
-  revenue_account_id:
-    type: string
-    description: Document mode only; the account of lines that name none.
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  amount_total:
-    type: [string, number]
-  item_id:
-    type: string
-  account_id:
-    type: string
-  quantity:
-    type: [string, number]
-  unit_price:
-    type: [string, number]
-  tax_code_id:
-    type: string
-  tax_amount_override:
-    type: [string, number]
-  tax_claimable_ratio:
-    type: [string, number]
-  tax_override_reason:
-    type: string
-  dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    nullable: false
-    items:
-      type: string)yaml"),
-    shape("CustomerRefundReplaceRequest", "Posted-customer-refund replacement payload", R"yaml(type: object
-properties:
-  customer_id:
-    type: string
-  refund_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  currency:
-    type: string
-  exchange_rate:
-    type: [string, number]
-  funding_account_id:
-    type: string
-  refund_amount:
-    type: string
-    description: Balance mode only; the amount drawn from the party's balance account.
-  refund_account_id:
-    type: string
-    description: Balance mode only.
-  revenue_account_id:
-    type: string
-    description: Document mode only; the account of lines that name none.
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  amount_total:
-    type: [string, number]
-  item_id:
-    type: string
-  account_id:
-    type: string
-  quantity:
-    type: [string, number]
-  unit_price:
-    type: [string, number]
-  tax_code_id:
-    type: string
-  tax_amount_override:
-    type: [string, number]
-  tax_claimable_ratio:
-    type: [string, number]
-  tax_override_reason:
-    type: string
-  dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    nullable: true
-    items:
-      type: string
-  reason:
-    type: string
-  approval_id:
-    type: string)yaml"),
-    shape("CustomerRefund", "Customer-refund record", R"yaml(type: object
-required: [amount_total, attachment_ids, book_id, created_at, currency, customer_code, customer_id, customer_name, customer_refund_number, description, funding_account_id, gross_amount_total, id, journal_entry_id, lines, refund_account_id, refund_date, refund_mode, status, subtotal_amount, tax_amount, updated_at]
-properties:
-  amount_total:
-    type: string
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  book_id:
-    type: string
-  created_at:
-    type: string
-    format: date-time
-  currency:
-    type: string
-  customer_code:
-    type: string
-  customer_id:
-    type: string
-  customer_name:
-    type: string
-  customer_refund_number:
-    type: string
-  description:
-    type: string
-    nullable: true
-  funding_account_id:
-    type: string
-    nullable: true
-  gross_amount_total:
-    type: string
-  id:
-    type: string
-  journal_entry_id:
-    type: string
-    nullable: true
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentLine'
-  refund_account_id:
-    type: string
-    nullable: true
-  refund_date:
-    type: string
-    format: date
-  refund_mode:
-    type: string
-    enum: [document, balance]
-  status:
-    type: string
-    enum: [posted, cancelled]
-  subtotal_amount:
-    type: string
-  tax_amount:
-    type: string
-  updated_at:
-    type: string
-    format: date-time)yaml"),
-    shape("CustomerRefundList", "Customer refund list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/CustomerRefund'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
-    shape("ExpenseCreateRequest", "Create-expense payload", R"yaml(type: object
-required: [vendor_id, expense_date, currency]
-properties:
-  vendor_id:
-    type: string
-  expense_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  currency:
-    type: string
-  exchange_rate:
-    type: [string, number]
-  funding_account_id:
-    type: string
-    description: Id, code or name of the money account.
-  expense_account_id:
-    type: string
-    description: Id, code or name of the account of lines without their own.
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  amount_total:
-    type: [string, number]
-    description: The one line's amount when there are no lines.
-  tax_code_id:
-    type: string
-  tax_amount_override:
-    type: [string, number]
-  tax_override_reason:
-    type: string
-  dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    items:
-      type: string)yaml"),
-    shape("ExpenseReplaceRequest", "Posted-expense replacement payload", R"yaml(type: object
-properties:
-  vendor_id:
-    type: string
-  expense_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-    description: Date of the reversal and the replacement entry; the document date when absent.
-  currency:
-    type: string
-  exchange_rate:
-    type: [string, number]
-  funding_account_id:
-    type: string
-  expense_account_id:
-    type: string
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  amount_total:
-    type: [string, number]
-  tax_code_id:
-    type: string
-  dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    nullable: true
-    items:
-      type: string
-  reason:
-    type: string
-  approval_id:
-    type: string)yaml"),
-    shape("Expense", "Expense record", R"yaml(type: object
-required: [amount_total, attachment_ids, book_id, created_at, currency, description, expense_date, expense_number, funding_account_id, gross_amount_total, id, journal_entry_id, lines, status, subtotal_amount, tax_amount, updated_at, vendor_code, vendor_id, vendor_name]
-properties:
-  amount_total:
-    type: string
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  book_id:
-    type: string
-  created_at:
-    type: string
-    format: date-time
-  currency:
-    type: string
-  description:
-    type: string
-    nullable: true
-  expense_date:
-    type: string
-    format: date
-  expense_number:
-    type: string
-  funding_account_id:
-    type: string
-    nullable: true
-  gross_amount_total:
-    type: string
-  id:
-    type: string
-  journal_entry_id:
-    type: string
-    nullable: true
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentLine'
-  status:
-    type: string
-    enum: [posted, cancelled]
-  subtotal_amount:
-    type: string
-  tax_amount:
-    type: string
-  updated_at:
-    type: string
-    format: date-time
-  vendor_code:
-    type: string
-  vendor_id:
-    type: string
-  vendor_name:
-    type: string)yaml"),
-    shape("ExpenseList", "Expense list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Expense'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
-    shape("VendorRefundCreateRequest", "Create-vendor-refund payload", R"yaml(type: object
-required: [vendor_id, refund_date, currency]
-properties:
-  vendor_id:
-    type: string
-  refund_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  currency:
-    type: string
-  exchange_rate:
-    type: [string, number]
-  funding_account_id:
-    type: string
-  refund_amount:
-    type: string
-    description: Balance mode only; the amount drawn from the party's balance account.
-  refund_account_id:
-    type: string
-    description: Balance mode only.
-  expense_account_id:
-    type: string
-    description: Document mode only; the account of lines that name none.
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  amount_total:
-    type: [string, number]
-  item_id:
-    type: string
-  account_id:
-    type: string
-  quantity:
-    type: [string, number]
-  unit_price:
-    type: [string, number]
-  tax_code_id:
-    type: string
-  tax_amount_override:
-    type: [string, number]
-  tax_claimable_ratio:
-    type: [string, number]
-  tax_override_reason:
-    type: string
-  dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    nullable: false
-    items:
-      type: string)yaml"),
-    shape("VendorRefundReplaceRequest", "Posted-vendor-refund replacement payload", R"yaml(type: object
-properties:
-  vendor_id:
-    type: string
-  refund_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  currency:
-    type: string
-  exchange_rate:
-    type: [string, number]
-  funding_account_id:
-    type: string
-  refund_amount:
-    type: string
-    description: Balance mode only; the amount drawn from the party's balance account.
-  refund_account_id:
-    type: string
-    description: Balance mode only.
-  expense_account_id:
-    type: string
-    description: Document mode only; the account of lines that name none.
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentInputLine'
-  amount_total:
-    type: [string, number]
-  item_id:
-    type: string
-  account_id:
-    type: string
-  quantity:
-    type: [string, number]
-  unit_price:
-    type: [string, number]
-  tax_code_id:
-    type: string
-  tax_amount_override:
-    type: [string, number]
-  tax_claimable_ratio:
-    type: [string, number]
-  tax_override_reason:
-    type: string
-  dimensions:
-    type: array
-    nullable: true
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    nullable: true
-    items:
-      type: string
-  reason:
-    type: string
-  approval_id:
-    type: string)yaml"),
-    shape("VendorRefund", "Vendor-refund record", R"yaml(type: object
-required: [amount_total, attachment_ids, book_id, created_at, currency, description, funding_account_id, gross_amount_total, id, journal_entry_id, lines, refund_account_id, refund_date, refund_mode, status, subtotal_amount, tax_amount, updated_at, vendor_code, vendor_id, vendor_name, vendor_refund_number]
-properties:
-  amount_total:
-    type: string
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  book_id:
-    type: string
-  created_at:
-    type: string
-    format: date-time
-  currency:
-    type: string
-  description:
-    type: string
-    nullable: true
-  funding_account_id:
-    type: string
-    nullable: true
-  gross_amount_total:
-    type: string
-  id:
-    type: string
-  journal_entry_id:
-    type: string
-    nullable: true
-  lines:
-    type: array
-    items:
-      $ref: '#/components/schemas/DocumentLine'
-  refund_account_id:
-    type: string
-    nullable: true
-  refund_date:
-    type: string
-    format: date
-  refund_mode:
-    type: string
-    enum: [document, balance]
-  status:
-    type: string
-    enum: [posted, cancelled]
-  subtotal_amount:
-    type: string
-  tax_amount:
-    type: string
-  updated_at:
-    type: string
-    format: date-time
-  vendor_code:
-    type: string
-  vendor_id:
-    type: string
-  vendor_name:
-    type: string
-  vendor_refund_number:
-    type: string)yaml"),
-    shape("VendorRefundList", "Vendor refund list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/VendorRefund'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("SalesReceiptCreateRequest", "Create-sales-receipt payload", paid_at_once_create_request(sales)),
+    shape("SalesReceiptReplaceRequest", "Posted-sales-receipt replacement payload", paid_at_once_replace_request(sales)),
+    shape("SalesReceipt", "Sales-receipt record", paid_at_once_document(sales)),
+    shape("SalesReceiptList", "Sales receipt list response", list_of("SalesReceipt")),
+    shape("CustomerRefundCreateRequest", "Create-customer-refund payload", refund_create_request(sales)),
+    shape("CustomerRefundReplaceRequest", "Posted-customer-refund replacement payload", refund_replace_request(sales)),
+    shape("CustomerRefund", "Customer-refund record", refund(sales)),
+    shape("CustomerRefundList", "Customer refund list response", list_of("CustomerRefund")),
+    shape("ExpenseCreateRequest", "Create-expense payload", paid_at_once_create_request(purchases)),
+    shape("ExpenseReplaceRequest", "Posted-expense replacement payload", paid_at_once_replace_request(purchases)),
+    shape("Expense", "Expense record", paid_at_once_document(purchases)),
+    shape("ExpenseList", "Expense list response", list_of("Expense")),
+    shape("VendorRefundCreateRequest", "Create-vendor-refund payload", refund_create_request(purchases)),
+    shape("VendorRefundReplaceRequest", "Posted-vendor-refund replacement payload", refund_replace_request(purchases)),
+    shape("VendorRefund", "Vendor-refund record", refund(purchases)),
+    shape("VendorRefundList", "Vendor refund list response", list_of("VendorRefund")),
     shape("DocumentActionRequest", "Posted-document cancel payload", R"yaml(type: object
 properties:
   action_date:
@@ -3594,90 +1261,9 @@ properties:
     description: Date of the new entry; today (UTC) when absent.
   reason:
     type: string)yaml"),
-    shape("ReceiptCreateRequest", "Create-receipt payload", R"yaml(type: object
-required: [customer_id, receipt_date, currency, amount_total]
-properties:
-  customer_id:
-    type: string
-  receipt_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  currency:
-    type: string
-  amount_total:
-    type: string
-  unapplied_amount:
-    type: [string, number]
-  status:
-    type: string
-    enum: [void, partial, applied, unapplied]
-  exchange_rate:
-    type: [string, number]
-  deposit_account:
-    type: string
-    description: Cash or bank account id, code or name; unknown references post to the default cash account.
-  unapplied_account_id:
-    type: string
-  ar_account_id:
-    type: string
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  description:
-    type: string
-  dimensions:
-    type: array
-    items:
-      $ref: '#/components/schemas/DimensionLink')yaml"),
-    shape("ReceiptApplyRequest", "Apply-receipt payload", R"yaml(type: object
-required: [applications]
-properties:
-  applications:
-    type: array
-    minItems: 1
-    items:
-      $ref: '#/components/schemas/ApplyAllocation'
-  application_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  exchange_rate:
-    type: [string, number]
-  unapplied_account_id:
-    type: string
-  ar_account_id:
-    type: string
-  dimensions:
-    type: array
-    items:
-      $ref: '#/components/schemas/DimensionLink')yaml"),
-    shape("ReceiptUnapplyRequest", "Unapply-receipt payload", R"yaml(type: object
-properties:
-  applications:
-    type: array
-    description: What to take back; absent or empty takes back everything still applied.
-    items:
-      $ref: '#/components/schemas/ApplyAllocation'
-  unapply_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  exchange_rate:
-    type: [string, number]
-  reason:
-    type: string
-  dimensions:
-    type: array
-    items:
-      $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("ReceiptCreateRequest", "Create-receipt payload", cash_create_request(sales)),
+    shape("ReceiptApplyRequest", "Apply-receipt payload", cash_apply_request(sales)),
+    shape("ReceiptUnapplyRequest", "Unapply-receipt payload", cash_unapply_request()),
     shape("ApplyAllocation", kContractOnly, R"yaml(type: object
 required: [amount]
 description: One allocation; invoice_id on receipts, bill_id on payments.
@@ -3688,326 +1274,17 @@ properties:
     type: string
   amount:
     type: [string, number])yaml"),
-    shape("ReceiptReplaceRequest", "Posted-receipt replacement payload", R"yaml(type: object
-required: [receipt_date, amount_total]
-properties:
-  receipt_date:
-    type: string
-    format: date
-  amount_total:
-    type: string
-  posting_date:
-    type: string
-    format: date
-  deposit_account:
-    type: string
-  unapplied_account_id:
-    type: string
-  ar_account_id:
-    type: string
-  exchange_rate:
-    type: [string, number]
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  dimensions:
-    type: array
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  reason:
-    type: string
-  approval_id:
-    type: string)yaml"),
-    shape("Receipt", "Receipt record", R"yaml(type: object
-required: [amount_total, ar_account_id, attachment_ids, book_id, created_at, currency, customer_code, customer_id, customer_name, deposit_account, description, id, journal_entry_id, linked_recognition_schedule_count, linked_recognition_schedules, receipt_date, receipt_number, status, unapplied_account_id, unapplied_amount, updated_at]
-properties:
-  amount_total:
-    type: string
-  ar_account_id:
-    type: string
-    nullable: true
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  book_id:
-    type: string
-  created_at:
-    type: string
-    format: date-time
-  currency:
-    type: string
-  customer_code:
-    type: string
-  customer_id:
-    type: string
-  customer_name:
-    type: string
-  deposit_account:
-    type: string
-    nullable: true
-  description:
-    type: string
-    nullable: true
-  id:
-    type: string
-  journal_entry_id:
-    type: string
-    nullable: true
-  linked_recognition_schedule_count:
-    type: integer
-  linked_recognition_schedules:
-    type: array
-    items:
-      type: object
-  receipt_date:
-    type: string
-    format: date
-  receipt_number:
-    type: string
-  status:
-    type: string
-    enum: [unapplied, partial, applied, cancelled, void]
-  unapplied_account_id:
-    type: string
-    nullable: true
-  unapplied_amount:
-    type: string
-  updated_at:
-    type: string
-    format: date-time)yaml"),
-    shape("ReceiptList", "Receipt list response", R"yaml(type: object
-required: [items]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Receipt'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
-    shape("ApplyArWorkspace", "Page-scoped receipt application workspace preview", R"yaml(type: object
-required: [invoices, open_invoice_balance, receipts, selected_receipt_allocatable]
-properties:
-  invoices:
-    type: array
-    maxItems: 4
-    items:
-      type: object
-  open_invoice_balance:
-    type: string
-  receipts:
-    type: array
-    maxItems: 4
-    items:
-      type: object
-  selected_receipt_allocatable:
-    type: string)yaml"),
-    shape("PaymentCreateRequest", "Create-payment payload", R"yaml(type: object
-required: [vendor_id, payment_date, currency, amount_total]
-properties:
-  vendor_id:
-    type: string
-  payment_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  currency:
-    type: string
-  amount_total:
-    type: string
-  unapplied_amount:
-    type: [string, number]
-    description: What is held as a vendor advance; the rest settles payables at once.
-  status:
-    type: string
-    enum: [void, partial, applied, unapplied]
-  exchange_rate:
-    type: [string, number]
-  funding_account:
-    type: string
-    description: Active non-tax asset, liability or equity account id, code or name; default the Operating Cash account 1000.
-  unapplied_account_id:
-    type: string
-  ap_account_id:
-    type: string
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  description:
-    type: string
-  dimensions:
-    type: array
-    items:
-      $ref: '#/components/schemas/DimensionLink')yaml"),
-    shape("PaymentApplyRequest", "Apply-payment payload", R"yaml(type: object
-required: [applications]
-properties:
-  applications:
-    type: array
-    minItems: 1
-    items:
-      $ref: '#/components/schemas/ApplyAllocation'
-  application_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  exchange_rate:
-    type: [string, number]
-  unapplied_account_id:
-    type: string
-  ap_account_id:
-    type: string
-  dimensions:
-    type: array
-    items:
-      $ref: '#/components/schemas/DimensionLink')yaml"),
-    shape("PaymentUnapplyRequest", "Unapply-payment payload", R"yaml(type: object
-properties:
-  applications:
-    type: array
-    description: What to take back; absent or empty takes back everything still applied.
-    items:
-      $ref: '#/components/schemas/ApplyAllocation'
-  unapply_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  exchange_rate:
-    type: [string, number]
-  reason:
-    type: string
-  dimensions:
-    type: array
-    items:
-      $ref: '#/components/schemas/DimensionLink')yaml"),
-    shape("PaymentReplaceRequest", "Posted-payment replacement payload", R"yaml(type: object
-required: [payment_date, amount_total]
-properties:
-  payment_date:
-    type: string
-    format: date
-  amount_total:
-    type: string
-  posting_date:
-    type: string
-    format: date
-  funding_account:
-    type: string
-  unapplied_account_id:
-    type: string
-  ap_account_id:
-    type: string
-  exchange_rate:
-    type: [string, number]
-  description:
-    type: string
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  dimensions:
-    type: array
-    items:
-      $ref: '#/components/schemas/DimensionLink'
-  reason:
-    type: string
-  approval_id:
-    type: string)yaml"),
-    shape("Payment", "Payment record", R"yaml(type: object
-required: [amount_total, ap_account_id, attachment_ids, book_id, created_at, currency, description, funding_account, id, journal_entry_id, linked_recognition_schedule_count, linked_recognition_schedules, payment_date, payment_number, status, unapplied_account_id, unapplied_amount, updated_at, vendor_code, vendor_id, vendor_name]
-properties:
-  amount_total:
-    type: string
-  ap_account_id:
-    type: string
-    nullable: true
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  book_id:
-    type: string
-  created_at:
-    type: string
-    format: date-time
-  currency:
-    type: string
-  description:
-    type: string
-    nullable: true
-  funding_account:
-    type: string
-    nullable: true
-    description: The funding reference as the request gave it, not necessarily an account id.
-  id:
-    type: string
-  journal_entry_id:
-    type: string
-    nullable: true
-  linked_recognition_schedule_count:
-    type: integer
-  linked_recognition_schedules:
-    type: array
-    items:
-      type: object
-  payment_date:
-    type: string
-    format: date
-  payment_number:
-    type: string
-  status:
-    type: string
-    enum: [unapplied, partial, applied, cancelled, void]
-  unapplied_account_id:
-    type: string
-    nullable: true
-  unapplied_amount:
-    type: string
-  updated_at:
-    type: string
-    format: date-time
-  vendor_code:
-    type: string
-  vendor_id:
-    type: string
-  vendor_name:
-    type: string)yaml"),
-    shape("PaymentList", "Payment list response", R"yaml(type: object
-required: [items]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Payment'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
-    shape("ApplyApWorkspace", "Page-scoped payment application workspace preview", R"yaml(type: object
-required: [bills, open_bill_balance, payments, selected_payment_allocatable]
-properties:
-  bills:
-    type: array
-    maxItems: 4
-    items:
-      type: object
-  open_bill_balance:
-    type: string
-  payments:
-    type: array
-    maxItems: 4
-    items:
-      type: object
-  selected_payment_allocatable:
-    type: string)yaml"),
+    shape("ReceiptReplaceRequest", "Posted-receipt replacement payload", cash_replace_request(sales)),
+    shape("Receipt", "Receipt record", cash_movement(sales)),
+    shape("ReceiptList", "Receipt list response", list_of("Receipt", Page::optional)),
+    shape("ApplyArWorkspace", "Page-scoped receipt application workspace preview", apply_workspace(sales)),
+    shape("PaymentCreateRequest", "Create-payment payload", cash_create_request(purchases)),
+    shape("PaymentApplyRequest", "Apply-payment payload", cash_apply_request(purchases)),
+    shape("PaymentUnapplyRequest", "Unapply-payment payload", cash_unapply_request()),
+    shape("PaymentReplaceRequest", "Posted-payment replacement payload", cash_replace_request(purchases)),
+    shape("Payment", "Payment record", cash_movement(purchases)),
+    shape("PaymentList", "Payment list response", list_of("Payment", Page::optional)),
+    shape("ApplyApWorkspace", "Page-scoped payment application workspace preview", apply_workspace(purchases)),
     shape("DocumentTaxCodeReplaceRequest", "Posted-document tax-code replacement payload", R"yaml(type: object
 properties:
   source_tax_code_id:
@@ -4137,15 +1414,7 @@ properties:
   updated_at:
     type: string
     format: date-time)yaml"),
-    shape("TaxCodeList", "Tax code list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/TaxCode'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("TaxCodeList", "Tax code list response", list_of("TaxCode")),
     shape("DocumentTaxComponent", "Resolved tax component of a document line", R"yaml(type: object
 required: [code, name, rate, account_id, account_type, compound_on, settlement_effect, base_amount, tax_amount, claimable_amount]
 properties:
@@ -4231,70 +1500,8 @@ properties:
     placeholder("ReconciliationRunList", "Reconciliation run list response"),
     placeholder("TaskItem", "Book task record"),
     placeholder("TaskList", "Book task list response"),
-    shape("EntryCreateRequest", "Create-journal-entry payload", R"yaml(type: object
-required: [transaction_date, posting_date, source_type, source_ref, lines]
-properties:
-  transaction_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  source_type:
-    type: string
-  source_ref:
-    type: string
-  description:
-    type: string
-    nullable: true
-  document_number:
-    type: string
-    nullable: true
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  external_doc_ids:
-    type: array
-    items:
-      type: string
-  lines:
-    type: array
-    minItems: 2
-    items:
-      $ref: '#/components/schemas/EntryLine')yaml"),
-    shape("EntryUpdateRequest", "Update-draft-journal-entry payload", R"yaml(type: object
-required: [transaction_date, posting_date, source_type, source_ref, lines]
-properties:
-  transaction_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  source_type:
-    type: string
-  source_ref:
-    type: string
-  description:
-    type: string
-    nullable: true
-  document_number:
-    type: string
-    nullable: true
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  external_doc_ids:
-    type: array
-    items:
-      type: string
-  lines:
-    type: array
-    minItems: 2
-    items:
-      $ref: '#/components/schemas/EntryLine')yaml"),
+    shape("EntryCreateRequest", "Create-journal-entry payload", entry_request()),
+    shape("EntryUpdateRequest", "Update-draft-journal-entry payload", entry_request()),
     shape("AttachmentLinkRequest", "Link-attachments payload", R"yaml(type: object
 required: [attachment_ids]
 properties:
@@ -4335,40 +1542,7 @@ properties:
     minItems: 1
     items:
       $ref: '#/components/schemas/EntryCreateRequest')yaml"),
-    shape("EntryValidationRequest", "Journal entry validation payload", R"yaml(type: object
-description: Either a stored entry by entry_id or a full entry payload.
-properties:
-  entry_id:
-    type: string
-  transaction_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  source_type:
-    type: string
-  source_ref:
-    type: string
-  description:
-    type: string
-    nullable: true
-  document_number:
-    type: string
-    nullable: true
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  external_doc_ids:
-    type: array
-    items:
-      type: string
-  lines:
-    type: array
-    minItems: 2
-    items:
-      $ref: '#/components/schemas/EntryLine')yaml"),
+    shape("EntryValidationRequest", "Journal entry validation payload", "type: object\ndescription: Either a stored entry by entry_id or a full entry payload.\n" + properties(entry_validation_members())),
     shape("EntryLine", kContractOnly, R"yaml(type: object
 required: [account_id]
 properties:
@@ -4409,39 +1583,7 @@ properties:
     type: array
     items:
       $ref: '#/components/schemas/DimensionLink')yaml"),
-    shape("EntryValidateRequest", kContractOnly, R"yaml(type: object
-properties:
-  entry_id:
-    type: string
-  transaction_date:
-    type: string
-    format: date
-  posting_date:
-    type: string
-    format: date
-  source_type:
-    type: string
-  source_ref:
-    type: string
-  description:
-    type: string
-    nullable: true
-  document_number:
-    type: string
-    nullable: true
-  attachment_ids:
-    type: array
-    items:
-      type: string
-  external_doc_ids:
-    type: array
-    items:
-      type: string
-  lines:
-    type: array
-    minItems: 2
-    items:
-      $ref: '#/components/schemas/EntryLine')yaml"),
+    shape("EntryValidateRequest", kContractOnly, object({}, entry_validation_members())),
     placeholder("ValidationResult", kContractOnly),
     shape("JournalEntry", "Journal entry record", R"yaml(type: object
 required: [agent_id, attachment_ids, book_id, created_at, description, document_number, entry_no, external_doc_ids, id, lines, policy_id, posted_at, posting_date, request_id, reversed_by_entry_id, reverses_entry_id, source_ref, source_type, status, transaction_date]
@@ -4564,15 +1706,7 @@ properties:
     format: date
     nullable: true
 additionalProperties: true)yaml"),
-    shape("JournalEntryList", "Journal entry list response", R"yaml(type: object
-required: [items]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/JournalEntry'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("JournalEntryList", "Journal entry list response", list_of("JournalEntry", Page::optional)),
     shape("EntryValidationResult", "Journal entry validation result", R"yaml(type: object
 required: [errors, ok]
 properties:
@@ -4678,15 +1812,7 @@ properties:
   target_id:
     type: string
 additionalProperties: true)yaml"),
-    shape("ApprovalRequestList", "Approval request list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/ApprovalRequest'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("ApprovalRequestList", "Approval request list response", list_of("ApprovalRequest")),
     shape("EntryReversal", "Generic journal-entry reversal payload. Requires `reversal_date`, not `action_date`.", R"yaml(type: object
 required: [reversal_date]
 properties:
@@ -4780,15 +1906,7 @@ properties:
   status:
     type: string
 additionalProperties: true)yaml"),
-    shape("PeriodList", "Accounting period list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Period'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("PeriodList", "Accounting period list response", list_of("Period")),
     shape("CloseRun", "Period close run record", R"yaml(type: object
 required: [book_id, checklist, created_at, id, period_id, reason, signed_off_at, signed_off_by, status]
 properties:
@@ -4823,15 +1941,7 @@ properties:
   status:
     type: string
 additionalProperties: true)yaml"),
-    shape("CloseRunList", "Close run list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/CloseRun'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("CloseRunList", "Close run list response", list_of("CloseRun")),
     placeholder("FxRemeasurementRequest", "FX remeasurement payload"),
     placeholder("FxRemeasurementRun", "FX remeasurement run record"),
     placeholder("FXRemeasurementRequest", kContractOnly),
@@ -4885,15 +1995,7 @@ properties:
     nullable: true
   uri:
     type: string)yaml"),
-    shape("AttachmentList", "Attachment list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/Attachment'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("AttachmentList", "Attachment list response", list_of("Attachment")),
     shape("EvidenceCoverageItem", "Evidence coverage of one record kind", R"yaml(type: object
 required: [id, pageId, rowId, label, subtitle, postingDate, amount, journalEntryId, attachmentCount, status]
 properties:
@@ -5098,20 +2200,23 @@ properties:
     type: string
     nullable: true
 additionalProperties: true)yaml"),
-    shape("AuditEventList", "Audit log list response", R"yaml(type: object
-required: [items, page]
-properties:
-  items:
-    type: array
-    items:
-      $ref: '#/components/schemas/AuditEvent'
-  page:
-    $ref: '#/components/schemas/CursorPage')yaml"),
-};
+    shape("AuditEventList", "Audit log list response", list_of("AuditEvent")),
+    };
+}
 // clang-format on
 
-}  // namespace
+}  // namespace contract_schema_table
 
-std::span<const ContractSchema> contract_schemas() { return kSchemas; }
+std::span<const ContractSchema> contract_schemas() {
+    static const std::vector<contract_schema_table::TableShape> shapes = contract_schema_table::build_table();
+    static const std::vector<ContractSchema> views = [] {
+        std::vector<ContractSchema> out;
+        out.reserve(shapes.size());
+        for (const auto& shape : shapes)
+            out.push_back({shape.name, shape.description, shape.body ? shape.body->c_str() : nullptr});
+        return out;
+    }();
+    return views;
+}
 
 }  // namespace corvane

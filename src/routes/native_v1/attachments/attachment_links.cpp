@@ -9,6 +9,7 @@
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/journal/entry_preparation.h"
+#include "routes/native_v1/journal/entry_search_text.h"
 #include "routes/native_v1/journal/journal_entry.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -89,6 +90,7 @@ json add_attachment_links_to_entry(Tx& tx, std::string_view book_id, std::string
                    crypto::uuid_v4(), book_id, entry_id, id, source_ref, now);
 
     json after = get_entry_from_conn(tx, book_id, entry_id);
+    keep_entry_search_text(tx, after);
     write_audit(tx, std::string(book_id), "journal_entry", entry_id, "add_attachment", tx.headers(), before, after);
     return after;
 }
@@ -116,6 +118,7 @@ void delete_entry_attachment_from_entry(Tx& tx, std::string_view book_id, std::s
         delete_attachment_records(tx, book_id, {std::string(attachment_id)}, evidence_dir);
 
     const json after = get_entry_from_conn(tx, book_id, entry_id);
+    keep_entry_search_text(tx, after);
     write_audit(tx, std::string(book_id), "journal_entry", id, "remove_attachment", tx.headers(), before, after);
 }
 

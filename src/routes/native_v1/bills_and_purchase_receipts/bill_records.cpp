@@ -32,19 +32,9 @@ json read_bill_row(db::Connection& conn, std::string_view book_id, std::string_v
     static const std::string sql = "SELECT " + std::string(kBillColumns) +
                                    " FROM bills b JOIN vendors v ON v.id = b.vendor_id"
                                    " WHERE b.id = ?1 AND b.book_id = ?2";
-    try {
-        db::Statement& select = conn.cached(sql);
-        select.bind(1, bill_id).bind(2, book_id);
-        if (!select.step()) {
-            select.reset();
-            throw ApiError::not_found("BILL_NOT_FOUND", "bill not found");
-        }
-        json bill = bill_to_json(select);
-        select.reset();
-        return bill;
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
+    auto bill = read_json_row(conn, sql, bill_to_json, bill_id, book_id);
+    if (!bill) throw ApiError::not_found("BILL_NOT_FOUND", "bill not found");
+    return std::move(*bill);
 }
 
 }  // namespace bill_records
@@ -104,15 +94,7 @@ void enrich_bills(db::Connection& conn, std::string_view book_id, std::vector<js
 std::vector<json> read_book_bill_rows(db::Connection& conn, std::string_view book_id) {
     static const std::string sql = "SELECT " + std::string(kBillColumns) +
                                    " FROM bills b JOIN vendors v ON v.id = b.vendor_id WHERE b.book_id = ?1";
-    std::vector<json> rows;
-    try {
-        db::Statement select = conn.prepare(sql);
-        select.bind(1, book_id);
-        while (select.step()) rows.push_back(bill_to_json(select));
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
-    return rows;
+    return read_json_rows(conn, sql, bill_to_json, book_id);
 }
 
 }  // namespace corvane

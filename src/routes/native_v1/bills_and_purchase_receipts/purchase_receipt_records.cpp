@@ -57,14 +57,7 @@ json get_purchase_receipt(db::Connection& conn, std::string_view book_id, std::s
 
 std::vector<json> list_book_purchase_receipts(db::Connection& conn, std::string_view book_id) {
     static const std::string sql = std::string(purchase_receipt_records::kSelect) + "WHERE pr.book_id = ?1";
-    std::vector<json> receipts;
-    try {
-        db::Statement select = conn.prepare(sql);
-        select.bind(1, book_id);
-        while (select.step()) receipts.push_back(purchase_receipt_records::receipt_to_json(select));
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
+    std::vector<json> receipts = read_json_rows(conn, sql, purchase_receipt_records::receipt_to_json, book_id);
     purchase_receipt_records::enrich(conn, book_id, receipts);
     return receipts;
 }

@@ -57,15 +57,8 @@ std::string requested_expiry(const json& payload) {
 }
 
 std::vector<json> load_book_approvals(db::Connection& conn, std::string_view book_id) {
-    std::vector<json> approvals;
-    try {
-        auto& query = conn.cached("SELECT * FROM approval_requests WHERE book_id = ?1 ORDER BY requested_at ASC, id ASC");
-        query.bind(1, book_id);
-        while (query.step()) approvals.push_back(approval_to_json(query));
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-    return approvals;
+    return read_json_rows(conn, "SELECT * FROM approval_requests WHERE book_id = ?1 ORDER BY requested_at ASC, id ASC",
+                          approval_to_json, book_id);
 }
 
 }  // namespace

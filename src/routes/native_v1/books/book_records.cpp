@@ -109,13 +109,7 @@ nlohmann::json get_book_json(db::Connection& conn, std::string_view book_id) {
 }
 
 std::vector<nlohmann::json> load_books(db::Connection& conn) {
-    std::vector<nlohmann::json> books;
-    try {
-        auto select = conn.prepare("SELECT * FROM books ORDER BY created_at ASC");
-        while (select.step()) books.push_back(book_to_json(select));
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+    std::vector<nlohmann::json> books = read_json_rows(conn, "SELECT * FROM books ORDER BY created_at ASC", book_to_json);
     attach_book_applied_preset_fields(conn, books);
     return books;
 }

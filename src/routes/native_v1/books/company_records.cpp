@@ -29,19 +29,10 @@ nlohmann::json company_to_json(const db::Statement& row) {
 }
 
 nlohmann::json fetch_company(db::Connection& conn, std::string_view company_id) {
-    try {
-        auto& select = conn.cached(std::string(kCompanyWithCountSql) + " WHERE c.id = ?1 LIMIT 1");
-        select.bind(1, company_id);
-        if (!select.step()) {
-            select.reset();
-            throw ApiError::not_found("COMPANY_NOT_FOUND", "company not found");
-        }
-        nlohmann::json company = company_to_json(select);
-        select.reset();
-        return company;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+    static const std::string sql = std::string(kCompanyWithCountSql) + " WHERE c.id = ?1 LIMIT 1";
+    auto company = read_json_row(conn, sql, company_to_json, company_id);
+    if (!company) throw ApiError::not_found("COMPANY_NOT_FOUND", "company not found");
+    return std::move(*company);
 }
 
 void ensure_company_exists(db::Connection& conn, std::string_view company_id) {
@@ -62,14 +53,8 @@ void ensure_company_exists(db::Connection& conn, std::string_view company_id) {
 }
 
 std::vector<nlohmann::json> load_companies(db::Connection& conn) {
-    std::vector<nlohmann::json> companies;
-    try {
-        auto select = conn.prepare(std::string(kCompanyWithCountSql) + " ORDER BY c.created_at ASC");
-        while (select.step()) companies.push_back(company_to_json(select));
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-    return companies;
+    static const std::string sql = std::string(kCompanyWithCountSql) + " ORDER BY c.created_at ASC";
+    return read_json_rows(conn, sql, company_to_json);
 }
 
 }  // namespace corvane

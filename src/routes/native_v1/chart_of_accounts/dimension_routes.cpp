@@ -210,15 +210,9 @@ HttpResponse list_dimensions(Request& req) {
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
-    std::vector<json> items;
-    try {
-        auto stmt = conn->prepare(std::string("SELECT ") + std::string(kDimensionSelectColumns) +
-                                  " FROM dimensions d WHERE d.book_id = ?1 ORDER BY d.code ASC");
-        stmt.bind(1, book_id);
-        while (stmt.step()) items.push_back(dimension_to_json(stmt));
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+    static const std::string sql = std::string("SELECT ") + std::string(kDimensionSelectColumns) +
+                                   " FROM dimensions d WHERE d.book_id = ?1 ORDER BY d.code ASC";
+    std::vector<json> items = read_json_rows(*conn, sql, dimension_to_json, book_id);
     return json_body_response(200, maybe_paginated_resource_list_response(std::move(items), query, kDimensionListSpec));
 }
 

@@ -60,20 +60,11 @@ json insert_dimension(db::Connection& conn, std::string_view book_id, const Dime
 }
 
 json get_dimension(db::Connection& conn, std::string_view book_id, std::string_view dimension_id) {
-    try {
-        auto& stmt = conn.cached(std::string("SELECT ") + std::string(kDimensionSelectColumns) +
-                                 " FROM dimensions d WHERE d.id = ?1 AND d.book_id = ?2");
-        stmt.bind_all(dimension_id, book_id);
-        if (!stmt.step()) {
-            stmt.reset();
-            throw ApiError::not_found("DIMENSION_NOT_FOUND", "dimension not found");
-        }
-        json dimension = dimension_to_json(stmt);
-        stmt.reset();
-        return dimension;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+    static const std::string sql = std::string("SELECT ") + std::string(kDimensionSelectColumns) +
+                                   " FROM dimensions d WHERE d.id = ?1 AND d.book_id = ?2";
+    auto dimension = read_json_row(conn, sql, dimension_to_json, dimension_id, book_id);
+    if (!dimension) throw ApiError::not_found("DIMENSION_NOT_FOUND", "dimension not found");
+    return std::move(*dimension);
 }
 
 std::optional<std::string> find_dimension_id_by_code(db::Connection& conn, std::string_view book_id,
@@ -152,21 +143,12 @@ std::string serialize_dimension_applies_to(const std::vector<std::string>& scope
 }
 
 json load_dimension_value(db::Connection& conn, std::string_view book_id, std::string_view value_id) {
-    try {
-        auto& stmt = conn.cached(std::string("SELECT ") + std::string(kDimensionValueSelectColumns) +
-                                 " FROM dimension_values v JOIN dimensions d ON d.id = v.dimension_id"
-                                 " WHERE v.id = ?1 AND v.book_id = ?2");
-        stmt.bind_all(value_id, book_id);
-        if (!stmt.step()) {
-            stmt.reset();
-            throw ApiError::not_found("DIMENSION_VALUE_NOT_FOUND", "dimension value not found");
-        }
-        json value = dimension_value_to_json(stmt);
-        stmt.reset();
-        return value;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+    static const std::string sql = std::string("SELECT ") + std::string(kDimensionValueSelectColumns) +
+                                   " FROM dimension_values v JOIN dimensions d ON d.id = v.dimension_id"
+                                   " WHERE v.id = ?1 AND v.book_id = ?2";
+    auto value = read_json_row(conn, sql, dimension_value_to_json, value_id, book_id);
+    if (!value) throw ApiError::not_found("DIMENSION_VALUE_NOT_FOUND", "dimension value not found");
+    return std::move(*value);
 }
 
 json get_dimension_value(db::Connection& conn, std::string_view book_id, std::string_view value_id) {

@@ -4,6 +4,7 @@
 
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/lists/sql_resource_list.h"
 #include "text/ascii.h"
 
 namespace corvane {
@@ -63,6 +64,56 @@ bool date_filter(const json& receipt, std::string_view op, const std::string& va
     return low <= date && date <= high;
 }
 
+// Equality of the trimmed, lower-cased column with the lower-cased value; NULL reads as
+// `missing`.
+std::optional<SqlCondition> equality_condition(std::string_view op, std::string_view column, std::string_view value,
+                                               std::string_view missing = "") {
+    if (op != "is" && op != "is_not") return std::nullopt;
+    std::string text = "LOWER(COALESCE(" + sql_trim_white_space(column) + ", ?)) " + (op == "is" ? "=" : "!=") + " ?";
+    return SqlCondition{std::move(text), {std::string(missing), ascii_lower(value)}};
+}
+
+// SQL compares amounts as doubles, which order decimals of up to 15 significant digits
+// exactly as the decimals themselves; longer stored amounts are found apart.
+bool exact_as_double(const Decimal& bound) {
+    std::string digits;
+    for (char c : bound.to_string())
+        if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    return digits.size() <= 15;
+}
+
+std::optional<SqlCondition> amount_condition(std::string_view op, std::string_view value, std::string_view value_to) {
+    static constexpr std::pair<std::string_view, std::string_view> kOperators[] = {
+        {"eq", "="}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
+    const std::string amount = "CAST(r.amount_total AS REAL)";
+    const std::optional<Decimal> bound = text_as_decimal(value);
+    if (!bound || !exact_as_double(*bound)) return std::nullopt;
+    for (const auto& [name, symbol] : kOperators)
+        if (op == name) return SqlCondition{amount + " " + std::string(symbol) + " CAST(? AS REAL)", {bound->to_string()}};
+    if (op != "between") return std::nullopt;
+    const std::optional<Decimal> upper = text_as_decimal(value_to);
+    if (!upper || !exact_as_double(*upper)) return std::nullopt;
+    const auto [low, high] = std::minmax(*bound, *upper);
+    return SqlCondition{amount + " >= CAST(? AS REAL) AND " + amount + " <= CAST(? AS REAL)",
+                        {low.to_string(), high.to_string()}};
+}
+
+// Dates compare as text, byte by byte, as the in-memory test does; a blank date never
+// passes.
+std::optional<SqlCondition> date_condition(std::string_view op, const std::string& value,
+                                           const std::string& value_to) {
+    const std::string date = sql_trim_white_space("r.receipt_date");
+    const std::string filled = date + " != ''";
+    if (op == "on") return SqlCondition{filled + " AND " + date + " = ?", {value}};
+    if (op == "before") return SqlCondition{filled + " AND " + date + " < ?", {value}};
+    if (op == "after") return SqlCondition{filled + " AND " + date + " > ?", {value}};
+    if (op != "between") return std::nullopt;
+    if (value_to.empty()) return SqlCondition{"0", {}};
+    const auto [low, high] = std::minmax(value, value_to);
+    return SqlCondition{filled + " AND " + date + " >= ? AND " + date + " <= ?", {low, high}};
+}
+
 }  // namespace receipt_list_filters
 
 std::vector<ResourceListFilter> parse_receipt_list_filters(const std::optional<std::string>& filters) {
@@ -106,6 +157,31 @@ bool receipt_matches_backend_filter(const json& receipt, const ResourceListFilte
     if (field == "amount") return amount_filter(receipt, op, value, value_to);
     if (field == "receipt_date") return date_filter(receipt, op, value, value_to);
     throw filters_error("unsupported receipt filter field");
+}
+
+std::optional<SqlCondition> receipt_filter_sql_condition(const ResourceListFilter& filter) {
+    using namespace receipt_list_filters;
+    const std::string field(trim_white_space(filter.field));
+    const std::string op(trim_white_space(filter.op));
+    const std::string value(trim_white_space(filter.value));
+    const std::string value_to(filter.value_to ? trim_white_space(*filter.value_to) : std::string_view());
+    if (field == "status") return equality_condition(op, "r.status", value);
+    if (field == "customer") return equality_condition(op, "r.customer_id", value);
+    if (field == "bank_account") return equality_condition(op, "r.deposit_account", value, "unassigned");
+    if (field == "application") {
+        if (op != "is" && op != "is_not") return std::nullopt;
+        std::string unapplied = "CAST(r.unapplied_amount AS REAL) > 0";
+        if (value == "fully_applied") unapplied = "NOT (" + unapplied + ")";
+        else if (value != "unapplied") unapplied = "0";
+        return SqlCondition{op == "is" ? unapplied : "NOT (" + unapplied + ")", {}};
+    }
+    if (field == "amount") return amount_condition(op, value, value_to);
+    if (field == "receipt_date") return date_condition(op, value, value_to);
+    return std::nullopt;
+}
+
+std::string_view receipt_filter_doubtful_rows(const ResourceListFilter& filter) {
+    return trim_white_space(filter.field) == "amount" ? kReceiptLongAmounts : std::string_view();
 }
 
 std::vector<json> filter_receipts(std::vector<json> receipts, const std::vector<ResourceListFilter>& filters) {

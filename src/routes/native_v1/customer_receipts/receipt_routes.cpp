@@ -11,12 +11,10 @@
 #include "routes/native_v1/customer_receipts/receipt_cash_side.h"
 #include "routes/native_v1/customer_receipts/receipt_corrections.h"
 #include "routes/native_v1/customer_receipts/receipt_creation.h"
-#include "routes/native_v1/customer_receipts/receipt_list_filters.h"
+#include "routes/native_v1/customer_receipts/receipt_list.h"
 #include "routes/native_v1/customer_receipts/receipt_records.h"
 #include "routes/native_v1/lists/list_query.h"
-#include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/posted_documents/document_corrections.h"
-#include "routes/native_v1/posted_documents/document_list_source.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -28,21 +26,6 @@ namespace corvane {
 using nlohmann::json;
 
 namespace receipt_routes {
-
-const ResourceListSpec kReceiptListSpec{
-    "created_at",
-    "created_at",
-    {"created_at", "updated_at", "receipt_date", "receipt_number", "customer_name", "status", "amount_total",
-     "unapplied_amount", "deposit_account"},
-    false};
-
-// The members the row itself answers; the control accounts, attachments and schedules
-// come from the enrichments.
-constexpr std::string_view kReceiptRowMembers[] = {
-    "id",           "book_id",          "customer_id",  "journal_entry_id", "customer_code",
-    "customer_name", "receipt_number",  "receipt_date", "currency",         "amount_total",
-    "unapplied_amount", "status",       "deposit_account", "description",   "created_at",
-    "updated_at"};
 
 enum class ReceiptAction { create_recognition_schedule, apply, unapply, add_attachments, remove_attachments, replace,
                            cancel, reopen };
@@ -59,38 +42,16 @@ constexpr ActionSuffix kReceiptActionSuffixes[] = {
     {":reopen", static_cast<int>(ReceiptAction::reopen), Scope::post},
 };
 
-std::vector<json> read_book_receipt_rows(db::Connection& conn, std::string_view book_id) {
-    static const std::string sql = "SELECT " + std::string(kReceiptColumns) +
-                                   " FROM receipts r JOIN customers c ON c.id = r.customer_id WHERE r.book_id = ?1";
-    std::vector<json> rows;
-    try {
-        db::Statement select = conn.prepare(sql);
-        select.bind(1, book_id);
-        while (select.step()) rows.push_back(receipt_to_json(select));
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
-    return rows;
-}
-
 }  // namespace receipt_routes
 
 // GET /v1/books/{book_id}/receipts
 HttpResponse list_receipts(Request& req) {
     const std::string& book_id = req.param("book_id");
-    CursorPageQuery query = read_cursor_page_query(req.query);
+    const CursorPageQuery query = read_cursor_page_query(req.query);
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
-    // The receipt filters read only row members, so they run before any enrichment;
-    // the list layer then enriches only what it searches or answers.
-    std::vector<json> receipts = filter_receipts(receipt_routes::read_book_receipt_rows(*conn, book_id),
-                                                 parse_receipt_list_filters(query.filters));
-    query.filters.reset();
-    const EnrichedDocumentListSource source(*conn, book_id, std::move(receipts), receipt_routes::kReceiptRowMembers,
-                                            &enrich_receipts);
-    return json_body_response(200, maybe_paginated_resource_list_response(source, query,
-                                                                          receipt_routes::kReceiptListSpec));
+    return json_body_response(200, list_receipt_page(*conn, book_id, query));
 }
 
 // GET /v1/books/{book_id}/receipts/{receipt_target}

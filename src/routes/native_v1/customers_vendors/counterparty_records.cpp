@@ -125,19 +125,11 @@ json vendor_to_json(const db::Statement& row) { return counterparty_to_json(kVen
 
 json get_counterparty(db::Connection& conn, const CounterpartyKind& kind, std::string_view book_id,
                       std::string_view party_id) {
-    try {
-        db::Statement& select = conn.cached(select_one_sql(kind));
-        select.bind_all(party_id, book_id);
-        if (!select.step()) {
-            select.reset();
-            throw ApiError::not_found(std::string(kind.not_found), std::string(kind.word) + " not found");
-        }
-        json party = counterparty_to_json(kind, SqlRow(select));
-        select.reset();
-        return party;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+    auto party = read_json_row(
+        conn, select_one_sql(kind), [&](const db::Statement& row) { return counterparty_to_json(kind, SqlRow(row)); },
+        party_id, book_id);
+    if (!party) throw ApiError::not_found(std::string(kind.not_found), std::string(kind.word) + " not found");
+    return std::move(*party);
 }
 
 json get_customer(db::Connection& conn, std::string_view book_id, std::string_view customer_id) {

@@ -22,19 +22,26 @@ nlohmann::json member_or(const nlohmann::json& object, std::string_view key, nlo
     return value ? *value : fallback;
 }
 
-// Which side of a credit note's entry the counterparty's credit sits on.
-struct CreditNoteSide {
-    bool credits;                   // invoice notes credit, bill notes debit
-    std::string_view excess_type;   // where an excess over what was due goes
-};
-
-std::optional<CreditNoteSide> credit_note_side(std::string_view source_ref) {
-    if (source_ref.starts_with("credit-note:invoice:")) return CreditNoteSide{true, "liability"};
-    if (source_ref.starts_with("credit-note:bill:")) return CreditNoteSide{false, "asset"};
+std::optional<std::string_view> credit_note_source_kind(std::string_view source_ref) {
+    for (const std::string_view kind : {std::string_view("invoice"), std::string_view("bill")})
+        if (source_ref.starts_with(document_credit_note_source_ref(kind, ""))) return kind;
     return std::nullopt;
 }
 
 }  // namespace
+
+Decimal credit_note_line_credited_amount(std::string_view kind, std::string_view control_account_id,
+                                         const CreditNoteLine& line) {
+    // Invoice notes credit the receivable, an excess going to a customer deposit (liability);
+    // bill notes debit the payable, an excess going to a vendor advance (asset).
+    const bool invoice = kind == "invoice";
+    const bool on_control = line.account_id == control_account_id;
+    const bool excess = line.account_type == (invoice ? "liability" : "asset") &&
+                        !is_tax_control_report_category(line.report_category);
+    if (!on_control && !excess) return Decimal();
+    return invoice ? decimal_from_text(line.credit_source, "credit_source")
+                   : decimal_from_text(line.debit_source, "debit_source");
+}
 
 std::string resolve_document_number(db::Connection& conn, std::string_view book_id, const DocumentNumbering& kind) {
     // Table and column come from the kind's fixed descriptor, never from a request.
@@ -87,7 +94,7 @@ std::string document_credit_note_source_ref(std::string_view kind, std::string_v
 Decimal load_document_credit_note_total(db::Connection& conn, std::string_view book_id,
                                         std::string_view credit_note_source_ref,
                                         std::string_view control_account_id) {
-    const std::optional<CreditNoteSide> side = credit_note_side(credit_note_source_ref);
+    const std::optional<std::string_view> kind = credit_note_source_kind(credit_note_source_ref);
     Decimal total;
     try {
         db::Statement rows = conn.prepare(R"SQL(
@@ -99,17 +106,15 @@ Decimal load_document_credit_note_total(db::Connection& conn, std::string_view b
               AND je.status = 'posted')SQL");
         rows.bind(1, book_id).bind(2, credit_note_source_ref);
         while (rows.step()) {
-            if (!side) {
+            if (!kind) {
                 // A reference of no known kind: every debit of its notes.
                 total += decimal_from_text(rows.column_text(3), "debit_functional");
                 continue;
             }
-            const bool on_control = rows.column_text(0) == control_account_id;
-            const bool excess = rows.column_text(4) == side->excess_type &&
-                                !is_tax_control_report_category(rows.column_text(5));
-            if (!on_control && !excess) continue;
-            total += side->credits ? decimal_from_text(rows.column_text(2), "credit_source")
-                                   : decimal_from_text(rows.column_text(1), "debit_source");
+            total += credit_note_line_credited_amount(
+                *kind, control_account_id,
+                CreditNoteLine{rows.column_text(0), rows.column_text(4), rows.column_text(5), rows.column_text(1),
+                               rows.column_text(2)});
         }
     } catch (const db::DbError& error) {
         throw internal_db(error);

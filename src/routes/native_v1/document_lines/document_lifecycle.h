@@ -64,6 +64,23 @@ std::string derive_replaced_document_status(std::string_view current_status, con
 // "credit-note:{kind}:{number}", kind "invoice" or "bill".
 std::string document_credit_note_source_ref(std::string_view kind, std::string_view number);
 
+// One line of a credit-note entry as its credited amount is read.
+struct CreditNoteLine {
+    std::string account_id;
+    std::string account_type;
+    std::string report_category;
+    std::string debit_source;
+    std::string credit_source;
+};
+
+// What one line of a credit note of a document of the kind ("invoice" or "bill") credits
+// that document, in source amounts: invoice notes their credits on the control account or
+// on a non-tax liability (the excess), bill notes their debits on the control account or on
+// a non-tax asset; zero on every other line. 400 "invalid decimal" at "credit_source" or
+// "debit_source".
+Decimal credit_note_line_credited_amount(std::string_view kind, std::string_view control_account_id,
+                                         const CreditNoteLine& line);
+
 // What the posted credit notes of the source ref have credited, in source amounts, 2
 // places: per note only its counterparty side, the lines on the credited document's
 // control account plus its excess (invoice notes: credits, excess on a non-tax liability;

@@ -7,8 +7,10 @@
 
 #include "error/api_error.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
+#include "routes/native_v1/document_lines/document_lifecycle.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/financial_reports/report_dates.h"
+#include "routes/native_v1/posted_documents/document_accounts.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/tax_engine/document_tax_summaries.h"
@@ -25,27 +27,36 @@ struct OpenDocument {
     std::string id;
     std::string entry_id;
     Decimal amount_total;
-    std::vector<std::string> applied;  // amount_applied texts up to the date, parsed when needed
+    std::string number;
+    std::string control_account_id;             // empty when the document does not store it
+    std::vector<std::string> applied;           // amount_applied texts up to the date, parsed when needed
+    std::vector<CreditNoteLine> credit_note_lines;  // lines of its credit notes in force on the date
 };
+
+// An entry stands on a date unless its reversal ("r") is posted by then (?2).
+constexpr std::string_view kNotReversedBy =
+    "(r.id IS NULL OR r.status NOT IN ('posted', 'reversed') OR r.posting_date > ?2)";
 
 std::vector<OpenDocument> documents_up_to(db::Connection& conn, std::string_view book_id, std::string_view as_of,
                                           const CashBasisDocumentKind& kind) {
     // A voided document keeps its entry id; once the reversal is on the books the pair
     // cancels out, so removing the unpaid share again would count the document negatively.
-    const std::string sql = "SELECT d.id, d.journal_entry_id, d.amount_total FROM " + std::string(kind.table) + R"( d
+    const std::string sql = "SELECT d.id, d.journal_entry_id, d.amount_total, d." + std::string(kind.number_column) +
+                            ", d." + std::string(kind.control_column) + " FROM " + std::string(kind.table) + R"( d
         JOIN journal_entries e ON e.id = d.journal_entry_id
         LEFT JOIN journal_entries r ON r.id = e.reversed_by_entry_id
         WHERE d.book_id = ?1
           AND d.journal_entry_id IS NOT NULL
           AND d.issue_date <= ?2
           AND e.posting_date <= ?2
-          AND (r.id IS NULL OR r.status NOT IN ('posted', 'reversed') OR r.posting_date > ?2))";
+          AND )" + std::string(kNotReversedBy);
     std::vector<OpenDocument> documents;
     auto select = conn.prepare(sql);
     select.bind(1, book_id).bind(2, as_of);
     while (select.step())
         documents.push_back({select.column_text(0), select.column_text(1),
-                             decimal_from_text(select.column_text(2), "amount_total"), {}});
+                             decimal_from_text(select.column_text(2), "amount_total"), select.column_text(3),
+                             select.column_text(4), {}, {}});
     return documents;
 }
 
@@ -64,11 +75,57 @@ void attach_applications(db::Connection& conn, std::string_view book_id, std::st
     }
 }
 
-// Application rows are signed (an unapplication is negative) and summed exactly.
-Decimal applied_amount(const OpenDocument& document) {
-    Decimal applied;
-    for (const std::string& text : document.applied) applied += decimal_from_text(text, "amount_applied");
-    return applied;
+// One read of the lines of the kind's credit notes posted by the date and not reversed by
+// then, attached to the selected documents their reference names.
+void attach_credit_notes(db::Connection& conn, std::string_view book_id, std::string_view as_of,
+                         const CashBasisDocumentKind& kind, std::vector<OpenDocument>& documents) {
+    std::unordered_map<std::string, OpenDocument*> by_reference;
+    for (OpenDocument& document : documents)
+        by_reference.emplace(document_credit_note_source_ref(kind.word, document.number), &document);
+    // The references of the kind, as a range the book's reference index can seek:
+    // "credit-note:invoice:" up to "credit-note:invoice;".
+    const std::string first = document_credit_note_source_ref(kind.word, "");
+    const std::string past = first.substr(0, first.size() - 1) + static_cast<char>(first.back() + 1);
+    const std::string sql = R"(
+        SELECT c.source_ref, jl.account_id, a.type, a.report_category, jl.debit_source, jl.credit_source
+        FROM journal_entries c
+        JOIN journal_lines jl ON jl.entry_id = c.id
+        JOIN accounts a ON a.id = jl.account_id
+        LEFT JOIN journal_entries r ON r.id = c.reversed_by_entry_id
+        WHERE c.book_id = ?1
+          AND c.source_ref >= ?3 AND c.source_ref < ?4
+          AND c.source_type = 'credit_note'
+          AND c.status IN ('posted', 'reversed')
+          AND c.posting_date <= ?2
+          AND )" + std::string(kNotReversedBy);
+    auto select = conn.prepare(sql);
+    select.bind(1, book_id).bind(2, as_of).bind(3, first).bind(4, past);
+    while (select.step()) {
+        const auto found = by_reference.find(select.column_text(0));
+        if (found == by_reference.end()) continue;
+        found->second->credit_note_lines.push_back(CreditNoteLine{select.column_text(1), select.column_text(2),
+                                                                  select.column_text(3), select.column_text(4),
+                                                                  select.column_text(5)});
+    }
+}
+
+// Application rows are signed (an unapplication is negative); they and the credit notes'
+// credits are summed exactly.
+Decimal settled_amount(db::Connection& conn, std::string_view book_id, const CashBasisDocumentKind& kind,
+                       const OpenDocument& document) {
+    Decimal settled;
+    for (const std::string& text : document.applied) settled += decimal_from_text(text, "amount_applied");
+    if (document.credit_note_lines.empty()) return settled;
+    // Documents written here always store their control account; older ones name it
+    // through their entry, as the credit notes themselves find it.
+    const std::string control =
+        !document.control_account_id.empty()
+            ? document.control_account_id
+            : infer_entry_account_id(conn, book_id, document.entry_id, kind.control_type, kind.control_side)
+                  .value_or("");
+    for (const CreditNoteLine& line : document.credit_note_lines)
+        settled += credit_note_line_credited_amount(kind.word, control, line);
+    return settled;
 }
 
 Decimal share_of(const Decimal& amount, const Decimal& ratio) { return (amount * ratio).round_dp(kMoneyPlaces); }
@@ -232,13 +289,14 @@ void adjust_cash_basis_open_documents(db::Connection& conn, std::string_view boo
     try {
         documents = cash_basis::documents_up_to(conn, book_id, as_of, kind);
         cash_basis::attach_applications(conn, book_id, as_of, kind, documents);
+        cash_basis::attach_credit_notes(conn, book_id, as_of, kind, documents);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
     for (const cash_basis::OpenDocument& document : documents) {
         const Decimal gross = document_gross_amount(conn, book_id, document.entry_id, document.amount_total);
         if (!gross.is_positive()) continue;
-        Decimal outstanding = gross - cash_basis::applied_amount(document);
+        Decimal outstanding = gross - cash_basis::settled_amount(conn, book_id, kind, document);
         if (outstanding.is_negative()) outstanding = Decimal();
         outstanding = outstanding.round_dp(kMoneyPlaces);
         if (outstanding.is_zero()) continue;

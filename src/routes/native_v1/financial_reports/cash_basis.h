@@ -13,7 +13,8 @@
 
 // Cash-basis balances: the accrual balances with the share of every invoice and bill that
 // was still unpaid on the date taken back out. Settlement is what receipt and payment
-// applications say; every other entry keeps its accrual amounts.
+// applications and the document's credit notes say; every other entry keeps its accrual
+// amounts.
 
 namespace corvane {
 
@@ -24,11 +25,18 @@ struct CashBasisDocumentKind {
     std::string_view id_column;          // "invoice_id", in the application table
     std::string_view application_table;  // "receipt_applications"
     std::string_view direction;          // "sales": the tax direction of the document entry
+    std::string_view word;               // "invoice": the kind a credit note's reference names
+    std::string_view number_column;      // "invoice_number": the number a credit note's reference names
+    std::string_view control_column;     // "ar_account_id": the receivable or payable credit notes settle
+    std::string_view control_type;       // "asset": the control account's type, and the entry side
+    std::string_view control_side;       // "debit"  it sits on, for documents that do not store it
 };
 
 inline constexpr std::array<CashBasisDocumentKind, 2> kCashBasisDocumentKinds = {{
-    {"invoices", "invoice_id", "receipt_applications", "sales"},
-    {"bills", "bill_id", "payment_applications", "purchase"},
+    {"invoices", "invoice_id", "receipt_applications", "sales", "invoice", "invoice_number", "ar_account_id", "asset",
+     "debit"},
+    {"bills", "bill_id", "payment_applications", "purchase", "bill", "bill_number", "ap_account_id", "liability",
+     "credit"},
 }};
 
 // The lines of one revenue or expense account with one tax code (none: untaxed) in a
@@ -72,9 +80,11 @@ AccountBalanceMap cash_basis_period_balances_with_filters(db::Connection& conn, 
                                                           const std::vector<ReportDimensionFilterSpec>& filters);
 
 // Removes from `balances` the share of each document of the kind (issued and posted on or
-// before as_of) that its applications up to as_of leave unpaid. A document whose entry was
-// reversed on or before as_of (a void) is left alone: the entry and its reversal already
-// cancel out in the balances. Applications are read with one query for the kind.
+// before as_of) that its applications and credit notes up to as_of leave unpaid. A credit
+// note counts from its posting date with what it credited the document, until its own
+// reversal is posted. A document whose entry was reversed on or before as_of (a void) is
+// left alone: the entry and its reversal already cancel out in the balances. Applications
+// and credit notes are read with one query each for the kind.
 void adjust_cash_basis_open_documents(db::Connection& conn, std::string_view book_id, std::string_view as_of,
                                       const CashBasisDocumentKind& kind, AccountBalanceMap& balances,
                                       const std::vector<ReportDimensionFilterSpec>& filters);

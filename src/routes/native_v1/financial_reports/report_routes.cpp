@@ -145,7 +145,8 @@ HttpResponse get_report(Request& req) {
         case ReportKind::ar_ap_aging:
             return json_body_response(200, ar_ap_aging_report(c, book_id, as_of, requested, basis));
         case ReportKind::payroll:
-            throw ApiError::not_implemented(std::string(report->pending_builder) + " is not implemented yet");
+            throw ApiError::not_implemented(std::string(report->pending_builder) +
+                                            " is not implemented yet: payroll reports need the payroll subsystem");
     }
     nlohmann::json envelope = builder(dimensions.filters);
     if (!dimensions.group_by.empty()) {

@@ -66,15 +66,8 @@ json get_close_run_json(db::Connection& conn, std::string_view book_id, std::str
 }
 
 std::vector<json> load_book_close_runs(db::Connection& conn, std::string_view book_id) {
-    std::vector<json> runs;
-    try {
-        auto select = conn.prepare("SELECT * FROM close_runs WHERE book_id = ?1 ORDER BY created_at ASC, id ASC");
-        select.bind(1, book_id);
-        while (select.step()) runs.push_back(close_run_to_json(select));
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-    return runs;
+    return read_json_rows(conn, "SELECT * FROM close_runs WHERE book_id = ?1 ORDER BY created_at ASC, id ASC",
+                          close_run_to_json, book_id);
 }
 
 void insert_close_run(db::Connection& conn, const json& close_run) {

@@ -122,16 +122,8 @@ json get_fiscal_year(db::Connection& conn, std::string_view book_id, std::string
 }
 
 std::vector<json> list_book_fiscal_years(db::Connection& conn, std::string_view book_id) {
-    std::vector<json> years;
-    try {
-        auto select =
-            conn.prepare("SELECT * FROM fiscal_years WHERE book_id = ?1 ORDER BY start_date ASC, created_at ASC");
-        select.bind(1, book_id);
-        while (select.step()) years.push_back(fiscal_year_to_json(select));
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-    return years;
+    return read_json_rows(conn, "SELECT * FROM fiscal_years WHERE book_id = ?1 ORDER BY start_date ASC, created_at ASC",
+                          fiscal_year_to_json, book_id);
 }
 
 std::optional<json> latest_book_fiscal_year_json(db::Connection& conn, std::string_view book_id) {

@@ -52,16 +52,9 @@ std::string period_text(const json& period, const char* key, const char* missing
 
 std::int64_t draft_entries_between(db::Connection& conn, std::string_view book_id, std::string_view start,
                                    std::string_view end) {
-    try {
-        auto& select = conn.cached(
-            "SELECT COUNT(*) FROM journal_entries WHERE book_id = ?1 AND status = 'draft' AND posting_date BETWEEN ?2 AND ?3");
-        select.bind_all(book_id, start, end);
-        const std::int64_t count = select.step() ? select.column_int64(0) : 0;
-        select.reset();
-        return count;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+    return count_cached(
+        conn, "SELECT COUNT(*) FROM journal_entries WHERE book_id = ?1 AND status = 'draft' AND posting_date BETWEEN ?2 AND ?3",
+        book_id, start, end);
 }
 
 void ensure_checklist(const json& payload) {

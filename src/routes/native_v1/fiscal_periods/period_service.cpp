@@ -48,29 +48,13 @@ void ensure_period_transition_allowed(std::string_view status, std::string_view 
 }
 
 std::int64_t closable_period_count(db::Connection& conn, std::string_view book_id, std::string_view date) {
-    try {
-        auto& select = conn.cached(
-            "SELECT COUNT(*) FROM periods WHERE book_id = ?1 AND end_date < ?2 AND status != 'closed'");
-        select.bind(1, book_id);
-        select.bind(2, date);
-        const std::int64_t count = select.step() ? select.column_int64(0) : 0;
-        select.reset();
-        return count;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+    return count_cached(conn, "SELECT COUNT(*) FROM periods WHERE book_id = ?1 AND end_date < ?2 AND status != 'closed'",
+                        book_id, date);
 }
 
 std::vector<nlohmann::json> load_book_periods(db::Connection& conn, std::string_view book_id) {
-    std::vector<nlohmann::json> periods;
-    try {
-        auto select = conn.prepare("SELECT * FROM periods WHERE book_id = ?1 ORDER BY start_date ASC");
-        select.bind(1, book_id);
-        while (select.step()) periods.push_back(period_to_json(select));
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-    return periods;
+    return read_json_rows(conn, "SELECT * FROM periods WHERE book_id = ?1 ORDER BY start_date ASC", period_to_json,
+                          book_id);
 }
 
 }  // namespace corvane

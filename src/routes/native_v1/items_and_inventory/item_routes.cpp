@@ -50,16 +50,7 @@ const ResourceListSpec& item_list_spec() {
 std::vector<json> load_book_items(db::Connection& conn, std::string_view book_id) {
     static const std::string sql = "SELECT " + std::string(kItemJoinedSelect) +
                                    " WHERE i.book_id = ?1 ORDER BY i.code ASC, i.created_at ASC";
-    std::vector<json> items;
-    try {
-        db::Statement& select = conn.cached(sql);
-        select.bind(1, book_id);
-        while (select.step()) items.push_back(item_to_json(select));
-        select.reset();
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
-    return items;
+    return read_json_rows(conn, sql, item_to_json, book_id);
 }
 
 }  // namespace item_routes

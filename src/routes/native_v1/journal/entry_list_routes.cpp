@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
+#include "state/entry_list_order.h"
 #include "state/list_row_counts.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
@@ -635,63 +637,130 @@ bool one_pass_pays(db::Connection& conn, std::string_view book_id, const std::op
     }
 }
 
-// The creation-time order without search or filters, read as a keyset page. Entries get
-// their id (a lower-case UUID) and created_at (a UTC timestamp of one fixed shape) from the
-// entry writer only, and neither changes afterwards. Neither reads as a decimal, and
-// trimming and lower-casing keep their byte order, so the list's order is SQL's text order
-// of (created_at, id); ids are unique, so the stable sort cannot differ from it.
-json keyset_entries_page(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status,
-                         const ResourceListShape& shape) {
-    const CursorPageState& state = shape.state;
-    std::string scope = "book_id = ? AND created_at <= ?";
-    std::vector<SqlValue> parameters{std::string(book_id), state.snapshot};
-    if (status) {
-        scope += " AND status = ?";
-        parameters.emplace_back(*status);
-    }
-    const std::string from = " FROM journal_entries WHERE " + scope;
+// An order of the list that SQL walks in an index, by `key` and then id, reading only a
+// page. Entries get their id (a lower-case UUID) and created_at (a UTC timestamp of one
+// fixed shape) from the entry writer only, and neither changes afterwards. Neither reads as
+// a decimal, and trimming and lower-casing keep their byte order, so the list's ties break
+// in SQL's text order of id, and its snapshot is SQL's text bound on created_at; ids are
+// unique, so the stable sort cannot differ from the walk.
+struct EntryListOrder {
+    std::string_view member;  // the item's sort member
+    std::string_view key;     // its SQL expression, as the index holds it; NULL as a missing member
+    std::string_view index;   // the index the walk must use, when another would sort instead
+};
+
+constexpr EntryListOrder kCreationOrder{"created_at", "created_at", ""};
+constexpr EntryListOrder kDocumentNumberOrder{"document_number", kEntryDocumentOrderKey,
+                                              "idx_journal_entries_document_order"};
+
+// Whether some document number of the book may sort differently in SQL than in the list.
+bool book_has_unsure_document_order(db::Connection& conn, std::string_view book_id) {
     try {
-        std::optional<std::string> position;
+        db::Statement& unsure =
+            conn.cached("SELECT 1 FROM journal_entries INDEXED BY idx_journal_entries_unsure_document_order "
+                        "WHERE book_id = ?1 AND " + std::string(kEntryDocumentOrderUnsure) + " LIMIT 1");
+        unsure.bind(1, book_id);
+        const bool found = unsure.step();
+        unsure.reset();
+        return found;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+// One stretch of the walk: a condition on the key and id, and the order within it.
+struct EntryWalkPart {
+    std::string condition;
+    std::vector<SqlValue> parameters;
+    std::string order_by;
+};
+
+// The parts of the walk after the cursor's entry (all of it without a cursor). A NULL key
+// is a missing member: first going up, last going down.
+std::vector<EntryWalkPart> entry_walk_parts(const EntryListOrder& order, bool descending,
+                                            const std::optional<std::optional<std::string>>& position_key,
+                                            const std::string& position_id) {
+    const std::string key(order.key);
+    const std::string dir = descending ? "DESC" : "ASC";
+    const std::string by_key = key + " " + dir + ", id " + dir;
+    if (!position_key) return {{"", {}, by_key}};
+    const std::string beyond = descending ? "<" : ">";
+    if (const std::optional<std::string>& at = *position_key) {
+        std::vector<EntryWalkPart> parts{{key + " " + beyond + "= ? AND (" + key + " " + beyond + " ? OR id " +
+                                              beyond + " ?)",
+                                          {*at, *at, position_id},
+                                          by_key}};
+        if (descending) parts.push_back({key + " IS NULL", {}, "id DESC"});
+        return parts;
+    }
+    std::vector<EntryWalkPart> parts{{key + " IS NULL AND id " + beyond + " ?", {position_id}, "id " + dir}};
+    if (!descending) parts.push_back({key + " IS NOT NULL", {}, by_key});
+    return parts;
+}
+
+// A page of the list without search or filters, sorted in `order`, read as a walk of the
+// index from the cursor's entry.
+json ordered_entries_page(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status,
+                          const ResourceListShape& shape, const EntryListOrder& order) {
+    const CursorPageState& state = shape.state;
+    const std::string from = " FROM journal_entries";
+    const std::string walk_from = order.index.empty() ? from : from + " INDEXED BY " + std::string(order.index);
+    // Going down the creation order from a cursor, the cursor's entry bounds the creation
+    // time more tightly than the snapshot, and SQLite walks the index from the bound it is
+    // given: the snapshot is left to the cursor there.
+    auto scope = [&](bool with_snapshot) {
+        std::pair<std::string, std::vector<SqlValue>> where{" WHERE book_id = ?", {std::string(book_id)}};
+        if (with_snapshot) {
+            where.first += " AND created_at <= ?";
+            where.second.emplace_back(state.snapshot);
+        }
+        if (status) {
+            where.first += " AND status = ?";
+            where.second.emplace_back(*status);
+        }
+        return where;
+    };
+    try {
+        std::optional<std::optional<std::string>> position_key;
         if (state.has_position()) {
-            db::Statement& at = conn.cached("SELECT created_at" + from + " AND id = ?");
-            std::vector<SqlValue> at_parameters = parameters;
-            at_parameters.emplace_back(*state.last_id);
-            bind_sql_values(at, at_parameters);
-            if (at.step()) position = at.column_text(0);
+            auto [where, parameters] = scope(true);
+            db::Statement& at = conn.cached("SELECT " + std::string(order.key) + from + where + " AND id = ?");
+            parameters.emplace_back(*state.last_id);
+            bind_sql_values(at, parameters);
+            if (at.step()) position_key = at.column_optional_text(0);
             at.reset();
-            if (!position) throw validation_failed("cursor does not match the current result set", "cursor");
+            if (!position_key) throw validation_failed("cursor does not match the current result set", "cursor");
         }
         const std::uint64_t total =
             state.total_count ? *state.total_count : count_entries_up_to(conn, book_id, status, state.snapshot);
 
-        const char* direction = shape.descending ? "DESC" : "ASC";
-        std::string sql = "SELECT id, created_at" + from;
-        if (position) {
-            // Going down, the position bounds the creation time more tightly than the
-            // snapshot, and SQLite walks the index from the bound it is given.
-            if (shape.descending) parameters[1] = *position;
-            sql += shape.descending ? " AND (created_at, id) < (?, ?)" : " AND (created_at, id) > (?, ?)";
-            parameters.emplace_back(*position);
-            parameters.emplace_back(*state.last_id);
+        const bool snapshot_implied = order.member == "created_at" && position_key && shape.descending;
+        std::vector<std::string> ids;
+        for (EntryWalkPart& part :
+             entry_walk_parts(order, shape.descending, position_key, state.last_id.value_or(""))) {
+            if (ids.size() > state.limit) break;
+            auto [where, parameters] = scope(!snapshot_implied);
+            if (!part.condition.empty()) where += " AND " + part.condition;
+            std::move(part.parameters.begin(), part.parameters.end(), std::back_inserter(parameters));
+            parameters.emplace_back(static_cast<std::int64_t>(state.limit + 1 - ids.size()));
+            db::Statement& page = conn.cached("SELECT id" + walk_from + where + " ORDER BY " + part.order_by + " LIMIT ?");
+            bind_sql_values(page, parameters);
+            while (page.step()) ids.push_back(page.column_text(0));
+            page.reset();
         }
-        sql += std::string(" ORDER BY created_at ") + direction + ", id " + direction + " LIMIT ?";
-        parameters.emplace_back(static_cast<std::int64_t>(state.limit + 1));
-        db::Statement& page = conn.cached(sql);
-        bind_sql_values(page, parameters);
-        std::vector<std::pair<std::string, std::string>> rows;
-        while (page.step()) rows.emplace_back(page.column_text(0), page.column_text(1));
-        page.reset();
 
         // One entry past the page tells that more follow; it is never read.
-        std::vector<std::string> page_ids;
+        const bool has_more = ids.size() > state.limit;
+        if (has_more) ids.pop_back();
+        std::vector<json> items = get_entries_from_conn(conn, book_id, ids);
         std::vector<KeysetPosition> positions;
-        for (const auto& [id, created_at] : rows) {
-            if (page_ids.size() < state.limit) page_ids.push_back(id);
-            const json sort_value = created_at;
-            positions.push_back(KeysetPosition{canonical_cursor_sort_value(&sort_value), id});
+        if (has_more) {
+            const json& last = items.back();
+            positions.resize(items.size());
+            positions.back() = KeysetPosition{canonical_cursor_sort_value(&last.at(order.member)),
+                                              last.at("id").get<std::string>()};
+            items.emplace_back();
         }
-        std::vector<json> items = get_entries_from_conn(conn, book_id, page_ids);
-        if (rows.size() > page_ids.size()) items.emplace_back();
         return finalize_keyset_page(std::move(items), positions, state, total);
     } catch (const db::DbError& e) {
         throw internal_db(e);
@@ -706,8 +775,11 @@ json list_book_entries_page(db::Connection& conn, std::string_view book_id, cons
                             EntrySearchLines search_lines) {
     const std::optional<std::string> status = resolve_entry_status_filter(query.status);
     const ResourceListShape shape = resolve_resource_list_shape(query.page, kEntryListSpec);
-    if (!shape.search && shape.filters.empty() && shape.sort_field == "created_at")
-        return keyset_entries_page(conn, book_id, status, shape);
+    if (!shape.search && shape.filters.empty()) {
+        if (shape.sort_field == "created_at") return ordered_entries_page(conn, book_id, status, shape, kCreationOrder);
+        if (shape.sort_field == "document_number" && !book_has_unsure_document_order(conn, book_id))
+            return ordered_entries_page(conn, book_id, status, shape, kDocumentNumberOrder);
+    }
     EntryListReads reads;
     reads.lines_filter = filters_name(shape, {"lines"});
     reads.links_filter = filters_name(shape, {"attachment_ids", "external_doc_ids"});

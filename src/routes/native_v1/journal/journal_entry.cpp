@@ -1,7 +1,9 @@
 #include "routes/native_v1/journal/journal_entry.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "error/api_error.h"
@@ -18,20 +20,63 @@ namespace {
 using nlohmann::json;
 
 // The entry's own members from a row whose columns are kJournalEntryColumns from `first` on.
+// Members go in in byte order of their names, each at the end of the map: a page of entries
+// builds thousands of them.
 json entry_row_to_json(const db::Statement& row, int first = 0) {
-    static const std::vector<std::string> kNames = [] {
-        std::vector<std::string> names;
+    static const std::vector<std::pair<std::string, int>> kNamesInOrder = [] {
+        std::vector<std::pair<std::string, int>> names;
         std::string_view rest = kJournalEntryColumns;
         for (size_t comma; (comma = rest.find(", ")) != std::string_view::npos; rest.remove_prefix(comma + 2))
-            names.emplace_back(rest.substr(0, comma));
-        names.emplace_back(rest);
+            names.emplace_back(rest.substr(0, comma), static_cast<int>(names.size()));
+        names.emplace_back(rest, static_cast<int>(names.size()));
+        std::sort(names.begin(), names.end());
         return names;
     }();
     json entry = json::object();
-    for (int col = 0; col < kJournalEntryColumnCount; ++col)
-        entry[kNames[col]] = optional_to_json(row.column_optional_text(first + col));
+    json::object_t& members = entry.get_ref<json::object_t&>();
+    for (const auto& [name, col] : kNamesInOrder)
+        members.emplace_hint(members.end(), name, optional_to_json(row.column_optional_text(first + col)));
     return entry;
 }
+
+// One element of "lines", its members put in in byte order of their names.
+json line_to_json(const JournalLineRow& row, json tax_detail) {
+    json line = json::object();
+    json::object_t& members = line.get_ref<json::object_t&>();
+    auto put = [&](const char* name, json value) { members.emplace_hint(members.end(), name, std::move(value)); };
+    put("account_id", row.account_id);
+    put("credit_functional", row.credit_functional);
+    put("credit_source", row.credit_source);
+    put("debit_functional", row.debit_functional);
+    put("debit_source", row.debit_source);
+    put("description", optional_to_json(row.description));
+    put("dimension_json", optional_to_json(row.dimension_json));
+    put("dimensions", json(extract_dimensions_from_text(row.dimension_json)));
+    put("exchange_rate", row.exchange_rate);
+    put("id", row.id);
+    put("line_no", row.line_no);
+    put("source_currency", row.source_currency);
+    put("tax_amount_override", optional_to_json(row.tax_amount_override));
+    put("tax_claimable_ratio", optional_to_json(row.tax_claimable_ratio));
+    put("tax_code_id", optional_to_json(row.tax_code_id));
+    put("tax_detail", std::move(tax_detail));
+    put("tax_override_reason", optional_to_json(row.tax_override_reason));
+    return line;
+}
+
+// The lines of a batch mostly repeat a few stored tax details: each text is read once.
+class TaxDetails {
+public:
+    json of(const std::optional<std::string>& text) {
+        if (!text) return nullptr;
+        auto it = parsed_.find(*text);
+        if (it == parsed_.end()) it = parsed_.emplace(*text, journal_line_tax_detail(text)).first;
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string, json> parsed_;
+};
 
 // Document links in (created_at, id) order, split into the entry's two id lists.
 void add_document_link(json& entry, const db::Statement& row, int first) {
@@ -109,9 +154,10 @@ std::vector<JournalEntry> read_entries(db::Connection& conn, std::string_view bo
     auto& line_rows = conn.cached(line_sql);
     line_rows.bind_all(ids);
     JournalLineRow line;
+    TaxDetails tax_details;
     while (line_rows.step()) {
         read_journal_line_row(line_rows, 1, line);
-        slot_of(line_rows)["lines"].push_back(journal_line_to_json(line));
+        slot_of(line_rows)["lines"].push_back(line_to_json(line, tax_details.of(line.tax_detail_json)));
     }
     line_rows.reset();
 
@@ -179,25 +225,7 @@ json journal_line_tax_detail(const std::optional<std::string>& tax_detail_json) 
 }
 
 json journal_line_to_json(const JournalLineRow& row) {
-    json line = json::object();
-    line["id"] = row.id;
-    line["line_no"] = row.line_no;
-    line["account_id"] = row.account_id;
-    line["description"] = optional_to_json(row.description);
-    line["source_currency"] = row.source_currency;
-    line["exchange_rate"] = row.exchange_rate;
-    line["debit_source"] = row.debit_source;
-    line["credit_source"] = row.credit_source;
-    line["debit_functional"] = row.debit_functional;
-    line["credit_functional"] = row.credit_functional;
-    line["tax_code_id"] = optional_to_json(row.tax_code_id);
-    line["tax_amount_override"] = optional_to_json(row.tax_amount_override);
-    line["tax_override_reason"] = optional_to_json(row.tax_override_reason);
-    line["tax_claimable_ratio"] = optional_to_json(row.tax_claimable_ratio);
-    line["tax_detail"] = journal_line_tax_detail(row.tax_detail_json);
-    line["dimension_json"] = optional_to_json(row.dimension_json);
-    line["dimensions"] = json(extract_dimensions_from_text(row.dimension_json));
-    return line;
+    return line_to_json(row, journal_line_tax_detail(row.tax_detail_json));
 }
 
 JournalEntry get_entry_from_conn(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {

@@ -150,6 +150,13 @@ std::string lower_like_pattern(std::string_view text) {
     return pattern;
 }
 
+std::string sql_trim_white_space(std::string_view expression) {
+    // The White_Space characters of Unicode, the set the item values are trimmed of.
+    return "TRIM((" + std::string(expression) +
+           "), char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, 8196, 8197, 8198, 8199, 8200, "
+           "8201, 8202, 8232, 8233, 8239, 8287, 12288))";
+}
+
 std::string quote_sql_identifier(std::string_view name) {
     bool safe = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

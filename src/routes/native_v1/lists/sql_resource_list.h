@@ -70,6 +70,10 @@ std::string build_sql_resource_filter_clause(const SqlResourceListSpec& spec, co
 // used with ESCAPE '\'.
 std::string lower_like_pattern(std::string_view text);
 
+// The expression's text with every Unicode white space character trimmed from both ends,
+// as the list rule trims item values (TRIM alone removes only spaces).
+std::string sql_trim_white_space(std::string_view expression);
+
 // A name of ASCII letters, digits and "_" in double quotes; anything else is the internal
 // error "unsafe SQL identifier in batch delete metadata: <name>".
 std::string quote_sql_identifier(std::string_view name);

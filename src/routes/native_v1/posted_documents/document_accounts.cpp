@@ -89,11 +89,6 @@ std::optional<std::string> replace_fallback_reference(const std::optional<std::s
     return document_string(document, key);
 }
 
-std::optional<std::string> replace_fallback_refund_account(const std::optional<std::string>& requested,
-                                                           const nlohmann::json& document) {
-    return replace_fallback_reference(requested, document, "refund_account_id");
-}
-
 std::string resolve_document_business_account(db::Connection& conn, const PostedDocumentKind& kind,
                                               std::string_view book_id, const HeaderList& headers,
                                               const std::optional<std::string>& reference) {

@@ -65,9 +65,6 @@ std::optional<std::string> replace_fallback_description(const std::optional<std:
 // `key` when it is a string, exactly as stored, an empty text included.
 std::optional<std::string> replace_fallback_reference(const std::optional<std::string>& requested,
                                                       const nlohmann::json& document, std::string_view key);
-// The same for refund_account_id.
-std::optional<std::string> replace_fallback_refund_account(const std::optional<std::string>& requested,
-                                                           const nlohmann::json& document);
 
 // A replacement's fallback to a stored member: the document's member when it is a string,
 // exactly as stored, else the empty text (which the check that follows refuses).

@@ -61,7 +61,6 @@ HttpResponse dispatch_posted_document_action(Request& req, const PostedDocumentK
                     return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
                                                       request_evidence_places(req).evidence_dir);
                 case DocumentAction::replace:
-                    if (kind.replace) return kind.replace(tx, kind, book_id, id, payload);
                     return replace_posted_document(tx, kind, book_id, id, payload);
                 case DocumentAction::replace_tax_code:
                     return replace_posted_document_tax_code(tx, kind, book_id, id, payload);

@@ -16,6 +16,7 @@
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/posted_documents/document_accounts.h"
 #include "routes/native_v1/posted_documents/document_entry_layout.h"
+#include "routes/native_v1/posted_documents/document_modes.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -168,6 +169,36 @@ ReplacementHeader settle_open_item_replacement(Tx& tx, const PostedDocumentKind&
     return header;
 }
 
+// The lines of a replacement: the request's line content, its lines naming no account on
+// the requested business account or else the one inferred from the old entry; without line
+// content the old entry's lines.
+std::vector<DocumentInputLine> replacement_lines(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
+                                                 const json& payload, const json& before,
+                                                 const std::string& old_entry_id, const std::string& tax_mode) {
+    if (!payload_has_document_line_content(payload)) {
+        ensure_lines_to_reload(kind, before);
+        return load_document_input_lines_for_entry(tx, book_id, old_entry_id, kind.direction);
+    }
+    std::vector<ParsedDocumentInputLine> parsed =
+        parse_document_input_lines(tx, book_id, payload, kind.direction, tax_mode);
+    std::optional<std::string> default_account;
+    const bool needs_default = std::any_of(parsed.begin(), parsed.end(),
+                                           [](const ParsedDocumentInputLine& line) { return !line.account_id; });
+    if (needs_default) {
+        // A document paid at once names its business account only with a non-blank text.
+        const bool named = kind.paid_at_once ? non_blank_member(payload, kind.business_field).has_value()
+                                             : payload_field(payload, kind.business_field) != nullptr;
+        if (named)
+            default_account = resolve_document_business_account(tx, kind, book_id, tx.headers(),
+                                                                optional_string(payload, kind.business_field));
+        else
+            default_account = load_document_primary_business_account_id_for_entry(
+                tx, book_id, old_entry_id, kind.business_field, *kind.line_accounts);
+    }
+    return resolve_document_input_lines(tx, book_id, std::move(parsed), "lines", *kind.line_accounts,
+                                        default_account, tax_mode);
+}
+
 }  // namespace posted_document_corrections
 
 PostedDocumentState load_posted_for_replacement(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
@@ -266,7 +297,7 @@ void reopen_line_document_row(Tx& tx, const PostedDocumentKind& kind, std::strin
                               const std::string& entry_id, const std::string& posting_date,
                               const std::string& number) {
     std::vector<DocumentInputLine> lines;
-    if (!kind.keeps_lines || kind.keeps_lines(before))
+    if (document_posts_lines(kind, before))
         lines = load_document_input_lines_for_entry(tx, book_id, former_entry_id, kind.direction);
     const std::vector<std::string> linked_ids = document_linked_ids(kind, before);
     if (kind.cover_lines) {
@@ -349,35 +380,23 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     const Decimal& exchange_rate = header.exchange_rate;
     const std::string& control_account = header.control_account;
 
-    // Lines and amounts.
-    std::vector<DocumentInputLine> lines;
-    if (payload_has_document_line_content(payload)) {
-        std::vector<ParsedDocumentInputLine> parsed =
-            parse_document_input_lines(tx, book_id, payload, kind.direction, policy.tax_mode);
-        std::optional<std::string> default_account;
-        const bool needs_default = std::any_of(parsed.begin(), parsed.end(),
-                                               [](const ParsedDocumentInputLine& line) { return !line.account_id; });
-        if (needs_default) {
-            // A document paid at once names its business account only with a non-blank text.
-            const bool named = kind.paid_at_once ? non_blank_member(payload, kind.business_field).has_value()
-                                                 : payload_field(payload, kind.business_field) != nullptr;
-            if (named)
-                default_account = resolve_document_business_account(tx, kind, book_id, tx.headers(),
-                                                                    optional_string(payload, kind.business_field));
-            else
-                default_account = load_document_primary_business_account_id_for_entry(
-                    tx, book_id, old_entry_id, kind.business_field, *kind.line_accounts);
-        }
-        lines = resolve_document_input_lines(tx, book_id, std::move(parsed), "lines", *kind.line_accounts,
-                                             default_account, policy.tax_mode);
-    } else {
-        lines = load_document_input_lines_for_entry(tx, book_id, old_entry_id, kind.direction);
+    // Mode, lines and amounts. A kind with modes decides its mode again; a balance has no lines.
+    std::string mode;
+    std::optional<DocumentBalance> balance;
+    if (kind.modes) {
+        mode = replacement_mode(kind, payload, before);
+        if (mode != kDocumentMode)
+            balance = replacement_balance(tx, kind, book_id, tx.headers(), payload, before, control_account);
     }
+    const std::vector<DocumentInputLine> lines =
+        balance ? std::vector<DocumentInputLine>{}
+                : replacement_lines(tx, kind, book_id, payload, before, old_entry_id, policy.tax_mode);
     const std::vector<std::string> previous_links = document_linked_ids(kind, before);
     std::vector<std::string> linked_ids = previous_links;
     if (!kind.linked_field.empty() && payload_field(payload, kind.linked_field) != nullptr)
         linked_ids = optional_string_array(payload_field(payload, kind.linked_field), kind.linked_field);
-    const DocumentLineTotals totals = document_line_totals(lines);
+    const DocumentLineTotals totals =
+        balance ? DocumentLineTotals{balance->amount, balance->amount, ""} : document_line_totals(lines);
     Decimal amount_due;
     if (kind.has_amount_due) {
         const Decimal old_gross = document_gross_amount(
@@ -408,7 +427,8 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     reverse_document_stock(tx, book_id, old_entry_id, reversal_id);
 
     // New posting; the document's own links stay acceptable to its cover.
-    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
+    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross,
+                                     policy.functional_currency, balance};
     DocumentPostingPlan plan = plan_posting(tx, kind, book_id, before, layout, lines, number, document_date,
                                             correction_date, std::move(linked_ids), std::string(document_id));
     const std::string description = document_entry_description(
@@ -424,15 +444,28 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
 
     // Records.
     if (kind.paid_at_once) {
-        const std::string assignments = quote_sql_identifier(kind.party_column) + " = ?3, journal_entry_id = ?4, " +
-                                        quote_sql_identifier(kind.control_column) + " = ?5, " +
-                                        quote_sql_identifier(kind.date_column) +
-                                        " = ?6, currency = ?7, amount_total = ?8, status = ?9, description = ?10, "
-                                        "updated_at = ?11";
-        update_document_row(tx, kind, assignments, book_id, document_id,
-                            {header.party_id, entry_id, control_account, document_date, currency,
-                             money_text(totals.amount_total), std::string(kind.default_status), description,
-                             now_or_internal()});
+        std::string assignments = quote_sql_identifier(kind.party_column) + " = ?3, journal_entry_id = ?4, " +
+                                  quote_sql_identifier(kind.control_column) + " = ?5, " +
+                                  quote_sql_identifier(kind.date_column) +
+                                  " = ?6, currency = ?7, amount_total = ?8, status = ?9, description = ?10, "
+                                  "updated_at = ?11";
+        std::vector<std::optional<std::string>> values{header.party_id,
+                                                       entry_id,
+                                                       control_account,
+                                                       document_date,
+                                                       currency,
+                                                       money_text(totals.amount_total),
+                                                       std::string(kind.default_status),
+                                                       description,
+                                                       now_or_internal()};
+        if (kind.modes) {
+            // A document switched to balance mode keeps no stored lines: `lines` is empty.
+            assignments += ", " + quote_sql_identifier(kind.modes->column) + " = ?12, " +
+                           quote_sql_identifier(kind.modes->account_column) + " = ?13";
+            values.push_back(mode);
+            values.push_back(balance ? std::optional(balance->account_id) : std::nullopt);
+        }
+        update_document_row(tx, kind, assignments, book_id, document_id, values);
         persist_document_source_lines(tx, book_id, document_entity(kind), document_id, entry_id, lines);
         return audited_after(tx, kind, book_id, document_id, "replace", before);
     }

@@ -13,6 +13,7 @@
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/posted_documents/document_accounts.h"
 #include "routes/native_v1/posted_documents/document_entry_layout.h"
+#include "routes/native_v1/posted_documents/document_modes.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -31,6 +32,15 @@ std::string posting_date_or(const nlohmann::json& payload, const std::string& do
         if (!trimmed.empty()) return std::string(trimmed);
     }
     return document_date;
+}
+
+// The posting date, on or after the document date.
+std::string checked_posting_date(const PostedDocumentKind& kind, const nlohmann::json& payload,
+                                 const std::string& document_date) {
+    const std::string posting_date = checked_date(posting_date_or(payload, document_date), "posting_date");
+    if (posting_date < document_date)
+        throw validation_failed("posting_date must be on or after " + std::string(kind.date_column), "posting_date");
+    return posting_date;
 }
 
 std::optional<std::string> explicit_status(const nlohmann::json& payload) {
@@ -74,6 +84,10 @@ void insert_posted_document_row(db::Connection& conn, const PostedDocumentKind& 
     if (!kind.due_column.empty()) columns.emplace_back(kind.due_column, row.due_date);
     if (kind.has_amount_due) columns.emplace_back("amount_due", decimal_to_scale_text(row.amount_due, kMoneyPlaces));
     if (!kind.rate_column.empty()) columns.emplace_back(kind.rate_column, decimal_to_text(row.exchange_rate));
+    if (kind.modes) {
+        columns.emplace_back(kind.modes->column, row.mode);
+        columns.emplace_back(kind.modes->account_column, row.balance_account_id);
+    }
     if (!kind.linked_column.empty()) columns.emplace_back(kind.linked_column, nlohmann::json(row.linked_ids).dump());
     std::string names, places;
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -117,20 +131,30 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
     const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
     const std::string control_account =
         resolve_document_control_account(conn, kind, book_id, headers, optional_string(payload, kind.control_column));
-    std::optional<std::string> business_account;
-    if (!kind.business_field.empty())
-        business_account = resolve_document_business_account(conn, kind, book_id, headers,
-                                                              optional_string(payload, kind.business_field));
-
-    std::vector<DocumentInputLine> lines = resolve_document_input_lines(
-        conn, book_id, parse_document_input_lines(conn, book_id, payload, kind.direction, policy.tax_mode), "lines",
-        *kind.line_accounts, business_account, policy.tax_mode);
-    if (kind.check_lines) kind.check_lines(lines);
+    // A kind with modes settles its posting date before it reads what its mode needs.
+    std::optional<std::string> posting_date;
+    std::optional<DocumentBalance> balance;
+    if (kind.modes) {
+        posting_date = checked_posting_date(kind, payload, document_date);
+        balance = creation_balance(conn, kind, book_id, headers, payload, control_account);
+    }
+    std::vector<DocumentInputLine> lines;
+    if (!balance) {
+        std::optional<std::string> business_account;
+        if (!kind.business_field.empty())
+            business_account = resolve_document_business_account(conn, kind, book_id, headers,
+                                                                  optional_string(payload, kind.business_field));
+        lines = resolve_document_input_lines(
+            conn, book_id, parse_document_input_lines(conn, book_id, payload, kind.direction, policy.tax_mode),
+            "lines", *kind.line_accounts, business_account, policy.tax_mode);
+        if (kind.check_lines) kind.check_lines(lines);
+    }
     std::vector<std::string> linked_ids;
     if (!kind.linked_field.empty())
         linked_ids = optional_string_array(payload_field(payload, kind.linked_field), kind.linked_field);
 
-    const DocumentLineTotals totals = document_line_totals(lines);
+    const DocumentLineTotals totals =
+        balance ? DocumentLineTotals{balance->amount, balance->amount, ""} : document_line_totals(lines);
     Decimal amount_due;
     std::string status(kind.default_status);
     if (kind.has_amount_due) {
@@ -142,39 +166,53 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
                                          kind.default_status, "status");
     }
 
-    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross, policy.functional_currency};
+    const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross,
+                                     policy.functional_currency, balance};
     // Without linked documents the stock is planned before the dates are checked, so a
     // stock refusal comes first, unless the kind checks its dates first; a cover needs the
     // posting date.
     std::optional<DocumentPostingPlan> plan;
-    if (!kind.cover_lines && !kind.dates_before_stock)
+    if (!kind.cover_lines && !kind.dates_before_stock && !posting_date)
         plan = plan_document_posting(conn, kind, book_id, layout, lines, number, {});
-    const std::string posting_date = checked_date(posting_date_or(payload, document_date), "posting_date");
-    if (posting_date < document_date)
-        throw validation_failed("posting_date must be on or after " + std::string(kind.date_column), "posting_date");
+    if (!posting_date) posting_date = checked_posting_date(kind, payload, document_date);
     const std::optional<std::string> description = optional_string(payload, "description");
     const nlohmann::json* attachments = payload_field(payload, "attachment_ids");
     if (!plan) {
         DocumentLineCover cover;
         if (kind.cover_lines)
             cover = kind.cover_lines(conn, DocumentCoverRequest{book_id, party_id, currency, exchange_rate,
-                                                                document_date, posting_date, &lines, number,
+                                                                document_date, *posting_date, &lines, number,
                                                                 control_account, std::move(linked_ids), std::nullopt});
         plan = plan_document_posting(conn, kind, book_id, layout, lines, number, std::move(cover));
     }
     const nlohmann::json entry = create_posted_entry(
         conn, book_id,
-        document_entry_payload(kind, document_date, posting_date, number,
+        document_entry_payload(kind, document_date, *posting_date, number,
                                document_entry_description(kind, description, lines, number),
                                attachments ? *attachments : nlohmann::json::array(), std::move(plan->lines)),
         headers);
     const std::optional<std::string> entry_id = document_string(entry, "id");
     if (!entry_id) throw ApiError::internal(std::string(kind.word) + " journal entry id missing");
-    apply_document_stock(conn, book_id, *entry_id, document_date, posting_date, plan->stock);
+    apply_document_stock(conn, book_id, *entry_id, document_date, *posting_date, plan->stock);
 
-    PostedDocumentRow row{crypto::uuid_v4(), std::string(book_id), party_id, *entry_id, control_account, number,
-                          document_date, due_date, currency, totals.amount_total, amount_due, status, description,
-                          now_or_internal(), exchange_rate, plan->linked_ids};
+    PostedDocumentRow row{crypto::uuid_v4(),
+                          std::string(book_id),
+                          party_id,
+                          *entry_id,
+                          control_account,
+                          number,
+                          document_date,
+                          due_date,
+                          currency,
+                          totals.amount_total,
+                          amount_due,
+                          status,
+                          description,
+                          now_or_internal(),
+                          exchange_rate,
+                          plan->linked_ids,
+                          std::string(balance ? kBalanceMode : kDocumentMode),
+                          balance ? std::optional(balance->account_id) : std::nullopt};
     insert_posted_document_row(conn, kind, row);
     if (kind.sync_links) kind.sync_links(conn, book_id, row.id, {}, row.linked_ids);
     persist_document_source_lines(conn, book_id, document_entity(kind), row.id, *entry_id, lines);

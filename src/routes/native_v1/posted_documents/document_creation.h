@@ -56,6 +56,9 @@ struct PostedDocumentRow {
     std::string created_at;
     Decimal exchange_rate;                // stored by kinds with a rate column
     std::vector<std::string> linked_ids;  // stored by kinds with a linked column
+    // Stored by kinds with modes: the mode text and, in balance mode, the balance account.
+    std::string mode;
+    std::optional<std::string> balance_account_id;
 };
 void insert_posted_document_row(db::Connection& conn, const PostedDocumentKind& kind, const PostedDocumentRow& row);
 

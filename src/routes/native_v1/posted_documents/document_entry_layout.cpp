@@ -45,6 +45,7 @@ nlohmann::json document_business_line_payload(std::int64_t line_no, const Docume
 std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                        const std::vector<DocumentInputLine>& lines,
                                                        const DocumentStockPlan& plan, const DocumentLineCover& cover) {
+    if (kind.modes) return kind.modes->entry_lines(kind, layout, lines, plan);
     std::vector<nlohmann::json> entry_lines;
     std::int64_t line_no = 1;
     if (!kind.control_line_last)

@@ -44,16 +44,23 @@ nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view accou
 nlohmann::json document_business_line_payload(std::int64_t line_no, const DocumentInputLine& line,
                                               std::string_view currency, const Decimal& exchange_rate, bool debit);
 
+// What a document in balance mode draws: its amount, from its balance account.
+struct DocumentBalance {
+    std::string account_id;
+    Decimal amount;  // 2 places
+};
+
 struct DocumentEntryLayout {
     std::string control_account_id;
     std::string currency;
     Decimal exchange_rate;
     Decimal gross;
     std::string functional_currency;  // of the cost-of-goods pairs
+    std::optional<DocumentBalance> balance{};  // set in balance mode, with no lines
 };
 
 // The lines of the document's entry, numbered from 1; covered lines post their amount to
-// the cover's clearing account.
+// the cover's clearing account. A kind with modes lays out its own.
 std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                        const std::vector<DocumentInputLine>& lines,
                                                        const DocumentStockPlan& plan,

@@ -62,6 +62,33 @@ struct DocumentCoverRequest {
     std::optional<std::string> current_document_id;
 };
 
+struct PostedDocumentKind;
+struct DocumentEntryLayout;
+
+// A kind whose documents post in one of two modes (refunds), stored in `column`:
+// "document", from lines as every kind posts, or "balance", one amount drawn from a balance
+// account against the control account, with no lines. A request with line content makes a
+// document; creation takes anything else as a balance, a replacement only when it names the
+// amount or the account, else the stored mode.
+struct DocumentModes {
+    std::string_view column;          // "refund_mode"
+    std::string_view amount_field;    // "refund_amount": a positive decimal
+    std::string_view account_column;  // "refund_account_id": NULL in document mode
+    DefaultAccount account;           // the balance account when none is named
+    // A balance account that is the control account is refused at the control field with
+    // "{PREFIX}_{conflict_code}": the document would offset itself.
+    std::string_view conflict_code;
+    std::string_view conflict_message;
+    // A replacement's refusals of a switch of mode without what the new mode needs; "{}"
+    // is the kind's word.
+    std::string_view amount_required;
+    std::string_view lines_required;
+    // The kind's entry lines in either mode; `layout.balance` is set in balance mode.
+    std::vector<nlohmann::json> (*entry_lines)(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
+                                               const std::vector<DocumentInputLine>& lines,
+                                               const DocumentStockPlan& stock);
+};
+
 struct PostedDocumentKind {
     // Words of messages and records.
     std::string_view word;         // "invoice": messages, audit entity type, credit-note kind
@@ -172,13 +199,37 @@ struct PostedDocumentKind {
     void (*reopen_row)(db::Connection& conn, const HeaderList& headers, std::string_view book_id,
                        const nlohmann::json& document, std::string_view former_entry_id, std::string_view entry_id,
                        std::string_view posting_date) = nullptr;
-    // Whether a reopen stores the document's lines again (a balance-mode refund has none);
-    // none: always.
-    bool (*keeps_lines)(const nlohmann::json& document) = nullptr;
-    // A replacement of the kind's own (refunds decide their mode again); none: the shared one.
-    WriteResult (*replace)(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
-                           std::string_view document_id, const nlohmann::json& payload) = nullptr;
+    // The two modes of a kind that may post without lines (refunds); none: always lines.
+    const DocumentModes* modes = nullptr;
 };
+
+// The statuses of a document paid at once.
+inline constexpr std::string_view kPaidAtOnceStatuses[] = {"posted", "cancelled"};
+
+// What a kind paid at once (sales receipts, refunds) shares with the others of its party's
+// side: no amount due, "posted" until "cancelled", the operating cash account as its money
+// account, and the party's lines: a customer's sales to revenue, a vendor's purchases to
+// operating expense. The kind sets its words, storage, sides and hooks over it.
+constexpr PostedDocumentKind paid_at_once_document_kind(PartyKind party) {
+    const bool customer = party == PartyKind::customer;
+    PostedDocumentKind kind{};
+    kind.party = party;
+    kind.party_column = customer ? "customer_id" : "vendor_id";
+    kind.direction = customer ? "sales" : "purchase";
+    kind.line_accounts = customer ? &kSalesDocumentAccounts : &kPurchaseDocumentAccounts;
+    kind.control_account = kOperatingCashAccount;
+    kind.business_account = customer ? kRevenueAccount : kOperatingExpenseAccount;
+    kind.business_field = customer ? "revenue_account_id" : "expense_account_id";
+    kind.statuses = kPaidAtOnceStatuses;
+    kind.default_status = "posted";
+    kind.void_status = "cancelled";
+    kind.reopen_status = "posted";
+    kind.has_amount_due = false;
+    kind.paid_at_once = true;
+    kind.cancel_action = "cancel";
+    kind.cancelled_word = "cancelled";
+    return kind;
+}
 
 // The audit entity type and source-line owner kind of the kind's documents.
 std::string_view document_entity(const PostedDocumentKind& kind);

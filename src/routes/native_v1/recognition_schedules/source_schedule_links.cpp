@@ -51,16 +51,8 @@ std::vector<json> load_active_source_linked_recognition_schedules(db::Connection
                                                                   std::string_view source_kind,
                                                                   std::string_view source_id,
                                                                   const std::optional<std::string>& exclude_id) {
-    std::vector<json> schedules;
-    try {
-        db::Statement& select = conn.cached(source_schedule_links::select_sql());
-        select.bind(1, book_id).bind(2, source_kind).bind(3, source_id).bind(4, exclude_id);
-        while (select.step()) schedules.push_back(source_schedule_links::schedule_to_json(select));
-        select.reset();
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
-    return schedules;
+    return read_json_rows(conn, source_schedule_links::select_sql(), source_schedule_links::schedule_to_json, book_id,
+                          source_kind, source_id, exclude_id);
 }
 
 void attach_source_linked_recognition_schedule_fields(db::Connection& conn, std::string_view book_id,

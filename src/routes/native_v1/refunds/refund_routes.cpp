@@ -7,9 +7,9 @@
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/posted_documents/document_action_route.h"
+#include "routes/native_v1/posted_documents/document_creation.h"
 #include "routes/native_v1/posted_documents/document_list_source.h"
 #include "routes/native_v1/refunds/refund_records.h"
-#include "routes/native_v1/refunds/refund_service.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/write_frame.h"
@@ -48,16 +48,19 @@ HttpResponse get_refund_detail(Request& req, const RefundSide& side) {
 // POST /v1/books/{book_id}/{collection}
 HttpResponse create_refund_route(Request& req, const RefundSide& side) {
     const std::string& book_id = req.param("book_id");
-    return idempotent_json_write(req, "POST /v1/books/" + book_id + "/" + std::string(side.collection), Scope::post,
-                                 [&](Tx& tx) { return create_refund(tx, side, book_id, request_payload(req)); });
+    return idempotent_json_write(
+        req, "POST /v1/books/" + book_id + "/" + std::string(side.collection), Scope::post, [&](Tx& tx) -> WriteResult {
+            return Created(create_posted_document_in_tx(tx, *side.document, book_id, tx.headers(), request_payload(req),
+                                                        [&tx] { tx.ensure_caller(); }));
+        });
 }
-
-}  // namespace refund_routes
 
 HttpResponse dispatch_refund_action(Request& req, const RefundSide& side) {
     return dispatch_posted_document_action(req, *side.document, side.target_param,
                                            "/v1/books/" + req.param("book_id") + "/" + std::string(side.collection));
 }
+
+}  // namespace refund_routes
 
 HttpResponse list_customer_refunds(Request& req) { return refund_routes::list_refunds(req, customer_refund_side()); }
 HttpResponse list_vendor_refunds(Request& req) { return refund_routes::list_refunds(req, vendor_refund_side()); }
@@ -77,7 +80,11 @@ HttpResponse create_vendor_refund(Request& req) {
 }
 
 // POST /v1/books/{book_id}/{collection}/{id}:{action}
-HttpResponse mutate_customer_refund(Request& req) { return dispatch_refund_action(req, customer_refund_side()); }
-HttpResponse mutate_vendor_refund(Request& req) { return dispatch_refund_action(req, vendor_refund_side()); }
+HttpResponse mutate_customer_refund(Request& req) {
+    return refund_routes::dispatch_refund_action(req, customer_refund_side());
+}
+HttpResponse mutate_vendor_refund(Request& req) {
+    return refund_routes::dispatch_refund_action(req, vendor_refund_side());
+}
 
 }  // namespace corvane

@@ -1,108 +1,64 @@
 #include "routes/native_v1/refunds/refund_side.h"
 
 #include "routes/native_v1/bills_and_purchase_receipts/bill_posting_plan.h"
+#include "routes/native_v1/refunds/refund_posting_plan.h"
 #include "routes/native_v1/refunds/refund_records.h"
-#include "routes/native_v1/refunds/refund_service.h"
 #include "routes/native_v1/vendor_payments/payment_funding_account.h"
 
 namespace corvane {
 
 namespace refund_side {
 
-constexpr std::string_view kRefundStatuses[] = {"posted", "cancelled"};
-
-// Only a document refund has lines to store again when it is reopened.
-bool keeps_lines(const nlohmann::json& refund) {
-    return document_string(refund, "refund_mode") == std::string("document");
+constexpr DocumentModes refund_modes(const DefaultAccount& balance_account) {
+    return {.column = "refund_mode",
+            .amount_field = "refund_amount",
+            .account_column = "refund_account_id",
+            .account = balance_account,
+            .conflict_code = "FUNDING_ACCOUNT_CONFLICT",
+            .conflict_message = "funding_account_id must differ from refund_account_id so the refund does not "
+                                "self-offset",
+            .amount_required = "refund_amount is required when replacing a document {} with a balance refund",
+            .lines_required = "lines are required when replacing a balance {} with a document refund",
+            .entry_lines = &refund_entry_lines};
 }
 
-WriteResult replace_customer_refund(Tx& tx, const PostedDocumentKind&, std::string_view book_id,
-                                    std::string_view refund_id, const nlohmann::json& payload) {
-    return replace_refund(tx, customer_refund_side(), book_id, refund_id, payload);
+constexpr DocumentModes kCustomerRefundModes = refund_modes(kCustomerDepositsAccount);
+constexpr DocumentModes kVendorRefundModes = refund_modes(kVendorAdvancesAccount);
+
+// The two sides are mirrors, paid at once from the funding account and never with the
+// party's document defaults. Money goes out to the customer: business and tax debits, the
+// returned goods' cost, the funding credit last; a balance draws down the customer's
+// deposits. Money comes back from the vendor: the funding debit first, business and
+// claimable tax credits, goods leaving stock at what the entry credits to inventory; a
+// balance draws down the vendor's advances.
+constexpr PostedDocumentKind refund_kind(PartyKind party) {
+    const bool customer = party == PartyKind::customer;
+    PostedDocumentKind kind = paid_at_once_document_kind(party);
+    kind.word = customer ? "customer refund" : "vendor refund";
+    kind.title = customer ? "Customer refund" : "Vendor refund";
+    kind.plural = customer ? "customer refunds" : "vendor refunds";
+    kind.code_prefix = customer ? "CUSTOMER_REFUND" : "VENDOR_REFUND";
+    kind.source_type = customer ? "customer_refund" : "vendor_refund";
+    kind.numbering = customer ? kCustomerRefundNumbering : kVendorRefundNumbering;
+    kind.control_column = "funding_account_id";
+    kind.date_column = "refund_date";
+    kind.control_on_debit = !customer;
+    kind.stock_out = customer ? DocumentStockDirection::sales_return : DocumentStockDirection::vendor_refund;
+    kind.stock_reason = customer ? "Customer refund {} inventory return" : "Vendor refund {} inventory return";
+    kind.read = customer ? &get_customer_refund : &get_vendor_refund;
+    kind.entity = kind.source_type;
+    kind.source_ref_prefix = customer ? "customer-refund" : "vendor-refund";
+    kind.party_defaults = false;
+    // A vendor's document account is a bill's: an expense or asset business account.
+    if (!customer) kind.resolve_business_account = &resolve_bill_document_account;
+    kind.control_line_last = customer;
+    kind.resolve_control_account = &resolve_payment_funding_account;
+    kind.modes = customer ? &kCustomerRefundModes : &kVendorRefundModes;
+    return kind;
 }
 
-WriteResult replace_vendor_refund(Tx& tx, const PostedDocumentKind&, std::string_view book_id,
-                                  std::string_view refund_id, const nlohmann::json& payload) {
-    return replace_refund(tx, vendor_refund_side(), book_id, refund_id, payload);
-}
-
-// Money goes out to the customer: business and tax debits, the returned goods' cost, the
-// funding credit last.
-const PostedDocumentKind kCustomerRefundKind{
-    .word = "customer refund",
-    .title = "Customer refund",
-    .plural = "customer refunds",
-    .code_prefix = "CUSTOMER_REFUND",
-    .source_type = "customer_refund",
-    .numbering = kCustomerRefundNumbering,
-    .party_column = "customer_id",
-    .control_column = "funding_account_id",
-    .date_column = "refund_date",
-    .party = PartyKind::customer,
-    .direction = "sales",
-    .line_accounts = &kSalesDocumentAccounts,
-    .control_account = kOperatingCashAccount,
-    .business_account = kRevenueAccount,
-    .business_field = "revenue_account_id",
-    .control_on_debit = false,
-    .stock_out = DocumentStockDirection::sales_return,
-    .stock_reason = "Customer refund {} inventory return",
-    .statuses = kRefundStatuses,
-    .default_status = "posted",
-    .void_status = "cancelled",
-    .reopen_status = "posted",
-    .read = &get_customer_refund,
-    .entity = "customer_refund",
-    .source_ref_prefix = "customer-refund",
-    .has_amount_due = false,
-    .party_defaults = false,
-    .paid_at_once = true,
-    .control_line_last = true,
-    .cancel_action = "cancel",
-    .cancelled_word = "cancelled",
-    .resolve_control_account = &resolve_payment_funding_account,
-    .keeps_lines = &keeps_lines,
-    .replace = &replace_customer_refund,
-};
-
-// Money comes back from the vendor: the funding debit first, business and claimable tax
-// credits; goods leave stock at what the entry credits to inventory.
-const PostedDocumentKind kVendorRefundKind{
-    .word = "vendor refund",
-    .title = "Vendor refund",
-    .plural = "vendor refunds",
-    .code_prefix = "VENDOR_REFUND",
-    .source_type = "vendor_refund",
-    .numbering = kVendorRefundNumbering,
-    .party_column = "vendor_id",
-    .control_column = "funding_account_id",
-    .date_column = "refund_date",
-    .party = PartyKind::vendor,
-    .direction = "purchase",
-    .line_accounts = &kPurchaseDocumentAccounts,
-    .control_account = kOperatingCashAccount,
-    .business_account = kOperatingExpenseAccount,
-    .business_field = "expense_account_id",
-    .control_on_debit = true,
-    .stock_out = DocumentStockDirection::vendor_refund,
-    .stock_reason = "Vendor refund {} inventory return",
-    .statuses = kRefundStatuses,
-    .default_status = "posted",
-    .void_status = "cancelled",
-    .reopen_status = "posted",
-    .read = &get_vendor_refund,
-    .entity = "vendor_refund",
-    .source_ref_prefix = "vendor-refund",
-    .has_amount_due = false,
-    .party_defaults = false,
-    .resolve_business_account = &resolve_bill_document_account,
-    .paid_at_once = true,
-    .cancel_action = "cancel",
-    .cancelled_word = "cancelled",
-    .resolve_control_account = &resolve_payment_funding_account,
-    .keeps_lines = &keeps_lines,
-    .replace = &replace_vendor_refund,
-};
+constexpr PostedDocumentKind kCustomerRefundKind = refund_kind(PartyKind::customer);
+constexpr PostedDocumentKind kVendorRefundKind = refund_kind(PartyKind::vendor);
 
 }  // namespace refund_side
 
@@ -114,7 +70,6 @@ const RefundSide& customer_refund_side() {
         .party_table = "customers",
         .party_code_key = "customer_code",
         .party_name_key = "customer_name",
-        .refund_account = kCustomerDepositsAccount,
         .list_spec = {"created_at",
                       "refund_date",
                       {"refund_date", "customer_refund_number", "customer_name", "refund_mode", "status",
@@ -132,7 +87,6 @@ const RefundSide& vendor_refund_side() {
         .party_table = "vendors",
         .party_code_key = "vendor_code",
         .party_name_key = "vendor_name",
-        .refund_account = kVendorAdvancesAccount,
         .list_spec = {"created_at",
                       "refund_date",
                       {"refund_date", "vendor_refund_number", "vendor_name", "refund_mode", "status", "amount_total",
@@ -141,11 +95,5 @@ const RefundSide& vendor_refund_side() {
     };
     return side;
 }
-
-RefundMode refund_mode_of(std::string_view text) {
-    return text == "document" ? RefundMode::document : RefundMode::balance;
-}
-
-std::string_view refund_mode_text(RefundMode mode) { return mode == RefundMode::document ? "document" : "balance"; }
 
 }  // namespace corvane

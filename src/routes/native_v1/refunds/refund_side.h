@@ -27,12 +27,10 @@
 
 namespace corvane {
 
-enum class RefundMode { document, balance };
-
 struct RefundSide {
-    // The side as a posted-document kind: its words, table, party, lines, stock and money
-    // line; attachments, cancel and reopen run the shared flows over it, and its :replace
-    // comes back to the refund replacement.
+    // The side as a posted-document kind with two modes: its words, table, party, lines,
+    // stock, money line and balance account; creation and every action run the shared
+    // flows over it.
     const PostedDocumentKind* document;
     std::string_view collection;    // "customer-refunds": the route's path segment
     std::string_view target_param;  // "customer_refund_target"
@@ -40,16 +38,10 @@ struct RefundSide {
     std::string_view party_table;     // "customers"
     std::string_view party_code_key;  // "customer_code"
     std::string_view party_name_key;  // "customer_name"
-    // Balance mode: the account the refund draws down.
-    DefaultAccount refund_account;
     ResourceListSpec list_spec;
 };
 
 const RefundSide& customer_refund_side();
 const RefundSide& vendor_refund_side();
-
-// The stored mode text read as a mode: "document" is document mode, anything else balance.
-RefundMode refund_mode_of(std::string_view text);
-std::string_view refund_mode_text(RefundMode mode);
 
 }  // namespace corvane

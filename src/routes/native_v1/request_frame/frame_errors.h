@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "error/api_error.h"
@@ -26,6 +30,66 @@ void run_cached(db::Connection& conn, std::string_view sql, const Args&... args)
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+// The count a cached COUNT(*) statement answers with the arguments bound in order (0 when it
+// answers no row); a database failure is the internal database error.
+template <typename... Args>
+std::int64_t count_cached(db::Connection& conn, std::string_view sql, const Args&... args) {
+    try {
+        db::Statement& select = conn.cached(sql);
+        select.bind_all(args...);
+        const std::int64_t count = select.step() ? select.column_int64(0) : 0;
+        select.reset();
+        return count;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+// The first row the connection's cached statement answers with the arguments bound in order,
+// made JSON by `row_to_json`; nullopt when there is none. A database failure is the internal
+// database error.
+template <typename RowToJson, typename... Args>
+std::optional<nlohmann::json> read_json_row(db::Connection& conn, std::string_view sql, RowToJson&& row_to_json,
+                                            const Args&... args) {
+    try {
+        db::Statement& select = conn.cached(sql);
+        select.bind_all(args...);
+        std::optional<nlohmann::json> row;
+        try {
+            if (select.step()) row = row_to_json(select);
+        } catch (...) {
+            select.reset();
+            throw;
+        }
+        select.reset();
+        return row;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+// Every row the connection's cached statement answers with the arguments bound in order,
+// each made JSON by `row_to_json`; a database failure is the internal database error.
+template <typename RowToJson, typename... Args>
+std::vector<nlohmann::json> read_json_rows(db::Connection& conn, std::string_view sql, RowToJson&& row_to_json,
+                                           const Args&... args) {
+    std::vector<nlohmann::json> rows;
+    try {
+        db::Statement& select = conn.cached(sql);
+        select.bind_all(args...);
+        try {
+            while (select.step()) rows.push_back(row_to_json(select));
+        } catch (...) {
+            select.reset();  // a failed read keeps no snapshot open on the connection
+            throw;
+        }
+        select.reset();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    return rows;
 }
 
 }  // namespace corvane

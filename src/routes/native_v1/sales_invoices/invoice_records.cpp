@@ -22,16 +22,10 @@ constexpr std::string_view kInvoiceKeys[] = {
 
 json read_one(db::Connection& conn, std::string_view sql, std::string_view book_id, std::string_view first,
               std::string_view second, std::string_view not_found_message) {
+    auto invoice = read_json_row(conn, sql, invoice_to_json, first, second);
+    if (!invoice) throw ApiError::not_found("INVOICE_NOT_FOUND", std::string(not_found_message));
     try {
-        db::Statement& select = conn.cached(sql);
-        select.bind(1, first).bind(2, second);
-        if (!select.step()) {
-            select.reset();
-            throw ApiError::not_found("INVOICE_NOT_FOUND", std::string(not_found_message));
-        }
-        json invoice = invoice_to_json(select);
-        select.reset();
-        std::vector<json> invoices{std::move(invoice)};
+        std::vector<json> invoices{std::move(*invoice)};
         enrich_invoices(conn, book_id, invoices);
         return std::move(invoices.front());
     } catch (const db::DbError& error) {

@@ -37,15 +37,7 @@ constexpr std::string_view kInvoiceRowMembers[] = {
 std::vector<json> read_book_invoice_rows(db::Connection& conn, std::string_view book_id) {
     static const std::string sql = "SELECT " + std::string(kInvoiceColumns) +
                                    " FROM invoices i JOIN customers c ON c.id = i.customer_id WHERE i.book_id = ?1";
-    std::vector<json> rows;
-    try {
-        db::Statement select = conn.prepare(sql);
-        select.bind(1, book_id);
-        while (select.step()) rows.push_back(invoice_to_json(select));
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
-    return rows;
+    return read_json_rows(conn, sql, invoice_to_json, book_id);
 }
 
 }  // namespace invoice_routes

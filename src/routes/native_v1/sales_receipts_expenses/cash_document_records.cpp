@@ -1,15 +1,11 @@
 #include "routes/native_v1/sales_receipts_expenses/cash_document_records.h"
 
-#include <algorithm>
-
 #include "error/api_error.h"
 #include "routes/native_v1/attachments/document_link_fields.h"
 #include "routes/native_v1/document_lines/document_source_lines.h"
-#include "routes/native_v1/lists/resource_list.h"
-#include "routes/native_v1/posted_documents/document_list_source.h"
+#include "routes/native_v1/posted_documents/document_list_paging.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/tax_engine/document_tax_summaries.h"
-#include "text/unicode.h"
 
 namespace corvane {
 
@@ -55,83 +51,14 @@ json get_cash_document(db::Connection& conn, const CashDocumentTable& table, std
     return std::move(documents.front());
 }
 
-namespace {
-
-// Whether SQL answers the filter exactly as the list rule does: a row member named as the
-// item names it, with an operator that compares the same way and cannot fail on an item.
-// "before" counts blank values in SQL, "between" orders its bounds there, and the list
-// rule reports an unknown operator or a non-numeric operand only when an item reaches it.
-bool sql_filter_equals_list_rule(const SqlResourceListSpec& spec, const ResourceListFilter& filter) {
-    const std::string_view name = trim_unicode_view(filter.field);
-    const std::string_view op = trim_unicode_view(filter.op);
-    const std::string_view value = trim_unicode_view(filter.value);
-    if (name.empty() || value.empty()) return false;
-    const auto field = std::find_if(spec.fields.begin(), spec.fields.end(),
-                                    [&](const SqlResourceField& f) { return f.name == name; });
-    if (field == spec.fields.end()) return false;
-    if (op == "is" || op == "on" || op == "is_not" || op == "contains" || op == "after") return true;
-    if (op == "eq" || op == "gt" || op == "gte" || op == "lt" || op == "lte")
-        return field->kind == SqlResourceFieldKind::number && text_as_decimal(value).has_value();
-    return false;
-}
-
-// Whether the query needs the completed documents: a search (the whole item's text) or
-// a filter SQL cannot answer as the list rule does (a derived member among them). A query
-// whose filters do not parse goes to SQL, which refuses it in the same order.
-bool query_needs_completed_items(const CursorPageQuery& query, const SqlResourceListSpec& spec) {
-    if (resolve_list_search(query.search)) return true;
-    std::vector<ResourceListFilter> filters;
-    try {
-        filters = parse_resource_list_filters(query.filters);
-    } catch (const ApiError&) {
-        return false;
-    }
-    return !std::all_of(filters.begin(), filters.end(),
-                        [&](const ResourceListFilter& filter) { return sql_filter_equals_list_rule(spec, filter); });
-}
-
-std::vector<json> read_book_cash_document_rows(db::Connection& conn, const CashDocumentTable& table,
-                                               std::string_view book_id) {
-    const std::string sql = "SELECT " + std::string(table.select_list) + " FROM " + std::string(table.from_clause) +
-                            " WHERE " + std::string(table.alias) + ".book_id = ?1";
-    std::vector<json> rows;
-    try {
-        db::Statement select = conn.prepare(sql);
-        select.bind(1, book_id);
-        const SqlRow row(select);
-        while (select.step()) rows.push_back(cash_document_row_to_json(row, table));
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
-    return rows;
-}
-
-// The list rule over every completed document of the book.
-json list_completed_cash_documents(db::Connection& conn, const CashDocumentTable& table,
-                                   const SqlResourceListSpec& spec, std::string_view book_id,
-                                   const CursorPageQuery& query) {
-    ResourceListSpec list_spec{"created_at", spec.default_sort_field, {}, spec.default_descending};
-    for (const SqlResourceField& field : spec.fields)
-        if (field.sortable) list_spec.sort_fields.push_back(field.name);
-    const EnrichedDocumentListSource source(
-        conn, book_id, read_book_cash_document_rows(conn, table, book_id), table.keys,
-        [&table](db::Connection& c, std::string_view book, std::vector<json>& documents) {
-            complete_cash_documents(c, table, book, documents);
-        });
-    return maybe_paginated_resource_list_response(source, query, list_spec);
-}
-
-}  // namespace
-
 json list_cash_documents(db::Connection& conn, const CashDocumentTable& table, const SqlResourceListSpec& spec,
                          const SqlResourceListSource& source, std::string_view book_id, const CursorPageQuery& query) {
-    if (query_needs_completed_items(query, spec)) return list_completed_cash_documents(conn, table, spec, book_id, query);
-    json page = sql_paginated_resource_list_response(conn, query, spec, source,
-                                                     {std::string(table.alias) + ".book_id = ?"}, {std::string(book_id)});
-    std::vector<json> items = page["items"].get<std::vector<json>>();
-    complete_cash_documents(conn, table, book_id, items);
-    page["items"] = std::move(items);
-    return page;
+    const DocumentListPaging list{
+        spec, source, std::string(table.alias) + ".book_id", table.keys,
+        [&table](db::Connection& c, std::string_view book, std::vector<json>& documents) {
+            complete_cash_documents(c, table, book, documents);
+        }};
+    return list_posted_documents(conn, list, book_id, query);
 }
 
 }  // namespace corvane

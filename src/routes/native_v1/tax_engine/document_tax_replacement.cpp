@@ -5,6 +5,7 @@
 
 #include "error/api_error.h"
 #include "routes/native_v1/journal/entry_preparation.h"
+#include "routes/native_v1/journal/entry_search_text.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -179,6 +180,7 @@ std::int64_t replace_document_tax_code_for_entry(db::Connection& conn, std::stri
     }
     if (count == 0)
         throw ApiError::conflict("SOURCE_TAX_CODE_NOT_FOUND", "source_tax_code_id is not tagged on the document entry");
+    keep_entry_search_text(conn, get_entry_from_conn(conn, book_id, entry_id));
     return count;
 }
 

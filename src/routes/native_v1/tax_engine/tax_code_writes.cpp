@@ -127,19 +127,12 @@ std::string read_direction(const nlohmann::json& payload) {
 }  // namespace
 
 bool tax_code_has_posted_usage(db::Connection& conn, std::string_view book_id, std::string_view tax_code_id) {
-    try {
-        db::Statement& count = conn.cached(R"SQL(
+    return count_cached(conn, R"SQL(
             SELECT COUNT(*)
             FROM journal_lines jl
             JOIN journal_entries je ON je.id = jl.entry_id
-            WHERE jl.tax_code_id = ?2 AND je.book_id = ?1 AND je.status IN ('posted', 'reversed'))SQL");
-        count.bind(1, book_id).bind(2, tax_code_id);
-        const bool used = count.step() && count.column_int64(0) > 0;
-        count.reset();
-        return used;
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
+            WHERE jl.tax_code_id = ?2 AND je.book_id = ?1 AND je.status IN ('posted', 'reversed'))SQL",
+                        book_id, tax_code_id) > 0;
 }
 
 nlohmann::json create_tax_code_from_payload(db::Connection& conn, std::string_view book_id,

@@ -61,19 +61,12 @@ nlohmann::json get_tax_code(db::Connection& conn, std::string_view book_id, std:
 }
 
 nlohmann::json::array_t load_book_tax_codes(db::Connection& conn, std::string_view book_id) {
-    try {
-        db::Statement rows = conn.prepare(R"SQL(
+    return read_json_rows(conn, R"SQL(
             SELECT tc.*
             FROM tax_codes tc
             WHERE tc.book_id = ?1
-            ORDER BY tc.code ASC)SQL");
-        rows.bind(1, book_id);
-        nlohmann::json::array_t codes;
-        while (rows.step()) codes.push_back(tax_code_to_json(rows));
-        return codes;
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
+            ORDER BY tc.code ASC)SQL",
+                          tax_code_to_json, book_id);
 }
 
 std::optional<std::string> resolve_optional_item_tax_code_reference(db::Connection& conn, std::string_view book_id,

@@ -28,19 +28,9 @@ json read_payment_row(db::Connection& conn, std::string_view book_id, std::strin
     static const std::string sql = "SELECT " + std::string(kPaymentColumns) +
                                    " FROM payments p JOIN vendors v ON v.id = p.vendor_id"
                                    " WHERE p.id = ?1 AND p.book_id = ?2";
-    try {
-        db::Statement& select = conn.cached(sql);
-        select.bind(1, payment_id).bind(2, book_id);
-        if (!select.step()) {
-            select.reset();
-            throw ApiError::not_found("PAYMENT_NOT_FOUND", "payment not found");
-        }
-        json payment = payment_to_json(select);
-        select.reset();
-        return payment;
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
+    auto payment = read_json_row(conn, sql, payment_to_json, payment_id, book_id);
+    if (!payment) throw ApiError::not_found("PAYMENT_NOT_FOUND", "payment not found");
+    return std::move(*payment);
 }
 
 }  // namespace payment_records
@@ -98,15 +88,7 @@ void enrich_payments(db::Connection& conn, std::string_view book_id, std::vector
 std::vector<json> read_book_payment_rows(db::Connection& conn, std::string_view book_id) {
     static const std::string sql = "SELECT " + std::string(kPaymentColumns) +
                                    " FROM payments p JOIN vendors v ON v.id = p.vendor_id WHERE p.book_id = ?1";
-    std::vector<json> rows;
-    try {
-        db::Statement select = conn.prepare(sql);
-        select.bind(1, book_id);
-        while (select.step()) rows.push_back(payment_to_json(select));
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
-    return rows;
+    return read_json_rows(conn, sql, payment_to_json, book_id);
 }
 
 }  // namespace corvane

@@ -3,7 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/crypto.h"
 #include "routes/discovery/self_description/catalog_lookup.h"
+#include "routes/discovery/self_description/openapi_document.h"
 #include "routes/discovery/self_description/route_describer.h"
 #include "support/test_server.h"
 
@@ -92,6 +94,17 @@ TEST(SelfDescriptionHttp, TheContractIsServedUnchangedWithoutToken) {
     EXPECT_EQ(contract.body, alias.body);
     EXPECT_TRUE(contract.body.starts_with("openapi: 3.1.0\n"));
     EXPECT_EQ(contract.body.back(), '\n');
+    // The committed contract is what the shapes generate (OpenApiContract), so the served
+    // text is pinned to them byte for byte.
+    EXPECT_TRUE(contract.body == corvane::openapi_text());
+}
+
+TEST(SelfDescriptionHttp, TheServedSchemaCatalogIsPinned) {
+    auto list = server().request("GET", "/v1/schemas");
+    ASSERT_EQ(list.status, 200);
+    // Names, order and descriptions of the catalog as clients read them; a deliberate change to
+    // the catalog updates this digest.
+    EXPECT_EQ(corvane::crypto::sha256_hex(list.body), "0599204a6be76bf11cf7da9af6dcce527294e84a2c9a0167cc41278ef681e3b7");
 }
 
 TEST(SelfDescriptionHttp, SchemaCatalogListsAndResolvesNamesCaseSensitively) {

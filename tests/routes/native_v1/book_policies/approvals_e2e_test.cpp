@@ -8,42 +8,29 @@
 #include <vector>
 
 #include "support/api_client.h"
+#include "support/book_setup.h"
 #include "support/test_server.h"
 
 using corvane::testing::body_of;
 using corvane::testing::call_json;
 using corvane::testing::ClientResponse;
 using corvane::testing::create_api_token;
+using corvane::testing::create_policy_book;
+using corvane::testing::error_code_of;
 using corvane::testing::fresh_idempotency_key;
 using nlohmann::json;
 using corvane::testing::server;
-
-namespace {
-
-std::string code_of(const ClientResponse& response) { return body_of(response)["error"].value("code", ""); }
-
-}  // namespace
 
 TEST(ApprovalsEndToEnd, MakerOpensApproverApprovesAndThePeriodSoftClosesOnce) {
     const std::string owner = create_api_token("owner", "approvals-e2e-owner");
     const std::string maker = create_api_token("bookkeeper", "approvals-e2e-maker");
     const std::string approver = create_api_token("approver", "approvals-e2e-approver");
 
-    ClientResponse company = call_json("POST", "/v1/companies", owner, {{"name", "Dual control Co"}});
-    ASSERT_EQ(company.status, 201) << company.body;
-    ClientResponse book =
-        call_json("POST", "/v1/books", owner,
-                  {{"company_id", body_of(company)["id"]}, {"name", "Dual control"}, {"approval_level", "strict"}});
-    ASSERT_EQ(book.status, 201) << book.body;
-    const std::string base = "/v1/books/" + body_of(book)["id"].get<std::string>();
-
-    ClientResponse policy =
-        call_json("POST", base + "/policies", owner,
-                  {{"effective_from", "2024-01-01"}, {"functional_currency", "usd"}, {"presentation_currency", "usd"}});
-    ASSERT_EQ(policy.status, 201) << policy.body;
+    const auto book = create_policy_book(owner, "DUALCTL", 2024, "strict", "usd");
+    const std::string base = "/v1/books/" + book.book_id;
     ClientResponse effective = call_json("GET", base + "/policies:effective?as_of=2024-05-01", maker);
     ASSERT_EQ(effective.status, 200) << effective.body;
-    EXPECT_EQ(body_of(effective)["id"], body_of(policy)["id"]);
+    EXPECT_EQ(body_of(effective)["id"], book.policy["id"]);
 
     ClientResponse year =
         call_json("POST", base + "/fiscal-years", owner, {{"start_date", "2024-01-01"}, {"end_date", "2024-12-31"}});
@@ -74,13 +61,13 @@ TEST(ApprovalsEndToEnd, MakerOpensApproverApprovesAndThePeriodSoftClosesOnce) {
         call_json("POST", base + "/approvals/" + body_of(own)["id"].get<std::string>() + ":approve", owner, nullptr, "",
                   "another-bot");
     EXPECT_EQ(self_approved.status, 400) << self_approved.body;
-    EXPECT_EQ(code_of(self_approved), "DUAL_CONTROL_CONFLICT");
+    EXPECT_EQ(error_code_of(self_approved), "DUAL_CONTROL_CONFLICT");
 
     // Presented before approval, the request is refused and the period stays open.
     json with_approval = close_body;
     with_approval["approval_id"] = approval_id;
     ClientResponse too_early = call_json("POST", base + "/periods/" + period_id + ":softClose", owner, with_approval);
-    EXPECT_EQ(code_of(too_early), "APPROVAL_NOT_APPROVED") << too_early.body;
+    EXPECT_EQ(error_code_of(too_early), "APPROVAL_NOT_APPROVED") << too_early.body;
 
     const std::string approve_key = fresh_idempotency_key();
     ClientResponse approved = call_json("POST", base + "/approvals/" + approval_id + ":approve", approver,
@@ -96,12 +83,12 @@ TEST(ApprovalsEndToEnd, MakerOpensApproverApprovesAndThePeriodSoftClosesOnce) {
     // Another body than the approved one is refused; the approved one passes the guard once.
     ClientResponse other_body = call_json("POST", base + "/periods/" + period_id + ":softClose", owner,
                                           {{"reason", "other"}, {"approval_id", approval_id}});
-    EXPECT_EQ(code_of(other_body), "APPROVAL_PAYLOAD_MISMATCH") << other_body.body;
+    EXPECT_EQ(error_code_of(other_body), "APPROVAL_PAYLOAD_MISMATCH") << other_body.body;
     ClientResponse closed = call_json("POST", base + "/periods/" + period_id + ":softClose", owner, with_approval);
     ASSERT_EQ(closed.status, 200) << closed.body;
     EXPECT_EQ(body_of(closed)["status"], "soft_closed");
     ClientResponse again = call_json("POST", base + "/periods/" + period_id + ":softClose", owner, with_approval);
-    EXPECT_EQ(code_of(again), "APPROVAL_NOT_APPROVED") << again.body;
+    EXPECT_EQ(error_code_of(again), "APPROVAL_NOT_APPROVED") << again.body;
 
     ClientResponse detail = call_json("GET", base + "/approvals/" + approval_id, approver);
     ASSERT_EQ(detail.status, 200) << detail.body;

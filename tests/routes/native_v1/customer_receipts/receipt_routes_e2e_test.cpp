@@ -391,8 +391,11 @@ TEST(ReceiptRoutesE2E, ListFilters) {
         std::vector<std::string> numbers;
         for (const json& item : list["items"]) numbers.push_back(item["receipt_number"]);
         EXPECT_EQ(numbers, c.numbers);
+        // The book's kept receipt count must not stand in for a filtered total.
+        EXPECT_EQ(list["page"]["total_count"], c.numbers.size());
     }
     const json page = book.get("/receipts?limit=1&sort_by=amount_total&sort_dir=desc");
+    EXPECT_EQ(page["page"]["total_count"], 3);
     ASSERT_EQ(page["items"].size(), 1u);
     EXPECT_EQ(page["items"][0]["receipt_number"], "RCPT-0002");
     EXPECT_EQ(page["items"][0]["ar_account_id"], book_account_id(book.base, "1100"));

@@ -3,6 +3,7 @@
 // paid in June, and the balance sheet, income statement and aging that follow, figures
 // checked by hand. Payments are not built yet: the bill's payment is a journal entry, and
 // its application row and the amount it leaves due are written into the server's database.
+// A second book settles documents by credit notes through their routes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -27,6 +28,67 @@ using corvane::testing::line_payload;
 using corvane::testing::post_created;
 using nlohmann::json;
 
+json report(const ApiBook& book, const std::string& query) {
+    const auto response = book.get("/reports/" + query);
+    EXPECT_EQ(response.status, 200) << query << ": " << response.body;
+    return response.status == 200 ? body_of(response) : json();
+}
+
+// An invoice ("invoices") or bill ("bills") of one line in USD, made through its route; its id.
+std::string create_document(const ApiBook& book, const std::string& kind, const std::string& party,
+                            const std::string& issue_date, const std::string& due_date, const json& line) {
+    return post_created(book.base() + "/" + kind, book.token(),
+                        {{kind == "invoices" ? "customer_id" : "vendor_id", party},
+                         {"issue_date", issue_date},
+                         {"due_date", due_date},
+                         {"currency", "USD"},
+                         {"lines", json::array({line})}})["id"]
+        .get<std::string>();
+}
+
+// A sales tax code of the rate posting to a new "2200" Sales Tax Payable; its id.
+std::string sales_tax_code(const ApiBook& book, const std::string& code, const std::string& rate) {
+    return create_book_tax_code(book.base(), book.token(), code, code, rate, "sales",
+                                create_book_account(book.base(), "2200", "Sales Tax Payable", "liability", "credit",
+                                                    "current_liability"));
+}
+
+// A receipt of the customer's into "1000" in USD; its id.
+std::string create_receipt(const ApiBook& book, const std::string& customer, const std::string& date,
+                           const std::string& amount) {
+    return post_created(book.base() + "/receipts", book.token(),
+                        {{"customer_id", customer},
+                         {"receipt_date", date},
+                         {"currency", "USD"},
+                         {"amount_total", amount},
+                         {"deposit_account", "1000"}})["id"];
+}
+
+void apply_receipt(const ApiBook& book, const std::string& receipt, const std::string& date, const json& applications) {
+    const auto response = call_json("POST", book.base() + "/receipts/" + receipt + ":apply", book.token(),
+                                    {{"application_date", date}, {"applications", applications}});
+    ASSERT_EQ(response.status, 200) << response.body;
+}
+
+// "code amount" or "line amount" of each balance-sheet row.
+std::vector<std::string> balance_sheet(const ApiBook& book, const std::string& query) {
+    std::vector<std::string> rows;
+    const json sheet = report(book, "balance-sheet?" + query);
+    for (const json& row : sheet["rows"])
+        rows.push_back(row.value("code", row.value("line", "")) + " " + row["amount"].get<std::string>());
+    return rows;
+}
+
+// line -> "current/previous" of the income statement.
+std::map<std::string, std::string> income(const ApiBook& book, const std::string& query) {
+    std::map<std::string, std::string> rows;
+    const json statement = report(book, "income-statement?" + query);
+    for (const json& row : statement["rows"])
+        if (row.contains("current"))
+            rows[row["line"]] = row["current"].get<std::string>() + "/" + row["previous"].get<std::string>();
+    return rows;
+}
+
 // Invoice A: 250.00 untaxed; invoice B: 120.00 + 5 % tax = 126.00; both issued 2025-05-01
 // and due 2025-05-31. A receipt of 200.00 on 2025-05-06 pays half of B (63.00) and 100.00
 // of A on 2025-05-07; its last 37.00 go to A on 2025-06-10. A third invoice of 50.00 is voided on 2025-05-20. A
@@ -39,18 +101,10 @@ protected:
         base = book->base();
         const std::string& token = book->token();
         const std::string bank = book->account("1000", "Bank", "asset", "bank");
-        const std::string tax5 = create_book_tax_code(
-            base, token, "TAX5", "Tax 5", "0.05", "sales",
-            create_book_account(base, "2200", "Sales Tax Payable", "liability", "credit", "current_liability"));
+        const std::string tax5 = sales_tax_code(*book, "TAX5", "0.05");
         const std::string customer = post_created(base + "/customers", token, {{"name", "Kestrel Foods"}})["id"];
         auto invoice = [&](const json& line) {
-            return post_created(base + "/invoices", token,
-                                {{"customer_id", customer},
-                                 {"issue_date", "2025-05-01"},
-                                 {"due_date", "2025-05-31"},
-                                 {"currency", "USD"},
-                                 {"lines", json::array({line})}})["id"]
-                .get<std::string>();
+            return create_document(*book, "invoices", customer, "2025-05-01", "2025-05-31", line);
         };
         const std::string a = invoice({{"description", "Catering"}, {"amount_total", "250.00"}});
         const std::string b = invoice({{"description", "Delivery"}, {"amount_total", "120.00"}, {"tax_code_id", tax5}});
@@ -64,23 +118,13 @@ protected:
             create_book_account(base, "1400", "Input VAT", "asset", "debit", "tax_receivable"));
         const std::string vendor = post_created(base + "/vendors", token, {{"name", "Bolt Supply"}})["id"];
         const std::string bill =
-            post_created(base + "/bills", token,
-                         {{"vendor_id", vendor},
-                          {"issue_date", "2025-05-20"},
-                          {"due_date", "2025-06-15"},
-                          {"currency", "USD"},
-                          {"lines", json::array({{{"description", "Courier"},
-                                                  {"amount_total", "80.00"},
-                                                  {"tax_code_id", vin}}})}})["id"];
+            create_document(*book, "bills", vendor, "2025-05-20", "2025-06-15",
+                            {{"description", "Courier"}, {"amount_total", "80.00"}, {"tax_code_id", vin}});
 
-        const std::string receipt = post_created(base + "/receipts", token,
-                                                 {{"customer_id", customer},
-                                                  {"receipt_date", "2025-05-06"},
-                                                  {"currency", "USD"},
-                                                  {"amount_total", "200.00"},
-                                                  {"deposit_account", "1000"}})["id"];
-        apply_receipt(receipt, "2025-05-07", {{{"invoice_id", b}, {"amount", "63.00"}}, {{"invoice_id", a}, {"amount", "100.00"}}});
-        apply_receipt(receipt, "2025-06-10", {{{"invoice_id", a}, {"amount", "37.00"}}});
+        const std::string receipt = create_receipt(*book, customer, "2025-05-06", "200.00");
+        apply_receipt(*book, receipt, "2025-05-07",
+                      {{{"invoice_id", b}, {"amount", "63.00"}}, {{"invoice_id", a}, {"amount", "100.00"}}});
+        apply_receipt(*book, receipt, "2025-06-10", {{{"invoice_id", a}, {"amount", "37.00"}}});
 
         // Payments are not built yet: the bill's half is paid by an entry and its application row.
         book->post({entry_payload("2025-06-05", "Paid", {line_payload(corvane::testing::book_account_id(base, "2000"),
@@ -99,35 +143,12 @@ protected:
     }
     static void TearDownTestSuite() { delete book; }
 
-    static void apply_receipt(const std::string& receipt, const std::string& date, const json& applications) {
-        const auto response = call_json("POST", base + "/receipts/" + receipt + ":apply", book->token(),
-                                        {{"application_date", date}, {"applications", applications}});
-        ASSERT_EQ(response.status, 200) << response.body;
-    }
-
-    static json report(const std::string& query) {
-        const auto response = call_json("GET", base + "/reports/" + query, book->token());
-        EXPECT_EQ(response.status, 200) << query << ": " << response.body;
-        return response.status == 200 ? body_of(response) : json();
-    }
-
-    // "code amount" or "line amount" of each balance-sheet row.
+    static json report(const std::string& query) { return cash_basis_e2e_test::report(*book, query); }
     static std::vector<std::string> balance_sheet(const std::string& query) {
-        std::vector<std::string> rows;
-        const json sheet = report("balance-sheet?" + query);
-        for (const json& row : sheet["rows"])
-            rows.push_back(row.value("code", row.value("line", "")) + " " + row["amount"].get<std::string>());
-        return rows;
+        return cash_basis_e2e_test::balance_sheet(*book, query);
     }
-
-    // line -> "current/previous" of the income statement.
     static std::map<std::string, std::string> income(const std::string& query) {
-        std::map<std::string, std::string> rows;
-        const json statement = report("income-statement?" + query);
-        for (const json& row : statement["rows"])
-            if (row.contains("current"))
-                rows[row["line"]] = row["current"].get<std::string>() + "/" + row["previous"].get<std::string>();
-        return rows;
+        return cash_basis_e2e_test::income(*book, query);
     }
 
     static inline ApiBook* book = nullptr;
@@ -194,6 +215,87 @@ TEST_F(CashBasisE2E, AgingShowsWhatTheInvoicesStillOwe) {
     // nothing); the bill due 2025-06-15, 43.20 still owed, is 30 days past due.
     EXPECT_EQ(rows, (std::vector<std::string>{"Current 0.00 43.20 -43.20", "31-60 Days 176.00 0.00 176.00",
                                               "61+ Days 0.00 0.00 0.00", "TOTAL 176.00 43.20 132.80"}));
+}
+
+// Invoice F: 200.00 + 10 % tax = 220.00, credited in full on 2025-03-10, that credit note
+// reversed through the journal on 2025-04-10. Invoice H: 100.00, a receipt of 50.00 applied
+// on 2025-03-05 and a credit note of 50.00 on 2025-03-15. Bill B: 80.00, credited in full on
+// 2025-03-12. All issued on 2025-03-01.
+class CashBasisCreditNotesE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        book = new ApiBook("CASH-CREDIT-E2E", 2, "2025-01-01", {{"2025-01-01", "2025-12-31"}});
+        const std::string base = book->base();
+        const std::string& token = book->token();
+        book->account("1000", "Bank", "asset", "bank");
+        const std::string tax10 = sales_tax_code(*book, "TAX10", "0.10");
+        const std::string customer = post_created(base + "/customers", token, {{"name", "Heron Bakes"}})["id"];
+        auto invoice = [&](const json& line) {
+            return create_document(*book, "invoices", customer, "2025-03-01", "2025-03-31", line);
+        };
+        const std::string f = invoice({{"description", "Wedding cake"}, {"amount_total", "200.00"}, {"tax_code_id", tax10}});
+        const std::string h = invoice({{"description", "Bread"}, {"amount_total", "100.00"}});
+        const std::string vendor = post_created(base + "/vendors", token, {{"name", "Mill Co"}})["id"];
+        const std::string bill = create_document(*book, "bills", vendor, "2025-03-01", "2025-03-31",
+                                                 {{"description", "Flour"}, {"amount_total", "80.00"}});
+
+        credit("invoices/" + f, "220.00", "2025-03-10");
+        const std::string f_note = newest_credit_note();
+        apply_receipt(*book, create_receipt(*book, customer, "2025-03-05", "50.00"), "2025-03-05",
+                      {{{"invoice_id", h}, {"amount", "50.00"}}});
+        credit("invoices/" + h, "50.00", "2025-03-15");
+        credit("bills/" + bill, "80.00", "2025-03-12");
+        book->reverse(f_note, "2025-04-10");
+    }
+    static void TearDownTestSuite() { delete book; }
+
+    static void credit(const std::string& document, const std::string& amount, const std::string& date) {
+        const auto credited = call_json("POST", book->base() + "/" + document + ":credit-note", book->token(),
+                                        {{"credit_amount", amount}, {"posting_date", date}});
+        ASSERT_EQ(credited.status, 200) << credited.body;
+    }
+
+    static std::string newest_credit_note() {
+        const json newest_first = body_of(book->get("/entries?sort_by=created_at&sort_dir=desc"));
+        for (const json& item : newest_first["items"])
+            if (item["source_type"] == "credit_note") return item["id"];
+        ADD_FAILURE() << "no credit note";
+        return "";
+    }
+
+    static inline ApiBook* book = nullptr;
+};
+
+// In March F and B are credited away and H is half paid, half credited: every document is
+// settled, so the cash basis shows what the accrual basis shows, 50.00 of bread paid for.
+const std::vector<std::string> kSettledSheet = {
+    "1000 50.00", "1100 0.00", "2000 0.00", "2105 0.00", "2200 0.00", "4000 50.00", "5000 0.00",
+    "assets_total 50.00", "liabilities_total 0.00", "retained_earnings 50.00", "equity_total 50.00",
+    "equation_check 0.00"};
+
+TEST_F(CashBasisCreditNotesE2E, CreditedDocumentsCountAsSettled) {
+    EXPECT_EQ(balance_sheet(*book, "as_of=2025-03-31"), kSettledSheet);
+    EXPECT_EQ(balance_sheet(*book, "as_of=2025-03-31&basis=cash"), kSettledSheet);
+    const std::map<std::string, std::string> march = {{"income:4000", "50.00/0.00"},
+                                                      {"total_income", "50.00/0.00"},
+                                                      {"expenses:5000", "0.00/0.00"},
+                                                      {"total_expenses", "0.00/0.00"},
+                                                      {"net_income", "50.00/0.00"}};
+    EXPECT_EQ(income(*book, "date_from=2025-03-01&date_to=2025-03-31"), march);
+    EXPECT_EQ(income(*book, "date_from=2025-03-01&date_to=2025-03-31&basis=cash"), march);
+}
+
+TEST_F(CashBasisCreditNotesE2E, AReversedCreditNoteLeavesItsInvoiceUnpaidAgain) {
+    // The day before its reversal F's note still settles it.
+    EXPECT_EQ(balance_sheet(*book, "as_of=2025-04-09&basis=cash"), kSettledSheet);
+    // From 2025-04-10 F is owed again on the accrual basis (220.00 receivable, 200.00 of
+    // revenue, 20.00 of tax), and on the cash basis it is taken out whole.
+    EXPECT_EQ(balance_sheet(*book, "as_of=2025-04-30"),
+              (std::vector<std::string>{"1000 50.00", "1100 220.00", "2000 0.00", "2105 0.00", "2200 20.00",
+                                        "4000 250.00", "5000 0.00", "assets_total 270.00", "liabilities_total 20.00",
+                                        "retained_earnings 250.00", "equity_total 250.00", "equation_check 0.00"}));
+    EXPECT_EQ(balance_sheet(*book, "as_of=2025-04-30&basis=cash"), kSettledSheet);
+    EXPECT_EQ(income(*book, "date_from=2025-04-01&date_to=2025-04-30&basis=cash")["income:4000"], "0.00/50.00");
 }
 
 }  // namespace cash_basis_e2e_test

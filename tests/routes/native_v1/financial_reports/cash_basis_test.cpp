@@ -73,6 +73,32 @@ protected:
         insert.run();
     }
 
+    // A credit note of the document ("invoice" or "bill") posted on `date` with these lines,
+    // tied to it by its reference as the credit-note action ties it.
+    std::string credit_note(const std::string& word, const std::string& document_id, const std::string& date,
+                            const Lines& lines) {
+        const std::string entry = add_entry("b1", "posted", date, lines);
+        db.conn->exec("DROP TRIGGER IF EXISTS trg_journal_entries_block_update_finalized");
+        auto tie = db.conn->prepare(
+            "UPDATE journal_entries SET source_type = 'credit_note', source_ref = ?1 WHERE id = ?2");
+        tie.bind_all("credit-note:" + word + ":" + document_id, entry);
+        tie.run();
+        return entry;
+    }
+
+    // Posts the opposite of the entry's lines on `date` and marks the entry reversed by it,
+    // as the journal's reversal does.
+    void reverse(const std::string& entry, const std::string& date, const Lines& lines) {
+        Lines opposite;
+        for (const auto& [account, debit, credit] : lines) opposite.emplace_back(account, credit, debit);
+        const std::string reversal = add_entry("b1", "posted", date, opposite);
+        db.conn->exec("DROP TRIGGER IF EXISTS trg_journal_entries_block_update_finalized");
+        db.conn->exec("DROP TRIGGER IF EXISTS trg_journal_entries_require_reverse_approval");
+        auto mark = db.conn->prepare("UPDATE journal_entries SET status = 'reversed', reversed_by_entry_id = ?1 WHERE id = ?2");
+        mark.bind_all(reversal, entry);
+        mark.run();
+    }
+
     // Code -> balance text of the cash-basis map, 2 places.
     std::map<std::string, std::string> cash(const std::string& as_of,
                                             const std::vector<ReportDimensionFilterSpec>& filters = {}) {
@@ -112,6 +138,70 @@ TEST_F(CashBasis, AnInvoiceCountsAsFarAsItsApplicationsUpToTheDateSettleIt) {
         EXPECT_EQ(balances.at("11" + std::to_string(i)), cases[i].receivable) << cases[i].name;
         EXPECT_EQ(balances.at("41" + std::to_string(i)), cases[i].sales) << cases[i].name;
     }
+}
+
+TEST_F(CashBasis, ACreditNoteSettlesWhatItCreditsFromItsPostingDateUntilItsReversal) {
+    struct Case {
+        const char* name;
+        const char* credited;  // the note's amount, posted on 2024-03-20; none when empty
+        const char* reversed;  // the note's reversal date; none when empty
+        const char* applied;   // applied on 2024-03-12; none when empty
+        bool stores_control;   // the invoice stores its receivable (else it is found through its entry)
+        const char* receivable;
+        const char* sales;
+    };
+    // Each invoice is 100.00 of sales issued on 2024-03-10; the report is as of 2024-03-31.
+    // Applications post nothing here, so a paid share stays on the receivable.
+    const Case cases[] = {
+        {"credited in full", "100", "", "", true, "0.00", "0.00"},
+        {"credited in full, receivable found through the entry", "100", "", "", false, "0.00", "0.00"},
+        {"credited half, paid half", "50", "", "50", true, "50.00", "-50.00"},
+        {"credited half, the rest unpaid", "50", "", "", true, "0.00", "0.00"},
+        {"credited 30, paid 20: half unpaid", "30", "", "20", false, "20.00", "-20.00"},
+        {"note reversed by the date", "100", "2024-03-25", "", true, "0.00", "0.00"},
+        {"note reversed after the date", "100", "2024-04-05", "", true, "0.00", "0.00"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string n = std::to_string(i);
+        typed_account("ar" + n, "11" + n, "asset");
+        typed_account("sales" + n, "41" + n, "revenue");
+        const std::string id = invoice("2024-03-10", "100.00", {{"ar" + n, "100", "0"}, {"sales" + n, "0", "100"}});
+        if (c.stores_control) db.conn->exec("UPDATE invoices SET ar_account_id = 'ar" + n + "' WHERE id = '" + id + "'");
+        if (*c.applied) apply("receipt_applications", id, c.applied, "2024-03-12");
+        const Lines note = {{"sales" + n, c.credited, "0"}, {"ar" + n, "0", c.credited}};
+        const std::string entry = credit_note("invoice", id, "2024-03-20", note);
+        if (*c.reversed) reverse(entry, c.reversed, note);
+    }
+    // A note dated after the report counts neither in the balances nor as settlement.
+    typed_account("ar-late", "119", "asset");
+    typed_account("sales-late", "419", "revenue");
+    const std::string late = invoice("2024-03-10", "100.00", {{"ar-late", "100", "0"}, {"sales-late", "0", "100"}});
+    credit_note("invoice", late, "2024-04-02", {{"sales-late", "100", "0"}, {"ar-late", "0", "100"}});
+
+    const auto balances = cash("2024-03-31");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(balances.at("11" + std::to_string(i)), cases[i].receivable) << cases[i].name;
+        EXPECT_EQ(balances.at("41" + std::to_string(i)), cases[i].sales) << cases[i].name;
+    }
+    EXPECT_EQ(balances.at("119"), "0.00");
+    EXPECT_EQ(balances.at("419"), "0.00");
+    // Once the late note is posted the invoice is settled and nothing of it is left.
+    EXPECT_EQ(cash("2024-04-30").at("419"), "0.00");
+}
+
+TEST_F(CashBasis, ABillCreditedInFullKeepsNoExpense) {
+    const std::string bill = document("bills", "2024-02-01", "80.00", {{"a-rent", "80", "0"}, {"a-ap", "0", "80"}});
+    // Another bill's note, and a note on an invoice that shares the bill's number, settle nothing here.
+    const std::string other = document("bills", "2024-02-01", "10.00", {{"a-rent", "10", "0"}, {"a-ap", "0", "10"}});
+    credit_note("invoice", bill, "2024-02-10", {{"a-sales", "5", "0"}, {"a-ar", "0", "5"}});
+    credit_note("bill", bill, "2024-02-10", {{"a-ap", "80", "0"}, {"a-rent", "0", "80"}});
+    // The other bill is open: its 10.00 of payable and expense are taken out.
+    EXPECT_EQ(cash("2024-02-29"), (std::map<std::string, std::string>{
+                                      {"1200", "-5.00"}, {"2000", "0.00"}, {"4000", "5.00"}, {"6000", "0.00"}}));
+    credit_note("bill", other, "2024-02-20", {{"a-ap", "4", "0"}, {"a-rent", "0", "4"}});
+    apply("payment_applications", other, "6", "2024-02-21");
+    EXPECT_EQ(cash("2024-02-29").at("6000"), "6.00");
 }
 
 TEST_F(CashBasis, ABillGivesBackItsPayableAndExpense) {
@@ -229,8 +319,8 @@ TEST(CashBasisBalanceDelta, InsertsOnlyNonZeroDeltasAndRoundsTheBalance) {
 }
 
 // Random books of invoices and bills: settled in full (in pieces, with an unapplication
-// and its re-application) they count exactly as on the accrual basis; untouched they leave
-// every account they post to at zero.
+// and its re-application, by credit notes, some reversed) they count exactly as on the
+// accrual basis; untouched they leave every account they post to at zero.
 TEST_F(CashBasis, SettledDocumentsMatchAccrualAndUntouchedOnesVanish) {
     std::mt19937 random(20261214);
     auto cents = [&](int low, int high) {
@@ -259,12 +349,39 @@ TEST_F(CashBasis, SettledDocumentsMatchAccrualAndUntouchedOnesVanish) {
     for (const auto& [code, balance] : cash_basis_balance_by_account_with_filters(*db.conn, "b1", "2024-12-31", {}))
         EXPECT_EQ(balance.balance.to_fixed(2), "0.00") << code << " with nothing settled";
 
-    for (const Made& m : made) {
+    // Settled in four ways in turn: by applications alone; by one credit note; by a credit
+    // note for a part and applications for the rest; by a credit note that is reversed, then
+    // by applications.
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const Made& m = made[i];
+        const bool is_invoice = m.table == "receipt_applications";
         const Decimal first = (dec(m.gross) * dec("0.37")).round_dp(2);
-        apply(m.table, m.id, first.to_fixed(2), "2024-10-01");
-        apply(m.table, m.id, (-first).to_fixed(2), "2024-10-02");
-        apply(m.table, m.id, first.to_fixed(2), "2024-10-03");
-        apply(m.table, m.id, (dec(m.gross) - first).to_fixed(2), "2024-11-30");
+        const auto note = [&](const Decimal& amount) {
+            const std::string text = amount.to_fixed(2);
+            const Lines lines = is_invoice ? Lines{{"a-sales", text, "0"}, {"a-ar", "0", text}}
+                                           : Lines{{"a-ap", text, "0"}, {"a-rent", "0", text}};
+            return std::pair{credit_note(is_invoice ? "invoice" : "bill", m.id, "2024-10-01", lines), lines};
+        };
+        switch (i % 4) {
+            case 0:
+                apply(m.table, m.id, first.to_fixed(2), "2024-10-01");
+                apply(m.table, m.id, (-first).to_fixed(2), "2024-10-02");
+                apply(m.table, m.id, first.to_fixed(2), "2024-10-03");
+                apply(m.table, m.id, (dec(m.gross) - first).to_fixed(2), "2024-11-30");
+                break;
+            case 1:
+                note(dec(m.gross));
+                break;
+            case 2:
+                note(first);
+                apply(m.table, m.id, (dec(m.gross) - first).to_fixed(2), "2024-11-30");
+                break;
+            default: {
+                const auto [entry, lines] = note(dec(m.gross));
+                reverse(entry, "2024-10-15", lines);
+                apply(m.table, m.id, m.gross, "2024-11-30");
+            }
+        }
     }
     const AccountBalanceMap accrual =
         balance_by_account_with_filters(*db.conn, "b1", "2024-12-31", std::nullopt, std::nullopt, {});

@@ -8,38 +8,25 @@
 #include <vector>
 
 #include "support/api_client.h"
+#include "support/book_setup.h"
 #include "support/test_server.h"
 
 using corvane::testing::body_of;
 using corvane::testing::call_json;
 using corvane::testing::ClientResponse;
 using corvane::testing::create_api_token;
+using corvane::testing::create_policy_book;
+using corvane::testing::error_code_of;
 using corvane::testing::fresh_idempotency_key;
 using nlohmann::json;
 using corvane::testing::server;
-
-namespace {
-
-std::string code_of(const ClientResponse& response) { return body_of(response)["error"].value("code", ""); }
-
-}  // namespace
 
 TEST(FiscalPeriodsEndToEnd, ABrokenYearIsCutIntoThirteenPeriodsClosedReopenedAndDeleted) {
     const std::string owner = create_api_token("owner", "periods-e2e-owner");
     const std::string maker = create_api_token("bookkeeper", "periods-e2e-maker");
     const std::string approver = create_api_token("approver", "periods-e2e-approver");
 
-    ClientResponse company = call_json("POST", "/v1/companies", owner, {{"name", "Periods e2e"}});
-    ASSERT_EQ(company.status, 201) << company.body;
-    ClientResponse book =
-        call_json("POST", "/v1/books", owner,
-                  {{"company_id", body_of(company)["id"]}, {"name", "Periods"}, {"approval_level", "light"}});
-    ASSERT_EQ(book.status, 201) << book.body;
-    const std::string base = "/v1/books/" + body_of(book)["id"].get<std::string>();
-    ClientResponse policy =
-        call_json("POST", base + "/policies", owner,
-                  {{"effective_from", "2024-01-01"}, {"functional_currency", "usd"}, {"presentation_currency", "usd"}});
-    ASSERT_EQ(policy.status, 201) << policy.body;
+    const std::string base = "/v1/books/" + create_policy_book(owner, "PERIODS", 2024, "light", "usd").book_id;
 
     const json year_body = {{"start_date", " 2024-03-15 "}, {"end_date", "2025-03-14"}};
     const std::string year_key = fresh_idempotency_key();
@@ -50,7 +37,7 @@ TEST(FiscalPeriodsEndToEnd, ABrokenYearIsCutIntoThirteenPeriodsClosedReopenedAnd
     ClientResponse replay = call_json("POST", base + "/fiscal-years", owner, year_body, year_key);
     EXPECT_EQ(replay.status, 201);
     EXPECT_EQ(replay.body, year.body);
-    EXPECT_EQ(code_of(call_json("POST", base + "/fiscal-years", owner,
+    EXPECT_EQ(error_code_of(call_json("POST", base + "/fiscal-years", owner,
                                 {{"start_date", "2025-03-14"}, {"end_date", "2025-12-31"}})),
               "FISCAL_YEAR_OVERLAP");
     const std::string year_id = fiscal_year["id"];
@@ -112,5 +99,5 @@ TEST(FiscalPeriodsEndToEnd, ABrokenYearIsCutIntoThirteenPeriodsClosedReopenedAnd
     EXPECT_EQ(body_of(deleted)["deleted_period_count"], 13);
     EXPECT_EQ(body_of(call_json("GET", base + "/periods", owner))["items"], json::array());
     EXPECT_EQ(body_of(call_json("GET", base + "/close-runs", owner))["items"], json::array());
-    EXPECT_EQ(code_of(call_json("GET", base + "/fiscal-years/" + year_id, owner)), "FISCAL_YEAR_NOT_FOUND");
+    EXPECT_EQ(error_code_of(call_json("GET", base + "/fiscal-years/" + year_id, owner)), "FISCAL_YEAR_NOT_FOUND");
 }

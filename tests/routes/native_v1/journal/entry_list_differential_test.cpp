@@ -92,16 +92,25 @@ constexpr const char* kDimensions[] = {
     R"({"dimensions":[{"dimension_id":"d2","dimension_value_name":"Project Apollo"}],"refs":{"po":"PO-7"}})",
     "garbage", "", R"({"refs":{"only":"refs"}})"};
 
+// Prefixes that make every document number one that SQL orders as the list does (texts
+// that no decimal reads, without white space at their ends but spaces), while keeping
+// ties in letter case, trailing blanks and letters beyond ASCII.
+constexpr const char* kNumberPrefixes[] = {"JV-", "jv-", "JV-0", " x", "Ab"};
+
 class EntryBookGenerator {
 public:
-    EntryBookGenerator(db::Connection& conn, std::mt19937& rng) : conn_(conn), rng_(rng) {}
+    // `numbered`: every document number carries one of the prefixes, as the numbering gives them.
+    EntryBookGenerator(db::Connection& conn, std::mt19937& rng, bool numbered)
+        : conn_(conn), rng_(rng), numbered_(numbered) {}
 
     std::string add_entry(const std::string& book_id) {
         const std::string id = crypto::uuid_v4();
         std::string first = pick(rng_, kDates), second = pick(rng_, kDates);
         if (second < first) std::swap(first, second);
         std::optional<std::string> document_number;
-        if (chance(rng_, 80)) document_number = std::string(pick(rng_, kTexts)) + (chance(rng_, 50) ? "" : " " + id.substr(0, 4));
+        if (chance(rng_, 80))
+            document_number = (numbered_ ? std::string(pick(rng_, kNumberPrefixes)) : std::string()) +
+                              pick(rng_, kTexts) + (chance(rng_, 50) ? "" : " " + id.substr(0, 4));
         static const char* kStatuses[] = {"draft", "posted", "reversed"};
         auto insert = conn_.prepare(R"(
             INSERT OR IGNORE INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date,
@@ -155,6 +164,7 @@ public:
 private:
     db::Connection& conn_;
     std::mt19937& rng_;
+    bool numbered_;
 };
 
 constexpr const char* kFilterFields[] = {
@@ -211,6 +221,12 @@ EntryListQuery random_query(std::mt19937& rng, db::Connection& conn, const std::
     if (chance(rng, 50)) query.page.sort_dir = pick(rng, kDirections);
     static const std::uint64_t kLimits[] = {0, 1, 2, 3, 7, 1000};
     if (chance(rng, 80)) query.page.limit = pick(rng, kLimits);
+    // Often only sorted and paged, as most clients walk the list.
+    if (chance(rng, 30)) {
+        query.page.search.reset();
+        query.page.filters.reset();
+        if (chance(rng, 50)) query.page.sort_by = "document_number";
+    }
     return query;
 }
 
@@ -220,14 +236,15 @@ TEST_P(EntryListDifferential, PagesEqualThePlainRule) {
     testing::JournalBook book;
     db::Connection& conn = book.conn();
     std::mt19937 rng(GetParam());
-    EntryBookGenerator generator(conn, rng);
+    // Half the books hold only document numbers that SQL can sort, the rest also others.
+    EntryBookGenerator generator(conn, rng, chance(rng, 50));
     std::vector<std::string> ids;
     const int entries = std::uniform_int_distribution<int>(0, 45)(rng);
     for (int i = 0; i < entries; ++i) ids.push_back(generator.add_entry("b1"));
     for (int i = 0; i < 5; ++i) generator.add_entry("b2");
     // Most entries keep their search text, as the writers leave them; the rest are read in full.
     auto keep_some_texts = [&] {
-        for (const std::string& book : {"b1", "b2"})
+        for (const char* book : {"b1", "b2"})
             if (chance(rng, 70)) keep_missing_entry_search_texts(conn, book);
         std::vector<std::string> kept;
         for (auto select = conn.prepare("SELECT entry_id FROM journal_entry_search_texts ORDER BY 1"); select.step();)

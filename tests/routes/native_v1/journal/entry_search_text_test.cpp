@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "routes/handlers.h"
 #include "routes/native_v1/book_policies/approval_gate.h"
 #include "routes/native_v1/journal/entry_posting.h"
 #include "routes/native_v1/journal/entry_reversal.h"
+#include "routes/native_v1/journal/entry_list_routes.h"
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/journal/posting_fixture.h"
 #include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/tax_engine/document_tax_replacement.h"
 
 namespace corvane {
 namespace entry_search_text_test {
@@ -105,6 +109,58 @@ TEST(EntrySearchText, AnyChangeToTheEntryItsLinesOrItsLinksForgetsItsText) {
         EXPECT_EQ(kept_text(book.conn(), changed), std::nullopt);
         EXPECT_EQ(kept_text(book.conn(), other).has_value(), !change.touches_other);
     }
+}
+
+// Writers beside the journal's own (links added or removed after posting, a document's tax
+// code re-tagged) leave the entry's text current, and the search answers from that text:
+// a word planted in it afterwards is found, which only a search that reads it can do.
+TEST(EntrySearchText, WritersBesideTheJournalLeaveTheTextTheSearchReads) {
+    PostingBook book;
+    book.conn().exec(R"(
+        UPDATE tax_codes SET tax_payable_account_id = 'loan' WHERE id = 'vat';
+        INSERT INTO tax_codes (id, book_id, code, name, rate, direction, status, tax_payable_account_id, created_at,
+                               updated_at)
+        VALUES ('vat-new', 'b1', 'VATNEW', 'New VAT', '0.2', 'sales', 'active', 'loan', 't', 't');)");
+    json payload = testing::balanced_entry();
+    payload["attachment_ids"] = {"att-1"};
+    payload["lines"][1]["tax_code_id"] = "vat";
+    const std::string entry = book.create_posted(payload);
+    auto act = [&](const std::string& action, const json& body) {
+        const HttpResponse response = book.call(&mutate_entry, "POST", {{"book_id", "b1"}, {"entry_target", entry + ":" + action}}, body);
+        ASSERT_EQ(response.status, 200) << response.body;
+    };
+    struct Writer {
+        const char* what;
+        std::function<void()> write;
+        const char* now_found;
+    };
+    const Writer writers[] = {
+        {"link added", [&] { act("add-attachments", {{"attachment_ids", {"att-2"}}}); }, "att-2"},
+        {"link removed", [&] { act("remove-attachments", {{"attachment_ids", {"att-1"}}, {"reason", "wrong scan"}}); },
+         "owner contribution"},
+        {"tax code re-tagged",
+         [&] {
+             book.in_request([&](const HeaderList&) {
+                 return replace_document_tax_code_for_entry(book.conn(), "b1", entry, "sales", "vat", "vat-new",
+                                                            std::nullopt);
+             });
+         },
+         "vat-new"},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.what);
+        writer.write();
+        expect_every_text_current(book);
+        book.conn().exec("UPDATE journal_entry_search_texts SET search_text = search_text || ' planted-word'");
+        for (const char* term : {writer.now_found, "planted-word"}) {
+            EntryListQuery query;
+            query.page.search = term;
+            const json page = list_book_entries_page(book.conn(), "b1", query, EntrySearchLines::per_entry);
+            ASSERT_EQ(page["items"].size(), 1u) << term;
+            EXPECT_EQ(page["items"][0]["id"], entry);
+        }
+    }
+    EXPECT_EQ(kept_text(book.conn(), entry)->find("att-1"), std::string::npos);
 }
 
 TEST(EntrySearchText, MissingTextsAreKeptForTheEntriesThatLackThem) {

@@ -4,7 +4,10 @@
 
 #include <set>
 
+#include <unicode/unistr.h>
+
 #include "decimal/decimal.h"
+#include "text/unicode.h"
 #include "routes/native_v1/request_frame/expect_validation.h"
 
 namespace corvane {
@@ -248,6 +251,23 @@ TEST_F(SqlResourceListTest, RefusesMalformedShapingBeforeAnyStatementRuns) {
 TEST(SqlTextHelpers, LikePatternEscapesItsWildcards) {
     EXPECT_EQ(lower_like_pattern("  50% Off_\\ "), "%50\\% off\\_\\\\%");
     EXPECT_EQ(lower_like_pattern(""), "%%");
+}
+
+// Every code point of the Basic Multilingual Plane around a word: SQL trims exactly what
+// the list rule trims.
+TEST(SqlTextHelpers, TrimsTheWhiteSpaceTheListRuleTrims) {
+    db::Connection conn(":memory:");
+    db::Statement trim = conn.prepare("SELECT " + sql_trim_white_space("?1"));
+    for (UChar32 c = 1; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string edge;
+        icu::UnicodeString(c).toUTF8String(edge);
+        const std::string text = edge + "a" + edge + "b" + edge;
+        trim.bind(1, text);
+        ASSERT_TRUE(trim.step());
+        ASSERT_EQ(trim.column_text(0), std::string(trim_unicode_view(text))) << "U+" << std::hex << c;
+        trim.reset();
+    }
 }
 
 TEST(SqlTextHelpers, QuotesOnlyPlainIdentifiers) {

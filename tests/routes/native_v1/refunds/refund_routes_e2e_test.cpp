@@ -418,6 +418,13 @@ TEST(RefundRoutesE2E, CreationRefusesBadRequests) {
         {"customer-refunds",
          book.customer_refund("2025-08-04", {{"refund_amount", "1"}, {"posting_date", "2025-08-03"}}), 400,
          "VALIDATION_FAILED", "posting_date must be on or after refund_date", "posting_date"},
+        // The posting date is judged before the amount or the lines of either mode.
+        {"customer-refunds", book.customer_refund("2025-08-04", {{"posting_date", "2025-08-03"}}), 400,
+         "VALIDATION_FAILED", "posting_date must be on or after refund_date", "posting_date"},
+        {"vendor-refunds",
+         book.vendor_refund("2025-08-04", {{"posting_date", "2025-08-03"},
+                                           {"lines", json::array({{{"amount_total", "5"}, {"account_id", "nope"}}})}}),
+         400, "VALIDATION_FAILED", "posting_date must be on or after refund_date", "posting_date"},
         {"vendor-refunds", book.vendor_refund("2025-08-04", {{"refund_amount", "1"}, {"refund_account_id", "2105"}}),
          400, "ACCOUNT_TYPE_MISMATCH", "refund_account_id must reference a asset account", "refund_account_id"},
         {"vendor-refunds", book.vendor_refund("2025-08-04", {{"refund_amount", "1"}, {"funding_account_id", "1305"}}),

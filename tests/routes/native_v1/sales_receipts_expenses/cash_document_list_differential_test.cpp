@@ -20,6 +20,7 @@
 #include "routes/native_v1/sales_receipts_expenses/cash_document_routes.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "support/decimal_values.h"
+#include "support/list_differential.h"
 #include "support/random_picks.h"
 
 namespace corvane {
@@ -27,6 +28,7 @@ namespace cash_document_list_differential_test {
 
 using nlohmann::json;
 using testing::chance;
+using testing::list_page_outcome;
 using testing::maybe;
 using testing::pick;
 
@@ -68,20 +70,6 @@ json plain_documents_page(db::Connection& conn, const ListedKind& kind, const Cu
     while (select.step()) items.push_back(get_cash_document(conn, kind.routes.table, "b1", select.column_text(0)));
     const ResourceListSpec spec{"created_at", kind.default_sort, kind.sort_fields, true};
     return maybe_paginated_resource_list_response(std::move(items), query, spec);
-}
-
-// An answer, or the error it raised, in one comparable form. The snapshot is the clock's
-// and the two ways write their cursor positions differently, so only the cursor's
-// presence is compared; each way walks on with its own.
-json page_outcome(const std::function<json()>& call) {
-    try {
-        json answer = call();
-        answer["page"]["snapshot"] = "<now>";
-        answer["page"]["next_cursor"] = answer["page"]["next_cursor"].is_string();
-        return answer;
-    } catch (const ApiError& e) {
-        return {{"error", e.text()}, {"field", e.details() ? e.details()->at(0).field_path : ""}};
-    }
 }
 
 // Texts that test trimming, letter case, numbers written as text and non-ASCII letters.
@@ -148,25 +136,8 @@ public:
 
 private:
     std::string add_entry(const std::string& book_id) {
-        const std::string id = crypto::uuid_v4();
-        auto insert = conn_.prepare(R"(
-            INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
-                description, created_at, updated_at)
-            VALUES (?1, ?2, 'posted', '2024-01-15', '2024-01-15', ?3, ?4, 'd', 't', 't'))");
-        insert.bind_all(id, book_id, std::string(kind_.owner_kind) + ":" + id.substr(0, 8),
-                        std::string(kind_.source_type));
-        insert.run();
-        const int links = std::uniform_int_distribution<int>(0, 2)(rng_);
-        for (int i = 0; i < links; ++i) {
-            static const char* kAttachments[] = {"att-1", "att-2"};
-            auto link = conn_.prepare(R"(
-                INSERT INTO document_links (id, book_id, entry_id, attachment_id, source_ref, created_at)
-                VALUES (?1, ?2, ?3, ?4, 's', ?5))");
-            link.bind_all(crypto::uuid_v4(), book_id, id, std::string(pick(rng_, kAttachments)),
-                          std::string(pick(rng_, kCreated)));
-            link.run();
-        }
-        return id;
+        return testing::insert_random_linked_entry(conn_, rng_, book_id, kind_.owner_kind, kind_.source_type,
+                                                   kCreated);
     }
 
     void add_lines(const std::string& book_id, const std::string& owner_id, const std::string& entry_id) {
@@ -222,14 +193,9 @@ std::optional<std::string> random_search(std::mt19937& rng, db::Connection& conn
                                          const std::vector<std::string>& ids) {
     if (chance(rng, 40) || ids.empty()) return std::nullopt;
     if (chance(rng, 25)) return std::string(pick(rng, kTexts));
-    const json document =
-        get_cash_document(conn, kind.routes.table, "b1", ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]);
-    const std::string blob = value_search_blob(document);
-    const size_t length = std::uniform_int_distribution<size_t>(1, 16)(rng);
-    std::string term = blob.substr(std::uniform_int_distribution<size_t>(0, blob.size() - 1)(rng), length);
-    if (chance(rng, 30))
-        for (char& c : term) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return term;
+    return testing::random_search_piece(
+        rng, get_cash_document(conn, kind.routes.table, "b1",
+                               ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]));
 }
 
 CursorPageQuery random_query(std::mt19937& rng, db::Connection& conn, const ListedKind& kind,
@@ -243,10 +209,7 @@ CursorPageQuery random_query(std::mt19937& rng, db::Connection& conn, const List
         query.filters = filters.dump();
     }
     if (chance(rng, 60)) query.sort_by = pick(rng, kSortFields);
-    static const char* kDirections[] = {"asc", "desc", " DESC ", "up"};
-    if (chance(rng, 50)) query.sort_dir = pick(rng, kDirections);
-    static const std::uint64_t kLimits[] = {1, 2, 3, 7, 1000};
-    if (chance(rng, 80)) query.limit = pick(rng, kLimits);
+    testing::add_random_direction_and_limit(rng, query);
     return query;
 }
 
@@ -264,22 +227,12 @@ TEST_P(CashDocumentListDifferential, PagesEqualThePlainRule) {
         for (int i = 0; i < 3; ++i) generator.add_document("b2");
 
         for (int round = 0; round < 25; ++round) {
-            CursorPageQuery fast_query = random_query(rng, conn, *kind, ids);
-            CursorPageQuery plain_query = fast_query;
-            for (int page = 0; page < 12; ++page) {
-                SCOPED_TRACE(std::string(kind->table) + " seed " + std::to_string(GetParam()) + " round " +
-                             std::to_string(round) + " page " + std::to_string(page) + " search " +
-                             fast_query.search.value_or("-") + " filters " + fast_query.filters.value_or("-") +
-                             " sort " + fast_query.sort_by.value_or("-") + " " + fast_query.sort_dir.value_or("-"));
-                json fast_raw, plain_raw;
-                const json fast =
-                    page_outcome([&] { return fast_raw = list_cash_document_page(conn, kind->routes, "b1", fast_query); });
-                const json plain = page_outcome([&] { return plain_raw = plain_documents_page(conn, *kind, plain_query); });
-                ASSERT_EQ(fast, plain);
-                if (!fast_raw.is_object() || !fast_raw["page"]["next_cursor"].is_string()) break;
-                fast_query.cursor = fast_raw["page"]["next_cursor"].get<std::string>();
-                plain_query.cursor = plain_raw["page"]["next_cursor"].get<std::string>();
-            }
+            testing::expect_same_pages(
+                [&](const CursorPageQuery& query) { return list_cash_document_page(conn, kind->routes, "b1", query); },
+                [&](const CursorPageQuery& query) { return plain_documents_page(conn, *kind, query); },
+                random_query(rng, conn, *kind, ids),
+                std::string(kind->table) + " seed " + std::to_string(GetParam()) + " round " + std::to_string(round));
+            if (HasFatalFailure()) return;
         }
     }
 }
@@ -311,8 +264,8 @@ TEST(CashDocumentListEdges, FiltersSqlWouldAnswerOtherwiseFollowTheListRule) {
             SCOPED_TRACE(std::to_string(documents) + " expenses, filters " + filters);
             CursorPageQuery query;
             query.filters = filters;
-            EXPECT_EQ(page_outcome([&] { return list_cash_document_page(conn, kExpenseRoutes, "b1", query); }),
-                      page_outcome([&] { return plain_documents_page(conn, expense_kind(), query); }));
+            EXPECT_EQ(list_page_outcome([&] { return list_cash_document_page(conn, kExpenseRoutes, "b1", query); }),
+                      list_page_outcome([&] { return plain_documents_page(conn, expense_kind(), query); }));
         }
     }
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+// The frame of a benchmark against the real binary: its figures from the command line,
+// the binary started with the bench's bootstrap token, the body run, the binary stopped.
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "support/bench_server.h"
+
+namespace corvane::bench {
+
+// The whole number at argv[index], or `fallback` when it is not given.
+inline int arg_or(int argc, char** argv, int index, int fallback) {
+    return argc > index ? std::atoi(argv[index]) : fallback;
+}
+
+// Runs `body` against a started binary and stops the binary however it ends; a throw is
+// reported as "<name> bench failed". Returns the exit status of the benchmark.
+inline int run_against_binary(const char* name, const std::string& bootstrap,
+                              const std::function<int(Server&)>& body) {
+    Server server;
+    if (!start_server_or_report(server, bootstrap)) return 1;
+    int status = 0;
+    try {
+        status = body(server);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s bench failed: %s\n", name, e.what());
+        status = 1;
+    }
+    stop_server(server);
+    return status;
+}
+
+}  // namespace corvane::bench

@@ -1,0 +1,128 @@
+#include "routes/discovery/self_description/book_schemas.h"
+
+namespace corvane::book_shapes {
+
+using namespace schema_members;
+
+namespace book_members {
+
+constexpr std::string_view kOpenObject = "type: object\nadditionalProperties: true";
+constexpr std::string_view kListMember = "description: One member of the list.";
+
+// What a book preset adds and how it was applied to one book.
+std::string preset_application() {
+    return open_record({
+        {"ai_workflow_defaults", kIds},
+        {"apply_source", kNullableString},
+        {"book_id", kString},
+        {"created_account_codes", kIds},
+        {"created_at", kDateTime},
+        {"created_dimension_codes", array_of(kListMember)},
+        {"id", kString},
+        {"preset_id", kNullableString},
+        {"preset_label", kNullableString},
+        {"report_views", array_of(kListMember)},
+        {"reused_account_codes", array_of(kListMember)},
+        {"reused_dimension_codes", array_of(kListMember)},
+        {"status", kString},
+        {"summary", kNullableString},
+        {"support_boundary", kNullableString},
+        {"supported_workflows", kIds},
+        {"target_industries", kIds},
+        {"updated_at", kDateTime},
+    });
+}
+
+// The book record; `applied_preset` is the schema of each application it lists.
+std::string book_record(std::string_view applied_preset) {
+    return open_record(contact_members() + address_members() +
+                       Members{
+                           {"applied_presets", array_of(applied_preset)},
+                           {"approval_level", kNullableString},
+                           {"code", kString},
+                           {"company_id", kString},
+                           {"created_at", kDateTime},
+                           {"id", kString},
+                           {"name", kString},
+                           {"report_export_language", kNullableString},
+                           {"status", kString},
+                           {"updated_at", kDateTime},
+                           {"usage_scenario", kNullableString},
+                       });
+}
+
+// A book beside another answer lists its applications without their members.
+std::string nested_book() { return book_record(kOpenObject); }
+
+}  // namespace book_members
+
+using namespace book_members;
+
+std::string company_payload(Payload payload) {
+    return request(payload, {"name"},
+                   Members{{"name", kString}} + contact_members() + address_members() + Members{{"status", kString}});
+}
+
+std::string company() {
+    return open_record(contact_members() + address_members() +
+                       Members{
+                           {"book_count", kInteger},
+                           {"created_at", kDateTime},
+                           {"id", kString},
+                           {"name", kString},
+                           {"status", kString},
+                           {"updated_at", kDateTime},
+                       });
+}
+
+std::string book_create_request() {
+    return object({"company_id", "name"}, Members{{"company_id", kString}, {"code", kString}, {"name", kString}} +
+                                              contact_members() + address_members() +
+                                              Members{
+                                                  {"usage_scenario", one_of("solo, small_business, accounting_firm")},
+                                                  {"approval_level", kString},
+                                                  {"report_export_language", kString},
+                                                  {"preset_id", kString},
+                                              });
+}
+
+std::string book_settings_patch_request() {
+    return object({}, Members{{"code", kString}, {"name", kString}} + contact_members() + address_members() +
+                          Members{
+                              {"usage_scenario", kString},
+                              {"approval_level", kString},
+                              {"report_export_language", kString},
+                          });
+}
+
+std::string book() { return book_record(preset_application()); }
+
+std::string book_preset_catalog() {
+    return open_record({{"items", array_of(open_record({
+                                      {"accounts", array_of(kOpenObject)},
+                                      {"ai_workflow_defaults", kIds},
+                                      {"dimensions", array_of(kOpenObject)},
+                                      {"id", kString},
+                                      {"label", kNullableString},
+                                      {"report_views", array_of(kOpenObject)},
+                                      {"summary", kNullableString},
+                                      {"support_boundary", kNullableString},
+                                      {"supported_workflows", kIds},
+                                      {"target_industries", kIds},
+                                  }))}});
+}
+
+std::string book_preset_apply_result() {
+    return open_record({{"application", preset_application()}, {"book", nested_book()}});
+}
+
+std::string book_replace_result() {
+    return open_record({
+        {"archived_book", nested_book()},
+        {"copied_fiscal_year", kBoolean},
+        {"copied_policy", kBoolean},
+        {"replacement_book", nested_book()},
+    });
+}
+
+}  // namespace corvane::book_shapes

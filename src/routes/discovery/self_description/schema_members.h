@@ -1,0 +1,76 @@
+#pragma once
+
+// Builders of the contract's shape bodies: a shape is written as its members, each a key and
+// the member's schema, and the builders lay them out in the contract's one YAML style.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::schema_members {
+
+// One member of an object shape: its key and its schema, YAML relative to the key.
+struct Member {
+    Member(std::string name, std::string_view schema) : name(std::move(name)), schema(schema) {}
+    std::string name;
+    std::string schema;
+};
+using Members = std::vector<Member>;
+
+inline constexpr std::string_view kString = "type: string";
+inline constexpr std::string_view kNullableString = "type: string\nnullable: true";
+inline constexpr std::string_view kDate = "type: string\nformat: date";
+inline constexpr std::string_view kNullableDate = "type: string\nformat: date\nnullable: true";
+inline constexpr std::string_view kDateTime = "type: string\nformat: date-time";
+inline constexpr std::string_view kNullableDateTime = "type: string\nformat: date-time\nnullable: true";
+inline constexpr std::string_view kInteger = "type: integer";
+inline constexpr std::string_view kBoolean = "type: boolean";
+// An amount or rate a request may give as a JSON string or number.
+inline constexpr std::string_view kAmount = "type: [string, number]";
+inline constexpr std::string_view kIds = "type: array\nitems:\n  type: string";
+inline constexpr std::string_view kNullableIds = "type: array\nnullable: true\nitems:\n  type: string";
+inline constexpr std::string_view kDimensionLinks = "type: array\nitems:\n  $ref: '#/components/schemas/DimensionLink'";
+inline constexpr std::string_view kNullableDimensionLinks =
+    "type: array\nnullable: true\nitems:\n  $ref: '#/components/schemas/DimensionLink'";
+
+// `$ref: '#/components/schemas/<shape>'`
+std::string ref_to(std::string_view shape);
+std::string array_of(std::string_view item_schema);
+std::string nullable_array_of(std::string_view item_schema);
+// A string limited to `values`, written as the flow list "a, b, c".
+std::string one_of(std::string_view values);
+// `schema` with a description line after it.
+std::string described(std::string_view schema, std::string_view text);
+
+// The members of `first` followed by those of `rest`.
+Members operator+(Members first, const Members& rest);
+
+// `members` in byte order of their keys, and those keys.
+Members sorted(Members members);
+std::vector<std::string> names_of(const Members& members);
+
+// The postal address of a company, book, customer or vendor, in request order.
+Members address_members();
+// The legal identity and contact of a company or book, in request order.
+Members contact_members();
+
+// The `properties:` block of an object shape.
+std::string properties(const Members& members);
+// An object shape of `members` in the order given, with `required` as written.
+std::string object(const std::vector<std::string>& required, const Members& members);
+// The same shape open to members it does not name.
+std::string open_object(const std::vector<std::string>& required, const Members& members);
+// A record whose members are all required, written in byte order of their keys.
+std::string record(Members members);
+std::string open_record(Members members);
+// A record with a description of its own.
+std::string described_record(std::string_view description, Members members);
+
+// A create request requires what the patch request of the same members leaves out.
+enum class Payload { create, patch };
+std::string request(Payload payload, const std::vector<std::string>& required, const Members& members);
+// The cursor-paged list of one shape; some lists answer without the page member.
+enum class Page { required, optional };
+std::string list_of(std::string_view item_shape, Page page = Page::required);
+
+}  // namespace corvane::schema_members

@@ -1,0 +1,172 @@
+#include "routes/native_v1/posted_documents/document_list_paging.h"
+
+#include <algorithm>
+
+#include "error/api_error.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "text/unicode.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+bool sql_filter_equals_list_rule(const SqlResourceListSpec& spec, const ResourceListFilter& filter) {
+    // "before" counts blank values in SQL, "between" orders its bounds there, and the list
+    // rule reports an unknown operator or a non-numeric operand only when an item reaches it.
+    const std::string_view name = trim_unicode_view(filter.field);
+    const std::string_view op = trim_unicode_view(filter.op);
+    const std::string_view value = trim_unicode_view(filter.value);
+    if (name.empty() || value.empty()) return false;
+    const auto field = std::find_if(spec.fields.begin(), spec.fields.end(),
+                                    [&](const SqlResourceField& f) { return f.name == name; });
+    if (field == spec.fields.end()) return false;
+    if (op == "is" || op == "on" || op == "is_not" || op == "contains" || op == "after") return true;
+    if (op == "eq" || op == "gt" || op == "gte" || op == "lt" || op == "lte")
+        return field->kind == SqlResourceFieldKind::number && text_as_decimal(value).has_value();
+    return false;
+}
+
+bool query_needs_completed_items(const CursorPageQuery& query, const SqlResourceListSpec& spec) {
+    // A query whose filters do not parse goes to SQL, which refuses it in the same order.
+    if (resolve_list_search(query.search)) return true;
+    std::vector<ResourceListFilter> filters;
+    try {
+        filters = parse_resource_list_filters(query.filters);
+    } catch (const ApiError&) {
+        return false;
+    }
+    return !std::all_of(filters.begin(), filters.end(),
+                        [&](const ResourceListFilter& filter) { return sql_filter_equals_list_rule(spec, filter); });
+}
+
+std::vector<json> read_book_document_rows(db::Connection& conn, const DocumentListPaging& list,
+                                          std::string_view book_id) {
+    // The SQL text comes from the list's fixed description; the book id is bound. The rows
+    // come in id order: where the rule's order of mixed numbers and words is not transitive,
+    // its answer then still depends on nothing but the rows.
+    const std::string sql = "SELECT " + std::string(list.source.select_list) + " FROM " +
+                            std::string(list.source.from_clause) + " WHERE " + list.book_column + " = ?1 ORDER BY " +
+                            std::string(list.spec.id_expression);
+    std::vector<json> rows;
+    try {
+        db::Statement select = conn.prepare(sql);
+        select.bind(1, book_id);
+        const SqlRow row(select);
+        while (select.step()) rows.push_back(list.source.row_writer(row));
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+    return rows;
+}
+
+namespace document_list_paging {
+
+// The list rule over the given rows, each completed only when the rule looks at more than
+// the row.
+json list_by_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                  std::vector<json> rows, const CursorPageQuery& query) {
+    ResourceListSpec rule_spec{"created_at", list.spec.default_sort_field, {}, list.spec.default_descending};
+    for (const SqlResourceField& field : list.spec.fields)
+        if (field.sortable) rule_spec.sort_fields.push_back(field.name);
+    const EnrichedDocumentListSource source(conn, book_id, std::move(rows), list.row_members, list.complete);
+    return maybe_paginated_resource_list_response(source, query, rule_spec);
+}
+
+// The SQL page under the book and the extra conditions, with only its documents completed.
+json sql_page(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+              const CursorPageQuery& query, const std::vector<SqlCondition>& extra) {
+    std::vector<std::string> conditions{list.book_column + " = ?"};
+    std::vector<SqlValue> parameters{std::string(book_id)};
+    for (const SqlCondition& condition : extra) {
+        conditions.push_back("(" + condition.text + ")");
+        parameters.insert(parameters.end(), condition.parameters.begin(), condition.parameters.end());
+    }
+    // The kept count knows nothing of the extra conditions.
+    SqlResourceListSource source = list.source;
+    if (!extra.empty()) source.kept_count = {};
+    json page = sql_paginated_resource_list_response(conn, query, list.spec, source, conditions, parameters);
+    std::vector<json> items = page["items"].get<std::vector<json>>();
+    list.complete(conn, book_id, items);
+    page["items"] = std::move(items);
+    return page;
+}
+
+// The list's own filters as SQL conditions, or none when one of them needs the rule.
+std::optional<std::vector<SqlCondition>> own_filter_conditions(const OwnListFilters& own,
+                                                               const std::vector<ResourceListFilter>& filters) {
+    std::vector<SqlCondition> conditions;
+    for (const ResourceListFilter& filter : filters) {
+        std::optional<SqlCondition> condition = own.sql_condition(filter);
+        if (!condition) return std::nullopt;
+        conditions.push_back(std::move(*condition));
+    }
+    return conditions;
+}
+
+// Whether the book has a row the condition finds.
+bool book_has_row(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                  std::string_view condition) {
+    const std::string sql = "SELECT EXISTS (SELECT 1 FROM " + std::string(list.source.from_clause) + " WHERE " +
+                            list.book_column + " = ?1 AND (" + std::string(condition) + "))";
+    try {
+        db::Statement& exists = conn.cached(sql);
+        exists.bind(1, book_id);
+        const bool found = exists.step() && exists.column_int64(0) != 0;
+        exists.reset();
+        return found;
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+}
+
+// Whether the query sorts on a field whose order in this book only the rule gives. A sort
+// the list refuses goes to SQL, which refuses it in the same order.
+bool sort_needs_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                     const CursorPageQuery& query) {
+    if (list.rule_ordered_sorts.empty()) return false;
+    std::string_view sort_field;
+    try {
+        sort_field = resolve_sql_resource_sort_field(query.sort_by, list.spec).name;
+    } catch (const ApiError&) {
+        return false;
+    }
+    for (const RuleOrderedSortField& ordered : list.rule_ordered_sorts)
+        if (ordered.field == sort_field) return book_has_row(conn, list, book_id, ordered.doubtful_row);
+    return false;
+}
+
+// Whether a filter's SQL condition may judge a row of this book otherwise than the rule.
+bool own_filters_need_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                           const std::vector<ResourceListFilter>& filters) {
+    if (list.own_filters->doubtful_rows == nullptr) return false;
+    for (const ResourceListFilter& filter : filters) {
+        const std::string_view doubtful = list.own_filters->doubtful_rows(filter);
+        if (!doubtful.empty() && book_has_row(conn, list, book_id, doubtful)) return true;
+    }
+    return false;
+}
+
+}  // namespace document_list_paging
+
+json list_posted_documents(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                           CursorPageQuery query) {
+    using namespace document_list_paging;
+    if (list.own_filters == nullptr) {
+        if (query_needs_completed_items(query, list.spec) || sort_needs_rule(conn, list, book_id, query))
+            return list_by_rule(conn, list, book_id, read_book_document_rows(conn, list, book_id), query);
+        return sql_page(conn, list, book_id, query, {});
+    }
+    // The own filters read only row members, so on the rule's path they run before any
+    // document is completed; the list layer then sees no generic filters.
+    const std::vector<ResourceListFilter> filters = list.own_filters->parse(query.filters);
+    query.filters.reset();
+    const std::optional<std::vector<SqlCondition>> conditions = own_filter_conditions(*list.own_filters, filters);
+    if (!conditions || resolve_list_search(query.search) || own_filters_need_rule(conn, list, book_id, filters) ||
+        sort_needs_rule(conn, list, book_id, query))
+        return list_by_rule(conn, list, book_id,
+                            list.own_filters->filter_rows(read_book_document_rows(conn, list, book_id), filters),
+                            query);
+    return sql_page(conn, list, book_id, query, *conditions);
+}
+
+}  // namespace corvane

@@ -1,0 +1,20 @@
+#include "state/entry_list_order.h"
+
+#include <string>
+
+#include "state/startup_error.h"
+
+namespace corvane {
+
+void ensure_entry_list_order_indexes(db::Connection& conn) {
+    try {
+        conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_entries_document_order ON journal_entries (book_id, " +
+                  std::string(kEntryDocumentOrderKey) + ", id)");
+        conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_entries_unsure_document_order ON journal_entries (book_id) "
+                  "WHERE " + std::string(kEntryDocumentOrderUnsure));
+    } catch (const std::exception& e) {
+        throw StartupError("failed to create the entry list order indexes", e);
+    }
+}
+
+}  // namespace corvane
