@@ -1,7 +1,6 @@
 #include "routes/native_v1/attachments/document_link_fields.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -12,15 +11,6 @@ namespace corvane {
 using nlohmann::json;
 
 namespace {
-
-// Entry ids bound per statement; one statement of 32,766 parameters is SQLite's limit.
-constexpr std::size_t kEntryIdsPerStatement = 500;
-
-std::string placeholders(std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += (i == 0 ? "?" : ", ?") + std::to_string(i + 2);
-    return out;
-}
 
 std::string trimmed_entry_id(const json& document) {
     const auto found = document.find("journal_entry_id");
@@ -33,26 +23,18 @@ std::string trimmed_entry_id(const json& document) {
 std::unordered_map<std::string, DocumentLinkPayload> load_document_link_payloads(
     db::Connection& conn, std::string_view book_id, const std::vector<std::string>& entry_ids) {
     std::unordered_map<std::string, DocumentLinkPayload> payloads;
-    // Each entry once, so that all rows of one entry come from one statement in link order.
-    std::vector<std::string> distinct;
-    std::unordered_set<std::string> seen;
-    for (const std::string& id : entry_ids)
-        if (seen.insert(id).second) distinct.push_back(id);
-
+    if (entry_ids.empty()) return payloads;
     try {
-        for (std::size_t start = 0; start < distinct.size(); start += kEntryIdsPerStatement) {
-            const std::size_t count = std::min(kEntryIdsPerStatement, distinct.size() - start);
-            db::Statement select = conn.prepare(
-                "SELECT entry_id, attachment_id, external_doc_id FROM document_links WHERE book_id = ?1 AND entry_id IN (" +
-                placeholders(count) + ") ORDER BY created_at ASC, id ASC");
-            select.bind(1, book_id);
-            for (std::size_t i = 0; i < count; ++i) select.bind(static_cast<int>(i + 2), distinct[start + i]);
-            while (select.step()) {
-                DocumentLinkPayload& payload = payloads[select.column_text(0)];
-                if (auto id = select.column_optional_text(1)) payload.attachment_ids.push_back(std::move(*id));
-                if (auto id = select.column_optional_text(2)) payload.external_doc_ids.push_back(std::move(*id));
-            }
+        db::Statement& select = conn.cached(
+            "SELECT entry_id, attachment_id, external_doc_id FROM document_links WHERE book_id = ?1 AND entry_id IN "
+            "(SELECT value FROM json_each(?2)) ORDER BY created_at ASC, id ASC");
+        select.bind_all(book_id, json(entry_ids).dump());
+        while (select.step()) {
+            DocumentLinkPayload& payload = payloads[select.column_text(0)];
+            if (auto id = select.column_optional_text(1)) payload.attachment_ids.push_back(std::move(*id));
+            if (auto id = select.column_optional_text(2)) payload.external_doc_ids.push_back(std::move(*id));
         }
+        select.reset();
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }

@@ -126,25 +126,20 @@ std::vector<StoredLineRow> read_stored_rows(db::Connection& conn, std::string_vi
     return rows;
 }
 
-// Entry ids bound per statement, well below SQLite's parameter limit.
-constexpr size_t kEntriesPerStatement = 500;
-
-// The stored rows of many entries, keyed by entry id, each entry's in line order.
+// The stored rows of many entries, keyed by entry id, each entry's in line order. The ids go
+// in as one JSON array, so one kept statement serves every batch size.
 std::unordered_map<std::string, std::vector<StoredLineRow>> read_stored_rows_of_entries(
     db::Connection& conn, std::string_view book_id, const std::vector<std::string>& entry_ids) {
     std::unordered_map<std::string, std::vector<StoredLineRow>> rows;
-    for (size_t start = 0; start < entry_ids.size(); start += kEntriesPerStatement) {
-        const size_t count = std::min(kEntriesPerStatement, entry_ids.size() - start);
-        std::string placeholders;
-        for (size_t i = 0; i < count; ++i) placeholders += (i == 0 ? "?" : ", ?") + std::to_string(i + 2);
-        db::Statement statement = conn.prepare("SELECT journal_entry_id, " + std::string(kStoredLineColumns) + R"SQL(
-            FROM document_source_lines
-            WHERE book_id = ?1 AND journal_entry_id IN ()SQL" + placeholders + R"SQL()
-            ORDER BY journal_entry_id, line_no ASC, id ASC)SQL");
-        statement.bind(1, book_id);
-        for (size_t i = 0; i < count; ++i) statement.bind(static_cast<int>(i + 2), entry_ids[start + i]);
-        while (statement.step()) read_stored_row(statement, 1, rows[statement.column_text(0)].emplace_back());
-    }
+    if (entry_ids.empty()) return rows;
+    static const std::string sql = "SELECT journal_entry_id, " + std::string(kStoredLineColumns) + R"SQL(
+        FROM document_source_lines
+        WHERE book_id = ?1 AND journal_entry_id IN (SELECT value FROM json_each(?2))
+        ORDER BY journal_entry_id, line_no ASC, id ASC)SQL";
+    db::Statement& statement = conn.cached(sql);
+    statement.bind_all(book_id, nlohmann::json(entry_ids).dump());
+    while (statement.step()) read_stored_row(statement, 1, rows[statement.column_text(0)].emplace_back());
+    statement.reset();
     return rows;
 }
 

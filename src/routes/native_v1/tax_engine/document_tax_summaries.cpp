@@ -78,34 +78,29 @@ void add_document_path_tax(db::Connection& conn, std::string_view book_id, const
 std::unordered_map<std::string, std::pair<std::string, std::string>> load_entry_sources(
     db::Connection& conn, std::string_view book_id, const std::vector<std::string>& entry_ids) {
     std::unordered_map<std::string, std::pair<std::string, std::string>> sources;
-    for (size_t start = 0; start < entry_ids.size(); start += kLedgerIdsPerQuery) {
-        const size_t count = std::min(kLedgerIdsPerQuery, entry_ids.size() - start);
-        std::string sql = "SELECT id, source_type, source_ref FROM journal_entries WHERE book_id = ?1 AND id IN (";
-        for (size_t i = 0; i < count; ++i) sql += (i ? ", ?" : "?") + std::to_string(i + 2);
-        sql += ")";
-        db::Statement rows = conn.prepare(sql);
-        rows.bind(1, book_id);
-        for (size_t i = 0; i < count; ++i) rows.bind(static_cast<int>(i + 2), entry_ids[start + i]);
-        while (rows.step()) sources[rows.column_text(0)] = {rows.column_text(1), rows.column_text(2)};
-    }
+    if (entry_ids.empty()) return sources;
+    db::Statement& rows = conn.cached(
+        "SELECT id, source_type, source_ref FROM journal_entries WHERE book_id = ?1 AND id IN "
+        "(SELECT value FROM json_each(?2))");
+    rows.bind_all(book_id, nlohmann::json(entry_ids).dump());
+    while (rows.step()) sources[rows.column_text(0)] = {rows.column_text(1), rows.column_text(2)};
+    rows.reset();
     return sources;
 }
 
 // The tax-coded journal lines of a group of entries, summed per entry.
 void add_ledger_path_tax(db::Connection& conn, std::string_view book_id, const std::vector<std::string>& entry_ids,
                          std::map<std::string, Decimal>& sums) {
-    std::string sql = R"SQL(
+    static constexpr std::string_view sql = R"SQL(
         SELECT jl.tax_code_id, jl.entry_id, jl.tax_detail_json, jl.tax_amount_override, jl.tax_claimable_ratio,
                tc.direction, a.type, jl.debit_functional, jl.credit_functional
         FROM journal_lines jl
         JOIN tax_codes tc ON tc.id = jl.tax_code_id
         JOIN accounts a ON a.id = jl.account_id
-        WHERE tc.book_id = ?1 AND jl.tax_code_id IS NOT NULL AND jl.entry_id IN ()SQL";
-    for (size_t i = 0; i < entry_ids.size(); ++i) sql += (i ? ", ?" : "?") + std::to_string(i + 2);
-    sql += ")";
-    db::Statement rows = conn.prepare(sql);
-    rows.bind(1, book_id);
-    for (size_t i = 0; i < entry_ids.size(); ++i) rows.bind(static_cast<int>(i + 2), entry_ids[i]);
+        WHERE tc.book_id = ?1 AND jl.tax_code_id IS NOT NULL
+          AND jl.entry_id IN (SELECT value FROM json_each(?2)))SQL";
+    db::Statement& rows = conn.cached(sql);
+    rows.bind_all(book_id, nlohmann::json(entry_ids).dump());
     while (rows.step()) {
         const Decimal debit = decimal_from_text(rows.column_text(7), "debit_functional");
         const Decimal credit = decimal_from_text(rows.column_text(8), "credit_functional");
@@ -124,6 +119,7 @@ void add_ledger_path_tax(db::Connection& conn, std::string_view book_id, const s
         sums[rows.column_text(1)] +=
             base.is_negative() ? -breakdown.settlement_tax_amount : breakdown.settlement_tax_amount;
     }
+    rows.reset();
 }
 
 // Each journal_entry_id of the documents that is a non-blank string, trimmed, in order.
