@@ -9,7 +9,9 @@
 // alternating rounds; prints the best rate of each and their ratio.
 // List: a million expenses written straight into the served file, then the first and a
 // following page of GET /v1/books/{book_id}/expenses (default sort) and a first page
-// sorted by number.
+// sorted by number; then searches of the whole list (the list rule over every completed
+// document, answered from the kept search texts), after the texts of the written expenses
+// are kept as the service keeps them.
 // Run: build/cash_document_bench [documents per round, 1000] [connections, 8] [listed expenses, 1000000]
 #include "support/bench_book.h"
 #include "support/bench_http.h"
@@ -31,6 +33,8 @@
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
+#include "routes/native_v1/sales_receipts_expenses/expense_records.h"
+#include "routes/native_v1/sales_receipts_expenses/expense_service.h"
 
 namespace {
 
@@ -228,6 +232,25 @@ void fill_expenses(const bench::Server& server, const CashBook& book, int count)
     tx.commit();
 }
 
+// The search texts of the expenses written straight into the file, kept as the service
+// keeps those of the expenses it writes.
+void keep_seeded_search_texts(const bench::Server& server, const CashBook& book) {
+    const auto started = Clock::now();
+    db::Connection conn(server.dir + "/data/corvane.db");
+    conn.exec(kConnectionInitSql);
+    conn.exec("PRAGMA cache_size = -262144");
+    try {
+        db::Transaction tx(conn, db::Transaction::Mode::Immediate);
+        const std::size_t kept =
+            keep_missing_cash_document_search_texts(conn, kExpenseTable, expense_document_kind(), book.book.book_id);
+        tx.commit();
+        std::printf("%zu expense search texts kept in %.1f s\n", kept,
+                    std::chrono::duration<double>(Clock::now() - started).count());
+    } catch (const std::exception& e) {
+        std::printf("this build keeps no search texts (%s)\n", e.what());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,9 +287,17 @@ int main(int argc, char** argv) {
         fill_expenses(server, book, listed);
         std::printf("%d expenses seeded in %.1f s\n", listed,
                     std::chrono::duration<double>(Clock::now() - started).count());
-        const int fd = bench::connect_to(server.port);
+        int fd = bench::connect_to(server.port);
         const std::string base = "/v1/books/" + book.book.book_id + "/expenses";
         bench::measure_list_pages(fd, book.book.owner, "expense list (default sort expense_date)", base, 30);
+        keep_seeded_search_texts(server, book);
+        // The service may have closed the connection while it stood idle.
+        close(fd);
+        fd = bench::connect_to(server.port);
+        // 111 seeded numbers hold "seed-4242"; every expense written over HTTP holds "toner".
+        bench::measure_list_page(fd, book.book.owner, "search, 111 matches", base + "?search=SEED-4242", 3);
+        bench::measure_list_page(fd, book.book.owner, "search, written expenses", base + "?search=toner", 3);
+        bench::measure_list_page(fd, book.book.owner, "search, no match", base + "?search=no-such-text", 3);
         close(fd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cash document bench failed: %s\n", e.what());

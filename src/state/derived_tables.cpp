@@ -1,5 +1,7 @@
 #include "state/derived_tables.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "state/startup_error.h"
@@ -38,6 +40,26 @@ std::string drop_derived_objects(const std::vector<std::string>& names) {
     for (const std::string& name : names)
         script += (name.starts_with("trg_") ? "DROP TRIGGER IF EXISTS " : "DROP TABLE IF EXISTS ") + name + ";\n";
     return script;
+}
+
+std::string kept_text_forgetting_triggers(std::string_view texts, std::string_view key_column,
+                                          std::string_view prefix, std::span<const KeptTextSource> sources,
+                                          std::vector<std::string>& required) {
+    std::string triggers;
+    for (const KeptTextSource& source : sources) {
+        auto forget = [&](std::string_view suffix, std::string_view event, std::string_view keys) {
+            const std::string name = fmt::format("trg_{}_{}_{}", prefix, source.name, suffix);
+            required.push_back(name);
+            triggers += fmt::format("CREATE TRIGGER {} AFTER {} ON {} BEGIN DELETE FROM {} WHERE {} IN ({}); END;\n",
+                                    name, event, source.table, texts, key_column, keys);
+        };
+        const std::string old_key = fmt::format("OLD.{}", source.column);
+        const std::string new_key = fmt::format("NEW.{}", source.column);
+        if (source.watch_inserts) forget("ai", "INSERT", new_key);
+        forget("au", "UPDATE", old_key + ", " + new_key);
+        forget("ad", "DELETE", old_key);
+    }
+    return triggers;
 }
 
 }  // namespace corvane

@@ -56,8 +56,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("global_search_index_fts"));
     EXPECT_TRUE(tables.count("kept_row_counts"));
     EXPECT_TRUE(tables.count("journal_entry_search_texts"));
+    EXPECT_TRUE(tables.count("document_search_texts"));
     EXPECT_TRUE(tables.count("account_day_balances"));
-    EXPECT_EQ(tables.size(), kScriptTables.size() + 5);
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 6);
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer
@@ -67,9 +68,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // receipt lists' date orders, the open receipt, invoice, payment and bill indexes of
     // the application workspaces, the receipt list's creation order and long amounts, and
     // the entry list's document number order with the index of the numbers it cannot vouch
-    // for.
+    // for, and the document, party and entry of the kept document search texts.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 101u);
+    EXPECT_EQ(indexes.size(), 104u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -82,7 +83,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_receipts_open_created_at_id", "idx_invoices_open_customer_currency",
                              "idx_payments_open_created_at_id", "idx_bills_open_vendor_currency",
                              "idx_receipts_list_created", "idx_receipts_long_amounts",
-                             "idx_journal_entries_document_order", "idx_journal_entries_unsure_document_order"}) {
+                             "idx_journal_entries_document_order", "idx_journal_entries_unsure_document_order",
+                             "idx_document_search_texts_document", "idx_document_search_texts_party",
+                             "idx_document_search_texts_entry"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
     }
 
@@ -90,8 +93,10 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     for (const auto& trigger : kGuardTriggers) EXPECT_TRUE(triggers.count(trigger)) << trigger;
     // 18 guards, 3 full-text sync triggers, 3 for each of the 17 search sources, 3 for
     // each of the seven tables whose rows per book are kept, 8 forgetting stale entry
-    // search texts, 6 keeping the account day balances.
-    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 7 * 3 + 8 + 6);
+    // search texts, 6 keeping the account day balances, 19 forgetting stale document search
+    // texts (2 on each of the two document and two party tables and on the entries, 3 on
+    // the entry lines, stored source lines and document links).
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 7 * 3 + 8 + 6 + 19);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);

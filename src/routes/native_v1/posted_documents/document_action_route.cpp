@@ -4,6 +4,7 @@
 #include "routes/native_v1/attachments/document_attachment_action.h"
 #include "routes/native_v1/posted_documents/document_corrections.h"
 #include "routes/native_v1/posted_documents/document_credit_notes.h"
+#include "routes/native_v1/posted_documents/document_search_text.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 
 namespace corvane {
@@ -33,11 +34,35 @@ constexpr ActionSuffix kPaidAtOnceActionSuffixes[] = {
     {":reopen", static_cast<int>(DocumentAction::reopen), Scope::post},
 };
 
+WriteResult run_posted_document_action(Tx& tx, const PostedDocumentKind& kind, const DocumentAttachmentKind& attachments,
+                                       DocumentAction action, const std::string& book_id, const std::string& id,
+                                       const nlohmann::json& payload, Request& req) {
+    switch (action) {
+        case DocumentAction::void_document:
+            return void_posted_document(tx, kind, book_id, id, payload);
+        case DocumentAction::reopen:
+            return reopen_posted_document(tx, kind, book_id, id, payload);
+        case DocumentAction::add_attachments:
+            return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
+        case DocumentAction::remove_attachments:
+            return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
+                                              request_evidence_places(req).evidence_dir);
+        case DocumentAction::replace:
+            return replace_posted_document(tx, kind, book_id, id, payload);
+        case DocumentAction::replace_tax_code:
+            return replace_posted_document_tax_code(tx, kind, book_id, id, payload);
+        case DocumentAction::credit_note:
+            break;
+    }
+    return credit_posted_document(tx, kind, book_id, id, payload);
+}
+
 }  // namespace posted_document_action_route
 
 HttpResponse dispatch_posted_document_action(Request& req, const PostedDocumentKind& kind,
                                              std::string_view target_param, const std::string& collection) {
     using posted_document_action_route::DocumentAction;
+    using posted_document_action_route::run_posted_document_action;
     const ActionRoute route =
         kind.paid_at_once
             ? ActionRoute{kind.word, target_param, ":add-attachments, :remove-attachments, :replace, :cancel, or :reopen",
@@ -49,25 +74,12 @@ HttpResponse dispatch_posted_document_action(Request& req, const PostedDocumentK
     const DocumentAttachmentKind attachments{kind.word, document_entity(kind), kind.read};
     const std::string book_id = req.param("book_id");
     return dispatch_action_route(
-        req, route, collection, [&](Tx& tx, int action, const std::string& id, const nlohmann::json& payload) -> WriteResult {
-            switch (static_cast<DocumentAction>(action)) {
-                case DocumentAction::void_document:
-                    return void_posted_document(tx, kind, book_id, id, payload);
-                case DocumentAction::reopen:
-                    return reopen_posted_document(tx, kind, book_id, id, payload);
-                case DocumentAction::add_attachments:
-                    return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
-                case DocumentAction::remove_attachments:
-                    return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
-                                                      request_evidence_places(req).evidence_dir);
-                case DocumentAction::replace:
-                    return replace_posted_document(tx, kind, book_id, id, payload);
-                case DocumentAction::replace_tax_code:
-                    return replace_posted_document_tax_code(tx, kind, book_id, id, payload);
-                case DocumentAction::credit_note:
-                    break;
-            }
-            return credit_posted_document(tx, kind, book_id, id, payload);
+        req, route, collection, [&](Tx& tx, int action, const std::string& id, const nlohmann::json& payload) {
+            WriteResult result = run_posted_document_action(tx, kind, attachments, static_cast<DocumentAction>(action),
+                                                            book_id, id, payload, req);
+            // The actions of a kind that keeps texts answer with the document after its last change.
+            keep_document_search_text(tx, kind, book_id, result.body);
+            return result;
         });
 }
 

@@ -1,5 +1,6 @@
 #include "routes/native_v1/posted_documents/document_creation.h"
 
+
 #include "crypto/crypto.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
@@ -14,6 +15,7 @@
 #include "routes/native_v1/posted_documents/document_accounts.h"
 #include "routes/native_v1/posted_documents/document_entry_layout.h"
 #include "routes/native_v1/posted_documents/document_modes.h"
+#include "routes/native_v1/posted_documents/document_search_text.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -217,6 +219,7 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
     if (kind.sync_links) kind.sync_links(conn, book_id, row.id, {}, row.linked_ids);
     persist_document_source_lines(conn, book_id, document_entity(kind), row.id, *entry_id, lines);
     nlohmann::json document = kind.read(conn, book_id, row.id);
+    keep_document_search_text(conn, kind, book_id, document);
     write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt, document);
     return document;
 }

@@ -1,6 +1,7 @@
 #include "routes/native_v1/posted_documents/document_list_paging.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -64,12 +65,128 @@ namespace document_list_paging {
 // The list rule over the given rows, each completed only when the rule looks at more than
 // the row.
 json list_by_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
-                  std::vector<json> rows, const CursorPageQuery& query) {
+                  std::vector<json> rows, const CursorPageQuery& query,
+                  std::optional<KeptSearchMatches> kept = std::nullopt) {
     ResourceListSpec rule_spec{"created_at", list.spec.default_sort_field, {}, list.spec.default_descending};
     for (const SqlResourceField& field : list.spec.fields)
         if (field.sortable) rule_spec.sort_fields.push_back(field.name);
-    const EnrichedDocumentListSource source(conn, book_id, std::move(rows), list.row_members, list.complete);
+    const EnrichedDocumentListSource source(conn, book_id, std::move(rows), list.row_members, list.complete,
+                                            std::move(kept));
     return maybe_paginated_resource_list_response(source, query, rule_spec);
+}
+
+namespace kept_search {
+
+// Ids bound per statement, well below SQLite's parameter limit.
+constexpr std::size_t kIdsPerStatement = 500;
+
+void read_rows(db::Statement& select, const DocumentListPaging& list, std::optional<bool> holds,
+               std::vector<json>& rows, KeptSearchMatches& kept) {
+    const SqlRow row(select);
+    while (select.step()) {
+        rows.push_back(list.source.row_writer(row));
+        kept.holds.push_back(holds);
+    }
+}
+
+std::string select_rows(const DocumentListPaging& list) {
+    return "SELECT " + std::string(list.source.select_list) + " FROM " + std::string(list.source.from_clause);
+}
+
+std::uint64_t count(db::Connection& conn, const std::string& sql, std::string_view book_id) {
+    db::Statement& select = conn.cached(sql);
+    select.bind(1, book_id);
+    const std::uint64_t counted = select.step() ? static_cast<std::uint64_t>(select.column_int64(0)) : 0;
+    select.reset();
+    return counted;
+}
+
+// The rows of the book with what their kept texts tell of `term`: those whose text holds
+// it, read by id after one pass over the book's texts, and those without a text. The
+// texts belong to documents of the book, so when there are as many as documents, every
+// document has one. A row whose text lacks the term is never read.
+void read_holding_and_unknown_rows(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                                   std::vector<json>& rows, KeptSearchMatches& kept) {
+    const std::string id(list.spec.id_expression);
+    std::vector<std::string> holding;
+    std::uint64_t texts = 0;
+    db::Statement& scan = conn.cached(
+        "SELECT document_id, search_text FROM document_search_texts WHERE book_id = ?1 AND document_table = ?2");
+    scan.bind(1, book_id).bind(2, list.kept_text_table);
+    while (scan.step()) {
+        ++texts;
+        if (scan.column_text_view(1).value_or("").find(kept.term) != std::string_view::npos)
+            holding.push_back(scan.column_text(0));
+    }
+    scan.reset();
+    // The SQL text comes from the list's fixed description; every value is bound.
+    for (std::size_t first = 0; first < holding.size(); first += kIdsPerStatement) {
+        const std::size_t batch = std::min(kIdsPerStatement, holding.size() - first);
+        std::string ids;
+        for (std::size_t i = 0; i < batch; ++i) ids += (i == 0 ? "?" : ", ?") + std::to_string(i + 2);
+        // "+" keeps SQLite from walking the book's list index for every batch.
+        db::Statement select =
+            conn.prepare(select_rows(list) + " WHERE " + id + " IN (" + ids + ") AND +" + list.book_column + " = ?1");
+        select.bind(1, book_id);
+        for (std::size_t i = 0; i < batch; ++i) select.bind(static_cast<int>(i + 2), holding[first + i]);
+        read_rows(select, list, true, rows, kept);
+    }
+    const std::string documents = "SELECT COUNT(*) FROM " + quote_sql_identifier(list.kept_text_table) +
+                                  " WHERE book_id = ?1";
+    if (texts >= count(conn, documents, book_id)) return;
+    db::Statement unkept = conn.prepare(select_rows(list) + " WHERE " + list.book_column + " = ?1 AND NOT EXISTS "
+                                        "(SELECT 1 FROM document_search_texts t WHERE t.document_id = " + id + ")");
+    unkept.bind(1, book_id);
+    read_rows(unkept, list, std::nullopt, rows, kept);
+}
+
+// Every row of the book, in the order read_book_document_rows reads them, each with what
+// its kept text tells of `term`.
+void read_every_row(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                    std::vector<json>& rows, KeptSearchMatches& kept) {
+    const std::string id(list.spec.id_expression);
+    db::Statement select = conn.prepare("SELECT " + std::string(list.source.select_list) +
+                                        ", t.search_text AS corvane_kept_search_text FROM " +
+                                        std::string(list.source.from_clause) +
+                                        " LEFT JOIN document_search_texts t ON t.document_id = " + id + " WHERE " +
+                                        list.book_column + " = ?1 ORDER BY " + id);
+    select.bind(1, book_id);
+    const SqlRow row(select);
+    const int text_column = select.column_count() - 1;
+    while (select.step()) {
+        std::optional<bool> holds;
+        if (const std::optional<std::string_view> text = select.column_text_view(text_column))
+            holds = text->find(kept.term) != std::string_view::npos;
+        rows.push_back(list.source.row_writer(row));
+        kept.holds.push_back(holds);
+    }
+}
+
+}  // namespace kept_search
+
+// The list rule searching for `term` with the kept search texts: a document with a kept
+// text is completed only when it reaches the page. Without filters, a document whose text
+// lacks the term is not even read; with filters, which may refuse on any row that reaches
+// them, every row is read.
+json list_searched_by_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                           const std::string& term, const CursorPageQuery& query) {
+    bool unfiltered = false;
+    try {
+        unfiltered = parse_resource_list_filters(query.filters).empty();
+    } catch (const ApiError&) {
+        // The rule refuses the filters once a row reaches them.
+    }
+    std::vector<json> rows;
+    KeptSearchMatches kept{term, {}};
+    try {
+        if (unfiltered)
+            kept_search::read_holding_and_unknown_rows(conn, list, book_id, rows, kept);
+        else
+            kept_search::read_every_row(conn, list, book_id, rows, kept);
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+    return list_by_rule(conn, list, book_id, std::move(rows), query, std::move(kept));
 }
 
 // The SQL page under the book and the extra conditions, with only its documents completed.
@@ -85,9 +202,9 @@ json sql_page(db::Connection& conn, const DocumentListPaging& list, std::string_
     SqlResourceListSource source = list.source;
     if (!extra.empty()) source.kept_count = {};
     json page = sql_paginated_resource_list_response(conn, query, list.spec, source, conditions, parameters);
-    std::vector<json> items = page["items"].get<std::vector<json>>();
+    // Completed in place: the page's items are never copied.
+    json::array_t& items = page["items"].get_ref<json::array_t&>();
     list.complete(conn, book_id, items);
-    page["items"] = std::move(items);
     return page;
 }
 
@@ -152,6 +269,8 @@ json list_posted_documents(db::Connection& conn, const DocumentListPaging& list,
                            CursorPageQuery query) {
     using namespace document_list_paging;
     if (list.own_filters == nullptr) {
+        const std::optional<std::string> term = resolve_list_search(query.search);
+        if (term && !list.kept_text_table.empty()) return list_searched_by_rule(conn, list, book_id, *term, query);
         if (query_needs_completed_items(query, list.spec) || sort_needs_rule(conn, list, book_id, query))
             return list_by_rule(conn, list, book_id, read_book_document_rows(conn, list, book_id), query);
         return sql_page(conn, list, book_id, query, {});

@@ -57,6 +57,10 @@ struct DocumentListPaging {
     EnrichedDocumentListSource::Enrich complete;    // completes many documents at once
     const OwnListFilters* own_filters = nullptr;    // none: the generic list filters
     std::span<const RuleOrderedSortField> rule_ordered_sorts = {};
+    // The kind's table as its kept search texts name it ("expenses"); none when it keeps
+    // none (posted_documents/document_search_text.h). The spec's id expression is then the
+    // document id.
+    std::string_view kept_text_table{};
 };
 
 // Whether SQL answers the generic filter exactly as the list rule does: a row member named

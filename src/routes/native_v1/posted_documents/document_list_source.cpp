@@ -14,9 +14,20 @@ constexpr size_t kEnrichedAhead = 256;
 
 EnrichedDocumentListSource::EnrichedDocumentListSource(db::Connection& conn, std::string_view book_id,
                                                        std::vector<nlohmann::json> rows,
-                                                       std::span<const std::string_view> row_members, Enrich enrich)
-    : conn_(conn), book_id_(book_id), rows_(std::move(rows)), row_members_(row_members), enrich_(std::move(enrich)) {
+                                                       std::span<const std::string_view> row_members, Enrich enrich,
+                                                       std::optional<KeptSearchMatches> kept)
+    : conn_(conn),
+      book_id_(book_id),
+      rows_(std::move(rows)),
+      row_members_(row_members),
+      enrich_(std::move(enrich)),
+      kept_(std::move(kept)) {
     enriched_.resize(rows_.size());
+}
+
+bool EnrichedDocumentListSource::search_matches(size_t index, std::string_view term) const {
+    if (kept_ && kept_->term == term && kept_->holds[index]) return *kept_->holds[index];
+    return search_blob(index).find(term) != std::string::npos;
 }
 
 const nlohmann::json* EnrichedDocumentListSource::field(size_t index, std::string_view name) const {

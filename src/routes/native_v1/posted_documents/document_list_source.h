@@ -19,17 +19,28 @@
 
 namespace corvane {
 
+// What the documents' kept search texts tell of one search term: per row, whether its text
+// holds the term, or nothing for a row without a kept text.
+struct KeptSearchMatches {
+    std::string term;
+    std::vector<std::optional<bool>> holds;
+};
+
 class EnrichedDocumentListSource final : public ResourceListSource {
 public:
     using Enrich = std::function<void(db::Connection&, std::string_view, std::vector<nlohmann::json>&)>;
 
-    // rows: the unenriched documents; row_members: the members the rows already answer.
+    // rows: the unenriched documents; row_members: the members the rows already answer;
+    // kept: what the kept texts tell of the search term, one per row, when the kind keeps them.
     EnrichedDocumentListSource(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json> rows,
-                               std::span<const std::string_view> row_members, Enrich enrich);
+                               std::span<const std::string_view> row_members, Enrich enrich,
+                               std::optional<KeptSearchMatches> kept = std::nullopt);
 
     size_t size() const override { return rows_.size(); }
     const nlohmann::json* field(size_t index, std::string_view name) const override;
     std::string search_blob(size_t index) const override { return value_search_blob(enriched(index)); }
+    // From the row's kept text when it has one; otherwise the completed document's text.
+    bool search_matches(size_t index, std::string_view term) const override;
     nlohmann::json item(size_t index) const override { return enriched(index); }
     std::vector<nlohmann::json> items(const std::vector<size_t>& indexes) const override;
 
@@ -42,6 +53,7 @@ private:
     std::vector<nlohmann::json> rows_;
     std::span<const std::string_view> row_members_;
     Enrich enrich_;
+    std::optional<KeptSearchMatches> kept_;
     mutable std::vector<std::optional<nlohmann::json>> enriched_;
 };
 

@@ -201,6 +201,8 @@ struct PostedDocumentKind {
                        std::string_view posting_date) = nullptr;
     // The two modes of a kind that may post without lines (refunds); none: always lines.
     const DocumentModes* modes = nullptr;
+    // Whether its writers keep each document's search text (posted_documents/document_search_text.h).
+    bool keeps_search_text = false;
 };
 
 // The statuses of a document paid at once.

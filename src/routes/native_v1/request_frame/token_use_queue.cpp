@@ -26,6 +26,7 @@ constexpr std::string_view kStoreNewerUseSql = R"(
 
 // Between rounds, so that a steady stream of reads costs a few commits a second, not one each.
 constexpr std::chrono::milliseconds kRoundPause{100};
+constexpr std::chrono::seconds kIdleBeforeClose{5};
 
 using Uses = std::map<std::string, std::string>;  // token digest -> newest use
 using UsesByFile = std::map<std::string, Uses>;
@@ -83,8 +84,10 @@ private:
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
-            if (pending_.empty() && !stopping_) {
-                // Idle: hold no database open.
+            if (pending_.empty() && !stopping_ &&
+                !wake_.wait_for(lock, kIdleBeforeClose, [&] { return stopping_ || !pending_.empty(); })) {
+                // Idle: hold no database open. A steady stream of reads keeps its connection, so
+                // each round does not reopen the file and read its schema again.
                 lock.unlock();
                 connections_.clear();
                 lock.lock();

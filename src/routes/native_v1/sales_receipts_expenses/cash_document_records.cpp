@@ -4,6 +4,7 @@
 #include "routes/native_v1/attachments/document_link_fields.h"
 #include "routes/native_v1/document_lines/document_source_lines.h"
 #include "routes/native_v1/posted_documents/document_list_paging.h"
+#include "routes/native_v1/posted_documents/document_search_text.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/tax_engine/document_tax_summaries.h"
 
@@ -27,6 +28,39 @@ void complete_cash_documents(db::Connection& conn, const CashDocumentTable& tabl
     attach_document_tax_fields(conn, book_id, documents, PreloadedDocumentLines{&lines, table.direction});
     attach_document_attachment_fields(conn, book_id, documents);
     attach_document_source_lines(documents, lines);
+}
+
+std::size_t keep_missing_cash_document_search_texts(db::Connection& conn, const CashDocumentTable& table,
+                                                    const PostedDocumentKind& kind, std::string_view book_id) {
+    constexpr std::size_t kBatch = 500;
+    const std::string alias(table.alias);
+    std::vector<std::string> missing;
+    try {
+        // The table and columns come from the fixed description; the book is bound.
+        db::Statement select = conn.prepare("SELECT " + alias + ".id FROM " + std::string(table.from_clause) +
+                                            " WHERE " + alias + ".book_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
+                                            "document_search_texts s WHERE s.document_id = " + alias + ".id)");
+        select.bind(1, book_id);
+        while (select.step()) missing.push_back(select.column_text(0));
+        for (std::size_t first = 0; first < missing.size(); first += kBatch) {
+            const std::size_t count = std::min(kBatch, missing.size() - first);
+            std::string ids;
+            for (std::size_t i = 0; i < count; ++i) ids += (i == 0 ? "?" : ", ?") + std::to_string(i + 1);
+            // By id alone, which were read from the book: a condition on the book would let
+            // SQLite walk the book's list index for every batch.
+            db::Statement rows = conn.prepare("SELECT " + std::string(table.select_list) + " FROM " +
+                                              std::string(table.from_clause) + " WHERE " + alias + ".id IN (" + ids + ")");
+            for (std::size_t i = 0; i < count; ++i) rows.bind(static_cast<int>(i + 1), missing[first + i]);
+            std::vector<json> documents;
+            const SqlRow row(rows);
+            while (rows.step()) documents.push_back(cash_document_row_to_json(row, table));
+            complete_cash_documents(conn, table, book_id, documents);
+            for (const json& document : documents) keep_document_search_text(conn, kind, book_id, document);
+        }
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+    return missing.size();
 }
 
 json get_cash_document(db::Connection& conn, const CashDocumentTable& table, std::string_view book_id,
@@ -57,7 +91,8 @@ json list_cash_documents(db::Connection& conn, const CashDocumentTable& table, c
         spec, source, std::string(table.alias) + ".book_id", table.keys,
         [&table](db::Connection& c, std::string_view book, std::vector<json>& documents) {
             complete_cash_documents(c, table, book, documents);
-        }};
+        },
+        nullptr, {}, table.table};
     return list_posted_documents(conn, list, book_id, query);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/lists/sql_values.h"
+#include "routes/native_v1/posted_documents/posted_document_kind.h"
 
 // The documents paid on the spot (expenses, sales receipts) as the API shows them: the row
 // with its party's code and name, completed by the tax summary, the attachment ids and
@@ -26,6 +28,7 @@ struct CashDocumentTable {
     std::string_view direction;              // of the lines: "purchase" or "sales"
     std::string_view not_found_code;
     std::string_view not_found_message;
+    std::string_view table;  // the document table itself
 };
 
 // The row keys of the current row; NULL as null.
@@ -35,6 +38,12 @@ nlohmann::json cash_document_row_to_json(const SqlRow& row, const CashDocumentTa
 // document, each step reading for the whole list at once.
 void complete_cash_documents(db::Connection& conn, const CashDocumentTable& table, std::string_view book_id,
                              std::vector<nlohmann::json>& documents);
+
+// Keeps the search texts of the book's documents that have none (documents written by
+// other paths, or before the texts were kept), completing them in batches. Returns how
+// many documents lacked one.
+std::size_t keep_missing_cash_document_search_texts(db::Connection& conn, const CashDocumentTable& table,
+                                                    const PostedDocumentKind& kind, std::string_view book_id);
 
 // The completed document; 404 with the table's code and message when the book has none
 // of that id.

@@ -33,7 +33,11 @@ HttpResponse list_cash_documents_route(Request& req, const CashDocumentRoutes& r
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
-    return json_body_response(200, list_cash_document_page(*conn, routes, book_id, query));
+    // One read snapshot for the page, its documents' completion and the kept texts.
+    db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
+    json page = list_cash_document_page(*conn, routes, book_id, query);
+    snapshot.commit();
+    return json_body_response(200, std::move(page));
 }
 
 HttpResponse get_cash_document_route(Request& req, const CashDocumentRoutes& routes) {

@@ -21,6 +21,7 @@ const CashDocumentTable kExpenseTable{
     "purchase",
     "EXPENSE_NOT_FOUND",
     "expense not found",
+    "expenses",
 };
 
 nlohmann::json expense_to_json(const SqlRow& row) { return cash_document_row_to_json(row, kExpenseTable); }

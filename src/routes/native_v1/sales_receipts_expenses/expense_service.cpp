@@ -45,6 +45,7 @@ const PostedDocumentKind kExpenseKind{
     .cancel_action = "cancel",
     .cancelled_word = "cancelled",
     .resolve_control_account = &resolve_payment_funding_account,
+    .keeps_search_text = true,
 };
 
 }  // namespace expense_service

@@ -21,6 +21,7 @@ const CashDocumentTable kSalesReceiptTable{
     "sales",
     "SALES_RECEIPT_NOT_FOUND",
     "sales receipt not found",
+    "sales_receipts",
 };
 
 nlohmann::json sales_receipt_to_json(const SqlRow& row) { return cash_document_row_to_json(row, kSalesReceiptTable); }

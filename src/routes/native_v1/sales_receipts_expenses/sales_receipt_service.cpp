@@ -33,6 +33,7 @@ constexpr PostedDocumentKind sales_receipt_kind() {
     kind.entity = "sales_receipt";
     kind.source_ref_prefix = "sales-receipt";
     kind.resolve_control_account = &resolve_receiving_account;
+    kind.keeps_search_text = true;
     return kind;
 }
 

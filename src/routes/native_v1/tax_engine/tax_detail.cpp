@@ -20,12 +20,21 @@ std::string child_path(std::string_view parent, std::string_view key) {
     return path;
 }
 
+// The member's path is made only for a refusal: every listed document reads its details.
 std::string required_detail_string(const nlohmann::json& object, std::string_view parent, std::string_view key) {
-    return required_value_string(payload_field(object, key), child_path(parent, key));
+    const nlohmann::json* value = payload_field(object, key);
+    if (value != nullptr && value->is_string()) {
+        const std::string_view trimmed = trim_white_space(value->get_ref<const std::string&>());
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return required_value_string(value, child_path(parent, key));
 }
 
 Decimal required_detail_decimal(const nlohmann::json& object, std::string_view parent, std::string_view key) {
-    return decimal_from_value(payload_field(object, key), child_path(parent, key), false);
+    const nlohmann::json* value = payload_field(object, key);
+    if (value != nullptr && !value->is_null())
+        if (std::optional<Decimal> decimal = json_value_to_decimal(*value)) return *decimal;
+    return decimal_from_value(value, child_path(parent, key), false);
 }
 
 // Absent or null give none; anything else must be a decimal.
@@ -33,6 +42,7 @@ std::optional<Decimal> optional_detail_decimal(const nlohmann::json& object, std
                                                std::string_view key) {
     const nlohmann::json* value = payload_field(object, key);
     if (value == nullptr || value->is_null()) return std::nullopt;
+    if (std::optional<Decimal> decimal = json_value_to_decimal(*value)) return decimal;
     return decimal_from_value(value, child_path(parent, key), false);
 }
 
@@ -55,36 +65,42 @@ ResolvedTaxRuleComponent read_component(const nlohmann::json& value, const std::
 }  // namespace
 
 nlohmann::json document_tax_detail_to_value(const DocumentTaxBreakdown& breakdown) {
+    // Members are placed straight into the objects: a list page writes one detail per
+    // taxed line, and brace lists would copy every member once more.
     nlohmann::json components = nlohmann::json::array();
+    auto& component_values = components.get_ref<nlohmann::json::array_t&>();
+    component_values.reserve(breakdown.components.size());
     for (const auto& component : breakdown.components) {
-        components.push_back({
-            {"code", component.code},
-            {"name", component.name},
-            {"rate", rate_text(component.rate)},
-            {"account_id", component.account_id},
-            {"account_type", component.account_type},
-            {"compound_on", component.compound_on},
-            {"settlement_effect", component.settlement_effect},
-            {"base_amount", money_text(component.base_amount)},
-            {"tax_amount", money_text(component.tax_amount)},
-            {"claimable_amount", money_text(component.claimable_amount)},
-        });
+        auto& value = component_values.emplace_back(nlohmann::json::object()).get_ref<nlohmann::json::object_t&>();
+        value.emplace("code", component.code);
+        value.emplace("name", component.name);
+        value.emplace("rate", rate_text(component.rate));
+        value.emplace("account_id", component.account_id);
+        value.emplace("account_type", component.account_type);
+        value.emplace("compound_on", component.compound_on);
+        value.emplace("settlement_effect", component.settlement_effect);
+        value.emplace("base_amount", money_text(component.base_amount));
+        value.emplace("tax_amount", money_text(component.tax_amount));
+        value.emplace("claimable_amount", money_text(component.claimable_amount));
     }
     nlohmann::json detail = nlohmann::json::object();
-    detail["tax_code_id"] = breakdown.tax_code_id;
-    detail["tax_account_id"] = breakdown.tax_account_id;
-    detail["treatment"] = breakdown.treatment;
-    detail["subtotal_amount"] = money_text(breakdown.subtotal_amount);
-    detail["tax_amount"] = money_text(breakdown.tax_amount);
-    detail["claimable_tax_amount"] = money_text(breakdown.claimable_tax_amount);
-    detail["settlement_tax_amount"] = money_text(breakdown.settlement_tax_amount);
-    detail["gross_amount"] = money_text(breakdown.gross_amount);
-    detail["tax_amount_override"] =
-        breakdown.tax_amount_override ? nlohmann::json(money_text(*breakdown.tax_amount_override)) : nullptr;
-    detail["tax_override_reason"] =
-        breakdown.tax_override_reason ? nlohmann::json(*breakdown.tax_override_reason) : nullptr;
-    detail["tax_claimable_ratio"] = rate_text(breakdown.tax_claimable_ratio);
-    detail["components"] = std::move(components);
+    auto& members = detail.get_ref<nlohmann::json::object_t&>();
+    members.emplace("tax_code_id", breakdown.tax_code_id);
+    members.emplace("tax_account_id", breakdown.tax_account_id);
+    members.emplace("treatment", breakdown.treatment);
+    members.emplace("subtotal_amount", money_text(breakdown.subtotal_amount));
+    members.emplace("tax_amount", money_text(breakdown.tax_amount));
+    members.emplace("claimable_tax_amount", money_text(breakdown.claimable_tax_amount));
+    members.emplace("settlement_tax_amount", money_text(breakdown.settlement_tax_amount));
+    members.emplace("gross_amount", money_text(breakdown.gross_amount));
+    members.emplace("tax_amount_override", breakdown.tax_amount_override
+                                               ? nlohmann::json(money_text(*breakdown.tax_amount_override))
+                                               : nlohmann::json());
+    members.emplace("tax_override_reason", breakdown.tax_override_reason
+                                               ? nlohmann::json(*breakdown.tax_override_reason)
+                                               : nlohmann::json());
+    members.emplace("tax_claimable_ratio", rate_text(breakdown.tax_claimable_ratio));
+    members.emplace("components", std::move(components));
     return detail;
 }
 

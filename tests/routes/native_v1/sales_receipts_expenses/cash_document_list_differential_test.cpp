@@ -2,7 +2,9 @@
 // read in full, then the generic list layer. Random books (awkward texts, amounts written
 // several ways, ties in creation time, taxed lines, attachments, documents without an
 // entry) and random queries (search, every filter operator on row and derived members,
-// sort fields and directions, limits, cursor walks) must give identical pages or errors.
+// sort fields and directions, limits, cursor walks) must give identical pages or errors,
+// whether a document's search text is kept, was forgotten by a later change, or was never
+// kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,10 @@
 #include "routes/native_v1/journal/journal_fixture.h"
 #include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/sales_receipts_expenses/cash_document_routes.h"
+#include "routes/native_v1/sales_receipts_expenses/expense_records.h"
+#include "routes/native_v1/sales_receipts_expenses/expense_service.h"
+#include "routes/native_v1/sales_receipts_expenses/sales_receipt_records.h"
+#include "routes/native_v1/sales_receipts_expenses/sales_receipt_service.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "support/decimal_values.h"
 #include "support/list_differential.h"
@@ -35,6 +41,7 @@ using testing::pick;
 // The kind under test, as its rows are written and as its list is configured.
 struct ListedKind {
     const CashDocumentRoutes& routes;
+    const PostedDocumentKind& (*posted)();
     const char* table;
     const char* party_table;
     const char* party_column;
@@ -48,7 +55,7 @@ struct ListedKind {
 };
 
 const ListedKind& expense_kind() {
-    static const ListedKind kind{kExpenseRoutes, "expenses", "vendors", "vendor_id", "funding_account_id",
+    static const ListedKind kind{kExpenseRoutes, &expense_document_kind, "expenses", "vendors", "vendor_id", "funding_account_id",
                                  "expense_number", "expense_date", "expense", "expense", "expense_date",
                                  {"expense_date", "expense_number", "vendor_name", "status", "amount_total",
                                   "created_at", "updated_at"}};
@@ -56,7 +63,7 @@ const ListedKind& expense_kind() {
 }
 
 const ListedKind& sales_receipt_kind() {
-    static const ListedKind kind{kSalesReceiptRoutes, "sales_receipts", "customers", "customer_id", "cash_account_id",
+    static const ListedKind kind{kSalesReceiptRoutes, &sales_receipt_document_kind, "sales_receipts", "customers", "customer_id", "cash_account_id",
                                  "sales_receipt_number", "sale_date", "sales_receipt", "sales_receipt", "sale_date",
                                  {"sale_date", "sales_receipt_number", "customer_name", "status", "amount_total",
                                   "created_at", "updated_at"}};
@@ -213,6 +220,46 @@ CursorPageQuery random_query(std::mt19937& rng, db::Connection& conn, const List
     return query;
 }
 
+// Keeps the texts of the book's documents that have none, as the writers leave them, then
+// forgets a quarter of all kept texts, as for documents written before texts were kept.
+void keep_some_texts(db::Connection& conn, std::mt19937& rng, const ListedKind& kind) {
+    for (const std::string& book : {"b1", "b2"})
+        if (chance(rng, 70)) keep_missing_cash_document_search_texts(conn, kind.routes.table, kind.posted(), book);
+    std::vector<std::string> kept;
+    for (auto select = conn.prepare("SELECT document_id FROM document_search_texts ORDER BY 1"); select.step();)
+        kept.push_back(select.column_text(0));
+    for (const std::string& id : kept)
+        if (chance(rng, 25)) conn.prepare("DELETE FROM document_search_texts WHERE document_id = ?1").bind_all(id).run();
+}
+
+// Something the completed document shows changes after its text was kept: its row, its
+// party, its entry, a stored line or a document link.
+void change_after_keeping(db::Connection& conn, std::mt19937& rng, const ListedKind& kind, const std::string& id) {
+    const std::string document = "(SELECT id FROM " + std::string(kind.table) + " WHERE id = '" + id + "')";
+    const std::string entry = "(SELECT journal_entry_id FROM " + std::string(kind.table) + " WHERE id = '" + id + "')";
+    const std::string party = "(SELECT " + std::string(kind.party_column) + " FROM " + std::string(kind.table) +
+                              " WHERE id = '" + id + "')";
+    switch (std::uniform_int_distribution<int>(0, 4)(rng)) {
+        case 0:
+            conn.exec("UPDATE " + std::string(kind.table) + " SET description = 'Changed Later' WHERE id IN " + document);
+            break;
+        case 1:
+            conn.exec("UPDATE " + std::string(kind.party_table) + " SET name = 'Renamed Later' WHERE id IN " + party);
+            break;
+        case 2:
+            conn.exec("UPDATE document_source_lines SET description = 'Line Later' WHERE journal_entry_id IN " + entry);
+            break;
+        case 3:
+            conn.exec("INSERT INTO document_links (id, book_id, entry_id, attachment_id, source_ref, created_at) "
+                      "SELECT '" + crypto::uuid_v4() + "', book_id, id, 'att-2', 's', 't' FROM journal_entries "
+                      "WHERE id IN " + entry);
+            break;
+        default:
+            conn.exec("DELETE FROM document_links WHERE entry_id IN " + entry);
+            break;
+    }
+}
+
 class CashDocumentListDifferential : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(CashDocumentListDifferential, PagesEqualThePlainRule) {
@@ -225,8 +272,15 @@ TEST_P(CashDocumentListDifferential, PagesEqualThePlainRule) {
         const int documents = std::uniform_int_distribution<int>(0, 40)(rng);
         for (int i = 0; i < documents; ++i) ids.push_back(generator.add_document("b1"));
         for (int i = 0; i < 3; ++i) generator.add_document("b2");
+        keep_some_texts(conn, rng, *kind);
 
         for (int round = 0; round < 25; ++round) {
+            // Between walks (a change within one may reorder what SQL and the rule page
+            // differently), now and then a document changes after its text was kept.
+            if (chance(rng, 30) && !ids.empty()) {
+                change_after_keeping(conn, rng, *kind, ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]);
+                if (chance(rng, 50)) keep_some_texts(conn, rng, *kind);
+            }
             testing::expect_same_pages(
                 [&](const CursorPageQuery& query) { return list_cash_document_page(conn, kind->routes, "b1", query); },
                 [&](const CursorPageQuery& query) { return plain_documents_page(conn, *kind, query); },
@@ -268,6 +322,92 @@ TEST(CashDocumentListEdges, FiltersSqlWouldAnswerOtherwiseFollowTheListRule) {
                       list_page_outcome([&] { return plain_documents_page(conn, expense_kind(), query); }));
         }
     }
+}
+
+// `count` documents of the kind in book "b1", as the generator seeded with `seed` writes them.
+void add_documents(db::Connection& conn, unsigned seed, const ListedKind& kind, int count) {
+    std::mt19937 rng(seed);
+    DocumentBookGenerator generator(conn, rng, kind);
+    for (int i = 0; i < count; ++i) generator.add_document("b1");
+}
+
+// A search reads the kept text: a text planted with words its document does not hold is
+// what the list finds, so the walks above fail should a kept text ever disagree with its
+// document.
+TEST(CashDocumentKeptTexts, TheSearchReadsTheKeptText) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    add_documents(conn, 3, expense_kind(), 8);
+    EXPECT_EQ(keep_missing_cash_document_search_texts(conn, kExpenseTable, expense_document_kind(), "b1"), 8u);
+    // One created before now, so that the list's snapshot holds it.
+    const std::string planted = *conn.query_text("SELECT id FROM expenses WHERE created_at < '2999' ORDER BY id LIMIT 1");
+    conn.prepare("UPDATE document_search_texts SET search_text = search_text || ' planted word' WHERE document_id = ?1")
+        .bind_all(planted)
+        .run();
+    CursorPageQuery query;
+    query.search = "Planted Word";
+    const json fast = list_cash_document_page(conn, kExpenseRoutes, "b1", query);
+    ASSERT_EQ(fast["items"].size(), 1u);
+    EXPECT_EQ(fast["items"][0]["id"], planted);
+    EXPECT_EQ(plain_documents_page(conn, expense_kind(), query)["items"].size(), 0u);
+}
+
+// Each change to what a completed document shows forgets its text, and only the texts of
+// the documents it touches. {doc}, {entry} and {party} name the changed document's.
+TEST(CashDocumentKeptTexts, EveryChangeTheDocumentShowsForgetsItsText) {
+    const char* kChanges[] = {
+        "UPDATE expenses SET status = 'cancelled' WHERE id = '{doc}'",
+        "UPDATE expenses SET journal_entry_id = NULL WHERE id = '{doc}'",
+        "DELETE FROM expenses WHERE id = '{doc}'",
+        "UPDATE vendors SET name = 'Renamed' WHERE id = '{party}'",
+        "UPDATE document_source_lines SET amount_total = '1.00' WHERE journal_entry_id = '{entry}'",
+        "DELETE FROM document_source_lines WHERE journal_entry_id = '{entry}'",
+        "INSERT INTO document_source_lines (id, book_id, owner_kind, owner_id, journal_entry_id, line_no, account_id, "
+        "amount_total, created_at) VALUES ('added', 'b1', 'expense', '{doc}', '{entry}', 9, 'cash', '1.00', 't')",
+        "INSERT INTO document_links (id, book_id, entry_id, attachment_id, source_ref, created_at) "
+        "VALUES ('added', 'b1', '{entry}', 'att-2', 's', 't')",
+        "DELETE FROM document_links WHERE entry_id = '{entry}'",
+    };
+    for (const char* change : kChanges) {
+        SCOPED_TRACE(change);
+        testing::JournalBook book;
+        db::Connection& conn = book.conn();
+        add_documents(conn, 5, expense_kind(), 12);
+        keep_missing_cash_document_search_texts(conn, kExpenseTable, expense_document_kind(), "b1");
+        // Two documents with an entry and different parties: one changes, one looks on.
+        auto pair = conn.prepare(R"(
+            SELECT a.id, a.journal_entry_id, a.vendor_id, b.id FROM expenses a JOIN expenses b
+            ON b.vendor_id <> a.vendor_id AND b.journal_entry_id IS NOT NULL
+            WHERE a.journal_entry_id IS NOT NULL LIMIT 1)");
+        ASSERT_TRUE(pair.step());
+        const std::string doc = pair.column_text(0), entry = pair.column_text(1), party = pair.column_text(2),
+                          other = pair.column_text(3);
+        pair.reset();
+        std::string sql = change;
+        for (const auto& [name, value] : {std::pair{"{doc}", doc}, {"{entry}", entry}, {"{party}", party}})
+            for (size_t at; (at = sql.find(name)) != std::string::npos;) sql.replace(at, std::string(name).size(), value);
+        conn.exec(sql);
+        auto count = [&](const std::string& id) {
+            auto select = conn.prepare("SELECT COUNT(*) FROM document_search_texts WHERE document_id = ?1");
+            select.bind(1, id);
+            return select.step() ? select.column_int64(0) : -1;
+        };
+        EXPECT_EQ(count(doc), 0);
+        EXPECT_EQ(count(other), 1);
+    }
+}
+
+// A document whose taxed line lacks its stored detail keeps no text: the tax code, which
+// the triggers do not watch, then decides its tax.
+TEST(CashDocumentKeptTexts, ADocumentWhoseTaxTheTaxCodeDecidesKeepsNoText) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    add_documents(conn, 11, sales_receipt_kind(), 10);
+    conn.exec("UPDATE document_source_lines SET tax_code_id = 'vat', tax_detail_json = ' '");
+    EXPECT_EQ(keep_missing_cash_document_search_texts(conn, kSalesReceiptTable, sales_receipt_document_kind(), "b1"), 10u);
+    // Only the documents without an entry keep one.
+    EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM document_search_texts"),
+              conn.query_int64("SELECT COUNT(*) FROM sales_receipts WHERE journal_entry_id IS NULL"));
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomBooks, CashDocumentListDifferential, ::testing::Range(1u, 13u));

@@ -9,6 +9,7 @@
 
 #include "crypto/crypto.h"
 #include "decimal/decimal.h"
+#include "routes/native_v1/lists/resource_list.h"
 #include "support/api_client.h"
 #include "support/book_ledger.h"
 #include "support/book_setup.h"
@@ -74,6 +75,15 @@ struct CashBook {
     }
     json get(const std::string& collection, const std::string& id) const {
         return body_of(call_json("GET", base + "/" + collection + "/" + id, owner()));
+    }
+    // The document's kept search text is the text the list searches in `answer`, the
+    // document as a write just answered it.
+    void expect_kept_text(const json& answer) const {
+        const auto conn = open_shared_database();
+        auto select = conn->prepare("SELECT search_text FROM document_search_texts WHERE document_id = ?1");
+        select.bind(1, answer["id"].get<std::string>());
+        ASSERT_TRUE(select.step()) << "no kept text for " << answer["id"];
+        EXPECT_EQ(select.column_text(0), value_search_blob(answer));
     }
     Layout layout(const json& document) const {
         return book_entry_layout(base, book_entry(base, document["journal_entry_id"]));
@@ -305,6 +315,7 @@ TEST(CashDocumentsE2E, RoutesListsAndEvidence) {
     const json found = body_of(call_json("GET", book.base + "/expenses?search=PARKING", owner()));
     ASSERT_EQ(found["items"].size(), 1u);
     EXPECT_EQ(found["items"][0]["id"], ids[2]);
+    book.expect_kept_text(found["items"][0]);
     expect_error(call_json("GET", book.base + "/expenses?sort_by=vendor_code", owner()), 400, "VALIDATION_FAILED",
                  "sort_by must be one of expense_date, expense_number, vendor_name, status, amount_total, created_at, "
                  "updated_at",
@@ -327,22 +338,34 @@ TEST(CashDocumentsE2E, RoutesListsAndEvidence) {
                                                 {{"content_base64", crypto::base64_encode(bytes)},
                                                  {"sha256", crypto::sha256_hex(bytes)},
                                                  {"name", "slip.pdf"}})["id"];
-    book.acted("expenses", ids[0], "cancel", {{"action_date", "2025-03-02"}});
+    book.expect_kept_text(book.acted("expenses", ids[0], "cancel", {{"action_date", "2025-03-02"}}));
     const json linked = book.acted("expenses", ids[0], "add-attachments", {{"attachment_ids", {attachment}}});
     EXPECT_EQ(linked["attachment_ids"], json::array({attachment}));
     EXPECT_EQ(linked["status"], "cancelled");
+    book.expect_kept_text(linked);
     const json reopened = book.acted("expenses", ids[0], "reopen", {{"posting_date", "2025-03-03"}});
     EXPECT_EQ(reopened["attachment_ids"], json::array({attachment}));
+    book.expect_kept_text(reopened);
     expect_error(book.act("expenses", ids[0], "remove-attachments", {{"attachment_ids", {attachment}}}), 400,
                  "VALIDATION_FAILED", "reason is required", "reason");
-    EXPECT_EQ(book.acted("expenses", ids[0], "remove-attachments",
-                         {{"attachment_ids", {attachment}}, {"reason", "wrong slip"}})["attachment_ids"],
-              json::array());
+    const json unlinked =
+        book.acted("expenses", ids[0], "remove-attachments", {{"attachment_ids", {attachment}}, {"reason", "wrong slip"}});
+    EXPECT_EQ(unlinked["attachment_ids"], json::array());
+    book.expect_kept_text(unlinked);
     // Replacing with nothing but a reason reposts the same lines on the stored date.
     const json same = book.acted("expenses", ids[0], "replace", {{"reason", "recheck"}, {"posting_date", "2025-03-03"}});
     EXPECT_EQ(book.layout(same), (Layout{"Dr 5000 30.00", "Cr 1000 30.00"}));
     EXPECT_EQ(same["expense_number"], reopened["expense_number"]);
     EXPECT_NE(same["journal_entry_id"], reopened["journal_entry_id"]);
+    book.expect_kept_text(same);
+
+    // The vendor's new name forgets the kept texts of its expenses; the search still finds them.
+    EXPECT_EQ(call_json("PATCH", book.base + "/vendors/" + book.vendor, owner(), {{"name", "Renamed Wholesaler"}}).status,
+              200);
+    EXPECT_EQ(open_shared_database()->query_int64("SELECT COUNT(*) FROM document_search_texts WHERE party_id = '" +
+                                                  book.vendor + "'"),
+              0);
+    EXPECT_EQ(body_of(call_json("GET", book.base + "/expenses?search=renamed%20wholesaler", owner()))["items"].size(), 3u);
 }
 
 // Replacement refusals, each leaving the document as it was; a replacement may move the

@@ -1,0 +1,62 @@
+#include "routes/native_v1/posted_documents/document_search_text.h"
+
+#include <optional>
+#include <string>
+
+#include "error/api_error.h"
+#include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+
+namespace corvane {
+
+namespace document_search_text {
+
+// Whether the completed form of a document on `entry_id` reads only its stored lines with
+// their stored tax details and its entry's source, as the texts' triggers watch.
+bool completion_reads_watched_sources(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
+                                      std::string_view entry_id) {
+    db::Statement& source = conn.cached("SELECT source_type FROM journal_entries WHERE id = ?1 AND book_id = ?2");
+    source.bind(1, entry_id).bind(2, book_id);
+    const bool own_source = source.step() && source.column_text(0) == kind.source_type;
+    source.reset();
+    if (!own_source) return false;
+    db::Statement& lines = conn.cached(R"(
+        SELECT tax_code_id IS NOT NULL, tax_detail_json FROM document_source_lines
+        WHERE book_id = ?1 AND journal_entry_id = ?2)");
+    lines.bind(1, book_id).bind(2, entry_id);
+    bool stored = false, details = true;
+    while (lines.step()) {
+        stored = true;
+        if (lines.column_int64(0) != 0 && trim_white_space(lines.column_optional_text(1).value_or("")).empty())
+            details = false;
+    }
+    lines.reset();
+    return stored && details;
+}
+
+}  // namespace document_search_text
+
+void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
+                               const nlohmann::json& document) {
+    if (!kind.keeps_search_text) return;
+    const std::optional<std::string> id = document_string(document, "id");
+    if (!id) throw ApiError::internal(std::string(kind.word) + " id missing");
+    const std::optional<std::string> entry = document_string(document, "journal_entry_id");
+    const std::optional<std::string> entry_id =
+        entry && !trim_white_space(*entry).empty() ? std::optional<std::string>(trim_white_space(*entry)) : std::nullopt;
+    try {
+        if (entry_id && !document_search_text::completion_reads_watched_sources(conn, kind, book_id, *entry_id)) return;
+        conn.cached(R"(
+            INSERT OR REPLACE INTO document_search_texts (document_id, book_id, document_table, party_id, entry_id,
+                search_text)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6))")
+            .bind_all(*id, book_id, kind.numbering.table, document_string(document, kind.party_column), entry_id,
+                      value_search_blob(document))
+            .run();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+}  // namespace corvane

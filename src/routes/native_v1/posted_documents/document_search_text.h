@@ -1,0 +1,23 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "routes/native_v1/posted_documents/posted_document_kind.h"
+
+// The kept search texts of posted documents (see state/document_search_texts.h): written
+// here after a document's writer has made its last change to it, read by the list's search.
+
+namespace corvane {
+
+// Keeps the list layer's search text of `document`, the kind's document as its get route
+// answers it after the caller's last change to it; nothing for a kind that keeps none.
+// A document whose completed form reads more than the sources the texts' triggers watch
+// (lines rebuilt from the journal, tax rebuilt from a tax code, an entry of another
+// source) keeps none and is completed whenever a search reaches it. Database failures
+// are the internal "database error: ...".
+void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
+                               const nlohmann::json& document);
+
+}  // namespace corvane
