@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvane::db {
@@ -71,6 +72,7 @@ struct Pool::Impl {
     std::chrono::milliseconds retry_delay = kFirstRetryDelay;
     bool stopping = false;
     bool checkpoint_due = false;
+    bool restart_due = false;                  // the due checkpoint is to restart the log
     bool checkpointing = false;                // one maintenance thread checkpoints at a time
     std::unique_ptr<Connection> checkpointer;  // used only by the thread that checkpoints
     std::vector<std::thread> threads;
@@ -90,20 +92,22 @@ struct Pool::Impl {
 
     static int after_wal_commit(void* self, sqlite3*, const char*, int frames) {
         auto& impl = *static_cast<Impl*>(self);
-        if (frames >= impl.options.checkpoint_frames) impl.request_checkpoint();
+        if (frames >= impl.options.checkpoint_frames)
+            impl.request_checkpoint(impl.options.restart_frames > 0 && frames >= impl.options.restart_frames);
         return SQLITE_OK;
     }
 
-    void request_checkpoint() {
+    void request_checkpoint(bool restart) {
         {
             std::lock_guard lock(mutex);
-            if (checkpoint_due) return;
+            if (checkpoint_due && (restart_due || !restart)) return;
             checkpoint_due = true;
+            restart_due = restart_due || restart;
         }
         maintenance.notify_one();
     }
 
-    void checkpoint() noexcept;
+    void checkpoint(bool restart) noexcept;
 
     bool short_of_idle() const {
         return idle.size() + opening < options.min_idle && open < options.max_size;
@@ -139,12 +143,18 @@ void Pool::Impl::reap(std::unique_lock<std::mutex>& lock, Clock::time_point now)
     available.notify_all();
 }
 
-// Passive: it copies what it can without waiting for readers or blocking writers.
-void Pool::Impl::checkpoint() noexcept {
+// Passive: it copies what it can without waiting for readers or blocking writers. A
+// restart holds the writers back for at most the restart wait, then copies the few frames
+// the passive ones left, so the next commit writes the log from its start.
+void Pool::Impl::checkpoint(bool restart) noexcept {
     try {
-        if (!checkpointer) checkpointer = open_plain_connection();
-        const int rc = sqlite3_wal_checkpoint_v2(checkpointer->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                                 nullptr);
+        if (!checkpointer) {
+            checkpointer = open_plain_connection();
+            sqlite3_busy_timeout(checkpointer->raw(), static_cast<int>(options.restart_wait.count()));
+        }
+        const int rc = sqlite3_wal_checkpoint_v2(checkpointer->raw(), nullptr,
+                                                 restart ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE,
+                                                 nullptr, nullptr);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY)
             spdlog::warn("checkpoint of {} failed: {}", path, sqlite3_errmsg(checkpointer->raw()));
     } catch (const std::exception& e) {
@@ -163,10 +173,11 @@ void Pool::Impl::maintain() {
             continue;
         }
         if (checkpoint_due && !checkpointing) {
+            const bool restart = std::exchange(restart_due, false);
             checkpoint_due = false;
             checkpointing = true;
             lock.unlock();
-            checkpoint();
+            checkpoint(restart);
             lock.lock();
             checkpointing = false;
             continue;

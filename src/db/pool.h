@@ -24,6 +24,14 @@ struct PoolOptions {
     // itself while every other writer waits behind it; 0 keeps SQLite's own automatic
     // checkpoints.
     int checkpoint_frames = 1000;
+    // Under steady writes a passive checkpoint never catches the last commit, so the log
+    // never starts over and grows without bound, and whoever finally restarts it truncates
+    // gigabytes while new connections wait. A commit that leaves at least this many frames
+    // therefore asks for a checkpoint that also restarts the log: it waits up to
+    // `restart_wait` for the writer and for readers of old frames, else stays passive.
+    // 0 never restarts.
+    int restart_frames = 4096;
+    std::chrono::milliseconds restart_wait{100};
 };
 
 // Raised when no connection could be had within the checkout timeout; the message

@@ -258,5 +258,27 @@ TEST_F(DbPoolTest, ALongWriteAheadLogIsCheckpointedBehindTheWriters) {
     }
 }
 
+TEST_F(DbPoolTest, SteadyWritesRestartTheWriteAheadLogInsteadOfGrowingIt) {
+    // Commits a request apart: the passive checkpoints always trail the last one, so
+    // without a restart every commit lands at the end of an ever longer log.
+    PoolOptions options;
+    options.checkpoint_frames = 50;
+    options.restart_frames = 200;
+    auto pool = Pool::create(db_path(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                             "PRAGMA busy_timeout = 5000;", options);
+    auto conn = pool->checkout();
+    conn->exec("CREATE TABLE rows (body BLOB)");
+    constexpr int kCommits = 4000;
+    for (int i = 0; i < kCommits; ++i) {
+        conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
+        std::this_thread::sleep_for(100us);
+    }
+    // Every commit wrote at least one 4 KiB page.
+    const std::uintmax_t written = std::uintmax_t{kCommits} * 4096;
+    const std::uintmax_t log_size = std::filesystem::file_size(db_path() + "-wal");
+    EXPECT_LT(log_size, written / 4) << log_size << " bytes of log for " << written << " bytes written";
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), kCommits);
+}
+
 }  // namespace
 }  // namespace corvane::db
