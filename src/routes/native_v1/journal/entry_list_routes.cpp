@@ -13,12 +13,14 @@
 #include "http/query_fields.h"
 #include "routes/handlers.h"
 #include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/journal/journal_entry.h"
 #include "routes/native_v1/lists/record_list.h"
 #include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/lists/sql_values.h"
 #include "routes/native_v1/request_frame/auth.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
@@ -699,8 +701,8 @@ std::vector<EntryWalkPart> entry_walk_parts(const EntryListOrder& order, bool de
 }
 
 // A page of the list without search or filters, sorted in `order`, read as a walk of the
-// index from the cursor's entry.
-json ordered_entries_page(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status,
+// index from the cursor's entry, its entries written as text.
+std::string ordered_entries_page(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status,
                           const ResourceListShape& shape, const EntryListOrder& order) {
     const CursorPageState& state = shape.state;
     const std::string from = " FROM journal_entries";
@@ -736,6 +738,7 @@ json ordered_entries_page(db::Connection& conn, std::string_view book_id, const 
 
         const bool snapshot_implied = order.member == "created_at" && position_key && shape.descending;
         std::vector<std::string> ids;
+        std::vector<std::optional<std::string>> sort_values;
         for (EntryWalkPart& part :
              entry_walk_parts(order, shape.descending, position_key, state.last_id.value_or(""))) {
             if (ids.size() > state.limit) break;
@@ -743,25 +746,29 @@ json ordered_entries_page(db::Connection& conn, std::string_view book_id, const 
             if (!part.condition.empty()) where += " AND " + part.condition;
             std::move(part.parameters.begin(), part.parameters.end(), std::back_inserter(parameters));
             parameters.emplace_back(static_cast<std::int64_t>(state.limit + 1 - ids.size()));
-            db::Statement& page = conn.cached("SELECT id" + walk_from + where + " ORDER BY " + part.order_by + " LIMIT ?");
+            db::Statement& page = conn.cached("SELECT id, " + std::string(order.member) + walk_from + where +
+                                              " ORDER BY " + part.order_by + " LIMIT ?");
             bind_sql_values(page, parameters);
-            while (page.step()) ids.push_back(page.column_text(0));
+            while (page.step()) {
+                ids.push_back(page.column_text(0));
+                sort_values.push_back(page.column_optional_text(1));
+            }
             page.reset();
         }
 
         // One entry past the page tells that more follow; it is never read.
         const bool has_more = ids.size() > state.limit;
         if (has_more) ids.pop_back();
-        std::vector<json> items = get_entries_from_conn(conn, book_id, ids);
+        std::vector<std::string> items = get_entry_texts_from_conn(conn, book_id, ids);
         std::vector<KeysetPosition> positions;
         if (has_more) {
-            const json& last = items.back();
+            // The member as the item shows it: its text, or null when the column is.
+            const json last_value = optional_to_json(sort_values[ids.size() - 1]);
             positions.resize(items.size());
-            positions.back() = KeysetPosition{canonical_cursor_sort_value(&last.at(order.member)),
-                                              last.at("id").get<std::string>()};
+            positions.back() = KeysetPosition{canonical_cursor_sort_value(&last_value), ids.back()};
             items.emplace_back();
         }
-        return finalize_keyset_page(std::move(items), positions, state, total);
+        return finalize_keyset_page_text(std::move(items), positions, state, total);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
@@ -771,8 +778,8 @@ json ordered_entries_page(db::Connection& conn, std::string_view book_id, const 
 
 const ResourceListSpec& entry_list_spec() { return kEntryListSpec; }
 
-json list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query,
-                            EntrySearchLines search_lines) {
+std::string list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query,
+                                   EntrySearchLines search_lines) {
     const std::optional<std::string> status = resolve_entry_status_filter(query.status);
     const ResourceListShape shape = resolve_resource_list_shape(query.page, kEntryListSpec);
     if (!shape.search && shape.filters.empty()) {
@@ -789,7 +796,12 @@ json list_book_entries_page(db::Connection& conn, std::string_view book_id, cons
         reads.one_pass = search_lines == EntrySearchLines::one_pass ||
                          (search_lines == EntrySearchLines::by_share && one_pass_pays(conn, book_id, status));
     EntryListSource entries(conn, book_id, status, reads);
-    return paginate_resource_list(entries, shape, kEntryListSpec);
+    const json page = paginate_resource_list(entries, shape, kEntryListSpec);
+    try {
+        return write_json_text(page);
+    } catch (const JsonWriteError& e) {
+        throw json_error_to_internal(e);
+    }
 }
 
 std::string find_entry_id_by_document_number(db::Connection& conn, std::string_view book_id,
@@ -817,9 +829,9 @@ HttpResponse list_entries(Request& req) {
     ensure_book_exists(*conn, book_id);
     // One read snapshot for the page query and the entries it names.
     db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
-    json page = list_book_entries_page(*conn, book_id, query);
+    std::string page = list_book_entries_page(*conn, book_id, query);
     snapshot.commit();
-    return json_body_response(200, page);
+    return json_text_response(200, std::move(page));
 }
 
 // GET /v1/books/{book_id}/entries/{entry_target}

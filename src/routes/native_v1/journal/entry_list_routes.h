@@ -36,7 +36,9 @@ const ResourceListSpec& entry_list_spec();
 // One page of the book's entries as JournalEntry resources, exactly as the list layer
 // would cut it from every entry built in full: search, filters, sorting and the cursor
 // follow its rules. The entries are read once as plain records and only the page's
-// entries are built; the creation-time order without search or filters is a keyset read.
+// entries are built; the creation-time order without search or filters is a keyset read
+// whose entries are written as text straight from their rows. The answer is the page's
+// JSON text as write_json_text writes it.
 // Oldest created_at first by default; entries created after a chain's first page stay
 // out of it.
 // A search looks at the entries' kept search texts, and reads in full the few entries that
@@ -45,8 +47,8 @@ const ResourceListSpec& entry_list_spec();
 // share of the file's entries. per_entry and one_pass force one way and read the lines of
 // every entry without a kept text, however many there are.
 enum class EntrySearchLines { by_share, per_entry, one_pass };
-nlohmann::json list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query,
-                                      EntrySearchLines search_lines = EntrySearchLines::by_share);
+std::string list_book_entries_page(db::Connection& conn, std::string_view book_id, const EntryListQuery& query,
+                                   EntrySearchLines search_lines = EntrySearchLines::by_share);
 
 // The id of the book's entry carrying exactly this document number (any status); 404
 // "ENTRY_NOT_FOUND" "entry not found".

@@ -9,6 +9,7 @@
 #include "error/api_error.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "text/json_reader.h"
@@ -19,25 +20,47 @@ namespace {
 
 using nlohmann::json;
 
-// The entry's own members from a row whose columns are kJournalEntryColumns from `first` on.
-// Members go in in byte order of their names, each at the end of the map: a page of entries
-// builds thousands of them.
-json entry_row_to_json(const db::Statement& row, int first = 0) {
-    static const std::vector<std::pair<std::string, int>> kNamesInOrder = [] {
-        std::vector<std::pair<std::string, int>> names;
+// A member of the JournalEntry resource: one of its columns, or one of its three lists.
+enum class EntryResourcePart { column, attachment_ids, external_doc_ids, lines };
+
+struct EntryResourceMember {
+    std::string name;
+    EntryResourcePart part;
+    int column = -1;
+    std::string key_text;  // `"name":` as the writer writes it
+};
+
+// The members in byte order of their names: the order of the resource's keys.
+const std::vector<EntryResourceMember>& entry_resource_members() {
+    static const std::vector<EntryResourceMember> members = [] {
+        std::vector<EntryResourceMember> list;
         std::string_view rest = kJournalEntryColumns;
-        for (size_t comma; (comma = rest.find(", ")) != std::string_view::npos; rest.remove_prefix(comma + 2))
-            names.emplace_back(rest.substr(0, comma), static_cast<int>(names.size()));
-        names.emplace_back(rest, static_cast<int>(names.size()));
-        std::sort(names.begin(), names.end());
-        return names;
+        for (int column = 0; column < kJournalEntryColumnCount; ++column) {
+            const size_t comma = rest.find(", ");
+            list.push_back({std::string(rest.substr(0, comma)), EntryResourcePart::column, column, ""});
+            rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 2);
+        }
+        list.push_back({"attachment_ids", EntryResourcePart::attachment_ids, -1, ""});
+        list.push_back({"external_doc_ids", EntryResourcePart::external_doc_ids, -1, ""});
+        list.push_back({"lines", EntryResourcePart::lines, -1, ""});
+        std::sort(list.begin(), list.end(), [](const EntryResourceMember& a, const EntryResourceMember& b) { return a.name < b.name; });
+        for (EntryResourceMember& member : list) {
+            append_json_string(member.key_text, member.name);
+            member.key_text += ':';
+        }
+        return list;
     }();
-    json entry = json::object();
-    json::object_t& members = entry.get_ref<json::object_t&>();
-    for (const auto& [name, col] : kNamesInOrder)
-        members.emplace_hint(members.end(), name, optional_to_json(row.column_optional_text(first + col)));
-    return entry;
+    return members;
 }
+
+// One entry's stored rows as a batch read leaves them, before they are shown.
+struct StoredEntry {
+    JournalEntryColumns columns;
+    bool found = false;
+    std::vector<JournalLineRow> lines;
+    std::vector<std::string> attachment_ids;
+    std::vector<std::string> external_doc_ids;
+};
 
 // One element of "lines", its members put in in byte order of their names.
 json line_to_json(const JournalLineRow& row, json tax_detail) {
@@ -78,96 +101,191 @@ private:
     std::unordered_map<std::string, json> parsed_;
 };
 
-// Document links in (created_at, id) order, split into the entry's two id lists.
-void add_document_link(json& entry, const db::Statement& row, int first) {
-    if (auto id = row.column_optional_text(first)) entry["attachment_ids"].push_back(*id);
-    if (auto id = row.column_optional_text(first + 1)) entry["external_doc_ids"].push_back(*id);
-}
-
-void start_entry_collections(json& entry) {
-    entry["lines"] = json::array();
-    entry["attachment_ids"] = json::array();
-    entry["external_doc_ids"] = json::array();
-}
-
-JournalEntry read_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
-    static const std::string entry_sql =
-        "SELECT " + std::string(kJournalEntryColumns) + " FROM journal_entries WHERE id = ?1 AND book_id = ?2";
-    auto& entry_row = conn.cached(entry_sql);
-    entry_row.bind_all(entry_id, book_id);
-    if (!entry_row.step()) {
-        entry_row.reset();
-        throw ApiError::not_found("ENTRY_NOT_FOUND", "entry not found");
+// Members go in in byte order of their names, each at the end of the map: a page of
+// entries builds thousands of them.
+json stored_entry_to_json(StoredEntry& stored, TaxDetails& tax_details) {
+    json entry = json::object();
+    json::object_t& members = entry.get_ref<json::object_t&>();
+    for (const EntryResourceMember& member : entry_resource_members()) {
+        json value;
+        switch (member.part) {
+            case EntryResourcePart::column: value = optional_to_json(stored.columns[member.column]); break;
+            case EntryResourcePart::attachment_ids: value = std::move(stored.attachment_ids); break;
+            case EntryResourcePart::external_doc_ids: value = std::move(stored.external_doc_ids); break;
+            case EntryResourcePart::lines:
+                value = json::array();
+                for (const JournalLineRow& line : stored.lines)
+                    value.push_back(line_to_json(line, tax_details.of(line.tax_detail_json)));
+                break;
+        }
+        members.emplace_hint(members.end(), member.name, std::move(value));
     }
-    JournalEntry entry = entry_row_to_json(entry_row);
-    entry_row.reset();
-    start_entry_collections(entry);
-
-    static const std::string line_sql = "SELECT " + std::string(kJournalLineColumns) +
-                                        " FROM journal_lines WHERE entry_id = ?1 ORDER BY line_no ASC";
-    auto& line_rows = conn.cached(line_sql);
-    line_rows.bind_all(entry_id);
-    while (line_rows.step()) entry["lines"].push_back(journal_line_to_json(read_journal_line_row(line_rows)));
-    line_rows.reset();
-
-    auto& link_rows = conn.cached(R"(
-        SELECT attachment_id, external_doc_id FROM document_links
-        WHERE book_id = ?1 AND entry_id = ?2 ORDER BY created_at ASC, id ASC)");
-    link_rows.bind_all(book_id, entry_id);
-    while (link_rows.step()) add_document_link(entry, link_rows, 0);
-    link_rows.reset();
     return entry;
 }
 
-// As read_entry for each id, with one statement for the rows, one for the lines and one
-// for the links of them all.
-std::vector<JournalEntry> read_entries(db::Connection& conn, std::string_view book_id,
-                                       const std::vector<std::string>& entry_ids) {
+void append_optional_json_string(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        append_json_string(out, *text);
+    else
+        out += "null";
+}
+
+// Writes entries as write_json_text writes stored_entry_to_json's tree, without the tree.
+// The stored JSON of the lines (tax details, dimension links) mostly repeats a few texts:
+// each is written once.
+class EntryTextWriter {
+public:
+    void write(std::string& out, const StoredEntry& stored) {
+        out += '{';
+        bool first = true;
+        for (const EntryResourceMember& member : entry_resource_members()) {
+            if (!first) out += ',';
+            first = false;
+            out += member.key_text;
+            switch (member.part) {
+                case EntryResourcePart::column: append_optional_json_string(out, stored.columns[member.column]); break;
+                case EntryResourcePart::attachment_ids: write_ids(out, stored.attachment_ids); break;
+                case EntryResourcePart::external_doc_ids: write_ids(out, stored.external_doc_ids); break;
+                case EntryResourcePart::lines:
+                    out += '[';
+                    for (size_t index = 0; index < stored.lines.size(); ++index) {
+                        if (index > 0) out += ',';
+                        write_line(out, stored.lines[index]);
+                    }
+                    out += ']';
+                    break;
+            }
+        }
+        out += '}';
+    }
+
+private:
+    static void write_ids(std::string& out, const std::vector<std::string>& ids) {
+        out += '[';
+        for (size_t index = 0; index < ids.size(); ++index) {
+            if (index > 0) out += ',';
+            append_json_string(out, ids[index]);
+        }
+        out += ']';
+    }
+
+    void write_line(std::string& out, const JournalLineRow& line) {
+        auto text = [&](const char* key, const std::string& value) {
+            out += key;
+            append_json_string(out, value);
+        };
+        auto optional_text = [&](const char* key, const std::optional<std::string>& value) {
+            out += key;
+            append_optional_json_string(out, value);
+        };
+        text(R"({"account_id":)", line.account_id);
+        text(R"(,"credit_functional":)", line.credit_functional);
+        text(R"(,"credit_source":)", line.credit_source);
+        text(R"(,"debit_functional":)", line.debit_functional);
+        text(R"(,"debit_source":)", line.debit_source);
+        optional_text(R"(,"description":)", line.description);
+        optional_text(R"(,"dimension_json":)", line.dimension_json);
+        out += R"(,"dimensions":)";
+        out += dimensions_text(line.dimension_json);
+        text(R"(,"exchange_rate":)", line.exchange_rate);
+        text(R"(,"id":)", line.id);
+        out += R"(,"line_no":)";
+        append_json_text(out, line.line_no);
+        text(R"(,"source_currency":)", line.source_currency);
+        optional_text(R"(,"tax_amount_override":)", line.tax_amount_override);
+        optional_text(R"(,"tax_claimable_ratio":)", line.tax_claimable_ratio);
+        optional_text(R"(,"tax_code_id":)", line.tax_code_id);
+        out += R"(,"tax_detail":)";
+        if (line.tax_detail_json)
+            out += written(tax_details_, *line.tax_detail_json,
+                           [&] { return journal_line_tax_detail(line.tax_detail_json); });
+        else
+            out += "null";
+        optional_text(R"(,"tax_override_reason":)", line.tax_override_reason);
+        out += '}';
+    }
+
+    const std::string& dimensions_text(const std::optional<std::string>& stored) {
+        if (!stored) {
+            if (!no_dimensions_) no_dimensions_ = write_json_text(json(extract_dimensions_from_text(std::nullopt)));
+            return *no_dimensions_;
+        }
+        return written(dimensions_, *stored, [&] { return json(extract_dimensions_from_text(stored)); });
+    }
+
+    template <typename Read>
+    static const std::string& written(std::unordered_map<std::string, std::string>& texts, const std::string& stored,
+                                      const Read& read) {
+        auto it = texts.find(stored);
+        if (it == texts.end()) it = texts.emplace(stored, write_json_text(read())).first;
+        return it->second;
+    }
+
+    std::unordered_map<std::string, std::string> tax_details_;
+    std::unordered_map<std::string, std::string> dimensions_;
+    std::optional<std::string> no_dimensions_;
+};
+
+// The rows of the entries of those ids, in that order, with one statement for the entries,
+// one for their lines and one for their links.
+std::vector<StoredEntry> read_stored_entries(db::Connection& conn, std::string_view book_id,
+                                             const std::vector<std::string>& entry_ids) {
     const std::string ids = json(entry_ids).dump();
     std::unordered_map<std::string_view, size_t> position;
     for (size_t i = 0; i < entry_ids.size(); ++i) position.emplace(entry_ids[i], i);
-    std::vector<JournalEntry> entries(entry_ids.size());
+    std::vector<StoredEntry> entries(entry_ids.size());
     // The read fills the slot of each id found; every place it finds a row for is its own.
-    auto slot_of = [&](const db::Statement& row) -> JournalEntry& {
+    auto slot_of = [&](const db::Statement& row) -> StoredEntry& {
         auto it = position.find(row.column_text_view(0).value_or(""));
         if (it == position.end()) throw ApiError::internal("entry batch read returned an unasked entry");
         return entries[it->second];
     };
 
-    static const std::string entry_sql = "SELECT id, " + std::string(kJournalEntryColumns) +
+    // The id is the first of the entry's columns.
+    static const std::string entry_sql = "SELECT " + std::string(kJournalEntryColumns) +
                                          " FROM journal_entries WHERE book_id = ?1 AND id IN (SELECT value FROM "
                                          "json_each(?2))";
     auto& entry_rows = conn.cached(entry_sql);
     entry_rows.bind_all(book_id, ids);
     while (entry_rows.step()) {
-        JournalEntry& entry = slot_of(entry_rows);
-        entry = entry_row_to_json(entry_rows, 1);
-        start_entry_collections(entry);
+        StoredEntry& entry = slot_of(entry_rows);
+        read_journal_entry_columns(entry_rows, entry.columns);
+        entry.found = true;
     }
     entry_rows.reset();
-    for (const JournalEntry& entry : entries)
-        if (entry.is_null()) throw ApiError::not_found("ENTRY_NOT_FOUND", "entry not found");
+    for (const StoredEntry& entry : entries)
+        if (!entry.found) throw ApiError::not_found("ENTRY_NOT_FOUND", "entry not found");
 
     static const std::string line_sql = "SELECT entry_id, " + std::string(kJournalLineColumns) +
                                         " FROM journal_lines WHERE entry_id IN (SELECT value FROM json_each(?1)) "
                                         "ORDER BY entry_id, line_no";
     auto& line_rows = conn.cached(line_sql);
     line_rows.bind_all(ids);
-    JournalLineRow line;
-    TaxDetails tax_details;
-    while (line_rows.step()) {
-        read_journal_line_row(line_rows, 1, line);
-        slot_of(line_rows)["lines"].push_back(line_to_json(line, tax_details.of(line.tax_detail_json)));
-    }
+    while (line_rows.step()) read_journal_line_row(line_rows, 1, slot_of(line_rows).lines.emplace_back());
     line_rows.reset();
 
+    // Document links in (created_at, id) order, split into the entry's two id lists.
     auto& link_rows = conn.cached(R"(
         SELECT entry_id, attachment_id, external_doc_id FROM document_links
         WHERE book_id = ?1 AND entry_id IN (SELECT value FROM json_each(?2))
         ORDER BY entry_id, created_at ASC, id ASC)");
     link_rows.bind_all(book_id, ids);
-    while (link_rows.step()) add_document_link(slot_of(link_rows), link_rows, 1);
+    while (link_rows.step()) {
+        StoredEntry& entry = slot_of(link_rows);
+        if (auto id = link_rows.column_optional_text(1)) entry.attachment_ids.push_back(std::move(*id));
+        if (auto id = link_rows.column_optional_text(2)) entry.external_doc_ids.push_back(std::move(*id));
+    }
     link_rows.reset();
+    return entries;
+}
+
+std::vector<JournalEntry> read_entries(db::Connection& conn, std::string_view book_id,
+                                       const std::vector<std::string>& entry_ids) {
+    std::vector<StoredEntry> stored = read_stored_entries(conn, book_id, entry_ids);
+    std::vector<JournalEntry> entries;
+    entries.reserve(stored.size());
+    TaxDetails tax_details;
+    for (StoredEntry& entry : stored) entries.push_back(stored_entry_to_json(entry, tax_details));
     return entries;
 }
 
@@ -230,7 +348,8 @@ json journal_line_to_json(const JournalLineRow& row) {
 
 JournalEntry get_entry_from_conn(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
     try {
-        return read_entry(conn, book_id, entry_id);
+        std::vector<JournalEntry> entries = read_entries(conn, book_id, {std::string(entry_id)});
+        return std::move(entries.front());
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
@@ -242,6 +361,22 @@ std::vector<JournalEntry> get_entries_from_conn(db::Connection& conn, std::strin
         return read_entries(conn, book_id, entry_ids);
     } catch (const db::DbError& e) {
         throw internal_db(e);
+    }
+}
+
+std::vector<std::string> get_entry_texts_from_conn(db::Connection& conn, std::string_view book_id,
+                                                   const std::vector<std::string>& entry_ids) {
+    try {
+        std::vector<std::string> texts;
+        texts.reserve(entry_ids.size());
+        EntryTextWriter writer;
+        for (const StoredEntry& entry : read_stored_entries(conn, book_id, entry_ids))
+            writer.write(texts.emplace_back(), entry);
+        return texts;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    } catch (const JsonWriteError& e) {
+        throw json_error_to_internal(e);
     }
 }
 

@@ -77,6 +77,12 @@ JournalEntry get_entry_from_conn(db::Connection& conn, std::string_view book_id,
 std::vector<JournalEntry> get_entries_from_conn(db::Connection& conn, std::string_view book_id,
                                                const std::vector<std::string>& entry_ids);
 
+// The JSON text of each of those entries, in that order, exactly as write_json_text writes
+// get_entries_from_conn's entries, written straight from the rows without building them.
+// The same errors; a stored text that is not UTF-8 is the internal error.
+std::vector<std::string> get_entry_texts_from_conn(db::Connection& conn, std::string_view book_id,
+                                                   const std::vector<std::string>& entry_ids);
+
 // As get_entry_from_conn (its errors unchanged), then the entry's source_type must equal
 // expected_source_type byte for byte; else 404 with the caller's code and message.
 JournalEntry get_source_typed_entry_from_conn(db::Connection& conn, std::string_view book_id,

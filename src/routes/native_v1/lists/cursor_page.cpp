@@ -35,16 +35,22 @@ const std::string& required_token_text(const json& object, const char* key) {
     return *text;
 }
 
-json page_envelope(std::vector<json> items, const CursorPageState& state, bool has_more,
-                   std::optional<std::string> next_cursor, std::uint64_t total) {
+json cursor_page_member(size_t returned, const CursorPageState& state, bool has_more, std::optional<std::string> next_cursor,
+                 std::uint64_t total) {
     json page = json::object();
     page["mode"] = "cursor";
     page["limit"] = state.limit;
-    page["returned"] = items.size();
+    page["returned"] = returned;
     page["has_more"] = has_more;
     page["next_cursor"] = next_cursor ? json(std::move(*next_cursor)) : json(nullptr);
     page["snapshot"] = state.snapshot;
     page["total_count"] = total;
+    return page;
+}
+
+json page_envelope(std::vector<json> items, const CursorPageState& state, bool has_more,
+                   std::optional<std::string> next_cursor, std::uint64_t total) {
+    json page = cursor_page_member(items.size(), state, has_more, std::move(next_cursor), total);
     json envelope = json::object();
     envelope["items"] = json(std::move(items));
     envelope["page"] = std::move(page);
@@ -158,6 +164,30 @@ json finalize_keyset_page(std::vector<json> rows, const std::vector<KeysetPositi
         next_cursor = next_token(state, positions.at(state.limit - 1), total);
     }
     return page_envelope(std::move(rows), state, has_more, std::move(next_cursor), total);
+}
+
+std::string finalize_keyset_page_text(std::vector<std::string> item_texts, const std::vector<KeysetPosition>& positions,
+                                      const CursorPageState& state, std::uint64_t total) {
+    const bool has_more = item_texts.size() > state.limit;
+    std::optional<std::string> next_cursor;
+    if (has_more) {
+        item_texts.resize(state.limit);
+        next_cursor = next_token(state, positions.at(state.limit - 1), total);
+    }
+    // The envelope's two keys, "items" before "page", as the writer orders them.
+    size_t length = 32;
+    for (const std::string& text : item_texts) length += text.size() + 1;
+    std::string out;
+    out.reserve(length + 256);
+    out += R"({"items":[)";
+    for (size_t index = 0; index < item_texts.size(); ++index) {
+        if (index > 0) out += ',';
+        out += item_texts[index];
+    }
+    out += R"(],"page":)";
+    append_json_text(out, cursor_page_member(item_texts.size(), state, has_more, std::move(next_cursor), total));
+    out += '}';
+    return out;
 }
 
 json finalize_cursor_page_response(std::vector<json> rows, const CursorPageState& state,

@@ -86,6 +86,11 @@ struct KeysetPosition {
 nlohmann::json finalize_keyset_page(std::vector<nlohmann::json> rows, const std::vector<KeysetPosition>& positions,
                                     const CursorPageState& state, std::uint64_t total);
 
+// The same for items already written as JSON text: the page's whole text, byte for byte
+// write_json_text of the page finalize_keyset_page would give for those items.
+std::string finalize_keyset_page_text(std::vector<std::string> item_texts, const std::vector<KeysetPosition>& positions,
+                                      const CursorPageState& state, std::uint64_t total);
+
 // The same, the position being the raw string `position_field` and the "id" of the last
 // kept row (internal errors "missing <field> on page item", "missing id on page item").
 nlohmann::json finalize_cursor_page_response(std::vector<nlohmann::json> rows, const CursorPageState& state,

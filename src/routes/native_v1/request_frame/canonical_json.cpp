@@ -13,7 +13,7 @@ namespace {
 
 // Length of the well-formed UTF-8 sequence that starts at s[i] (a byte of 0x80 or
 // more), or 0 when it is ill-formed.
-std::size_t utf8_sequence_length(const std::string& s, std::size_t i) {
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char lead = byte(i);
     std::size_t length;
@@ -39,7 +39,7 @@ std::size_t utf8_sequence_length(const std::string& s, std::size_t i) {
     return length;
 }
 
-void write_string(std::string& out, const std::string& s) {
+void write_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t i = 0;
@@ -52,7 +52,7 @@ void write_string(std::string& out, const std::string& s) {
             ++plain;
         }
         if (plain > i) {
-            out.append(s, i, plain - i);
+            out.append(s.substr(i, plain - i));
             i = plain;
             continue;
         }
@@ -63,7 +63,7 @@ void write_string(std::string& out, const std::string& s) {
                 throw JsonWriteError("invalid UTF-8 byte at index " + std::to_string(i) + ": 0x" +
                                      kHex[c >> 4] + kHex[c & 0xF]);
             }
-            out.append(s, i, length);
+            out.append(s.substr(i, length));
             i += length;
             continue;
         }
@@ -170,6 +170,10 @@ std::string write_json_text(const nlohmann::json& value) {
     write_value(out, value);
     return out;
 }
+
+void append_json_text(std::string& out, const nlohmann::json& value) { write_value(out, value); }
+
+void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
 
 std::string write_json_text(const nlohmann::ordered_json& value) {
     std::string out;

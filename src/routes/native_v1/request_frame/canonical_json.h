@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -21,6 +22,11 @@ nlohmann::json canonicalize_json_value(const nlohmann::json& value);
 // exactly, doubles as `format_json_double`. Throws JsonWriteError.
 std::string write_json_text(const nlohmann::json& value);
 std::string write_json_text(const nlohmann::ordered_json& value);
+
+// The same writer appending to `out`, for a record written member by member without a
+// tree: a value, or one string. Throws JsonWriteError.
+void append_json_text(std::string& out, const nlohmann::json& value);
+void append_json_string(std::string& out, std::string_view text);
 
 // Shortest text that reads back as the same double: plain notation from 1e-5 up to
 // below 1e16 (".0" after an integral value), otherwise "1.5e-6" / "1e21" form.

@@ -211,6 +211,10 @@ HttpResponse json_body_response(int status, const nlohmann::json& body) {
     } catch (const JsonWriteError& e) {
         throw json_error_to_internal(e);
     }
+    return json_text_response(status, std::move(text));
+}
+
+HttpResponse json_text_response(int status, std::string text) {
     HttpResponse response;
     response.status = status;
     response.headers.emplace_back("Content-Type", "application/json");

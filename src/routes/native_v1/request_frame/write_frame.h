@@ -121,5 +121,7 @@ const nlohmann::json& request_payload(const Request& req);
 
 // Status and JSON body written compactly with object keys in byte order.
 HttpResponse json_body_response(int status, const nlohmann::json& body);
+// The same for a body already written that way.
+HttpResponse json_text_response(int status, std::string text);
 
 }  // namespace corvane

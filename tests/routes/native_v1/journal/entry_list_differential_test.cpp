@@ -262,11 +262,11 @@ TEST_P(EntryListDifferential, PagesEqualThePlainRule) {
                          query.page.filters.value_or("-") + " sort " + query.page.sort_by.value_or("-"));
             db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
             json fast_raw;
-            json fast = page_outcome([&] { return fast_raw = list_book_entries_page(conn, "b1", query); });
+            json fast = page_outcome([&] { return fast_raw = json::parse(list_book_entries_page(conn, "b1", query)); });
             json plain = page_outcome([&] { return plain_entries_page(conn, "b1", query); });
             // Both ways of reading the lines for a search, whichever the book's share picks.
             for (EntrySearchLines lines : {EntrySearchLines::per_entry, EntrySearchLines::one_pass})
-                ASSERT_EQ(page_outcome([&] { return list_book_entries_page(conn, "b1", query, lines); }), plain);
+                ASSERT_EQ(page_outcome([&] { return json::parse(list_book_entries_page(conn, "b1", query, lines)); }), plain);
             snapshot.commit();
             ASSERT_EQ(fast, plain);
             if (!fast_raw.is_object() || !fast_raw["page"]["next_cursor"].is_string()) break;

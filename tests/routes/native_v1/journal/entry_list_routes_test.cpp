@@ -50,7 +50,7 @@ protected:
 
     json page(const std::string& query) {
         return book.in_request([&](const HeaderList&) {
-            return list_book_entries_page(book.conn(), "b1", read_entry_list_query(query));
+            return json::parse(list_book_entries_page(book.conn(), "b1", read_entry_list_query(query)));
         });
     }
     static std::vector<std::string> ids(const json& answer) {

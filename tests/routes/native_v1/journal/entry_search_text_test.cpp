@@ -155,7 +155,7 @@ TEST(EntrySearchText, WritersBesideTheJournalLeaveTheTextTheSearchReads) {
         for (const char* term : {writer.now_found, "planted-word"}) {
             EntryListQuery query;
             query.page.search = term;
-            const json page = list_book_entries_page(book.conn(), "b1", query, EntrySearchLines::per_entry);
+            const json page = json::parse(list_book_entries_page(book.conn(), "b1", query, EntrySearchLines::per_entry));
             ASSERT_EQ(page["items"].size(), 1u) << term;
             EXPECT_EQ(page["items"][0]["id"], entry);
         }

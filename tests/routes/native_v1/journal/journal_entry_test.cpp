@@ -4,6 +4,8 @@
 
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/journal/journal_fixture.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
+#include "routes/native_v1/request_frame/write_frame.h"
 
 namespace corvane {
 namespace {
@@ -71,6 +73,51 @@ TEST(EntryReader, ListsLinksByCreationThenLinkId) {
     const JournalEntry entry = get_entry_from_conn(book.conn(), "b1", "e1");
     EXPECT_EQ(entry["attachment_ids"], json::array({"att-held", "att-2", "att-1"}));
     EXPECT_EQ(entry["external_doc_ids"], json::array({"EXT-9"}));
+}
+
+// The entry list writes its entries' text straight from the rows: it must be the text the
+// response writer makes of the entries as resources, byte for byte.
+TEST(EntryReader, EntryTextsAreTheWrittenEntriesByteForByte) {
+    JournalBook book;
+    insert_entry(book, "e1", "manual", "2024-01-05", "2024-01-05T00:00:00.000Z");
+    insert_entry(book, "e2", "import", "2024-01-06", "2024-01-06T00:00:00.000Z");
+    insert_entry(book, "e3", "manual", "2024-01-07", "2024-01-07T00:00:00.000Z");
+    auto set_description = [&](const std::string& id, const std::string& text) {
+        auto stmt = book.conn().prepare("UPDATE journal_entries SET description = ?1 WHERE id = ?2");
+        stmt.bind_all(text, id);
+        stmt.run();
+    };
+    set_description("e1", "Caf\xc3\xa9 \"quoted\" back\\slash\ttab\nline\x01 \xe2\x82\xac\xf0\x9f\x93\x92");
+    book.conn().exec("UPDATE journal_entries SET document_number = 'JV-1', entry_no = 'JV-1', "
+                     "reverses_entry_id = 'e3' WHERE id = 'e1'");
+    const std::string dims =
+        R"([{"dimension_code":"REG","dimension_id":"d1","dimension_name":"Region","dimension_value_code":"N",)"
+        R"("dimension_value_id":"v1","dimension_value_name":"North \u00e9"}])";
+    insert_line(book, "e1", 2, dims, R"({"tax":"20.00","base":"100.00","rate":0.2,"n":[1,true,null]})");
+    insert_line(book, "e1", -1, "{not json", "{not json");
+    insert_line(book, "e1", 5, dims, R"({"tax":"20.00","base":"100.00","rate":0.2,"n":[1,true,null]})");
+    insert_line(book, "e2", 1, std::nullopt, std::nullopt);
+    book.conn().exec(R"(
+        UPDATE journal_lines SET description = 'Line "one"', tax_code_id = 'vat', tax_amount_override = '1.50',
+                                 tax_override_reason = 'rounding', tax_claimable_ratio = '0.5' WHERE id = 'e1-2';
+        INSERT INTO document_links (id, book_id, entry_id, attachment_id, external_doc_id, source_ref, created_at)
+        VALUES ('l1', 'b1', 'e2', 'att-1', NULL, 'ref', '2024-01-01T00:00:00.000Z'),
+               ('l2', 'b1', 'e2', NULL, 'EXT-1', 'ref', '2024-01-02T00:00:00.000Z'),
+               ('l3', 'b1', 'e2', 'att-2', NULL, 'ref', '2024-01-03T00:00:00.000Z');)");
+
+    const std::vector<std::string> ids = {"e2", "e3", "e1"};
+    const std::vector<std::string> texts = get_entry_texts_from_conn(book.conn(), "b1", ids);
+    const std::vector<JournalEntry> entries = get_entries_from_conn(book.conn(), "b1", ids);
+    ASSERT_EQ(texts.size(), 3u);
+    for (size_t index = 0; index < ids.size(); ++index) EXPECT_EQ(texts[index], write_json_text(entries[index]));
+
+    EXPECT_EQ(error_of([&] { get_entry_texts_from_conn(book.conn(), "b1", {"e1", "gone"}); }).text(),
+              "ENTRY_NOT_FOUND: entry not found");
+    // A stored text that is not UTF-8 fails as the response writer fails on it.
+    set_description("e3", "bad \xff byte");
+    const std::vector<JournalEntry> bad = get_entries_from_conn(book.conn(), "b1", {"e3"});
+    EXPECT_EQ(error_of([&] { get_entry_texts_from_conn(book.conn(), "b1", {"e3"}); }).text(),
+              error_of([&] { json_body_response(200, bad.front()); }).text());
 }
 
 TEST(EntryReader, SourceTypedReadTellsMissingFromMistyped) {

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "crypto/crypto.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/expect_validation.h"
 
 namespace corvane {
@@ -241,6 +242,23 @@ TEST(KeysetFinaliser, ChecksTheLastKeptRowOnlyWhenMoreFollow) {
     // Two rows under a limit of two: the last page, nothing checked.
     json last = finalize_cursor_page_response({json::object(), json::object()}, state, "at", 2);
     EXPECT_FALSE(last["page"]["has_more"].get<bool>());
+}
+
+TEST(KeysetFinaliser, TextFormWritesThePageTheTreeFormWrites) {
+    CursorPageState state;
+    state.limit = 2;
+    state.snapshot = "2024-01-01T00:00:00.000Z";
+    const std::vector<json> rows = {json{{"id", "a"}, {"b", "x\"y"}}, json{{"id", "b"}, {"a", 1}}, json{{"id", "c"}}};
+    const std::vector<KeysetPosition> positions = {{"1", "a"}, {"2", "b"}, {"3", "c"}};
+    // More rows than the limit (a next cursor), exactly the limit, one row, none.
+    for (size_t count : {3u, 2u, 1u, 0u}) {
+        SCOPED_TRACE(count);
+        const std::vector<json> kept(rows.begin(), rows.begin() + count);
+        std::vector<std::string> texts;
+        for (const json& row : kept) texts.push_back(write_json_text(row));
+        EXPECT_EQ(finalize_keyset_page_text(texts, positions, state, 7),
+                  write_json_text(finalize_keyset_page(kept, positions, state, 7)));
+    }
 }
 
 TEST(QueryCount, MapsFailuresToInternalErrors) {
