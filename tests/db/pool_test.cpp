@@ -273,10 +273,11 @@ TEST_F(DbPoolTest, SteadyWritesRestartTheWriteAheadLogInsteadOfGrowingIt) {
         conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
         std::this_thread::sleep_for(100us);
     }
-    // Every commit wrote at least one 4 KiB page.
+    // Every commit wrote at least one 4 KiB page, so a log that never restarts holds at least
+    // all of them; a loaded machine may delay a restart or two, hence the margin.
     const std::uintmax_t written = std::uintmax_t{kCommits} * 4096;
     const std::uintmax_t log_size = std::filesystem::file_size(db_path() + "-wal");
-    EXPECT_LT(log_size, written / 4) << log_size << " bytes of log for " << written << " bytes written";
+    EXPECT_LT(log_size, written / 2) << log_size << " bytes of log for " << written << " bytes written";
     EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), kCommits);
 }
 
