@@ -62,12 +62,7 @@ HttpResponse get_bill_detail(Request& req) {
 
 // POST /v1/books/{book_id}/bills
 HttpResponse create_bill(Request& req) {
-    const std::string& book_id = req.param("book_id");
-    return idempotent_json_write(req, "POST /v1/books/" + book_id + "/bills", Scope::post,
-                                 [&](Tx& tx) -> WriteResult {
-                                     return Created(create_bill_in_tx(tx, book_id, tx.headers(), request_payload(req),
-                                                                      [&tx] { tx.ensure_caller(); }));
-                                 });
+    return create_posted_document_route(req, bill_document_kind(), "bills");
 }
 
 // POST /v1/books/{book_id}/bills/{bill_id}:{action}

@@ -7,6 +7,7 @@
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/posted_documents/document_action_route.h"
 #include "routes/native_v1/posted_documents/document_corrections.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
@@ -57,13 +58,7 @@ HttpResponse get_purchase_receipt_detail(Request& req) {
 
 // POST /v1/books/{book_id}/purchase-receipts
 HttpResponse create_purchase_receipt(Request& req) {
-    const std::string& book_id = req.param("book_id");
-    return idempotent_json_write(req, "POST /v1/books/" + book_id + "/purchase-receipts", Scope::post,
-                                 [&](Tx& tx) -> WriteResult {
-                                     return Created(create_purchase_receipt_in_tx(tx, book_id, tx.headers(),
-                                                                                  request_payload(req),
-                                                                                  [&tx] { tx.ensure_caller(); }));
-                                 });
+    return create_posted_document_route(req, purchase_receipt_document_kind(), "purchase-receipts");
 }
 
 // POST /v1/books/{book_id}/purchase-receipts/{receipt_id}:{action}

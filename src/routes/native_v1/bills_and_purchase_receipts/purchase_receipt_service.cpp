@@ -100,11 +100,4 @@ void validate_purchase_receipt_document_lines(const std::vector<DocumentInputLin
     }
 }
 
-nlohmann::json create_purchase_receipt_in_tx(db::Connection& conn, std::string_view book_id,
-                                             const HeaderList& headers, const nlohmann::json& request,
-                                             const CallerCheckStep& check_caller) {
-    return create_posted_document_in_tx(conn, purchase_receipt_document_kind(), book_id, headers, request,
-                                        check_caller);
-}
-
 }  // namespace corvane

@@ -24,9 +24,4 @@ const PostedDocumentKind& purchase_receipt_document_kind();
 // not.
 void validate_purchase_receipt_document_lines(const std::vector<DocumentInputLine>& lines);
 
-// Creates and posts one receipt inside the caller's transaction; returns the receipt.
-nlohmann::json create_purchase_receipt_in_tx(db::Connection& conn, std::string_view book_id,
-                                             const HeaderList& headers, const nlohmann::json& request,
-                                             const CallerCheckStep& check_caller);
-
 }  // namespace corvane

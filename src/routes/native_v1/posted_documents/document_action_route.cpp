@@ -3,9 +3,11 @@
 #include "routes/native_v1/attachments/attachment_files.h"
 #include "routes/native_v1/attachments/document_attachment_action.h"
 #include "routes/native_v1/posted_documents/document_corrections.h"
+#include "routes/native_v1/posted_documents/document_creation.h"
 #include "routes/native_v1/posted_documents/document_credit_notes.h"
 #include "routes/native_v1/posted_documents/document_search_text.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
+#include "routes/native_v1/request_frame/write_frame.h"
 
 namespace corvane {
 
@@ -80,6 +82,15 @@ HttpResponse dispatch_posted_document_action(Request& req, const PostedDocumentK
             // The actions of a kind that keeps texts answer with the document after its last change.
             keep_document_search_text(tx, kind, book_id, result.body);
             return result;
+        });
+}
+
+HttpResponse create_posted_document_route(Request& req, const PostedDocumentKind& kind, std::string_view collection) {
+    const std::string& book_id = req.param("book_id");
+    return idempotent_json_write(
+        req, "POST /v1/books/" + book_id + "/" + std::string(collection), Scope::post, [&](Tx& tx) -> WriteResult {
+            return Created(create_posted_document_in_tx(tx, kind, book_id, tx.headers(), request_payload(req),
+                                                        [&tx] { tx.ensure_caller(); }));
         });
 }
 

@@ -18,4 +18,8 @@ namespace corvane {
 HttpResponse dispatch_posted_document_action(Request& req, const PostedDocumentKind& kind,
                                              std::string_view target_param, const std::string& collection);
 
+// POST /v1/books/{book_id}/{collection}: one document of the kind through the shared
+// creation skeleton, as an idempotent write answering 201.
+HttpResponse create_posted_document_route(Request& req, const PostedDocumentKind& kind, std::string_view collection);
+
 }  // namespace corvane

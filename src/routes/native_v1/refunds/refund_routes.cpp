@@ -47,12 +47,7 @@ HttpResponse get_refund_detail(Request& req, const RefundSide& side) {
 
 // POST /v1/books/{book_id}/{collection}
 HttpResponse create_refund_route(Request& req, const RefundSide& side) {
-    const std::string& book_id = req.param("book_id");
-    return idempotent_json_write(
-        req, "POST /v1/books/" + book_id + "/" + std::string(side.collection), Scope::post, [&](Tx& tx) -> WriteResult {
-            return Created(create_posted_document_in_tx(tx, *side.document, book_id, tx.headers(), request_payload(req),
-                                                        [&tx] { tx.ensure_caller(); }));
-        });
+    return create_posted_document_route(req, *side.document, side.collection);
 }
 
 HttpResponse dispatch_refund_action(Request& req, const RefundSide& side) {

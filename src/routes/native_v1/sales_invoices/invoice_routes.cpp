@@ -68,13 +68,7 @@ HttpResponse get_invoice_detail(Request& req) {
 
 // POST /v1/books/{book_id}/invoices
 HttpResponse create_invoice(Request& req) {
-    const std::string& book_id = req.param("book_id");
-    return idempotent_json_write(req, "POST /v1/books/" + book_id + "/invoices", Scope::post,
-                                 [&](Tx& tx) -> WriteResult {
-                                     return Created(create_invoice_in_tx(tx, book_id, tx.headers(),
-                                                                         request_payload(req),
-                                                                         [&tx] { tx.ensure_caller(); }));
-                                 });
+    return create_posted_document_route(req, invoice_document_kind(), "invoices");
 }
 
 // POST /v1/books/{book_id}/invoices/{invoice_id}:{action}

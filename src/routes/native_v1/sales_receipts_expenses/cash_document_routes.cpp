@@ -51,13 +51,7 @@ HttpResponse get_cash_document_route(Request& req, const CashDocumentRoutes& rou
 }
 
 HttpResponse create_cash_document_route(Request& req, const CashDocumentRoutes& routes) {
-    const std::string& book_id = req.param("book_id");
-    return idempotent_json_write(
-        req, "POST /v1/books/" + book_id + "/" + std::string(routes.collection), Scope::post,
-        [&](Tx& tx) -> WriteResult {
-            return Created(create_posted_document_in_tx(tx, routes.kind(), book_id, tx.headers(), request_payload(req),
-                                                        [&tx] { tx.ensure_caller(); }));
-        });
+    return create_posted_document_route(req, routes.kind(), routes.collection);
 }
 
 HttpResponse mutate_cash_document_route(Request& req, const CashDocumentRoutes& routes) {
