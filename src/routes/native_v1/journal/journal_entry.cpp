@@ -1,6 +1,8 @@
 #include "routes/native_v1/journal/journal_entry.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "error/api_error.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
+#include "routes/native_v1/journal/entry_members.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -20,37 +23,17 @@ namespace {
 
 using nlohmann::json;
 
-// A member of the JournalEntry resource: one of its columns, or one of its three lists.
-enum class EntryResourcePart { column, attachment_ids, external_doc_ids, lines };
-
-struct EntryResourceMember {
-    std::string name;
-    EntryResourcePart part;
-    int column = -1;
-    std::string key_text;  // `"name":` as the writer writes it
-};
-
-// The members in byte order of their names: the order of the resource's keys.
-const std::vector<EntryResourceMember>& entry_resource_members() {
-    static const std::vector<EntryResourceMember> members = [] {
-        std::vector<EntryResourceMember> list;
-        std::string_view rest = kJournalEntryColumns;
-        for (int column = 0; column < kJournalEntryColumnCount; ++column) {
-            const size_t comma = rest.find(", ");
-            list.push_back({std::string(rest.substr(0, comma)), EntryResourcePart::column, column, ""});
-            rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 2);
-        }
-        list.push_back({"attachment_ids", EntryResourcePart::attachment_ids, -1, ""});
-        list.push_back({"external_doc_ids", EntryResourcePart::external_doc_ids, -1, ""});
-        list.push_back({"lines", EntryResourcePart::lines, -1, ""});
-        std::sort(list.begin(), list.end(), [](const EntryResourceMember& a, const EntryResourceMember& b) { return a.name < b.name; });
-        for (EntryResourceMember& member : list) {
-            append_json_string(member.key_text, member.name);
-            member.key_text += ':';
+// `"name":` of each member as the writer writes it, in the members' order.
+const std::array<std::string, std::size(kEntryMembers)>& entry_member_key_texts() {
+    static const std::array<std::string, std::size(kEntryMembers)> texts = [] {
+        std::array<std::string, std::size(kEntryMembers)> list;
+        for (size_t index = 0; index < list.size(); ++index) {
+            append_json_string(list[index], kEntryMembers[index].name);
+            list[index] += ':';
         }
         return list;
     }();
-    return members;
+    return texts;
 }
 
 // One entry's stored rows as a batch read leaves them, before they are shown.
@@ -106,19 +89,19 @@ private:
 json stored_entry_to_json(StoredEntry& stored, TaxDetails& tax_details) {
     json entry = json::object();
     json::object_t& members = entry.get_ref<json::object_t&>();
-    for (const EntryResourceMember& member : entry_resource_members()) {
+    for (const EntryMember& member : kEntryMembers) {
         json value;
         switch (member.part) {
-            case EntryResourcePart::column: value = optional_to_json(stored.columns[member.column]); break;
-            case EntryResourcePart::attachment_ids: value = std::move(stored.attachment_ids); break;
-            case EntryResourcePart::external_doc_ids: value = std::move(stored.external_doc_ids); break;
-            case EntryResourcePart::lines:
+            case EntryPart::column: value = optional_to_json(stored.columns[member.column]); break;
+            case EntryPart::attachment_ids: value = std::move(stored.attachment_ids); break;
+            case EntryPart::external_doc_ids: value = std::move(stored.external_doc_ids); break;
+            case EntryPart::lines:
                 value = json::array();
                 for (const JournalLineRow& line : stored.lines)
                     value.push_back(line_to_json(line, tax_details.of(line.tax_detail_json)));
                 break;
         }
-        members.emplace_hint(members.end(), member.name, std::move(value));
+        members.emplace_hint(members.end(), std::string(member.name), std::move(value));
     }
     return entry;
 }
@@ -138,15 +121,17 @@ public:
     void write(std::string& out, const StoredEntry& stored) {
         out += '{';
         bool first = true;
-        for (const EntryResourceMember& member : entry_resource_members()) {
+        const auto& key_texts = entry_member_key_texts();
+        for (size_t index = 0; index < std::size(kEntryMembers); ++index) {
+            const EntryMember& member = kEntryMembers[index];
             if (!first) out += ',';
             first = false;
-            out += member.key_text;
+            out += key_texts[index];
             switch (member.part) {
-                case EntryResourcePart::column: append_optional_json_string(out, stored.columns[member.column]); break;
-                case EntryResourcePart::attachment_ids: write_ids(out, stored.attachment_ids); break;
-                case EntryResourcePart::external_doc_ids: write_ids(out, stored.external_doc_ids); break;
-                case EntryResourcePart::lines:
+                case EntryPart::column: append_optional_json_string(out, stored.columns[member.column]); break;
+                case EntryPart::attachment_ids: write_ids(out, stored.attachment_ids); break;
+                case EntryPart::external_doc_ids: write_ids(out, stored.external_doc_ids); break;
+                case EntryPart::lines:
                     out += '[';
                     for (size_t index = 0; index < stored.lines.size(); ++index) {
                         if (index > 0) out += ',';
