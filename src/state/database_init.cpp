@@ -11,6 +11,7 @@
 #include "state/account_day_balances.h"
 #include "state/book_company_integrity.h"
 #include "state/bootstrap_token.h"
+#include "state/cash_list_orders.h"
 #include "state/document_search_texts.h"
 #include "state/entry_list_order.h"
 #include "state/entry_search_texts.h"
@@ -210,6 +211,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     ensure_list_row_counts(*conn);
     ensure_entry_search_texts(*conn);
     ensure_entry_list_order_indexes(*conn);
+    ensure_cash_list_order_indexes(*conn);
     ensure_document_search_texts(*conn);
 
     seed_bootstrap_token(*conn);

@@ -19,7 +19,7 @@ struct CountedTable {
     std::string_view group_column;
 };
 
-constexpr std::array<CountedTable, 7> kCountedTables = {{
+constexpr std::array<CountedTable, 10> kCountedTables = {{
     {"journal_entries", "status"},
     {"customers", ""},
     {"vendors", ""},
@@ -27,6 +27,9 @@ constexpr std::array<CountedTable, 7> kCountedTables = {{
     {"expenses", ""},
     {"sales_receipts", ""},
     {"receipts", ""},
+    {"payments", ""},
+    {"customer_refunds", ""},
+    {"vendor_refunds", ""},
 }};
 constexpr std::array<std::string_view, 3> kTriggerSuffixes = {"ai", "ad", "au"};
 

@@ -52,15 +52,16 @@ SqlValue number_position(const std::string& text) {
 }  // namespace
 
 std::string sql_comparison_expression(const SqlResourceField& field) {
+    const std::string_view expression = field.order_expression.empty() ? field.expression : field.order_expression;
     switch (field.kind) {
         case SqlResourceFieldKind::number:
-            return number_expression(field.expression);
+            return number_expression(expression);
         case SqlResourceFieldKind::timestamp:
-            return timestamp_expression(field.expression);
+            return timestamp_expression(expression);
         case SqlResourceFieldKind::text:
             break;
     }
-    return text_expression(field.expression);
+    return text_expression(expression);
 }
 
 const SqlResourceField& resolve_sql_resource_sort_field(const std::optional<std::string>& sort_by,
@@ -151,10 +152,7 @@ std::string lower_like_pattern(std::string_view text) {
 }
 
 std::string sql_trim_white_space(std::string_view expression) {
-    // The White_Space characters of Unicode, the set the item values are trimmed of.
-    return "TRIM((" + std::string(expression) +
-           "), char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, 8196, 8197, 8198, 8199, 8200, "
-           "8201, 8202, 8232, 8233, 8239, 8287, 12288))";
+    return "TRIM((" + std::string(expression) + "), char(" + std::string(kWhiteSpaceSqlCharCodes) + "))";
 }
 
 std::string quote_sql_identifier(std::string_view name) {

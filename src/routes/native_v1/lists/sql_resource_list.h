@@ -29,6 +29,9 @@ struct SqlResourceField {
     std::string_view expression;  // SQL over the list's FROM clause
     SqlResourceFieldKind kind;
     bool sortable;  // every field may be filtered
+    // The expression the list orders by, when it is not the one filters compare: a NULL
+    // that must come before a blank text, which filters take as blank.
+    std::string_view order_expression = {};
 };
 
 struct SqlResourceListSpec {
@@ -51,9 +54,9 @@ struct SqlResourceListSource {
     std::function<std::optional<std::uint64_t>(db::Connection&, const std::string& snapshot)> kept_count = {};
 };
 
-// The field's comparison expression: lower-cased trimmed text, a REAL (blank and NULL as
-// 0), or a normalised "YYYY-MM-DDTHH:MM:SS.SSSZ" timestamp (the trimmed text when it is
-// not a time SQLite reads).
+// The field's comparison expression, over its order expression when it has one:
+// lower-cased trimmed text, a REAL (blank and NULL as 0), or a normalised
+// "YYYY-MM-DDTHH:MM:SS.SSSZ" timestamp (the trimmed text when it is not a time SQLite reads).
 std::string sql_comparison_expression(const SqlResourceField& field);
 
 // `sort_by` (or the default when absent or blank) among the sortable fields, ASCII case

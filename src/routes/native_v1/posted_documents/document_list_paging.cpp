@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "decimal/decimal.h"
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "text/unicode.h"
@@ -11,7 +12,16 @@ namespace corvane {
 
 using nlohmann::json;
 
+namespace document_list_paging {
+
+bool is_number_filter_operator(std::string_view op) {
+    return op == "eq" || op == "gt" || op == "gte" || op == "lt" || op == "lte";
+}
+
+}  // namespace document_list_paging
+
 bool sql_filter_equals_list_rule(const SqlResourceListSpec& spec, const ResourceListFilter& filter) {
+    using document_list_paging::is_number_filter_operator;
     // "before" counts blank values in SQL, "between" orders its bounds there, and the list
     // rule reports an unknown operator or a non-numeric operand only when an item reaches it.
     const std::string_view name = trim_unicode_view(filter.field);
@@ -22,8 +32,11 @@ bool sql_filter_equals_list_rule(const SqlResourceListSpec& spec, const Resource
                                     [&](const SqlResourceField& f) { return f.name == name; });
     if (field == spec.fields.end()) return false;
     if (op == "is" || op == "on" || op == "is_not" || op == "contains" || op == "after") return true;
-    if (op == "eq" || op == "gt" || op == "gte" || op == "lt" || op == "lte")
-        return field->kind == SqlResourceFieldKind::number && text_as_decimal(value).has_value();
+    if (is_number_filter_operator(op)) {
+        // A bound with more digits than a double holds would be rounded before SQL compares.
+        const std::optional<Decimal> bound = text_as_decimal(value);
+        return field->kind == SqlResourceFieldKind::number && bound && bound->to_string().size() <= 15;
+    }
     return false;
 }
 
@@ -252,6 +265,27 @@ bool sort_needs_rule(db::Connection& conn, const DocumentListPaging& list, std::
     return false;
 }
 
+// Whether a number filter compares a field whose values in this book SQL may read
+// otherwise than the rule. Filters that do not parse go to SQL, which refuses them.
+bool number_filters_need_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                              const CursorPageQuery& query) {
+    if (list.rule_ordered_sorts.empty()) return false;
+    std::vector<ResourceListFilter> filters;
+    try {
+        filters = parse_resource_list_filters(query.filters);
+    } catch (const ApiError&) {
+        return false;
+    }
+    for (const ResourceListFilter& filter : filters) {
+        if (!is_number_filter_operator(trim_unicode_view(filter.op))) continue;
+        for (const RuleOrderedSortField& ordered : list.rule_ordered_sorts)
+            if (ordered.field == trim_unicode_view(filter.field) &&
+                book_has_row(conn, list, book_id, ordered.doubtful_row))
+                return true;
+    }
+    return false;
+}
+
 // Whether a filter's SQL condition may judge a row of this book otherwise than the rule.
 bool own_filters_need_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
                            const std::vector<ResourceListFilter>& filters) {
@@ -271,7 +305,8 @@ json list_posted_documents(db::Connection& conn, const DocumentListPaging& list,
     if (list.own_filters == nullptr) {
         const std::optional<std::string> term = resolve_list_search(query.search);
         if (term && !list.kept_text_table.empty()) return list_searched_by_rule(conn, list, book_id, *term, query);
-        if (query_needs_completed_items(query, list.spec) || sort_needs_rule(conn, list, book_id, query))
+        if (query_needs_completed_items(query, list.spec) || sort_needs_rule(conn, list, book_id, query) ||
+            number_filters_need_rule(conn, list, book_id, query))
             return list_by_rule(conn, list, book_id, read_book_document_rows(conn, list, book_id), query);
         return sql_page(conn, list, book_id, query, {});
     }

@@ -53,19 +53,23 @@ const std::array<std::string_view, kRowKeyCount>& keys_of(const RefundSide& side
     return &side == &vendor_refund_side() ? vendor_row_keys() : customer_row_keys();
 }
 
-// "SELECT ... FROM {table} r JOIN {parties} p ON p.id = r.{party}"; the names come from the
-// fixed side descriptor, never from a request.
-std::string select_from(const RefundSide& side) {
-    const std::string party = quote_sql_identifier(side.document->party_column);
-    return "SELECT r.id, r.book_id, r." + party +
-           ", r.journal_entry_id, r.funding_account_id, r.refund_account_id, "
-           "r.refund_mode, r." +
+// The names come from the fixed side descriptor, never from a request.
+std::string select_list_of(const RefundSide& side) {
+    return "r.id, r.book_id, r." + quote_sql_identifier(side.document->party_column) +
+           ", r.journal_entry_id, r.funding_account_id, r.refund_account_id, r.refund_mode, r." +
            quote_sql_identifier(side.document->numbering.number_column) +
-           ", r.refund_date, r.currency, r.amount_total, r.status, "
-           "r.description, r.created_at, r.updated_at, "
-           "p.code, p.name FROM " +
-           quote_sql_identifier(side.document->numbering.table) + " r JOIN " + quote_sql_identifier(side.party_table) +
-           " p ON p.id = r." + party;
+           ", r.refund_date, r.currency, r.amount_total, r.status, r.description, r.created_at, r.updated_at, "
+           "p.code, p.name";
+}
+
+std::string from_clause_of(const RefundSide& side) {
+    return quote_sql_identifier(side.document->numbering.table) + " r JOIN " + quote_sql_identifier(side.party_table) +
+           " p ON p.id = r." + quote_sql_identifier(side.document->party_column);
+}
+
+// "SELECT ... FROM {table} r JOIN {parties} p ON p.id = r.{party}".
+std::string select_from(const RefundSide& side) {
+    return "SELECT " + refund_select_list(side) + " FROM " + refund_from_clause(side);
 }
 
 json read_refund_row(db::Connection& conn, const RefundSide& side, std::string_view book_id,
@@ -123,16 +127,16 @@ void enrich_refunds(db::Connection& conn, const RefundSide& side, std::string_vi
     attach_conditional_document_source_lines(conn, book_id, refunds, side.document->direction);
 }
 
-std::vector<json> read_book_refund_rows(db::Connection& conn, const RefundSide& side, std::string_view book_id) {
-    std::vector<json> rows;
-    try {
-        db::Statement select = conn.prepare(refund_records::select_from(side) + " WHERE r.book_id = ?1");
-        select.bind(1, book_id);
-        while (select.step()) rows.push_back(refund_to_json(side, select));
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
-    return rows;
+const std::string& refund_select_list(const RefundSide& side) {
+    static const std::string customer = refund_records::select_list_of(customer_refund_side());
+    static const std::string vendor = refund_records::select_list_of(vendor_refund_side());
+    return &side == &vendor_refund_side() ? vendor : customer;
+}
+
+const std::string& refund_from_clause(const RefundSide& side) {
+    static const std::string customer = refund_records::from_clause_of(customer_refund_side());
+    static const std::string vendor = refund_records::from_clause_of(vendor_refund_side());
+    return &side == &vendor_refund_side() ? vendor : customer;
 }
 
 std::span<const std::string_view> refund_row_members(const RefundSide& side) { return refund_records::keys_of(side); }

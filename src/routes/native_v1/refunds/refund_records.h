@@ -1,6 +1,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,9 +31,10 @@ nlohmann::json get_vendor_refund(db::Connection& conn, std::string_view book_id,
 void enrich_refunds(db::Connection& conn, const RefundSide& side, std::string_view book_id,
                     std::vector<nlohmann::json>& refunds);
 
-// The book's refunds of the side, unenriched, in database order.
-std::vector<nlohmann::json> read_book_refund_rows(db::Connection& conn, const RefundSide& side,
-                                                  std::string_view book_id);
+// What the side's refund query selects, in refund_to_json's order, and its FROM clause:
+// the refund table as "r" joined with the party table as "p" on the party id alone.
+const std::string& refund_select_list(const RefundSide& side);
+const std::string& refund_from_clause(const RefundSide& side);
 
 // The members a row answers before enrichment.
 std::span<const std::string_view> refund_row_members(const RefundSide& side);

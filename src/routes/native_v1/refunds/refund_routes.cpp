@@ -5,10 +5,9 @@
 #include "routes/handlers.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/lists/list_query.h"
-#include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/posted_documents/document_action_route.h"
 #include "routes/native_v1/posted_documents/document_creation.h"
-#include "routes/native_v1/posted_documents/document_list_source.h"
+#include "routes/native_v1/refunds/refund_list.h"
 #include "routes/native_v1/refunds/refund_records.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
@@ -26,12 +25,11 @@ HttpResponse list_refunds(Request& req, const RefundSide& side) {
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
-    const EnrichedDocumentListSource source(
-        *conn, book_id, read_book_refund_rows(*conn, side, book_id), refund_row_members(side),
-        [&side](db::Connection& c, std::string_view book, std::vector<nlohmann::json>& refunds) {
-            enrich_refunds(c, side, book, refunds);
-        });
-    return json_body_response(200, maybe_paginated_resource_list_response(source, query, side.list_spec));
+    // One read snapshot for the page and its refunds' completion.
+    db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
+    nlohmann::json page = list_refund_page(*conn, side, book_id, query);
+    snapshot.commit();
+    return json_body_response(200, std::move(page));
 }
 
 // GET /v1/books/{book_id}/{collection}/{target}

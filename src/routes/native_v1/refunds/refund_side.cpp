@@ -70,11 +70,6 @@ const RefundSide& customer_refund_side() {
         .party_table = "customers",
         .party_code_key = "customer_code",
         .party_name_key = "customer_name",
-        .list_spec = {"created_at",
-                      "refund_date",
-                      {"refund_date", "customer_refund_number", "customer_name", "refund_mode", "status",
-                       "amount_total", "created_at", "updated_at"},
-                      true},
     };
     return side;
 }
@@ -87,11 +82,6 @@ const RefundSide& vendor_refund_side() {
         .party_table = "vendors",
         .party_code_key = "vendor_code",
         .party_name_key = "vendor_name",
-        .list_spec = {"created_at",
-                      "refund_date",
-                      {"refund_date", "vendor_refund_number", "vendor_name", "refund_mode", "status", "amount_total",
-                       "created_at", "updated_at"},
-                      true},
     };
     return side;
 }

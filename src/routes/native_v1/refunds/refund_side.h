@@ -12,7 +12,6 @@
 #include "routes/native_v1/document_lines/document_business_accounts.h"
 #include "routes/native_v1/document_lines/document_lifecycle.h"
 #include "routes/native_v1/items_and_inventory/document_inventory.h"
-#include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
 
 // Refunds: money paid back to a customer or received back from a vendor. Each refund is one
@@ -38,7 +37,6 @@ struct RefundSide {
     std::string_view party_table;     // "customers"
     std::string_view party_code_key;  // "customer_code"
     std::string_view party_name_key;  // "customer_name"
-    ResourceListSpec list_spec;
 };
 
 const RefundSide& customer_refund_side();

@@ -85,10 +85,4 @@ void enrich_payments(db::Connection& conn, std::string_view book_id, std::vector
     attach_source_linked_recognition_schedule_fields(conn, book_id, "payment", payments);
 }
 
-std::vector<json> read_book_payment_rows(db::Connection& conn, std::string_view book_id) {
-    static const std::string sql = "SELECT " + std::string(kPaymentColumns) +
-                                   " FROM payments p JOIN vendors v ON v.id = p.vendor_id WHERE p.book_id = ?1";
-    return read_json_rows(conn, sql, payment_to_json, book_id);
-}
-
 }  // namespace corvane

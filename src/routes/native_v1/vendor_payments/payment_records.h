@@ -44,7 +44,4 @@ void attach_payment_control_account_fields(db::Connection& conn, std::string_vie
 // The three enrichments, in order, over the whole list.
 void enrich_payments(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json>& payments);
 
-// The book's payments, unenriched.
-std::vector<nlohmann::json> read_book_payment_rows(db::Connection& conn, std::string_view book_id);
-
 }  // namespace corvane

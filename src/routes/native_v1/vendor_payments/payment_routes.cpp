@@ -7,15 +7,14 @@
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/cash_application/cash_application.h"
 #include "routes/native_v1/lists/list_query.h"
-#include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/posted_documents/document_corrections.h"
-#include "routes/native_v1/posted_documents/document_list_source.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "routes/native_v1/vendor_payments/payables_application.h"
 #include "routes/native_v1/vendor_payments/payment_actions.h"
+#include "routes/native_v1/vendor_payments/payment_list.h"
 #include "routes/native_v1/vendor_payments/payment_records.h"
 #include "routes/native_v1/vendor_payments/payment_service.h"
 #include "state/app_state.h"
@@ -25,18 +24,6 @@ namespace corvane {
 using nlohmann::json;
 
 namespace payment_routes {
-
-const ResourceListSpec kPaymentListSpec{"created_at",
-                                        "created_at",
-                                        {"created_at", "updated_at", "payment_date", "payment_number", "vendor_name",
-                                         "status", "amount_total", "unapplied_amount", "funding_account"},
-                                        false};
-
-// The members the row itself answers; every other member comes from the enrichments.
-constexpr std::string_view kPaymentRowMembers[] = {
-    "id",           "book_id",  "vendor_id",    "journal_entry_id", "vendor_code",      "vendor_name",
-    "payment_number", "payment_date", "currency", "amount_total",   "unapplied_amount", "status",
-    "funding_account", "description", "created_at", "updated_at"};
 
 enum class PaymentAction { create_recognition_schedule, apply, unapply, add_attachments, remove_attachments, replace,
                            cancel, reopen };
@@ -67,10 +54,11 @@ HttpResponse list_payments(Request& req) {
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
-    const EnrichedDocumentListSource source(*conn, book_id, read_book_payment_rows(*conn, book_id),
-                                            payment_routes::kPaymentRowMembers, &enrich_payments);
-    return json_body_response(200,
-                              maybe_paginated_resource_list_response(source, query, payment_routes::kPaymentListSpec));
+    // One read snapshot for the page and its payments' completion.
+    db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
+    json page = list_payment_page(*conn, book_id, query);
+    snapshot.commit();
+    return json_body_response(200, std::move(page));
 }
 
 // GET /v1/books/{book_id}/payments/{payment_target}
