@@ -1,5 +1,7 @@
 #include "state/cash_list_orders.h"
 
+#include <utility>
+
 #include "state/startup_error.h"
 #include "text/unicode.h"
 
@@ -33,11 +35,13 @@ void ensure_cash_list_order_indexes(db::Connection& conn) {
         conn.exec(R"(CREATE INDEX IF NOT EXISTS idx_payments_list_created
             ON payments (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
                          TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT)))");
-        for (const std::string table : {"customer_refunds", "vendor_refunds"}) {
+        for (const auto& [table, party] : {std::pair<std::string, std::string>{"customer_refunds", "customer_id"},
+                                           {"vendor_refunds", "vendor_id"}}) {
             conn.exec("CREATE INDEX IF NOT EXISTS idx_" + table + "_list_date ON " + table + " (book_id, " +
                       cash_list_orders::refund_date_key() + ", CAST((id) AS TEXT))");
-            conn.exec("CREATE INDEX IF NOT EXISTS idx_" + table + "_decimal_dates ON " + table + " (book_id) WHERE " +
-                      sql_text_may_read_as_decimal("refund_date"));
+            // With the party, which the list joins, so that the check reads nothing but the index.
+            conn.exec("CREATE INDEX IF NOT EXISTS idx_" + table + "_decimal_dates ON " + table + " (book_id, " +
+                      party + ") WHERE " + sql_text_may_read_as_decimal("refund_date"));
         }
     } catch (const std::exception& e) {
         throw StartupError("failed to create the payment and refund list indexes", e);

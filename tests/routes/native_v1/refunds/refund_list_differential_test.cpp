@@ -19,10 +19,9 @@
 #include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/refunds/refund_list.h"
 #include "routes/native_v1/refunds/refund_records.h"
-#include "routes/native_v1/tax_engine/tax_detail.h"
-#include "support/decimal_values.h"
 #include "support/list_differential.h"
 #include "support/random_picks.h"
+#include "support/stored_tax_details.h"
 
 namespace corvane {
 namespace refund_list_differential_test {
@@ -81,19 +80,6 @@ constexpr const char* kOddAmounts[] = {"100000000000000001", "100000000000000000
                                        "5."};
 constexpr const char* kAccounts[] = {"cash", "bank", "loan", "sales", "rent"};
 constexpr const char* kTexts[] = {"Toner", "10", "", "  ", "Travel", "\u00c4rger", "x y", "cash"};
-
-// A stored tax detail of a line taxed at `rate`.
-std::string tax_detail_text(const std::string& amount, const char* rate) {
-    DocumentTaxBreakdown tax;
-    tax.tax_code_id = "vat";
-    tax.treatment = "exclusive";
-    tax.subtotal_amount = testing::dec(amount);
-    tax.tax_amount = (tax.subtotal_amount * testing::dec(rate)).round_dp(2);
-    tax.claimable_tax_amount = tax.tax_amount;
-    tax.settlement_tax_amount = tax.tax_amount;
-    tax.gross_amount = tax.subtotal_amount + tax.tax_amount;
-    return document_tax_detail_to_value(tax).dump();
-}
 
 class RefundBookGenerator {
 public:
@@ -158,7 +144,7 @@ private:
             line.bind_all(crypto::uuid_v4(), book_id, std::string(listed_.owner_kind), owner_id, entry_id, line_no,
                           std::string(pick(rng_, kAccounts)), maybe(rng_, 70, pick(rng_, kTexts)), amount,
                           taxed ? std::optional<std::string>("vat") : std::nullopt,
-                          taxed ? std::optional<std::string>(tax_detail_text(amount, chance(rng_, 50) ? "0.2" : "0.05"))
+                          taxed ? std::optional<std::string>(testing::exclusive_tax_detail_text(amount, chance(rng_, 50) ? "0.2" : "0.05"))
                                 : std::nullopt);
             line.run();
         }

@@ -24,10 +24,9 @@
 #include "routes/native_v1/sales_receipts_expenses/expense_service.h"
 #include "routes/native_v1/sales_receipts_expenses/sales_receipt_records.h"
 #include "routes/native_v1/sales_receipts_expenses/sales_receipt_service.h"
-#include "routes/native_v1/tax_engine/tax_detail.h"
-#include "support/decimal_values.h"
 #include "support/list_differential.h"
 #include "support/random_picks.h"
+#include "support/stored_tax_details.h"
 
 namespace corvane {
 namespace cash_document_list_differential_test {
@@ -94,19 +93,6 @@ constexpr const char* kDimensions[] = {
     R"([{"dimension_code":"REG","dimension_id":"d1","dimension_name":"Region","dimension_value_code":"N","dimension_value_id":"v1","dimension_value_name":"North Region"}])",
     "[]"};
 
-// A stored tax detail of a line taxed at `rate`.
-std::string tax_detail_text(const std::string& amount, const char* rate) {
-    DocumentTaxBreakdown tax;
-    tax.tax_code_id = "vat";
-    tax.treatment = "exclusive";
-    tax.subtotal_amount = testing::dec(amount);
-    tax.tax_amount = (tax.subtotal_amount * testing::dec(rate)).round_dp(2);
-    tax.claimable_tax_amount = tax.tax_amount;
-    tax.settlement_tax_amount = tax.tax_amount;
-    tax.gross_amount = tax.subtotal_amount + tax.tax_amount;
-    return document_tax_detail_to_value(tax).dump();
-}
-
 class DocumentBookGenerator {
 public:
     DocumentBookGenerator(db::Connection& conn, std::mt19937& rng, const ListedKind& kind)
@@ -163,7 +149,7 @@ private:
                           counted ? std::optional<std::string>("2.0000") : std::nullopt,
                           counted ? std::optional<std::string>("5.0000") : std::nullopt, amount,
                           taxed ? std::optional<std::string>("vat") : std::nullopt,
-                          taxed ? std::optional<std::string>(tax_detail_text(amount, chance(rng_, 50) ? "0.2" : "0.05"))
+                          taxed ? std::optional<std::string>(testing::exclusive_tax_detail_text(amount, chance(rng_, 50) ? "0.2" : "0.05"))
                                 : std::nullopt,
                           maybe(rng_, 30, pick(rng_, kDimensions)));
             line.run();
