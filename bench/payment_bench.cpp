@@ -6,7 +6,10 @@
 // the service's pragmas. Three alternating rounds; prints the best rate of each and their
 // ratio. Read: 10,000 open payments and 10,000 open bills (100 vendors) seeded beside the
 // service, then GET /workspaces/apply-ap?payment_id= the newest payment under wrk.
+// List: 100,000 payments written straight into the served file, then the first and a
+// following page of GET /v1/books/{book_id}/payments (default sort) and a first page of 20.
 // Run: build/payment_bench [units per round, 500] [connections, 8] [wrk seconds, 10]
+//      [listed payments, 100000]
 #include "support/bench_book.h"
 #include "support/bench_book_setup.h"
 #include "support/bench_compare.h"
@@ -312,6 +315,42 @@ std::string seed_open_documents(const std::string& db_path, const PaymentBook& b
     return newest;
 }
 
+// Payments written straight into the served file, created before every other payment so
+// the default order (oldest first) pages through them.
+void fill_payments(const std::string& db_path, const PaymentBook& book, int count) {
+    db::Connection conn(db_path);
+    conn.exec(kConnectionInitSql);
+    conn.exec("PRAGMA cache_size = -262144");
+    db::Transaction tx(conn, db::Transaction::Mode::Immediate);
+    auto insert = conn.prepare(R"(
+        INSERT INTO payments (id, book_id, vendor_id, journal_entry_id, payment_number, payment_date, currency,
+            amount_total, unapplied_amount, status, funding_account, description, created_at, updated_at)
+        VALUES (?1, ?2, ?3, NULL, ?4, ?5, 'USD', ?6, '0.00', 'applied', '1000', 'Seeded payment', ?7, ?7))");
+    for (int i = 0; i < count; ++i) {
+        char date[11];
+        std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 10 + i % 14, 1 + i % 12, 1 + i % 28);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2023-01-01T00:%02d:%02d.%03dZ", (i / 60000) % 60, (i / 1000) % 60, i % 1000);
+        insert.bind_all(crypto::uuid_v4(), book.book.book_id, book.vendor, "SEED-" + std::to_string(i),
+                        std::string(date), std::to_string(i % 997) + ".00", std::string(stamp))
+            .run();
+        insert.reset();
+    }
+    tx.commit();
+}
+
+// The first and a following page of the payment list in its default order, and a first
+// page of 20, over the seeded payments.
+void measure_payment_list(const bench::Server& server, const PaymentBook& book, int listed) {
+    const auto started = Clock::now();
+    fill_payments(server.dir + "/data/corvane.db", book, listed);
+    std::printf("%d payments seeded in %.1f s\n", listed, std::chrono::duration<double>(Clock::now() - started).count());
+    const int fd = bench::connect_to(server.port);
+    bench::measure_list_pages(fd, book.book.owner, "payment list (default sort created_at)",
+                              bench::book_base(book.book) + "/payments", 30);
+    close(fd);
+}
+
 }  // namespace payment_bench
 
 int main(int argc, char** argv) {
@@ -319,6 +358,7 @@ int main(int argc, char** argv) {
     const int units = corvane::bench::arg_or(argc, argv, 1, 500);
     const int connections = corvane::bench::arg_or(argc, argv, 2, 8);
     const int wrk_seconds = corvane::bench::arg_or(argc, argv, 3, 10);
+    const int listed = corvane::bench::arg_or(argc, argv, 4, 100000);
     constexpr int kRounds = 3;
     return corvane::bench::run_against_binary("payment", pb::kBootstrap, [&](corvane::bench::Server& server) {
         const std::unique_ptr<corvane::db::Connection> raw_db =
@@ -345,6 +385,9 @@ int main(int argc, char** argv) {
                                     200, sizes);
         corvane::bench::measure_get(fd, book.book.owner, "workspace, no parameters", target, 200, sizes);
         close(fd);
-        return corvane::bench::report_get_under_wrk(url, book.book.owner, wrk_seconds, "GET apply-AP workspace") ? 0 : 1;
+        const bool workspace =
+            corvane::bench::report_get_under_wrk(url, book.book.owner, wrk_seconds, "GET apply-AP workspace");
+        pb::measure_payment_list(server, book, listed);
+        return workspace ? 0 : 1;
     });
 }

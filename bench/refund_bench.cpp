@@ -5,8 +5,11 @@
 // Idempotency-Key. Raw: the rows one such request commits (bench_raw_document's rows with
 // the entry's lines, and the refund row), one transaction each, on one connection with
 // the service's pragmas. Three alternating rounds per mode; prints the best rate of each
-// and their ratio.
-// Run: build/refund_bench [refunds per round, 1000] [connections, 8]
+// and their ratio. List: 100,000 balance refunds written straight into the served file,
+// dated after every other refund, then the first and a following page of
+// GET /v1/books/{book_id}/customer-refunds (default sort, newest refund date first) and a
+// first page of 20.
+// Run: build/refund_bench [refunds per round, 1000] [connections, 8] [listed refunds, 100000]
 #include "support/bench_book.h"
 #include "support/bench_book_setup.h"
 #include "support/bench_compare.h"
@@ -16,14 +19,17 @@
 #include "support/bench_raw_document.h"
 #include "support/bench_server.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "db/sqlite.h"
 
 namespace refund_bench {
@@ -169,11 +175,50 @@ double raw_rate(corvane::db::Connection& conn, bool document, int round, int req
     });
 }
 
+// Balance refunds written straight into the served file, dated after every refund written
+// over HTTP so the default order (newest refund date first) pages through them.
+void fill_refunds(const std::string& db_path, const RefundBook& book, int count) {
+    corvane::db::Connection conn(db_path);
+    conn.exec(corvane::kConnectionInitSql);
+    conn.exec("PRAGMA cache_size = -262144");
+    corvane::db::Transaction tx(conn, corvane::db::Transaction::Mode::Immediate);
+    auto insert = conn.prepare(R"(
+        INSERT INTO customer_refunds (id, book_id, customer_id, journal_entry_id, funding_account_id,
+            refund_account_id, refund_mode, customer_refund_number, refund_date, currency, amount_total, status,
+            description, created_at, updated_at)
+        VALUES (?1, ?2, ?3, NULL, NULL, NULL, 'balance', ?4, ?5, 'USD', ?6, 'posted', 'Seeded refund', ?7, ?7))");
+    for (int i = 0; i < count; ++i) {
+        char date[11];
+        std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 25 + i % 14, 1 + i % 12, 1 + i % 28);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2023-01-01T00:%02d:%02d.%03dZ", (i / 60000) % 60, (i / 1000) % 60, i % 1000);
+        insert.bind_all(corvane::crypto::uuid_v4(), book.book.book_id, book.customer, "SEED-" + std::to_string(i),
+                        std::string(date), std::to_string(1 + i % 997) + ".00", std::string(stamp))
+            .run();
+        insert.reset();
+    }
+    tx.commit();
+}
+
+// The first and a following page of the customer refund list in its default order, and a
+// first page of 20, over the seeded refunds.
+void measure_refund_list(const corvane::bench::Server& server, const RefundBook& book, int listed) {
+    const auto started = std::chrono::steady_clock::now();
+    fill_refunds(server.dir + "/data/corvane.db", book, listed);
+    std::printf("%d refunds seeded in %.1f s\n", listed,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    const int fd = corvane::bench::connect_to(server.port);
+    corvane::bench::measure_list_pages(fd, book.book.owner, "customer refund list (default sort refund_date desc)",
+                                       "/v1/books/" + book.book.book_id + "/customer-refunds", 30);
+    close(fd);
+}
+
 }  // namespace refund_bench
 
 int main(int argc, char** argv) {
     const int requests = corvane::bench::arg_or(argc, argv, 1, 1000);
     const int connections = corvane::bench::arg_or(argc, argv, 2, 8);
+    const int listed = corvane::bench::arg_or(argc, argv, 3, 100000);
     constexpr int kRounds = 3;
     return corvane::bench::run_against_binary("refund", refund_bench::kBootstrap, [&](corvane::bench::Server& server) {
         const std::unique_ptr<corvane::db::Connection> raw_db =
@@ -194,6 +239,7 @@ int main(int argc, char** argv) {
                                          "raw SQLite, the rows of one refund in one transaction each", "refunds",
                                          kRounds, requests);
         }
+        refund_bench::measure_refund_list(server, book, listed);
         return 0;
     });
 }
