@@ -15,6 +15,7 @@
 #include "support/bench_compare.h"
 #include "support/bench_http.h"
 #include "support/bench_main.h"
+#include "support/bench_seed.h"
 #include "support/bench_server.h"
 #include "support/bench_wrk.h"
 
@@ -318,25 +319,15 @@ std::string seed_open_documents(const std::string& db_path, const PaymentBook& b
 // Payments written straight into the served file, created before every other payment so
 // the default order (oldest first) pages through them.
 void fill_payments(const std::string& db_path, const PaymentBook& book, int count) {
-    db::Connection conn(db_path);
-    conn.exec(kConnectionInitSql);
-    conn.exec("PRAGMA cache_size = -262144");
-    db::Transaction tx(conn, db::Transaction::Mode::Immediate);
-    auto insert = conn.prepare(R"(
+    bench::seed_documents(db_path, R"(
         INSERT INTO payments (id, book_id, vendor_id, journal_entry_id, payment_number, payment_date, currency,
             amount_total, unapplied_amount, status, funding_account, description, created_at, updated_at)
-        VALUES (?1, ?2, ?3, NULL, ?4, ?5, 'USD', ?6, '0.00', 'applied', '1000', 'Seeded payment', ?7, ?7))");
-    for (int i = 0; i < count; ++i) {
-        char date[11];
-        std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 10 + i % 14, 1 + i % 12, 1 + i % 28);
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "2023-01-01T00:%02d:%02d.%03dZ", (i / 60000) % 60, (i / 1000) % 60, i % 1000);
-        insert.bind_all(crypto::uuid_v4(), book.book.book_id, book.vendor, "SEED-" + std::to_string(i),
-                        std::string(date), std::to_string(i % 997) + ".00", std::string(stamp))
-            .run();
-        insert.reset();
-    }
-    tx.commit();
+        VALUES (?1, ?2, ?3, NULL, ?4, ?5, 'USD', ?6, '0.00', 'applied', '1000', 'Seeded payment', ?7, ?7))",
+                          count, 10, [&](db::Statement& insert, const bench::SeededDocument& seeded) {
+                              insert.bind_all(crypto::uuid_v4(), book.book.book_id, book.vendor,
+                                              "SEED-" + std::to_string(seeded.n), seeded.date,
+                                              std::to_string(seeded.n % 997) + ".00", seeded.created_at);
+                          });
 }
 
 // The first and a following page of the payment list in its default order, and a first

@@ -17,6 +17,7 @@
 #include "support/bench_load.h"
 #include "support/bench_main.h"
 #include "support/bench_raw_document.h"
+#include "support/bench_seed.h"
 #include "support/bench_server.h"
 
 #include <chrono>
@@ -178,26 +179,17 @@ double raw_rate(corvane::db::Connection& conn, bool document, int round, int req
 // Balance refunds written straight into the served file, dated after every refund written
 // over HTTP so the default order (newest refund date first) pages through them.
 void fill_refunds(const std::string& db_path, const RefundBook& book, int count) {
-    corvane::db::Connection conn(db_path);
-    conn.exec(corvane::kConnectionInitSql);
-    conn.exec("PRAGMA cache_size = -262144");
-    corvane::db::Transaction tx(conn, corvane::db::Transaction::Mode::Immediate);
-    auto insert = conn.prepare(R"(
+    corvane::bench::seed_documents(db_path, R"(
         INSERT INTO customer_refunds (id, book_id, customer_id, journal_entry_id, funding_account_id,
             refund_account_id, refund_mode, customer_refund_number, refund_date, currency, amount_total, status,
             description, created_at, updated_at)
-        VALUES (?1, ?2, ?3, NULL, NULL, NULL, 'balance', ?4, ?5, 'USD', ?6, 'posted', 'Seeded refund', ?7, ?7))");
-    for (int i = 0; i < count; ++i) {
-        char date[11];
-        std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 25 + i % 14, 1 + i % 12, 1 + i % 28);
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "2023-01-01T00:%02d:%02d.%03dZ", (i / 60000) % 60, (i / 1000) % 60, i % 1000);
-        insert.bind_all(corvane::crypto::uuid_v4(), book.book.book_id, book.customer, "SEED-" + std::to_string(i),
-                        std::string(date), std::to_string(1 + i % 997) + ".00", std::string(stamp))
-            .run();
-        insert.reset();
-    }
-    tx.commit();
+        VALUES (?1, ?2, ?3, NULL, NULL, NULL, 'balance', ?4, ?5, 'USD', ?6, 'posted', 'Seeded refund', ?7, ?7))",
+                                   count, 25,
+                                   [&](corvane::db::Statement& insert, const corvane::bench::SeededDocument& seeded) {
+                                       insert.bind_all(corvane::crypto::uuid_v4(), book.book.book_id, book.customer,
+                                                       "SEED-" + std::to_string(seeded.n), seeded.date,
+                                                       std::to_string(1 + seeded.n % 997) + ".00", seeded.created_at);
+                                   });
 }
 
 // The first and a following page of the customer refund list in its default order, and a

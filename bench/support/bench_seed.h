@@ -1,0 +1,44 @@
+#pragma once
+
+// Documents written straight into a served file for list benchmarks, one transaction for
+// all, with the service's pragmas and a large cache.
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "db/sqlite.h"
+#include "state/app_state.h"
+
+namespace corvane::bench {
+
+// The parts of seeded document number `n` that vary: a date in one of 14 years from
+// `first_year` (2-digit), and a distinct creation time within the first hour of 2023, so the
+// seeded documents come before those written over HTTP in creation order.
+struct SeededDocument {
+    int n;
+    std::string date;
+    std::string created_at;
+};
+
+// Runs `insert` (with its values bound by `bind`) for `count` documents.
+inline void seed_documents(const std::string& db_path, const std::string& insert, int count, int first_year,
+                           const std::function<void(db::Statement&, const SeededDocument&)>& bind) {
+    db::Connection conn(db_path);
+    conn.exec(kConnectionInitSql);
+    conn.exec("PRAGMA cache_size = -262144");
+    db::Transaction tx(conn, db::Transaction::Mode::Immediate);
+    auto statement = conn.prepare(insert);
+    for (int i = 0; i < count; ++i) {
+        char date[11];
+        std::snprintf(date, sizeof date, "20%02d-%02d-%02d", first_year + i % 14, 1 + i % 12, 1 + i % 28);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2023-01-01T00:%02d:%02d.%03dZ", (i / 60000) % 60, (i / 1000) % 60, i % 1000);
+        bind(statement, SeededDocument{i, date, stamp});
+        statement.run();
+        statement.reset();
+    }
+    tx.commit();
+}
+
+}  // namespace corvane::bench
