@@ -169,16 +169,16 @@ SqlKeysetPage read_sql_resource_page(db::Connection& conn, const CursorPageQuery
                                      const SqlResourceListSpec& spec, const SqlResourceListSource& source,
                                      const std::vector<std::string>& base_conditions,
                                      const std::vector<SqlValue>& base_parameters,
-                                     const std::function<void(const SqlRow&)>& take_row) {
+                                     const std::function<void(const SqlRow&)>& take_row, bool fixed_conditions) {
     SqlKeysetPage page{resolve_cursor_page_state(query), {}, 0};
     const CursorPageState& state = page.state;
     std::optional<std::string> search = resolve_list_search(query.search);
     std::vector<ResourceListFilter> filters = parse_resource_list_filters(query.filters);
     const SqlResourceField& sort_field = resolve_sql_resource_sort_field(query.sort_by, spec);
     const bool descending = resolve_resource_sort_direction(query.sort_dir, spec.default_descending);
-    // Only the base conditions and the sort vary the text then: a bounded set of statements
-    // worth keeping on the connection.
-    const bool keep_statement = !search && filters.empty();
+    // Only the sort and the cursor vary the text then: a bounded set of statements worth
+    // keeping on the connection.
+    const bool keep_statement = fixed_conditions && !search && filters.empty();
 
     std::vector<std::string> conditions = base_conditions;
     std::vector<SqlValue> parameters = base_parameters;
@@ -253,10 +253,11 @@ SqlKeysetPage read_sql_resource_page(db::Connection& conn, const CursorPageQuery
 json sql_paginated_resource_list_response(db::Connection& conn, const CursorPageQuery& query,
                                           const SqlResourceListSpec& spec, const SqlResourceListSource& source,
                                           const std::vector<std::string>& base_conditions,
-                                          const std::vector<SqlValue>& base_parameters) {
+                                          const std::vector<SqlValue>& base_parameters, bool fixed_conditions) {
     std::vector<json> items;
-    SqlKeysetPage page = read_sql_resource_page(conn, query, spec, source, base_conditions, base_parameters,
-                                                [&](const SqlRow& row) { items.push_back(source.row_writer(row)); });
+    SqlKeysetPage page = read_sql_resource_page(
+        conn, query, spec, source, base_conditions, base_parameters,
+        [&](const SqlRow& row) { items.push_back(source.row_writer(row)); }, fixed_conditions);
     return finalize_keyset_page(std::move(items), page.positions, page.state, page.total);
 }
 

@@ -87,12 +87,15 @@ struct SqlKeysetPage {
 };
 
 // Reads the page under the route's base conditions, handing each row to `take_row` in
-// list order. All validation runs before any statement.
+// list order. All validation runs before any statement. With `fixed_conditions` (the base
+// conditions' text is one of a bounded few, never built from the request), a page without
+// search or filters keeps its statement on the connection.
 SqlKeysetPage read_sql_resource_page(db::Connection& conn, const CursorPageQuery& query,
                                      const SqlResourceListSpec& spec, const SqlResourceListSource& source,
                                      const std::vector<std::string>& base_conditions,
                                      const std::vector<SqlValue>& base_parameters,
-                                     const std::function<void(const SqlRow&)>& take_row);
+                                     const std::function<void(const SqlRow&)>& take_row,
+                                     bool fixed_conditions = true);
 
 // The page of the list under the route's base conditions ("?" placeholders taking the
 // base parameters in order). All validation runs before any statement.
@@ -100,6 +103,7 @@ nlohmann::json sql_paginated_resource_list_response(db::Connection& conn, const 
                                                     const SqlResourceListSpec& spec,
                                                     const SqlResourceListSource& source,
                                                     const std::vector<std::string>& base_conditions,
-                                                    const std::vector<SqlValue>& base_parameters);
+                                                    const std::vector<SqlValue>& base_parameters,
+                                                    bool fixed_conditions = true);
 
 }  // namespace corvane

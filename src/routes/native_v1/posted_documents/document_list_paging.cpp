@@ -211,15 +211,18 @@ ListedPage sql_page(db::Connection& conn, const DocumentListPaging& list, std::s
     if (!extra.empty()) source.kept_count = {};
     if (as_text && list.page_writer) {
         const std::unique_ptr<DocumentPageWriter> writer = list.page_writer();
-        SqlKeysetPage page = read_sql_resource_page(conn, query, list.spec, source, conditions, parameters,
-                                                    [&](const SqlRow& row) { writer->take_row(row); });
+        SqlKeysetPage page = read_sql_resource_page(
+            conn, query, list.spec, source, conditions, parameters, [&](const SqlRow& row) { writer->take_row(row); },
+            extra.empty());
         // The row past the page only tells that more follow: it is never completed.
         const std::size_t count = std::min<std::size_t>(page.positions.size(), page.state.limit);
         std::vector<std::string> texts = writer->write(conn, book_id, count);
         texts.resize(page.positions.size());
         return {json(), finalize_keyset_page_text(std::move(texts), page.positions, page.state, page.total)};
     }
-    json page = sql_paginated_resource_list_response(conn, query, list.spec, source, conditions, parameters);
+    // The list's own filters become conditions: their text follows the request.
+    json page =
+        sql_paginated_resource_list_response(conn, query, list.spec, source, conditions, parameters, extra.empty());
     // Completed in place: the page's items are never copied.
     json::array_t& items = page["items"].get_ref<json::array_t&>();
     list.complete(conn, book_id, items);
