@@ -220,7 +220,7 @@ ListedPage sql_page(db::Connection& conn, const DocumentListPaging& list, std::s
         texts.resize(page.positions.size());
         return {json(), finalize_keyset_page_text(std::move(texts), page.positions, page.state, page.total)};
     }
-    // The list's own filters become conditions: their text follows the request.
+    // Own filters make the conditions' text follow the request.
     json page =
         sql_paginated_resource_list_response(conn, query, list.spec, source, conditions, parameters, extra.empty());
     // Completed in place: the page's items are never copied.
@@ -284,13 +284,10 @@ bool own_filters_need_rule(db::Connection& conn, const DocumentListPaging& list,
     return false;
 }
 
-}  // namespace document_list_paging
-
-namespace document_list_paging {
-
+// The page by SQL or by rule, whichever answers as the rule does; as text when the list
+// writes its SQL page as text and `as_text` asks for it.
 ListedPage list_page(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
                      CursorPageQuery query, bool as_text) {
-    using namespace document_list_paging;
     if (list.own_filters == nullptr) {
         const std::optional<std::string> term = resolve_list_search(query.search);
         if (term && !list.kept_text_table.empty()) return {list_searched_by_rule(conn, list, book_id, *term, query)};
