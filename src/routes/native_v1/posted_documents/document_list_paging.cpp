@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "decimal/decimal.h"
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "text/unicode.h"
@@ -22,8 +23,10 @@ bool sql_filter_equals_list_rule(const SqlResourceListSpec& spec, const Resource
                                     [&](const SqlResourceField& f) { return f.name == name; });
     if (field == spec.fields.end()) return false;
     if (op == "is" || op == "on" || op == "is_not" || op == "contains" || op == "after") return true;
-    if (op == "eq" || op == "gt" || op == "gte" || op == "lt" || op == "lte")
-        return field->kind == SqlResourceFieldKind::number && text_as_decimal(value).has_value();
+    if (op == "eq" || op == "gt" || op == "gte" || op == "lt" || op == "lte") {
+        const std::optional<Decimal> bound = text_as_decimal(value);
+        return field->kind == SqlResourceFieldKind::number && bound && decimal_exact_as_double(*bound);
+    }
     return false;
 }
 
@@ -252,6 +255,29 @@ bool sort_needs_rule(db::Connection& conn, const DocumentListPaging& list, std::
     return false;
 }
 
+// Whether a generic number filter compares a field some row of this book holds in a form
+// SQL may read otherwise than the rule. Filters that do not parse go to SQL, which refuses
+// them as the rule does.
+bool number_filters_need_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                              const CursorPageQuery& query) {
+    if (list.rule_ordered_sorts.empty()) return false;
+    std::vector<ResourceListFilter> filters;
+    try {
+        filters = parse_resource_list_filters(query.filters);
+    } catch (const ApiError&) {
+        return false;
+    }
+    for (const ResourceListFilter& filter : filters) {
+        const std::string_view op = trim_unicode_view(filter.op);
+        if (op != "eq" && op != "gt" && op != "gte" && op != "lt" && op != "lte") continue;
+        for (const RuleOrderedSortField& ordered : list.rule_ordered_sorts)
+            if (ordered.field == trim_unicode_view(filter.field) &&
+                book_has_row(conn, list, book_id, ordered.doubtful_row))
+                return true;
+    }
+    return false;
+}
+
 // Whether a filter's SQL condition may judge a row of this book otherwise than the rule.
 bool own_filters_need_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
                            const std::vector<ResourceListFilter>& filters) {
@@ -271,7 +297,8 @@ json list_posted_documents(db::Connection& conn, const DocumentListPaging& list,
     if (list.own_filters == nullptr) {
         const std::optional<std::string> term = resolve_list_search(query.search);
         if (term && !list.kept_text_table.empty()) return list_searched_by_rule(conn, list, book_id, *term, query);
-        if (query_needs_completed_items(query, list.spec) || sort_needs_rule(conn, list, book_id, query))
+        if (query_needs_completed_items(query, list.spec) || sort_needs_rule(conn, list, book_id, query) ||
+            number_filters_need_rule(conn, list, book_id, query))
             return list_by_rule(conn, list, book_id, read_book_document_rows(conn, list, book_id), query);
         return sql_page(conn, list, book_id, query, {});
     }
