@@ -4,6 +4,7 @@
 
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/items_and_inventory/document_item_defaults.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/tax_computation.h"
@@ -248,6 +249,37 @@ nlohmann::json document_input_line_to_json_value(const DocumentInputLine& line) 
     }
     put("unit_price", optional_scaled_value(line.unit_price, kUnitPlaces));
     return value;
+}
+
+void append_document_input_line_text(std::string& out, const DocumentInputLine& line) {
+    auto scaled = [](const std::optional<Decimal>& value, std::uint32_t places) -> std::optional<std::string> {
+        if (!value) return std::nullopt;
+        return decimal_to_scale_text(*value, places);
+    };
+    JsonObjectText value(out);
+    value.text("account_id", line.account_id);
+    value.text("amount_total", decimal_to_scale_text(line.amount_total, kMoneyPlaces));
+    value.optional_text("description", line.description);
+    append_json_text(value.member("dimensions"), line.dimensions);
+    if (line.item) {
+        value.optional_text("inventory_item_id", line.item->inventory_item_id);
+        value.text("item_code", line.item->item_code);
+        value.text("item_id", line.item->item_id);
+        value.text("item_name", line.item->item_name);
+        value.text("item_type", line.item->item_type);
+        value.text("item_unit_of_measure", line.item->item_unit_of_measure);
+    }
+    value.optional_text("quantity", scaled(line.quantity, kUnitPlaces));
+    if (line.tax) {
+        value.optional_text("tax_amount_override", scaled(line.tax->tax_amount_override, kMoneyPlaces));
+        value.text("tax_claimable_ratio", decimal_to_scale_text(line.tax->tax_claimable_ratio, kUnitPlaces));
+        value.text("tax_code_id", line.tax->tax_code_id);
+        append_document_tax_detail_text(value.member("tax_detail"), *line.tax);
+        value.optional_text("tax_override_reason", line.tax->tax_override_reason);
+        value.text("tax_treatment", line.tax->treatment);
+    }
+    value.optional_text("unit_price", scaled(line.unit_price, kUnitPlaces));
+    value.close();
 }
 
 bool payload_has_document_line_content(const nlohmann::json& payload) {

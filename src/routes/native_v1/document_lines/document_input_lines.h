@@ -83,6 +83,10 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
 // only with a tax breakdown.
 nlohmann::json document_input_line_to_json_value(const DocumentInputLine& line);
 
+// Appends write_json_text(document_input_line_to_json_value(line)) without the tree.
+// Throws JsonWriteError as the writer does.
+void append_document_input_line_text(std::string& out, const DocumentInputLine& line);
+
 // True when the payload carries lines or any document-level line key (null included);
 // "description" and "dimensions" alone do not count. A replace without line content
 // reuses the document's stored lines.

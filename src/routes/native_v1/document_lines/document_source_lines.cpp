@@ -72,8 +72,12 @@ enum StoredColumn {
     kDimensions,
 };
 
+// The breakdowns of the stored tax details read so far, by their trimmed text: the lines of
+// a batch mostly repeat a few, and a stored detail alone decides its breakdown.
+using StoredTaxDetails = std::unordered_map<std::string, DocumentTaxBreakdown>;
+
 DocumentInputLine stored_row_to_line(db::Connection& conn, std::string_view book_id, std::string_view direction,
-                                     const StoredLineRow& row) {
+                                     const StoredLineRow& row, StoredTaxDetails& details) {
     const auto& c = row.columns;
     DocumentInputLine line;
     const Decimal amount = decimal_from_text(c[kAmountTotal].value_or(""), "amount_total");
@@ -81,10 +85,18 @@ DocumentInputLine stored_row_to_line(db::Connection& conn, std::string_view book
     line.unit_price = optional_column_decimal(c[kUnitPrice], "unit_price");
     const std::optional<Decimal> override_amount = optional_column_decimal(c[kOverride], "tax_amount_override");
     const std::optional<Decimal> ratio = optional_column_decimal(c[kRatio], "tax_claimable_ratio");
-    if (c[kTaxCodeId])
-        line.tax = stored_document_tax_detail_or_rebuild(conn, book_id, *c[kTaxCodeId], c[kTaxDetail], direction,
-                                                         amount, override_amount, c[kOverrideReason], ratio,
-                                                         "document_source_lines.tax_detail_json");
+    if (c[kTaxCodeId]) {
+        const std::string_view stored = c[kTaxDetail] ? trim_white_space(*c[kTaxDetail]) : std::string_view();
+        auto known = stored.empty() ? details.end() : details.find(std::string(stored));
+        if (known != details.end()) {
+            line.tax = known->second;
+        } else {
+            line.tax = stored_document_tax_detail_or_rebuild(conn, book_id, *c[kTaxCodeId], c[kTaxDetail], direction,
+                                                             amount, override_amount, c[kOverrideReason], ratio,
+                                                             "document_source_lines.tax_detail_json");
+            if (!stored.empty()) details.emplace(std::string(stored), *line.tax);
+        }
+    }
     line.dimensions = dimensions_value(c[kDimensions]);
     if (c[kItemId]) {
         line.item = DocumentCatalogItemRef{*c[kItemId],
@@ -234,10 +246,10 @@ std::string document_entry_id(const nlohmann::json& document) {
 
 std::vector<DocumentInputLine> stored_rows_to_lines(db::Connection& conn, std::string_view book_id,
                                                     std::string_view direction,
-                                                    const std::vector<StoredLineRow>& rows) {
+                                                    const std::vector<StoredLineRow>& rows, StoredTaxDetails& details) {
     std::vector<DocumentInputLine> lines;
     lines.reserve(rows.size());
-    for (const StoredLineRow& row : rows) lines.push_back(stored_row_to_line(conn, book_id, direction, row));
+    for (const StoredLineRow& row : rows) lines.push_back(stored_row_to_line(conn, book_id, direction, row, details));
     return lines;
 }
 
@@ -257,11 +269,9 @@ void attach_loaded_lines(std::vector<nlohmann::json>& documents, const DocumentL
                          const std::function<bool(const nlohmann::json&)>& wanted) {
     for (nlohmann::json& document : documents) {
         nlohmann::json lines = nlohmann::json::array();
-        if (const std::string entry_id = document_entry_id(document); !entry_id.empty() && wanted(document)) {
-            const auto found = loaded.find(entry_id);
-            if (found == loaded.end()) throw document_lines_missing();
-            for (const DocumentInputLine& line : found->second) lines.push_back(document_input_line_to_json_value(line));
-        }
+        if (wanted(document))
+            if (const std::vector<DocumentInputLine>* found = loaded_entry_lines(loaded, document_entry_id(document)))
+                for (const DocumentInputLine& line : *found) lines.push_back(document_input_line_to_json_value(line));
         if (!document.is_object()) throw ApiError::internal("document payload must be a JSON object");
         document["lines"] = std::move(lines);
     }
@@ -270,6 +280,14 @@ void attach_loaded_lines(std::vector<nlohmann::json>& documents, const DocumentL
 bool every_document(const nlohmann::json&) { return true; }
 
 }  // namespace
+
+const std::vector<DocumentInputLine>* loaded_entry_lines(const DocumentLinesByEntry& loaded,
+                                                         std::string_view entry_id) {
+    if (entry_id.empty()) return nullptr;
+    const auto found = loaded.find(std::string(entry_id));
+    if (found == loaded.end()) throw document_lines_missing();
+    return &found->second;
+}
 
 void persist_document_source_lines(db::Connection& conn, std::string_view book_id, std::string_view owner_kind,
                                    std::string_view owner_id, std::string_view journal_entry_id,
@@ -334,7 +352,8 @@ std::vector<DocumentInputLine> load_document_input_lines_for_entry(db::Connectio
     try {
         const std::vector<StoredLineRow> rows = read_stored_rows(conn, book_id, journal_entry_id);
         if (rows.empty()) return rebuild_lines_from_journal(conn, book_id, journal_entry_id, direction);
-        return stored_rows_to_lines(conn, book_id, direction, rows);
+        StoredTaxDetails details;
+        return stored_rows_to_lines(conn, book_id, direction, rows, details);
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }
@@ -350,9 +369,10 @@ DocumentLinesByEntry load_document_input_lines_for_entries(db::Connection& conn,
     DocumentLinesByEntry lines;
     try {
         const auto stored = read_stored_rows_of_entries(conn, book_id, distinct);
+        StoredTaxDetails details;
         for (const std::string& id : distinct) {
             if (const auto found = stored.find(id); found != stored.end()) {
-                lines.emplace(id, stored_rows_to_lines(conn, book_id, direction, found->second));
+                lines.emplace(id, stored_rows_to_lines(conn, book_id, direction, found->second, details));
                 continue;
             }
             // Entries written before lines were stored: rebuilt one by one, as they are few.

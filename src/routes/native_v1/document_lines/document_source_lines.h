@@ -43,6 +43,11 @@ DocumentLinesByEntry load_document_input_lines_for_entries(db::Connection& conn,
 DocumentLinesByEntry load_document_lines_of(db::Connection& conn, std::string_view book_id,
                                             const std::vector<nlohmann::json>& documents, std::string_view direction);
 
+// The loaded lines of the entry of that (trimmed) id; none for no id; 409
+// "DOCUMENT_LINES_MISSING" when the entry has none.
+const std::vector<DocumentInputLine>* loaded_entry_lines(const DocumentLinesByEntry& loaded,
+                                                         std::string_view entry_id);
+
 // Sets "lines" of each document object to the lines of its journal_entry_id (none when
 // it has no such id); the second form takes them from load_document_lines_of.
 void attach_document_source_lines(db::Connection& conn, std::string_view book_id,

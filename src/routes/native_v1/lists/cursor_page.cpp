@@ -174,18 +174,21 @@ std::string finalize_keyset_page_text(std::vector<std::string> item_texts, const
         item_texts.resize(state.limit);
         next_cursor = next_token(state, positions.at(state.limit - 1), total);
     }
-    // The envelope's two keys, "items" before "page", as the writer orders them.
-    size_t length = 32;
+    std::string page;
+    append_json_text(page, cursor_page_member(item_texts.size(), state, has_more, std::move(next_cursor), total));
+    // The envelope's two keys, "items" before "page", as the writer orders them. The text
+    // is sized once: growing a page of this size copies it and maps it afresh.
+    size_t length = 32 + page.size();
     for (const std::string& text : item_texts) length += text.size() + 1;
     std::string out;
-    out.reserve(length + 256);
+    out.reserve(length);
     out += R"({"items":[)";
     for (size_t index = 0; index < item_texts.size(); ++index) {
         if (index > 0) out += ',';
         out += item_texts[index];
     }
     out += R"(],"page":)";
-    append_json_text(out, cursor_page_member(item_texts.size(), state, has_more, std::move(next_cursor), total));
+    out += page;
     out += '}';
     return out;
 }

@@ -202,15 +202,20 @@ std::string quote_sql_identifier(std::string_view name) {
     return "\"" + std::string(name) + "\"";
 }
 
-json sql_paginated_resource_list_response(db::Connection& conn, const CursorPageQuery& query,
-                                          const SqlResourceListSpec& spec, const SqlResourceListSource& source,
-                                          const std::vector<std::string>& base_conditions,
-                                          const std::vector<SqlValue>& base_parameters) {
-    CursorPageState state = resolve_cursor_page_state(query);
+SqlKeysetPage read_sql_resource_page(db::Connection& conn, const CursorPageQuery& query,
+                                     const SqlResourceListSpec& spec, const SqlResourceListSource& source,
+                                     const std::vector<std::string>& base_conditions,
+                                     const std::vector<SqlValue>& base_parameters,
+                                     const std::function<void(const SqlRow&)>& take_row, bool fixed_conditions) {
+    SqlKeysetPage page{resolve_cursor_page_state(query), {}, 0};
+    const CursorPageState& state = page.state;
     std::optional<std::string> search = resolve_list_search(query.search);
     std::vector<ResourceListFilter> filters = parse_resource_list_filters(query.filters);
     const SqlResourceField& sort_field = resolve_sql_resource_sort_field(query.sort_by, spec);
     const bool descending = resolve_resource_sort_direction(query.sort_dir, spec.default_descending);
+    // Only the sort and the cursor vary the text then: a bounded set of statements worth
+    // keeping on the connection.
+    const bool keep_statement = fixed_conditions && !search && filters.empty();
 
     std::vector<std::string> conditions = base_conditions;
     std::vector<SqlValue> parameters = base_parameters;
@@ -244,6 +249,7 @@ json sql_paginated_resource_list_response(db::Connection& conn, const CursorPage
                                 "SELECT COUNT(*)\nFROM " + std::string(source.from_clause) + "\nWHERE " +
                                     join(conditions, "\n  AND "),
                                 parameters);
+        page.total = *total;
 
         if (state.has_position()) {
             const char* after = descending ? " < " : " > ";
@@ -262,23 +268,34 @@ json sql_paginated_resource_list_response(db::Connection& conn, const CursorPage
                                 std::string(source.from_clause) + "\nWHERE " + join(conditions, "\n  AND ") +
                                 "\nORDER BY corvane_list_sort_key " + direction + ", corvane_list_row_id " +
                                 direction + "\nLIMIT ?";
-        db::Statement statement = conn.prepare(sql);
+        std::optional<db::Statement> own;
+        db::Statement& statement = keep_statement ? conn.cached(sql) : own.emplace(conn.prepare(sql));
         bind_sql_values(statement, parameters);
         const SqlRow row(statement);
         const int sort_column = statement.column_count() - 2;
         const int id_column = statement.column_count() - 1;
-        std::vector<json> items;
-        std::vector<KeysetPosition> positions;
         while (statement.step()) {
-            items.push_back(source.row_writer(row));
+            take_row(row);
             std::string position = number_sort ? format_json_double(statement.column_double(sort_column))
                                                : statement.column_text(sort_column);
-            positions.push_back(KeysetPosition{std::move(position), statement.column_text(id_column)});
+            page.positions.push_back(KeysetPosition{std::move(position), statement.column_text(id_column)});
         }
-        return finalize_keyset_page(std::move(items), positions, state, *total);
+        statement.reset();
+        return page;
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+json sql_paginated_resource_list_response(db::Connection& conn, const CursorPageQuery& query,
+                                          const SqlResourceListSpec& spec, const SqlResourceListSource& source,
+                                          const std::vector<std::string>& base_conditions,
+                                          const std::vector<SqlValue>& base_parameters, bool fixed_conditions) {
+    std::vector<json> items;
+    SqlKeysetPage page = read_sql_resource_page(
+        conn, query, spec, source, base_conditions, base_parameters,
+        [&](const SqlRow& row) { items.push_back(source.row_writer(row)); }, fixed_conditions);
+    return finalize_keyset_page(std::move(items), page.positions, page.state, page.total);
 }
 
 }  // namespace corvane

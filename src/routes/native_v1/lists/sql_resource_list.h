@@ -128,12 +128,32 @@ std::string sql_money_text_not_plain(std::string_view column);
 // error "unsafe SQL identifier in batch delete metadata: <name>".
 std::string quote_sql_identifier(std::string_view name);
 
+// The rows of one keyset page (limit + 1 of them, the last only telling that more follow),
+// before they are written.
+struct SqlKeysetPage {
+    CursorPageState state;
+    std::vector<KeysetPosition> positions;  // one per row read
+    std::uint64_t total = 0;
+};
+
+// Reads the page under the route's base conditions, handing each row to `take_row` in
+// list order. All validation runs before any statement. With `fixed_conditions` (the base
+// conditions' text is one of a bounded few, never built from the request), a page without
+// search or filters keeps its statement on the connection.
+SqlKeysetPage read_sql_resource_page(db::Connection& conn, const CursorPageQuery& query,
+                                     const SqlResourceListSpec& spec, const SqlResourceListSource& source,
+                                     const std::vector<std::string>& base_conditions,
+                                     const std::vector<SqlValue>& base_parameters,
+                                     const std::function<void(const SqlRow&)>& take_row,
+                                     bool fixed_conditions = true);
+
 // The page of the list under the route's base conditions ("?" placeholders taking the
 // base parameters in order). All validation runs before any statement.
 nlohmann::json sql_paginated_resource_list_response(db::Connection& conn, const CursorPageQuery& query,
                                                     const SqlResourceListSpec& spec,
                                                     const SqlResourceListSource& source,
                                                     const std::vector<std::string>& base_conditions,
-                                                    const std::vector<SqlValue>& base_parameters);
+                                                    const std::vector<SqlValue>& base_parameters,
+                                                    bool fixed_conditions = true);
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 
 #include "decimal/decimal.h"
 #include "error/api_error.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "text/unicode.h"
 
@@ -192,9 +193,16 @@ json list_searched_by_rule(db::Connection& conn, const DocumentListPaging& list,
     return list_by_rule(conn, list, book_id, std::move(rows), query, std::move(kept));
 }
 
+// A page as the list answers it: its tree, or its text when the list writes its SQL page
+// as text.
+struct ListedPage {
+    json tree;
+    std::optional<std::string> text;
+};
+
 // The SQL page under the book and the extra conditions, with only its documents completed.
-json sql_page(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
-              const CursorPageQuery& query, const std::vector<SqlCondition>& extra) {
+ListedPage sql_page(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                    const CursorPageQuery& query, const std::vector<SqlCondition>& extra, bool as_text) {
     std::vector<std::string> conditions{list.book_column + " = ?"};
     std::vector<SqlValue> parameters{std::string(book_id)};
     for (const SqlCondition& condition : extra) {
@@ -204,11 +212,24 @@ json sql_page(db::Connection& conn, const DocumentListPaging& list, std::string_
     // The kept count knows nothing of the extra conditions.
     SqlResourceListSource source = list.source;
     if (!extra.empty()) source.kept_count = {};
-    json page = sql_paginated_resource_list_response(conn, query, list.spec, source, conditions, parameters);
+    if (as_text && list.page_writer) {
+        const std::unique_ptr<DocumentPageWriter> writer = list.page_writer();
+        SqlKeysetPage page = read_sql_resource_page(
+            conn, query, list.spec, source, conditions, parameters, [&](const SqlRow& row) { writer->take_row(row); },
+            extra.empty());
+        // The row past the page only tells that more follow: it is never completed.
+        const std::size_t count = std::min<std::size_t>(page.positions.size(), page.state.limit);
+        std::vector<std::string> texts = writer->write(conn, book_id, count);
+        texts.resize(page.positions.size());
+        return {json(), finalize_keyset_page_text(std::move(texts), page.positions, page.state, page.total)};
+    }
+    // Own filters make the conditions' text follow the request.
+    json page =
+        sql_paginated_resource_list_response(conn, query, list.spec, source, conditions, parameters, extra.empty());
     // Completed in place: the page's items are never copied.
     json::array_t& items = page["items"].get_ref<json::array_t&>();
     list.complete(conn, book_id, items);
-    return page;
+    return {std::move(page), std::nullopt};
 }
 
 // The list's own filters as SQL conditions, or none when one of them needs the rule.
@@ -289,18 +310,17 @@ bool own_filters_need_rule(db::Connection& conn, const DocumentListPaging& list,
     return false;
 }
 
-}  // namespace document_list_paging
-
-json list_posted_documents(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
-                           CursorPageQuery query) {
-    using namespace document_list_paging;
+// The page by SQL or by rule, whichever answers as the rule does; as text when the list
+// writes its SQL page as text and `as_text` asks for it.
+ListedPage list_page(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                     CursorPageQuery query, bool as_text) {
     if (list.own_filters == nullptr) {
         const std::optional<std::string> term = resolve_list_search(query.search);
-        if (term && !list.kept_text_table.empty()) return list_searched_by_rule(conn, list, book_id, *term, query);
+        if (term && !list.kept_text_table.empty()) return {list_searched_by_rule(conn, list, book_id, *term, query)};
         if (query_needs_completed_items(query, list.spec) || sort_needs_rule(conn, list, book_id, query) ||
             number_filters_need_rule(conn, list, book_id, query))
-            return list_by_rule(conn, list, book_id, read_book_document_rows(conn, list, book_id), query);
-        return sql_page(conn, list, book_id, query, {});
+            return {list_by_rule(conn, list, book_id, read_book_document_rows(conn, list, book_id), query)};
+        return sql_page(conn, list, book_id, query, {}, as_text);
     }
     // The own filters read only row members, so on the rule's path they run before any
     // document is completed; the list layer then sees no generic filters.
@@ -309,10 +329,28 @@ json list_posted_documents(db::Connection& conn, const DocumentListPaging& list,
     const std::optional<std::vector<SqlCondition>> conditions = own_filter_conditions(*list.own_filters, filters);
     if (!conditions || resolve_list_search(query.search) || own_filters_need_rule(conn, list, book_id, filters) ||
         sort_needs_rule(conn, list, book_id, query))
-        return list_by_rule(conn, list, book_id,
-                            list.own_filters->filter_rows(read_book_document_rows(conn, list, book_id), filters),
-                            query);
-    return sql_page(conn, list, book_id, query, *conditions);
+        return {list_by_rule(conn, list, book_id,
+                             list.own_filters->filter_rows(read_book_document_rows(conn, list, book_id), filters),
+                             query)};
+    return sql_page(conn, list, book_id, query, *conditions, as_text);
+}
+
+}  // namespace document_list_paging
+
+json list_posted_documents(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                           CursorPageQuery query) {
+    return document_list_paging::list_page(conn, list, book_id, std::move(query), false).tree;
+}
+
+std::string list_posted_documents_text(db::Connection& conn, const DocumentListPaging& list,
+                                       std::string_view book_id, CursorPageQuery query) {
+    try {
+        document_list_paging::ListedPage page =
+            document_list_paging::list_page(conn, list, book_id, std::move(query), true);
+        return page.text ? std::move(*page.text) : write_json_text(page.tree);
+    } catch (const JsonWriteError& error) {
+        throw json_error_to_internal(error);
+    }
 }
 
 }  // namespace corvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -47,6 +49,17 @@ struct RuleOrderedSortField {
     std::string_view doubtful_row;  // SQL over the list's FROM clause
 };
 
+// Writes the documents of a SQL page as JSON text straight from their rows, each byte for
+// byte as the completed document's tree would be written, so that no tree is built.
+class DocumentPageWriter {
+public:
+    virtual ~DocumentPageWriter() = default;
+    virtual void take_row(const SqlRow& row) = 0;
+    // The texts of the first `count` rows taken, in order, completed as `complete` would
+    // complete them (throwing what it would throw, in the same order).
+    virtual std::vector<std::string> write(db::Connection& conn, std::string_view book_id, std::size_t count) = 0;
+};
+
 struct DocumentListPaging {
     // Its sortable fields are the rule's sort keys, in the order its refusal names them.
     const SqlResourceListSpec& spec;
@@ -61,6 +74,8 @@ struct DocumentListPaging {
     // none (posted_documents/document_search_text.h). The spec's id expression is then the
     // document id.
     std::string_view kept_text_table{};
+    // A writer of the SQL page as text; none: the page's tree is written.
+    std::function<std::unique_ptr<DocumentPageWriter>()> page_writer = {};
 };
 
 // Whether SQL answers the generic filter exactly as the list rule does: a row member named
@@ -79,5 +94,9 @@ std::vector<nlohmann::json> read_book_document_rows(db::Connection& conn, const 
 // A page of the book's documents.
 nlohmann::json list_posted_documents(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
                                      CursorPageQuery query);
+
+// The same page as its response text, the SQL page written by the list's page writer.
+std::string list_posted_documents_text(db::Connection& conn, const DocumentListPaging& list,
+                                       std::string_view book_id, CursorPageQuery query);
 
 }  // namespace corvane

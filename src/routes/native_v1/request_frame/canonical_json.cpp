@@ -1,6 +1,7 @@
 #include "routes/native_v1/request_frame/canonical_json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -39,6 +40,14 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     return length;
 }
 
+// The bytes a string cannot carry as they are: control characters, quote, backslash and
+// every byte of a multi-byte sequence (checked before it goes out).
+constexpr std::array<bool, 256> kNotPlain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+    return table;
+}();
+
 void write_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
@@ -46,11 +55,7 @@ void write_string(std::string& out, std::string_view s) {
     while (i < s.size()) {
         // Plain ASCII goes out as one run: most texts hold nothing else.
         std::size_t plain = i;
-        while (plain < s.size()) {
-            const unsigned char p = static_cast<unsigned char>(s[plain]);
-            if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;
-            ++plain;
-        }
+        while (plain < s.size() && !kNotPlain[static_cast<unsigned char>(s[plain])]) ++plain;
         if (plain > i) {
             out.append(s.substr(i, plain - i));
             i = plain;
@@ -174,6 +179,21 @@ std::string write_json_text(const nlohmann::json& value) {
 void append_json_text(std::string& out, const nlohmann::json& value) { write_value(out, value); }
 
 void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
+
+std::string& JsonObjectText::member(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    write_string(out_, name);
+    out_ += ':';
+    return out_;
+}
+
+void JsonObjectText::optional_text(std::string_view name, const std::optional<std::string>& value) {
+    if (value)
+        text(name, *value);
+    else
+        member(name) += "null";
+}
 
 std::string write_json_text(const nlohmann::ordered_json& value) {
     std::string out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,6 +28,23 @@ std::string write_json_text(const nlohmann::ordered_json& value);
 // tree: a value, or one string. Throws JsonWriteError.
 void append_json_text(std::string& out, const nlohmann::json& value);
 void append_json_string(std::string& out, std::string_view text);
+
+// Writes one object member by member, straight into `out`, as write_json_text writes it:
+// the caller gives the members in ascending byte order of their names.
+class JsonObjectText {
+public:
+    explicit JsonObjectText(std::string& out) : out_(out) { out_ += '{'; }
+    // `"name":`, after a comma when a member came before; the value follows.
+    std::string& member(std::string_view name);
+    void text(std::string_view name, std::string_view value) { append_json_string(member(name), value); }
+    void optional_text(std::string_view name, const std::optional<std::string>& value);
+    void json_text(std::string_view name, std::string_view written) { member(name) += written; }
+    void close() { out_ += '}'; }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
 
 // Shortest text that reads back as the same double: plain notation from 1e-5 up to
 // below 1e16 (".0" after an integral value), otherwise "1.5e-6" / "1e21" form.

@@ -1,11 +1,15 @@
 #include "routes/native_v1/sales_receipts_expenses/cash_document_records.h"
 
+#include <algorithm>
+
 #include "error/api_error.h"
 #include "routes/native_v1/attachments/document_link_fields.h"
 #include "routes/native_v1/document_lines/document_source_lines.h"
 #include "routes/native_v1/posted_documents/document_list_paging.h"
 #include "routes/native_v1/posted_documents/document_search_text.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/document_tax_summaries.h"
 
 namespace corvane {
@@ -29,6 +33,128 @@ void complete_cash_documents(db::Connection& conn, const CashDocumentTable& tabl
     attach_document_attachment_fields(conn, book_id, documents);
     attach_document_source_lines(documents, lines);
 }
+
+namespace cash_document_records {
+
+// Writes a page of documents as complete_cash_documents completes them and the JSON writer
+// writes them, with the same reads in the same order, without a tree.
+class CashDocumentPageWriter final : public DocumentPageWriter {
+public:
+    explicit CashDocumentPageWriter(const CashDocumentTable& table) : table_(table), members_(member_order(table)) {}
+
+    void take_row(const SqlRow& row) override {
+        if (columns_.empty())
+            for (std::string_view key : table_.keys) columns_.push_back(row.index(key));
+        std::vector<std::optional<std::string>>& values = rows_.emplace_back();
+        values.reserve(columns_.size());
+        for (int column : columns_) values.push_back(row.statement().column_optional_text(column));
+    }
+
+    std::vector<std::string> write(db::Connection& conn, std::string_view book_id, std::size_t count) override {
+        rows_.resize(std::min(count, rows_.size()));
+        std::vector<std::string> entry_ids;  // per document, "" for none
+        std::vector<std::string> listed;     // the documents' non-blank ones, in order
+        for (const auto& row : rows_) {
+            const std::string* id = key_value(row, "journal_entry_id");
+            entry_ids.emplace_back(id ? trim_white_space(*id) : std::string_view());
+            if (!entry_ids.back().empty()) listed.push_back(entry_ids.back());
+        }
+        const DocumentLinesByEntry lines =
+            load_document_input_lines_for_entries(conn, book_id, listed, table_.direction);
+        const DocumentTaxSummaries summaries =
+            load_document_tax_summaries(conn, book_id, listed, PreloadedDocumentLines{&lines, table_.direction});
+        std::vector<DocumentTaxFieldTexts> tax_fields;
+        for (std::size_t index = 0; index < rows_.size(); ++index)
+            tax_fields.push_back(document_tax_field_texts(summaries, entry_ids[index],
+                                                          key_value(rows_[index], "amount_total"),
+                                                          key_value(rows_[index], "amount_due")));
+        const auto links = load_document_link_payloads(conn, book_id, listed);
+
+        std::vector<std::string> texts(rows_.size());
+        for (std::size_t index = 0; index < rows_.size(); ++index) {
+            const DocumentTaxFieldTexts& tax = tax_fields[index];
+            const auto found = links.find(entry_ids[index]);
+            const std::vector<DocumentInputLine>* entry_lines = loaded_entry_lines(lines, entry_ids[index]);
+            JsonObjectText document(texts[index]);
+            for (const Member& member : members_) {
+                switch (member.part) {
+                    case Part::key: document.optional_text(member.name, rows_[index][member.key]); break;
+                    case Part::subtotal: document.text(member.name, tax.subtotal_amount); break;
+                    case Part::tax: document.text(member.name, tax.tax_amount); break;
+                    case Part::gross: document.text(member.name, tax.gross_amount_total); break;
+                    case Part::gross_due:
+                        if (tax.gross_amount_due) document.text(member.name, *tax.gross_amount_due);
+                        break;
+                    case Part::attachments: {
+                        static const std::vector<std::string> kNone;
+                        write_array(document.member(member.name),
+                                    found == links.end() ? kNone : found->second.attachment_ids, &append_json_string);
+                        break;
+                    }
+                    case Part::lines: {
+                        static const std::vector<DocumentInputLine> kNone;
+                        write_array(document.member(member.name), entry_lines ? *entry_lines : kNone,
+                                    &append_document_input_line_text);
+                        break;
+                    }
+                }
+            }
+            document.close();
+        }
+        return texts;
+    }
+
+private:
+    // What a member of the completed document holds.
+    enum class Part { key, subtotal, tax, gross, gross_due, attachments, lines };
+    struct Member {
+        std::string_view name;
+        Part part;
+        std::size_t key = 0;  // of the row keys, for Part::key
+    };
+
+    // The members in byte order of their names. A completed field replaces a row key of its
+    // name, as it does in the tree.
+    static std::vector<Member> member_order(const CashDocumentTable& table) {
+        std::vector<Member> members;
+        auto put = [&](Member member) {
+            std::erase_if(members, [&](const Member& m) { return m.name == member.name; });
+            members.push_back(member);
+        };
+        for (std::size_t key = 0; key < table.keys.size(); ++key) put({table.keys[key], Part::key, key});
+        put({"subtotal_amount", Part::subtotal});
+        put({"tax_amount", Part::tax});
+        put({"gross_amount_total", Part::gross});
+        put({"gross_amount_due", Part::gross_due});
+        put({"attachment_ids", Part::attachments});
+        put({"lines", Part::lines});
+        std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.name < b.name; });
+        return members;
+    }
+
+    const std::string* key_value(const std::vector<std::optional<std::string>>& row, std::string_view key) const {
+        for (std::size_t index = 0; index < table_.keys.size(); ++index)
+            if (table_.keys[index] == key) return row[index] ? &*row[index] : nullptr;
+        return nullptr;
+    }
+
+    template <typename Value, typename Append>
+    static void write_array(std::string& out, const std::vector<Value>& values, Append append) {
+        out += '[';
+        for (std::size_t index = 0; index < values.size(); ++index) {
+            if (index > 0) out += ',';
+            append(out, values[index]);
+        }
+        out += ']';
+    }
+
+    const CashDocumentTable& table_;
+    const std::vector<Member> members_;
+    std::vector<int> columns_;
+    std::vector<std::vector<std::optional<std::string>>> rows_;
+};
+
+}  // namespace cash_document_records
 
 std::size_t keep_missing_cash_document_search_texts(db::Connection& conn, const CashDocumentTable& table,
                                                     const PostedDocumentKind& kind, std::string_view book_id) {
@@ -85,15 +211,17 @@ json get_cash_document(db::Connection& conn, const CashDocumentTable& table, std
     return std::move(documents.front());
 }
 
-json list_cash_documents(db::Connection& conn, const CashDocumentTable& table, const SqlResourceListSpec& spec,
-                         const SqlResourceListSource& source, std::string_view book_id, const CursorPageQuery& query) {
+std::string list_cash_documents(db::Connection& conn, const CashDocumentTable& table, const SqlResourceListSpec& spec,
+                                const SqlResourceListSource& source, std::string_view book_id,
+                                const CursorPageQuery& query) {
     const DocumentListPaging list{
         spec, source, std::string(table.alias) + ".book_id", table.keys,
         [&table](db::Connection& c, std::string_view book, std::vector<json>& documents) {
             complete_cash_documents(c, table, book, documents);
         },
-        nullptr, {}, table.table};
-    return list_posted_documents(conn, list, book_id, query);
+        nullptr, {}, table.table,
+        [&table] { return std::make_unique<cash_document_records::CashDocumentPageWriter>(table); }};
+    return list_posted_documents_text(conn, list, book_id, query);
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,11 +51,12 @@ std::size_t keep_missing_cash_document_search_texts(db::Connection& conn, const 
 nlohmann::json get_cash_document(db::Connection& conn, const CashDocumentTable& table, std::string_view book_id,
                                  std::string_view document_id);
 
-// A page of the book's documents. Sorted, filtered on row members and paged in SQL with
-// only the page's documents completed; a search, or a filter SQL cannot answer as the list
-// rule does (derived members among them), runs the list rule over every completed document.
-nlohmann::json list_cash_documents(db::Connection& conn, const CashDocumentTable& table,
-                                   const SqlResourceListSpec& spec, const SqlResourceListSource& source,
-                                   std::string_view book_id, const CursorPageQuery& query);
+// A page of the book's documents, as its response text. Sorted, filtered on row members
+// and paged in SQL with only the page's documents completed, and written straight from
+// their rows; a search, or a filter SQL cannot answer as the list rule does (derived
+// members among them), runs the list rule over every completed document.
+std::string list_cash_documents(db::Connection& conn, const CashDocumentTable& table,
+                                const SqlResourceListSpec& spec, const SqlResourceListSource& source,
+                                std::string_view book_id, const CursorPageQuery& query);
 
 }  // namespace corvane

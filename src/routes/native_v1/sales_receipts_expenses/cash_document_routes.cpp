@@ -16,8 +16,8 @@ namespace corvane {
 
 using nlohmann::json;
 
-json list_cash_document_page(db::Connection& conn, const CashDocumentRoutes& routes, std::string_view book_id,
-                             const CursorPageQuery& query) {
+std::string list_cash_document_page(db::Connection& conn, const CashDocumentRoutes& routes, std::string_view book_id,
+                                    const CursorPageQuery& query) {
     const CashDocumentTable& table = routes.table;
     const SqlResourceListSource source{
         table.select_list, table.from_clause, [&table](const SqlRow& row) { return cash_document_row_to_json(row, table); },
@@ -35,9 +35,9 @@ HttpResponse list_cash_documents_route(Request& req, const CashDocumentRoutes& r
     ensure_book_exists(*conn, book_id);
     // One read snapshot for the page, its documents' completion and the kept texts.
     db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
-    json page = list_cash_document_page(*conn, routes, book_id, query);
+    std::string page = list_cash_document_page(*conn, routes, book_id, query);
     snapshot.commit();
-    return json_body_response(200, std::move(page));
+    return json_text_response(200, std::move(page));
 }
 
 HttpResponse get_cash_document_route(Request& req, const CashDocumentRoutes& routes) {

@@ -24,11 +24,11 @@ struct CashDocumentRoutes {
 extern const CashDocumentRoutes kExpenseRoutes;
 extern const CashDocumentRoutes kSalesReceiptRoutes;
 
-// A page of the book's documents: the list rule over the completed documents when the
-// query searches or filters on a member the row lacks, else paged in SQL with only the
-// page completed.
-nlohmann::json list_cash_document_page(db::Connection& conn, const CashDocumentRoutes& routes,
-                                       std::string_view book_id, const CursorPageQuery& query);
+// A page of the book's documents, as its response text: the list rule over the completed
+// documents when the query searches or filters on a member the row lacks, else paged in
+// SQL with only the page completed.
+std::string list_cash_document_page(db::Connection& conn, const CashDocumentRoutes& routes,
+                                    std::string_view book_id, const CursorPageQuery& query);
 
 HttpResponse list_cash_documents_route(Request& req, const CashDocumentRoutes& routes);
 HttpResponse get_cash_document_route(Request& req, const CashDocumentRoutes& routes);

@@ -202,32 +202,40 @@ void attach_document_tax_fields(db::Connection& conn, std::string_view book_id,
     attach_document_tax_fields(conn, book_id, documents, PreloadedDocumentLines{});
 }
 
+DocumentTaxFieldTexts document_tax_field_texts(const DocumentTaxSummaries& summaries, const std::string& entry_id,
+                                              const std::string* amount_total, const std::string* amount_due) {
+    const Decimal total = decimal_from_text(amount_total ? *amount_total : "0.00", "amount_total");
+    std::optional<Decimal> due;
+    if (amount_due && !trim_white_space(*amount_due).empty()) due = decimal_from_text(*amount_due, "amount_due");
+    Decimal tax;
+    if (auto found = summaries.find(entry_id); found != summaries.end() && found->second.is_positive())
+        tax = found->second;
+    DocumentTaxFieldTexts texts{decimal_to_scale_text(total, kMoneyPlaces), decimal_to_scale_text(tax, kMoneyPlaces),
+                                decimal_to_scale_text(total + tax, kMoneyPlaces), std::nullopt};
+    // The open amount already includes tax.
+    if (due) texts.gross_amount_due = decimal_to_scale_text(*due, kMoneyPlaces);
+    return texts;
+}
+
 void attach_document_tax_fields(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json>& documents,
                                 const PreloadedDocumentLines& preloaded) {
     if (documents.empty()) return;
     const DocumentTaxSummaries summaries =
         load_document_tax_summaries(conn, book_id, collect_journal_entry_ids(documents), preloaded);
+    auto string_field = [](const nlohmann::json& document, std::string_view key) -> const std::string* {
+        const nlohmann::json* value = payload_field(document, key);
+        return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+    };
     for (nlohmann::json& document : documents) {
-        const nlohmann::json* entry = payload_field(document, "journal_entry_id");
-        const std::string key =
-            entry && entry->is_string() ? std::string(trim_white_space(entry->get_ref<const std::string&>())) : "";
-        const nlohmann::json* total_value = payload_field(document, "amount_total");
-        const Decimal total = decimal_from_text(
-            total_value && total_value->is_string() ? total_value->get_ref<const std::string&>() : "0.00",
-            "amount_total");
-        std::optional<Decimal> due;
-        if (const nlohmann::json* due_value = payload_field(document, "amount_due");
-            due_value && due_value->is_string() && !trim_white_space(due_value->get_ref<const std::string&>()).empty())
-            due = decimal_from_text(due_value->get_ref<const std::string&>(), "amount_due");
-        Decimal tax;
-        if (auto found = summaries.find(key); found != summaries.end() && found->second.is_positive())
-            tax = found->second;
+        const std::string* entry = string_field(document, "journal_entry_id");
+        DocumentTaxFieldTexts texts =
+            document_tax_field_texts(summaries, entry ? std::string(trim_white_space(*entry)) : "",
+                                     string_field(document, "amount_total"), string_field(document, "amount_due"));
         if (!document.is_object()) throw ApiError::internal("document payload must be a JSON object");
-        document["subtotal_amount"] = decimal_to_scale_text(total, kMoneyPlaces);
-        document["tax_amount"] = decimal_to_scale_text(tax, kMoneyPlaces);
-        document["gross_amount_total"] = decimal_to_scale_text(total + tax, kMoneyPlaces);
-        // The open amount already includes tax.
-        if (due) document["gross_amount_due"] = decimal_to_scale_text(*due, kMoneyPlaces);
+        document["subtotal_amount"] = std::move(texts.subtotal_amount);
+        document["tax_amount"] = std::move(texts.tax_amount);
+        document["gross_amount_total"] = std::move(texts.gross_amount_total);
+        if (texts.gross_amount_due) document["gross_amount_due"] = std::move(*texts.gross_amount_due);
     }
 }
 

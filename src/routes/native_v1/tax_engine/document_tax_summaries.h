@@ -52,6 +52,18 @@ void attach_document_tax_fields(db::Connection& conn, std::string_view book_id,
 void attach_document_tax_fields(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json>& documents,
                                 const PreloadedDocumentLines& preloaded);
 
+// The tax fields of one document, 2-place texts, from its amount_total and amount_due
+// members (none when not a string: a missing total counts as 0) and the summary of its
+// trimmed entry id. A blank amount_due gives no gross_amount_due.
+struct DocumentTaxFieldTexts {
+    std::string subtotal_amount;
+    std::string tax_amount;
+    std::string gross_amount_total;
+    std::optional<std::string> gross_amount_due;
+};
+DocumentTaxFieldTexts document_tax_field_texts(const DocumentTaxSummaries& summaries, const std::string& entry_id,
+                                              const std::string* amount_total, const std::string* amount_due);
+
 // amount_total plus the tax of the entry (none without an entry id), 2 places.
 Decimal document_gross_amount(db::Connection& conn, std::string_view book_id,
                               const std::optional<std::string>& journal_entry_id, const Decimal& amount_total);

@@ -1,5 +1,6 @@
 #include "routes/native_v1/tax_engine/tax_detail.h"
 
+#include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/tax_computation.h"
@@ -349,6 +350,45 @@ nlohmann::json document_tax_detail_to_value(const DocumentTaxBreakdown& breakdow
         breakdown.tax_override_reason ? nlohmann::json(*breakdown.tax_override_reason) : nlohmann::json());
     put("treatment", breakdown.treatment);
     return detail;
+}
+
+void append_document_tax_detail_text(std::string& out, const DocumentTaxBreakdown& breakdown) {
+    auto optional_money = [](const std::optional<Decimal>& value) -> std::optional<std::string> {
+        if (!value) return std::nullopt;
+        return money_text(*value);
+    };
+    JsonObjectText detail(out);
+    detail.text("claimable_tax_amount", money_text(breakdown.claimable_tax_amount));
+    std::string& components = detail.member("components");
+    components += '[';
+    for (std::size_t index = 0; index < breakdown.components.size(); ++index) {
+        const ResolvedTaxRuleComponent& component = breakdown.components[index];
+        if (index > 0) components += ',';
+        JsonObjectText value(components);
+        value.text("account_id", component.account_id);
+        value.text("account_type", component.account_type);
+        value.text("base_amount", money_text(component.base_amount));
+        value.text("claimable_amount", money_text(component.claimable_amount));
+        value.text("code", component.code);
+        value.text("compound_on", component.compound_on);
+        value.text("name", component.name);
+        value.text("rate", rate_text(component.rate));
+        value.text("settlement_effect", component.settlement_effect);
+        value.text("tax_amount", money_text(component.tax_amount));
+        value.close();
+    }
+    components += ']';
+    detail.text("gross_amount", money_text(breakdown.gross_amount));
+    detail.text("settlement_tax_amount", money_text(breakdown.settlement_tax_amount));
+    detail.text("subtotal_amount", money_text(breakdown.subtotal_amount));
+    detail.text("tax_account_id", breakdown.tax_account_id);
+    detail.text("tax_amount", money_text(breakdown.tax_amount));
+    detail.optional_text("tax_amount_override", optional_money(breakdown.tax_amount_override));
+    detail.text("tax_claimable_ratio", rate_text(breakdown.tax_claimable_ratio));
+    detail.text("tax_code_id", breakdown.tax_code_id);
+    detail.optional_text("tax_override_reason", breakdown.tax_override_reason);
+    detail.text("treatment", breakdown.treatment);
+    detail.close();
 }
 
 DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value, std::string_view label) {

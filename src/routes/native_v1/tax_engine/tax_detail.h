@@ -19,6 +19,9 @@ namespace corvane {
 // override or reason as null. Never fails.
 nlohmann::json document_tax_detail_to_value(const DocumentTaxBreakdown& breakdown);
 
+// Appends write_json_text(document_tax_detail_to_value(breakdown)) without the tree.
+void append_document_tax_detail_text(std::string& out, const DocumentTaxBreakdown& breakdown);
+
 // Reads a detail written by the writer above or sent by a client. `label` is the field
 // path that errors name ("lines[0].tax_detail"). Throws the 400 "VALIDATION_FAILED"
 // errors: not an object, a missing tax_code_id, missing or unreadable decimals, a
