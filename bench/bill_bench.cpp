@@ -6,11 +6,14 @@
 // lines; and the stock movement, the stock record update and the bill row), one
 // transaction each, on one connection with the service's pragmas. Three alternating rounds; prints the best rate of each and their
 // ratio. Read: GET one bill under wrk, 8 connections; prints requests per second and p99
-// latency.
-// Run: build/bill_bench [bills per round, 1000] [connections, 8] [wrk seconds, 10]
+// latency. List: 100,000 bills and 100,000 purchase receipts written straight into the
+// served file, then the first and a following page of 100 of each list (default sort),
+// with DOCUMENT_LIST_BENCH_BASELINE beside another build (bench/support/bench_document_list.h).
+// Run: build/bill_bench [bills per round, 1000] [connections, 8] [wrk seconds, 10] [listed, 100000]
 #include "support/bench_book.h"
 #include "support/bench_book_setup.h"
 #include "support/bench_compare.h"
+#include "support/bench_document_list.h"
 #include "support/bench_http.h"
 #include "support/bench_load.h"
 #include "support/bench_main.h"
@@ -146,12 +149,43 @@ bool read_under_wrk(int port, const BillBook& book, int seconds) {
     return corvane::bench::report_get_under_wrk(url, book.book.owner, seconds, "GET one bill");
 }
 
+// Bills and purchase receipts without an entry, so the page's completion reads nothing for them.
+void list_seeded_documents(const corvane::bench::Server& server, const BillBook& book, int count) {
+    corvane::bench::seed_rows(server, R"(
+        INSERT INTO bills (id, book_id, vendor_id, journal_entry_id, ap_account_id, purchase_receipt_ids_json,
+            bill_number, issue_date, due_date, currency, amount_total, amount_due, status, description, created_at,
+            updated_at)
+        VALUES (?1, ?2, ?3, NULL, NULL, '[]', ?4, '2024-02-02', '2024-03-04', 'USD', ?5, ?5, 'open', 'Seeded bill',
+                ?6, ?6))",
+                              count, [&](corvane::db::Statement& insert, int i) {
+                                  insert.bind_all(corvane::crypto::uuid_v4(), book.book.book_id, book.vendor,
+                                                  "SEED-" + std::to_string(i), std::to_string(i % 997) + ".00",
+                                                  corvane::bench::seeded_created_at(i));
+                              });
+    corvane::bench::measure_document_list(server, kBootstrap, book.book.owner, "bill list at " + std::to_string(count),
+                                          "/v1/books/" + book.book.book_id + "/bills");
+    corvane::bench::seed_rows(server, R"(
+        INSERT INTO purchase_receipts (id, book_id, vendor_id, journal_entry_id, accrual_account_id, linked_bill_id,
+            purchase_receipt_number, receipt_date, currency, exchange_rate, amount_total, status, description,
+            created_at, updated_at)
+        VALUES (?1, ?2, ?3, NULL, NULL, NULL, ?4, '2024-02-02', 'USD', '1', ?5, 'received', 'Seeded receipt', ?6, ?6))",
+                              count, [&](corvane::db::Statement& insert, int i) {
+                                  insert.bind_all(corvane::crypto::uuid_v4(), book.book.book_id, book.vendor,
+                                                  "SEED-" + std::to_string(i), std::to_string(i % 997) + ".00",
+                                                  corvane::bench::seeded_created_at(i));
+                              });
+    corvane::bench::measure_document_list(server, kBootstrap, book.book.owner,
+                                          "purchase receipt list at " + std::to_string(count),
+                                          "/v1/books/" + book.book.book_id + "/purchase-receipts");
+}
+
 }  // namespace bill_bench
 
 int main(int argc, char** argv) {
     const int requests = corvane::bench::arg_or(argc, argv, 1, 1000);
     const int connections = corvane::bench::arg_or(argc, argv, 2, 8);
     const int wrk_seconds = corvane::bench::arg_or(argc, argv, 3, 10);
+    const int listed = corvane::bench::arg_or(argc, argv, 4, 100000);
     constexpr int kRounds = 3;
     return corvane::bench::run_against_binary("bill", bill_bench::kBootstrap, [&](corvane::bench::Server& server) {
         const std::unique_ptr<corvane::db::Connection> raw_db =
@@ -166,6 +200,8 @@ int main(int argc, char** argv) {
         corvane::bench::report_rates(rates, http_label.c_str(),
                                      "raw SQLite, the rows of one bill in one transaction each", "bills", kRounds,
                                      requests);
-        return bill_bench::read_under_wrk(server.port, book, wrk_seconds) ? 0 : 1;
+        const bool read = bill_bench::read_under_wrk(server.port, book, wrk_seconds);
+        bill_bench::list_seeded_documents(server, book, listed);
+        return read ? 0 : 1;
     });
 }

@@ -6,11 +6,15 @@
 // pair; and the stock movement, the stock record update and the invoice row), one
 // transaction each, on one connection with the service's pragmas. Three alternating rounds; prints
 // the best rate of each and their ratio. Read: GET one invoice under wrk, 8 connections;
-// prints requests per second and p99 latency.
-// Run: build/invoice_bench [invoices per round, 1000] [connections, 8] [wrk seconds, 10]
+// prints requests per second and p99 latency. List: 100,000 invoices written straight into
+// the served file, then the first and a following page of 100 of GET
+// /v1/books/{book_id}/invoices (default sort), with DOCUMENT_LIST_BENCH_BASELINE beside
+// another build (bench/support/bench_document_list.h).
+// Run: build/invoice_bench [invoices per round, 1000] [connections, 8] [wrk seconds, 10] [listed, 100000]
 #include "support/bench_book.h"
 #include "support/bench_book_setup.h"
 #include "support/bench_compare.h"
+#include "support/bench_document_list.h"
 #include "support/bench_http.h"
 #include "support/bench_load.h"
 #include "support/bench_main.h"
@@ -151,12 +155,28 @@ bool read_under_wrk(int port, const InvoiceBook& book, int seconds) {
     return bench::report_get_under_wrk(url, book.book.owner, seconds, "GET one invoice");
 }
 
+// Invoices without an entry, so the page's completion reads nothing for them.
+void list_seeded_invoices(const bench::Server& server, const InvoiceBook& book, int count) {
+    bench::seed_rows(server, R"(
+        INSERT INTO invoices (id, book_id, customer_id, journal_entry_id, ar_account_id, invoice_number, issue_date,
+            due_date, currency, amount_total, amount_due, status, description, created_at, updated_at)
+        VALUES (?1, ?2, ?3, NULL, NULL, ?4, '2024-02-02', '2024-03-04', 'USD', ?5, ?5, 'issued', 'Seeded invoice',
+                ?6, ?6))",
+                     count, [&](db::Statement& insert, int i) {
+                         insert.bind_all(crypto::uuid_v4(), book.book.book_id, book.customer, "SEED-" + std::to_string(i),
+                                         std::to_string(i % 997) + ".00", bench::seeded_created_at(i));
+                     });
+    bench::measure_document_list(server, kBootstrap, book.book.owner, "invoice list at " + std::to_string(count),
+                                 "/v1/books/" + book.book.book_id + "/invoices");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int requests = bench::arg_or(argc, argv, 1, 1000);
     const int connections = bench::arg_or(argc, argv, 2, 8);
     const int wrk_seconds = bench::arg_or(argc, argv, 3, 10);
+    const int listed = bench::arg_or(argc, argv, 4, 100000);
     constexpr int kRounds = 3;
     return bench::run_against_binary("invoice", kBootstrap, [&](bench::Server& server) {
         const std::unique_ptr<db::Connection> raw_db = bench::open_raw_database(server, kBootstrap);
@@ -169,6 +189,8 @@ int main(int argc, char** argv) {
                                        std::to_string(connections) + " connections";
         bench::report_rates(rates, http_label.c_str(), "raw SQLite, the rows of one invoice in one transaction each",
                             "invoices", kRounds, requests);
-        return read_under_wrk(server.port, book, wrk_seconds) ? 0 : 1;
+        const bool read = read_under_wrk(server.port, book, wrk_seconds);
+        list_seeded_invoices(server, book, listed);
+        return read ? 0 : 1;
     });
 }

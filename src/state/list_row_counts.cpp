@@ -19,7 +19,7 @@ struct CountedTable {
     std::string_view group_column;
 };
 
-constexpr std::array<CountedTable, 10> kCountedTables = {{
+constexpr CountedTable kCountedTables[] = {
     {"journal_entries", "status"},
     {"customers", ""},
     {"vendors", ""},
@@ -27,10 +27,13 @@ constexpr std::array<CountedTable, 10> kCountedTables = {{
     {"expenses", ""},
     {"sales_receipts", ""},
     {"receipts", ""},
+    {"invoices", ""},
+    {"bills", ""},
+    {"purchase_receipts", ""},
     {"payments", ""},
     {"customer_refunds", ""},
     {"vendor_refunds", ""},
-}};
+};
 constexpr std::array<std::string_view, 3> kTriggerSuffixes = {"ai", "ad", "au"};
 
 std::string trigger_name(std::string_view table, std::string_view suffix) {

@@ -91,10 +91,4 @@ void enrich_bills(db::Connection& conn, std::string_view book_id, std::vector<js
     attach_document_source_lines(bills, lines);
 }
 
-std::vector<json> read_book_bill_rows(db::Connection& conn, std::string_view book_id) {
-    static const std::string sql = "SELECT " + std::string(kBillColumns) +
-                                   " FROM bills b JOIN vendors v ON v.id = b.vendor_id WHERE b.book_id = ?1";
-    return read_json_rows(conn, sql, bill_to_json, book_id);
-}
-
 }  // namespace corvane

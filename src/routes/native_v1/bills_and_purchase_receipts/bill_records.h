@@ -45,7 +45,4 @@ void attach_bill_control_account_fields(db::Connection& conn, std::string_view b
 // The four enrichments, in order, over the whole list.
 void enrich_bills(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json>& bills);
 
-// The book's bills, unenriched.
-std::vector<nlohmann::json> read_book_bill_rows(db::Connection& conn, std::string_view book_id);
-
 }  // namespace corvane

@@ -2,13 +2,12 @@
 #include <string>
 
 #include "routes/handlers.h"
+#include "routes/native_v1/bills_and_purchase_receipts/bill_list.h"
 #include "routes/native_v1/bills_and_purchase_receipts/bill_records.h"
 #include "routes/native_v1/bills_and_purchase_receipts/bill_service.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/lists/list_query.h"
-#include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/posted_documents/document_action_route.h"
-#include "routes/native_v1/posted_documents/document_list_source.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -19,23 +18,6 @@ namespace corvane {
 
 using nlohmann::json;
 
-namespace bill_routes {
-
-const ResourceListSpec kBillListSpec{
-    "created_at",
-    "created_at",
-    {"created_at", "updated_at", "issue_date", "due_date", "bill_number", "vendor_name", "status", "amount_total",
-     "amount_due"},
-    false};
-
-// The members the row itself answers; every other member comes from the enrichments.
-constexpr std::string_view kBillRowMembers[] = {
-    "id",         "book_id",  "vendor_id", "journal_entry_id", "vendor_code", "vendor_name", "bill_number",
-    "issue_date", "due_date", "currency",  "amount_total",     "amount_due",  "status",      "description",
-    "created_at", "updated_at", "purchase_receipt_ids"};
-
-}  // namespace bill_routes
-
 // GET /v1/books/{book_id}/bills
 HttpResponse list_bills(Request& req) {
     const std::string& book_id = req.param("book_id");
@@ -43,10 +25,11 @@ HttpResponse list_bills(Request& req) {
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
-    const EnrichedDocumentListSource source(*conn, book_id, read_book_bill_rows(*conn, book_id),
-                                            bill_routes::kBillRowMembers, &enrich_bills);
-    return json_body_response(200,
-                              maybe_paginated_resource_list_response(source, query, bill_routes::kBillListSpec));
+    // One read snapshot for the page and its bills' completion.
+    db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
+    json page = list_bill_page(*conn, book_id, query);
+    snapshot.commit();
+    return json_body_response(200, std::move(page));
 }
 
 // GET /v1/books/{book_id}/bills/{bill_target}

@@ -2,11 +2,11 @@
 #include <string>
 
 #include "routes/handlers.h"
+#include "routes/native_v1/bills_and_purchase_receipts/bill_list.h"
 #include "routes/native_v1/bills_and_purchase_receipts/purchase_receipt_service.h"
 #include "routes/native_v1/bills_and_purchase_receipts/purchase_receipt_records.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/lists/list_query.h"
-#include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/posted_documents/document_action_route.h"
 #include "routes/native_v1/posted_documents/document_corrections.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
@@ -17,12 +17,6 @@
 namespace corvane {
 
 namespace purchase_receipt_routes {
-
-const ResourceListSpec kPurchaseReceiptListSpec{
-    "created_at",
-    "created_at",
-    {"created_at", "updated_at", "receipt_date", "purchase_receipt_number", "vendor_name", "status", "amount_total"},
-    false};
 
 enum class ReceiptAction { void_receipt, reopen };
 
@@ -40,9 +34,11 @@ HttpResponse list_purchase_receipts(Request& req) {
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
-    return json_body_response(200, maybe_paginated_resource_list_response(
-                                       list_book_purchase_receipts(*conn, book_id), query,
-                                       purchase_receipt_routes::kPurchaseReceiptListSpec));
+    // One read snapshot for the page and its receipts' completion.
+    db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
+    nlohmann::json page = list_purchase_receipt_page(*conn, book_id, query);
+    snapshot.commit();
+    return json_body_response(200, std::move(page));
 }
 
 // GET /v1/books/{book_id}/purchase-receipts/{receipt_target}

@@ -73,27 +73,17 @@ std::optional<SqlCondition> equality_condition(std::string_view op, std::string_
     return SqlCondition{std::move(text), {std::string(missing), ascii_lower(value)}};
 }
 
-// SQL compares amounts as doubles, which order decimals of up to 15 significant digits
-// exactly as the decimals themselves; longer stored amounts are found apart.
-bool exact_as_double(const Decimal& bound) {
-    std::string digits;
-    for (char c : bound.to_string())
-        if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
-    while (!digits.empty() && digits.back() == '0') digits.pop_back();
-    return digits.size() <= 15;
-}
-
 std::optional<SqlCondition> amount_condition(std::string_view op, std::string_view value, std::string_view value_to) {
     static constexpr std::pair<std::string_view, std::string_view> kOperators[] = {
         {"eq", "="}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
     const std::string amount = "CAST(r.amount_total AS REAL)";
     const std::optional<Decimal> bound = text_as_decimal(value);
-    if (!bound || !exact_as_double(*bound)) return std::nullopt;
+    if (!bound || !decimal_exact_as_double(*bound)) return std::nullopt;
     for (const auto& [name, symbol] : kOperators)
         if (op == name) return SqlCondition{amount + " " + std::string(symbol) + " CAST(? AS REAL)", {bound->to_string()}};
     if (op != "between") return std::nullopt;
     const std::optional<Decimal> upper = text_as_decimal(value_to);
-    if (!upper || !exact_as_double(*upper)) return std::nullopt;
+    if (!upper || !decimal_exact_as_double(*upper)) return std::nullopt;
     const auto [low, high] = std::minmax(*bound, *upper);
     return SqlCondition{amount + " >= CAST(? AS REAL) AND " + amount + " <= CAST(? AS REAL)",
                         {low.to_string(), high.to_string()}};

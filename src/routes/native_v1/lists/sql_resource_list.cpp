@@ -155,6 +155,43 @@ std::string sql_trim_white_space(std::string_view expression) {
     return "TRIM((" + std::string(expression) + "), char(" + std::string(kWhiteSpaceSqlCharCodes) + "))";
 }
 
+TrimmedColumnListSpec::TrimmedColumnListSpec(std::string_view snapshot_column, std::string_view id_column,
+                                             std::string_view default_sort, std::span<const SqlListColumn> columns,
+                                             std::vector<std::string_view> search_columns, bool default_descending)
+    : spec_{snapshot_column, id_column, default_sort, {}, std::move(search_columns), default_descending} {
+    for (const SqlListColumn& column : columns) {
+        std::string_view expression = column.column;
+        if (column.kind != SqlResourceFieldKind::timestamp)
+            expression = expressions_.emplace_back(sql_trim_white_space(column.column));
+        spec_.fields.push_back(SqlResourceField{column.name, expression, column.kind, column.sortable});
+        if (!column.sortable || column.kind == SqlResourceFieldKind::timestamp) continue;
+        const std::string& doubtful = expressions_.emplace_back(column.kind == SqlResourceFieldKind::number
+                                                                    ? sql_money_text_not_plain(column.column)
+                                                                    : sql_decimal_like_text(column.column));
+        doubtful_orders_.push_back(DoubtfulOrder{column.name, doubtful});
+    }
+}
+
+bool decimal_exact_as_double(const Decimal& value) {
+    std::string digits;
+    for (char c : value.to_string())
+        if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    return digits.size() <= 15;
+}
+
+std::string sql_decimal_like_text(std::string_view expression) {
+    // The sign may only lead, so dates ("2024-01-15") are not taken for numbers.
+    const std::string unsigned_text = "ltrim(" + sql_trim_white_space(expression) + ", '+-')";
+    return "(" + unsigned_text + " GLOB '*[0-9]*' AND " + unsigned_text + " NOT GLOB '*[^0-9._]*')";
+}
+
+std::string sql_money_text_not_plain(std::string_view column) {
+    // Two texts that are each the printed form of their own double are two doubles apart,
+    // so SQL orders them as the decimals they read as.
+    return "printf('%.2f', CAST((" + std::string(column) + ") AS REAL)) IS NOT (" + std::string(column) + ")";
+}
+
 std::string quote_sql_identifier(std::string_view name) {
     bool safe = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

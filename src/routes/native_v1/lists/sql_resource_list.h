@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,8 @@
 // comes from those constants; every value from the request is bound.
 
 namespace corvane {
+
+class Decimal;
 
 enum class SqlResourceFieldKind { text, number, timestamp };
 
@@ -41,6 +45,39 @@ struct SqlResourceListSpec {
     std::vector<SqlResourceField> fields;
     std::vector<std::string_view> search_columns;  // at least one
     bool default_descending = false;
+};
+
+// A field over one bare column (or expression) of the FROM clause.
+struct SqlListColumn {
+    std::string_view name;
+    std::string_view column;
+    SqlResourceFieldKind kind;
+    bool sortable;
+};
+
+// A list spec whose text and number fields compare their column trimmed of Unicode white
+// space, as the list rule trims item values; timestamps stay bare, so an index over the
+// column serves their order. Number columns hold money texts. Owns the expressions it
+// builds: keep it for the spec's life.
+class TrimmedColumnListSpec {
+public:
+    TrimmedColumnListSpec(std::string_view snapshot_column, std::string_view id_column, std::string_view default_sort,
+                          std::span<const SqlListColumn> columns, std::vector<std::string_view> search_columns,
+                          bool default_descending);
+    const SqlResourceListSpec& spec() const { return spec_; }
+
+    // Per sortable text or number field, the condition finding a row whose value SQL may
+    // order otherwise than the rule (sql_decimal_like_text, sql_money_text_not_plain).
+    struct DoubtfulOrder {
+        std::string_view field;
+        std::string_view doubtful_row;
+    };
+    const std::vector<DoubtfulOrder>& doubtful_orders() const { return doubtful_orders_; }
+
+private:
+    std::deque<std::string> expressions_;
+    SqlResourceListSpec spec_;
+    std::vector<DoubtfulOrder> doubtful_orders_;
 };
 
 // The select list, FROM clause (without the keyword) and row writer of one list.
@@ -76,6 +113,19 @@ std::string lower_like_pattern(std::string_view text);
 // The expression's text with every Unicode white space character trimmed from both ends,
 // as the list rule trims item values (TRIM alone removes only spaces).
 std::string sql_trim_white_space(std::string_view expression);
+
+// Whether SQL comparing the decimal as a double compares it as the decimal itself: up to 15
+// significant digits, which a double holds and orders exactly.
+bool decimal_exact_as_double(const Decimal& value);
+
+// A condition finding a text whose trimmed value the list rule may read as a decimal (an
+// optional sign, then digits, points and "_"), and so order by value; it finds a few more.
+std::string sql_decimal_like_text(std::string_view expression);
+
+// A condition finding a stored money text that SQL, reading it as a double, may order or
+// compare otherwise than its decimal: any text other than the two-place text of its own
+// double (long amounts, blanks, white space, other scales, text that is no number).
+std::string sql_money_text_not_plain(std::string_view column);
 
 // A name of ASCII letters, digits and "_" in double quotes; anything else is the internal
 // error "unsafe SQL identifier in batch delete metadata: <name>".

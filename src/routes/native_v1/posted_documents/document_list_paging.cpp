@@ -13,16 +13,7 @@ namespace corvane {
 
 using nlohmann::json;
 
-namespace document_list_paging {
-
-bool is_number_filter_operator(std::string_view op) {
-    return op == "eq" || op == "gt" || op == "gte" || op == "lt" || op == "lte";
-}
-
-}  // namespace document_list_paging
-
 bool sql_filter_equals_list_rule(const SqlResourceListSpec& spec, const ResourceListFilter& filter) {
-    using document_list_paging::is_number_filter_operator;
     // "before" counts blank values in SQL, "between" orders its bounds there, and the list
     // rule reports an unknown operator or a non-numeric operand only when an item reaches it.
     const std::string_view name = trim_unicode_view(filter.field);
@@ -33,10 +24,9 @@ bool sql_filter_equals_list_rule(const SqlResourceListSpec& spec, const Resource
                                     [&](const SqlResourceField& f) { return f.name == name; });
     if (field == spec.fields.end()) return false;
     if (op == "is" || op == "on" || op == "is_not" || op == "contains" || op == "after") return true;
-    if (is_number_filter_operator(op)) {
-        // A bound with more digits than a double holds would be rounded before SQL compares.
+    if (op == "eq" || op == "gt" || op == "gte" || op == "lt" || op == "lte") {
         const std::optional<Decimal> bound = text_as_decimal(value);
-        return field->kind == SqlResourceFieldKind::number && bound && bound->to_string().size() <= 15;
+        return field->kind == SqlResourceFieldKind::number && bound && decimal_exact_as_double(*bound);
     }
     return false;
 }
@@ -286,8 +276,9 @@ bool sort_needs_rule(db::Connection& conn, const DocumentListPaging& list, std::
     return false;
 }
 
-// Whether a number filter compares a field whose values in this book SQL may read
-// otherwise than the rule. Filters that do not parse go to SQL, which refuses them.
+// Whether a generic number filter compares a field some row of this book holds in a form
+// SQL may read otherwise than the rule. Filters that do not parse go to SQL, which refuses
+// them as the rule does.
 bool number_filters_need_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
                               const CursorPageQuery& query) {
     if (list.rule_ordered_sorts.empty()) return false;
@@ -298,7 +289,8 @@ bool number_filters_need_rule(db::Connection& conn, const DocumentListPaging& li
         return false;
     }
     for (const ResourceListFilter& filter : filters) {
-        if (!is_number_filter_operator(trim_unicode_view(filter.op))) continue;
+        const std::string_view op = trim_unicode_view(filter.op);
+        if (op != "eq" && op != "gt" && op != "gte" && op != "lt" && op != "lte") continue;
         for (const RuleOrderedSortField& ordered : list.rule_ordered_sorts)
             if (ordered.field == trim_unicode_view(filter.field) &&
                 book_has_row(conn, list, book_id, ordered.doubtful_row))

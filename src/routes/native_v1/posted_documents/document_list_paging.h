@@ -43,8 +43,7 @@ struct OwnListFilters {
 // A sortable field whose values SQL may order otherwise than the rule, and the condition
 // that finds a row whose value may: free text holding a digit (the rule orders two numbers
 // by value), an amount beyond a double's digits. A book that has such a row is sorted on
-// that field by the rule, and on the generic filters' path a number filter (eq, gt, gte,
-// lt, lte) on that field runs the rule too.
+// that field by the rule, and a generic number filter on it runs the rule.
 struct RuleOrderedSortField {
     std::string_view field;
     std::string_view doubtful_row;  // SQL over the list's FROM clause

@@ -270,6 +270,61 @@ TEST(SqlTextHelpers, TrimsTheWhiteSpaceTheListRuleTrims) {
     }
 }
 
+// Every text the list rule reads as a decimal (and so orders by value) is found; dates,
+// document numbers and words are not.
+TEST(SqlTextHelpers, DecimalLikeTextsHoldEveryTextTheRuleReadsAsADecimal) {
+    db::Connection conn(":memory:");
+    db::Statement found = conn.prepare("SELECT " + sql_decimal_like_text("?1"));
+    const std::pair<const char*, bool> kCases[] = {
+        {"10", true},         {" +9.50\u00a0", true}, {"-3", true},        {"1_000", true},    {".5", true},
+        {"\u30009 ", true},   {"2024-01-15", false},  {"INV-0001", false}, {"7-Eleven", false}, {"", false},
+        {"+-", false},        {"abc", false},         {"1e3", false},      {"9.50 EUR", false}, {"_", false},
+    };
+    for (const auto& [text, expected] : kCases) {
+        found.bind(1, std::string(text));
+        ASSERT_TRUE(found.step());
+        EXPECT_EQ(found.column_int64(0) != 0, expected) << "'" << text << "'";
+        if (text_as_decimal(trim_unicode_view(text))) EXPECT_TRUE(expected) << "the rule reads '" << text << "'";
+        found.reset();
+    }
+}
+
+// A money text SQL reads as a double is left to SQL only where the doubles order and
+// compare as the decimals do.
+TEST(SqlTextHelpers, MoneyTextsSqlMayReadOtherwiseAreFound) {
+    db::Connection conn(":memory:");
+    db::Statement found = conn.prepare("SELECT " + sql_money_text_not_plain("?1"));
+    const std::pair<const char*, bool> kCases[] = {
+        {"100.00", false}, {"-5.00", false}, {"0.00", false}, {"12345678901234.56", false}, {"9.5", true},
+        {"84.0", true},    {" 1.00", true},  {"1_000.00", true}, {"100000000000000001.00", true},
+        {"100000000000000000.00", false}, {"abc", true}, {"", true}, {"1.005", true},
+    };
+    for (const auto& [text, expected] : kCases) {
+        found.bind(1, std::string(text));
+        ASSERT_TRUE(found.step());
+        EXPECT_EQ(found.column_int64(0) != 0, expected) << "'" << text << "'";
+        found.reset();
+    }
+    // Amounts near a double's last digits: those left to SQL order there as decimals.
+    std::vector<std::string> plain;
+    for (const char* text : {"9999999999999.99", "9999999999999.98", "99999999999999.99", "99999999999999.98",
+                             "999999999999999.99", "999999999999999.98", "1000000000000000.00", "0.01", "-0.01"}) {
+        found.bind(1, std::string(text));
+        ASSERT_TRUE(found.step());
+        if (found.column_int64(0) == 0) plain.emplace_back(text);
+        found.reset();
+    }
+    db::Statement less = conn.prepare("SELECT CAST(?1 AS REAL) < CAST(?2 AS REAL), CAST(?1 AS REAL) = CAST(?2 AS REAL)");
+    for (const std::string& a : plain)
+        for (const std::string& b : plain) {
+            less.bind(1, a).bind(2, b);
+            ASSERT_TRUE(less.step());
+            EXPECT_EQ(less.column_int64(0) != 0, *Decimal::parse(a) < *Decimal::parse(b)) << a << " < " << b;
+            EXPECT_EQ(less.column_int64(1) != 0, *Decimal::parse(a) == *Decimal::parse(b)) << a << " = " << b;
+            less.reset();
+        }
+}
+
 TEST(SqlTextHelpers, QuotesOnlyPlainIdentifiers) {
     EXPECT_EQ(quote_sql_identifier("journal_lines2"), "\"journal_lines2\"");
     for (const char* unsafe : {"", "a b", "a\"b", "x;", "\xC3\xA9t\xC3\xA9"}) {
