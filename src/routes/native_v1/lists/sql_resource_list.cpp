@@ -151,10 +151,6 @@ std::string lower_like_pattern(std::string_view text) {
     return pattern;
 }
 
-std::string sql_trim_white_space(std::string_view expression) {
-    return "TRIM((" + std::string(expression) + "), char(" + std::string(kWhiteSpaceSqlCharCodes) + "))";
-}
-
 TrimmedColumnListSpec::TrimmedColumnListSpec(std::string_view snapshot_column, std::string_view id_column,
                                              std::string_view default_sort, std::span<const SqlListColumn> columns,
                                              std::vector<std::string_view> search_columns, bool default_descending)
@@ -163,7 +159,13 @@ TrimmedColumnListSpec::TrimmedColumnListSpec(std::string_view snapshot_column, s
         std::string_view expression = column.column;
         if (column.kind != SqlResourceFieldKind::timestamp)
             expression = expressions_.emplace_back(sql_trim_white_space(column.column));
-        spec_.fields.push_back(SqlResourceField{column.name, expression, column.kind, column.sortable});
+        // Ordered with every text behind a leading char(1), so a NULL (compared as blank) comes
+        // before a blank text, as in the rule; filters still take a NULL as blank.
+        std::string_view order;
+        if (column.nullable)
+            order = expressions_.emplace_back("CASE WHEN (" + std::string(column.column) + ") IS NULL THEN NULL ELSE "
+                                              "char(1) || " + std::string(expression) + " END");
+        spec_.fields.push_back(SqlResourceField{column.name, expression, column.kind, column.sortable, order});
         if (!column.sortable || column.kind == SqlResourceFieldKind::timestamp) continue;
         const std::string& doubtful = expressions_.emplace_back(column.kind == SqlResourceFieldKind::number
                                                                     ? sql_money_text_not_plain(column.column)
@@ -178,12 +180,6 @@ bool decimal_exact_as_double(const Decimal& value) {
         if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
     while (!digits.empty() && digits.back() == '0') digits.pop_back();
     return digits.size() <= 15;
-}
-
-std::string sql_decimal_like_text(std::string_view expression) {
-    // The sign may only lead, so dates ("2024-01-15") are not taken for numbers.
-    const std::string unsigned_text = "ltrim(" + sql_trim_white_space(expression) + ", '+-')";
-    return "(" + unsigned_text + " GLOB '*[0-9]*' AND " + unsigned_text + " NOT GLOB '*[^0-9._]*')";
 }
 
 std::string sql_money_text_not_plain(std::string_view column) {

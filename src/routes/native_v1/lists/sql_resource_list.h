@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/sql_text.h"
 #include "db/sqlite.h"
 #include "routes/native_v1/lists/cursor_page.h"
 #include "routes/native_v1/lists/list_query.h"
@@ -53,6 +54,8 @@ struct SqlListColumn {
     std::string_view column;
     SqlResourceFieldKind kind;
     bool sortable;
+    // A text column that may hold NULL, which the rule sorts before a blank text.
+    bool nullable = false;
 };
 
 // A list spec whose text and number fields compare their column trimmed of Unicode white
@@ -110,17 +113,9 @@ std::string build_sql_resource_filter_clause(const SqlResourceListSpec& spec, co
 // used with ESCAPE '\'.
 std::string lower_like_pattern(std::string_view text);
 
-// The expression's text with every Unicode white space character trimmed from both ends,
-// as the list rule trims item values (TRIM alone removes only spaces).
-std::string sql_trim_white_space(std::string_view expression);
-
 // Whether SQL comparing the decimal as a double compares it as the decimal itself: up to 15
 // significant digits, which a double holds and orders exactly.
 bool decimal_exact_as_double(const Decimal& value);
-
-// A condition finding a text whose trimmed value the list rule may read as a decimal (an
-// optional sign, then digits, points and "_"), and so order by value; it finds a few more.
-std::string sql_decimal_like_text(std::string_view expression);
 
 // A condition finding a stored money text that SQL, reading it as a double, may order or
 // compare otherwise than its decimal: any text other than the two-place text of its own

@@ -7,7 +7,6 @@
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/posted_documents/document_list_paging.h"
 #include "routes/native_v1/refunds/refund_records.h"
-#include "state/cash_list_orders.h"
 #include "state/list_row_counts.h"
 
 namespace corvane {
@@ -16,67 +15,47 @@ using nlohmann::json;
 
 namespace refund_list {
 
-// The side's list in SQL: its fields over "r" (the refund) and "p" (the party), and the
-// fields whose values in a book may make SQL order or compare otherwise than the rule.
-// The expressions are kept here, as the spec holds only views of them.
+using Kind = SqlResourceFieldKind;
+
+// The side's list in SQL over "r" (the refund) and "p" (the party): the sort keys in the
+// order a refused sort_by names them, then the other row members a filter may name; and
+// the sorts (and number filters) a book may need the rule for. Searches run the list rule,
+// so the search column is never read.
 struct RefundListSql {
     explicit RefundListSql(const RefundSide& side);
 
     std::string number_column;
     std::string party_column;
-    std::vector<std::string> expressions;
-    SqlResourceListSpec spec;
-    std::array<RuleOrderedSortField, 6> rule_ordered_sorts;
+    std::array<SqlListColumn, 17> columns;
+    TrimmedColumnListSpec spec;
+    std::vector<RuleOrderedSortField> rule_ordered_sorts;
 };
 
 RefundListSql::RefundListSql(const RefundSide& side)
     : number_column("r." + quote_sql_identifier(side.document->numbering.number_column)),
-      party_column("r." + quote_sql_identifier(side.document->party_column)) {
-    using Kind = SqlResourceFieldKind;
-    // Texts trimmed as the list rule trims them. Reserved first: the views must not move.
-    const char* const trimmed[] = {"r.refund_date", number_column.c_str(), "p.name", "r.refund_mode", "r.status",
-                                   "r.amount_total", "p.code", "r.currency", "r.description"};
-    expressions.reserve(std::size(trimmed) + 6);
-    for (const char* column : trimmed) expressions.push_back(sql_trim_white_space(column));
-    // The refund dates the rule may read as decimals are found by an index of their own.
-    for (const char* column : {"r.refund_date", number_column.c_str(), "p.name", "r.refund_mode", "r.status"})
-        expressions.push_back(sql_text_may_read_as_decimal(column));
-    expressions.push_back(sql_amount_beyond_double("r.amount_total"));
-    const std::vector<std::string>& e = expressions;
-    spec = SqlResourceListSpec{
-        "r.created_at",
-        "r.id",
-        "refund_date",
-        {
-            {"refund_date", e[0], Kind::text, true},
-            {side.document->numbering.number_column, e[1], Kind::text, true},
-            {side.party_name_key, e[2], Kind::text, true},
-            {"refund_mode", e[3], Kind::text, true},
-            {"status", e[4], Kind::text, true},
-            {"amount_total", e[5], Kind::number, true},
-            {"created_at", "r.created_at", Kind::timestamp, true},
-            {"updated_at", "r.updated_at", Kind::timestamp, true},
-            {"id", "r.id", Kind::text, false},
-            {"book_id", "r.book_id", Kind::text, false},
-            {side.document->party_column, party_column, Kind::text, false},
-            {"journal_entry_id", "r.journal_entry_id", Kind::text, false},
-            {"funding_account_id", "r.funding_account_id", Kind::text, false},
-            {"refund_account_id", "r.refund_account_id", Kind::text, false},
-            {side.party_code_key, e[6], Kind::text, false},
-            {"currency", e[7], Kind::text, false},
-            {"description", e[8], Kind::text, false},
-        },
-        {"r.id"},  // searches run the list rule
-        true,
-    };
-    rule_ordered_sorts = {{
-        {"refund_date", e[9]},
-        {side.document->numbering.number_column, e[10]},
-        {side.party_name_key, e[11]},
-        {"refund_mode", e[12]},
-        {"status", e[13]},
-        {"amount_total", e[14]},
-    }};
+      party_column("r." + quote_sql_identifier(side.document->party_column)),
+      columns{{
+          {"refund_date", "r.refund_date", Kind::text, true},
+          {side.document->numbering.number_column, number_column, Kind::text, true},
+          {side.party_name_key, "p.name", Kind::text, true},
+          {"refund_mode", "r.refund_mode", Kind::text, true},
+          {"status", "r.status", Kind::text, true},
+          {"amount_total", "r.amount_total", Kind::number, true},
+          {"created_at", "r.created_at", Kind::timestamp, true},
+          {"updated_at", "r.updated_at", Kind::timestamp, true},
+          {"id", "r.id", Kind::text, false},
+          {"book_id", "r.book_id", Kind::text, false},
+          {side.document->party_column, party_column, Kind::text, false},
+          {"journal_entry_id", "r.journal_entry_id", Kind::text, false},
+          {"funding_account_id", "r.funding_account_id", Kind::text, false},
+          {"refund_account_id", "r.refund_account_id", Kind::text, false},
+          {side.party_code_key, "p.code", Kind::text, false},
+          {"currency", "r.currency", Kind::text, false},
+          {"description", "r.description", Kind::text, false},
+      }},
+      // The refund dates the rule may read as decimals are found by an index of their own.
+      spec("r.created_at", "r.id", "refund_date", columns, {"r.id"}, true) {
+    for (const auto& [field, row] : spec.doubtful_orders()) rule_ordered_sorts.push_back({field, row});
 }
 
 const RefundListSql& list_sql(const RefundSide& side) {
@@ -97,7 +76,7 @@ json list_refund_page(db::Connection& conn, const RefundSide& side, std::string_
         [table, book_id](db::Connection& counted, const std::string& snapshot) {
             return kept_row_count_up_to(counted, table, book_id, snapshot);
         }};
-    const DocumentListPaging list{sql.spec,
+    const DocumentListPaging list{sql.spec.spec(),
                                   source,
                                   "r.book_id",
                                   refund_row_members(side),

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// SQL expressions that read a stored text as the service reads a text value: trimmed of
+// every Unicode white space character, and taken for a decimal when it reads as one. The
+// list layer compares with them, and the start-up builds the indexes that serve those
+// comparisons from the same functions, so an index always matches the list's expression.
+
+namespace corvane {
+
+// The expression's text with every Unicode white space character trimmed from both ends,
+// as the list rule trims item values (TRIM alone removes only spaces).
+std::string sql_trim_white_space(std::string_view expression);
+
+// A condition finding a text whose trimmed value the list rule may read as a decimal (an
+// optional sign, then digits, points and "_"), and so order by value; it finds a few more.
+std::string sql_decimal_like_text(std::string_view expression);
+
+}  // namespace corvane
