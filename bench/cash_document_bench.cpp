@@ -230,6 +230,9 @@ void fill_expenses(const bench::Server& server, const CashBook& book, int count)
         insert.reset();
     }
     tx.commit();
+    // The seed's log is folded into the file first, so that the pages measure themselves,
+    // not reads through a log of a million rows or a checkpoint running beside them.
+    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 // The search texts of the expenses written straight into the file, kept as the service

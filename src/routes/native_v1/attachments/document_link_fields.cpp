@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "error/api_error.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "text/unicode.h"
 
@@ -28,7 +29,7 @@ std::unordered_map<std::string, DocumentLinkPayload> load_document_link_payloads
         db::Statement& select = conn.cached(
             "SELECT entry_id, attachment_id, external_doc_id FROM document_links WHERE book_id = ?1 AND entry_id IN "
             "(SELECT value FROM json_each(?2)) ORDER BY created_at ASC, id ASC");
-        select.bind_all(book_id, json(entry_ids).dump());
+        select.bind_all(book_id, json_text_array(entry_ids));
         while (select.step()) {
             DocumentLinkPayload& payload = payloads[select.column_text(0)];
             if (auto id = select.column_optional_text(1)) payload.attachment_ids.push_back(std::move(*id));

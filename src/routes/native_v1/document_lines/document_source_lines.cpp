@@ -9,6 +9,7 @@
 #include "error/api_error.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/tax_computation.h"
@@ -149,7 +150,7 @@ std::unordered_map<std::string, std::vector<StoredLineRow>> read_stored_rows_of_
         WHERE book_id = ?1 AND journal_entry_id IN (SELECT value FROM json_each(?2))
         ORDER BY journal_entry_id, line_no ASC, id ASC)SQL";
     db::Statement& statement = conn.cached(sql);
-    statement.bind_all(book_id, nlohmann::json(entry_ids).dump());
+    statement.bind_all(book_id, json_text_array(entry_ids));
     while (statement.step()) read_stored_row(statement, 1, rows[statement.column_text(0)].emplace_back());
     statement.reset();
     return rows;

@@ -215,7 +215,7 @@ private:
 // one for their lines and one for their links.
 std::vector<StoredEntry> read_stored_entries(db::Connection& conn, std::string_view book_id,
                                              const std::vector<std::string>& entry_ids) {
-    const std::string ids = json(entry_ids).dump();
+    const std::string ids = json_text_array(entry_ids);
     std::unordered_map<std::string_view, size_t> position;
     for (size_t i = 0; i < entry_ids.size(); ++i) position.emplace(entry_ids[i], i);
     std::vector<StoredEntry> entries(entry_ids.size());

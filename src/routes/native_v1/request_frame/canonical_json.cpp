@@ -180,11 +180,20 @@ void append_json_text(std::string& out, const nlohmann::json& value) { write_val
 
 void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
 
+std::string json_text_array(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (const std::string& text : texts) {
+        if (out.size() > 1) out += ',';
+        write_string(out, text);
+    }
+    out += ']';
+    return out;
+}
+
 std::string& JsonObjectText::member(std::string_view name) {
-    if (!first_) out_ += ',';
+    // Names are the code's own, which need no escaping.
+    out_.append(first_ ? "\"" : ",\"").append(name).append("\":");
     first_ = false;
-    write_string(out_, name);
-    out_ += ':';
     return out_;
 }
 

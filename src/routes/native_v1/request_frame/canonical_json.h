@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -29,8 +30,13 @@ std::string write_json_text(const nlohmann::ordered_json& value);
 void append_json_text(std::string& out, const nlohmann::json& value);
 void append_json_string(std::string& out, std::string_view text);
 
+// The JSON array of the texts, as write_json_text writes it: a list of ids bound as one
+// parameter (read back with json_each). Throws JsonWriteError.
+std::string json_text_array(const std::vector<std::string>& texts);
+
 // Writes one object member by member, straight into `out`, as write_json_text writes it:
-// the caller gives the members in ascending byte order of their names.
+// the caller gives the members in ascending byte order of their names, which are the
+// code's own (ASCII letters, digits and "_": written as they are).
 class JsonObjectText {
 public:
     explicit JsonObjectText(std::string& out) : out_(out) { out_ += '{'; }

@@ -8,6 +8,7 @@
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/document_lines/document_source_lines.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
@@ -82,7 +83,7 @@ std::unordered_map<std::string, std::pair<std::string, std::string>> load_entry_
     db::Statement& rows = conn.cached(
         "SELECT id, source_type, source_ref FROM journal_entries WHERE book_id = ?1 AND id IN "
         "(SELECT value FROM json_each(?2))");
-    rows.bind_all(book_id, nlohmann::json(entry_ids).dump());
+    rows.bind_all(book_id, json_text_array(entry_ids));
     while (rows.step()) sources[rows.column_text(0)] = {rows.column_text(1), rows.column_text(2)};
     rows.reset();
     return sources;
@@ -100,7 +101,7 @@ void add_ledger_path_tax(db::Connection& conn, std::string_view book_id, const s
         WHERE tc.book_id = ?1 AND jl.tax_code_id IS NOT NULL
           AND jl.entry_id IN (SELECT value FROM json_each(?2)))SQL";
     db::Statement& rows = conn.cached(sql);
-    rows.bind_all(book_id, nlohmann::json(entry_ids).dump());
+    rows.bind_all(book_id, json_text_array(entry_ids));
     while (rows.step()) {
         const Decimal debit = decimal_from_text(rows.column_text(7), "debit_functional");
         const Decimal credit = decimal_from_text(rows.column_text(8), "credit_functional");
