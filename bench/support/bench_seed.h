@@ -39,6 +39,9 @@ inline void seed_documents(const std::string& db_path, const std::string& insert
         statement.reset();
     }
     tx.commit();
+    // The seed's log is folded into the file first, so that the pages measure themselves,
+    // not reads through a log of the whole seed or a checkpoint running beside them.
+    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 }  // namespace corvane::bench
