@@ -1,31 +1,57 @@
 #include "state/cash_list_orders.h"
 
 #include <string>
-#include <utility>
 
 #include "db/sql_text.h"
 #include "state/startup_error.h"
 
 namespace corvane {
 
+namespace cash_list_orders {
+
+// Creates the index, or builds it anew where a file holds one of that name over other
+// expressions (an older list compared its columns otherwise).
+void ensure_index(db::Connection& conn, const std::string& name, const std::string& definition) {
+    const std::string sql = "CREATE INDEX " + name + " " + definition;
+    auto existing = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1");
+    existing.bind(1, name);
+    const bool found = existing.step();
+    if (found && existing.column_text(0) == sql) return;
+    existing.reset();
+    if (found) conn.exec("DROP INDEX " + name);
+    conn.exec(sql);
+}
+
+}  // namespace cash_list_orders
+
 void ensure_cash_list_order_indexes(db::Connection& conn) {
+    using cash_list_orders::ensure_index;
     try {
-        conn.exec(R"(CREATE INDEX IF NOT EXISTS idx_payments_list_created
-            ON payments (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
-                         TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT)))");
-        // The date as the lists order it: trimmed as the item values are, lower-cased.
-        const std::string date_key = "LOWER(TRIM(COALESCE(CAST((" + sql_trim_white_space("refund_date") +
-                                     ") AS TEXT), '')))";
-        for (const auto& [table, party] : {std::pair<std::string, std::string>{"customer_refunds", "customer_id"},
-                                           {"vendor_refunds", "vendor_id"}}) {
-            conn.exec("CREATE INDEX IF NOT EXISTS idx_" + table + "_list_date ON " + table + " (book_id, " + date_key +
-                      ", CAST((id) AS TEXT))");
-            // With the party, which the list joins, so that the check reads nothing but the index.
-            conn.exec("CREATE INDEX IF NOT EXISTS idx_" + table + "_decimal_dates ON " + table + " (book_id, " +
-                      party + ") WHERE " + sql_decimal_like_text("refund_date"));
+        ensure_index(conn, "idx_payments_list_created",
+                     "ON payments (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)), "
+                     "TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT))");
+        // Each dated list's order: its date as the list compares it (trimmed as the item
+        // values are, lower-cased), then id; and, with the party the list joins so that the
+        // check reads nothing but the index, the dates the list rule may read as decimals.
+        struct DatedList {
+            const char* table;
+            const char* date;
+            const char* party;
+        };
+        for (const DatedList& list : {DatedList{"customer_refunds", "refund_date", "customer_id"},
+                                      DatedList{"vendor_refunds", "refund_date", "vendor_id"},
+                                      DatedList{"expenses", "expense_date", "vendor_id"},
+                                      DatedList{"sales_receipts", "sale_date", "customer_id"}}) {
+            const std::string table = list.table;
+            const std::string date_key =
+                "LOWER(TRIM(COALESCE(CAST((" + sql_trim_white_space(list.date) + ") AS TEXT), '')))";
+            ensure_index(conn, "idx_" + table + "_list_date",
+                         "ON " + table + " (book_id, " + date_key + ", CAST((id) AS TEXT))");
+            ensure_index(conn, "idx_" + table + "_decimal_dates",
+                         "ON " + table + " (book_id, " + list.party + ") WHERE " + sql_decimal_like_text(list.date));
         }
     } catch (const std::exception& e) {
-        throw StartupError("failed to create the payment and refund list indexes", e);
+        throw StartupError("failed to create the payment, refund, expense and sales receipt list indexes", e);
     }
 }
 

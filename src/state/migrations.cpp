@@ -273,14 +273,6 @@ constexpr const char* kAttachmentListIndex = R"(
     ON attachments (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
                     TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT));)";
 
-// The expense and sales receipt lists' default order (document date as the lists compare
-// it, then id), so a page of a large book is read in order instead of sorting every row.
-constexpr const char* kCashDocumentListIndexes = R"(
-    CREATE INDEX IF NOT EXISTS idx_expenses_list_date
-    ON expenses (book_id, LOWER(TRIM(COALESCE(CAST((expense_date) AS TEXT), ''))), CAST((id) AS TEXT));
-    CREATE INDEX IF NOT EXISTS idx_sales_receipts_list_date
-    ON sales_receipts (book_id, LOWER(TRIM(COALESCE(CAST((sale_date) AS TEXT), ''))), CAST((id) AS TEXT));)";
-
 // The receipt list's default order (creation time as the list compares it, then id), so a
 // page of a large book is read in order instead of sorting every receipt; and the few
 // receipts whose amounts have more digits than a double holds, which the list looks for
@@ -518,8 +510,6 @@ void apply_guarded_migration_steps(db::Connection& conn) {
     run_step("failed to create document link indexes", [&] { conn.exec(kDocumentLinkIndexes); });
     run_step("failed to create document source line indexes", [&] { conn.exec(kDocumentSourceLineIndexes); });
     run_step("failed to create the attachment list index", [&] { conn.exec(kAttachmentListIndex); });
-    run_step("failed to create the expense and sales receipt list indexes",
-             [&] { conn.exec(kCashDocumentListIndexes); });
     run_step("failed to create the open cash document indexes", [&] { conn.exec(kOpenCashApplicationIndexes); });
     run_step("failed to create the receipt list indexes", [&] { conn.exec(kReceiptListIndexes); });
     run_step("failed to create the invoice, bill and purchase receipt list indexes",

@@ -69,10 +69,10 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // the application workspaces, the receipt list's creation order and long amounts, and
     // the entry list's document number order with the index of the numbers it cannot vouch
     // for, the document, party and entry of the kept document search texts, the invoice,
-    // bill, purchase receipt and payment lists' creation orders, and each refund list's date
-    // order with the index of the dates it cannot vouch for.
+    // bill, purchase receipt and payment lists' creation orders, and each refund, expense and
+    // sales receipt list's date order with the index of the dates it cannot vouch for.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 112u);
+    EXPECT_EQ(indexes.size(), 114u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -90,7 +90,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_document_search_texts_entry", "idx_invoices_list_created", "idx_bills_list_created",
                              "idx_purchase_receipts_list_created", "idx_payments_list_created",
                              "idx_customer_refunds_list_date", "idx_customer_refunds_decimal_dates",
-                             "idx_vendor_refunds_list_date", "idx_vendor_refunds_decimal_dates"}) {
+                             "idx_vendor_refunds_list_date", "idx_vendor_refunds_decimal_dates",
+                             "idx_expenses_decimal_dates", "idx_sales_receipts_decimal_dates"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
     }
 

@@ -66,28 +66,17 @@ constexpr std::string_view kBillRowMembers[] = {
     "issue_date", "due_date", "currency",  "amount_total",     "amount_due",  "status",      "description",
     "created_at", "updated_at", "purchase_receipt_ids"};
 
-// One list's fixed description: its spec and the sorts only the rule may answer in some books.
-struct ListDescription {
-    TrimmedColumnListSpec spec;
-    std::vector<RuleOrderedSortField> rule_ordered_sorts;
-
-    ListDescription(std::string_view alias_created_at, std::string_view alias_id,
-                    std::span<const SqlListColumn> columns, std::string_view search_column)
-        : spec(alias_created_at, alias_id, "created_at", columns, {search_column}, false) {
-        for (const auto& [field, row] : spec.doubtful_orders()) rule_ordered_sorts.push_back({field, row});
-    }
-};
-
 // Searches run the list rule, so the search columns are never read.
-const ListDescription& bill_list() {
-    static const ListDescription list("b.created_at", "b.id", kBillListColumns, "b.bill_number");
-    return list;
+const TrimmedColumnListSpec& bill_list() {
+    static const TrimmedColumnListSpec spec("b.created_at", "b.id", "created_at", kBillListColumns, {"b.bill_number"},
+                                            false);
+    return spec;
 }
 
-const ListDescription& purchase_receipt_list() {
-    static const ListDescription list("pr.created_at", "pr.id", kPurchaseReceiptListColumns,
-                                      "pr.purchase_receipt_number");
-    return list;
+const TrimmedColumnListSpec& purchase_receipt_list() {
+    static const TrimmedColumnListSpec spec("pr.created_at", "pr.id", "created_at", kPurchaseReceiptListColumns,
+                                            {"pr.purchase_receipt_number"}, false);
+    return spec;
 }
 
 }  // namespace bill_list
@@ -99,9 +88,9 @@ json list_bill_page(db::Connection& conn, std::string_view book_id, const Cursor
         [book_id](db::Connection& counted, const std::string& snapshot) {
             return kept_row_count_up_to(counted, "bills", book_id, snapshot);
         }};
-    const bill_list::ListDescription& described = bill_list::bill_list();
-    const DocumentListPaging list{described.spec.spec(), source, "b.book_id", bill_list::kBillRowMembers,
-                                  &enrich_bills, nullptr, described.rule_ordered_sorts};
+    const TrimmedColumnListSpec& spec = bill_list::bill_list();
+    const DocumentListPaging list{spec.spec(), source, "b.book_id", bill_list::kBillRowMembers,
+                                  &enrich_bills, nullptr, spec.doubtful_orders()};
     return list_posted_documents(conn, list, book_id, query);
 }
 
@@ -112,9 +101,9 @@ json list_purchase_receipt_page(db::Connection& conn, std::string_view book_id, 
         [book_id](db::Connection& counted, const std::string& snapshot) {
             return kept_row_count_up_to(counted, "purchase_receipts", book_id, snapshot);
         }};
-    const bill_list::ListDescription& described = bill_list::purchase_receipt_list();
-    const DocumentListPaging list{described.spec.spec(), source, "pr.book_id", kPurchaseReceiptRowKeys,
-                                  &enrich_purchase_receipts, nullptr, described.rule_ordered_sorts};
+    const TrimmedColumnListSpec& spec = bill_list::purchase_receipt_list();
+    const DocumentListPaging list{spec.spec(), source, "pr.book_id", kPurchaseReceiptRowKeys,
+                                  &enrich_purchase_receipts, nullptr, spec.doubtful_orders()};
     return list_posted_documents(conn, list, book_id, query);
 }
 

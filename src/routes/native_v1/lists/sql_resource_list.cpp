@@ -170,7 +170,7 @@ TrimmedColumnListSpec::TrimmedColumnListSpec(std::string_view snapshot_column, s
         const std::string& doubtful = expressions_.emplace_back(column.kind == SqlResourceFieldKind::number
                                                                     ? sql_money_text_not_plain(column.column)
                                                                     : sql_decimal_like_text(column.column));
-        doubtful_orders_.push_back(DoubtfulOrder{column.name, doubtful});
+        doubtful_orders_.push_back(RuleOrderedSortField{column.name, doubtful});
     }
 }
 

@@ -58,6 +58,15 @@ struct SqlListColumn {
     bool nullable = false;
 };
 
+// A sortable field whose values SQL may order otherwise than the rule, and the condition
+// that finds a row whose value may: free text holding a digit (the rule orders two numbers
+// by value), an amount beyond a double's digits. A book that has such a row is sorted on
+// that field by the rule, and a generic number filter on it runs the rule.
+struct RuleOrderedSortField {
+    std::string_view field;
+    std::string_view doubtful_row;  // SQL over the list's FROM clause
+};
+
 // A list spec whose text and number fields compare their column trimmed of Unicode white
 // space, as the list rule trims item values; timestamps stay bare, so an index over the
 // column serves their order. Number columns hold money texts. Owns the expressions it
@@ -71,16 +80,12 @@ public:
 
     // Per sortable text or number field, the condition finding a row whose value SQL may
     // order otherwise than the rule (sql_decimal_like_text, sql_money_text_not_plain).
-    struct DoubtfulOrder {
-        std::string_view field;
-        std::string_view doubtful_row;
-    };
-    const std::vector<DoubtfulOrder>& doubtful_orders() const { return doubtful_orders_; }
+    const std::vector<RuleOrderedSortField>& doubtful_orders() const { return doubtful_orders_; }
 
 private:
     std::deque<std::string> expressions_;
     SqlResourceListSpec spec_;
-    std::vector<DoubtfulOrder> doubtful_orders_;
+    std::vector<RuleOrderedSortField> doubtful_orders_;
 };
 
 // The select list, FROM clause (without the keyword) and row writer of one list.

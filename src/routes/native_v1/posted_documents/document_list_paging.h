@@ -40,15 +40,6 @@ struct OwnListFilters {
     std::string_view (*doubtful_rows)(const ResourceListFilter& filter) = nullptr;
 };
 
-// A sortable field whose values SQL may order otherwise than the rule, and the condition
-// that finds a row whose value may: free text holding a digit (the rule orders two numbers
-// by value), an amount beyond a double's digits. A book that has such a row is sorted on
-// that field by the rule, and a generic number filter on it runs the rule.
-struct RuleOrderedSortField {
-    std::string_view field;
-    std::string_view doubtful_row;  // SQL over the list's FROM clause
-};
-
 // Writes the documents of a SQL page as JSON text straight from their rows, each byte for
 // byte as the completed document's tree would be written, so that no tree is built.
 class DocumentPageWriter {

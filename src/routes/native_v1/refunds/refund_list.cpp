@@ -28,7 +28,6 @@ struct RefundListSql {
     std::string party_column;
     std::array<SqlListColumn, 17> columns;
     TrimmedColumnListSpec spec;
-    std::vector<RuleOrderedSortField> rule_ordered_sorts;
 };
 
 RefundListSql::RefundListSql(const RefundSide& side)
@@ -54,9 +53,7 @@ RefundListSql::RefundListSql(const RefundSide& side)
           {"description", "r.description", Kind::text, false},
       }},
       // The refund dates the rule may read as decimals are found by an index of their own.
-      spec("r.created_at", "r.id", "refund_date", columns, {"r.id"}, true) {
-    for (const auto& [field, row] : spec.doubtful_orders()) rule_ordered_sorts.push_back({field, row});
-}
+      spec("r.created_at", "r.id", "refund_date", columns, {"r.id"}, true) {}
 
 const RefundListSql& list_sql(const RefundSide& side) {
     static const RefundListSql customer(customer_refund_side());
@@ -84,7 +81,7 @@ json list_refund_page(db::Connection& conn, const RefundSide& side, std::string_
                                       enrich_refunds(c, side, book, refunds);
                                   },
                                   nullptr,
-                                  sql.rule_ordered_sorts};
+                                  sql.spec.doubtful_orders()};
     return list_posted_documents(conn, list, book_id, query);
 }
 

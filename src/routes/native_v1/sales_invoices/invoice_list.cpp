@@ -44,15 +44,6 @@ const TrimmedColumnListSpec& invoice_list_spec() {
     return spec;
 }
 
-const std::vector<RuleOrderedSortField>& rule_ordered_sorts() {
-    static const std::vector<RuleOrderedSortField> sorts = [] {
-        std::vector<RuleOrderedSortField> doubtful;
-        for (const auto& [field, row] : invoice_list_spec().doubtful_orders()) doubtful.push_back({field, row});
-        return doubtful;
-    }();
-    return sorts;
-}
-
 // The members the row itself answers; the control account, tax figures, attachments and
 // lines come from the enrichments.
 constexpr std::string_view kInvoiceRowMembers[] = {
@@ -71,7 +62,7 @@ json list_invoice_page(db::Connection& conn, std::string_view book_id, const Cur
         }};
     const DocumentListPaging list{invoice_list::invoice_list_spec().spec(), source, "i.book_id",
                                   invoice_list::kInvoiceRowMembers, &enrich_invoices, nullptr,
-                                  invoice_list::rule_ordered_sorts()};
+                                  invoice_list::invoice_list_spec().doubtful_orders()};
     return list_posted_documents(conn, list, book_id, query);
 }
 

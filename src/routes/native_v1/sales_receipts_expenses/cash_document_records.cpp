@@ -211,15 +211,15 @@ json get_cash_document(db::Connection& conn, const CashDocumentTable& table, std
     return std::move(documents.front());
 }
 
-std::string list_cash_documents(db::Connection& conn, const CashDocumentTable& table, const SqlResourceListSpec& spec,
-                                const SqlResourceListSource& source, std::string_view book_id,
-                                const CursorPageQuery& query) {
+std::string list_cash_documents(db::Connection& conn, const CashDocumentTable& table,
+                                const TrimmedColumnListSpec& spec, const SqlResourceListSource& source,
+                                std::string_view book_id, const CursorPageQuery& query) {
     const DocumentListPaging list{
-        spec, source, std::string(table.alias) + ".book_id", table.keys,
+        spec.spec(), source, std::string(table.alias) + ".book_id", table.keys,
         [&table](db::Connection& c, std::string_view book, std::vector<json>& documents) {
             complete_cash_documents(c, table, book, documents);
         },
-        nullptr, {}, table.table,
+        nullptr, spec.doubtful_orders(), table.table,
         [&table] { return std::make_unique<cash_document_records::CashDocumentPageWriter>(table); }};
     return list_posted_documents_text(conn, list, book_id, query);
 }

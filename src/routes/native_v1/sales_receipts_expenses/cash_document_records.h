@@ -56,7 +56,7 @@ nlohmann::json get_cash_document(db::Connection& conn, const CashDocumentTable& 
 // their rows; a search, or a filter SQL cannot answer as the list rule does (derived
 // members among them), runs the list rule over every completed document.
 std::string list_cash_documents(db::Connection& conn, const CashDocumentTable& table,
-                                const SqlResourceListSpec& spec, const SqlResourceListSource& source,
+                                const TrimmedColumnListSpec& spec, const SqlResourceListSource& source,
                                 std::string_view book_id, const CursorPageQuery& query);
 
 }  // namespace corvane

@@ -16,7 +16,7 @@ namespace corvane {
 struct CashDocumentRoutes {
     const PostedDocumentKind& (*kind)();
     const CashDocumentTable& table;
-    const SqlResourceListSpec& (*list_spec)();
+    const TrimmedColumnListSpec& (*list_spec)();
     std::string_view collection;    // "expenses": the path segment
     std::string_view target_param;  // "expense_target"
 };

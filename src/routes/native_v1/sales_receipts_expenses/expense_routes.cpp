@@ -9,33 +9,32 @@ namespace corvane {
 
 namespace expense_routes {
 
-const SqlResourceListSpec& expense_list_spec() {
-    using Kind = SqlResourceFieldKind;
-    static const SqlResourceListSpec spec{
-        "e.created_at",
-        "e.id",
-        "expense_date",
-        {
-            {"expense_date", "e.expense_date", Kind::text, true},
-            {"expense_number", "e.expense_number", Kind::text, true},
-            {"vendor_name", "v.name", Kind::text, true},
-            {"status", "e.status", Kind::text, true},
-            {"amount_total", "e.amount_total", Kind::number, true},
-            {"created_at", "e.created_at", Kind::timestamp, true},
-            {"updated_at", "e.updated_at", Kind::timestamp, true},
-            {"id", "e.id", Kind::text, false},
-            {"book_id", "e.book_id", Kind::text, false},
-            {"vendor_id", "e.vendor_id", Kind::text, false},
-            {"vendor_code", "v.code", Kind::text, false},
-            {"journal_entry_id", "e.journal_entry_id", Kind::text, false},
-            {"funding_account_id", "e.funding_account_id", Kind::text, false},
-            {"currency", "e.currency", Kind::text, false},
-            {"description", "e.description", Kind::text, false},
-        },
-        {"e.expense_number", "e.expense_date", "v.name", "v.code", "e.status", "e.amount_total", "e.currency",
-         "e.description", "e.id", "e.vendor_id", "e.journal_entry_id", "e.funding_account_id"},
-        true,
-    };
+using Kind = SqlResourceFieldKind;
+
+// The sort keys in the order a refused sort_by names them, then the other row members a
+// filter may name.
+constexpr SqlListColumn kExpenseListColumns[] = {
+    {"expense_date", "e.expense_date", Kind::text, true},
+    {"expense_number", "e.expense_number", Kind::text, true},
+    {"vendor_name", "v.name", Kind::text, true},
+    {"status", "e.status", Kind::text, true},
+    {"amount_total", "e.amount_total", Kind::number, true},
+    {"created_at", "e.created_at", Kind::timestamp, true},
+    {"updated_at", "e.updated_at", Kind::timestamp, true},
+    {"id", "e.id", Kind::text, false},
+    {"book_id", "e.book_id", Kind::text, false},
+    {"vendor_id", "e.vendor_id", Kind::text, false},
+    {"vendor_code", "v.code", Kind::text, false},
+    {"journal_entry_id", "e.journal_entry_id", Kind::text, false},
+    {"funding_account_id", "e.funding_account_id", Kind::text, false},
+    {"currency", "e.currency", Kind::text, false},
+    {"description", "e.description", Kind::text, false},
+};
+
+// Searches read the kept search texts, so the search column is never read.
+const TrimmedColumnListSpec& expense_list_spec() {
+    static const TrimmedColumnListSpec spec("e.created_at", "e.id", "expense_date", kExpenseListColumns,
+                                            {"e.expense_number"}, true);
     return spec;
 }
 

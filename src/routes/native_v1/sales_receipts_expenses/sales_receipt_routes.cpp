@@ -9,33 +9,32 @@ namespace corvane {
 
 namespace sales_receipt_routes {
 
-const SqlResourceListSpec& sales_receipt_list_spec() {
-    using Kind = SqlResourceFieldKind;
-    static const SqlResourceListSpec spec{
-        "s.created_at",
-        "s.id",
-        "sale_date",
-        {
-            {"sale_date", "s.sale_date", Kind::text, true},
-            {"sales_receipt_number", "s.sales_receipt_number", Kind::text, true},
-            {"customer_name", "c.name", Kind::text, true},
-            {"status", "s.status", Kind::text, true},
-            {"amount_total", "s.amount_total", Kind::number, true},
-            {"created_at", "s.created_at", Kind::timestamp, true},
-            {"updated_at", "s.updated_at", Kind::timestamp, true},
-            {"id", "s.id", Kind::text, false},
-            {"book_id", "s.book_id", Kind::text, false},
-            {"customer_id", "s.customer_id", Kind::text, false},
-            {"customer_code", "c.code", Kind::text, false},
-            {"journal_entry_id", "s.journal_entry_id", Kind::text, false},
-            {"cash_account_id", "s.cash_account_id", Kind::text, false},
-            {"currency", "s.currency", Kind::text, false},
-            {"description", "s.description", Kind::text, false},
-        },
-        {"s.sales_receipt_number", "s.sale_date", "c.name", "c.code", "s.status", "s.amount_total", "s.currency",
-         "s.description", "s.id", "s.customer_id", "s.journal_entry_id", "s.cash_account_id"},
-        true,
-    };
+using Kind = SqlResourceFieldKind;
+
+// The sort keys in the order a refused sort_by names them, then the other row members a
+// filter may name.
+constexpr SqlListColumn kSalesReceiptListColumns[] = {
+    {"sale_date", "s.sale_date", Kind::text, true},
+    {"sales_receipt_number", "s.sales_receipt_number", Kind::text, true},
+    {"customer_name", "c.name", Kind::text, true},
+    {"status", "s.status", Kind::text, true},
+    {"amount_total", "s.amount_total", Kind::number, true},
+    {"created_at", "s.created_at", Kind::timestamp, true},
+    {"updated_at", "s.updated_at", Kind::timestamp, true},
+    {"id", "s.id", Kind::text, false},
+    {"book_id", "s.book_id", Kind::text, false},
+    {"customer_id", "s.customer_id", Kind::text, false},
+    {"customer_code", "c.code", Kind::text, false},
+    {"journal_entry_id", "s.journal_entry_id", Kind::text, false},
+    {"cash_account_id", "s.cash_account_id", Kind::text, false},
+    {"currency", "s.currency", Kind::text, false},
+    {"description", "s.description", Kind::text, false},
+};
+
+// Searches read the kept search texts, so the search column is never read.
+const TrimmedColumnListSpec& sales_receipt_list_spec() {
+    static const TrimmedColumnListSpec spec("s.created_at", "s.id", "sale_date", kSalesReceiptListColumns,
+                                            {"s.sales_receipt_number"}, true);
     return spec;
 }
 

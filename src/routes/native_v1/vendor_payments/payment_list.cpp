@@ -38,19 +38,12 @@ constexpr SqlListColumn kPaymentListColumns[] = {
     {"description", "p.description", Kind::text, false},
 };
 
-// The list in SQL, and the sorts (and number filters) a book may need the rule for.
+// The list in SQL, with the sorts (and number filters) a book may need the rule for.
 // Searches run the list rule, so the search column is never read.
-struct PaymentListSql {
-    PaymentListSql() : spec("p.created_at", "p.id", "created_at", kPaymentListColumns, {"p.payment_number"}, false) {
-        for (const auto& [field, row] : spec.doubtful_orders()) rule_ordered_sorts.push_back({field, row});
-    }
-    TrimmedColumnListSpec spec;
-    std::vector<RuleOrderedSortField> rule_ordered_sorts;
-};
-
-const PaymentListSql& list_sql() {
-    static const PaymentListSql sql;
-    return sql;
+const TrimmedColumnListSpec& list_sql() {
+    static const TrimmedColumnListSpec spec("p.created_at", "p.id", "created_at", kPaymentListColumns,
+                                            {"p.payment_number"}, false);
+    return spec;
 }
 
 // The members the row itself answers; the control accounts, attachments and schedules
@@ -69,9 +62,9 @@ json list_payment_page(db::Connection& conn, std::string_view book_id, const Cur
         [book_id](db::Connection& counted, const std::string& snapshot) {
             return kept_row_count_up_to(counted, "payments", book_id, snapshot);
         }};
-    const payment_list::PaymentListSql& sql = payment_list::list_sql();
-    const DocumentListPaging list{sql.spec.spec(), source,  "p.book_id", payment_list::kPaymentRowMembers,
-                                  &enrich_payments, nullptr, sql.rule_ordered_sorts};
+    const TrimmedColumnListSpec& spec = payment_list::list_sql();
+    const DocumentListPaging list{spec.spec(), source,  "p.book_id", payment_list::kPaymentRowMembers,
+                                  &enrich_payments, nullptr, spec.doubtful_orders()};
     return list_posted_documents(conn, list, book_id, query);
 }
 

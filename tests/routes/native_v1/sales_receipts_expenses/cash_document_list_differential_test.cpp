@@ -84,8 +84,11 @@ json plain_documents_page(db::Connection& conn, const ListedKind& kind, const Cu
 constexpr const char* kTexts[] = {"10",     "9",      "100.00",  " 9 ",     "9.50",       "-3",   "abc",
                                   "ABC",    "Toner",  "",        "   ",     "Travel",     "Ärger", "x y",
                                   "0",      "cash",   "att-1",   "20.00",   "2024-01-15", "Zeta", "posted"};
-constexpr const char* kNames[] = {"Acme", "acme ltd", "Zeta Supplies", "Ärger GmbH", "North"};
-constexpr const char* kDates[] = {"2024-01-15", "2024-02-01", "2024-02-01", "2023-12-31", "2024-06-30"};
+// Names and dates the rule orders as numbers, or trims of more than spaces, now and then.
+constexpr const char* kNames[] = {"Acme", "acme ltd", "Zeta Supplies", "Ärger GmbH", "North", "10", " 9 ",
+                                  "North\u00a0"};
+constexpr const char* kDates[] = {"2024-01-15", "2024-02-01", "2024-02-01", "2023-12-31", "2024-06-30",
+                                  "\t2024-03-01", "2024"};
 constexpr const char* kCreated[] = {"2024-01-01T00:00:00.000Z", "2024-01-01T00:00:00.001Z",
                                     "2024-03-05T10:00:00.000Z", "2025-06-30T23:59:59.999Z",
                                     "2999-01-01T00:00:00.000Z"};
@@ -145,8 +148,9 @@ public:
                                     ", journal_entry_id, " + kind_.account_column + ", " + kind_.number_column + ", " +
                                     kind_.date_column + R"(, currency, amount_total, status, description, created_at,
                 updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13))");
-        const std::string number = chance(rng_, 80) ? "DOC-" + std::to_string(1000 + number_)
-                                                    : std::string(pick(rng_, kTexts)) + " #" + std::to_string(number_);
+        const std::string number = chance(rng_, 70)   ? "DOC-" + std::to_string(1000 + number_)
+                                   : chance(rng_, 50) ? std::string(pick(rng_, kTexts)) + " #" + std::to_string(number_)
+                                                      : std::to_string(number_);
         insert.bind_all(id, book_id, book_id == "b1" ? "party-" + std::to_string(number_ % 3) : std::string("party-3"),
                         entry_id, maybe(rng_, 70, pick(rng_, kAccounts)), number, std::string(pick(rng_, kDates)),
                         std::string(chance(rng_, 80) ? "USD" : "EUR"), std::string(pick(rng_, kAmounts)),
