@@ -21,7 +21,7 @@
 #include "routes/native_v1/refunds/refund_records.h"
 #include "support/list_differential.h"
 #include "support/random_picks.h"
-#include "support/stored_tax_details.h"
+#include "support/stored_document_lines.h"
 
 namespace corvane {
 namespace refund_list_differential_test {
@@ -144,7 +144,7 @@ private:
             line.bind_all(crypto::uuid_v4(), book_id, std::string(listed_.owner_kind), owner_id, entry_id, line_no,
                           std::string(pick(rng_, kAccounts)), maybe(rng_, 70, pick(rng_, kTexts)), amount,
                           taxed ? std::optional<std::string>("vat") : std::nullopt,
-                          taxed ? std::optional<std::string>(testing::exclusive_tax_detail_text(amount, chance(rng_, 50) ? "0.2" : "0.05"))
+                          taxed ? std::optional<std::string>(testing::stored_tax_detail_text(amount, chance(rng_, 50) ? "0.2" : "0.05"))
                                 : std::nullopt);
             line.run();
         }

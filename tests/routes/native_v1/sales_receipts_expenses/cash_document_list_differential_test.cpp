@@ -28,6 +28,7 @@
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "support/decimal_values.h"
 #include "support/list_differential.h"
+#include "support/stored_document_lines.h"
 #include "support/random_picks.h"
 
 namespace corvane {
@@ -94,29 +95,6 @@ constexpr const char* kCreated[] = {"2024-01-01T00:00:00.000Z", "2024-01-01T00:0
                                     "2999-01-01T00:00:00.000Z"};
 constexpr const char* kAmounts[] = {"100.00", "9.50", "10.00", "0.50", "20.00", "1000000.00", "84.00"};
 constexpr const char* kAccounts[] = {"cash", "bank", "loan", "equity", "sales", "rent"};
-constexpr const char* kDimensions[] = {
-    R"([{"dimension_code":"REG","dimension_id":"d1","dimension_name":"Region","dimension_value_code":"N","dimension_value_id":"v1","dimension_value_name":"North Region"}])",
-    "[]"};
-
-// A stored tax detail of a line taxed at `rate`, with its component or none.
-std::string tax_detail_text(const std::string& amount, const char* rate, bool with_component) {
-    DocumentTaxBreakdown tax;
-    tax.tax_code_id = "vat";
-    tax.treatment = "exclusive";
-    tax.subtotal_amount = testing::dec(amount);
-    tax.tax_amount = (tax.subtotal_amount * testing::dec(rate)).round_dp(2);
-    tax.claimable_tax_amount = tax.tax_amount;
-    tax.settlement_tax_amount = tax.tax_amount;
-    tax.gross_amount = tax.subtotal_amount + tax.tax_amount;
-    if (with_component) {
-        tax.tax_account_id = "vat-acc";
-        tax.tax_amount_override = tax.tax_amount;
-        tax.tax_override_reason = "as \"printed\"";
-        tax.components = {{"V", "Vät", testing::dec(rate), "vat-acc", "liability", "net", "add", tax.subtotal_amount,
-                           tax.tax_amount, tax.tax_amount}};
-    }
-    return document_tax_detail_to_value(tax).dump();
-}
 
 class DocumentBookGenerator {
 public:
@@ -129,14 +107,6 @@ public:
                            std::string(pick(rng_, kNames)));
             party.run();
         }
-        // The item some lines carry.
-        conn_.exec(R"(
-            INSERT OR IGNORE INTO items (id, book_id, code, name, item_type, unit_of_measure, status, created_at,
-                                         updated_at)
-            VALUES ('g', 'b1', 'G-1', 'Gadget', 'inventory', 'unit', 'active', 't', 't');
-            INSERT OR IGNORE INTO inventory_items (id, book_id, sku, name, unit_of_measure, quantity_on_hand,
-                                                   unit_cost, on_hand_value, created_at, updated_at)
-            VALUES ('inv-g', 'b1', 'G-1', 'Gadget', 'unit', '0.0000', '0.0000', '0.00', 't', 't'))");
     }
 
     std::string add_document(const std::string& book_id) {
@@ -168,33 +138,8 @@ private:
     }
 
     void add_lines(const std::string& book_id, const std::string& owner_id, const std::string& entry_id) {
-        const int lines = std::uniform_int_distribution<int>(1, 3)(rng_);
-        for (int line_no = 1; line_no <= lines; ++line_no) {
-            const std::string amount = pick(rng_, kAmounts);
-            const bool taxed = chance(rng_, 40);
-            const bool counted = chance(rng_, 30);
-            const bool stocked = chance(rng_, 30);
-            auto line = conn_.prepare(R"(
-                INSERT INTO document_source_lines (id, book_id, owner_kind, owner_id, journal_entry_id, line_no,
-                    account_id, description, quantity, unit_price, amount_total, tax_code_id, tax_detail_json,
-                    dimension_json, created_at, item_id, item_code, item_name, item_type, item_unit_of_measure,
-                    inventory_item_id)
-                VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 't', ?15, ?16, ?17, ?18, ?19,
-                        ?20))");
-            line.bind_all(crypto::uuid_v4(), book_id, std::string(kind_.owner_kind), owner_id, entry_id, line_no,
-                          std::string(pick(rng_, kAccounts)), maybe(rng_, 70, pick(rng_, kTexts)),
-                          counted ? std::optional<std::string>("2.0000") : std::nullopt,
-                          counted ? std::optional<std::string>("5.0000") : std::nullopt, amount,
-                          taxed ? std::optional<std::string>("vat") : std::nullopt,
-                          taxed ? std::optional<std::string>(tax_detail_text(amount, chance(rng_, 50) ? "0.2" : "0.05",
-                                                                             chance(rng_, 50)))
-                                : std::nullopt,
-                          maybe(rng_, 30, pick(rng_, kDimensions)), maybe(rng_, stocked ? 100 : 0, "g"),
-                          maybe(rng_, stocked ? 100 : 0, "G-1"), maybe(rng_, stocked ? 100 : 0, "Gädget \"x\""),
-                          maybe(rng_, stocked ? 100 : 0, "inventory"), maybe(rng_, stocked ? 100 : 0, "unit"),
-                          maybe(rng_, stocked ? 50 : 0, "inv-g"));
-            line.run();
-        }
+        testing::insert_random_stored_lines(conn_, rng_, book_id, kind_.owner_kind, owner_id, entry_id,
+                                            {kAmounts, kAccounts, kTexts});
     }
 
     db::Connection& conn_;
