@@ -17,6 +17,7 @@
 #include "support/bench_http.h"
 #include "support/bench_load.h"
 #include "support/bench_raw_document.h"
+#include "support/bench_seed.h"
 #include "support/bench_server.h"
 
 #include <unistd.h>
@@ -211,28 +212,15 @@ double http_rate(int port, const CashBook& book, const char* collection, json (*
 // Expenses written straight into the served file, in one transaction; they carry no entry,
 // which leaves the page's completion reading nothing for them.
 void fill_expenses(const bench::Server& server, const CashBook& book, int count) {
-    db::Connection conn(server.dir + "/data/corvane.db");
-    conn.exec(kConnectionInitSql);
-    conn.exec("PRAGMA cache_size = -262144");
-    db::Transaction tx(conn, db::Transaction::Mode::Immediate);
-    auto insert = conn.prepare(R"(
+    bench::seed_documents(server.dir + "/data/corvane.db", R"(
         INSERT INTO expenses (id, book_id, vendor_id, journal_entry_id, funding_account_id, expense_number,
             expense_date, currency, amount_total, status, description, created_at, updated_at)
-        VALUES (?1, ?2, ?3, NULL, NULL, ?4, ?5, 'USD', ?6, 'posted', 'Seeded expense', ?7, ?7))");
-    for (int i = 0; i < count; ++i) {
-        char date[11];
-        std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 10 + i % 14, 1 + i % 12, 1 + i % 28);
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "2023-01-01T00:%02d:%02d.%03dZ", (i / 60000) % 60, (i / 1000) % 60, i % 1000);
-        insert.bind_all(crypto::uuid_v4(), book.book.book_id, book.vendor, "SEED-" + std::to_string(i), std::string(date),
-                        std::to_string(i % 997) + ".00", std::string(stamp))
-            .run();
-        insert.reset();
-    }
-    tx.commit();
-    // The seed's log is folded into the file first, so that the pages measure themselves,
-    // not reads through a log of a million rows or a checkpoint running beside them.
-    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        VALUES (?1, ?2, ?3, NULL, NULL, ?4, ?5, 'USD', ?6, 'posted', 'Seeded expense', ?7, ?7))",
+                          count, 10, [&](db::Statement& insert, const bench::SeededDocument& seeded) {
+                              insert.bind_all(crypto::uuid_v4(), book.book.book_id, book.vendor,
+                                              "SEED-" + std::to_string(seeded.n), seeded.date,
+                                              std::to_string(seeded.n % 997) + ".00", seeded.created_at);
+                          });
 }
 
 // The search texts of the expenses written straight into the file, kept as the service
@@ -286,10 +274,7 @@ int main(int argc, char** argv) {
                         kind.collection, connections, http, raw, http / raw);
         }
 
-        const auto started = Clock::now();
         fill_expenses(server, book, listed);
-        std::printf("%d expenses seeded in %.1f s\n", listed,
-                    std::chrono::duration<double>(Clock::now() - started).count());
         int fd = bench::connect_to(server.port);
         const std::string base = "/v1/books/" + book.book.book_id + "/expenses";
         bench::measure_list_pages(fd, book.book.owner, "expense list (default sort expense_date)", base, 30);

@@ -121,7 +121,8 @@ double raw_rate(corvane::db::Connection& conn, int requests) {
                 .run();
             line.reset();
         }
-        stock.bind_all(std::to_string(++n) + ".0000", std::to_string(n * 2) + ".25", now).run();
+        ++n;
+        stock.bind_all(std::to_string(n) + ".0000", std::to_string(n * 2) + ".25", now).run();
         stock.reset();
         movement.bind_all(row.movement, row.entry, row.amount, now).run();
         movement.reset();

@@ -333,9 +333,7 @@ void fill_payments(const std::string& db_path, const PaymentBook& book, int coun
 // The first and a following page of the payment list in its default order, and a first
 // page of 20, over the seeded payments.
 void measure_payment_list(const bench::Server& server, const PaymentBook& book, int listed) {
-    const auto started = Clock::now();
     fill_payments(server.dir + "/data/corvane.db", book, listed);
-    std::printf("%d payments seeded in %.1f s\n", listed, std::chrono::duration<double>(Clock::now() - started).count());
     const int fd = bench::connect_to(server.port);
     bench::measure_list_pages(fd, book.book.owner, "payment list (default sort created_at)",
                               bench::book_base(book.book) + "/payments", 30);

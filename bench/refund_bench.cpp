@@ -195,10 +195,7 @@ void fill_refunds(const std::string& db_path, const RefundBook& book, int count)
 // The first and a following page of the customer refund list in its default order, and a
 // first page of 20, over the seeded refunds.
 void measure_refund_list(const corvane::bench::Server& server, const RefundBook& book, int listed) {
-    const auto started = std::chrono::steady_clock::now();
     fill_refunds(server.dir + "/data/corvane.db", book, listed);
-    std::printf("%d refunds seeded in %.1f s\n", listed,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     const int fd = corvane::bench::connect_to(server.port);
     corvane::bench::measure_list_pages(fd, book.book.owner, "customer refund list (default sort refund_date desc)",
                                        "/v1/books/" + book.book.book_id + "/customer-refunds", 30);

@@ -21,6 +21,7 @@
 #include "db/sqlite.h"
 #include "state/app_state.h"
 #include "support/bench_http.h"
+#include "support/bench_seed.h"
 #include "support/bench_server.h"
 
 namespace corvane::bench {
@@ -31,24 +32,10 @@ inline std::string load_averages() {
     return load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
 }
 
-// Writes `count` rows with `insert` (SQL with parameters) in one transaction on the served
-// file; `bind` binds the parameters of row i.
+// Writes `count` rows with `insert` in one transaction on the served file (seed_rows).
 inline void seed_rows(const Server& server, const std::string& insert, int count,
                       const std::function<void(db::Statement&, int)>& bind) {
-    const auto started = std::chrono::steady_clock::now();
-    db::Connection conn(server.dir + "/data/corvane.db");
-    conn.exec(kConnectionInitSql);
-    conn.exec("PRAGMA cache_size = -262144");
-    db::Transaction tx(conn, db::Transaction::Mode::Immediate);
-    db::Statement statement = conn.prepare(insert);
-    for (int i = 0; i < count; ++i) {
-        bind(statement, i);
-        statement.run();
-        statement.reset();
-    }
-    tx.commit();
-    std::printf("%d rows seeded in %.1f s\n", count,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    seed_rows(server.dir + "/data/corvane.db", insert, count, bind);
 }
 
 // The creation time of seeded row i: distinct, ascending, all in 2023.
