@@ -27,9 +27,16 @@ void ensure_index(db::Connection& conn, const std::string& name, const std::stri
 void ensure_cash_list_order_indexes(db::Connection& conn) {
     using cash_list_orders::ensure_index;
     try {
-        ensure_index(conn, "idx_payments_list_created",
-                     "ON payments (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)), "
-                     "TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT))");
+        // The lists ordered by creation time: the time as the lists compare it, then id.
+        for (const char* table : {"payments", "receipts", "invoices", "bills", "purchase_receipts"})
+            ensure_index(conn, std::string("idx_") + table + "_list_created",
+                         std::string("ON ") + table +
+                             " (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)), "
+                             "TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT))");
+        // The few receipts whose amounts have more digits than a double holds, which the
+        // receipt list looks for before it compares amounts in SQL.
+        ensure_index(conn, "idx_receipts_long_amounts",
+                     "ON receipts (book_id) WHERE length(amount_total) > 15 OR length(unapplied_amount) > 15");
         // Each dated list's order: its date as the list compares it (trimmed as the item
         // values are, lower-cased), then id; and, with the party the list joins so that the
         // check reads nothing but the index, the dates the list rule may read as decimals.
@@ -51,7 +58,7 @@ void ensure_cash_list_order_indexes(db::Connection& conn) {
                          "ON " + table + " (book_id, " + list.party + ") WHERE " + sql_decimal_like_text(list.date));
         }
     } catch (const std::exception& e) {
-        throw StartupError("failed to create the payment, refund, expense and sales receipt list indexes", e);
+        throw StartupError("failed to create the document list indexes", e);
     }
 }
 

@@ -2,11 +2,12 @@
 
 #include "db/sqlite.h"
 
-// The indexes that let the payment, refund, expense and sales receipt lists walk their
-// default orders page by page (the payments' creation time, the others' document date, each
-// as the list compares it, then id), and find at once a document date the lists may read as
-// a decimal: a book holding one is ordered the list rule's own way, which orders two
-// decimals by value.
+// The indexes that let the document lists walk their default orders page by page (the
+// creation time of payments, receipts, invoices, bills and purchase receipts; the document
+// date of refunds, expenses and sales receipts; each as the list compares it, then id), and
+// find at once a value the lists may compare otherwise than the list rule: a document date
+// it may read as a decimal, a receipt amount beyond a double's digits. They are ensured at
+// every start, so that files of any age have them as the lists expect them.
 
 namespace corvane {
 

@@ -273,31 +273,6 @@ constexpr const char* kAttachmentListIndex = R"(
     ON attachments (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
                     TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT));)";
 
-// The receipt list's default order (creation time as the list compares it, then id), so a
-// page of a large book is read in order instead of sorting every receipt; and the few
-// receipts whose amounts have more digits than a double holds, which the list looks for
-// before it compares amounts in SQL.
-constexpr const char* kReceiptListIndexes = R"(
-    CREATE INDEX IF NOT EXISTS idx_receipts_list_created
-    ON receipts (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
-                 TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT));
-    CREATE INDEX IF NOT EXISTS idx_receipts_long_amounts
-    ON receipts (book_id) WHERE length(amount_total) > 15 OR length(unapplied_amount) > 15;)";
-
-// The invoice, bill and purchase receipt lists' default order (creation time as the lists
-// compare it, then id), so a page of a large book is read in order instead of sorting every
-// document.
-constexpr const char* kSalesPurchaseListIndexes = R"(
-    CREATE INDEX IF NOT EXISTS idx_invoices_list_created
-    ON invoices (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
-                 TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT));
-    CREATE INDEX IF NOT EXISTS idx_bills_list_created
-    ON bills (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
-              TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT));
-    CREATE INDEX IF NOT EXISTS idx_purchase_receipts_list_created
-    ON purchase_receipts (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
-                          TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT));)";
-
 // The application workspaces read the open receipts (payments) of a book and the open
 // invoices (bills) of one customer (vendor) and currency, oldest first; these keep the
 // settled ones out of the walk.
@@ -511,9 +486,6 @@ void apply_guarded_migration_steps(db::Connection& conn) {
     run_step("failed to create document source line indexes", [&] { conn.exec(kDocumentSourceLineIndexes); });
     run_step("failed to create the attachment list index", [&] { conn.exec(kAttachmentListIndex); });
     run_step("failed to create the open cash document indexes", [&] { conn.exec(kOpenCashApplicationIndexes); });
-    run_step("failed to create the receipt list indexes", [&] { conn.exec(kReceiptListIndexes); });
-    run_step("failed to create the invoice, bill and purchase receipt list indexes",
-             [&] { conn.exec(kSalesPurchaseListIndexes); });
 }
 
 }  // namespace corvane

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
@@ -45,6 +47,29 @@ inline std::string random_search_piece(std::mt19937& rng, const nlohmann::json& 
     if (chance(rng, 30))
         for (char& c : term) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return term;
+}
+
+// A generic filter over the pools: a field, an operator and a value, now and then a
+// value_to (now and then null).
+template <std::size_t Fields, std::size_t Operators, std::size_t Values>
+inline nlohmann::json random_list_filter(std::mt19937& rng, const char* const (&fields)[Fields],
+                                         const char* const (&operators)[Operators],
+                                         const char* const (&values)[Values]) {
+    nlohmann::json filter = {{"field", pick(rng, fields)}, {"operator", pick(rng, operators)}};
+    filter["value"] = std::string(pick(rng, values));
+    if (chance(rng, 60)) filter["value_to"] = chance(rng, 80) ? nlohmann::json(pick(rng, values)) : nlohmann::json();
+    return filter;
+}
+
+// No search term `none_percent` times in a hundred; else now and then a word of the pool,
+// mostly a piece of the search text of one of the items (read by `item`).
+template <std::size_t Words>
+inline std::optional<std::string> random_list_search(
+    std::mt19937& rng, int none_percent, const char* const (&words)[Words], const std::vector<std::string>& ids,
+    const std::function<nlohmann::json(const std::string& id)>& item) {
+    if (chance(rng, none_percent) || ids.empty()) return std::nullopt;
+    if (chance(rng, 25)) return std::string(pick(rng, words));
+    return random_search_piece(rng, item(ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]));
 }
 
 // A direction, well or badly written, and a page size, each now and then.

@@ -197,10 +197,8 @@ json random_filter(std::mt19937& rng) {
 
 // A search term: a piece of some receipt's search text, or a word.
 std::optional<std::string> random_search(std::mt19937& rng, db::Connection& conn, const std::vector<std::string>& ids) {
-    if (chance(rng, 70) || ids.empty()) return std::nullopt;
-    if (chance(rng, 25)) return std::string(pick(rng, kFilterValues));
-    return testing::random_search_piece(
-        rng, get_receipt(conn, "b1", ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]));
+    return testing::random_list_search(rng, 70, kFilterValues, ids,
+                                       [&](const std::string& id) { return get_receipt(conn, "b1", id); });
 }
 
 CursorPageQuery random_query(std::mt19937& rng, db::Connection& conn, const std::vector<std::string>& ids) {

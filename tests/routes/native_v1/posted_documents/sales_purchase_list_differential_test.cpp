@@ -277,10 +277,8 @@ json random_filter(std::mt19937& rng, const ListedKind& kind) {
 // A search term: a piece of some document's search text (it may span two members), or a word.
 std::optional<std::string> random_search(std::mt19937& rng, db::Connection& conn, const ListedKind& kind,
                                          const std::vector<std::string>& ids) {
-    if (chance(rng, 70) || ids.empty()) return std::nullopt;
-    if (chance(rng, 25)) return std::string(pick(rng, kFilterValues));
-    return testing::random_search_piece(
-        rng, kind.get(conn, "b1", ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]));
+    return testing::random_list_search(rng, 70, kFilterValues, ids,
+                                       [&](const std::string& id) { return kind.get(conn, "b1", id); });
 }
 
 CursorPageQuery random_query(std::mt19937& rng, db::Connection& conn, const ListedKind& kind,

@@ -161,20 +161,15 @@ constexpr const char* kSortFields[] = {"expense_date",  "sale_date", "expense_nu
                                        "created_at",    "updated_at", "tax_amount",    " STATUS "};
 
 json random_filter(std::mt19937& rng) {
-    json filter = {{"field", pick(rng, kFilterFields)}, {"operator", pick(rng, kOperators)}};
-    filter["value"] = std::string(pick(rng, kFilterValues));
-    if (chance(rng, 60)) filter["value_to"] = chance(rng, 80) ? json(pick(rng, kFilterValues)) : json();
-    return filter;
+    return testing::random_list_filter(rng, kFilterFields, kOperators, kFilterValues);
 }
 
 // A search term: a piece of some document's search text (it may span two members), or a word.
 std::optional<std::string> random_search(std::mt19937& rng, db::Connection& conn, const ListedKind& kind,
                                          const std::vector<std::string>& ids) {
-    if (chance(rng, 40) || ids.empty()) return std::nullopt;
-    if (chance(rng, 25)) return std::string(pick(rng, kTexts));
-    return testing::random_search_piece(
-        rng, get_cash_document(conn, kind.routes.table, "b1",
-                               ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]));
+    return testing::random_list_search(rng, 40, kTexts, ids, [&](const std::string& id) {
+        return get_cash_document(conn, kind.routes.table, "b1", id);
+    });
 }
 
 CursorPageQuery random_query(std::mt19937& rng, db::Connection& conn, const ListedKind& kind,

@@ -158,18 +158,13 @@ constexpr const char* kSortFields[] = {"created_at",       "updated_at",      "p
                                        "funding_account",  " VENDOR_NAME ",   "currency",     "ap_account_id"};
 
 json random_filter(std::mt19937& rng) {
-    json filter = {{"field", pick(rng, kFilterFields)}, {"operator", pick(rng, kOperators)}};
-    filter["value"] = std::string(pick(rng, kFilterValues));
-    if (chance(rng, 60)) filter["value_to"] = chance(rng, 80) ? json(pick(rng, kFilterValues)) : json();
-    return filter;
+    return testing::random_list_filter(rng, kFilterFields, kOperators, kFilterValues);
 }
 
 // A search term: a piece of some payment's search text, or a word.
 std::optional<std::string> random_search(std::mt19937& rng, db::Connection& conn, const std::vector<std::string>& ids) {
-    if (chance(rng, 70) || ids.empty()) return std::nullopt;
-    if (chance(rng, 25)) return std::string(pick(rng, kFilterValues));
-    return testing::random_search_piece(
-        rng, get_payment(conn, "b1", ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]));
+    return testing::random_list_search(rng, 70, kFilterValues, ids,
+                                       [&](const std::string& id) { return get_payment(conn, "b1", id); });
 }
 
 CursorPageQuery random_query(std::mt19937& rng, db::Connection& conn, const std::vector<std::string>& ids) {
