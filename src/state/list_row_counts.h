@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,15 @@ void ensure_list_row_counts(db::Connection& conn);
 // been created after the snapshot) and the rows must be counted. Throws db::DbError.
 std::optional<std::uint64_t> kept_row_count_up_to(db::Connection& conn, std::string_view table,
                                                   std::string_view book_id, std::string_view snapshot);
+
+// kept_row_count_up_to for one table and book, as a list asks it for its first page's total.
+// The table and book must outlive it.
+inline std::function<std::optional<std::uint64_t>(db::Connection&, const std::string&)> kept_row_count_of(
+    std::string_view table, std::string_view book_id) {
+    return [table, book_id](db::Connection& conn, const std::string& snapshot) {
+        return kept_row_count_up_to(conn, table, book_id, snapshot);
+    };
+}
 
 // The kept number of rows of `table` in the book, or in the whole file when `book_id` is
 // none; of one status only when `status` is given (journal entries). Throws db::DbError.

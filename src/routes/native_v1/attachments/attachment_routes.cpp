@@ -83,9 +83,7 @@ HttpResponse list_attachments(Request& req) {
     ensure_book_exists(*conn, book_id);
     const SqlResourceListSource source{
         kAttachmentColumns, "attachments", [](const SqlRow& row) { return attachment_row_to_json(row); },
-        [&](db::Connection& counted, const std::string& snapshot) {
-            return kept_row_count_up_to(counted, "attachments", book_id, snapshot);
-        }};
+        kept_row_count_of("attachments", book_id)};
     return json_body_response(200, sql_paginated_resource_list_response(*conn, query, kAttachmentListSpec, source,
                                                                         {"attachments.book_id = ?"}, {book_id}));
 }

@@ -85,9 +85,7 @@ json list_bill_page(db::Connection& conn, std::string_view book_id, const Cursor
     const SqlResourceListSource source{
         kBillColumns, "bills b JOIN vendors v ON v.id = b.vendor_id",
         [](const SqlRow& row) { return bill_to_json(row.statement()); },
-        [book_id](db::Connection& counted, const std::string& snapshot) {
-            return kept_row_count_up_to(counted, "bills", book_id, snapshot);
-        }};
+        kept_row_count_of("bills", book_id)};
     const TrimmedColumnListSpec& spec = bill_list::bill_list();
     const DocumentListPaging list{spec.spec(), source, "b.book_id", bill_list::kBillRowMembers,
                                   &enrich_bills, nullptr, spec.doubtful_orders()};
@@ -98,9 +96,7 @@ json list_purchase_receipt_page(db::Connection& conn, std::string_view book_id, 
     const SqlResourceListSource source{
         kPurchaseReceiptColumns, kPurchaseReceiptSources,
         [](const SqlRow& row) { return purchase_receipt_to_json(row.statement()); },
-        [book_id](db::Connection& counted, const std::string& snapshot) {
-            return kept_row_count_up_to(counted, "purchase_receipts", book_id, snapshot);
-        }};
+        kept_row_count_of("purchase_receipts", book_id)};
     const TrimmedColumnListSpec& spec = bill_list::purchase_receipt_list();
     const DocumentListPaging list{spec.spec(), source, "pr.book_id", kPurchaseReceiptRowKeys,
                                   &enrich_purchase_receipts, nullptr, spec.doubtful_orders()};

@@ -70,9 +70,7 @@ json list_receipt_page(db::Connection& conn, std::string_view book_id, const Cur
     const SqlResourceListSource source{
         kReceiptColumns, "receipts r JOIN customers c ON c.id = r.customer_id",
         [](const SqlRow& row) { return receipt_to_json(row.statement()); },
-        [book_id](db::Connection& counted, const std::string& snapshot) {
-            return kept_row_count_up_to(counted, "receipts", book_id, snapshot);
-        }};
+        kept_row_count_of("receipts", book_id)};
     const DocumentListPaging list{receipt_list::receipt_list_spec(),
                                   source,
                                   "r.book_id",

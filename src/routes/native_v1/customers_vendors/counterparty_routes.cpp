@@ -84,9 +84,7 @@ HttpResponse list_parties(Request& req, const CounterpartyKind& kind) {
     // The book's kept row count spares the first page a count over every party of the book.
     const SqlResourceListSource source{
         "*", kind.table, [&kind](const SqlRow& row) { return counterparty_to_json(kind, row); },
-        [&](db::Connection& counted, const std::string& snapshot) {
-            return kept_row_count_up_to(counted, kind.table, book_id, snapshot);
-        }};
+        kept_row_count_of(kind.table, book_id)};
     return json_body_response(200, sql_paginated_resource_list_response(*conn, query, list_spec(kind), source,
                                                                         {"book_id = ?"}, {std::string(book_id)}));
 }

@@ -70,9 +70,7 @@ json list_refund_page(db::Connection& conn, const RefundSide& side, std::string_
     const SqlResourceListSource source{
         refund_select_list(side), refund_from_clause(side),
         [&side](const SqlRow& row) { return refund_to_json(side, row.statement()); },
-        [table, book_id](db::Connection& counted, const std::string& snapshot) {
-            return kept_row_count_up_to(counted, table, book_id, snapshot);
-        }};
+        kept_row_count_of(table, book_id)};
     const DocumentListPaging list{sql.spec.spec(),
                                   source,
                                   "r.book_id",

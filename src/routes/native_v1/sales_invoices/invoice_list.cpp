@@ -57,9 +57,7 @@ json list_invoice_page(db::Connection& conn, std::string_view book_id, const Cur
     const SqlResourceListSource source{
         kInvoiceColumns, "invoices i JOIN customers c ON c.id = i.customer_id",
         [](const SqlRow& row) { return invoice_to_json(row.statement()); },
-        [book_id](db::Connection& counted, const std::string& snapshot) {
-            return kept_row_count_up_to(counted, "invoices", book_id, snapshot);
-        }};
+        kept_row_count_of("invoices", book_id)};
     const DocumentListPaging list{invoice_list::invoice_list_spec().spec(), source, "i.book_id",
                                   invoice_list::kInvoiceRowMembers, &enrich_invoices, nullptr,
                                   invoice_list::invoice_list_spec().doubtful_orders()};

@@ -21,9 +21,7 @@ std::string list_cash_document_page(db::Connection& conn, const CashDocumentRout
     const CashDocumentTable& table = routes.table;
     const SqlResourceListSource source{
         table.select_list, table.from_clause, [&table](const SqlRow& row) { return cash_document_row_to_json(row, table); },
-        [&](db::Connection& counted, const std::string& snapshot) {
-            return kept_row_count_up_to(counted, routes.kind().numbering.table, book_id, snapshot);
-        }};
+        kept_row_count_of(routes.kind().numbering.table, book_id)};
     return list_cash_documents(conn, table, routes.list_spec(), source, book_id, query);
 }
 

@@ -59,9 +59,7 @@ json list_payment_page(db::Connection& conn, std::string_view book_id, const Cur
     const SqlResourceListSource source{
         kPaymentColumns, "payments p JOIN vendors v ON v.id = p.vendor_id",
         [](const SqlRow& row) { return payment_to_json(row.statement()); },
-        [book_id](db::Connection& counted, const std::string& snapshot) {
-            return kept_row_count_up_to(counted, "payments", book_id, snapshot);
-        }};
+        kept_row_count_of("payments", book_id)};
     const TrimmedColumnListSpec& spec = payment_list::list_sql();
     const DocumentListPaging list{spec.spec(), source,  "p.book_id", payment_list::kPaymentRowMembers,
                                   &enrich_payments, nullptr, spec.doubtful_orders()};
