@@ -1,6 +1,8 @@
-// Validates every answer recorded by the end-to-end run against the served contract: a
-// success against the operation's success schema, a refusal against its default error.
-// Then breaks one schema on purpose and expects the same run to fail.
+// Validates every exchange recorded by the end-to-end run against the served contract, with
+// a strict JSON Schema 2020-12 validator: each answer against the operation's success schema
+// or its default error, and each request body the service accepted against the operation's
+// request schema. Answers may carry no member their schema does not declare. Then breaks
+// one schema on purpose and expects the same run to fail.
 import Ajv2020 from "ajv/dist/2020.js";
 import addFormats from "ajv-formats";
 import { Checks, contractPath, loadRun } from "./contract_files.mjs";
@@ -8,64 +10,134 @@ import { Checks, contractPath, loadRun } from "./contract_files.mjs";
 const run = loadRun(process.argv[2]);
 const checks = new Checks();
 
-// The contract writes `nullable: true` in the 3.0 way; this copy reads it as "null allowed".
-function withNulls(node) {
-  if (Array.isArray(node)) return node.map(withNulls);
-  if (!node || typeof node !== "object") return node;
-  const out = Object.fromEntries(Object.entries(node).map(([k, v]) => [k, k === "properties" ?
-    Object.fromEntries(Object.entries(v).map(([name, s]) => [name, withNulls(s)])) : withNulls(v)]));
-  if (out.nullable !== true) return out;
-  delete out.nullable;
-  if (typeof out.type === "string" && !out.$ref && !out.allOf && !out.oneOf && !out.anyOf) {
-    out.type = [out.type, "null"];
-    if (out.enum) out.enum = [...out.enum, null];
+// `nullable` is an OpenAPI 3.0 keyword: 3.1 tools ignore it, and ajv would honour it.
+function nullableKeywords(node, at = "#", found = []) {
+  if (Array.isArray(node)) node.forEach((n, i) => nullableKeywords(n, `${at}/${i}`, found));
+  else if (node && typeof node === "object")
+    for (const [k, v] of Object.entries(node)) {
+      if (k === "nullable") found.push(at);
+      nullableKeywords(v, `${at}/${k}`, found);
+    }
+  return found;
+}
+checks.equal("nullable keywords", nullableKeywords(run.doc), []);
+
+// A copy of the shapes in which an object answers with the members it declares and no
+// other: every schema with `properties` and no `additionalProperties` of its own gets
+// `unevaluatedProperties: false`, except where it is one part of an `allOf`, whose whole
+// is closed instead. Components that other shapes only extend stay open the same way.
+function closedShapes(schemas) {
+  const extended = new Set();
+  (function find(node) {
+    if (Array.isArray(node)) return node.forEach(find);
+    if (!node || typeof node !== "object") return;
+    for (const part of node.allOf ?? []) if (part.$ref) extended.add(part.$ref.split("/").pop());
+    Object.values(node).forEach(find);
+  })(schemas);
+  const close = (node, part) => {
+    if (Array.isArray(node)) return node.map((n) => close(n, false));
+    if (!node || typeof node !== "object") return node;
+    const out = {};
+    for (const [k, v] of Object.entries(node)) {
+      if (k === "properties")
+        out[k] = Object.fromEntries(Object.entries(v).map(([name, s]) => [name, close(s, false)]));
+      else if (k === "allOf") out[k] = v.map((s) => close(s, true));
+      else if (k === "enum" || k === "required" || k === "const") out[k] = v;
+      else out[k] = close(v, false);
+    }
+    // A record that declares its members and still says "and anything else" is closed too:
+    // only a map (no declared members) may answer members the contract does not name.
+    if (out.properties && out.additionalProperties === true) delete out.additionalProperties;
+    if (!part && (out.properties || out.allOf) && out.additionalProperties === undefined &&
+        out.unevaluatedProperties === undefined)
+      out.unevaluatedProperties = false;
     return out;
-  }
-  return { anyOf: [out, { type: "null" }] };
+  };
+  return Object.fromEntries(Object.entries(schemas).map(([name, s]) => [name, close(s, extended.has(name))]));
 }
 
-function validatorFor(doc) {
-  const ajv = new Ajv2020({ strict: false, allErrors: true });
+function validatorFor(doc, closed) {
+  // Unknown keywords and formats are errors; OpenAPI's own annotation keywords are known.
+  const ajv = new Ajv2020({ strict: true, strictTypes: false, strictRequired: false, allErrors: true });
   addFormats(ajv);
-  ajv.addSchema({ $id: "contract.json", components: { schemas: withNulls(doc.components.schemas) } });
+  for (const keyword of ["example", "discriminator", "xml", "externalDocs"]) ajv.addKeyword(keyword);
+  const schemas = closed ? closedShapes(doc.components.schemas) : doc.components.schemas;
+  ajv.addSchema({ $id: "contract.json", $defs: asDefs(schemas) });
+  ajv.closedAnswers = closed;
   return ajv;
 }
 
+// An inline schema, closed like the shapes when they are, its references into the contract.
+function inlineSchema(ajv, schema) {
+  const close = ajv.closedAnswers ? (s) => closedShapes({ inline: s }).inline : (s) => s;
+  return JSON.parse(JSON.stringify(close(schema)).replaceAll('"#/components/schemas/', '"contract.json#/$defs/'));
+}
+
+// The shapes with their references pointed at `$defs`, where a JSON Schema keeps them.
+const asDefs = (node) => Array.isArray(node) ? node.map(asDefs) : !node || typeof node !== "object" ? node :
+  Object.fromEntries(Object.entries(node).map(([k, v]) =>
+    [k, k === "$ref" ? v.replace("#/components/schemas/", "#/$defs/") : asDefs(v)]));
+
+function operationOf(doc, exchange) {
+  return doc.paths[contractPath(exchange.operation)]?.[exchange.method.toLowerCase()];
+}
+
+const isSuccess = (status) => status >= 200 && status < 300;
+
 // The schema a recorded answer must satisfy, or the reason there is none.
-function expectedSchema(doc, exchange) {
-  const op = doc.paths[contractPath(exchange.operation)]?.[exchange.method.toLowerCase()];
+function answerSchema(doc, exchange) {
+  const op = operationOf(doc, exchange);
   if (!op) return { error: "operation not in the contract" };
   const [success] = Object.keys(op.responses);
   const chosen = String(exchange.status) === success ? op.responses[success] : op.responses.default;
   if (!chosen) return { error: `status ${exchange.status} is neither '${success}' nor covered by a default` };
   const response = chosen.$ref ? doc.components.responses[chosen.$ref.split("/").pop()] : chosen;
-  if (exchange.status >= 200 && exchange.status < 300 && String(exchange.status) !== success)
+  if (isSuccess(exchange.status) && String(exchange.status) !== success)
     return { error: `success status ${exchange.status}, contract says '${success}'` };
-  const [type, media] = Object.entries(response.content)[0];
-  return { type, schema: media.schema };
+  const type = (exchange.content_type ?? "").split(";")[0].trim();
+  const media = response.content?.[type];
+  if (!media) return { error: `content type ${exchange.content_type}, contract says ${Object.keys(response.content)}` };
+  return { type, ...named(media.schema) };
+}
+
+// A named shape is checked through the contract; an inline one on its own.
+function named(schema) {
+  if (schema.$ref) return { schema, name: schema.$ref.split("/").pop() };
+  return { schema, inline: schema };
+}
+
+// The request schema of an accepted request that carried a body, or nothing to check.
+function requestSchema(doc, exchange) {
+  if (!isSuccess(exchange.status) || exchange.request === undefined) return {};
+  const op = operationOf(doc, exchange);
+  if (!op) return { error: "operation not in the contract" };
+  const media = op.requestBody?.content?.["application/json"];
+  if (!media) return { error: "the service accepted a body the contract does not describe" };
+  return { type: "application/json", ...named(media.schema) };
+}
+
+function check(ajv, expected, text) {
+  if (expected.error) return expected.error;
+  if (!expected.schema) return null;
+  const schema = expected.name ? { $ref: "contract.json#/$defs/" + expected.name } : inlineSchema(ajv, expected.inline);
+  let body = text;
+  if (expected.type === "application/json") {
+    try { body = JSON.parse(text); } catch { return "body is not JSON"; }
+  }
+  return ajv.validate(schema, body) ? null : ajv.errorsText(ajv.errors, { separator: "; " });
 }
 
 function validate(doc, exchanges, report) {
-  const ajv = validatorFor(doc);
+  const answers = validatorFor(doc, true);
+  const requests = validatorFor(doc, false);
   let failures = 0;
   for (const exchange of exchanges) {
     const where = `${exchange.method} ${exchange.path} -> ${exchange.status}`;
-    const expected = expectedSchema(doc, exchange);
-    let problem = expected.error;
-    if (!problem && !(exchange.content_type ?? "").startsWith(expected.type))
-      problem = `content type ${exchange.content_type}, contract says ${expected.type}`;
-    if (!problem) {
-      const schema = expected.schema.$ref ? { $ref: "contract.json" + expected.schema.$ref } : expected.schema;
-      let body = exchange.body;
-      if (expected.type === "application/json") {
-        try { body = JSON.parse(body); } catch { problem = "body is not JSON"; }
-      }
-      if (!problem && !ajv.validate(schema, body)) problem = ajv.errorsText(ajv.errors, { separator: "; " });
-    }
-    if (problem) {
-      failures++;
-      report(where, problem);
-    }
+    const answer = check(answers, answerSchema(doc, exchange), exchange.body);
+    const request = check(requests, requestSchema(doc, exchange), exchange.request);
+    if (answer) report(where, answer);
+    if (request) report(`${where} request`, request);
+    if (answer || request) failures++;
   }
   return failures;
 }
@@ -81,17 +153,25 @@ const tags501 = new Set(run.exchanges.filter((e) => e.status === 501).map((e) =>
 checks.equal("pending areas without a 501 answer", pendingTags.filter((t) => !tags501.has(t)), []);
 for (const status of [400, 404, 409])
   checks.record(`a ${status} refusal is recorded`, run.exchanges.some((e) => e.status === status));
+checks.record("a plain-text refusal is recorded",
+  run.exchanges.some((e) => e.status === 400 && (e.content_type ?? "").startsWith("text/plain")));
 
 const failures = validate(run.doc, run.exchanges, (where, problem) => checks.record(where, false, problem));
-console.log(`${run.exchanges.length} answers validated, ${failures} failed`);
+console.log(`${run.exchanges.length} exchanges validated, ${failures} failed`);
 
-// A deliberately broken shape: a member every company answer carries now has to be a number.
-const brokenDoc = structuredClone(run.doc);
-brokenDoc.components.schemas.Company.properties.name = { type: "integer" };
+// Deliberately broken shapes: a member every company answer carries has to be a number; a
+// member every company answer carries is no longer declared.
 const companyAnswers = run.exchanges.filter((e) => e.operation.startsWith("/v1/companies") && e.status < 300 &&
   e.method !== "POST" || e.operation === "/v1/companies" && e.status === 201);
-const brokenFailures = validate(brokenDoc, companyAnswers, () => {});
-checks.record("a broken schema fails the check", companyAnswers.length > 0 && brokenFailures > 0,
-  `${companyAnswers.length} company answers, ${brokenFailures} failed against the broken schema`);
+for (const [name, breakCompany] of [
+  ["a mistyped member fails the check", (c) => { c.properties.name = { type: "integer" }; }],
+  ["an undeclared member fails the check", (c) => { delete c.properties.name; c.required = c.required.filter((r) => r !== "name"); }],
+]) {
+  const brokenDoc = structuredClone(run.doc);
+  breakCompany(brokenDoc.components.schemas.Company);
+  const brokenFailures = validate(brokenDoc, companyAnswers, () => {});
+  checks.record(name, companyAnswers.length > 0 && brokenFailures > 0,
+    `${companyAnswers.length} company answers, ${brokenFailures} failed against the broken schema`);
+}
 
 checks.finish();

@@ -48,7 +48,7 @@ const tagCounts = {};
 for (const o of ops) tagCounts[o.op.tags[0]] = (tagCounts[o.op.tags[0]] ?? 0) + 1;
 checks.equal("operations per tag", Object.fromEntries(Object.keys(perTag).map((t) => [t, tagCounts[t] ?? 0])), perTag);
 
-checks.equal("request bodies", count((o) => o.op.requestBody), 170);
+checks.equal("request bodies", count((o) => o.op.requestBody), 174);
 checks.equal("required request bodies", count((o) => o.op.requestBody?.required === true), 130);
 checks.record("request bodies are JSON", ops.every((o) => !o.op.requestBody ||
   Object.keys(o.op.requestBody.content).join() === "application/json"));
@@ -97,7 +97,7 @@ checks.equal("shared parameter names", Object.values(doc.components.parameters).
   "path:companyId,path:bookId,path:accountId,path:dimensionId,path:valueId,path:customerId,path:vendorId,path:assetId," +
   "path:entryId,path:periodId,header:Idempotency-Key,header:X-Request-Id,header:X-Agent-Id,query:date_from,query:date_to," +
   "query:limit,query:cursor,query:search,query:filters,query:sort_by,query:sort_dir,query:account_id,query:filters");
-checks.equal("schemas", Object.keys(doc.components.schemas).length, 315);
+checks.equal("schemas", Object.keys(doc.components.schemas).length, 316);
 
 // Every $ref names a component the document defines.
 const broken = [];

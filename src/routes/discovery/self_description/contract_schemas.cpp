@@ -162,8 +162,8 @@ std::string item_payload(Payload payload) {
         {"cogs_account_id", described(kNullableString, "Account id, code or name of an expense account.")},
         {"sales_tax_code_id", kNullableString},
         {"purchase_tax_code_id", kNullableString},
-        {"sales_unit_price", described(kNullableString, "Decimal, zero or positive, kept at 2 places.")},
-        {"purchase_unit_cost", described(kNullableString, "Decimal, zero or positive, kept at 4 places.")},
+        {"sales_unit_price", described(or_null(kAmount), "Decimal, zero or positive, kept at 2 places.")},
+        {"purchase_unit_cost", described(or_null(kAmount), "Decimal, zero or positive, kept at 4 places.")},
         {"default_dimensions", kNullableDimensionLinks},
     };
     if (payload == Payload::create)
@@ -171,8 +171,8 @@ std::string item_payload(Payload payload) {
             members +
             Members{
                 {"quantity_on_hand",
-                 described(kString, "Inventory items only; the opening quantity, kept at 4 places; posts nothing.")},
-                {"unit_cost", described(kString, "Inventory items only; the opening unit cost, kept at 4 places.")},
+                 described(kAmount, "Inventory items only; the opening quantity, kept at 4 places; posts nothing.")},
+                {"unit_cost", described(kAmount, "Inventory items only; the opening unit cost, kept at 4 places.")},
             };
     return request(payload, {"item_type", "name"}, members);
 }
@@ -194,6 +194,20 @@ Members entry_payload_members() {
 
 std::string entry_request() {
     return object({"transaction_date", "posting_date", "source_type", "source_ref", "lines"}, entry_payload_members());
+}
+
+// Opening balances post one entry dated at the opening date; its source is the book's own.
+std::string opening_balance_request() {
+    return object({"opening_date", "lines"},
+                  {
+                      {"opening_date", kDate},
+                      {"posting_date", described(kDate, "The opening date when absent; never before it.")},
+                      {"description", described(kString, "Opening balance entry when absent.")},
+                      {"document_number", kNullableString},
+                      {"attachment_ids", kIds},
+                      {"external_doc_ids", kIds},
+                      {"lines", "type: array\nminItems: 1\nitems:\n  " + ref_to("EntryLine")},
+                  });
 }
 
 // A stored entry by its id, or a full entry.
@@ -274,24 +288,18 @@ properties:
 additionalProperties: true)yaml"),
     shape("ApiTokenList", "API token list response", list_of("ApiTokenRecord", Page::optional)),
     shape("ApiTokenCreateRequest", "Create-api-token payload", R"yaml(type: object
+required: [label, principal_id, preset]
+description: The preset alone gives the token its scopes and authority; a body that names scopes or authority is refused.
 properties:
   label:
     type: string
+    minLength: 1
   principal_id:
     type: string
+    minLength: 1
   preset:
     type: string
-  scopes:
-    type: array
-    items:
-      type: string
-      enum: [read, draft_write, post, admin]
-  authority:
-    type: string
-    enum: [maker, approver]
-  expires_at:
-    type: string
-    format: date-time)yaml"),
+    description: owner, bookkeeper (or maker) or approver, in any letter case.)yaml"),
     shape("ApiTokenCreateResult", "Created API token with one-time secret", R"yaml(type: object
 required: [token]
 properties:
@@ -841,7 +849,7 @@ properties:
     format: date
     description: The adjustment date when absent; never before it.
   unit_cost:
-    type: string
+    type: [string, number]
     description: Decimal at 4 places; the carrying cost when absent.
   reason:
     type: string
@@ -862,37 +870,37 @@ properties:
     required: [quantity_delta]
     properties:
       quantity_delta:
-        type: string
+        type: [string, number]
         description: Signed quantity change, decimal at 4 places, not zero.)yaml"),
     shape("InventoryReceiveRequest", "Inventory-receive payload", R"yaml(allOf:
   - $ref: '#/components/schemas/InventoryMovementRequestBase'
   - type: object
     properties:
       quantity:
-        type: string
+        type: [string, number]
         description: Quantity received, greater than zero, decimal at 4 places.
       quantity_delta:
-        type: string
+        type: [string, number]
         description: Used when quantity is absent.)yaml"),
     shape("InventoryIssueRequest", "Inventory-issue payload", R"yaml(allOf:
   - $ref: '#/components/schemas/InventoryMovementRequestBase'
   - type: object
     properties:
       quantity:
-        type: string
+        type: [string, number]
         description: Quantity issued, greater than zero, decimal at 4 places.
       quantity_delta:
-        type: string
+        type: [string, number]
         description: Used without its sign when quantity is absent.)yaml"),
     shape("InventoryRevalueRequest", "Inventory-revalue payload", R"yaml(allOf:
   - $ref: '#/components/schemas/InventoryMovementRequestBase'
   - type: object
     properties:
       amount_delta:
-        type: string
+        type: [string, number]
         description: Signed change of the carrying value, decimal at 2 places.
       new_unit_cost:
-        type: string
+        type: [string, number]
         description: Target unit cost at 4 places; wins over amount_delta.)yaml"),
     shape("InventoryAdjustment", "Inventory-adjustment record", R"yaml(type: object
 required: [adjustment_date, amount_total, book_id, created_at, id, inventory_item_id, inventory_name, inventory_sku, item_id, journal_entry_id, movement_type, posting_date, quantity_delta, reason, reversal_entry_id, status, unit_cost, updated_at]
@@ -1502,6 +1510,7 @@ properties:
     placeholder("TaskList", "Book task list response"),
     shape("EntryCreateRequest", "Create-journal-entry payload", entry_request()),
     shape("EntryUpdateRequest", "Update-draft-journal-entry payload", entry_request()),
+    shape("OpeningBalanceCreateRequest", kContractOnly, opening_balance_request()),
     shape("AttachmentLinkRequest", "Link-attachments payload", R"yaml(type: object
 required: [attachment_ids]
 properties:

@@ -36,12 +36,14 @@ public:
     ClientResponse operator()(const std::string& method, const std::string& operation, const std::string& target,
                               const std::string& token, const json& body = nullptr) {
         ClientResponse response = call(method, target, token, body.is_null() ? "" : body.dump());
-        exchanges_.push_back({{"method", method},
-                              {"operation", operation},
-                              {"path", target},
-                              {"status", response.status},
-                              {"content_type", response.header("Content-Type")},
-                              {"body", response.body}});
+        json exchange = {{"method", method},
+                         {"operation", operation},
+                         {"path", target},
+                         {"status", response.status},
+                         {"content_type", response.header("Content-Type")},
+                         {"body", response.body}};
+        if (!body.is_null()) exchange["request"] = body.dump();
+        exchanges_.push_back(std::move(exchange));
         return response;
     }
 
@@ -90,6 +92,7 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", "/v1/schemas/{schema_name}", "/v1/schemas/ErrorResponse", "");
     rec("GET", "/v1/describe", "/v1/describe?route=/v1/books/b1/entries&method=POST", "");
     rec("GET", "/v1/describe", "/v1/describe?route=/nowhere", "");
+    rec("GET", "/v1/describe", "/v1/describe?method=GET", "");
     rec("GET", "/api/settings/tokens", "/api/settings/tokens", owner);
     ClientResponse token = rec("POST", "/api/settings/tokens", "/api/settings/tokens", owner,
                                {{"label", "contract spare"}, {"principal_id", "contract-spare"}, {"preset", "bookkeeper"}});
