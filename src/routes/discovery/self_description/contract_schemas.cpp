@@ -184,7 +184,7 @@ Members entry_payload_members() {
         {"posting_date", kDate},
         {"source_type", kString},
         {"source_ref", kString},
-        {"description", kNullableString},
+        {"description", kString},
         {"document_number", kNullableString},
         {"attachment_ids", kIds},
         {"external_doc_ids", kIds},
@@ -193,7 +193,8 @@ Members entry_payload_members() {
 }
 
 std::string entry_request() {
-    return object({"transaction_date", "posting_date", "source_type", "source_ref", "lines"}, entry_payload_members());
+    return object({"transaction_date", "posting_date", "source_type", "source_ref", "description", "lines"},
+                  entry_payload_members());
 }
 
 // Opening balances post one entry dated at the opening date; its source is the book's own.
@@ -1553,7 +1554,7 @@ properties:
       $ref: '#/components/schemas/EntryCreateRequest')yaml"),
     shape("EntryValidationRequest", "Journal entry validation payload", "type: object\ndescription: Either a stored entry by entry_id or a full entry payload.\n" + properties(entry_validation_members())),
     shape("EntryLine", kContractOnly, R"yaml(type: object
-required: [account_id]
+required: [account_id, source_currency, exchange_rate]
 properties:
   line_no:
     type: integer
@@ -1587,6 +1588,7 @@ properties:
     type: [string, number]
     nullable: true
   tax_detail:
+    nullable: true
     $ref: '#/components/schemas/DocumentTaxDetail'
   dimensions:
     type: array
@@ -1611,7 +1613,6 @@ properties:
     format: date-time
   description:
     type: string
-    nullable: true
   document_number:
     type: string
     nullable: true
@@ -1632,19 +1633,14 @@ properties:
       properties:
         account_id:
           type: string
-          nullable: true
         credit_functional:
           type: string
-          nullable: true
         credit_source:
           type: string
-          nullable: true
         debit_functional:
           type: string
-          nullable: true
         debit_source:
           type: string
-          nullable: true
         description:
           type: string
           nullable: true
@@ -1657,14 +1653,12 @@ properties:
             $ref: '#/components/schemas/DimensionLink'
         exchange_rate:
           type: string
-          nullable: true
         id:
           type: string
         line_no:
           type: integer
         source_currency:
           type: string
-          nullable: true
         tax_amount_override:
           type: string
           nullable: true
@@ -1681,7 +1675,6 @@ properties:
         tax_override_reason:
           type: string
           nullable: true
-      additionalProperties: true
   policy_id:
     type: string
     nullable: true
@@ -1692,7 +1685,6 @@ properties:
   posting_date:
     type: string
     format: date
-    nullable: true
   request_id:
     type: string
     nullable: true
@@ -1704,17 +1696,13 @@ properties:
     nullable: true
   source_ref:
     type: string
-    nullable: true
   source_type:
     type: string
-    nullable: true
   status:
     type: string
   transaction_date:
     type: string
-    format: date
-    nullable: true
-additionalProperties: true)yaml"),
+    format: date)yaml"),
     shape("JournalEntryList", "Journal entry list response", list_of("JournalEntry", Page::optional)),
     shape("EntryValidationResult", "Journal entry validation result", R"yaml(type: object
 required: [errors, ok]
