@@ -49,11 +49,28 @@ properties:
   note:
     type: string
 additionalProperties: true)";
-constexpr const char* kPeriodCloseBody = R"(type: object
+constexpr const char* kPeriodSoftCloseBody = R"(type: object
 properties:
   reason:
     type: string
-additionalProperties: true)";
+  approval_id:
+    type: string
+    description: The approved request for this action, where the book's approval level asks for one.)";
+constexpr const char* kPeriodCloseBody = R"(type: object
+required: [checklist]
+properties:
+  checklist:
+    type: [object, array]
+    minProperties: 1
+    minItems: 1
+    items:
+      description: One checked point.
+    description: What was checked before closing, as the caller keeps it; stored on the close run.
+  reason:
+    type: string
+  approval_id:
+    type: string
+    description: The approved request for this action; a light book approves a close by itself.)";
 constexpr const char* kEntryPostBody = R"(type: object
 properties:
   approval_request_id:
@@ -807,7 +824,7 @@ const std::vector<Operation>& operation_table() {
          {Tag::Approvals, 200, kNoBody, "Fetch one approval request"}},
         {"POST", "/v1/books/{book_id}/periods/{period_id}:softClose", "/v1/books/{book_id}/periods/{period_target}", &update_period, "update_period", BodyRule::Optional, kDefaultBodyLimit,
          "Soft-close an accounting period.", nullptr, "Period",
-         {Tag::Periods, 200, inline_body(kPeriodCloseBody, false), "Soft-close an accounting period"}},
+         {Tag::Periods, 200, inline_body(kPeriodSoftCloseBody, false), "Soft-close an accounting period"}},
         {"POST", "/v1/books/{book_id}/periods/{period_id}:close", "/v1/books/{book_id}/periods/{period_target}", &update_period, "update_period", BodyRule::Optional, kDefaultBodyLimit,
          "Close an accounting period so that nothing more posts into it.", nullptr, "Period",
          {Tag::Periods, 200, inline_body(kPeriodCloseBody, false), "Close an accounting period so that nothing more posts into it"}},

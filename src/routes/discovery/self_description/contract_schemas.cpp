@@ -91,7 +91,7 @@ std::string api_index() {
 
 // Shapes whose create and patch requests share their members.
 std::string book_policy_payload(Payload payload) {
-    return request(payload, {"effective_from"},
+    return request(payload, {"effective_from", "functional_currency", "presentation_currency"},
                    {
                        {"effective_from", kDate},
                        {"effective_to", kNullableDate},
@@ -118,7 +118,7 @@ std::string account_payload(Payload payload) {
                                 {"type", one_of("asset, liability, equity, revenue, expense")},
                                 {"normal_balance", one_of("debit, credit")},
                             };
-    return request(payload, {"name", "type", "normal_balance"},
+    return request(payload, {"name", "type", "normal_balance", "report_category"},
                    members + Members{
                                  {"report_category", kString},
                                  {"is_contra", kBoolean},
@@ -1704,34 +1704,10 @@ properties:
     type: string
     format: date)yaml"),
     shape("JournalEntryList", "Journal entry list response", list_of("JournalEntry", Page::optional)),
-    shape("EntryValidationResult", "Journal entry validation result", R"yaml(type: object
-required: [errors, ok]
-properties:
-  errors:
-    type: array
-    items:
-      description: One member of the list.
-  ok:
-    type: boolean
-additionalProperties: true)yaml"),
-    shape("EntryValidationBatch", "Batch journal entry validation result", R"yaml(type: object
-required: [items]
-properties:
-  items:
-    type: array
-    items:
-      type: object
-      required: [errors, ok]
-      properties:
-        errors:
-          type: array
-          items:
-            type: object
-            additionalProperties: true
-        ok:
-          type: boolean
-      additionalProperties: true
-additionalProperties: true)yaml"),
+    shape("EntryValidationResult", "Journal entry validation result",
+          record({{"errors", array_of(ref_to("ValidationError"))}, {"ok", kBoolean}})),
+    shape("EntryValidationBatch", "Batch journal entry validation result",
+          record({{"items", array_of(ref_to("EntryValidationResult"))}})),
     shape("EntryBatchPost", "Batch post payload with draft entry ids", R"yaml(type: object
 required: [entry_ids]
 properties:
