@@ -22,13 +22,9 @@ properties:
   run_date:
     type: string
     format: date)";
-constexpr const char* kRevokeBody = R"(type: object
-additionalProperties: true)";
+constexpr const char* kRevokeBody = R"(description: Read for nothing; any JSON value is accepted.)";
 constexpr const char* kFiscalYearDeleteBody = R"(type: object
-properties:
-  confirm:
-    type: boolean
-additionalProperties: true)";
+description: Read for nothing; an empty object will do.)";
 constexpr const char* kApprovalCreateBody = R"(type: object
 required: [action, target_id, request_payload]
 properties:
@@ -39,16 +35,25 @@ properties:
   request_payload:
     type: object
     additionalProperties: true
+    description: The body of the gated action as it will be sent, without its approval_id; the approval binds it.
   reason:
     type: string
   expires_at:
     type: string
     format: date-time)";
+// Validation reports what an entry lacks instead of refusing it, so no entry member is required.
+constexpr const char* kEntryBatchValidateBody = R"(type: object
+required: [items]
+properties:
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/EntryValidateRequest')";
 constexpr const char* kApprovalDecisionBody = R"(type: object
 properties:
-  note:
+  reason:
     type: string
-additionalProperties: true)";
+    description: Kept on the approval's event.)";
 constexpr const char* kPeriodSoftCloseBody = R"(type: object
 properties:
   reason:
@@ -848,7 +853,7 @@ const std::vector<Operation>& operation_table() {
          {Tag::Entries, 200, named_body("EntryValidateRequest", true), "Validate a journal entry without storing it"}},
         {"POST", "/v1/books/{book_id}/entries:batchValidate", "/v1/books/{book_id}/entries:batchValidate", &batch_validate_entries, "batch_validate_entries", BodyRule::Required, kDefaultBodyLimit,
          "Validate several journal entries without storing them.", "EntryBatchRequest", "EntryValidationBatch",
-         {Tag::Entries, 200, kCatalogBody, "Validate several journal entries without storing them"}},
+         {Tag::Entries, 200, inline_body(kEntryBatchValidateBody, true), "Validate several journal entries without storing them"}},
         {"POST", "/v1/books/{book_id}/entries/{entry_id}:post", "/v1/books/{book_id}/entries/{entry_target}", &mutate_entry, "mutate_entry", BodyRule::Optional, kDefaultBodyLimit,
          "Post a draft journal entry.", nullptr, "JournalEntry",
          {Tag::Entries, 200, inline_body(kEntryPostBody, false), "Post a draft journal entry"}},

@@ -5,9 +5,12 @@
 // one schema on purpose and expects the same run to fail.
 import Ajv2020 from "ajv/dist/2020.js";
 import addFormats from "ajv-formats";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { Checks, contractPath, loadRun } from "./contract_files.mjs";
 
 const run = loadRun(process.argv[2]);
+const e2eDir = process.argv[3];
 const checks = new Checks();
 
 // `nullable` is an OpenAPI 3.0 keyword: 3.1 tools ignore it, and ajv would honour it.
@@ -116,30 +119,77 @@ function requestSchema(doc, exchange) {
   return { type: "application/json", ...named(media.schema) };
 }
 
-function check(ajv, expected, text) {
-  if (expected.error) return expected.error;
+// `onlyRequired`: a failure counts only when a member the schema requires was missing.
+function check(ajv, expected, text, onlyRequired = false) {
+  if (expected.error) return onlyRequired ? null : expected.error;
   if (!expected.schema) return null;
   const schema = expected.name ? { $ref: "contract.json#/$defs/" + expected.name } : inlineSchema(ajv, expected.inline);
   let body = text;
   if (expected.type === "application/json") {
-    try { body = JSON.parse(text); } catch { return "body is not JSON"; }
+    try { body = JSON.parse(text); } catch { return onlyRequired ? null : "body is not JSON"; }
   }
-  return ajv.validate(schema, body) ? null : ajv.errorsText(ajv.errors, { separator: "; " });
+  if (ajv.validate(schema, body)) return null;
+  const errors = onlyRequired ? ajv.errors.filter((e) => e.keyword === "required") : ajv.errors;
+  return errors.length ? ajv.errorsText(errors, { separator: "; " }) : null;
 }
 
-function validate(doc, exchanges, report) {
+// `probing`: the exchanges of tests that also send what a client following the contract
+// would not (other spellings, other types, extra members) to see the service cope. Their
+// accepted requests show only that the contract must not require more than the service.
+function validate(doc, exchanges, report, probing = false) {
   const answers = validatorFor(doc, true);
   const requests = validatorFor(doc, false);
   let failures = 0;
   for (const exchange of exchanges) {
     const where = `${exchange.method} ${exchange.path} -> ${exchange.status}`;
     const answer = check(answers, answerSchema(doc, exchange), exchange.body);
-    const request = check(requests, requestSchema(doc, exchange), exchange.request);
-    if (answer) report(where, answer);
-    if (request) report(`${where} request`, request);
+    const request = check(requests, requestSchema(doc, exchange), exchange.request, probing);
+    if (answer) report(where, answer, exchange);
+    if (request) report(`${where} request`, request, exchange);
     if (answer || request) failures++;
   }
   return failures;
+}
+
+// The operation a concrete request reached: among the templates of its method, the one that
+// matches with the most literal text ("i1:void" is the action route, not the item route).
+function operationResolver(operations) {
+  const literal = (template) => template.replace(/\{[^}]*\}/g, "").length;
+  const candidates = operations.map((o) => ({ ...o, segments: o.path.split("/"), weight: literal(o.path) }))
+    .sort((a, b) => b.weight - a.weight);
+  const segmentMatches = (t, p) => {
+    const open = t.indexOf("{"), close = t.indexOf("}", open + 1);
+    if (open < 0 || close < 0) return t === p;
+    const prefix = t.slice(0, open), suffix = t.slice(close + 1);
+    return p.length > prefix.length + suffix.length && p.startsWith(prefix) && p.endsWith(suffix);
+  };
+  return (method, target) => {
+    const segments = target.split("?")[0].split("/");
+    const found = candidates.find((o) => o.method === method && o.segments.length === segments.length &&
+      o.segments.every((t, i) => segmentMatches(t, segments[i])));
+    return found?.path;
+  };
+}
+
+// The exchanges every end-to-end test logged, one JSON line each, with the operation each
+// reached; requests that reached no operation of the contract are left out.
+function e2eExchanges(dir) {
+  if (!dir || !existsSync(dir)) return [];
+  const resolve = operationResolver(run.operations);
+  const exchanges = [];
+  for (const file of readdirSync(dir).filter((f) => f.endsWith(".jsonl")))
+    for (const line of readFileSync(join(dir, file), "utf8").split("\n")) {
+      if (!line) continue;
+      const exchange = JSON.parse(line);
+      exchange.operation = resolve(exchange.method, exchange.path);
+      exchange.test = file.replace(/\.jsonl$/, "");
+      // No answer came (a refused connection), or an operation not built yet answered 501
+      // where the contract, describing the built service, names no error.
+      const op = exchange.operation && operationOf(run.doc, exchange);
+      if (!op || exchange.status === 0 || exchange.status === 501 && !op.responses.default) continue;
+      exchanges.push(exchange);
+    }
+  return exchanges;
 }
 
 // Every built operation is called at least once; every pending area answers 501 once.
@@ -157,7 +207,20 @@ checks.record("a plain-text refusal is recorded",
   run.exchanges.some((e) => e.status === 400 && (e.content_type ?? "").startsWith("text/plain")));
 
 const failures = validate(run.doc, run.exchanges, (where, problem) => checks.record(where, false, problem));
-console.log(`${run.exchanges.length} exchanges validated, ${failures} failed`);
+console.log(`${run.exchanges.length} exchanges of the recording run validated, ${failures} failed`);
+
+// The end-to-end tests' exchanges, with one report per operation, status and problem.
+const e2e = e2eExchanges(e2eDir);
+const problems = new Map();
+const e2eFailures = validate(run.doc, e2e, (where, problem, exchange) => {
+  const key = `${exchange.method} ${exchange.operation} ${exchange.status} ${where.endsWith(" request")} ` +
+    problem.replace(/\/\d+\//g, "/n/");
+  if (!problems.has(key)) problems.set(key, { where: `${where} [${exchange.test}]`, problem, count: 0 });
+  problems.get(key).count++;
+}, true);
+for (const { where, problem, count } of problems.values())
+  checks.record(where, false, `${problem} (${count} exchange${count === 1 ? "" : "s"} alike)`);
+console.log(`${e2e.length} exchanges of the end-to-end tests validated, ${e2eFailures} failed`);
 
 // Deliberately broken shapes: a member every company answer carries has to be a number; a
 // member every company answer carries is no longer declared.

@@ -104,7 +104,9 @@ std::string book_policy_payload(Payload payload) {
                        {"fiscal_year_start_month", kInteger},
                        {"fiscal_year_start_date", kString},
                        {"year_close_mode", kString},
-                       {"document_sequence_policy", "type: object\nadditionalProperties: true"},
+                       {"document_sequence_policy",
+                        described("type: object\nadditionalProperties: true",
+                                  "Kept with the policy as given, for the document numbering of the book's clients.")},
                        {"approved_by", kNullableString},
                        {"change_reason", kNullableString},
                    });
@@ -195,6 +197,51 @@ Members entry_payload_members() {
 std::string entry_request() {
     return object({"transaction_date", "posting_date", "source_type", "source_ref", "description", "lines"},
                   entry_payload_members());
+}
+
+// One row of a report envelope; each report writes rows of one or two of these forms.
+std::string report_row() {
+    const Members statement_line = {
+        {"line", kString},
+        {"label", kString},
+        {"row_kind", kString},
+    };
+    return any_of({
+        described_record("An account of the trial balance.", {
+                                                                 {"account_id", kString},
+                                                                 {"code", kString},
+                                                                 {"name", kString},
+                                                                 {"type", kString},
+                                                                 {"debit_balance", kString},
+                                                                 {"credit_balance", kString},
+                                                                 {"net", kString},
+                                                             }),
+        described_record("The totals of the trial balance.", {
+                                                                  {"code", one_of("TOTAL")},
+                                                                  {"debit_balance", kString},
+                                                                  {"credit_balance", kString},
+                                                              }),
+        described_record("An account of the balance sheet.", {
+                                                                 {"code", kString},
+                                                                 {"name", kString},
+                                                                 {"type", kString},
+                                                                 {"amount", kString},
+                                                             }),
+        described_record("A total line of the balance sheet.", {{"line", kString}, {"amount", kString}}),
+        described_record("An aging bucket.", {{"bucket", kString}, {"ar", kString}, {"ap", kString}, {"net", kString}}),
+        // Statement lines: a section heading has no amount, the cash flow and equity lines
+        // one amount, the income statement the current and previous amounts and, on an
+        // account line, the account.
+        object({"label", "line", "row_kind"}, sorted(statement_line + Members{
+                                                                        {"account_code", kString},
+                                                                        {"account_name", kString},
+                                                                        {"amount", kString},
+                                                                        {"current", kString},
+                                                                        {"level", kInteger},
+                                                                        {"previous", kString},
+                                                                        {"report_category", kString},
+                                                                    })),
+    });
 }
 
 // Opening balances post one entry dated at the opening date; its source is the book's own.
@@ -520,11 +567,11 @@ properties:
     shape("BookCreateRequest", "Create-book payload for POST /v1/books", book_create_request()),
     shape("Book", "Book record", book()),
     shape("BookListResponse", "Book list response", list_of("Book")),
-    placeholder("BookPresetAccountSpec", "Account added by a book preset"),
-    placeholder("BookPresetDimensionSpec", "Dimension added by a book preset"),
-    placeholder("BookPresetReportViewSpec", "Report view added by a book preset"),
-    placeholder("BookPresetDefinition", "One built-in book preset"),
-    placeholder("BookPresetApplication", "Applied book preset record"),
+    shape("BookPresetAccountSpec", "Account added by a book preset", book_preset_account_spec()),
+    shape("BookPresetDimensionSpec", "Dimension added by a book preset", book_preset_dimension_spec()),
+    shape("BookPresetReportViewSpec", "Report view added by a book preset", book_preset_report_view_spec()),
+    shape("BookPresetDefinition", "One built-in book preset", book_preset_definition()),
+    shape("BookPresetApplication", "Applied book preset record", book_preset_application()),
     shape("BookPresetCatalog", "Built-in book preset catalog", book_preset_catalog()),
     shape("BookPresetApplyRequest", "Apply-book-preset payload", R"yaml(type: object
 required: [preset_id]
@@ -645,6 +692,9 @@ properties:
     type: integer
   unmatched_statement_line_count:
     type: integer
+  current_balance:
+    type: string
+    description: The balance of the account's posted lines, in its normal direction; given by the account read, the banking view and the status changes.
 additionalProperties: true)yaml"),
     shape("AccountList", "Chart-of-accounts list response", list_of("Account")),
     shape("DimensionCreateRequest", "Create-dimension payload", dimension_payload(Payload::create)),
@@ -956,15 +1006,25 @@ properties:
     type: string
     format: date-time)yaml"),
     shape("InventoryAdjustmentList", "Inventory adjustment list response", list_of("InventoryAdjustment")),
-    shape("InventoryAdjustmentResult", "Inventory-adjustment result", R"yaml(type: object
-required: [adjustment, item]
-properties:
-  adjustment:
-    $ref: '#/components/schemas/InventoryAdjustment'
-  item:
-    type: object
-    description: The catalogue item after a movement; the stock record after a reversal.
-    additionalProperties: true)yaml"),
+    shape("InventoryAdjustmentResult", "Inventory-adjustment result",
+          record({
+              {"adjustment", ref_to("InventoryAdjustment")},
+              {"item", described(any_of({ref_to("Item"), record({
+                                                              {"book_id", kString},
+                                                              {"cost_method", kString},
+                                                              {"created_at", kDateTime},
+                                                              {"id", kString},
+                                                              {"name", kString},
+                                                              {"on_hand_value", kString},
+                                                              {"quantity_on_hand", kString},
+                                                              {"sku", kString},
+                                                              {"status", kString},
+                                                              {"unit_cost", kString},
+                                                              {"unit_of_measure", kString},
+                                                              {"updated_at", kDateTime},
+                                                          })}),
+                                 "The catalogue item after a movement; the stock record after a reversal.")},
+          })),
     shape("InventoryAdjustmentReverseRequest", "Posted-inventory-adjustment reversal payload", R"yaml(type: object
 properties:
   reversal_date:
@@ -2060,10 +2120,10 @@ properties:
         dimensions:
           type: array
           items:
-            type: object
-            additionalProperties: true
+            $ref: '#/components/schemas/DimensionLink'
   page:
     $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("ReportRow", kContractOnly, report_row()),
     shape("ReportEnvelopeBase", "Shared report envelope fields", R"yaml(type: object
 required: [basis, generated_at, report_name, requested_basis, restated, rows]
 properties:
@@ -2083,8 +2143,7 @@ properties:
   rows:
     type: array
     items:
-      type: object
-      additionalProperties: true)yaml"),
+      $ref: '#/components/schemas/ReportRow')yaml"),
     shape("ReportDimensionGroupBy", "Report grouping dimension", R"yaml(type: object
 required: [dimension_id, dimension_code, dimension_name]
 properties:

@@ -249,15 +249,21 @@ void write_inline_query(YamlWriter& yaml, const QueryParamDef& param) {
     yaml.line(10, "in: query");
     yaml.line(10, param.required ? "required: true" : "required: false");
     yaml.line(10, "schema:");
-    yaml.line(12, "type: " + std::string(param.type));
-    if (!param.format.empty()) yaml.line(12, "format: " + std::string(param.format));
+    int indent = 12;
+    if (param.repeatable) {
+        yaml.line(12, "type: array");
+        yaml.line(12, "items:");
+        indent = 14;
+    }
+    yaml.line(indent, "type: " + std::string(param.type));
+    if (!param.format.empty()) yaml.line(indent, "format: " + std::string(param.format));
     if (!param.enum_values.empty()) {
         std::string list;
         for (auto value : param.enum_values) list += (list.empty() ? "" : ", ") + std::string(value);
-        yaml.line(12, "enum: [" + list + "]");
+        yaml.line(indent, "enum: [" + list + "]");
     }
-    if (param.minimum) yaml.line(12, "minimum: " + std::to_string(*param.minimum));
-    if (param.maximum) yaml.line(12, "maximum: " + std::to_string(*param.maximum));
+    if (param.minimum) yaml.line(indent, "minimum: " + std::to_string(*param.minimum));
+    if (param.maximum) yaml.line(indent, "maximum: " + std::to_string(*param.maximum));
     if (!param.description.empty()) yaml.text(10, "description", param.description);
 }
 

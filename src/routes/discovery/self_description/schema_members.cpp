@@ -186,6 +186,15 @@ std::string with_null_types(std::string_view yaml) {
 
 std::string one_of(std::string_view values) { return "type: string\nenum: [" + std::string(values) + "]"; }
 
+std::string any_of(const std::vector<std::string>& alternatives) {
+    std::string out = "anyOf:";
+    for (const auto& alternative : alternatives) {
+        std::string item = indented(alternative, 4);
+        out += "\n  - " + item.substr(4);
+    }
+    return out;
+}
+
 std::string described(std::string_view schema, std::string_view text) {
     return std::string(schema) + "\ndescription: " + std::string(text);
 }

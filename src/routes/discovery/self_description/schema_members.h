@@ -48,6 +48,8 @@ std::string or_null(std::string_view schema);
 std::string with_null_types(std::string_view yaml);
 // A string limited to `values`, written as the flow list "a, b, c".
 std::string one_of(std::string_view values);
+// A value that satisfies at least one of `alternatives`.
+std::string any_of(const std::vector<std::string>& alternatives);
 // `schema` with a description line after it.
 std::string described(std::string_view schema, std::string_view text);
 

@@ -46,3 +46,9 @@ TEST(SchemaNullTypes, ANullableItCannotPlaceIsAnError) {
     EXPECT_THROW(with_null_types("description: x\nnullable: true"), std::logic_error);
     EXPECT_THROW(with_null_types("nullable: true\nallOf:\n  - $ref: '#/a'\n  - $ref: '#/b'"), std::logic_error);
 }
+
+TEST(SchemaMembers, AnyOfListsEachAlternativeAsAnItemWithItsLinesKeptTogether) {
+    EXPECT_EQ(any_of({ref_to("Item"), record({{"b", kString}, {"a", kInteger}})}),
+              "anyOf:\n  - $ref: '#/components/schemas/Item'\n  - type: object\n    required: [a, b]\n    properties:\n"
+              "      a:\n        type: integer\n      b:\n        type: string");
+}
