@@ -97,7 +97,7 @@ checks.equal("shared parameter names", Object.values(doc.components.parameters).
   "path:companyId,path:bookId,path:accountId,path:dimensionId,path:valueId,path:customerId,path:vendorId,path:assetId," +
   "path:entryId,path:periodId,header:Idempotency-Key,header:X-Request-Id,header:X-Agent-Id,query:date_from,query:date_to," +
   "query:limit,query:cursor,query:search,query:filters,query:sort_by,query:sort_dir,query:account_id,query:filters");
-checks.equal("schemas", Object.keys(doc.components.schemas).length, 317);
+checks.equal("schemas", Object.keys(doc.components.schemas).length, 319);
 
 // Every $ref names a component the document defines.
 const broken = [];

@@ -199,6 +199,42 @@ std::string entry_request() {
                   entry_payload_members());
 }
 
+// A line's tax detail as an entry request gives it: the figures the posting needs, the rest
+// worked out from them; decimals as JSON strings or numbers.
+std::string tax_detail_input() {
+    return object({"tax_code_id", "subtotal_amount", "settlement_tax_amount", "gross_amount"},
+                  {
+                      {"tax_code_id", kString},
+                      {"tax_account_id", described(kString, "The primary component's account when absent.")},
+                      {"treatment", described(kString, "out_of_scope when absent.")},
+                      {"subtotal_amount", kAmount},
+                      {"tax_amount", or_null(kAmount)},
+                      {"claimable_tax_amount", or_null(kAmount)},
+                      {"settlement_tax_amount", kAmount},
+                      {"gross_amount", kAmount},
+                      {"tax_amount_override", or_null(kAmount)},
+                      {"tax_override_reason", kNullableString},
+                      {"tax_claimable_ratio", described(or_null(kAmount), "1 when absent.")},
+                      {"components", array_of(ref_to("DocumentTaxComponentInput"))},
+                  });
+}
+
+std::string tax_component_input() {
+    return object({"code", "name", "rate", "account_id", "account_type", "base_amount", "tax_amount", "claimable_amount"},
+                  {
+                      {"code", kString},
+                      {"name", kString},
+                      {"rate", kAmount},
+                      {"account_id", kString},
+                      {"account_type", kString},
+                      {"compound_on", described(kString, "net when absent.")},
+                      {"settlement_effect", described(kString, "add when absent.")},
+                      {"base_amount", kAmount},
+                      {"tax_amount", kAmount},
+                      {"claimable_amount", kAmount},
+                  });
+}
+
 // One row of a report envelope; each report writes rows of one or two of these forms.
 std::string report_row() {
     const Members statement_line = {
@@ -1649,11 +1685,13 @@ properties:
     nullable: true
   tax_detail:
     nullable: true
-    $ref: '#/components/schemas/DocumentTaxDetail'
+    $ref: '#/components/schemas/DocumentTaxDetailInput'
   dimensions:
     type: array
     items:
       $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("DocumentTaxDetailInput", kContractOnly, tax_detail_input()),
+    shape("DocumentTaxComponentInput", kContractOnly, tax_component_input()),
     shape("EntryValidateRequest", kContractOnly, object({}, entry_validation_members())),
     placeholder("ValidationResult", kContractOnly),
     shape("JournalEntry", "Journal entry record", R"yaml(type: object
