@@ -10,7 +10,6 @@
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
-#include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 
 namespace corvane {
@@ -146,24 +145,6 @@ const DefaultAccount& default_offset_account(InventoryMovementType type, const D
     return type == InventoryMovementType::issue ? kInventoryIssueCostAccount : kInventoryAdjustmentExpenseAccount;
 }
 
-// The cost-of-goods account of the catalogue item that keeps this stock record, if any.
-std::optional<std::string> linked_item_cogs_account(db::Connection& conn, std::string_view book_id,
-                                                    std::string_view inventory_item_id) {
-    try {
-        db::Statement& select = conn.cached(R"SQL(
-            SELECT cogs_account_id FROM items
-            WHERE book_id = ?1 AND inventory_item_id = ?2 AND cogs_account_id IS NOT NULL
-            ORDER BY created_at ASC, id ASC LIMIT 1)SQL");
-        select.bind(1, book_id).bind(2, inventory_item_id);
-        std::optional<std::string> account;
-        if (select.step()) account = select.column_text(0);
-        select.reset();
-        return account;
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
-}
-
 json movement_line(int line_no, const std::string& account_id, const std::string& currency, const json& dimensions,
                    std::string_view side, const std::string& amount) {
     return {{"line_no", line_no},      {"account_id", account_id}, {"source_currency", currency},
@@ -219,11 +200,13 @@ InventoryMovementResult post_inventory_item_movement(db::Connection& conn, std::
             lines.push_back(engine::movement_line(2, offset_account, policy.functional_currency, dimensions,
                                                   "credit_source", amount));
         } else {
-            // The residual of the last units goes to cost of goods beside the movement's own offset.
-            const std::string residual_account =
-                outcome.residual.is_positive()
-                    ? engine::linked_item_cogs_account(conn, book_id, inventory_item_id).value_or(offset_account)
-                    : offset_account;
+            // The residual of the last units goes to the item's cost of goods beside the
+            // movement's own offset.
+            std::string residual_account = offset_account;
+            if (outcome.residual.is_positive())
+                if (const std::optional<StockRecordItem> item = stock_record_item(conn, book_id, inventory_item_id);
+                    item && item->cogs_account_id)
+                    residual_account = *item->cogs_account_id;
             const Decimal moved = (outcome.signed_value.abs() - outcome.residual).round_dp(kMoneyPlaces);
             int line_no = 1;
             if (residual_account == offset_account || !moved.is_positive()) {
