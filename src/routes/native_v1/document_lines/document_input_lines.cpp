@@ -4,6 +4,7 @@
 
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/items_and_inventory/document_item_defaults.h"
+#include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -38,6 +39,31 @@ Decimal line_amount_from_units(const Decimal& quantity, const Decimal& unit_pric
     } catch (const DecimalOverflow&) {
         throw validation_failed("quantity times unit_price is out of range", path);
     }
+}
+
+// A line or a document total the ledger cannot sum could never post: refused at the line's
+// own field, which also keeps every later product and sum of the document in range.
+void ensure_within_ledger_range(const Decimal& amount, const std::string& field) {
+    if (amount.abs() > ledger_total_limit()) throw validation_failed("amount exceeds the range of the ledger", field);
+}
+
+// The tax of a line; a rate so large that the tax leaves the decimal's range is refused at
+// the line's tax code.
+template <typename... Args>
+std::optional<DocumentTaxBreakdown> line_tax_in_range(const std::string& tax_code_path, Args&&... args) {
+    try {
+        return resolve_document_tax_breakdown(std::forward<Args>(args)...);
+    } catch (const DecimalOverflow&) {
+        throw validation_failed("amount is out of range", tax_code_path);
+    }
+}
+
+// Adds a line's amount and tax to the document's running total.
+void add_to_document_total(Decimal& total, const Decimal& amount, const std::optional<DocumentTaxBreakdown>& tax,
+                           const std::string& field) {
+    total += amount;
+    if (tax) total += tax->tax_amount.abs();
+    ensure_within_ledger_range(total, field);
 }
 
 ParsedDocumentInputLine parse_array_line(db::Connection& conn, std::string_view book_id, const nlohmann::json& line,
@@ -88,8 +114,9 @@ ParsedDocumentInputLine parse_array_line(db::Connection& conn, std::string_view 
             throw validation_failed("tax_override_reason requires tax_amount_override", path + ".tax_override_reason");
     }
 
-    parsed.tax = resolve_document_tax_breakdown(conn, book_id, tax_code, parsed.amount_total, direction,
-                                                path + ".tax_code_id", tax_mode, override_amount, reason, ratio);
+    ensure_within_ledger_range(parsed.amount_total, path + ".amount_total");
+    parsed.tax = line_tax_in_range(path + ".tax_code_id", conn, book_id, tax_code, parsed.amount_total, direction,
+                                   path + ".tax_code_id", tax_mode, override_amount, reason, ratio);
     if (parsed.tax) parsed.amount_total = parsed.tax->subtotal_amount;
 
     const nlohmann::json* dimensions = payload_field(line, "dimensions");
@@ -118,9 +145,12 @@ ParsedDocumentInputLine parse_single_line(db::Connection& conn, std::string_view
         throw validation_failed("tax_override_reason requires tax_amount_override", "tax_override_reason");
     }
 
-    parsed.tax = resolve_document_tax_breakdown(conn, book_id, tax_code, parsed.amount_total, direction,
-                                                "tax_code_id", tax_mode, override_amount, reason, ratio);
+    ensure_within_ledger_range(parsed.amount_total, "amount_total");
+    parsed.tax = line_tax_in_range("tax_code_id", conn, book_id, tax_code, parsed.amount_total, direction,
+                                   "tax_code_id", tax_mode, override_amount, reason, ratio);
     if (parsed.tax) parsed.amount_total = parsed.tax->subtotal_amount;
+    Decimal total;
+    add_to_document_total(total, parsed.amount_total, parsed.tax, "amount_total");
 
     parsed.item_id = optional_string(payload, "item_id");
     parsed.account_id = optional_string(payload, "account_id");
@@ -169,8 +199,12 @@ std::vector<ParsedDocumentInputLine> parse_document_input_lines(db::Connection& 
         return parsed;
     }
     parsed.reserve(lines->size());
-    for (size_t i = 0; i < lines->size(); ++i)
-        parsed.push_back(parse_array_line(conn, book_id, (*lines)[i], payload, i, direction, tax_mode));
+    Decimal total;
+    for (size_t i = 0; i < lines->size(); ++i) {
+        const ParsedDocumentInputLine& line =
+            parsed.emplace_back(parse_array_line(conn, book_id, (*lines)[i], payload, i, direction, tax_mode));
+        add_to_document_total(total, line.amount_total, line.tax, "lines[" + std::to_string(i) + "].amount_total");
+    }
     return parsed;
 }
 
@@ -201,10 +235,13 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
         line.amount_total = parsed.amount_total;
         line.tax = std::move(parsed.tax);
         if (!line.tax && item && item->tax_code_id && item_tax_applies) {
-            line.tax = resolve_document_tax_breakdown(conn, book_id, item->tax_code_id, line.amount_total, direction,
-                                                      path + ".tax_code_id", tax_mode, std::nullopt, std::nullopt,
-                                                      std::nullopt);
-            if (line.tax) line.amount_total = line.tax->subtotal_amount;
+            line.tax = line_tax_in_range(path + ".tax_code_id", conn, book_id, item->tax_code_id, line.amount_total,
+                                         direction, path + ".tax_code_id", tax_mode, std::nullopt, std::nullopt,
+                                         std::nullopt);
+            if (line.tax) {
+                ensure_within_ledger_range(line.tax->tax_amount, path + ".tax_code_id");
+                line.amount_total = line.tax->subtotal_amount;
+            }
         }
 
         line.description = parsed.description;

@@ -21,16 +21,14 @@
 
 namespace corvane {
 
-namespace {
-
-using nlohmann::json;
-
-// The guards of the ledger add amounts as integer millionths in 64 bits; a total beyond
-// this cannot be summed there, so it is refused here rather than at posting time.
 const Decimal& ledger_total_limit() {
     static const Decimal limit = *Decimal::parse("9223372036854.775807");
     return limit;
 }
+
+namespace {
+
+using nlohmann::json;
 
 struct SideTotals {
     Decimal debit;
