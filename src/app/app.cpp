@@ -116,7 +116,8 @@ HttpResponse route_unguarded(Request& req) {
     const auto& table = route_table();
     auto match = table.router.match(req.path);
     if (!match) {
-        if (req.path.rfind("/v1/", 0) == 0) return not_found(req);
+        // Under /v1, and for targets that are no path at all ("OPTIONS *"), the JSON error body.
+        if (req.path.rfind("/v1/", 0) == 0 || req.path.empty() || req.path.front() != '/') return not_found(req);
         HttpResponse empty;
         empty.status = 404;
         return empty;
