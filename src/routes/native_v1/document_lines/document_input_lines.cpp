@@ -1,6 +1,8 @@
 #include "routes/native_v1/document_lines/document_input_lines.h"
 
 #include <array>
+#include <map>
+#include <utility>
 
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/items_and_inventory/document_item_defaults.h"
@@ -68,7 +70,7 @@ void add_to_document_total(Decimal& total, const Decimal& amount, const std::opt
 
 ParsedDocumentInputLine parse_array_line(db::Connection& conn, std::string_view book_id, const nlohmann::json& line,
                                          const nlohmann::json& payload, size_t index, std::string_view direction,
-                                         std::string_view tax_mode) {
+                                         std::string_view tax_mode, DocumentTaxCodes& tax_codes) {
     const std::string path = "lines[" + std::to_string(index) + "]";
     ParsedDocumentInputLine parsed;
     const std::optional<Decimal> amount =
@@ -116,7 +118,7 @@ ParsedDocumentInputLine parse_array_line(db::Connection& conn, std::string_view 
 
     ensure_within_ledger_range(parsed.amount_total, path + ".amount_total");
     parsed.tax = line_tax_in_range(path + ".tax_code_id", conn, book_id, tax_code, parsed.amount_total, direction,
-                                   path + ".tax_code_id", tax_mode, override_amount, reason, ratio);
+                                   path + ".tax_code_id", tax_mode, override_amount, reason, ratio, &tax_codes);
     if (parsed.tax) parsed.amount_total = parsed.tax->subtotal_amount;
 
     const nlohmann::json* dimensions = payload_field(line, "dimensions");
@@ -200,9 +202,10 @@ std::vector<ParsedDocumentInputLine> parse_document_input_lines(db::Connection& 
     }
     parsed.reserve(lines->size());
     Decimal total;
+    DocumentTaxCodes tax_codes;
     for (size_t i = 0; i < lines->size(); ++i) {
-        const ParsedDocumentInputLine& line =
-            parsed.emplace_back(parse_array_line(conn, book_id, (*lines)[i], payload, i, direction, tax_mode));
+        const ParsedDocumentInputLine& line = parsed.emplace_back(
+            parse_array_line(conn, book_id, (*lines)[i], payload, i, direction, tax_mode, tax_codes));
         add_to_document_total(total, line.amount_total, line.tax, "lines[" + std::to_string(i) + "].amount_total");
     }
     return parsed;
@@ -220,24 +223,40 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
     const bool item_tax_applies = trim_white_space(tax_mode) != "none";
     std::vector<DocumentInputLine> resolved;
     resolved.reserve(lines.size());
+    // Lines of one document name few items and accounts: each is resolved once, and the
+    // first line that names one refuses it when it does not fit.
+    std::map<std::optional<std::string>, std::optional<ResolvedDocumentItemDefaults>> items;
+    std::map<std::pair<std::optional<std::string>, std::optional<std::string>>, std::string> accounts;
+    DocumentTaxCodes tax_codes;
     for (size_t i = 0; i < lines.size(); ++i) {
         ParsedDocumentInputLine& parsed = lines[i];
         const std::string path = std::string(path_prefix) + "[" + std::to_string(i) + "]";
         DocumentInputLine& line = resolved.emplace_back();
 
-        std::optional<ResolvedDocumentItemDefaults> item =
-            resolve_document_item_defaults(conn, book_id, parsed.item_id, direction, path + ".item_id");
+        auto known_item = items.find(parsed.item_id);
+        if (known_item == items.end())
+            known_item = items.emplace(parsed.item_id, resolve_document_item_defaults(conn, book_id, parsed.item_id,
+                                                                                      direction, path + ".item_id"))
+                             .first;
+        std::optional<ResolvedDocumentItemDefaults> item = known_item->second;
         const std::optional<std::string>& fallback_account =
             item && item->account_id ? item->account_id : default_account_id;
-        line.account_id = resolve_document_business_account_reference(conn, book_id, parsed.account_id,
-                                                                       fallback_account, path + ".account_id", rules);
+        auto account_key = std::make_pair(parsed.account_id, fallback_account);
+        auto known_account = accounts.find(account_key);
+        if (known_account == accounts.end())
+            known_account = accounts.emplace(std::move(account_key),
+                                             resolve_document_business_account_reference(
+                                                 conn, book_id, parsed.account_id, fallback_account,
+                                                 path + ".account_id", rules))
+                                .first;
+        line.account_id = known_account->second;
 
         line.amount_total = parsed.amount_total;
         line.tax = std::move(parsed.tax);
         if (!line.tax && item && item->tax_code_id && item_tax_applies) {
             line.tax = line_tax_in_range(path + ".tax_code_id", conn, book_id, item->tax_code_id, line.amount_total,
                                          direction, path + ".tax_code_id", tax_mode, std::nullopt, std::nullopt,
-                                         std::nullopt);
+                                         std::nullopt, &tax_codes);
             if (line.tax) {
                 ensure_within_ledger_range(line.tax->tax_amount, path + ".tax_code_id");
                 line.amount_total = line.tax->subtotal_amount;
