@@ -75,12 +75,12 @@ struct MovementOutcome {
 
 MovementOutcome quantity_movement(const InventoryItemState& before, const Decimal& quantity, const Decimal& unit_cost) {
     MovementOutcome outcome;
-    const Decimal value = (quantity.abs() * unit_cost).round_dp(kMoneyPlaces);
-    outcome.after.quantity_on_hand = (before.quantity_on_hand + quantity).round_dp(kUnitPlaces);
+    const Decimal value = product_in_range(quantity.abs(), unit_cost, kMoneyPlaces, "unit_cost");
+    outcome.after.quantity_on_hand = sum_in_range(before.quantity_on_hand, quantity, kUnitPlaces, "quantity");
     if (outcome.after.quantity_on_hand.is_negative())
         throw validation_failed("quantity_delta would reduce quantity_on_hand below zero", "quantity_delta");
     if (quantity.is_positive()) {
-        outcome.after.on_hand_value = (before.on_hand_value + value).round_dp(kMoneyPlaces);
+        outcome.after.on_hand_value = sum_in_range(before.on_hand_value, value, kMoneyPlaces, "unit_cost");
         outcome.signed_value = value;
     } else {
         // The inventory account is credited with exactly what leaves the record, so an
@@ -114,9 +114,9 @@ MovementOutcome revaluation(const InventoryItemState& before, const json& payloa
     if (new_unit_cost) {
         if (!new_unit_cost->is_positive())
             throw validation_failed("new_unit_cost must be greater than zero", "new_unit_cost");
-        value = (before.quantity_on_hand * *new_unit_cost).round_dp(kMoneyPlaces);
+        value = product_in_range(before.quantity_on_hand, *new_unit_cost, kMoneyPlaces, "new_unit_cost");
     } else {
-        value = (before.on_hand_value + *amount_delta).round_dp(kMoneyPlaces);
+        value = sum_in_range(before.on_hand_value, *amount_delta, kMoneyPlaces, "amount_delta");
     }
     if (value.is_negative())
         throw validation_failed("revaluation would reduce on_hand_value below zero", "amount_delta");
