@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
@@ -193,37 +195,36 @@ InventoryMovementResult post_inventory_item_movement(db::Connection& conn, std::
         const json dimensions = dimensions_field ? *dimensions_field : json(nullptr);
         const std::string amount = decimal_to_scale_text(outcome.signed_value.abs(), kMoneyPlaces);
         const bool gain = outcome.signed_value.is_positive();
-        json lines = json::array();
+        // A gain debits inventory; a loss debits its offset and, for the residual of the last
+        // units, the item's cost of goods (one line when that is the offset).
+        std::vector<std::pair<std::string, Decimal>> debits;
+        const auto debit = [&debits](const std::string& account, const Decimal& value) {
+            if (!value.is_positive()) return;
+            for (auto& [existing, total] : debits)
+                if (existing == account) {
+                    total += value;
+                    return;
+                }
+            debits.emplace_back(account, value);
+        };
         if (gain) {
-            lines.push_back(engine::movement_line(1, inventory_account, policy.functional_currency, dimensions,
-                                                  "debit_source", amount));
-            lines.push_back(engine::movement_line(2, offset_account, policy.functional_currency, dimensions,
-                                                  "credit_source", amount));
+            debit(inventory_account, outcome.signed_value);
         } else {
-            // The residual of the last units goes to the item's cost of goods beside the
-            // movement's own offset.
             std::string residual_account = offset_account;
             if (outcome.residual.is_positive())
                 if (const std::optional<StockRecordItem> item = stock_record_item(conn, book_id, inventory_item_id);
                     item && item->cogs_account_id)
                     residual_account = *item->cogs_account_id;
-            const Decimal moved = (outcome.signed_value.abs() - outcome.residual).round_dp(kMoneyPlaces);
-            int line_no = 1;
-            if (residual_account == offset_account || !moved.is_positive()) {
-                lines.push_back(engine::movement_line(line_no++,
-                                                      moved.is_positive() ? offset_account : residual_account,
-                                                      policy.functional_currency, dimensions, "debit_source", amount));
-            } else {
-                lines.push_back(engine::movement_line(line_no++, offset_account, policy.functional_currency,
-                                                      dimensions, "debit_source",
-                                                      decimal_to_scale_text(moved, kMoneyPlaces)));
-                lines.push_back(engine::movement_line(line_no++, residual_account, policy.functional_currency,
-                                                      dimensions, "debit_source",
-                                                      decimal_to_scale_text(outcome.residual, kMoneyPlaces)));
-            }
-            lines.push_back(engine::movement_line(line_no, inventory_account, policy.functional_currency, dimensions,
-                                                  "credit_source", amount));
+            debit(offset_account, (outcome.signed_value.abs() - outcome.residual).round_dp(kMoneyPlaces));
+            debit(residual_account, outcome.residual);
         }
+        json lines = json::array();
+        int line_no = 1;
+        for (const auto& [account, value] : debits)
+            lines.push_back(engine::movement_line(line_no++, account, policy.functional_currency, dimensions,
+                                                  "debit_source", decimal_to_scale_text(value, kMoneyPlaces)));
+        lines.push_back(engine::movement_line(line_no, gain ? offset_account : inventory_account,
+                                              policy.functional_currency, dimensions, "credit_source", amount));
         const json entry = create_posted_entry(
             conn, book_id,
             {{"transaction_date", adjustment_date},
