@@ -10,20 +10,20 @@ namespace book_members {
 std::string preset_application() {
     return record({
         {"ai_workflow_defaults", kIds},
-        {"apply_source", kNullableString},
+        {"apply_source", kString},
         {"book_id", kString},
         {"created_account_codes", kIds},
         {"created_at", kDateTime},
         {"created_dimension_codes", kIds},
         {"id", kString},
-        {"preset_id", kNullableString},
-        {"preset_label", kNullableString},
+        {"preset_id", kString},
+        {"preset_label", kString},
         {"report_views", array_of(ref_to("BookPresetReportViewSpec"))},
         {"reused_account_codes", kIds},
         {"reused_dimension_codes", kIds},
         {"status", kString},
-        {"summary", kNullableString},
-        {"support_boundary", kNullableString},
+        {"summary", kString},
+        {"support_boundary", kString},
         {"supported_workflows", kIds},
         {"target_industries", kIds},
         {"updated_at", kDateTime},
@@ -35,16 +35,16 @@ std::string book_record(std::string_view applied_preset) {
     return open_record(contact_members() + address_members() +
                        Members{
                            {"applied_presets", array_of(applied_preset)},
-                           {"approval_level", kNullableString},
+                           {"approval_level", kString},
                            {"code", kString},
                            {"company_id", kString},
                            {"created_at", kDateTime},
                            {"id", kString},
                            {"name", kString},
-                           {"report_export_language", kNullableString},
+                           {"report_export_language", kString},
                            {"status", kString},
                            {"updated_at", kDateTime},
-                           {"usage_scenario", kNullableString},
+                           {"usage_scenario", kString},
                        });
 }
 

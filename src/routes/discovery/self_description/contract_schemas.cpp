@@ -351,17 +351,14 @@ properties:
     type: boolean
   label:
     type: string
-    nullable: true
   last_used_at:
     type: string
     format: date-time
     nullable: true
   principal_id:
     type: string
-    nullable: true
   profile:
     type: string
-    nullable: true
   scopes:
     type: array
     items:
@@ -643,7 +640,6 @@ required: [accounting_basis, approved_by, book_id, change_reason, created_at, do
 properties:
   accounting_basis:
     type: string
-    nullable: true
   approved_by:
     type: string
     nullable: true
@@ -661,7 +657,6 @@ properties:
   effective_from:
     type: string
     format: date
-    nullable: true
   effective_to:
     type: string
     nullable: true
@@ -669,23 +664,18 @@ properties:
     type: integer
   functional_currency:
     type: string
-    nullable: true
   id:
     type: string
   presentation_currency:
     type: string
-    nullable: true
   rounding_mode:
     type: string
-    nullable: true
   scale:
     type: integer
   tax_mode:
     type: string
-    nullable: true
   year_close_mode:
     type: string
-    nullable: true
 additionalProperties: true)yaml"),
     shape("BookPolicyList", "Book policy version list response", list_of("BookPolicy")),
     shape("AccountCreateRequest", "Create-account payload", account_payload(Payload::create)),
@@ -699,7 +689,6 @@ properties:
     type: string
   control_account_kind:
     type: string
-    nullable: true
   created_at:
     type: string
     format: date-time
@@ -715,10 +704,8 @@ properties:
     type: string
   report_category:
     type: string
-    nullable: true
   statement_account_kind:
     type: string
-    nullable: true
   status:
     type: string
   type:
@@ -748,7 +735,6 @@ properties:
       type: string
   assignment_scope:
     type: string
-    nullable: true
   book_id:
     type: string
   code:
@@ -760,7 +746,6 @@ properties:
     type: string
   kind:
     type: string
-    nullable: true
   name:
     type: string
   status:
@@ -1859,25 +1844,20 @@ properties:
   expires_at:
     type: string
     format: date-time
-    nullable: true
   id:
     type: string
   payload_hash:
     type: string
-    nullable: true
   reason:
     type: string
     nullable: true
   requested_at:
     type: string
     format: date-time
-    nullable: true
   requested_by_agent_id:
     type: string
-    nullable: true
   requested_by_principal_id:
     type: string
-    nullable: true
   scope:
     type: string
   status:
@@ -2264,7 +2244,6 @@ properties:
   performed_at:
     type: string
     format: date-time
-    nullable: true
   performed_by:
     type: string
     nullable: true
