@@ -1894,13 +1894,11 @@ properties:
   end_date:
     type: string
     format: date
-    nullable: true
   id:
     type: string
   start_date:
     type: string
     format: date
-    nullable: true
 additionalProperties: true)yaml"),
     shape("FiscalYearDeleteResult", "Fiscal year delete result", R"yaml(type: object
 required: [book_id, deleted, deleted_period_count, end_date, id, start_date]
@@ -1944,10 +1942,8 @@ properties:
   end_date:
     type: string
     format: date
-    nullable: true
   fiscal_year_id:
     type: string
-    nullable: true
   id:
     type: string
   period_no:
@@ -1955,7 +1951,6 @@ properties:
   start_date:
     type: string
     format: date
-    nullable: true
   status:
     type: string
 additionalProperties: true)yaml"),
@@ -1980,7 +1975,6 @@ properties:
     type: string
   period_id:
     type: string
-    nullable: true
   reason:
     type: string
     nullable: true
