@@ -70,6 +70,15 @@ function validatorFor(doc, closed) {
   return ajv;
 }
 
+// Each named shape is compiled once per validator; inline ones, which are few, each time.
+function compiled(ajv, expected) {
+  if (!expected.name) return ajv.compile(inlineSchema(ajv, expected.inline));
+  ajv.compiledShapes ??= new Map();
+  if (!ajv.compiledShapes.has(expected.name))
+    ajv.compiledShapes.set(expected.name, ajv.compile({ $ref: "contract.json#/$defs/" + expected.name }));
+  return ajv.compiledShapes.get(expected.name);
+}
+
 // An inline schema, closed like the shapes when they are, its references into the contract.
 function inlineSchema(ajv, schema) {
   const close = ajv.closedAnswers ? (s) => closedShapes({ inline: s }).inline : (s) => s;
@@ -123,13 +132,13 @@ function requestSchema(doc, exchange) {
 function check(ajv, expected, text, onlyRequired = false) {
   if (expected.error) return onlyRequired ? null : expected.error;
   if (!expected.schema) return null;
-  const schema = expected.name ? { $ref: "contract.json#/$defs/" + expected.name } : inlineSchema(ajv, expected.inline);
   let body = text;
   if (expected.type === "application/json") {
     try { body = JSON.parse(text); } catch { return onlyRequired ? null : "body is not JSON"; }
   }
-  if (ajv.validate(schema, body)) return null;
-  const errors = onlyRequired ? ajv.errors.filter((e) => e.keyword === "required") : ajv.errors;
+  const validateBody = compiled(ajv, expected);
+  if (validateBody(body)) return null;
+  const errors = onlyRequired ? validateBody.errors.filter((e) => e.keyword === "required") : validateBody.errors;
   return errors.length ? ajv.errorsText(errors, { separator: "; " }) : null;
 }
 
