@@ -3,10 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "db/sql_text.h"
 #include "state/derived_tables.h"
+#include "state/derived_trust.h"
 
 namespace corvane {
 
@@ -49,10 +53,7 @@ std::string group_of(const CountedTable& counted, std::string_view row) {
 // timestamp and normalised, or its trimmed text when it reads as none. NULL for 'now',
 // whose time moves with the clock, so no bound holds for it.
 std::string creation_bound(std::string_view column) {
-    return fmt::format(
-        "CASE WHEN lower({0}) = 'now' THEN NULL "
-        "ELSE COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', ({0})), TRIM(COALESCE(CAST(({0}) AS TEXT), ''))) END",
-        column);
+    return fmt::format("CASE WHEN lower({0}) = 'now' THEN NULL ELSE {1} END", column, sql_timestamp_key(column));
 }
 
 // latest_created_at bounds the creation times of the group's rows from above; a delete
@@ -104,11 +105,21 @@ std::vector<std::string> retired_count_objects() {
     return names;
 }
 
+// The rows of `counted` (those `where` selects) counted afresh into kept_row_counts.
+std::string count_rows(const CountedTable& counted, std::string_view where) {
+    return fmt::format(R"(
+        INSERT INTO kept_row_counts (table_name, book_id, row_group, row_count, latest_created_at)
+        SELECT '{0}', book_id, row_group, COUNT(*), CASE WHEN COUNT(bound) = COUNT(*) THEN MAX(bound) END
+        FROM (SELECT book_id, {1} AS row_group, {2} AS bound FROM {0} {3})
+        GROUP BY book_id, row_group;)",
+                       counted.table, group_of(counted, ""), creation_bound("created_at"), where);
+}
+
 // Every object dropped, then the table, its triggers, and every book counted afresh: it
 // runs when something was missing, so rows may have been written without the triggers.
 DerivedTables kept_row_counts_tables() {
     DerivedTables tables{kept_count_objects(), retired_count_objects(), ""};
-    tables.rebuild_script = drop_derived_objects(tables.retired) + drop_derived_objects(tables.required) + R"(
+    std::string objects = R"(
         CREATE TABLE kept_row_counts (
             table_name TEXT NOT NULL,
             book_id TEXT NOT NULL,
@@ -118,31 +129,103 @@ DerivedTables kept_row_counts_tables() {
             PRIMARY KEY (table_name, book_id, row_group)
         ) WITHOUT ROWID;)";
     for (const CountedTable& counted : kCountedTables) {
-        tables.rebuild_script += fmt::format(R"(
+        // A row a REPLACE deletes leaves its count behind: its book's counts lose their
+        // bound, so the lists count the rows until the next start's check recounts them.
+        objects += before_replacing_triggers(
+            trigger_name(counted.table, "replaced"), counted.table,
+            [&](const std::string& condition) {
+                return fmt::format(
+                    "UPDATE kept_row_counts SET latest_created_at = NULL WHERE table_name = '{0}' AND book_id IN "
+                    "(SELECT o.book_id FROM {0} o WHERE {1});",
+                    counted.table, condition);
+            },
+            tables.required);
+        objects += fmt::format(R"(
             CREATE TRIGGER {1} AFTER INSERT ON {0} BEGIN {4} END;
             CREATE TRIGGER {2} AFTER DELETE ON {0} BEGIN {5} END;
-            CREATE TRIGGER {3} AFTER UPDATE OF {7} ON {0} WHEN {8} BEGIN {5} {4} END;
-            INSERT INTO kept_row_counts (table_name, book_id, row_group, row_count, latest_created_at)
-            SELECT '{0}', book_id, row_group, COUNT(*), CASE WHEN COUNT(bound) = COUNT(*) THEN MAX(bound) END
-            FROM (SELECT book_id, {9} AS row_group, {6} AS bound FROM {0})
-            GROUP BY book_id, row_group;)",
-                              counted.table, trigger_name(counted.table, "ai"), trigger_name(counted.table, "ad"),
-                              trigger_name(counted.table, "au"), count_new_row(counted), uncount_old_row(counted),
-                              creation_bound("created_at"), counted_columns(counted), counted_columns_changed(counted),
-                              group_of(counted, ""));
+            CREATE TRIGGER {3} AFTER UPDATE OF {6} ON {0} WHEN {7} BEGIN {5} {4} END;)",
+                               counted.table, trigger_name(counted.table, "ai"), trigger_name(counted.table, "ad"),
+                               trigger_name(counted.table, "au"), count_new_row(counted), uncount_old_row(counted),
+                               counted_columns(counted), counted_columns_changed(counted));
+        objects += count_rows(counted, "");
     }
+    tables.rebuild_script = drop_derived_objects(tables.retired) + drop_derived_objects(tables.required) + objects;
     return tables;
+}
+
+const CountedTable* counted_table(std::string_view table) {
+    for (const CountedTable& counted : kCountedTables)
+        if (counted.table == table) return &counted;
+    return nullptr;
 }
 
 }  // namespace list_row_counts
 
 void ensure_list_row_counts(db::Connection& conn) {
     static const DerivedTables kTables = list_row_counts::kept_row_counts_tables();
-    ensure_derived_tables(conn, kTables, "failed to install the kept list row counts");
+    if (ensure_derived_tables(conn, kTables, "failed to install the kept list row counts"))
+        trust_derived_table(conn, "kept_row_counts");
+}
+
+std::vector<DerivedKey> kept_row_count_disagreements(db::Connection& conn) {
+    struct Count {
+        std::int64_t rows = 0;
+        std::optional<std::string> bound;
+        bool kept = false;
+    };
+    // By table, book and group; what the rows say, then what is kept.
+    std::map<std::array<std::string, 3>, Count> counts;
+    for (const list_row_counts::CountedTable& counted : list_row_counts::kCountedTables) {
+        auto rows = conn.prepare(fmt::format(R"(
+            SELECT book_id, row_group, COUNT(*), CASE WHEN COUNT(bound) = COUNT(*) THEN MAX(bound) END
+            FROM (SELECT book_id, {1} AS row_group, {2} AS bound FROM {0}) GROUP BY book_id, row_group)",
+                                             counted.table, list_row_counts::group_of(counted, ""),
+                                             list_row_counts::creation_bound("created_at")));
+        while (rows.step()) {
+            Count& count = counts[{std::string(counted.table), rows.column_text(0), rows.column_text(1)}];
+            count.rows = rows.column_int64(2);
+            count.bound = rows.column_optional_text(3);
+        }
+    }
+    std::set<std::pair<std::string, std::string>> wrong;
+    auto kept = conn.prepare("SELECT table_name, book_id, row_group, row_count, latest_created_at FROM kept_row_counts");
+    while (kept.step()) {
+        std::array<std::string, 3> key{kept.column_text(0), kept.column_text(1), kept.column_text(2)};
+        const auto found = counts.find(key);
+        const std::optional<std::string> bound = kept.column_optional_text(4);
+        bool agrees = kept.column_int64(3) == 0;  // a row at zero stands for no rows
+        if (found != counts.end()) {
+            found->second.kept = true;
+            // The kept bound may lie above the newest row (a delete leaves it) but never
+            // below; it is none exactly when some row has no bound.
+            const Count& count = found->second;
+            agrees = kept.column_int64(3) == count.rows &&
+                     (count.bound ? bound && *bound >= *count.bound : !bound.has_value());
+        }
+        if (!agrees) wrong.emplace(key[0], key[1]);
+    }
+    for (const auto& [key, count] : counts)
+        if (!count.kept) wrong.emplace(key[0], key[1]);
+    std::vector<DerivedKey> keys;
+    for (const auto& [table, book] : wrong) keys.push_back({table, book});
+    return keys;
+}
+
+void rebuild_kept_row_counts(db::Connection& conn, std::span<const DerivedKey> keys) {
+    for (const DerivedKey& key : keys) {
+        conn.cached("DELETE FROM kept_row_counts WHERE table_name = ?1 AND book_id = ?2")
+            .bind_all(key.at(0), key.at(1))
+            .run();
+        // A count of a table no longer counted only goes.
+        const list_row_counts::CountedTable* counted = list_row_counts::counted_table(key.at(0));
+        if (counted == nullptr) continue;
+        conn.cached(list_row_counts::count_rows(*counted, "WHERE book_id = ?1")).bind(1, key.at(1)).run();
+    }
 }
 
 std::optional<std::uint64_t> kept_row_count_up_to(db::Connection& conn, std::string_view table,
                                                   std::string_view book_id, std::string_view snapshot) {
+    if (!derived_table_trusted(conn, "kept_row_counts")) return std::nullopt;
     // A NULL bound (a row created 'now') compares as unknown: the rows are counted instead.
     auto& kept = conn.cached(R"(
         SELECT SUM(row_count) FROM kept_row_counts WHERE table_name = ?1 AND book_id = ?2
@@ -166,6 +249,18 @@ std::int64_t kept_row_count(db::Connection& conn, std::string_view table, const 
     const std::int64_t count = kept.step() ? kept.column_int64(0) : 0;
     kept.reset();
     return count;
+}
+
+std::optional<std::int64_t> trusted_kept_row_count(db::Connection& conn, std::string_view table,
+                                                   std::string_view book_id, const std::optional<std::string>& status) {
+    if (!derived_table_trusted(conn, "kept_row_counts")) return std::nullopt;
+    auto& doubtful = conn.cached(
+        "SELECT 1 FROM kept_row_counts WHERE table_name = ?1 AND book_id = ?2 AND latest_created_at IS NULL LIMIT 1");
+    doubtful.bind_all(table, book_id);
+    const bool doubt = doubtful.step();
+    doubtful.reset();
+    if (doubt) return std::nullopt;
+    return kept_row_count(conn, table, std::string(book_id), status);
 }
 
 }  // namespace corvane

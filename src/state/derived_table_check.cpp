@@ -1,0 +1,83 @@
+#include "state/derived_table_check.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "state/account_day_balances.h"
+#include "state/app_state.h"
+#include "state/derived_trust.h"
+#include "state/document_search_texts.h"
+#include "state/entry_search_texts.h"
+#include "state/list_row_counts.h"
+
+namespace corvane {
+
+namespace derived_table_check {
+
+// A batch keeps the writer lock for a few milliseconds at most: a day of a book, a few
+// hundred counts or texts.
+constexpr DerivedTableCheck kChecks[] = {
+    {"account_day_balances", account_day_balance_disagreements, rebuild_account_day_balances, 8},
+    {"kept_row_counts", kept_row_count_disagreements, rebuild_kept_row_counts, 4},
+    {"journal_entry_search_texts", entry_search_text_disagreements, forget_entry_search_texts, 500},
+    {"document_search_texts", document_search_text_disagreements, forget_document_search_texts, 500},
+};
+
+std::vector<DerivedKey> disagreements_in_one_snapshot(db::Connection& conn, const DerivedTableCheck& check) {
+    db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+    return check.disagreements(conn);  // read only: the snapshot is rolled back
+}
+
+}  // namespace derived_table_check
+
+std::span<const DerivedTableCheck> derived_table_checks() { return derived_table_check::kChecks; }
+
+std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock) {
+    std::vector<DerivedTableRepair> repairs;
+    for (const DerivedTableCheck& check : derived_table_checks()) {
+        const std::vector<DerivedKey> keys = derived_table_check::disagreements_in_one_snapshot(conn, check);
+        // Each batch is summed afresh inside its own transaction, so writes since the
+        // snapshot are taken in; what agreed in the snapshot stays right under the triggers.
+        for (std::size_t first = 0; first < keys.size(); first += check.keys_per_batch) {
+            const std::size_t count = std::min(check.keys_per_batch, keys.size() - first);
+            std::lock_guard writer(writer_lock);
+            db::Transaction tx(conn);
+            check.rebuild(conn, std::span<const DerivedKey>(keys).subspan(first, count));
+            tx.commit();
+        }
+        trust_derived_table(conn, check.table);
+        if (!keys.empty()) repairs.push_back({check.table, keys.size()});
+    }
+    return repairs;
+}
+
+std::string derived_table_repair_line(const std::vector<DerivedTableRepair>& repairs) {
+    if (repairs.empty()) return {};
+    std::string line = "kept tables disagreed with their sources and were rebuilt:";
+    for (const DerivedTableRepair& repair : repairs)
+        line += fmt::format("{} {} ({} part{})", &repair == &repairs.front() ? "" : ",", repair.table,
+                            repair.rebuilt_keys, repair.rebuilt_keys == 1 ? "" : "s");
+    return line;
+}
+
+void start_derived_table_check(std::shared_ptr<AppState> state) {
+    std::thread worker([state] {
+        try {
+            db::Connection conn(state->db_path, db::Connection::Open::existing);
+            conn.exec(kConnectionInitSql);
+            const auto started = std::chrono::steady_clock::now();
+            const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, state->writer_lock);
+            const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (!repairs.empty()) spdlog::warn("{} (checked in {:.2f} s)", derived_table_repair_line(repairs), took);
+            else spdlog::info("kept tables agree with their sources (checked in {:.2f} s)", took);
+        } catch (const std::exception& e) {
+            spdlog::warn("the check of the kept tables failed, lists and reports read the source tables: {}", e.what());
+        }
+    });
+    worker.detach();
+}
+
+}  // namespace corvane

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+
+// The check that follows every start: each kept table is compared with the tables it is
+// kept from, and whatever disagrees is rebuilt from them, a small batch per write
+// transaction, so that no writer waits long. A kept table is one entry of
+// derived_table_checks(): how to find the parts of it that disagree, and how to rebuild
+// such parts.
+
+namespace corvane {
+
+class AppState;
+
+// One part of a kept table that is checked and rebuilt whole (a book and day, a table and
+// book, an entry), as the texts of its key columns.
+using DerivedKey = std::vector<std::string>;
+
+struct DerivedTableCheck {
+    std::string_view table;
+    // The parts whose kept rows disagree with the sources, read within one snapshot.
+    std::vector<DerivedKey> (*disagreements)(db::Connection& conn);
+    // Rebuilds those parts from the sources, inside the caller's write transaction.
+    void (*rebuild)(db::Connection& conn, std::span<const DerivedKey> keys);
+    std::size_t keys_per_batch;
+};
+
+std::span<const DerivedTableCheck> derived_table_checks();
+
+struct DerivedTableRepair {
+    std::string_view table;
+    std::size_t rebuilt_keys;
+};
+
+// Checks every kept table on `conn` and rebuilds what disagrees, each batch in its own
+// write transaction while holding `writer_lock`; each table is trusted once it is right.
+// Returns the tables that needed a rebuild. Throws db::DbError.
+std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock);
+
+// The one warning line for what a check rebuilt; empty when nothing was.
+std::string derived_table_repair_line(const std::vector<DerivedTableRepair>& repairs);
+
+// Runs check_derived_tables in a thread of its own on a connection of its own, and logs
+// what it rebuilt (or why it failed, leaving the readers on the source tables).
+void start_derived_table_check(std::shared_ptr<AppState> state);
+
+}  // namespace corvane
