@@ -169,6 +169,8 @@ TEST(AccountDayBalances, AFileWithoutThemGetsThemFromItsLines) {
          {"DROP TRIGGER trg_account_day_balances_line_ai; DROP TRIGGER trg_account_day_balances_line_ad;"
           "DROP TRIGGER trg_account_day_balances_line_au; DROP TRIGGER trg_account_day_balances_entry_ai;"
           "DROP TRIGGER trg_account_day_balances_entry_ad; DROP TRIGGER trg_account_day_balances_entry_au;"
+          "DROP TRIGGER trg_account_day_balances_replaced_line_bi; DROP TRIGGER trg_account_day_balances_replaced_line_bu;"
+          "DROP TRIGGER trg_account_day_balances_replaced_entry_bi; DROP TRIGGER trg_account_day_balances_replaced_entry_bu;"
           "DROP TABLE account_day_balances",
           "DROP TRIGGER trg_account_day_balances_entry_au", "DROP TRIGGER trg_account_day_balances_line_ai"}) {
         SCOPED_TRACE(damage);

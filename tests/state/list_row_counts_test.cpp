@@ -192,7 +192,8 @@ TEST(KeptEntryCounts, AFileWithoutThemOrWithTheOlderTablesGetsThemFromItsEntries
     // counts that missed changes.
     for (const char* damage :
          {"DROP TRIGGER trg_kept_row_counts_journal_entries_ai; DROP TRIGGER trg_kept_row_counts_journal_entries_ad;"
-          "DROP TRIGGER trg_kept_row_counts_journal_entries_au; DROP TABLE kept_row_counts;"
+          "DROP TRIGGER trg_kept_row_counts_journal_entries_au; DROP TRIGGER trg_kept_row_counts_journal_entries_replaced_bi;"
+          "DROP TRIGGER trg_kept_row_counts_journal_entries_replaced_bu; DROP TABLE kept_row_counts;"
           "CREATE TABLE list_row_counts (table_name TEXT, book_id TEXT, row_count INTEGER, latest_created_at TEXT);"
           "CREATE TABLE journal_entry_counts (book_id TEXT, status TEXT, entries INTEGER);"
           "CREATE TRIGGER trg_journal_entry_counts_ai AFTER INSERT ON journal_entries BEGIN "
