@@ -1,6 +1,7 @@
 #include "state/derived_tables.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -149,8 +150,16 @@ bool ensure_derived_tables(db::Connection& conn, const DerivedTables& tables, co
         if (derived_tables::derived_tables_current(conn, tables)) return false;
         db::Transaction tx(conn);
         const bool rebuild = !derived_tables::derived_tables_current(conn, tables);
+        // On a file that had them, a missing or changed object means the kept rows may
+        // have missed writes.
+        const bool had_them = rebuild && std::any_of(tables.required.begin(), tables.required.end(), [&](auto& name) {
+                                  return derived_tables::stored_object(conn, name).has_value();
+                              });
         if (rebuild) conn.exec(tables.rebuild_script);
         tx.commit();
+        if (had_them)
+            spdlog::warn("kept table {} was rebuilt at start: one of its objects was missing or differed",
+                         tables.required.front());
         return rebuild;
     } catch (const std::exception& e) {
         throw StartupError(failure, e);
