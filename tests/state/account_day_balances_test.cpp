@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,32 @@ TEST(AccountDayBalances, FollowEveryChangeOfPostedLines) {
     add_balanced(conn, "gone", "b1", "draft", "2024-06-01", "cash", "bank", "1");
     conn.exec("DELETE FROM journal_lines WHERE entry_id = 'gone'; DELETE FROM journal_entries WHERE id = 'gone'");
     EXPECT_EQ(kept_rows(conn), summed_lines(conn));
+}
+
+// A line or entry written over itself by a REPLACE (which fires no delete trigger) leaves
+// no exact net on its days, so balances sum the lines; the check sums those days afresh,
+// and so the days changed or lost by hand, and then finds nothing more to do.
+TEST(AccountDayBalances, ReplacedRowsLoseTheirExactNetAndTheCheckSumsTheirDaysAfresh) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    allow_direct_posting(conn);
+    add_book_history(conn);
+    conn.exec(R"(
+        INSERT OR REPLACE INTO journal_lines SELECT * FROM journal_lines WHERE id = 'posted-1';
+        REPLACE INTO journal_entries SELECT * FROM journal_entries WHERE id = 'reversed';)");
+    EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM account_day_balances WHERE net_micros IS NULL"), 3);
+    conn.exec(R"(
+        UPDATE account_day_balances SET net_micros = net_micros + 1 WHERE account_id = 'sales';
+        DELETE FROM account_day_balances WHERE book_id = 'b2';)");
+
+    std::mutex writer;
+    const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer);
+    ASSERT_FALSE(repairs.empty());
+    EXPECT_EQ(repairs.front().table, "account_day_balances");
+    EXPECT_EQ(repairs.front().rebuilt_keys, 3u);  // b1 on 2024-01-15 and 2024-02-03, b2 on 2024-01-15
+    EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM account_day_balances WHERE typeof(net_micros) <> 'integer'"), 0);
+    EXPECT_EQ(kept_rows(conn), summed_lines(conn));
+    EXPECT_TRUE(check_derived_tables(conn, writer).empty());
 }
 
 TEST(AccountDayBalances, AnUnreadableSideOrAnOverflowLeavesNoExactNet) {

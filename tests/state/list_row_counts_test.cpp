@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,35 @@ TEST_F(ListRowCountsTest, AStartRecountsEveryBookWhenATriggerWentMissing) {
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b2", "2026-01-01T00:00:00.000Z"), 1u);
     insert("customers", "cu4", "b2", "2025-07-01T08:00:00.000Z");
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b2", "2026-01-01T00:00:00.000Z"), 2u);
+}
+
+// A REPLACE by any client deletes the row it replaces without its delete trigger: the
+// book's counts lose their bound, so the lists count the rows, until the check recounts.
+TEST_F(ListRowCountsTest, AReplacedRowLeavesTheCountToTheRowsUntilTheCheckRecounts) {
+    insert("customers", "cu1", "b1", "2025-06-01T08:00:00.000Z");
+    insert("customers", "cu2", "b1", "2025-06-02T08:00:00.000Z");
+    insert("vendors", "ve1", "b1", "2025-06-01T08:00:00.000Z");
+    const std::string snapshot = "2026-01-01T00:00:00.000Z";
+    for (const char* replace :
+         {"INSERT OR REPLACE INTO customers (id, book_id, code, name, status, created_at, updated_at) "
+          "VALUES ('cu1', 'b1', 'cu1', 'again', 'active', '2025-06-01T08:00:00.000Z', 'u')",
+          "REPLACE INTO customers (id, book_id, code, name, status, created_at, updated_at) "
+          "VALUES ('cu9', 'b1', 'cu2', 'same code', 'active', '2025-06-01T08:00:00.000Z', 'u')",
+          "UPDATE OR REPLACE customers SET code = 'cu1' WHERE id = 'cu9'"}) {
+        SCOPED_TRACE(replace);
+        conn->exec(replace);
+        EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", snapshot), std::nullopt);
+        EXPECT_EQ(kept_row_count_up_to(*conn, "vendors", "b1", snapshot), 1u);
+        std::mutex writer;
+        check_derived_tables(*conn, writer);
+        EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", snapshot), counted("customers", "b1", snapshot));
+    }
+    // An insert the conflict makes SQLite ignore leaves the count right as well.
+    conn->exec("INSERT OR IGNORE INTO customers (id, book_id, code, name, status, created_at, updated_at) "
+               "VALUES ('cu1', 'b1', 'cu1', 'ignored', 'active', '2025-06-01T08:00:00.000Z', 'u')");
+    std::mutex writer;
+    check_derived_tables(*conn, writer);
+    EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", snapshot), 1u);
 }
 
 // "book status count" lines, of the kept entry counts and of the entries themselves.
