@@ -134,7 +134,7 @@ int main() {
             std::vector<double> micros;
             std::string log;
             double list_during = -1;
-            const std::regex checked("kept tables .*\\(checked in ([0-9.]+) s\\)");
+            const std::regex checked("kept tables .*checked in ([0-9.]+) s");
             std::smatch found;
             const auto deadline = Clock::now() + std::chrono::seconds(120);
             while (Clock::now() < deadline) {
@@ -159,8 +159,8 @@ int main() {
             std::printf("  GETs during it       %8zu     median %6.0f us  p99 %6.0f us  (target: p99 under 5 ms)\n",
                         micros.size(), micros[micros.size() / 2], micros[micros.size() * 99 / 100]);
             std::printf("  expense list page    %8.1f ms during the check, %.1f ms after\n", list_during, list_after);
-            const std::size_t warning = log.find("rebuilt:");
-            if (warning != std::string::npos) std::printf("  %s\n", log.substr(warning, log.find('\n', warning) - warning).c_str());
+            const std::size_t line = log.find("kept tables ");
+            if (line != std::string::npos) std::printf("  %s\n", log.substr(line, log.find('\n', line) - line).c_str());
             kill(server.pid, SIGTERM);
             waitpid(server.pid, nullptr, 0);
             server.pid = -1;

@@ -38,6 +38,7 @@ std::span<const DerivedTableCheck> derived_table_checks() { return derived_table
 std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock) {
     std::vector<DerivedTableRepair> repairs;
     for (const DerivedTableCheck& check : derived_table_checks()) {
+        const auto started = std::chrono::steady_clock::now();
         const std::vector<DerivedKey> keys = derived_table_check::disagreements_in_one_snapshot(conn, check);
         // Each batch is summed afresh inside its own transaction, so writes since the
         // snapshot are taken in; what agreed in the snapshot stays right under the triggers.
@@ -49,32 +50,53 @@ std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::
             tx.commit();
         }
         trust_derived_table(conn, check.table);
-        if (!keys.empty()) repairs.push_back({check.table, keys.size()});
+        repairs.push_back({check.table, keys.size(),
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()});
     }
     return repairs;
 }
 
+bool derived_tables_rebuilt(const std::vector<DerivedTableRepair>& repairs) {
+    return std::any_of(repairs.begin(), repairs.end(), [](const auto& repair) { return repair.rebuilt_keys > 0; });
+}
+
 std::string derived_table_repair_line(const std::vector<DerivedTableRepair>& repairs) {
-    if (repairs.empty()) return {};
-    std::string line = "kept tables disagreed with their sources and were rebuilt:";
-    for (const DerivedTableRepair& repair : repairs)
-        line += fmt::format("{} {} ({} part{})", &repair == &repairs.front() ? "" : ",", repair.table,
-                            repair.rebuilt_keys, repair.rebuilt_keys == 1 ? "" : "s");
+    std::string line = derived_tables_rebuilt(repairs) ? "kept tables disagreed with their sources and were rebuilt:"
+                                                        : "kept tables agree with their sources:";
+    for (const DerivedTableRepair& repair : repairs) {
+        line += fmt::format("{} {} ", &repair == &repairs.front() ? "" : ",", repair.table);
+        if (repair.rebuilt_keys > 0)
+            line += fmt::format("({} part{} rebuilt, ", repair.rebuilt_keys, repair.rebuilt_keys == 1 ? "" : "s");
+        else
+            line += "(";
+        line += fmt::format("{:.2f} s)", repair.seconds);
+    }
     return line;
 }
 
 void start_derived_table_check(std::shared_ptr<AppState> state) {
     std::thread worker([state] {
-        try {
-            db::Connection conn(state->db_path, db::Connection::Open::existing);
-            conn.exec(kConnectionInitSql);
-            const auto started = std::chrono::steady_clock::now();
-            const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, state->writer_lock);
-            const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            if (!repairs.empty()) spdlog::warn("{} (checked in {:.2f} s)", derived_table_repair_line(repairs), took);
-            else spdlog::info("kept tables agree with their sources (checked in {:.2f} s)", took);
-        } catch (const std::exception& e) {
-            spdlog::warn("the check of the kept tables failed, lists and reports read the source tables: {}", e.what());
+        // A file busy beyond the busy timeout gets a few more tries; until one succeeds the
+        // readers stay on the source tables.
+        constexpr int kAttempts = 3;
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            try {
+                db::Connection conn(state->db_path, db::Connection::Open::existing);
+                conn.exec(kConnectionInitSql);
+                const auto started = std::chrono::steady_clock::now();
+                const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, state->writer_lock);
+                const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                if (derived_tables_rebuilt(repairs))
+                    spdlog::warn("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
+                else
+                    spdlog::info("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
+                return;
+            } catch (const std::exception& e) {
+                spdlog::warn("the check of the kept tables failed (attempt {} of {}), lists and reports read the "
+                             "source tables: {}",
+                             attempt, kAttempts, e.what());
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(10));
         }
     });
     worker.detach();

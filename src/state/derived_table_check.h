@@ -14,7 +14,9 @@
 // kept from, and whatever disagrees is rebuilt from them, a small batch per write
 // transaction, so that no writer waits long. A kept table is one entry of
 // derived_table_checks(): how to find the parts of it that disagree, and how to rebuild
-// such parts.
+// such parts. A new kept table adds its objects as a DerivedTables ensured at start (see
+// derived_tables.h), one entry to the table in derived_table_check.cpp, and asks
+// derived_table_trusted before its readers rely on it.
 
 namespace corvane {
 
@@ -38,15 +40,17 @@ std::span<const DerivedTableCheck> derived_table_checks();
 struct DerivedTableRepair {
     std::string_view table;
     std::size_t rebuilt_keys;
+    double seconds;  // the check and the rebuild of the table
 };
 
 // Checks every kept table on `conn` and rebuilds what disagrees, each batch in its own
 // write transaction while holding `writer_lock`; each table is trusted once it is right.
-// Returns the tables that needed a rebuild. Throws db::DbError.
+// Returns what was done for each table. Throws db::DbError.
 std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock);
 
-// The one warning line for what a check rebuilt; empty when nothing was.
+// The one line for what a check did: a warning naming the tables rebuilt, or none.
 std::string derived_table_repair_line(const std::vector<DerivedTableRepair>& repairs);
+bool derived_tables_rebuilt(const std::vector<DerivedTableRepair>& repairs);
 
 // Runs check_derived_tables in a thread of its own on a connection of its own, and logs
 // what it rebuilt (or why it failed, leaving the readers on the source tables).

@@ -66,7 +66,7 @@ std::vector<DerivedKey> document_search_text_disagreements(db::Connection& conn)
     for (const KeptTextSource& documents : document_search_texts::kDocumentSources) {
         known += std::string(known.empty() ? "" : ", ") + "'" + std::string(documents.table) + "'";
         auto texts = conn.prepare("SELECT t.document_id, t.book_id, t.document_table, t.party_id, t.entry_id, "
-                                  "t.search_text, t.text_digest, d.book_id FROM document_search_texts t LEFT JOIN " +
+                                  "t.search_text, t.text_digest, d.id IS NOT NULL FROM document_search_texts t LEFT JOIN " +
                                   std::string(documents.table) +
                                   " d ON d.id = t.document_id WHERE t.document_table = ?1");
         texts.bind(1, documents.table);
@@ -76,8 +76,10 @@ std::vector<DerivedKey> document_search_text_disagreements(db::Connection& conn)
             const std::int64_t digest = document_search_text_digest(
                 document, book, texts.column_text_view(2).value_or(""), texts.column_text_view(3),
                 texts.column_text_view(4), texts.column_text_view(5).value_or(""));
-            const bool agrees = texts.column_type(6) == SQLITE_INTEGER && texts.column_int64(6) == digest &&
-                                texts.column_text_view(7) == book;
+            // The digest covers the book; a document that moved to another book forgot its
+            // text through its update trigger.
+            const bool agrees =
+                texts.column_type(6) == SQLITE_INTEGER && texts.column_int64(6) == digest && texts.column_int64(7) != 0;
             if (!agrees) wrong.push_back({std::string(document)});
         }
     }

@@ -32,8 +32,7 @@ inline std::int64_t document_search_text_digest(std::string_view document_id, st
     return kept_text_digest({document_id, book_id, document_table, party_id, entry_id, text});
 }
 
-// The texts ({document_id}) whose digest does not match, or whose document is gone or in
-// another book.
+// The texts ({document_id}) whose digest does not match, or whose document is gone.
 std::vector<DerivedKey> document_search_text_disagreements(db::Connection& conn);
 
 // Forgets those texts; the lists keep them again as they search.

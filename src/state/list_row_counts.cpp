@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <sqlite3.h>
+
 #include <array>
 #include <map>
 #include <set>
@@ -153,6 +155,90 @@ DerivedTables kept_row_counts_tables() {
     return tables;
 }
 
+// The rows of one book and group, counted as the triggers count them: how many, and the
+// latest creation bound, none once a row has no bound.
+struct GroupCount {
+    std::int64_t rows = 0;
+    std::string bound;
+    bool unbounded = false;
+};
+
+// Whether a text is a timestamp in the lists' normalised form that reading it as a time
+// leaves unchanged, so its bound is the text itself (SQLite would roll an invalid day or
+// time over into the next).
+bool normalised_timestamp(std::string_view text) {
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? text[i] < '0' || text[i] > '9' : text[i] != shape[i]) return false;
+    auto number = [&](std::size_t at, std::size_t digits) {
+        int value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    return number(11, 2) <= 23 && number(14, 2) <= 59 && number(17, 2) <= 59;
+}
+
+// Counts the rows of a counted table by book and group, reading each creation time once
+// and asking SQLite for its bound only where it is not already in normalised form.
+class RowCounter {
+public:
+    explicit RowCounter(db::Connection& conn)
+        : conn_(conn), bound_(conn.prepare("SELECT " + creation_bound("?1"))) {}
+
+    // By {book_id, group}; of one book when `book_id` is given. One pass over the table
+    // either way: walking a large book through an index would look up every row.
+    std::map<std::pair<std::string, std::string>, GroupCount> count(const CountedTable& counted,
+                                                                    const std::optional<std::string>& book_id) {
+        std::map<std::pair<std::string, std::string>, GroupCount> counts;
+        auto rows = conn_.prepare(fmt::format("SELECT book_id, {}, created_at FROM {} {}", group_of(counted, ""),
+                                              counted.table, book_id ? "WHERE +book_id = ?1" : ""));
+        if (book_id) rows.bind(1, *book_id);
+        std::pair<std::string, std::string> key;
+        GroupCount* count = nullptr;
+        while (rows.step()) {
+            const std::string_view book = rows.column_text_view(0).value_or("");
+            const std::string_view group = rows.column_text_view(1).value_or("");
+            if (count == nullptr || key.first != book || key.second != group) {
+                key = {std::string(book), std::string(group)};
+                count = &counts[key];
+            }
+            ++count->rows;
+            if (count->unbounded) continue;
+            const std::optional<std::string> bound = bound_of(rows, 2);
+            if (!bound) count->unbounded = true;
+            else if (*bound > count->bound) count->bound = *bound;
+        }
+        return counts;
+    }
+
+private:
+    std::optional<std::string> bound_of(const db::Statement& row, int column) {
+        if (row.column_type(column) == SQLITE_TEXT) {
+            const std::string_view text = row.column_text_view(column).value_or("");
+            if (normalised_timestamp(text)) return std::string(text);
+        }
+        bound_.reset();
+        switch (row.column_type(column)) {
+            case SQLITE_INTEGER: bound_.bind(1, row.column_int64(column)); break;
+            case SQLITE_FLOAT: bound_.bind(1, row.column_double(column)); break;
+            case SQLITE_NULL: bound_.bind(1, nullptr); break;
+            case SQLITE_BLOB: bound_.bind_blob(1, row.column_blob(column)); break;
+            default: bound_.bind(1, row.column_text_view(column).value_or("")); break;
+        }
+        bound_.step();
+        return bound_.column_optional_text(0);
+    }
+
+    db::Connection& conn_;
+    db::Statement bound_;
+};
+
 const CountedTable* counted_table(std::string_view table) {
     for (const CountedTable& counted : kCountedTables)
         if (counted.table == table) return &counted;
@@ -168,25 +254,13 @@ void ensure_list_row_counts(db::Connection& conn) {
 }
 
 std::vector<DerivedKey> kept_row_count_disagreements(db::Connection& conn) {
-    struct Count {
-        std::int64_t rows = 0;
-        std::optional<std::string> bound;
-        bool kept = false;
-    };
-    // By table, book and group; what the rows say, then what is kept.
-    std::map<std::array<std::string, 3>, Count> counts;
-    for (const list_row_counts::CountedTable& counted : list_row_counts::kCountedTables) {
-        auto rows = conn.prepare(fmt::format(R"(
-            SELECT book_id, row_group, COUNT(*), CASE WHEN COUNT(bound) = COUNT(*) THEN MAX(bound) END
-            FROM (SELECT book_id, {1} AS row_group, {2} AS bound FROM {0}) GROUP BY book_id, row_group)",
-                                             counted.table, list_row_counts::group_of(counted, ""),
-                                             list_row_counts::creation_bound("created_at")));
-        while (rows.step()) {
-            Count& count = counts[{std::string(counted.table), rows.column_text(0), rows.column_text(1)}];
-            count.rows = rows.column_int64(2);
-            count.bound = rows.column_optional_text(3);
-        }
-    }
+    using list_row_counts::GroupCount;
+    // By table, book and group: what the rows say, and whether a kept row was found.
+    std::map<std::array<std::string, 3>, std::pair<GroupCount, bool>> counts;
+    list_row_counts::RowCounter counter(conn);
+    for (const list_row_counts::CountedTable& counted : list_row_counts::kCountedTables)
+        for (auto& [key, count] : counter.count(counted, std::nullopt))
+            counts[{std::string(counted.table), key.first, key.second}].first = std::move(count);
     std::set<std::pair<std::string, std::string>> wrong;
     auto kept = conn.prepare("SELECT table_name, book_id, row_group, row_count, latest_created_at FROM kept_row_counts");
     while (kept.step()) {
@@ -195,23 +269,24 @@ std::vector<DerivedKey> kept_row_count_disagreements(db::Connection& conn) {
         const std::optional<std::string> bound = kept.column_optional_text(4);
         bool agrees = kept.column_int64(3) == 0;  // a row at zero stands for no rows
         if (found != counts.end()) {
-            found->second.kept = true;
+            found->second.second = true;
             // The kept bound may lie above the newest row (a delete leaves it) but never
             // below; it is none exactly when some row has no bound.
-            const Count& count = found->second;
+            const GroupCount& count = found->second.first;
             agrees = kept.column_int64(3) == count.rows &&
-                     (count.bound ? bound && *bound >= *count.bound : !bound.has_value());
+                     (count.unbounded ? !bound.has_value() : bound && *bound >= count.bound);
         }
         if (!agrees) wrong.emplace(key[0], key[1]);
     }
     for (const auto& [key, count] : counts)
-        if (!count.kept) wrong.emplace(key[0], key[1]);
+        if (!count.second) wrong.emplace(key[0], key[1]);
     std::vector<DerivedKey> keys;
     for (const auto& [table, book] : wrong) keys.push_back({table, book});
     return keys;
 }
 
 void rebuild_kept_row_counts(db::Connection& conn, std::span<const DerivedKey> keys) {
+    list_row_counts::RowCounter counter(conn);
     for (const DerivedKey& key : keys) {
         conn.cached("DELETE FROM kept_row_counts WHERE table_name = ?1 AND book_id = ?2")
             .bind_all(key.at(0), key.at(1))
@@ -219,7 +294,15 @@ void rebuild_kept_row_counts(db::Connection& conn, std::span<const DerivedKey> k
         // A count of a table no longer counted only goes.
         const list_row_counts::CountedTable* counted = list_row_counts::counted_table(key.at(0));
         if (counted == nullptr) continue;
-        conn.cached(list_row_counts::count_rows(*counted, "WHERE book_id = ?1")).bind(1, key.at(1)).run();
+        auto& insert = conn.cached(R"(
+            INSERT INTO kept_row_counts (table_name, book_id, row_group, row_count, latest_created_at)
+            VALUES (?1, ?2, ?3, ?4, ?5))");
+        for (const auto& [group, count] : counter.count(*counted, key.at(1))) {
+            insert.bind_all(key.at(0), key.at(1), group.second, count.rows,
+                            count.unbounded ? std::nullopt : std::optional<std::string>(count.bound));
+            insert.run();
+            insert.reset();
+        }
     }
 }
 

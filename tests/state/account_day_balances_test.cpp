@@ -152,7 +152,7 @@ TEST(AccountDayBalances, ReplacedRowsLoseTheirExactNetAndTheCheckSumsTheirDaysAf
     EXPECT_EQ(repairs.front().rebuilt_keys, 3u);  // b1 on 2024-01-15 and 2024-02-03, b2 on 2024-01-15
     EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM account_day_balances WHERE typeof(net_micros) <> 'integer'"), 0);
     EXPECT_EQ(kept_rows(conn), summed_lines(conn));
-    EXPECT_TRUE(check_derived_tables(conn, writer).empty());
+    EXPECT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer)));
 }
 
 TEST(AccountDayBalances, AnUnreadableSideOrAnOverflowLeavesNoExactNet) {

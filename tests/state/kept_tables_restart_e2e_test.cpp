@@ -193,15 +193,15 @@ TEST_F(KeptTablesRestart, EveryDamageIsAnsweredRightAtOnceAndRebuiltByTheCheck) 
     };
     const Damage damages[] = {
         {"a count off by one", "UPDATE kept_row_counts SET row_count = row_count + 1 WHERE table_name = 'customers'",
-         "kept_row_counts (1 part)"},
-        {"an emptied day-balance table", "DELETE FROM account_day_balances", "account_day_balances (2 parts)"},
+         "kept_row_counts (1 part rebuilt"},
+        {"an emptied day-balance table", "DELETE FROM account_day_balances", "account_day_balances (2 parts rebuilt"},
         {"a changed day balance",
          "UPDATE account_day_balances SET net_micros = net_micros + 10000 WHERE posting_date = '2024-02-03' "
          "AND line_count = 2",
-         "account_day_balances (1 part)"},
+         "account_day_balances (1 part rebuilt"},
         {"a changed search text",
          "UPDATE journal_entry_search_texts SET search_text = 'zebra' WHERE search_text LIKE '%kestrel%'",
-         "journal_entry_search_texts (1 part)"},
+         "journal_entry_search_texts (1 part rebuilt"},
         {"a count trigger replaced under its own name, then a customer written without it",
          "DROP TRIGGER trg_kept_row_counts_customers_ai;"
          "CREATE TRIGGER trg_kept_row_counts_customers_ai AFTER INSERT ON customers BEGIN SELECT 1; END;"
