@@ -17,11 +17,12 @@ namespace corvane {
 
 namespace derived_table_check {
 
-// A batch keeps the writer lock for a few milliseconds at most: a day of a book, a few
-// hundred counts or texts.
+// Cheapest first, so that each table's readers leave the source tables as soon as they
+// can. A batch keeps the writer lock for a few milliseconds (a few days of a book, a few
+// hundred texts); a count is recounted for a whole table and book at once.
 constexpr DerivedTableCheck kChecks[] = {
+    {"kept_row_counts", kept_row_count_disagreements, rebuild_kept_row_counts, 1},
     {"account_day_balances", account_day_balance_disagreements, rebuild_account_day_balances, 8},
-    {"kept_row_counts", kept_row_count_disagreements, rebuild_kept_row_counts, 4},
     {"journal_entry_search_texts", entry_search_text_disagreements, forget_entry_search_texts, 500},
     {"document_search_texts", document_search_text_disagreements, forget_document_search_texts, 500},
 };

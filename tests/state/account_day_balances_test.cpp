@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -147,9 +148,10 @@ TEST(AccountDayBalances, ReplacedRowsLoseTheirExactNetAndTheCheckSumsTheirDaysAf
 
     std::mutex writer;
     const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer);
-    ASSERT_FALSE(repairs.empty());
-    EXPECT_EQ(repairs.front().table, "account_day_balances");
-    EXPECT_EQ(repairs.front().rebuilt_keys, 3u);  // b1 on 2024-01-15 and 2024-02-03, b2 on 2024-01-15
+    const auto days = std::find_if(repairs.begin(), repairs.end(),
+                                   [](const DerivedTableRepair& r) { return r.table == "account_day_balances"; });
+    ASSERT_NE(days, repairs.end());
+    EXPECT_EQ(days->rebuilt_keys, 3u);  // b1 on 2024-01-15 and 2024-02-03, b2 on 2024-01-15
     EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM account_day_balances WHERE typeof(net_micros) <> 'integer'"), 0);
     EXPECT_EQ(kept_rows(conn), summed_lines(conn));
     EXPECT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer)));
