@@ -133,6 +133,7 @@ constexpr UniqueKeys kUniqueKeys[] = {
     {"payments", "book_id, payment_number"},
     {"customer_refunds", "book_id, customer_refund_number"},
     {"vendor_refunds", "book_id, vendor_refund_number"},
+    {"bank_statement_lines", ""},
     {"document_links", ""},
     {"document_source_lines", ""},
 };

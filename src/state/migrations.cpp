@@ -287,6 +287,15 @@ constexpr const char* kOpenCashApplicationIndexes = R"(
     CREATE INDEX IF NOT EXISTS idx_bills_open_vendor_currency
     ON bills (book_id, vendor_id, currency, created_at, id) WHERE status NOT IN ('paid', 'void');)";
 
+// Statement lines are found by the entry they are matched to on every reversal and match,
+// and listed oldest first by creation time as the lists compare it.
+std::string bank_line_indexes() {
+    return "CREATE INDEX IF NOT EXISTS idx_bank_statement_lines_matched_entry "
+           "ON bank_statement_lines (book_id, matched_entry_id) WHERE matched_entry_id IS NOT NULL;\n"
+           "CREATE INDEX IF NOT EXISTS idx_bank_statement_lines_list_created ON bank_statement_lines (book_id, " +
+           sql_timestamp_key("created_at") + ", CAST((id) AS TEXT));";
+}
+
 constexpr const char* kBackfillBankLineMatches = R"(
     INSERT OR IGNORE INTO bank_line_matches (id, book_id, bank_line_id, entry_id, created_at, updated_at)
     SELECT lower(hex(randomblob(16))), book_id, id, matched_entry_id,
@@ -440,7 +449,8 @@ void hash_clear_api_tokens(db::Connection& conn) {
 
 std::string migration_index_script() {
     return std::string(kControlDefaultIndex) + ";\n" + kPayrollEmployeeIndex + ";\n" + kDocumentLinkIndexes + "\n" +
-           kDocumentSourceLineIndexes + "\n" + attachment_list_index() + "\n" + kOpenCashApplicationIndexes + "\n";
+           kDocumentSourceLineIndexes + "\n" + attachment_list_index() + "\n" + kOpenCashApplicationIndexes + "\n" +
+           bank_line_indexes() + "\n";
 }
 
 void apply_guarded_migration_steps(db::Connection& conn) {
@@ -492,6 +502,7 @@ void apply_guarded_migration_steps(db::Connection& conn) {
     run_step("failed to create document source line indexes", [&] { conn.exec(kDocumentSourceLineIndexes); });
     run_step("failed to create the attachment list index", [&] { conn.exec(attachment_list_index()); });
     run_step("failed to create the open cash document indexes", [&] { conn.exec(kOpenCashApplicationIndexes); });
+    run_step("failed to create the statement line indexes", [&] { conn.exec(bank_line_indexes()); });
 }
 
 }  // namespace corvane
