@@ -241,28 +241,38 @@ std::vector<DerivedKey> account_day_balance_disagreements(db::Connection& conn) 
     return keys;
 }
 
-void rebuild_account_day_balances(db::Connection& conn, std::span<const DerivedKey> days) {
+DerivedRebuild prepare_account_day_balance_rebuild(db::Connection& conn, std::span<const DerivedKey> days) {
     using account_day_balances::DaySum;
-    auto& remove = conn.cached("DELETE FROM account_day_balances WHERE book_id = ?1 AND posting_date = ?2");
+    struct Day {
+        std::string book, date;
+        std::map<std::string, DaySum> accounts;
+    };
+    std::vector<Day> sums;
     auto& lines = conn.cached(R"(
         SELECT l.account_id, l.debit_functional, l.credit_functional
         FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id
         WHERE e.book_id = ?1 AND e.posting_date = ?2 AND e.status IN ('posted', 'reversed'))");
-    auto& insert = conn.cached(R"(
-        INSERT INTO account_day_balances (book_id, posting_date, account_id, line_count, net_micros)
-        VALUES (?1, ?2, ?3, ?4, ?5))");
     for (const DerivedKey& day : days) {
-        remove.bind_all(day.at(0), day.at(1)).run();
-        std::map<std::string, DaySum> sums;
+        Day& sum = sums.emplace_back(Day{day.at(0), day.at(1), {}});
         lines.bind_all(day.at(0), day.at(1));
-        while (lines.step()) sums[lines.column_text(0)].add(lines.column_text_view(1), lines.column_text_view(2));
+        while (lines.step())
+            sum.accounts[lines.column_text(0)].add(lines.column_text_view(1), lines.column_text_view(2));
         lines.reset();
-        for (const auto& [account, sum] : sums) {
-            insert.bind_all(day.at(0), day.at(1), account, sum.lines, sum.exact()).run();
-            insert.reset();
-        }
-        remove.reset();
     }
+    return [sums = std::move(sums)](db::Connection& conn) {
+        auto& remove = conn.cached("DELETE FROM account_day_balances WHERE book_id = ?1 AND posting_date = ?2");
+        auto& insert = conn.cached(R"(
+            INSERT INTO account_day_balances (book_id, posting_date, account_id, line_count, net_micros)
+            VALUES (?1, ?2, ?3, ?4, ?5))");
+        for (const Day& day : sums) {
+            remove.bind_all(day.book, day.date).run();
+            remove.reset();
+            for (const auto& [account, sum] : day.accounts) {
+                insert.bind_all(day.book, day.date, account, sum.lines, sum.exact()).run();
+                insert.reset();
+            }
+        }
+    };
 }
 
 }  // namespace corvane

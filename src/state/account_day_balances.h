@@ -28,7 +28,7 @@ void ensure_account_day_balances(db::Connection& conn);
 // The books and days ({book_id, posting_date}) whose kept rows differ from their lines.
 std::vector<DerivedKey> account_day_balance_disagreements(db::Connection& conn);
 
-// Sums those books and days afresh from their lines.
-void rebuild_account_day_balances(db::Connection& conn, std::span<const DerivedKey> days);
+// Sums those books and days afresh from their lines; the writes that keep the sums.
+DerivedRebuild prepare_account_day_balance_rebuild(db::Connection& conn, std::span<const DerivedKey> days);
 
 }  // namespace corvane

@@ -18,13 +18,12 @@ namespace corvane {
 namespace derived_table_check {
 
 // Cheapest first, so that each table's readers leave the source tables as soon as they
-// can. A batch keeps the writer lock for a few milliseconds (a few days of a book, a few
-// hundred texts); a count is recounted for a whole table and book at once.
+// can. A batch is a few days of a book, a table and book's counts, or a few hundred texts.
 constexpr DerivedTableCheck kChecks[] = {
-    {"kept_row_counts", kept_row_count_disagreements, rebuild_kept_row_counts, 1},
-    {"account_day_balances", account_day_balance_disagreements, rebuild_account_day_balances, 8},
-    {"journal_entry_search_texts", entry_search_text_disagreements, forget_entry_search_texts, 500},
-    {"document_search_texts", document_search_text_disagreements, forget_document_search_texts, 500},
+    {"kept_row_counts", kept_row_count_disagreements, prepare_kept_row_count_rebuild, 1},
+    {"account_day_balances", account_day_balance_disagreements, prepare_account_day_balance_rebuild, 8},
+    {"journal_entry_search_texts", entry_search_text_disagreements, prepare_entry_search_text_forgetting, 500},
+    {"document_search_texts", document_search_text_disagreements, prepare_document_search_text_forgetting, 500},
 };
 
 std::vector<DerivedKey> disagreements_in_one_snapshot(db::Connection& conn, const DerivedTableCheck& check) {
@@ -32,7 +31,37 @@ std::vector<DerivedKey> disagreements_in_one_snapshot(db::Connection& conn, cons
     return check.disagreements(conn);  // read only: the snapshot is rolled back
 }
 
+// The file's version as this connection sees it; another connection's commit changes it.
+std::int64_t data_version(db::Connection& conn) { return conn.query_int64("PRAGMA data_version").value_or(-1); }
+
 }  // namespace derived_table_check
+
+// Reads one batch outside the writer lock and writes it under the lock when nothing was
+// committed in between; after a few busy tries, reads and writes it under the lock.
+void rebuild_derived_batch(db::Connection& conn, std::mutex& writer_lock, const DerivedTableCheck& check,
+                           std::span<const DerivedKey> keys) {
+    using derived_table_check::data_version;
+    constexpr int kOptimisticTries = 3;
+    for (int attempt = 0; attempt < kOptimisticTries; ++attempt) {
+        DerivedRebuild rebuild;
+        std::int64_t version = 0;
+        {
+            db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+            rebuild = check.prepare_rebuild(conn, keys);
+            version = data_version(conn);  // the snapshot's, read after it was taken
+        }
+        std::lock_guard writer(writer_lock);
+        db::Transaction tx(conn);
+        if (data_version(conn) != version) continue;
+        rebuild(conn);
+        tx.commit();
+        return;
+    }
+    std::lock_guard writer(writer_lock);
+    db::Transaction tx(conn);
+    check.prepare_rebuild(conn, keys)(conn);
+    tx.commit();
+}
 
 std::span<const DerivedTableCheck> derived_table_checks() { return derived_table_check::kChecks; }
 
@@ -41,14 +70,11 @@ std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::
     for (const DerivedTableCheck& check : derived_table_checks()) {
         const auto started = std::chrono::steady_clock::now();
         const std::vector<DerivedKey> keys = derived_table_check::disagreements_in_one_snapshot(conn, check);
-        // Each batch is summed afresh inside its own transaction, so writes since the
-        // snapshot are taken in; what agreed in the snapshot stays right under the triggers.
+        // Each batch is read afresh from the sources, so writes since the snapshot are
+        // taken in; what agreed in the snapshot stays right under the triggers.
         for (std::size_t first = 0; first < keys.size(); first += check.keys_per_batch) {
             const std::size_t count = std::min(check.keys_per_batch, keys.size() - first);
-            std::lock_guard writer(writer_lock);
-            db::Transaction tx(conn);
-            check.rebuild(conn, std::span<const DerivedKey>(keys).subspan(first, count));
-            tx.commit();
+            rebuild_derived_batch(conn, writer_lock, check, std::span<const DerivedKey>(keys).subspan(first, count));
         }
         trust_derived_table(conn, check.table);
         repairs.push_back({check.table, keys.size(),

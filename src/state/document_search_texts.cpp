@@ -88,9 +88,11 @@ std::vector<DerivedKey> document_search_text_disagreements(db::Connection& conn)
     return wrong;
 }
 
-void forget_document_search_texts(db::Connection& conn, std::span<const DerivedKey> documents) {
-    for (const DerivedKey& document : documents)
-        conn.cached("DELETE FROM document_search_texts WHERE document_id = ?1").bind(1, document.at(0)).run();
+DerivedRebuild prepare_document_search_text_forgetting(db::Connection&, std::span<const DerivedKey> documents) {
+    return [documents = std::vector<DerivedKey>(documents.begin(), documents.end())](db::Connection& conn) {
+        for (const DerivedKey& key : documents)
+            conn.cached("DELETE FROM document_search_texts WHERE document_id = ?1").bind(1, key.at(0)).run();
+    };
 }
 
 }  // namespace corvane

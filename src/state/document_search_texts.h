@@ -36,6 +36,7 @@ inline std::int64_t document_search_text_digest(std::string_view document_id, st
 std::vector<DerivedKey> document_search_text_disagreements(db::Connection& conn);
 
 // Forgets those texts; the lists keep them again as they search.
-void forget_document_search_texts(db::Connection& conn, std::span<const DerivedKey> documents);
+DerivedRebuild prepare_document_search_text_forgetting(db::Connection& conn,
+                                                       std::span<const DerivedKey> documents);
 
 }  // namespace corvane

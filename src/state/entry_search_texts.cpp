@@ -58,9 +58,11 @@ std::vector<DerivedKey> entry_search_text_disagreements(db::Connection& conn) {
     return wrong;
 }
 
-void forget_entry_search_texts(db::Connection& conn, std::span<const DerivedKey> entries) {
-    for (const DerivedKey& entry : entries)
-        conn.cached("DELETE FROM journal_entry_search_texts WHERE entry_id = ?1").bind(1, entry.at(0)).run();
+DerivedRebuild prepare_entry_search_text_forgetting(db::Connection&, std::span<const DerivedKey> entries) {
+    return [entries = std::vector<DerivedKey>(entries.begin(), entries.end())](db::Connection& conn) {
+        for (const DerivedKey& key : entries)
+            conn.cached("DELETE FROM journal_entry_search_texts WHERE entry_id = ?1").bind(1, key.at(0)).run();
+    };
 }
 
 }  // namespace corvane

@@ -33,6 +33,6 @@ inline std::int64_t entry_search_text_digest(std::string_view entry_id, std::str
 std::vector<DerivedKey> entry_search_text_disagreements(db::Connection& conn);
 
 // Forgets those texts; the list keeps them again as it searches.
-void forget_entry_search_texts(db::Connection& conn, std::span<const DerivedKey> entries);
+DerivedRebuild prepare_entry_search_text_forgetting(db::Connection& conn, std::span<const DerivedKey> entries);
 
 }  // namespace corvane

@@ -286,25 +286,35 @@ std::vector<DerivedKey> kept_row_count_disagreements(db::Connection& conn) {
     return keys;
 }
 
-void rebuild_kept_row_counts(db::Connection& conn, std::span<const DerivedKey> keys) {
+DerivedRebuild prepare_kept_row_count_rebuild(db::Connection& conn, std::span<const DerivedKey> keys) {
+    struct Counts {
+        std::string table, book;
+        std::map<std::pair<std::string, std::string>, list_row_counts::GroupCount> groups;
+    };
+    std::vector<Counts> recounted;
     list_row_counts::RowCounter counter(conn);
     for (const DerivedKey& key : keys) {
-        conn.cached("DELETE FROM kept_row_counts WHERE table_name = ?1 AND book_id = ?2")
-            .bind_all(key.at(0), key.at(1))
-            .run();
+        Counts& counts = recounted.emplace_back(Counts{key.at(0), key.at(1), {}});
         // A count of a table no longer counted only goes.
-        const list_row_counts::CountedTable* counted = list_row_counts::counted_table(key.at(0));
-        if (counted == nullptr) continue;
+        if (const list_row_counts::CountedTable* counted = list_row_counts::counted_table(key.at(0)))
+            counts.groups = counter.count(*counted, key.at(1));
+    }
+    return [recounted = std::move(recounted)](db::Connection& conn) {
+        auto& remove = conn.cached("DELETE FROM kept_row_counts WHERE table_name = ?1 AND book_id = ?2");
         auto& insert = conn.cached(R"(
             INSERT INTO kept_row_counts (table_name, book_id, row_group, row_count, latest_created_at)
             VALUES (?1, ?2, ?3, ?4, ?5))");
-        for (const auto& [group, count] : counter.count(*counted, key.at(1))) {
-            insert.bind_all(key.at(0), key.at(1), group.second, count.rows,
-                            count.unbounded ? std::nullopt : std::optional<std::string>(count.bound));
-            insert.run();
-            insert.reset();
+        for (const Counts& counts : recounted) {
+            remove.bind_all(counts.table, counts.book).run();
+            remove.reset();
+            for (const auto& [group, count] : counts.groups) {
+                insert.bind_all(counts.table, counts.book, group.second, count.rows,
+                                count.unbounded ? std::nullopt : std::optional<std::string>(count.bound));
+                insert.run();
+                insert.reset();
+            }
         }
-    }
+    };
 }
 
 std::optional<std::uint64_t> kept_row_count_up_to(db::Connection& conn, std::string_view table,

@@ -54,7 +54,7 @@ std::optional<std::int64_t> trusted_kept_row_count(db::Connection& conn, std::st
 // The tables and books ({table_name, book_id}) whose kept counts differ from their rows.
 std::vector<DerivedKey> kept_row_count_disagreements(db::Connection& conn);
 
-// Counts those tables and books afresh.
-void rebuild_kept_row_counts(db::Connection& conn, std::span<const DerivedKey> keys);
+// Counts those tables and books afresh; the writes that keep the counts.
+DerivedRebuild prepare_kept_row_count_rebuild(db::Connection& conn, std::span<const DerivedKey> keys);
 
 }  // namespace corvane

@@ -162,6 +162,33 @@ TEST_F(ListRowCountsTest, AReplacedRowLeavesTheCountToTheRowsUntilTheCheckRecoun
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", snapshot), 1u);
 }
 
+// A count read for a rebuild is written only if nothing committed since it was read:
+// otherwise it is read again, so a row another connection adds meanwhile is counted.
+db::Connection* concurrent_writer = nullptr;
+int rebuild_reads = 0;
+
+DerivedRebuild prepare_with_a_commit_in_between(db::Connection& conn, std::span<const DerivedKey> keys) {
+    DerivedRebuild rebuild = prepare_kept_row_count_rebuild(conn, keys);
+    if (++rebuild_reads == 1)
+        concurrent_writer->exec("INSERT INTO customers (id, book_id, code, name, status, created_at, updated_at) "
+                                "VALUES ('late', 'b1', 'late', 'late', 'active', '2025-06-03T08:00:00.000Z', 'u')");
+    return rebuild;
+}
+
+TEST_F(ListRowCountsTest, ARebuildReadBeforeAnotherCommitIsReadAgain) {
+    insert("customers", "cu1", "b1", "2025-06-01T08:00:00.000Z");
+    conn->exec("UPDATE kept_row_counts SET row_count = 7 WHERE table_name = 'customers'");
+    auto writer = open();
+    concurrent_writer = writer.get();
+    rebuild_reads = 0;
+    const DerivedTableCheck check{"kept_row_counts", kept_row_count_disagreements, prepare_with_a_commit_in_between, 1};
+    const DerivedKey key{"customers", "b1"};
+    std::mutex lock;
+    rebuild_derived_batch(*conn, lock, check, std::span<const DerivedKey>(&key, 1));
+    EXPECT_EQ(rebuild_reads, 2);
+    EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", "2026-01-01T00:00:00.000Z"), 2u);
+}
+
 // "book status count" lines, of the kept entry counts and of the entries themselves.
 std::vector<std::string> rows_of(db::Connection& conn, const std::string& sql) {
     std::vector<std::string> rows;
