@@ -295,9 +295,9 @@ TEST_F(HostileInputTest, EveryBuiltRouteAnswersMutatedInputWithoutAServerError) 
 }
 
 // Amounts past the decimal's range, alone or through a product or a sum of lines, are the
-// request's fault: every document, item, entry and statement line route refuses them with
-// 400 at the field that caused them, and the reports still sum the largest amounts the
-// ledger takes.
+// request's fault: every document, item, entry, opening balance, statement line and
+// reconciliation route refuses them with 400 at the field that caused them, and the reports
+// still sum the largest amounts the ledger takes.
 TEST_F(HostileInputTest, OverflowingDecimalsAreRefusedAtTheirFieldOnEveryRoute) {
     const std::string max = "79228162514264337593543950335";  // the largest mantissa
     const std::string huge = "99999999999999999999999999.99";
@@ -423,10 +423,16 @@ TEST_F(HostileInputTest, OverflowingDecimalsAreRefusedAtTheirFieldOnEveryRoute) 
         {"POST", "/items/BOLT:revalue", {{"adjustment_date", "2026-02-03"}, {"new_unit_cost", huge}}, "new_unit_cost"},
         {"POST", "/tax-codes", {{"name", "Huge"}, {"rate", max}, {"direction", "sales"},
                                 {"tax_payable_account_id", output_vat}}, "rate"},
+        {"POST", "/items", {{"item_type", "service"}, {"name", "Priced"}, {"sales_unit_price", max}}, "sales_unit_price"},
+        {"PATCH", "/items/BOLT", {{"purchase_unit_cost", max}}, "purchase_unit_cost"},
         {"POST", "/bank-lines", bank_line(max), "amount"},
         {"POST", "/bank-lines", bank_line(huge), "amount"},
+        {"POST", "/reconciliations", {{"account_id", checking}, {"statement_date", "2026-04-30"},
+                                      {"statement_ending_balance", max}}, "statement_ending_balance"},
         {"POST", "/entries", entry(max, "1"), "lines[0].debit_source"},
         {"POST", "/entries", entry(near_limit, huge), "lines[0].debit_functional"},
+        {"POST", "/opening-balances", {{"opening_date", "2026-01-01"}, {"lines", entry(max, "1")["lines"]}},
+         "lines[0].debit_source"},
     };
     for (const Case& c : cases) {
         const ClientResponse response = send(c.method, base + c.path, token_, c.body.dump());
