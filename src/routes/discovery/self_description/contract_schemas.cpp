@@ -10,6 +10,7 @@
 
 #include "routes/discovery/self_description/book_schemas.h"
 #include "routes/discovery/self_description/party_schemas.h"
+#include "routes/discovery/self_description/posting_run_schemas.h"
 #include "routes/discovery/self_description/schema_members.h"
 
 namespace corvane {
@@ -19,6 +20,7 @@ namespace contract_schema_table {
 using namespace schema_members;
 using namespace party_shapes;
 using namespace book_shapes;
+using namespace run_shapes;
 
 constexpr const char* kContractOnly = nullptr;
 
@@ -1470,16 +1472,16 @@ properties:
     type: array
     items:
       $ref: '#/components/schemas/DocumentTaxComponent')yaml"),
-    placeholder("TaxSummaryReport", "Tax-summary-report record"),
-    placeholder("TaxSummaryItem", kContractOnly),
-    placeholder("TaxPostingPreviewRequest", "Tax-posting-preview payload"),
-    placeholder("TaxPostingRun", "Tax-posting-run record"),
-    placeholder("TaxPostingRow", kContractOnly),
-    placeholder("TaxPostingRunList", "Tax posting run list response"),
-    placeholder("TaxReturnCreateRequest", "Create-tax-return payload"),
-    placeholder("TaxReturnFileRequest", "Tax-return-file payload"),
-    placeholder("TaxReturn", "Tax-return record"),
-    placeholder("TaxReturnList", "Tax return list response"),
+    shape("TaxSummaryReport", "Tax-summary-report record", tax_summary_report()),
+    shape("TaxSummaryItem", kContractOnly, tax_summary_item()),
+    shape("TaxPostingPreviewRequest", "Tax-posting-preview payload", tax_posting_request()),
+    shape("TaxPostingRun", "Tax-posting-run record", tax_posting_run()),
+    shape("TaxPostingRow", kContractOnly, tax_posting_row()),
+    shape("TaxPostingRunList", "Tax posting run list response", list_of("TaxPostingRun")),
+    shape("TaxReturnCreateRequest", "Create-tax-return payload", tax_return_create_request()),
+    shape("TaxReturnFileRequest", "Tax-return-file payload", tax_return_file_request()),
+    shape("TaxReturn", "Tax-return record", tax_return()),
+    shape("TaxReturnList", "Tax return list response", list_of("TaxReturn")),
     placeholder("BankAccountActivity", "Bank-account-activity record"),
     placeholder("BankAccountActivityList", "Bank account activity list response"),
     placeholder("BankLineCreateRequest", "Create-bank-line payload"),
