@@ -1944,10 +1944,10 @@ properties:
     type: string
 additionalProperties: true)yaml"),
     shape("CloseRunList", "Close run list response", list_of("CloseRun")),
-    placeholder("FxRemeasurementRequest", "FX remeasurement payload"),
-    placeholder("FxRemeasurementRun", "FX remeasurement run record"),
-    placeholder("FXRemeasurementRequest", kContractOnly),
-    placeholder("FXRemeasurementRun", kContractOnly),
+    shape("FxRemeasurementRequest", "FX remeasurement payload", fx_remeasurement_request()),
+    shape("FxRemeasurementRun", "FX remeasurement run record", fx_remeasurement_run()),
+    shape("FXRemeasurementRequest", kContractOnly, fx_remeasurement_request()),
+    shape("FXRemeasurementRun", kContractOnly, fx_remeasurement_run()),
     shape("AttachmentCreate", "Create-attachment payload", R"yaml(type: object
 required: [sha256]
 properties:

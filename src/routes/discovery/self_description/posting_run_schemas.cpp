@@ -116,4 +116,33 @@ std::string tax_return() {
     });
 }
 
+std::string fx_remeasurement_request() {
+    return object({"as_of", "rates"},
+                  {
+                      {"as_of", kDate},
+                      {"rates", described("type: object\nadditionalProperties:\n  type: [string, number]",
+                                          "One closing rate per foreign currency code, as stored on the lines.")},
+                      {"rate_source", kNullableString},
+                  });
+}
+
+std::string fx_remeasurement_run() {
+    return record({
+        {"as_of", kDate},
+        {"generated_entry_ids", kIds},
+        {"id", kString},
+        {"rows", array_of(record({
+                     {"account_code", kString},
+                     {"account_id", kString},
+                     {"account_name", kString},
+                     {"current_functional_net", kString},
+                     {"delta", kString},
+                     {"source_currency", kString},
+                     {"source_net", kString},
+                     {"target_functional_net", kString},
+                 }))},
+        {"status", one_of("preview, completed, reversed")},
+    });
+}
+
 }  // namespace corvane::run_shapes

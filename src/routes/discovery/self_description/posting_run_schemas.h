@@ -14,4 +14,7 @@ std::string tax_return_create_request();
 std::string tax_return_file_request();
 std::string tax_return();
 
+std::string fx_remeasurement_request();
+std::string fx_remeasurement_run();
+
 }  // namespace corvane::run_shapes

@@ -10,7 +10,7 @@ using nlohmann::json;
 
 namespace {
 
-const PostingRunKind* const kRunKinds[] = {&kTaxPostingRunKind};
+const PostingRunKind* const kRunKinds[] = {&kTaxPostingRunKind, &kFxRemeasurementRunKind};
 
 const PostingRunKind* run_kind_for_source_type(std::string_view source_type) {
     for (const PostingRunKind* kind : kRunKinds)
@@ -23,16 +23,9 @@ std::optional<std::string> run_id_for_entry(db::Connection& conn, const PostingR
     const std::string sql = "SELECT id FROM " + std::string(kind.table) +
                             " WHERE book_id = ?1 AND generated_entry_ids_json LIKE ?2 LIMIT 1";
     const std::string pattern = "%\"" + std::string(entry_id) + "\"%";
-    try {
-        db::Statement& select = conn.cached(sql);
-        select.bind_all(book_id, pattern);
-        std::optional<std::string> id;
-        if (select.step()) id = select.column_text(0);
-        select.reset();
-        return id;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+    const std::optional<json> id = read_json_row(
+        conn, sql, [](const db::Statement& row) { return json(row.column_text(0)); }, book_id, pattern);
+    return id ? std::optional<std::string>(id->get<std::string>()) : std::nullopt;
 }
 
 }  // namespace
@@ -66,20 +59,12 @@ std::vector<json> completed_run_rows(db::Connection& conn, const PostingRunKind&
     const std::string sql = "SELECT details_json FROM " + std::string(kind.table) +
                             " WHERE book_id = ?1 AND status = 'completed' AND (?2 IS NULL OR as_of <= ?2)";
     std::vector<json> rows;
-    try {
-        db::Statement& select = conn.cached(sql);
-        select.bind_all(book_id, as_of_through);
-        try {
-            while (select.step())
-                for (json& row : stored_run_array(select.column_text(0), false)) rows.push_back(std::move(row));
-        } catch (...) {
-            select.reset();
-            throw;
-        }
-        select.reset();
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+    for_each_cached_row(
+        conn, sql,
+        [&](const db::Statement& run) {
+            for (json& row : stored_run_array(run.column_text(0), false)) rows.push_back(std::move(row));
+        },
+        book_id, as_of_through);
     return rows;
 }
 

@@ -27,6 +27,7 @@ struct PostingRunKind {
 };
 
 extern const PostingRunKind kTaxPostingRunKind;
+extern const PostingRunKind kFxRemeasurementRunKind;
 
 // The ids as the compact JSON array stored in generated_entry_ids_json.
 std::string generated_entry_ids_text(const std::vector<std::string>& entry_ids);

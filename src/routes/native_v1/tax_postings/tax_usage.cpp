@@ -51,70 +51,56 @@ void add_component_tax(std::map<std::string, Decimal>& by_account, const Documen
 
 TaxCodeUsageMap load_tax_code_usage_totals(db::Connection& conn, std::string_view book_id, std::string_view as_of) {
     TaxCodeUsageMap totals;
-    try {
-        db::Statement& select = conn.cached(kUsageLinesSql);
-        select.bind_all(book_id, as_of);
-        try {
-            while (select.step()) {
-                const Decimal debit = decimal_from_text(select.column_text_view(6).value_or(""), "debit_functional");
-                const Decimal credit = decimal_from_text(select.column_text_view(7).value_or(""), "credit_functional");
-                const std::string tax_code_id = select.column_text(0);
-                TaxCodeUsageTotals& code = totals[tax_code_id];
-                code.line_count += 1;
-                code.debit_total += debit;
-                code.credit_total += credit;
+    for_each_cached_row(
+        conn, kUsageLinesSql,
+        [&](const db::Statement& line) {
+            const Decimal debit = decimal_from_text(line.column_text_view(6).value_or(""), "debit_functional");
+            const Decimal credit = decimal_from_text(line.column_text_view(7).value_or(""), "credit_functional");
+            const std::string tax_code_id = line.column_text(0);
+            TaxCodeUsageTotals& code = totals[tax_code_id];
+            code.line_count += 1;
+            code.debit_total += debit;
+            code.credit_total += credit;
 
-                const TaxUsageRole role = tax_usage_role(select.column_text_view(1).value_or(""),
-                                                         select.column_text_view(2).value_or(""));
-                if (role == TaxUsageRole::none) continue;
-                const Decimal base = signed_tax_base_for_role(role, debit, credit, kMoneyPlaces);
-                const std::optional<Decimal> tax_override =
-                    optional_column_decimal(select, 4, "tax_amount_override");
-                const std::optional<Decimal> claimable_ratio =
-                    optional_column_decimal(select, 5, "tax_claimable_ratio");
-                const DocumentTaxBreakdown breakdown = stored_document_tax_detail_or_rebuild(
-                    conn, book_id, tax_code_id, select.column_optional_text(3),
-                    role == TaxUsageRole::sales ? "sales" : "purchase", base.abs(), tax_override, std::nullopt,
-                    claimable_ratio, "journal_lines.tax_detail_json");
-                const int sign = base.is_negative() ? -1 : 1;
-                if (role == TaxUsageRole::sales) {
-                    const Decimal tax = breakdown.tax_amount.round_dp(kMoneyPlaces);
-                    code.sales_base += base;
-                    code.sales_tax += sign < 0 ? -tax : tax;
-                    add_component_tax(code.sales_tax_by_account, breakdown, role, sign);
-                } else {
-                    const Decimal tax = breakdown.claimable_tax_amount.round_dp(kMoneyPlaces);
-                    code.purchase_base += base;
-                    code.purchase_tax += sign < 0 ? -tax : tax;
-                    add_component_tax(code.purchase_tax_by_account, breakdown, role, sign);
-                }
+            const TaxUsageRole role =
+                tax_usage_role(line.column_text_view(1).value_or(""), line.column_text_view(2).value_or(""));
+            if (role == TaxUsageRole::none) return;
+            const Decimal base = signed_tax_base_for_role(role, debit, credit, kMoneyPlaces);
+            const std::optional<Decimal> tax_override = optional_column_decimal(line, 4, "tax_amount_override");
+            const std::optional<Decimal> claimable_ratio = optional_column_decimal(line, 5, "tax_claimable_ratio");
+            const DocumentTaxBreakdown breakdown = stored_document_tax_detail_or_rebuild(
+                conn, book_id, tax_code_id, line.column_optional_text(3),
+                role == TaxUsageRole::sales ? "sales" : "purchase", base.abs(), tax_override, std::nullopt,
+                claimable_ratio, "journal_lines.tax_detail_json");
+            const int sign = base.is_negative() ? -1 : 1;
+            if (role == TaxUsageRole::sales) {
+                const Decimal tax = breakdown.tax_amount.round_dp(kMoneyPlaces);
+                code.sales_base += base;
+                code.sales_tax += sign < 0 ? -tax : tax;
+                add_component_tax(code.sales_tax_by_account, breakdown, role, sign);
+            } else {
+                const Decimal tax = breakdown.claimable_tax_amount.round_dp(kMoneyPlaces);
+                code.purchase_base += base;
+                code.purchase_tax += sign < 0 ? -tax : tax;
+                add_component_tax(code.purchase_tax_by_account, breakdown, role, sign);
             }
-        } catch (...) {
-            select.reset();
-            throw;
-        }
-        select.reset();
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+        },
+        book_id, as_of);
     return totals;
 }
 
 std::vector<BookTaxCodeRow> load_book_tax_code_rows(db::Connection& conn, std::string_view book_id) {
     std::vector<BookTaxCodeRow> rows;
-    try {
-        db::Statement& select = conn.cached(R"(
+    for_each_cached_row(
+        conn, R"(
             SELECT id, code, name, direction, rate, status, tax_payable_account_id, tax_receivable_account_id
-            FROM tax_codes WHERE book_id = ?1 ORDER BY code ASC)");
-        select.bind_all(book_id);
-        while (select.step())
-            rows.push_back({select.column_text(0), select.column_text(1), select.column_text(2),
-                            select.column_text(3), select.column_text(4), select.column_text(5),
-                            select.column_optional_text(6), select.column_optional_text(7)});
-        select.reset();
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+            FROM tax_codes WHERE book_id = ?1 ORDER BY code ASC)",
+        [&](const db::Statement& row) {
+            rows.push_back({row.column_text(0), row.column_text(1), row.column_text(2), row.column_text(3),
+                            row.column_text(4), row.column_text(5), row.column_optional_text(6),
+                            row.column_optional_text(7)});
+        },
+        book_id);
     return rows;
 }
 

@@ -418,6 +418,23 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", TR, base + "/tax-returns/" + tax_return + ":file", owner, json::object());
     rec("POST", TR, base + "/tax-returns/" + tax_return + ":file", owner, json::object());
 
+    // FX: euros on the cash account, remeasured.
+    json euros = entry("40");
+    euros["posting_date"] = euros["transaction_date"] = "2024-02-16";
+    for (json& line : euros["lines"]) {
+        line["source_currency"] = "EUR";
+        line["exchange_rate"] = "1.1";
+    }
+    const std::string euro_entry = id_of(call("POST", base + "/entries", owner, euros.dump()));
+    call("POST", base + "/entries/" + euro_entry + ":post", owner, "{}");
+    const json fx_body = {{"as_of", "2024-02-16"}, {"rates", {{"EUR", "1.2"}}}, {"rate_source", "contract"}};
+    rec("POST", B + "/fx-remeasurements:preview", base + "/fx-remeasurements:preview", owner, fx_body);
+    const std::string fx_run = id_of(rec("POST", B + "/fx-remeasurements", base + "/fx-remeasurements", owner, fx_body));
+    rec("POST", B + "/fx-remeasurements", base + "/fx-remeasurements", owner,
+        {{"as_of", "2024-02-16"}, {"rates", json::object()}});
+    rec("GET", B + "/fx-remeasurements/{run_id}", base + "/fx-remeasurements/" + fx_run, owner);
+    rec("GET", B + "/fx-remeasurements/{run_id}", base + "/fx-remeasurements/no-such-run", owner);
+
     // Customer and vendor refunds: a balance refund through every action, a document one.
     for (const auto& [collection, item_param, party_key, party, line] :
          {std::tuple{std::string("customer-refunds"), "{customer_refund_id}", "customer_id", buyer,
