@@ -4,6 +4,7 @@
 // only the change since the completed runs before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -97,8 +98,14 @@ TEST(FxRemeasurementE2E, RunsRevalueTheFunctionalAmountAndRerunsPostOnlyTheChang
     const json gain_loss = fx.book.get_ok("/accounts/" + corvane::testing::book_account_id(fx.book.base(), "7999"));
     EXPECT_EQ(gain_loss.value("name", ""), "FX Gain/Loss");
     EXPECT_EQ(gain_loss.value("type", ""), "revenue");
-    // The euros stay as the bank holds them.
+    // The euros stay as the bank holds them; the activity shows the revaluation as a row of its own.
     EXPECT_EQ(source_balance(fx.book, fx.bank, "EUR"), "100.00");
+    const json activity = fx.book.get_ok("/bank-account-activity?account_id=" + fx.bank);
+    std::vector<std::string> movements;
+    for (const json& item : activity["items"])
+        movements.push_back(item["source_type"].get<std::string>() + " " + item["movement"].get<std::string>());
+    std::sort(movements.begin(), movements.end());
+    EXPECT_EQ(movements, (std::vector<std::string>{"fx_remeasurement 13.45", "manual 100.00"}));
     EXPECT_EQ(fx.book.get_ok("/fx-remeasurements/" + first["id"].get<std::string>()), first);
 
     // The same rate again: nothing has changed, nothing is posted.
