@@ -1,9 +1,10 @@
-// The tax summary and a tax posting preview over a book of 1,000,000 tax-coded lines
+// The tax summary and a tax posting preview over a book of tax-coded lines
 // (half sales lines at 10 %, half purchase lines at 20 % claimable, each with its stored tax
 // detail as documents write it, seeded with raw SQLite over 2024), over HTTP: the first
 // request after a start and the median of five.
-// Target: each under 300 ms.
-// Run: build/tax_summary_bench, TAX_BENCH_LINES sets the number of tax-coded lines.
+// Target: each under 300 ms at 1,000,000 lines. Seeding that many takes over ten minutes, so
+// the default is 200,000; TAX_BENCH_LINES=1000000 gives the target's size.
+// Run: build/tax_summary_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -139,7 +140,7 @@ double median(int fd, const std::string& method, const std::string& target, cons
 
 int main() {
     const char* lines_env = std::getenv("TAX_BENCH_LINES");
-    const int lines = lines_env ? std::atoi(lines_env) : 1000000;
+    const int lines = lines_env ? std::atoi(lines_env) : 200000;
     const std::string bootstrap = "tax-summary-bench-token";
     Server server;
     if (!start_server_or_report(server, bootstrap)) return 1;
