@@ -11,6 +11,7 @@
 #include "routes/discovery/self_description/bank_line_schemas.h"
 #include "routes/discovery/self_description/book_schemas.h"
 #include "routes/discovery/self_description/party_schemas.h"
+#include "routes/discovery/self_description/posting_run_schemas.h"
 #include "routes/discovery/self_description/schema_members.h"
 
 namespace corvane {
@@ -20,6 +21,7 @@ namespace contract_schema_table {
 using namespace schema_members;
 using namespace party_shapes;
 using namespace book_shapes;
+using namespace run_shapes;
 using namespace bank_shapes;
 
 constexpr const char* kContractOnly = nullptr;
@@ -1562,16 +1564,16 @@ properties:
     type: array
     items:
       $ref: '#/components/schemas/DocumentTaxComponent')yaml"),
-    placeholder("TaxSummaryReport", "Tax-summary-report record"),
-    placeholder("TaxSummaryItem", kContractOnly),
-    placeholder("TaxPostingPreviewRequest", "Tax-posting-preview payload"),
-    placeholder("TaxPostingRun", "Tax-posting-run record"),
-    placeholder("TaxPostingRow", kContractOnly),
-    placeholder("TaxPostingRunList", "Tax posting run list response"),
-    placeholder("TaxReturnCreateRequest", "Create-tax-return payload"),
-    placeholder("TaxReturnFileRequest", "Tax-return-file payload"),
-    placeholder("TaxReturn", "Tax-return record"),
-    placeholder("TaxReturnList", "Tax return list response"),
+    shape("TaxSummaryReport", "Tax-summary-report record", tax_summary_report()),
+    shape("TaxSummaryItem", kContractOnly, tax_summary_item()),
+    shape("TaxPostingPreviewRequest", "Tax-posting-preview payload", tax_posting_request()),
+    shape("TaxPostingRun", "Tax-posting-run record", tax_posting_run()),
+    shape("TaxPostingRow", kContractOnly, tax_posting_row()),
+    shape("TaxPostingRunList", "Tax posting run list response", list_of("TaxPostingRun")),
+    shape("TaxReturnCreateRequest", "Create-tax-return payload", tax_return_create_request()),
+    shape("TaxReturnFileRequest", "Tax-return-file payload", tax_return_file_request()),
+    shape("TaxReturn", "Tax-return record", tax_return()),
+    shape("TaxReturnList", "Tax return list response", list_of("TaxReturn")),
     shape("BankAccountActivity", "Bank-account-activity record", bank_account_activity()),
     shape("BankAccountActivityList", "Bank account activity list response", list_of("BankAccountActivity")),
     shape("BankLineCreateRequest", "Create-bank-line payload", bank_line_create_request()),
@@ -1989,10 +1991,10 @@ properties:
     type: string
 additionalProperties: true)yaml"),
     shape("CloseRunList", "Close run list response", list_of("CloseRun")),
-    placeholder("FxRemeasurementRequest", "FX remeasurement payload"),
-    placeholder("FxRemeasurementRun", "FX remeasurement run record"),
-    placeholder("FXRemeasurementRequest", kContractOnly),
-    placeholder("FXRemeasurementRun", kContractOnly),
+    shape("FxRemeasurementRequest", "FX remeasurement payload", fx_remeasurement_request()),
+    shape("FxRemeasurementRun", "FX remeasurement run record", fx_remeasurement_run()),
+    shape("FXRemeasurementRequest", kContractOnly, fx_remeasurement_request()),
+    shape("FXRemeasurementRun", kContractOnly, fx_remeasurement_run()),
     shape("AttachmentCreate", "Create-attachment payload", R"yaml(type: object
 required: [sha256]
 properties:
