@@ -31,7 +31,6 @@ bool is_pending_handler(Handler handler) {
     HttpResponse name(Request&) { throw ApiError::not_implemented(#name " is not implemented yet"); } \
     static const PendingMark name##_pending{&name};
 
-CORVANE_PENDING_HANDLER(api_dashboard)
 CORVANE_PENDING_HANDLER(api_retention)
 CORVANE_PENDING_HANDLER(api_search)
 CORVANE_PENDING_HANDLER(api_settings)
@@ -64,7 +63,6 @@ CORVANE_PENDING_HANDLER(get_payroll_run_detail)
 CORVANE_PENDING_HANDLER(get_recognition_schedule_detail)
 CORVANE_PENDING_HANDLER(get_recurring_template_detail)
 CORVANE_PENDING_HANDLER(get_settlement_detail)
-CORVANE_PENDING_HANDLER(get_task_detail)
 CORVANE_PENDING_HANDLER(get_transfer_detail)
 CORVANE_PENDING_HANDLER(import_book_bundle)
 CORVANE_PENDING_HANDLER(list_bank_deposits)
@@ -75,7 +73,6 @@ CORVANE_PENDING_HANDLER(list_payroll_runs)
 CORVANE_PENDING_HANDLER(list_recognition_schedules)
 CORVANE_PENDING_HANDLER(list_recurring_templates)
 CORVANE_PENDING_HANDLER(list_settlements)
-CORVANE_PENDING_HANDLER(list_tasks)
 CORVANE_PENDING_HANDLER(list_transfers)
 CORVANE_PENDING_HANDLER(maintain_database)
 CORVANE_PENDING_HANDLER(mutate_bank_deposit)

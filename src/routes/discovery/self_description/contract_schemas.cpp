@@ -10,6 +10,7 @@
 
 #include "routes/discovery/self_description/bank_line_schemas.h"
 #include "routes/discovery/self_description/book_schemas.h"
+#include "routes/discovery/self_description/dashboard_schemas.h"
 #include "routes/discovery/self_description/party_schemas.h"
 #include "routes/discovery/self_description/posting_run_schemas.h"
 #include "routes/discovery/self_description/schema_members.h"
@@ -23,6 +24,7 @@ using namespace party_shapes;
 using namespace book_shapes;
 using namespace run_shapes;
 using namespace bank_shapes;
+using namespace dashboard_shapes;
 
 constexpr const char* kContractOnly = nullptr;
 
@@ -319,11 +321,11 @@ properties:
     type: string
 additionalProperties: true)yaml"),
     shape("DiscoveryManifest", "Top-level discovery manifest", discovery_manifest()),
-    placeholder("DashboardSnapshot", "Desktop dashboard snapshot"),
-    placeholder("DashboardComparisonSnapshot", kContractOnly),
-    placeholder("DashboardTrendPoint", kContractOnly),
-    placeholder("DashboardCashTrendPoint", kContractOnly),
-    placeholder("DashboardExpensePoint", kContractOnly),
+    shape("DashboardSnapshot", "Desktop dashboard snapshot", dashboard_snapshot()),
+    shape("DashboardComparisonSnapshot", kContractOnly, dashboard_comparison_snapshot()),
+    shape("DashboardTrendPoint", kContractOnly, dashboard_trend_point()),
+    shape("DashboardCashTrendPoint", kContractOnly, dashboard_cash_trend_point()),
+    shape("DashboardExpensePoint", kContractOnly, dashboard_expense_point()),
     placeholder("SchemaMigrationRecord", "Applied schema migration record"),
     placeholder("ServiceSettings", "Service settings with authentication details"),
     placeholder("AppStorageBucket", "Storage usage of one local data bucket"),
@@ -1592,8 +1594,8 @@ properties:
     shape("ReconciliationCreateRequest", "Create-reconciliation payload", reconciliation_create_request()),
     shape("ReconciliationRun", "Reconciliation-run record", reconciliation_run()),
     shape("ReconciliationRunList", "Reconciliation run list response", list_of("ReconciliationRun")),
-    placeholder("TaskItem", "Book task record"),
-    placeholder("TaskList", "Book task list response"),
+    shape("TaskItem", "Book task record", task_item()),
+    shape("TaskList", "Book task list response", task_list()),
     shape("EntryCreateRequest", "Create-journal-entry payload", entry_request()),
     shape("EntryUpdateRequest", "Update-draft-journal-entry payload", entry_request()),
     shape("OpeningBalanceCreateRequest", kContractOnly, opening_balance_request()),

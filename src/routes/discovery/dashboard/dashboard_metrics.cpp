@@ -1,0 +1,194 @@
+#include "routes/discovery/dashboard/dashboard_metrics.h"
+
+#include <algorithm>
+#include <map>
+
+#include "error/api_error.h"
+#include "routes/native_v1/financial_reports/ledger_reader.h"
+#include "routes/native_v1/chart_of_accounts/account_records.h"
+
+namespace corvane {
+
+namespace {
+
+using nlohmann::json;
+
+unsigned __int128 power_of_ten(std::uint32_t exponent) {
+    unsigned __int128 power = 1;
+    while (exponent-- > 0) power *= 10;
+    return power;
+}
+
+// quotient of magnitudes rounded half to even: a tie goes to the even neighbour.
+unsigned __int128 divide_half_even(unsigned __int128 numerator, unsigned __int128 denominator) {
+    unsigned __int128 quotient = numerator / denominator;
+    const unsigned __int128 twice_remainder = (numerator % denominator) * 2;
+    if (twice_remainder > denominator || (twice_remainder == denominator && quotient % 2 == 1)) ++quotient;
+    return quotient;
+}
+
+Decimal round_half_even(const Decimal& value, std::uint32_t places) {
+    if (value.scale() <= places) return value;
+    const unsigned __int128 mantissa = divide_half_even(value.mantissa(), power_of_ten(value.scale() - places));
+    return Decimal::from_parts(value.is_negative(), mantissa, places);
+}
+
+// numerator / denominator to `places` digits, half to even, from the exact quotient.
+Decimal quotient_half_even(const Decimal& numerator, const Decimal& denominator, std::uint32_t places) {
+    const std::uint32_t scale = std::max(numerator.scale(), denominator.scale());
+    const unsigned __int128 top = numerator.mantissa() * power_of_ten(scale - numerator.scale() + places);
+    const unsigned __int128 bottom = denominator.mantissa() * power_of_ten(scale - denominator.scale());
+    return Decimal::from_parts(numerator.is_negative() != denominator.is_negative(), divide_half_even(top, bottom),
+                               places);
+}
+
+struct WindowSums {
+    Decimal revenue;
+    Decimal expenses;
+    Decimal cash;
+};
+
+// Revenue and expenses of the lines inside the bounds, and the cash they moved; one read of
+// the kept day balances.
+WindowSums sums_within(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds) {
+    WindowSums sums;
+    for (const auto& [code, account] : sum_account_balances(conn, book_id, bounds, {})) {
+        if (account.account_type == "revenue") sums.revenue -= account.balance;
+        else if (account.account_type == "expense") sums.expenses += account.balance;
+        else if (account.account_type == "asset" && is_cash_account(account.report_category))
+            sums.cash += account.balance;
+    }
+    return sums;
+}
+
+std::string money(const Decimal& value) { return discovery::decimal_to_scale_text(value, 2); }
+
+}  // namespace
+
+namespace discovery {
+
+Decimal decimal_from_text(std::string_view text) {
+    std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    bool digit = false, point = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') digit = true;
+        else if (text[i] == '.' && !point) point = true;
+        else throw ApiError::internal("invalid decimal in dashboard");
+    }
+    const auto value = digit ? Decimal::parse(text) : std::nullopt;
+    if (!value) throw ApiError::internal("invalid decimal in dashboard");
+    return *value;
+}
+
+std::string decimal_to_scale_text(const Decimal& value, std::uint32_t scale) {
+    return round_half_even(value, scale).to_fixed(scale);
+}
+
+}  // namespace discovery
+
+DashboardMetricSnapshot metrics_from_sums(const Decimal& cash, const Decimal& revenue, const Decimal& expenses,
+                                          std::uint64_t month_count) {
+    DashboardMetricSnapshot snapshot{cash, Decimal(), revenue, expenses, revenue - expenses, Decimal()};
+    // cash / (expenses / months), taken as one exact quotient so only the result is rounded.
+    if (expenses.is_positive() && month_count != 0)
+        snapshot.runway_months = quotient_half_even(cash * Decimal(month_count), expenses, 1);
+    if (snapshot.net_profit.is_positive())
+        snapshot.tax_estimate = round_half_even(snapshot.net_profit * *Decimal::parse("0.25"), 2);
+    return snapshot;
+}
+
+DashboardMetricSnapshot dashboard_metric_snapshot(db::Connection& conn, std::string_view book_id,
+                                                  const DashboardSummaryWindow& window) {
+    const WindowSums within = sums_within(conn, book_id, LedgerBounds::range(window.start_date, window.end_date));
+    const WindowSums to_end = sums_within(conn, book_id, LedgerBounds::up_to(window.end_date));
+    return metrics_from_sums(to_end.cash, within.revenue, within.expenses, window.month_count);
+}
+
+json operating_trend_for_buckets(db::Connection& conn, std::string_view book_id,
+                                 const std::vector<DashboardBucket>& buckets) {
+    json points = json::array();
+    for (const DashboardBucket& bucket : buckets) {
+        const WindowSums sums = sums_within(conn, book_id, LedgerBounds::range(bucket.start_date, bucket.end_date));
+        points.push_back({{"expenses", money(sums.expenses)},
+                          {"label", bucket.short_label},
+                          {"period", bucket.key},
+                          {"revenue", money(sums.revenue)}});
+    }
+    return points;
+}
+
+json cash_trend_for_buckets(db::Connection& conn, std::string_view book_id,
+                            const std::vector<DashboardBucket>& buckets) {
+    json points = json::array();
+    if (buckets.empty()) return points;
+    // What lies before the first bucket: the cash up to the last bucket's end less what the
+    // buckets' span moved.
+    const std::string& first = buckets.front().start_date;
+    const std::string& last = buckets.back().end_date;
+    Decimal running = sums_within(conn, book_id, LedgerBounds::up_to(last)).cash -
+                      sums_within(conn, book_id, LedgerBounds::range(first, last)).cash;
+    for (const DashboardBucket& bucket : buckets) {
+        const Decimal change =
+            sums_within(conn, book_id, LedgerBounds::range(bucket.start_date, bucket.end_date)).cash;
+        running += change;
+        points.push_back({{"closing_balance", money(running)},
+                          {"label", bucket.short_label},
+                          {"net_change", money(change)},
+                          {"period", bucket.key}});
+    }
+    return points;
+}
+
+json top_expenses(db::Connection& conn, std::string_view book_id, std::string_view from, std::string_view to,
+                  std::size_t limit) {
+    json points = json::array();
+    if (limit == 0) return points;
+    // Line by line: a credit to an expense account (a reversal, a refund) reduces no total.
+    auto& lines = conn.cached(R"(
+        SELECT l.account_id, a.name, l.debit_functional, l.credit_functional
+        FROM journal_entries e INDEXED BY idx_journal_entries_ledger_order
+        JOIN journal_lines l ON l.entry_id = e.id
+        JOIN accounts a ON a.id = l.account_id
+        WHERE e.book_id = ?1 AND e.posting_date >= ?2 AND e.posting_date <= ?3
+          AND e.status IN ('posted', 'reversed') AND a.type = 'expense')");
+    lines.bind_all(book_id, from, to);
+    struct Total {
+        std::string name;
+        Decimal amount;
+    };
+    std::map<std::string, Total> totals;
+    while (lines.step()) {
+        const Decimal net = discovery::decimal_from_text(lines.column_text(2)) -
+                            discovery::decimal_from_text(lines.column_text(3));
+        if (!net.is_positive()) continue;
+        Total& total = totals[lines.column_text(0)];
+        total.name = lines.column_text(1);
+        total.amount += net;
+    }
+    std::vector<Total> ranked;
+    for (auto& [id, total] : totals) ranked.push_back(std::move(total));
+    const auto folded = [](std::string name) {
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return name;
+    };
+    std::stable_sort(ranked.begin(), ranked.end(), [&](const Total& a, const Total& b) {
+        if (a.amount != b.amount) return a.amount > b.amount;
+        return folded(a.name) < folded(b.name);
+    });
+    for (std::size_t i = 0; i < ranked.size() && i < limit; ++i)
+        points.push_back({{"amount", money(ranked[i].amount)}, {"label", ranked[i].name}});
+    return points;
+}
+
+Decimal open_balance_total(db::Connection& conn, std::string_view table, std::string_view book_id) {
+    // Only "invoices" and "bills" reach here, as fixed texts of the caller.
+    auto& rows = conn.cached("SELECT amount_due FROM " + std::string(table) +
+                             " WHERE book_id = ?1 AND status NOT IN ('paid', 'void')");
+    rows.bind_all(book_id);
+    Decimal total;
+    while (rows.step()) total += discovery::decimal_from_text(rows.column_text(0));
+    return total;
+}
+
+}  // namespace corvane
