@@ -5,7 +5,6 @@
 // 100 ms. Scale: DASHBOARD_BENCH_ENTRIES (entries, four lines each) and
 // DASHBOARD_BENCH_DOCUMENTS (open documents; as many bank lines).
 // Run: build/dashboard_task_bench
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,23 +88,6 @@ void fill_ledger(const std::string& db_path, const std::string& book_id, int cou
     tx.commit();
 }
 
-double timed_get(int fd, const std::string& token, const std::string& target) {
-    std::string buffer;
-    const auto start = Clock::now();
-    const HttpAnswer answer = round_trip(fd, request_text("GET", target, token), buffer);
-    const double elapsed = seconds_since(start);
-    if (answer.status != 200)
-        throw std::runtime_error(target + ": " + std::to_string(answer.status) + " " + answer.body.substr(0, 200));
-    return elapsed;
-}
-
-double median_get(int fd, const std::string& token, const std::string& target, int rounds) {
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) times.push_back(timed_get(fd, token, target));
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -117,11 +99,9 @@ int main() {
     int status = 0;
     int fd = connect_to(server.port);
     try {
-        const std::string owner = call_json(fd, "POST", "/api/settings/tokens", bootstrap,
-                                            {{"label", "bench"}, {"principal_id", "bench-owner"}, {"preset", "owner"}})["secret"];
-        const json company = call_json(fd, "POST", "/v1/companies", owner, {{"name", "Bench Co"}});
-        const std::string book_id = call_json(fd, "POST", "/v1/books", owner,
-                                              {{"company_id", company["id"]}, {"name", "Bench"}, {"approval_level", "light"}})["id"];
+        const BenchBook book = create_bench_book(fd, bootstrap);
+        const std::string& owner = book.owner;
+        const std::string& book_id = book.book_id;
         const std::string base = "/v1/books/" + book_id;
         call_json(fd, "POST", base + "/policies", owner,
                   {{"effective_from", "2024-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"}});
@@ -168,15 +148,14 @@ int main() {
         fd = connect_to(server.port);
 
         const std::string dashboard = "/api/dashboard?book_id=" + book_id;
-        std::printf("dashboard month, first request after start   %8.1f ms  (target: under 100 ms)\n",
-                    timed_get(fd, owner, dashboard) * 1e3);
+        const auto items = [](const std::string& body) { return nlohmann::json::parse(body).size(); };
+        measure_get(fd, owner, "dashboard month, first request after start", dashboard, 1, items);
         for (const char* window : {"month", "quarter", "year"})
-            std::printf("dashboard %-7s (median of 5)               %8.1f ms  (target: under 100 ms)\n", window,
-                        median_get(fd, owner, dashboard + "&window=" + window, 5) * 1e3);
-        std::printf("task list (median of 5)                       %8.1f ms  (target: under 100 ms)\n",
-                    median_get(fd, owner, base + "/tasks", 5) * 1e3);
-        std::printf("task detail (median of 5)                     %8.1f ms  (target: under 100 ms)\n",
-                    median_get(fd, owner, base + "/tasks/reconciliation-needed", 5) * 1e3);
+            measure_get(fd, owner, std::string("dashboard ") + window + " (target: under 100 ms)",
+                        dashboard + "&window=" + window, 9, items);
+        const auto task_items = [](const std::string& body) { return nlohmann::json::parse(body)["items"].size(); };
+        measure_get(fd, owner, "task list (target: under 100 ms)", base + "/tasks", 9, task_items);
+        measure_get(fd, owner, "task detail (target: under 100 ms)", base + "/tasks/reconciliation-needed", 9, items);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         status = 1;
