@@ -587,6 +587,15 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", RC + ":create-recognition-schedule", base + "/receipts/" + receipt + ":create-recognition-schedule",
         owner, {{"recognition_account_id", "4000"}});
 
+    // The home screen over the book as it now stands, and over no book.
+    rec("GET", B + "/tasks", base + "/tasks", owner);
+    rec("GET", B + "/tasks/{task_id}", base + "/tasks/period-close-recommended", owner);
+    rec("GET", B + "/tasks/{task_id}", base + "/tasks/no-such-task", owner);
+    const std::string book_query = "/api/dashboard?book_id=" + base.substr(std::string("/v1/books/").size());
+    rec("GET", "/api/dashboard", book_query, owner);
+    rec("GET", "/api/dashboard", book_query + "&window=quarter&compare=same_period_last_year", owner);
+    rec("GET", "/api/dashboard", "/api/dashboard?book_id=no-such-book", owner);
+
     // The book's lifecycle last: a replacement archives it.
     rec("PATCH", B + "/status", base + "/status", owner, {{"status", "active"}});
     rec("POST", B + "/fiscal-years/{fiscal_year_id}:delete", base + "/fiscal-years/" + id_of(year) + ":delete", owner,
@@ -598,13 +607,10 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", B + ":replace", base + ":replace", owner, {{"code", "CONTRACT-2"}, {"name", "Contract successor"}});
     rec("GET", B, "/v1/books/no-such-book", owner);
 
-    // One pending operation of every area that has any; the dashboard is passed over because
-    // the contract gives it no error answer.
+    // One pending operation of every area that has any.
     std::set<corvane::Tag> seen;
     for (const auto& op : corvane::operation_table()) {
-        if (!corvane::is_pending_handler(op.handler) || std::string_view(op.path) == "/api/dashboard" ||
-            !seen.insert(op.contract.tag).second)
-            continue;
+        if (!corvane::is_pending_handler(op.handler) || !seen.insert(op.contract.tag).second) continue;
         std::string target = corvane::testing::concrete_path(op.path);
         if (target.starts_with("/v1/books/x1")) target = base + target.substr(std::string("/v1/books/x1").size());
         rec(op.method, op.path, target, owner, std::string(op.method) == "GET" ? json() : json::object());
