@@ -71,16 +71,15 @@ std::optional<nlohmann::json> read_json_row(db::Connection& conn, std::string_vi
     }
 }
 
-// Every row the connection's cached statement answers with the arguments bound in order,
-// each read by `read_row` into a Row; a database failure is the internal database error.
-template <typename Row, typename ReadRow, typename... Args>
-std::vector<Row> read_cached_rows(db::Connection& conn, std::string_view sql, ReadRow&& read_row, const Args&... args) {
-    std::vector<Row> rows;
+// Hands every row the connection's cached statement answers with the arguments bound in
+// order to `on_row`; a database failure is the internal database error.
+template <typename OnRow, typename... Args>
+void for_each_cached_row(db::Connection& conn, std::string_view sql, OnRow&& on_row, const Args&... args) {
     try {
         db::Statement& select = conn.cached(sql);
         select.bind_all(args...);
         try {
-            while (select.step()) rows.push_back(read_row(select));
+            while (select.step()) on_row(select);
         } catch (...) {
             select.reset();  // a failed read keeps no snapshot open on the connection
             throw;
@@ -89,6 +88,15 @@ std::vector<Row> read_cached_rows(db::Connection& conn, std::string_view sql, Re
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+// Every row the connection's cached statement answers with the arguments bound in order,
+// each read by `read_row` into a Row; a database failure is the internal database error.
+template <typename Row, typename ReadRow, typename... Args>
+std::vector<Row> read_cached_rows(db::Connection& conn, std::string_view sql, ReadRow&& read_row, const Args&... args) {
+    std::vector<Row> rows;
+    for_each_cached_row(
+        conn, sql, [&](db::Statement& row) { rows.push_back(read_row(row)); }, args...);
     return rows;
 }
 
