@@ -3,7 +3,8 @@
 // and bills, half each) and 100,000 unmatched bank lines, seeded with raw SQLite.
 // Targets: the dashboard (month, quarter and year windows) and the task list each under
 // 100 ms. Scale: DASHBOARD_BENCH_ENTRIES (entries, four lines each) and
-// DASHBOARD_BENCH_DOCUMENTS (open documents; as many bank lines).
+// DASHBOARD_BENCH_DOCUMENTS (open documents; as many bank lines); the repeated requests start
+// DASHBOARD_BENCH_SETTLE_SECONDS (10) after the first.
 // Run: build/dashboard_task_bench
 #include <chrono>
 #include <cstdio>
@@ -150,6 +151,8 @@ int main() {
         const std::string dashboard = "/api/dashboard?book_id=" + book_id;
         const auto items = [](const std::string& body) { return nlohmann::json::parse(body).size(); };
         measure_get(fd, owner, "dashboard month, first request after start", dashboard, 1, items);
+        // The kept day balances serve reads once the check that follows a start has passed them.
+        sleep(static_cast<unsigned>(env_count("DASHBOARD_BENCH_SETTLE_SECONDS", 10)));
         for (const char* window : {"month", "quarter", "year"})
             measure_get(fd, owner, std::string("dashboard ") + window + " (target: under 100 ms)",
                         dashboard + "&window=" + window, 9, items);

@@ -5,6 +5,7 @@
 
 #include "error/api_error.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
+#include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 
 namespace corvane {
@@ -42,16 +43,10 @@ Decimal quotient_half_even(const Decimal& numerator, const Decimal& denominator,
                                places);
 }
 
-struct WindowSums {
-    Decimal revenue;
-    Decimal expenses;
-    Decimal cash;
-};
-
 // Revenue and expenses of the lines inside the bounds, and the cash they moved; one read of
-// the kept day balances.
-WindowSums sums_within(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds) {
-    WindowSums sums;
+// the balance reader.
+DashboardLedger::Sums sums_within(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds) {
+    DashboardLedger::Sums sums;
     for (const auto& [code, account] : sum_account_balances(conn, book_id, bounds, {})) {
         if (account.account_type == "revenue") sums.revenue -= account.balance;
         else if (account.account_type == "expense") sums.expenses += account.balance;
@@ -59,6 +54,15 @@ WindowSums sums_within(db::Connection& conn, std::string_view book_id, const Led
             sums.cash += account.balance;
     }
     return sums;
+}
+
+// Whether `next` starts on the day after `previous` ends.
+bool follows_without_gap(const DashboardBucket& previous, const DashboardBucket& next) {
+    try {
+        return add_days_iso(previous.end_date, 1) == next.start_date;
+    } catch (const ApiError&) {
+        return false;
+    }
 }
 
 std::string money(const Decimal& value) { return discovery::decimal_to_scale_text(value, 2); }
@@ -97,18 +101,30 @@ DashboardMetricSnapshot metrics_from_sums(const Decimal& cash, const Decimal& re
     return snapshot;
 }
 
-DashboardMetricSnapshot dashboard_metric_snapshot(db::Connection& conn, std::string_view book_id,
-                                                  const DashboardSummaryWindow& window) {
-    const WindowSums within = sums_within(conn, book_id, LedgerBounds::range(window.start_date, window.end_date));
-    const WindowSums to_end = sums_within(conn, book_id, LedgerBounds::up_to(window.end_date));
-    return metrics_from_sums(to_end.cash, within.revenue, within.expenses, window.month_count);
+const DashboardLedger::Sums& DashboardLedger::within(const std::string& from, const std::string& to) {
+    auto key = std::make_pair(from, to);
+    auto it = ranges_.find(key);
+    if (it == ranges_.end())
+        it = ranges_.emplace(std::move(key), sums_within(conn_, book_id_, LedgerBounds::range(from, to))).first;
+    return it->second;
 }
 
-json operating_trend_for_buckets(db::Connection& conn, std::string_view book_id,
-                                 const std::vector<DashboardBucket>& buckets) {
+Decimal DashboardLedger::cash_up_to(const std::string& date) {
+    auto it = cash_up_to_.find(date);
+    if (it == cash_up_to_.end())
+        it = cash_up_to_.emplace(date, sums_within(conn_, book_id_, LedgerBounds::up_to(date)).cash).first;
+    return it->second;
+}
+
+DashboardMetricSnapshot dashboard_metric_snapshot(DashboardLedger& ledger, const DashboardSummaryWindow& window) {
+    const DashboardLedger::Sums within = ledger.within(window.start_date, window.end_date);
+    return metrics_from_sums(ledger.cash_up_to(window.end_date), within.revenue, within.expenses, window.month_count);
+}
+
+json operating_trend_for_buckets(DashboardLedger& ledger, const std::vector<DashboardBucket>& buckets) {
     json points = json::array();
     for (const DashboardBucket& bucket : buckets) {
-        const WindowSums sums = sums_within(conn, book_id, LedgerBounds::range(bucket.start_date, bucket.end_date));
+        const DashboardLedger::Sums& sums = ledger.within(bucket.start_date, bucket.end_date);
         points.push_back({{"expenses", money(sums.expenses)},
                           {"label", bucket.short_label},
                           {"period", bucket.key},
@@ -117,20 +133,19 @@ json operating_trend_for_buckets(db::Connection& conn, std::string_view book_id,
     return points;
 }
 
-json cash_trend_for_buckets(db::Connection& conn, std::string_view book_id,
-                            const std::vector<DashboardBucket>& buckets) {
+json cash_trend_for_buckets(DashboardLedger& ledger, const std::vector<DashboardBucket>& buckets) {
     json points = json::array();
     if (buckets.empty()) return points;
-    // What lies before the first bucket: the cash up to the last bucket's end less what the
-    // buckets' span moved.
+    // Strictly before the first bucket: up to its first day, less that day.
     const std::string& first = buckets.front().start_date;
-    const std::string& last = buckets.back().end_date;
-    Decimal running = sums_within(conn, book_id, LedgerBounds::up_to(last)).cash -
-                      sums_within(conn, book_id, LedgerBounds::range(first, last)).cash;
-    for (const DashboardBucket& bucket : buckets) {
-        const Decimal change =
-            sums_within(conn, book_id, LedgerBounds::range(bucket.start_date, bucket.end_date)).cash;
+    Decimal running = ledger.cash_up_to(first) - ledger.within(first, first).cash;
+    bool without_gap = true;
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        const DashboardBucket& bucket = buckets[i];
+        const Decimal change = ledger.within(bucket.start_date, bucket.end_date).cash;
         running += change;
+        without_gap = without_gap && (i == 0 || follows_without_gap(buckets[i - 1], bucket));
+        if (without_gap) ledger.know_cash_up_to(bucket.end_date, running);
         points.push_back({{"closing_balance", money(running)},
                           {"label", bucket.short_label},
                           {"net_change", money(change)},

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -38,12 +40,39 @@ struct DashboardMetricSnapshot {
 DashboardMetricSnapshot metrics_from_sums(const Decimal& cash, const Decimal& revenue, const Decimal& expenses,
                                           std::uint64_t month_count);
 
-DashboardMetricSnapshot dashboard_metric_snapshot(db::Connection& conn, std::string_view book_id,
-                                                  const DashboardSummaryWindow& window);
-nlohmann::json operating_trend_for_buckets(db::Connection& conn, std::string_view book_id,
-                                           const std::vector<DashboardBucket>& buckets);
-nlohmann::json cash_trend_for_buckets(db::Connection& conn, std::string_view book_id,
-                                      const std::vector<DashboardBucket>& buckets);
+// The ledger sums of one dashboard request, read through the reports' balance reader and
+// kept for the request, so the trends, the snapshots and the comparison read each range once.
+class DashboardLedger {
+public:
+    struct Sums {
+        Decimal revenue;   // credit - debit of revenue accounts
+        Decimal expenses;  // debit - credit of expense accounts
+        Decimal cash;      // debit - credit of cash accounts
+    };
+
+    DashboardLedger(db::Connection& conn, std::string_view book_id) : conn_(conn), book_id_(book_id) {}
+
+    // The lines dated from `from` to `to`, both included.
+    const Sums& within(const std::string& from, const std::string& to);
+    // Cash of the lines dated on or before `date`.
+    Decimal cash_up_to(const std::string& date);
+    // Records a cash balance the caller summed from ranges that leave no day out.
+    void know_cash_up_to(const std::string& date, const Decimal& cash) { cash_up_to_.emplace(date, cash); }
+
+    db::Connection& conn() { return conn_; }
+    const std::string& book_id() const { return book_id_; }
+
+private:
+    db::Connection& conn_;
+    std::string book_id_;
+    std::map<std::pair<std::string, std::string>, Sums> ranges_;
+    std::map<std::string, Decimal> cash_up_to_;
+};
+
+DashboardMetricSnapshot dashboard_metric_snapshot(DashboardLedger& ledger, const DashboardSummaryWindow& window);
+nlohmann::json operating_trend_for_buckets(DashboardLedger& ledger, const std::vector<DashboardBucket>& buckets);
+// Also tells the ledger the closing cash of every bucket reached without a gap.
+nlohmann::json cash_trend_for_buckets(DashboardLedger& ledger, const std::vector<DashboardBucket>& buckets);
 // The expense accounts with the largest positive line nets from `from` to `to`.
 nlohmann::json top_expenses(db::Connection& conn, std::string_view book_id, std::string_view from,
                             std::string_view to, std::size_t limit);

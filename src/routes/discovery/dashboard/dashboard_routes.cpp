@@ -85,13 +85,16 @@ HttpResponse api_dashboard(Request& req) {
     const DashboardWindowContext context = resolve_dashboard_window_context(
         load_dashboard_periods(*conn, book->id), *as_of, window, parse_dashboard_compare_mode(query.text("compare")));
 
-    const DashboardMetricSnapshot current = dashboard_metric_snapshot(*conn, book->id, context.current);
-    json comparison = nullptr;
-    if (context.comparison) comparison = comparison_snapshot(dashboard_metric_snapshot(*conn, book->id, *context.comparison));
-    json snapshot = comparison_snapshot(current);
-    snapshot["comparison"] = std::move(comparison);
-    snapshot["operating_trend"] = operating_trend_for_buckets(*conn, book->id, context.trend_buckets);
-    snapshot["cash_trend"] = cash_trend_for_buckets(*conn, book->id, context.trend_buckets);
+    // The trends first: the cash they sum bucket by bucket spares the snapshots a read of the
+    // whole ledger up to each window's end.
+    DashboardLedger ledger(*conn, book->id);
+    json operating_trend = operating_trend_for_buckets(ledger, context.trend_buckets);
+    json cash_trend = cash_trend_for_buckets(ledger, context.trend_buckets);
+    json snapshot = comparison_snapshot(dashboard_metric_snapshot(ledger, context.current));
+    snapshot["comparison"] = nullptr;
+    if (context.comparison) snapshot["comparison"] = comparison_snapshot(dashboard_metric_snapshot(ledger, *context.comparison));
+    snapshot["operating_trend"] = std::move(operating_trend);
+    snapshot["cash_trend"] = std::move(cash_trend);
     snapshot["top_expenses"] = top_expenses(*conn, book->id, context.current.start_date, *as_of, 5);
     snapshot["accounts_receivable"] = discovery::decimal_to_scale_text(open_balance_total(*conn, "invoices", book->id), 2);
     snapshot["accounts_payable"] = discovery::decimal_to_scale_text(open_balance_total(*conn, "bills", book->id), 2);
