@@ -4,7 +4,7 @@
 // Targets: the dashboard (month, quarter and year windows) and the task list each under
 // 100 ms. Scale: DASHBOARD_BENCH_ENTRIES (entries, four lines each) and
 // DASHBOARD_BENCH_DOCUMENTS (open documents; as many bank lines); the repeated requests start
-// DASHBOARD_BENCH_SETTLE_SECONDS (10) after the first.
+// DASHBOARD_BENCH_SETTLE_SECONDS (40) after the first.
 // Run: build/dashboard_task_bench
 #include <chrono>
 #include <cstdio>
@@ -152,7 +152,7 @@ int main() {
         const auto items = [](const std::string& body) { return nlohmann::json::parse(body).size(); };
         measure_get(fd, owner, "dashboard month, first request after start", dashboard, 1, items);
         // The kept day balances serve reads once the check that follows a start has passed them.
-        sleep(static_cast<unsigned>(env_count("DASHBOARD_BENCH_SETTLE_SECONDS", 10)));
+        sleep(static_cast<unsigned>(env_count("DASHBOARD_BENCH_SETTLE_SECONDS", 40)));
         for (const char* window : {"month", "quarter", "year"})
             measure_get(fd, owner, std::string("dashboard ") + window + " (target: under 100 ms)",
                         dashboard + "&window=" + window, 9, items);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "error/api_error.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
@@ -158,30 +159,39 @@ json top_expenses(db::Connection& conn, std::string_view book_id, std::string_vi
                   std::size_t limit) {
     json points = json::array();
     if (limit == 0) return points;
-    // Line by line: a credit to an expense account (a reversal, a refund) reduces no total.
-    auto& lines = conn.cached(R"(
-        SELECT l.account_id, a.name, l.debit_functional, l.credit_functional
-        FROM journal_entries e INDEXED BY idx_journal_entries_ledger_order
-        JOIN journal_lines l ON l.entry_id = e.id
-        JOIN accounts a ON a.id = l.account_id
-        WHERE e.book_id = ?1 AND e.posting_date >= ?2 AND e.posting_date <= ?3
-          AND e.status IN ('posted', 'reversed') AND a.type = 'expense')");
-    lines.bind_all(book_id, from, to);
     struct Total {
         std::string name;
         Decimal amount;
+        bool counted = false;
     };
-    std::map<std::string, Total> totals;
+    // The book's expense accounts first, so the lines come from the covering index alone.
+    std::unordered_map<std::string, Total> totals;
+    auto& accounts = conn.cached("SELECT id, name FROM accounts WHERE book_id = ?1 AND type = 'expense'");
+    accounts.bind_all(book_id);
+    while (accounts.step()) totals[accounts.column_text(0)].name = accounts.column_text(1);
+    if (totals.empty()) return points;
+    // Line by line: a credit to an expense account (a reversal, a refund) reduces no total.
+    auto& lines = conn.cached(R"(
+        SELECT l.account_id, l.debit_functional, l.credit_functional
+        FROM journal_entries e INDEXED BY idx_journal_entries_ledger_order
+        JOIN journal_lines l ON l.entry_id = e.id
+        WHERE e.book_id = ?1 AND e.posting_date >= ?2 AND e.posting_date <= ?3
+          AND e.status IN ('posted', 'reversed'))");
+    lines.bind_all(book_id, from, to);
+    std::string account_id;
     while (lines.step()) {
-        const Decimal net = discovery::decimal_from_text(lines.column_text(2)) -
-                            discovery::decimal_from_text(lines.column_text(3));
+        account_id.assign(lines.column_text_view(0).value_or(""));
+        const auto account = totals.find(account_id);
+        if (account == totals.end()) continue;
+        const Decimal net = discovery::decimal_from_text(lines.column_text_view(1).value_or("")) -
+                            discovery::decimal_from_text(lines.column_text_view(2).value_or(""));
         if (!net.is_positive()) continue;
-        Total& total = totals[lines.column_text(0)];
-        total.name = lines.column_text(1);
-        total.amount += net;
+        account->second.amount += net;
+        account->second.counted = true;
     }
     std::vector<Total> ranked;
-    for (auto& [id, total] : totals) ranked.push_back(std::move(total));
+    for (auto& [id, total] : totals)
+        if (total.counted) ranked.push_back(std::move(total));
     const auto folded = [](std::string name) {
         for (char& c : name)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

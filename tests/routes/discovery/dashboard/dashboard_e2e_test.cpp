@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/api_book.h"
 
@@ -135,6 +137,35 @@ TEST_F(DashboardBook, ComparisonModes) {
     EXPECT_EQ(year["period_label"], "FY 2025");
     EXPECT_EQ(year["operating_trend"].size(), 2u);
     EXPECT_EQ(year["operating_trend"][1]["label"], "FY25");
+}
+
+// Six expense accounts: the five largest debit totals, equal totals by name without case; a
+// credit to an expense account lowers the expenses but no top total.
+TEST(Dashboard, TopExpensesRankDebitTotalsAndIgnoreCredits) {
+    ApiBook book("DASH-TOP", 2, "2025-01-01", {{"2025-01-01", "2025-12-31"}});
+    const std::string cash = book.account("1010", "Checking", "asset", "cash");
+    std::vector<json> entries;
+    int code = 6000;
+    for (const auto& [name, amount] : std::vector<std::pair<std::string, std::string>>{
+             {"Travel", "80.00"}, {"banana", "50.00"}, {"Apple", "50.00"}, {"cherry", "50.00"},
+             {"Postage", "10.00"}, {"Tea", "5.00"}}) {
+        const std::string account = book.account(std::to_string(++code), name, "expense", "expense");
+        entries.push_back(entry_payload("2025-06-10", name, {line_payload(account, amount, "0"),
+                                                             line_payload(cash, "0", amount)}));
+        if (name == "Travel")
+            entries.push_back(entry_payload("2025-06-11", "refund", {line_payload(cash, "30.00", "0"),
+                                                                     line_payload(account, "0", "30.00")}));
+    }
+    book.post(entries);
+    const std::string book_id = book.base().substr(std::string("/v1/books/").size());
+    const ClientResponse response = call_json("GET", "/api/dashboard?book_id=" + book_id, book.token());
+    ASSERT_EQ(response.status, 200) << response.body;
+    const json d = body_of(response);
+    EXPECT_EQ(d["expenses_total"], "215.00");
+    EXPECT_EQ(d["top_expenses"], json::parse(R"([
+        {"amount": "80.00", "label": "Travel"}, {"amount": "50.00", "label": "Apple"},
+        {"amount": "50.00", "label": "banana"}, {"amount": "50.00", "label": "cherry"},
+        {"amount": "10.00", "label": "Postage"}])"));
 }
 
 TEST(Dashboard, BookWithoutPostingsOrNoBookGivesTheEmptySnapshot) {
