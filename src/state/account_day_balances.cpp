@@ -18,10 +18,10 @@ constexpr std::array<std::string_view, 7> kObjects = {
 
 constexpr std::string_view kFinalized = "IN ('posted', 'reversed')";
 
-// A stored side in millionths, NULL unless it is a decimal the report line reader accepts
-// (digits, at most one inner point, at most six fractional and thirty integer digits).
+}  // namespace account_day_balances
+
 // Beyond 64 bits the multiplication turns the value into a REAL.
-std::string side_micros(std::string_view side) {
+std::string sql_side_micros(std::string_view side) {
     return fmt::format(
         "(CASE WHEN {0} GLOB '[0-9]*' AND {0} NOT GLOB '*[^0-9.]*' AND {0} NOT GLOB '*.*.*' AND {0} NOT GLOB '*.' "
         "AND instr({0} || '.', '.') <= 31 AND (instr({0}, '.') = 0 OR length({0}) - instr({0}, '.') <= 6) "
@@ -30,6 +30,10 @@ std::string side_micros(std::string_view side) {
         "+ CAST(substr(substr({0}, instr({0}, '.') + 1) || '000000', 1, 6) AS INTEGER) END END)",
         side);
 }
+
+namespace account_day_balances {
+
+std::string side_micros(std::string_view side) { return sql_side_micros(side); }
 
 // Adds (or, with remove, takes away) the lines that `source` selects; `line` names the line
 // row (a table alias, NEW or OLD), `entry` the entry row. Integer + integer beyond 64 bits

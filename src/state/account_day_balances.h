@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "db/sqlite.h"
 
 // The net of the posted and reversed journal lines per book, posting date and account, kept
@@ -18,5 +21,10 @@ namespace corvane {
 // is missing, in one transaction; otherwise does nothing. Runs at every start, so a file
 // already at the current schema version gets them too. Throws StartupError.
 void ensure_account_day_balances(db::Connection& conn);
+
+// An SQL expression giving the stored decimal text `side` in millionths as an integer, NULL
+// unless it is digits with at most one inner point, six fractional and thirty integer
+// digits; a REAL beyond 64 bits.
+std::string sql_side_micros(std::string_view side);
 
 }  // namespace corvane

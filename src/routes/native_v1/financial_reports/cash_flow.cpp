@@ -1,14 +1,17 @@
 #include "routes/native_v1/financial_reports/report_builders.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 
 #include "error/api_error.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 #include "routes/native_v1/financial_reports/income_rules.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/financial_reports/report_dates.h"
+#include "state/cash_flow_totals.h"
 #include "text/ascii.h"
 
 namespace corvane {
@@ -22,14 +25,6 @@ struct Movement {
     std::array<__int128, 3> cents{};  // financing, investing, operating
 };
 
-constexpr std::array<std::string_view, 11> kInvestingAssetWords = {
-    "non_current_asset", "non-current-asset", "fixed_asset", "fixed asset", "property_plant_equipment",
-    "property plant equipment", "equipment", "vehicle", "building", "investment", "intangible"};
-constexpr std::array<std::string_view, 15> kFinancingLiabilityWords = {
-    "loan",     "note payable", "note_payable", "line_of_credit", "line of credit",
-    "debt",     "lease liability", "lease_liability", "mortgage",   "owner_draw",
-    "owner draw", "distribution", "dividend",     "equity",         "financing"};
-
 template <std::size_t N>
 bool contains_any(const std::string& text, const std::array<std::string_view, N>& words) {
     for (std::string_view word : words)
@@ -42,9 +37,7 @@ bool on_cash_account(const FinalizedLine& line) {
 }
 
 Activity classify(const FinalizedLine& line) {
-    if (line.source_type == "fixed_asset_depreciation" || line.source_type == "fixed_asset_disposal" ||
-        line.source_type == "fixed_asset")
-        return investing;
+    if (std::ranges::find(kInvestingSourceTypes, line.source_type) != kInvestingSourceTypes.end()) return investing;
     if (line.account_type == "asset") {
         const std::string text =
             ascii_lower(line.report_category) + " " + ascii_lower(line.account_code) + " " + ascii_lower(line.account_name);
@@ -115,6 +108,19 @@ std::vector<Movement> entry_movements(const std::vector<FinalizedLine>& lines) {
     return movements;
 }
 
+// The kept day totals serve the whole book; filtered lines are summed entry by entry.
+CashFlowTotals movement_totals(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                               const ReportFilters& filters) {
+    if (filters.empty()) {
+        try {
+            if (auto kept = kept_cash_flow_totals(conn, book_id, *bounds.date_from, *bounds.date_to)) return *kept;
+        } catch (const db::DbError& e) {
+            throw internal_db(e);
+        }
+    }
+    return cash_flow_totals_from_lines(conn, book_id, *bounds.date_from, *bounds.date_to, filters);
+}
+
 Decimal cash_balance(db::Connection& conn, std::string_view book_id, const std::string& as_of,
                      const ReportFilters& filters) {
     Decimal cash;
@@ -131,6 +137,18 @@ nlohmann::json row(const char* line, const char* label, const char* kind, std::o
 
 }  // namespace cash_flow
 
+CashFlowTotals cash_flow_totals_from_lines(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                           std::string_view date_to, const ReportFilters& filters) {
+    CashFlowTotals totals;
+    for (const auto& movement :
+         cash_flow::entry_movements(read_ledger_lines(conn, book_id, LedgerBounds::range(date_from, date_to), filters)))
+        for (int a = 0; a < 3; ++a) {
+            if (movement.cents[a] > 0) totals.inflows[a] += movement.cents[a];
+            if (movement.cents[a] < 0) totals.outflows[a] -= movement.cents[a];
+        }
+    return totals;
+}
+
 nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                 std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
                                 const ReportFilters& filters) {
@@ -142,17 +160,12 @@ nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, 
     const Decimal opening = cash_flow::cash_balance(conn, book_id, format_date(previous_day(range.from)), filters);
     const Decimal closing = cash_flow::cash_balance(conn, book_id, range.to_text, filters);
     const LedgerBounds bounds = LedgerBounds::range(range.from_text, range.to_text);
-    const std::vector<cash_flow::Movement> movements =
-        cash_flow::entry_movements(read_ledger_lines(conn, book_id, bounds, filters));
+    const CashFlowTotals totals = cash_flow::movement_totals(conn, book_id, bounds, filters);
     const Decimal net_income =
         income_components_from_balances(sum_account_balances(conn, book_id, bounds, filters)).net_income;
 
-    std::array<__int128, 3> inflows{}, outflows{};
-    for (const auto& movement : movements)
-        for (int a = 0; a < 3; ++a) {
-            if (movement.cents[a] > 0) inflows[a] += movement.cents[a];
-            if (movement.cents[a] < 0) outflows[a] -= movement.cents[a];
-        }
+    const std::array<__int128, 3>& inflows = totals.inflows;
+    const std::array<__int128, 3>& outflows = totals.outflows;
     const __int128 net_change = (inflows[0] - outflows[0]) + (inflows[1] - outflows[1]) + (inflows[2] - outflows[2]);
     const Decimal delta = (opening + cash_flow::decimal_of_cents(net_change) - closing).round_dp(2);
     if (!delta.is_zero())

@@ -64,25 +64,19 @@ std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view boo
     return rows;
 }
 
-// Counted in entry id order, which reads the lines index forwards (see sum_account_balances);
-// the foreign key on account_id lets it skip the accounts join of the rows.
-constexpr std::string_view kRangeCountSql = R"(
-    SELECT COUNT(*)
-    FROM journal_entries e INDEXED BY idx_journal_entries_report_ids
-    JOIN journal_lines l ON l.entry_id = e.id
-    WHERE e.book_id = ?1
-      AND e.status IN ('posted', 'reversed')
-      AND e.posting_date >= ?2
-      AND e.posting_date <= ?3
-      AND e.posting_date <= ?4)";
-
+// From the kept line counts per day and account, which count the same posted and reversed
+// lines as the page's keys; a few rows per day instead of every line of the range.
 std::uint64_t range_count(db::Connection& conn, std::string_view book_id, const std::string& from,
                           const std::string& to, const std::string& snapshot) {
     try {
-        auto count = conn.prepare(kRangeCountSql);
+        auto& count = conn.cached(R"(
+            SELECT line_count FROM account_day_balances
+            WHERE book_id = ?1 AND posting_date >= ?2 AND posting_date <= ?3 AND posting_date <= ?4)");
         count.bind_all(book_id, from, to, snapshot);
-        count.step();
-        return static_cast<std::uint64_t>(count.column_int64(0));
+        std::int64_t total = 0;
+        while (count.step()) total += count.column_int64(0);
+        count.reset();
+        return static_cast<std::uint64_t>(total);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }

@@ -113,14 +113,17 @@ db::Statement prepare_bounded(db::Connection& conn, const std::string& sql, std:
 
 // From the kept day balances; false, with `sums` partly filled, when a kept net is not an
 // exact integer (an unreadable side or a sum beyond 64 bits), so the lines must be read.
+// With `account_id`, of that account only.
 bool add_kept_day_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
-                           AccountSums& sums) {
+                           AccountSums& sums, std::optional<std::string_view> account_id = std::nullopt) {
     std::vector<std::string> parameters;
-    auto select = prepare_bounded(conn,
-                                  "SELECT account_id, line_count, net_micros FROM account_day_balances "
-                                  "WHERE book_id = ?1" +
-                                      ledger_bounds_condition(bounds, "posting_date", 2, parameters),
-                                  book_id, parameters);
+    std::string sql = "SELECT account_id, line_count, net_micros FROM account_day_balances WHERE book_id = ?1" +
+                      ledger_bounds_condition(bounds, "posting_date", 2, parameters);
+    if (account_id) {
+        sql += " AND account_id = ?" + std::to_string(parameters.size() + 2);
+        parameters.emplace_back(*account_id);
+    }
+    auto select = prepare_bounded(conn, sql, book_id, parameters);
     while (select.step()) {
         if (select.column_type(2) != SQLITE_INTEGER) return false;
         AccountSum& sum = sum_of(sums, text_column(select, 0));
@@ -133,16 +136,24 @@ bool add_kept_day_balances(db::Connection& conn, std::string_view book_id, const
 // Only account ids and sides are read: the book's entries in id order, their lines through
 // the covering lines index.
 void add_line_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
-                       const std::vector<ReportDimensionFilterSpec>& filters, AccountSums& sums) {
+                       const std::vector<ReportDimensionFilterSpec>& filters, AccountSums& sums,
+                       std::optional<std::string_view> account_id = std::nullopt) {
     std::vector<std::string> parameters;
-    const std::string sql = std::string("SELECT l.account_id, l.debit_functional, l.credit_functional") +
-                            (filters.empty() ? "" : ", l.dimension_json") +
-                            R"(
+    std::string sql = std::string("SELECT l.account_id, l.debit_functional, l.credit_functional") +
+                      (filters.empty() ? "" : ", l.dimension_json") +
+                      (account_id ? R"(
+        FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id)"
+                                  : R"(
         FROM journal_entries e INDEXED BY idx_journal_entries_report_ids
-        JOIN journal_lines l ON l.entry_id = e.id
+        JOIN journal_lines l ON l.entry_id = e.id)") +
+                      R"(
         WHERE e.book_id = ?1
           AND e.status IN ('posted', 'reversed'))" +
-                            ledger_bounds_condition(bounds, "e.posting_date", 2, parameters);
+                      ledger_bounds_condition(bounds, "e.posting_date", 2, parameters);
+    if (account_id) {
+        sql += " AND l.account_id = ?" + std::to_string(parameters.size() + 2);
+        parameters.emplace_back(*account_id);
+    }
     auto select = prepare_bounded(conn, sql, book_id, parameters);
     while (select.step()) {
         if (!filters.empty() && !matches_dimension_filters(select.column_optional_text(3), filters)) continue;
@@ -186,6 +197,23 @@ AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view bo
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+std::map<std::string, Decimal, std::less<>> sum_account_balances_by_id(db::Connection& conn, std::string_view book_id,
+                                                                      std::optional<std::string_view> account_id) {
+    ledger_reader::AccountSums sums;
+    const LedgerBounds all;
+    try {
+        if (!ledger_reader::add_kept_day_balances(conn, book_id, all, sums, account_id)) {
+            sums.clear();
+            ledger_reader::add_line_balances(conn, book_id, all, {}, sums, account_id);
+        }
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    std::map<std::string, Decimal, std::less<>> balances;
+    for (const auto& [id, sum] : sums) balances.emplace(id, ledger_reader::micros_to_decimal(sum.micros));
+    return balances;
 }
 
 std::vector<FinalizedLine> read_ledger_lines(db::Connection& conn, std::string_view book_id,

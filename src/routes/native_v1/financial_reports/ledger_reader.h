@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ struct LedgerBounds {
 // fractional digits is 400 "invalid decimal" at "debit_functional" / "credit_functional".
 AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
                                        const std::vector<ReportDimensionFilterSpec>& filters);
+
+// Per account id, the unrounded balance of all the book's posted and reversed lines, of the
+// one account when `account_id` is given, from the kept day balances (the lines where a kept
+// net is not exact). Accounts without lines are absent. Errors as sum_account_balances.
+std::map<std::string, Decimal, std::less<>> sum_account_balances_by_id(
+    db::Connection& conn, std::string_view book_id, std::optional<std::string_view> account_id = std::nullopt);
 
 // The posted and reversed lines inside the bounds that match the filters, in ledger order
 // (posting_date, document_number with none first, line_no) with the entry id breaking
