@@ -206,32 +206,19 @@ std::string rebuild_script() {
         ) WITHOUT ROWID;
 )",
                           kParts, kDays);
-    const std::string entry_ids = "SELECT NEW.id";
+    script += finalized_line_triggers("trg_cash_flow_totals", "source_type",
+                                      {line_change("", "NEW"), line_change("-", "OLD"),
+                                       recompute_entries("SELECT NEW.id"),
+                                       apply_movements("-", "s.entry_id = OLD.id") +
+                                           fmt::format("DELETE FROM {} WHERE entry_id = OLD.id;", kParts)});
     script += fmt::format(R"(
-        CREATE TRIGGER {0} AFTER INSERT ON journal_lines BEGIN {9} END;
-        CREATE TRIGGER {1} AFTER DELETE ON journal_lines BEGIN {10} END;
-        CREATE TRIGGER {2} AFTER UPDATE OF entry_id, account_id, debit_functional, credit_functional ON journal_lines
-        WHEN NEW.entry_id IS NOT OLD.entry_id OR NEW.account_id IS NOT OLD.account_id
-            OR NEW.debit_functional IS NOT OLD.debit_functional OR NEW.credit_functional IS NOT OLD.credit_functional
-        BEGIN {10} {9} END;
-        CREATE TRIGGER {3} AFTER INSERT ON journal_entries WHEN NEW.status {12} BEGIN {11} END;
-        CREATE TRIGGER {4} AFTER DELETE ON journal_entries WHEN OLD.status {12} BEGIN {13} END;
-        CREATE TRIGGER {5} AFTER UPDATE OF id, book_id, status, posting_date, source_type ON journal_entries
-        WHEN NEW.id IS NOT OLD.id OR NEW.book_id IS NOT OLD.book_id OR NEW.posting_date IS NOT OLD.posting_date
-            OR NEW.source_type IS NOT OLD.source_type OR (NEW.status {12}) IS NOT (OLD.status {12})
-        BEGIN {13} {11} END;
-        CREATE TRIGGER {6} AFTER INSERT ON accounts BEGIN {14} END;
-        CREATE TRIGGER {7} AFTER DELETE ON accounts BEGIN {15} END;
-        CREATE TRIGGER {8} AFTER UPDATE OF id, type, report_category, code, name ON accounts
-        WHEN NEW.id IS NOT OLD.id OR ({17}) IS NOT ({18})
-        BEGIN {16} END;
+        CREATE TRIGGER {0} AFTER INSERT ON accounts BEGIN {3} END;
+        CREATE TRIGGER {1} AFTER DELETE ON accounts BEGIN {4} END;
+        CREATE TRIGGER {2} AFTER UPDATE OF id, type, report_category, code, name ON accounts
+        WHEN NEW.id IS NOT OLD.id OR ({6}) IS NOT ({7})
+        BEGIN {5} END;
 )",
-                          kObjects[2], kObjects[3], kObjects[4], kObjects[5], kObjects[6], kObjects[7], kObjects[8],
-                          kObjects[9], kObjects[10], line_change("", "NEW"), line_change("-", "OLD"),
-                          recompute_entries(entry_ids), kFinalized,
-                          apply_movements("-", "s.entry_id = OLD.id") +
-                              fmt::format("DELETE FROM {} WHERE entry_id = OLD.id;", kParts),
-                          recompute_entries(entries_on_accounts("NEW.id")),
+                          kObjects[8], kObjects[9], kObjects[10], recompute_entries(entries_on_accounts("NEW.id")),
                           recompute_entries(entries_on_accounts("OLD.id")),
                           recompute_entries(entries_on_accounts("OLD.id, NEW.id")), classifying_fields("NEW"),
                           classifying_fields("OLD"));

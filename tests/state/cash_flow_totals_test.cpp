@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -194,42 +196,49 @@ TEST(CashFlowTotals, FollowEveryChangeOfLinesEntriesAndAccounts) {
     }
 }
 
-TEST(CashFlowTotals, SplitsAnEntryOverActivitiesAsTheStatementDoes) {
-    testing::JournalBook book;
-    db::Connection& conn = book.conn();
-    add_classified_accounts(conn);
-    // A loan drawn net of a fee: financing 960.78 and operating 19.22 of 980.00 in.
-    conn.exec(R"(
-        INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
-            description, created_at, updated_at)
-        VALUES ('draw', 'b1', 'posted', '2024-05-02', '2024-05-02', 'r', 'manual', 'd', 't', 't');
-        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
-            credit_source, debit_functional, credit_functional)
-        VALUES ('d1', 'draw', 1, 'bank', 'USD', '1', '980', '0', '980', '0'),
-               ('d2', 'draw', 2, 'rent', 'USD', '1', '20', '0', '20', '0'),
-               ('d3', 'draw', 3, 'loan', 'USD', '1', '0', '1000', '0', '1000');)");
-    const auto kept = kept_cash_flow_totals(conn, "b1", "2024-05-01", "2024-05-31");
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(text(*kept), "96078/0 0/0 1922/0 ");
-    expect_in_step(conn);
-}
+struct EntryCase {
+    const char* what;
+    std::vector<std::array<const char*, 3>> lines;  // account, debit, credit
+    std::optional<std::string> kept;                // none: not exact
+};
 
-TEST(CashFlowTotals, AProductBeyondSixtyFourBitsLeavesNoExactTotal) {
-    testing::JournalBook book;
-    db::Connection& conn = book.conn();
-    add_classified_accounts(conn);
-    // 900 billion in, split between a loan and rent: cents times weight leaves 64 bits.
-    conn.exec(R"(
-        INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
-            description, created_at, updated_at)
-        VALUES ('huge', 'b1', 'posted', '2024-05-02', '2024-05-02', 'r', 'manual', 'd', 't', 't');
-        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
-            credit_source, debit_functional, credit_functional)
-        VALUES ('h1', 'huge', 1, 'bank', 'USD', '1', '900000000000', '0', '900000000000', '0'),
-               ('h2', 'huge', 2, 'rent', 'USD', '1', '0', '400000000000', '0', '400000000000'),
-               ('h3', 'huge', 3, 'loan', 'USD', '1', '0', '500000000000', '0', '500000000000');)");
-    EXPECT_FALSE(kept_cash_flow_totals(conn, "b1", "2024-05-01", "2024-05-31").has_value());
-    EXPECT_TRUE(kept_cash_flow_totals(conn, "b1", "2024-06-01", "2024-06-30").has_value());
+TEST(CashFlowTotals, OneEntrysMovementIsSplitAsTheStatementSplitsIt) {
+    const EntryCase cases[] = {
+        {"a loan drawn net of a fee: financing 960.78 and operating 19.22 of 980.00 in",
+         {{"bank", "980", "0"}, {"rent", "20", "0"}, {"loan", "0", "1000"}},
+         "96078/0 0/0 1922/0 "},
+        {"a machine paid from a till whose category is ' BANK '",
+         {{"equip", "1000", "0"}, {"till", "0", "1000"}},
+         "0/0 0/100000 0/0 "},
+        {"a transfer between two cash accounts moves nothing", {{"bank", "5", "0"}, {"cash", "0", "5"}}, "0/0 0/0 0/0 "},
+        {"900 billion in, split between a loan and rent: cents times weight leaves 64 bits",
+         {{"bank", "900000000000", "0"}, {"rent", "0", "400000000000"}, {"loan", "0", "500000000000"}},
+         std::nullopt},
+    };
+    for (const EntryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::JournalBook book;
+        db::Connection& conn = book.conn();
+        add_classified_accounts(conn);
+        conn.exec(R"(
+            INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+                description, created_at, updated_at)
+            VALUES ('e', 'b1', 'posted', '2024-05-02', '2024-05-02', 'r', 'manual', 'd', 't', 't'))");
+        int line_no = 0;
+        for (const auto& [account, debit, credit] : c.lines) {
+            auto insert = conn.prepare(R"(
+                INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
+                    debit_source, credit_source, debit_functional, credit_functional)
+                VALUES (?1, 'e', ?1, ?2, 'USD', '1', ?3, ?4, ?3, ?4))");
+            insert.bind_all(++line_no, std::string(account), std::string(debit), std::string(credit));
+            insert.run();
+        }
+        const auto kept = kept_cash_flow_totals(conn, "b1", "2024-05-01", "2024-05-31");
+        EXPECT_EQ(kept ? std::optional(text(*kept)) : std::nullopt, c.kept);
+        // Other days keep exact totals.
+        EXPECT_TRUE(kept_cash_flow_totals(conn, "b1", "2024-06-01", "2024-06-30").has_value());
+        if (c.kept) expect_in_step(conn);
+    }
 }
 
 TEST(CashFlowTotals, AFileWithoutThemGetsThemFromItsLines) {
