@@ -1,18 +1,30 @@
-// The reports of a book holding 1,000,000 posted lines (250,000 four-line entries over 2024
-// on 300 accounts, seeded with raw SQLite), over HTTP: trial balance and balance sheet as of
-// the last date on the first request after a start and repeated, the income statement with
-// its comparison period, a general-ledger page deep in the book, `ledger bal` over the same
-// postings, and the close of December. Prints the service's peak memory at the end, the
-// highest of its processes across the restarts.
+// The reads of a book holding 1,000,000 posted lines (250,000 four-line entries over 2024
+// on 300 accounts, seeded with raw SQLite; the first line of every entry with two-place
+// amounts on one bank account, which so holds a sixth of the lines, and the cash flow
+// reconciles to the cent), over HTTP, each
+// printed beside its reference: trial balance and balance sheet as of the last date on the
+// first request after a start and repeated; the income statement with its comparison period;
+// the cash-flow statement of the year with the memory it adds, against the trial balance;
+// the general ledger's first page against a page deep in the book; the busiest account's
+// detail against its balance summed from the day balances in SQLite; `ledger bal` over the
+// same postings; the close of December; the resident memory 30 s after the reads.
 // Targets: trial balance under 0.5 s on the first request and at least 10 times faster than
-// ledger; a ledger page under 10 ms; the close under 1 s; the service under 300 MB.
-// Run: build/financial_reports_bench [entries]
+// ledger; cash flow under 200 ms adding under 100 MB; a ledger page, the first included,
+// under 10 ms; account detail under 20 ms; the close under 1 s; the service under 300 MB at
+// its peak and under 150 MB resident 30 s after the reads.
+// Run: build/financial_reports_bench [entries]; the entries may also come from
+// CORVANE_BENCH_ENTRIES. With CORVANE_BENCH_BOOK_DIR set, the book is built in that folder
+// once and reused by later runs.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -43,7 +55,8 @@ struct SeedAccount {
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Entry i falls on day i % 366 of 2024; its four lines move one amount between two pairs of
-// accounts, with six fractional digits on every third entry. Also writes the same postings
+// accounts, with six fractional digits on every third entry; the first line of every other
+// entry is on the first account, a bank account. Also writes the same postings
 // as a ledger journal.
 void fill_book(const std::string& db_path, const std::string& book_id, int count, const std::string& journal_path) {
     corvane::db::Connection conn(db_path);
@@ -56,6 +69,8 @@ void fill_book(const std::string& db_path, const std::string& book_id, int count
         INSERT INTO accounts (id, book_id, code, name, type, normal_balance, report_category, status, created_at,
                               updated_at)
         VALUES (?1, ?2, ?3, ?4, ?5, 'debit', ?6, 'active', 't', 't'))");
+    // The busiest account is a bank account, whose detail carries its balance.
+    auto statement_account = conn.prepare("UPDATE accounts SET statement_account_kind = 'bank_asset' WHERE id = ?1");
     for (int a = 0; a < kAccounts; ++a) {
         const std::string id = corvane::crypto::uuid_v4(), type = types[a % 5];
         const bool cash = a % 25 == 0;
@@ -64,6 +79,7 @@ void fill_book(const std::string& db_path, const std::string& book_id, int count
         account.run();
         account.reset();
         accounts.push_back({id, type, cash});
+        if (a == 0) statement_account.bind(1, id).run();
     }
     auto entry = conn.prepare(R"(
         INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, source_ref,
@@ -84,7 +100,8 @@ void fill_book(const std::string& db_path, const std::string& book_id, int count
             std::to_string(10 + i % 997) + (i % 3 == 0 ? "." + std::to_string(100000 + i % 899999) : ".25");
         journal << date << " * " << id << "\n";
         for (int n = 0; n < 4; ++n) {
-            const SeedAccount& target = accounts[static_cast<std::size_t>((i * 7 + n * 13) % kAccounts)];
+            const SeedAccount& target =
+                accounts[n == 0 && i % 3 != 0 ? 0 : static_cast<std::size_t>((i * 7 + n * 13) % kAccounts)];
             const bool debit = n % 2 == 0;
             line.bind_all(corvane::crypto::uuid_v4(), id, n + 1, target.id, debit ? amount : std::string("0"),
                           debit ? std::string("0") : amount);
@@ -115,20 +132,74 @@ double median_get(int fd, const std::string& token, const std::string& target, i
     return times[times.size() / 2];
 }
 
-long peak_memory_kib(int pid) {
+long status_kib(int pid, const char* field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
     return -1;
+}
+
+long peak_memory_kib(int pid) { return status_kib(pid, "VmHWM:"); }
+long resident_kib(int pid) { return status_kib(pid, "VmRSS:"); }
+
+// Sets the process's peak back to what it holds now, so the next peak is one request's.
+void reset_peak(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+struct SeededBook {
+    std::string owner;
+    std::string book_id;
+    std::string busiest_account;
+};
+
+// Builds the book through the API and raw SQLite, or finds the one an earlier run left in
+// the server's folder.
+SeededBook seed_book(int fd, const Server& server, const std::string& bootstrap, int count, const std::string& journal) {
+    const std::string saved = server.dir + "/bench-book.json";
+    if (std::filesystem::exists(saved)) {
+        const json book = json::parse(std::ifstream(saved));
+        std::printf("reusing the book in %s\n", server.dir.c_str());
+        return {book["owner"], book["book_id"], book["busiest_account"]};
+    }
+    SeededBook book;
+    book.owner = call_json(fd, "POST", "/api/settings/tokens", bootstrap,
+                           {{"label", "bench"}, {"principal_id", "bench-owner"}, {"preset", "owner"}})["secret"];
+    const json company = call_json(fd, "POST", "/v1/companies", book.owner, {{"name", "Bench Co"}});
+    book.book_id = call_json(fd, "POST", "/v1/books", book.owner,
+                             {{"company_id", company["id"]}, {"name", "Bench"}, {"approval_level", "light"}})["id"];
+    const std::string base = "/v1/books/" + book.book_id;
+    call_json(fd, "POST", base + "/policies", book.owner,
+              {{"effective_from", "2024-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"},
+               {"scale", 6}});
+    call_json(fd, "POST", base + "/fiscal-years", book.owner, {{"start_date", "2024-01-01"}, {"end_date", "2024-12-31"}});
+    const auto start = Clock::now();
+    fill_book(server.dir + "/data/corvane.db", book.book_id, count, journal);
+    std::printf("%d entries (%d lines, %d accounts) inserted in %.1f s\n", count, 4 * count, kAccounts,
+                seconds_since(start));
+    {
+        corvane::db::Connection conn(server.dir + "/data/corvane.db");
+        book.busiest_account =
+            *conn.query_text("SELECT id FROM accounts WHERE statement_account_kind = 'bank_asset' LIMIT 1");
+    }
+    std::ofstream(saved) << json{{"owner", book.owner}, {"book_id", book.book_id},
+                                 {"busiest_account", book.busiest_account}}.dump();
+    // The seeding's gigabyte of dirty pages would otherwise be written back during the
+    // first commit that syncs the file: the close, which would pay for the seeding.
+    sync();
+    return book;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 250000;
+    const char* entries = std::getenv("CORVANE_BENCH_ENTRIES");
+    const int count = argc > 1 ? std::atoi(argv[1]) : entries ? std::atoi(entries) : 250000;
     const std::string bootstrap = "financial-reports-bench-token";
     Server server;
+    if (const char* dir = std::getenv("CORVANE_BENCH_BOOK_DIR")) {
+        std::filesystem::create_directories(dir);
+        server.dir = dir;
+    }
     if (!start_server_or_report(server, bootstrap)) return 1;
     int status = 0;
     int fd = connect_to(server.port);
@@ -136,25 +207,12 @@ int main(int argc, char** argv) {
     long peak_kib = 0;
     const auto note_peak = [&] { peak_kib = std::max(peak_kib, peak_memory_kib(server.pid)); };
     try {
-        const std::string owner = call_json(fd, "POST", "/api/settings/tokens", bootstrap,
-                                            {{"label", "bench"}, {"principal_id", "bench-owner"}, {"preset", "owner"}})["secret"];
-        const json company = call_json(fd, "POST", "/v1/companies", owner, {{"name", "Bench Co"}});
-        const std::string book_id = call_json(fd, "POST", "/v1/books", owner,
-                                              {{"company_id", company["id"]}, {"name", "Bench"}, {"approval_level", "light"}})["id"];
-        const std::string base = "/v1/books/" + book_id;
-        call_json(fd, "POST", base + "/policies", owner,
-                  {{"effective_from", "2024-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"},
-                   {"scale", 6}});
-        call_json(fd, "POST", base + "/fiscal-years", owner, {{"start_date", "2024-01-01"}, {"end_date", "2024-12-31"}});
-
         const std::string journal = server.dir + "/bench.ledger";
+        const SeededBook seeded = seed_book(fd, server, bootstrap, count, journal);
+        const std::string& owner = seeded.owner;
+        const std::string& book_id = seeded.book_id;
+        const std::string base = "/v1/books/" + book_id;
         auto start = Clock::now();
-        fill_book(server.dir + "/data/corvane.db", book_id, count, journal);
-        std::printf("%d entries (%d lines, %d accounts) inserted in %.1f s\n", count, 4 * count, kAccounts,
-                    seconds_since(start));
-        // The seeding's gigabyte of dirty pages would otherwise be written back during the
-        // first commit that syncs the file: the close, which would pay for the seeding.
-        sync();
 
         close(fd);
         note_peak();
@@ -182,7 +240,8 @@ int main(int argc, char** argv) {
         std::string buffer;
         const HttpAnswer first_page = round_trip(fd, request_text("GET", ledger_range, owner), buffer);
         const json page = json::parse(first_page.body)["page"];
-        std::printf("general ledger, first page with its count      %8.1f ms\n", timed_get(fd, owner, ledger_range) * 1e3);
+        std::printf("general ledger, first page with its count (median) %4.1f ms  (target: under 10 ms)\n",
+                    median_get(fd, owner, ledger_range, 20) * 1e3);
         std::string deep_entry;
         {
             corvane::db::Connection conn(server.dir + "/data/corvane.db");
@@ -197,6 +256,37 @@ int main(int argc, char** argv) {
         std::printf("general ledger, page at 2024-11-15 (median)    %8.1f ms  (target: under 10 ms)\n",
                     median_get(fd, owner, ledger_range + "&cursor=" + cursor, 20) * 1e3);
 
+        // Cash flow of the year: the first request's time and the memory it adds at its peak.
+        const std::string cash_flow = reports + "cash-flow?date_from=2024-01-01&date_to=2024-12-31";
+        const long before_kib = resident_kib(server.pid);
+        reset_peak(server.pid);
+        const double cash_flow_first = timed_get(fd, owner, cash_flow);
+        const long cash_flow_peak_kib = peak_memory_kib(server.pid) - before_kib;
+        note_peak();
+        std::printf("cash flow of the year, first request           %8.1f ms  (target: under 200 ms)\n",
+                    cash_flow_first * 1e3);
+        std::printf("cash flow of the year, repeated (median of 5)  %8.1f ms  (reference: trial balance %.1f ms)\n",
+                    median_get(fd, owner, cash_flow, 5) * 1e3, tb_again * 1e3);
+        std::printf("cash flow of the year, memory added at peak    %8.1f MB  (target: under 100 MB)\n",
+                    cash_flow_peak_kib / 1024.0);
+
+        // The busiest account's detail, and its balance from the day balances in SQLite.
+        const std::string account = base + "/accounts/" + seeded.busiest_account;
+        const double detail = median_get(fd, owner, account, 5);
+        double summed = 0;
+        {
+            corvane::db::Connection conn(server.dir + "/data/corvane.db");
+            auto sum = conn.prepare(
+                "SELECT SUM(net_micros), SUM(line_count) FROM account_day_balances WHERE book_id = ?1 AND account_id = ?2");
+            const auto sum_start = Clock::now();
+            sum.bind_all(book_id, seeded.busiest_account);
+            sum.step();
+            summed = seconds_since(sum_start);
+            std::printf("busiest account detail, median of 5            %8.1f ms  (target: under 20 ms; %lld lines; "
+                        "its day balances summed in SQLite: %.1f ms)\n",
+                        detail * 1e3, static_cast<long long>(sum.column_int64(1)), summed * 1e3);
+        }
+
         start = Clock::now();
         const std::string ledger_out = run("ledger -f '" + journal + "' bal --flat --no-total | wc -l");
         const double ledger_seconds = seconds_since(start);
@@ -206,21 +296,37 @@ int main(int argc, char** argv) {
                     ledger_seconds / tb_first);
 
         const json periods = call_json(fd, "GET", base + "/periods?limit=100", owner);
-        std::string december;
-        for (const auto& period : periods["items"])
-            if (period["start_date"] == "2024-12-01") december = period["id"];
-        start = Clock::now();
-        call_json(fd, "POST", base + "/periods/" + december + ":close", owner, {{"checklist", {{"bank", "done"}}}});
-        std::printf("close of December                              %8.1f ms  (target: under 1000 ms)\n",
-                    seconds_since(start) * 1e3);
+        for (const auto& period : periods["items"]) {
+            if (period["start_date"] != "2024-12-01") continue;
+            if (period["status"] != "open") {
+                std::printf("close of December                              (closed by an earlier run)\n");
+                break;
+            }
+            start = Clock::now();
+            call_json(fd, "POST", base + "/periods/" + period["id"].get<std::string>() + ":close", owner,
+                      {{"checklist", {{"bank", "done"}}}});
+            std::printf("close of December                              %8.1f ms  (target: under 1000 ms)\n",
+                        seconds_since(start) * 1e3);
+        }
         note_peak();
         std::printf("service peak memory (VmHWM)                    %8.1f MB  (target: under 300 MB)\n",
                     peak_kib / 1024.0);
+
+        // A burst of the heavy reads, then the memory still held 30 s later.
+        for (const std::string& target :
+             {cash_flow, reports + "trial-balance?as_of=2024-12-31", reports + "balance-sheet?as_of=2024-12-31",
+              ledger_range + "&limit=500", account, base + "/accounts?limit=500", base + "/entries?limit=500"})
+            for (int i = 0; i < 3; ++i) timed_get(fd, owner, target);
+        std::printf("resident memory right after a burst of reads   %8.1f MB\n", resident_kib(server.pid) / 1024.0);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::printf("resident memory 30 s after the burst           %8.1f MB  (target: under 150 MB)\n",
+                    resident_kib(server.pid) / 1024.0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         status = 1;
     }
     if (fd >= 0) close(fd);
+    if (std::getenv("CORVANE_BENCH_BOOK_DIR")) server.dir.clear();  // kept for the next run
     stop_server(server);
     return status;
 }

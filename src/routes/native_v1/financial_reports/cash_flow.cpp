@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <optional>
 
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -74,38 +74,44 @@ __int128 divide_rounded(__int128 numerator, __int128 denominator) {
     return negative ? -quotient : quotient;
 }
 
-std::vector<Movement> entry_movements(const std::vector<FinalizedLine>& lines) {
-    std::map<std::string, std::vector<const FinalizedLine*>> entries;
-    for (const auto& line : lines) entries[line.entry_id].push_back(&line);
-    std::vector<Movement> movements;
-    for (const auto& [entry_id, entry_lines] : entries) {
-        Decimal change;
-        for (const FinalizedLine* line : entry_lines)
-            if (on_cash_account(*line)) change += line->debit_functional - line->credit_functional;
-        const __int128 change_cents = cents_of(change);
-        if (change_cents == 0) continue;
-        std::array<__int128, 3> weights{};
-        for (const FinalizedLine* line : entry_lines) {
-            if (on_cash_account(*line)) continue;
-            const __int128 weight = cents_of((line->debit_functional - line->credit_functional).abs());
-            if (weight == 0) continue;
-            weights[classify(*line)] += weight;
-        }
-        const __int128 total = weights[0] + weights[1] + weights[2];
-        if (total <= 0) continue;
-        int last = -1;
-        for (int a = 0; a < 3; ++a)
-            if (weights[a] > 0) last = a;
-        Movement movement;
-        __int128 given = 0;
-        for (int a = 0; a < 3; ++a) {
-            if (weights[a] == 0) continue;
-            movement.cents[a] = a == last ? change_cents - given : divide_rounded(change_cents * weights[a], total);
-            given += movement.cents[a];
-        }
-        movements.push_back(movement);
+// The movement of one entry, given all its lines that count; none when it moved no cash or
+// has no other line to classify it by.
+std::optional<Movement> entry_movement(const std::vector<FinalizedLine>& entry_lines) {
+    Decimal change;
+    for (const FinalizedLine& line : entry_lines)
+        if (on_cash_account(line)) change += line.debit_functional - line.credit_functional;
+    const __int128 change_cents = cents_of(change);
+    if (change_cents == 0) return std::nullopt;
+    std::array<__int128, 3> weights{};
+    for (const FinalizedLine& line : entry_lines) {
+        if (on_cash_account(line)) continue;
+        const __int128 weight = cents_of((line.debit_functional - line.credit_functional).abs());
+        if (weight == 0) continue;
+        weights[classify(line)] += weight;
     }
-    return movements;
+    const __int128 total = weights[0] + weights[1] + weights[2];
+    if (total <= 0) return std::nullopt;
+    int last = -1;
+    for (int a = 0; a < 3; ++a)
+        if (weights[a] > 0) last = a;
+    Movement movement;
+    __int128 given = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (weights[a] == 0) continue;
+        movement.cents[a] = a == last ? change_cents - given : divide_rounded(change_cents * weights[a], total);
+        given += movement.cents[a];
+    }
+    return movement;
+}
+
+void add_movement(CashFlowTotals& totals, const std::vector<FinalizedLine>& entry_lines) {
+    if (entry_lines.empty()) return;
+    const std::optional<Movement> movement = entry_movement(entry_lines);
+    if (!movement) return;
+    for (int a = 0; a < 3; ++a) {
+        if (movement->cents[a] > 0) totals.inflows[a] += movement->cents[a];
+        if (movement->cents[a] < 0) totals.outflows[a] -= movement->cents[a];
+    }
 }
 
 // The kept day totals serve the whole book; filtered lines are summed entry by entry.
@@ -139,13 +145,18 @@ nlohmann::json row(const char* line, const char* label, const char* kind, std::o
 
 CashFlowTotals cash_flow_totals_from_lines(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                            std::string_view date_to, const ReportFilters& filters) {
+    // Entry by entry, so that only one entry's lines are held at a time.
     CashFlowTotals totals;
-    for (const auto& movement :
-         cash_flow::entry_movements(read_ledger_lines(conn, book_id, LedgerBounds::range(date_from, date_to), filters)))
-        for (int a = 0; a < 3; ++a) {
-            if (movement.cents[a] > 0) totals.inflows[a] += movement.cents[a];
-            if (movement.cents[a] < 0) totals.outflows[a] -= movement.cents[a];
-        }
+    std::vector<FinalizedLine> entry_lines;
+    for_each_ledger_line(conn, book_id, LedgerBounds::range(date_from, date_to), filters, LedgerLineOrder::by_entry,
+                         [&](const FinalizedLine& line) {
+                             if (!entry_lines.empty() && entry_lines.front().entry_id != line.entry_id) {
+                                 cash_flow::add_movement(totals, entry_lines);
+                                 entry_lines.clear();
+                             }
+                             entry_lines.push_back(line);
+                         });
+    cash_flow::add_movement(totals, entry_lines);
     return totals;
 }
 

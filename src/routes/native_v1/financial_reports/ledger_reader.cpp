@@ -216,28 +216,41 @@ std::map<std::string, Decimal, std::less<>> sum_account_balances_by_id(db::Conne
     return balances;
 }
 
-std::vector<FinalizedLine> read_ledger_lines(db::Connection& conn, std::string_view book_id,
-                                             const LedgerBounds& bounds,
-                                             const std::vector<ReportDimensionFilterSpec>& filters) {
+void for_each_ledger_line(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                          const std::vector<ReportDimensionFilterSpec>& filters, LedgerLineOrder order,
+                          const std::function<void(const FinalizedLine&)>& visit) {
     std::vector<std::string> parameters;
-    const std::string sql = std::string("SELECT ") + FINALIZED_LINE_COLUMNS + R"(
-        FROM journal_entries e
+    const bool by_entry = order == LedgerLineOrder::by_entry;
+    const std::string sql = std::string("SELECT ") + FINALIZED_LINE_COLUMNS +
+                            (by_entry ? R"(
+        FROM journal_entries e INDEXED BY idx_journal_entries_report_ids)"
+                                      : R"(
+        FROM journal_entries e)") +
+                            R"(
         JOIN journal_lines l ON l.entry_id = e.id
         JOIN accounts a ON a.id = l.account_id
         WHERE e.book_id = ?1
           AND e.status IN ('posted', 'reversed'))" +
                             ledger_bounds_condition(bounds, "e.posting_date", 2, parameters) +
-                            " ORDER BY e.posting_date ASC, e.document_number ASC, l.line_no ASC, e.id ASC";
-    std::vector<FinalizedLine> lines;
+                            (by_entry ? " ORDER BY e.id ASC"
+                                      : " ORDER BY e.posting_date ASC, e.document_number ASC, l.line_no ASC, e.id ASC");
     try {
         auto select = ledger_reader::prepare_bounded(conn, sql, book_id, parameters);
         while (select.step()) {
             if (!filters.empty() && !matches_dimension_filters(select.column_optional_text(11), filters)) continue;
-            lines.push_back(read_finalized_line(select));
+            visit(read_finalized_line(select));
         }
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+std::vector<FinalizedLine> read_ledger_lines(db::Connection& conn, std::string_view book_id,
+                                             const LedgerBounds& bounds,
+                                             const std::vector<ReportDimensionFilterSpec>& filters) {
+    std::vector<FinalizedLine> lines;
+    for_each_ledger_line(conn, book_id, bounds, filters, LedgerLineOrder::ledger,
+                         [&](const FinalizedLine& line) { lines.push_back(line); });
     return lines;
 }
 

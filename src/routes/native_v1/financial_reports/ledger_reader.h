@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +45,16 @@ AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view bo
 // net is not exact). Accounts without lines are absent. Errors as sum_account_balances.
 std::map<std::string, Decimal, std::less<>> sum_account_balances_by_id(
     db::Connection& conn, std::string_view book_id, std::optional<std::string_view> account_id = std::nullopt);
+
+// The order in which for_each_ledger_line visits lines: ledger order (see read_ledger_lines),
+// or entry by entry, each entry's lines one after another, entries in id order.
+enum class LedgerLineOrder { ledger, by_entry };
+
+// Calls `visit` with each posted and reversed line inside the bounds that matches the
+// filters, holding one line at a time. Errors as read_ledger_lines.
+void for_each_ledger_line(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                          const std::vector<ReportDimensionFilterSpec>& filters, LedgerLineOrder order,
+                          const std::function<void(const FinalizedLine&)>& visit);
 
 // The posted and reversed lines inside the bounds that match the filters, in ledger order
 // (posting_date, document_number with none first, line_no) with the entry id breaking

@@ -113,29 +113,30 @@ std::vector<ReportDimensionFilterSpec> merge_report_dimension_filters(
     return merged;
 }
 
+void ReportDimensionGroupCollector::add(const std::optional<std::string>& dimension_json) {
+    using report_dimensions::optional_string_member;
+    if (group_by_.empty()) return;
+    const DimensionLinkList links = extract_dimensions_from_text(dimension_json);
+    ReportDimensionGroupSet set;
+    for (const auto& spec : group_by_) {
+        ReportDimensionGroupValue value{spec.dimension_id, spec.code, spec.name, {}, {}, {}};
+        for (const auto& link : links) {
+            if (optional_string_member(link, "dimension_id") != spec.dimension_id) continue;
+            value.dimension_value_id = optional_string_member(link, "dimension_value_id");
+            value.dimension_value_code = optional_string_member(link, "dimension_value_code");
+            value.dimension_value_name = optional_string_member(link, "dimension_value_name");
+            break;
+        }
+        set.push_back(std::move(value));
+    }
+    if (seen_.insert(report_dimension_group_key(set)).second) sets_.push_back(std::move(set));
+}
+
 std::vector<ReportDimensionGroupSet> collect_report_dimension_group_sets(
     const std::vector<FinalizedLine>& lines, const std::vector<ReportDimensionGroupSpec>& group_by) {
-    using report_dimensions::optional_string_member;
-    std::vector<ReportDimensionGroupSet> sets;
-    if (group_by.empty()) return sets;
-    std::unordered_set<std::string> seen;
-    for (const auto& line : lines) {
-        const DimensionLinkList links = extract_dimensions_from_text(line.dimension_json);
-        ReportDimensionGroupSet set;
-        for (const auto& spec : group_by) {
-            ReportDimensionGroupValue value{spec.dimension_id, spec.code, spec.name, {}, {}, {}};
-            for (const auto& link : links) {
-                if (optional_string_member(link, "dimension_id") != spec.dimension_id) continue;
-                value.dimension_value_id = optional_string_member(link, "dimension_value_id");
-                value.dimension_value_code = optional_string_member(link, "dimension_value_code");
-                value.dimension_value_name = optional_string_member(link, "dimension_value_name");
-                break;
-            }
-            set.push_back(std::move(value));
-        }
-        if (seen.insert(report_dimension_group_key(set)).second) sets.push_back(std::move(set));
-    }
-    return sets;
+    ReportDimensionGroupCollector collector(group_by);
+    for (const auto& line : lines) collector.add(line.dimension_json);
+    return collector.take();
 }
 
 std::string report_dimension_group_key(const ReportDimensionGroupSet& group) {
