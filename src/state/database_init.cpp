@@ -10,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "state/account_day_balances.h"
 #include "state/cash_flow_totals.h"
+#include "state/ledger_day_counts.h"
 #include "state/book_company_integrity.h"
 #include "state/bootstrap_token.h"
 #include "state/cash_list_orders.h"
@@ -210,6 +211,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     if (current < kCurrentSchemaVersion) apply_schema_migration(*conn, current, backup_path);
     ensure_account_day_balances(*conn);
     ensure_cash_flow_totals(*conn);
+    ensure_ledger_day_counts(*conn);
     ensure_list_row_counts(*conn);
     ensure_entry_search_texts(*conn);
     ensure_entry_list_order_indexes(*conn);

@@ -1,7 +1,8 @@
 // The kept cash movements per book and day: after every kind of change to lines, entries and
 // the accounts that classify them, they equal the statement's own entry-by-entry working of
 // the lines, the check query finds nothing, a sum beyond 64 bits makes them inexact instead
-// of wrong, and a file without them gets them from its lines.
+// of wrong, and a file without them gets them from its lines. The same random changes keep
+// the ledger's kept day line counts honest.
 #include "state/cash_flow_totals.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "routes/native_v1/financial_reports/report_builders.h"
 #include "routes/native_v1/journal/journal_fixture.h"
+#include "state/ledger_day_counts.h"
 
 namespace corvane {
 namespace cash_flow_totals_test {
@@ -45,6 +47,8 @@ void expect_in_step(db::Connection& conn) {
             ASSERT_TRUE(kept.has_value());
             EXPECT_EQ(text(*kept), text(cash_flow_totals_from_lines(conn, book, range.from, range.to, {})));
         }
+    auto counts = conn.prepare(ledger_day_counts_check_sql());
+    if (counts.step()) ADD_FAILURE() << "kept line count out of step: " << counts.column_text(1);
     auto check = conn.prepare(cash_flow_totals_check_sql());
     if (check.step()) {
         ADD_FAILURE() << "kept row out of step: " << check.column_text(0) << " " << check.column_text(1);

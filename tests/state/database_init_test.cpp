@@ -60,7 +60,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("account_day_balances"));
     EXPECT_TRUE(tables.count("entry_cash_flow_parts"));
     EXPECT_TRUE(tables.count("cash_flow_day_totals"));
-    EXPECT_EQ(tables.size(), kScriptTables.size() + 8);
+    EXPECT_TRUE(tables.count("ledger_day_line_counts"));
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 9);
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer
@@ -104,8 +105,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // search texts, 6 keeping the account day balances, 19 forgetting stale document search
     // texts (2 on each of the two document and two party tables and on the entries, 3 on
     // the entry lines, stored source lines and document links), 9 keeping the cash flow
-    // totals (3 each on lines, entries and accounts).
-    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 13 * 3 + 8 + 6 + 19 + 9);
+    // totals (3 each on lines, entries and accounts), 6 keeping the ledger's day line counts.
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 13 * 3 + 8 + 6 + 19 + 9 + 6);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);

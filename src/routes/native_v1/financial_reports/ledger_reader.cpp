@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <unordered_map>
 
 #include "error/api_error.h"
@@ -88,6 +90,32 @@ std::string ledger_bounds_condition(const LedgerBounds& bounds, std::string_view
     return condition;
 }
 
+std::string dimension_prefilter(const std::vector<ReportDimensionFilterSpec>& filters, int first_parameter,
+                                std::vector<std::string>& parameters) {
+    // Ids made of these characters stand in the stored JSON as they are, unless the writer
+    // spelt them with \u escapes, which lets such a line through to the exact test.
+    auto plain = [](std::string_view id) {
+        return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        });
+    };
+    std::string condition;
+    const std::size_t before = parameters.size();
+    auto require = [&](const std::string& id) {
+        if (!plain(id)) return;
+        condition += " AND (instr(l.dimension_json, ?" +
+                     std::to_string(first_parameter + static_cast<int>(parameters.size() - before)) +
+                     ") > 0 OR instr(l.dimension_json, '\\u') > 0)";
+        parameters.push_back(id);
+    };
+    for (const ReportDimensionFilterSpec& filter : filters) {
+        if (filter.unassigned) continue;
+        require(filter.dimension_id);
+        if (filter.dimension_value_id) require(*filter.dimension_value_id);
+    }
+    return condition;
+}
+
 namespace ledger_reader {
 
 struct AccountSum {
@@ -150,6 +178,7 @@ void add_line_balances(db::Connection& conn, std::string_view book_id, const Led
         WHERE e.book_id = ?1
           AND e.status IN ('posted', 'reversed'))" +
                       ledger_bounds_condition(bounds, "e.posting_date", 2, parameters);
+    sql += dimension_prefilter(filters, static_cast<int>(parameters.size()) + 2, parameters);
     if (account_id) {
         sql += " AND l.account_id = ?" + std::to_string(parameters.size() + 2);
         parameters.emplace_back(*account_id);
@@ -232,6 +261,7 @@ void for_each_ledger_line(db::Connection& conn, std::string_view book_id, const 
         WHERE e.book_id = ?1
           AND e.status IN ('posted', 'reversed'))" +
                             ledger_bounds_condition(bounds, "e.posting_date", 2, parameters) +
+                            dimension_prefilter(filters, static_cast<int>(parameters.size()) + 2, parameters) +
                             (by_entry ? " ORDER BY e.id ASC"
                                       : " ORDER BY e.posting_date ASC, e.document_number ASC, l.line_no ASC, e.id ASC");
     try {

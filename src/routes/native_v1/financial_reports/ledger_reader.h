@@ -68,4 +68,10 @@ std::vector<FinalizedLine> read_ledger_lines(db::Connection& conn, std::string_v
 std::string ledger_bounds_condition(const LedgerBounds& bounds, std::string_view date_column, int first_parameter,
                                     std::vector<std::string>& parameters);
 
+// A fixed SQL condition on `l.dimension_json` that keeps at least every line the filters
+// may pass, so that the exact test reads only the lines that name the filters' ids; its
+// parameters are numbered from `first_parameter` on and appended to `parameters`.
+std::string dimension_prefilter(const std::vector<ReportDimensionFilterSpec>& filters, int first_parameter,
+                                std::vector<std::string>& parameters);
+
 }  // namespace corvane
