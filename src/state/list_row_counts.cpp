@@ -33,6 +33,7 @@ constexpr CountedTable kCountedTables[] = {
     {"payments", ""},
     {"customer_refunds", ""},
     {"vendor_refunds", ""},
+    {"bank_statement_lines", ""},
 };
 constexpr std::array<std::string_view, 3> kTriggerSuffixes = {"ai", "ad", "au"};
 

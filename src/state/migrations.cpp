@@ -286,6 +286,15 @@ constexpr const char* kOpenCashApplicationIndexes = R"(
     CREATE INDEX IF NOT EXISTS idx_bills_open_vendor_currency
     ON bills (book_id, vendor_id, currency, created_at, id) WHERE status NOT IN ('paid', 'void');)";
 
+// Statement lines are found by the entry they are matched to on every reversal and match,
+// and listed oldest first by creation time as the lists compare it.
+constexpr const char* kBankLineIndexes = R"(
+    CREATE INDEX IF NOT EXISTS idx_bank_statement_lines_matched_entry
+    ON bank_statement_lines (book_id, matched_entry_id) WHERE matched_entry_id IS NOT NULL;
+    CREATE INDEX IF NOT EXISTS idx_bank_statement_lines_list_created
+    ON bank_statement_lines (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
+                             TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT));)";
+
 constexpr const char* kBackfillBankLineMatches = R"(
     INSERT OR IGNORE INTO bank_line_matches (id, book_id, bank_line_id, entry_id, created_at, updated_at)
     SELECT lower(hex(randomblob(16))), book_id, id, matched_entry_id,
@@ -486,6 +495,7 @@ void apply_guarded_migration_steps(db::Connection& conn) {
     run_step("failed to create document source line indexes", [&] { conn.exec(kDocumentSourceLineIndexes); });
     run_step("failed to create the attachment list index", [&] { conn.exec(kAttachmentListIndex); });
     run_step("failed to create the open cash document indexes", [&] { conn.exec(kOpenCashApplicationIndexes); });
+    run_step("failed to create the statement line indexes", [&] { conn.exec(kBankLineIndexes); });
 }
 
 }  // namespace corvane

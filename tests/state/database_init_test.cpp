@@ -73,9 +73,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // the entry list's document number order with the index of the numbers it cannot vouch
     // for, the document, party and entry of the kept document search texts, the invoice,
     // bill, purchase receipt and payment lists' creation orders, and each refund, expense and
-    // sales receipt list's date order with the index of the dates it cannot vouch for.
+    // sales receipt list's date order with the index of the dates it cannot vouch for, and the statement lines' matched entry and creation order.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 114u);
+    EXPECT_EQ(indexes.size(), 116u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -101,12 +101,12 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     auto triggers = object_names(*conn, "trigger");
     for (const auto& trigger : kGuardTriggers) EXPECT_TRUE(triggers.count(trigger)) << trigger;
     // 18 guards, 3 full-text sync triggers, 3 for each of the 17 search sources, 3 for
-    // each of the thirteen tables whose rows per book are kept, 8 forgetting stale entry
+    // each of the fourteen tables whose rows per book are kept, 8 forgetting stale entry
     // search texts, 6 keeping the account day balances, 19 forgetting stale document search
     // texts (2 on each of the two document and two party tables and on the entries, 3 on
     // the entry lines, stored source lines and document links), 9 keeping the cash flow
     // totals (3 each on lines, entries and accounts), 6 keeping the ledger's day line counts.
-    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 13 * 3 + 8 + 6 + 19 + 9 + 6);
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 14 * 3 + 8 + 6 + 19 + 9 + 6);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);

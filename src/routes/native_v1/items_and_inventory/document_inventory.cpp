@@ -19,6 +19,7 @@ struct RunningTotals {
     Decimal quantity;
     Decimal value;
     Decimal unit_cost;
+    size_t last_line = 0;  // the record's last line, whose accounts take an outflow's residual
 };
 
 struct LinePaths {
@@ -67,9 +68,11 @@ void ensure_quantity_available(const InventoryItemState& state, const RunningTot
                          "quantity would reduce quantity_on_hand below zero for this inventory item");
 }
 
+// The inventory account is credited with what leaves the record, so an outflow may not
+// take more value than the record holds, even from a record without value.
 void ensure_value_available(const InventoryItemState& state, const RunningTotals& running, const LinePaths& paths,
                             std::string_view message) {
-    if (state.on_hand_value.is_positive() && running.value > state.on_hand_value)
+    if (running.value > state.on_hand_value)
         throw line_error(paths.quantity, "INVENTORY_VALUE_UNAVAILABLE", message);
 }
 
@@ -232,6 +235,7 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
         const std::string& record_id = *item.inventory_item_id;
         plan::RunningTotals& running = running_by_record[record_id];
         running.quantity = (running.quantity + quantity).round_dp(kUnitPlaces);
+        running.last_line = index;
 
         switch (direction) {
             case DocumentInventoryDirection::purchase:
@@ -281,9 +285,26 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
         }
     }
 
-    for (const auto& [record_id, running] : running_by_record)
-        if (running.quantity.is_positive())
-            result.movements.push_back(plan::draft_of(direction, record_id, running, reason));
+    for (const auto& [record_id, running] : running_by_record) {
+        if (!running.quantity.is_positive()) continue;
+        DocumentInventoryMovementDraft draft = plan::draft_of(direction, record_id, running, reason);
+        if (plan::is_outbound(direction)) {
+            // An outflow of the last units takes the rest of the value with it, to cost of
+            // goods in the document's entry, so no value stays on zero units.
+            const InventoryItemState& state = stock.state(record_id);
+            const Decimal residual = (state.on_hand_value - running.value).round_dp(kMoneyPlaces);
+            if (running.quantity == state.quantity_on_hand && residual.is_positive()) {
+                const DocumentInputLine& line = lines[running.last_line];
+                auto [inventory_account, cogs] = inventory_support_accounts_for_item(conn, book_id, line);
+                result.cost_support_lines.push_back({std::move(inventory_account),
+                                                     plan::cogs_account_or_conflict(cogs, *line.item),
+                                                     "Cost of goods sold for " + line.item->item_name,
+                                                     line.dimensions, residual, InventoryCostSupportKind::sale});
+                draft.amount_total = (draft.amount_total - residual).round_dp(kMoneyPlaces);
+            }
+        }
+        result.movements.push_back(std::move(draft));
+    }
     return result;
 }
 
@@ -300,8 +321,7 @@ void apply_document_inventory_movements(db::Connection& conn, std::string_view b
         if (after.quantity_on_hand.is_negative())
             throw ApiError::validation("quantity", "INVENTORY_QUANTITY_UNAVAILABLE",
                                        "inventory movement would reduce quantity_on_hand below zero");
-        if (draft.quantity_delta.is_negative() && state.on_hand_value.is_positive() &&
-            draft.amount_total.abs() > state.on_hand_value)
+        if (draft.quantity_delta.is_negative() && draft.amount_total.abs() > state.on_hand_value)
             throw ApiError::validation("quantity", "INVENTORY_VALUE_UNAVAILABLE",
                                        "inventory movement would reduce on_hand_value below zero");
         const Decimal value = (state.on_hand_value + draft.amount_total).round_dp(kMoneyPlaces);

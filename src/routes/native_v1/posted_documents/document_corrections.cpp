@@ -182,9 +182,7 @@ std::vector<DocumentInputLine> replacement_lines(Tx& tx, const PostedDocumentKin
     std::vector<ParsedDocumentInputLine> parsed =
         parse_document_input_lines(tx, book_id, payload, kind.direction, tax_mode);
     std::optional<std::string> default_account;
-    const bool needs_default = std::any_of(parsed.begin(), parsed.end(),
-                                           [](const ParsedDocumentInputLine& line) { return !line.account_id; });
-    if (needs_default) {
+    if (lines_need_document_business_account(tx, book_id, kind, parsed)) {
         // A document paid at once names its business account only with a non-blank text.
         const bool named = kind.paid_at_once ? non_blank_member(payload, kind.business_field).has_value()
                                              : payload_field(payload, kind.business_field) != nullptr;
