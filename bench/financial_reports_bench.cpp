@@ -4,8 +4,9 @@
 // reconciles to the cent), over HTTP, each
 // printed beside its reference: trial balance and balance sheet as of the last date on the
 // first request after a start and repeated; the income statement with its comparison period;
-// the cash-flow statement of the year with the memory it adds, against the trial balance;
-// the general ledger's first page against a page deep in the book; the busiest account's
+// the cash-flow statement of the year with the memory it adds, against the trial balance,
+// and grouped by a project dimension of ten values; the general ledger's first page against
+// a page deep in the book, and the first and next page of one project's ledger; the busiest account's
 // detail against its balance summed from the day balances in SQLite; `ledger bal` over the
 // same postings; the close of December; the resident memory 30 s after the reads.
 // Targets: trial balance under 0.5 s on the first request and at least 10 times faster than
@@ -55,10 +56,17 @@ struct SeedAccount {
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Entry i falls on day i % 366 of 2024; its four lines move one amount between two pairs of
-// accounts, with six fractional digits on every third entry; the first line of every other
-// entry is on the first account, a bank account. Also writes the same postings
+// accounts, with six fractional digits on every third entry; the first line of the others
+// is on the first account, a bank account that no other line touches. Also writes the same postings
 // as a ledger journal.
-void fill_book(const std::string& db_path, const std::string& book_id, int count, const std::string& journal_path) {
+struct ProjectDimension {
+    std::string dimension_id;
+    std::string value_id;  // the first of its values
+};
+
+ProjectDimension fill_book(const std::string& db_path, const std::string& book_id, int count,
+                           const std::string& journal_path) {
+    ProjectDimension project;
     corvane::db::Connection conn(db_path);
     conn.exec("PRAGMA busy_timeout = 5000");
     std::ofstream journal(journal_path);
@@ -73,7 +81,7 @@ void fill_book(const std::string& db_path, const std::string& book_id, int count
     auto statement_account = conn.prepare("UPDATE accounts SET statement_account_kind = 'bank_asset' WHERE id = ?1");
     for (int a = 0; a < kAccounts; ++a) {
         const std::string id = corvane::crypto::uuid_v4(), type = types[a % 5];
-        const bool cash = a % 25 == 0;
+        const bool cash = a == 0;  // the only cash account: its amounts have two places, so the cash flow reconciles
         account.bind_all(id, book_id, std::to_string(10000 + a), "Account " + std::to_string(a), type,
                          std::string(cash ? "cash" : "general"));
         account.run();
@@ -81,14 +89,34 @@ void fill_book(const std::string& db_path, const std::string& book_id, int count
         accounts.push_back({id, type, cash});
         if (a == 0) statement_account.bind(1, id).run();
     }
+    // One project dimension of ten values; every line of entry i carries value i % 10.
+    project.dimension_id = corvane::crypto::uuid_v4();
+    conn.prepare("INSERT INTO dimensions (id, book_id, code, name, created_at, updated_at) "
+                 "VALUES (?1, ?2, 'PROJ', 'Project', 't', 't')")
+        .bind_all(project.dimension_id, book_id)
+        .run();
+    std::vector<std::string> links;
+    for (int v = 0; v < 10; ++v) {
+        const std::string value_id = corvane::crypto::uuid_v4();
+        if (v == 0) project.value_id = value_id;
+        conn.prepare("INSERT INTO dimension_values (id, book_id, dimension_id, code, name, created_at, updated_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, 't', 't')")
+            .bind_all(value_id, book_id, project.dimension_id, "P" + std::to_string(v), "Project " + std::to_string(v))
+            .run();
+        links.push_back(json{{"dimensions",
+                              {{{"dimension_id", project.dimension_id},
+                                {"dimension_value_id", value_id},
+                                {"dimension_value_code", "P" + std::to_string(v)}}}}}
+                            .dump());
+    }
     auto entry = conn.prepare(R"(
         INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, source_ref,
             source_type, document_number, description, created_at, updated_at)
         VALUES (?1, ?2, ?3, 'posted', ?4, ?4, ?5, 'manual', ?3, 'Bench entry', 't', 't'))");
     auto line = conn.prepare(R"(
         INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
-            debit_source, credit_source, debit_functional, credit_functional)
-        VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6))");
+            debit_source, credit_source, debit_functional, credit_functional, dimension_json)
+        VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6, ?7))");
     for (int i = 0; i < count; ++i) {
         const std::string id = corvane::crypto::uuid_v4();
         const std::string date = corvane::format_date(corvane::civil_from_days(corvane::days_from_civil({2024, 1, 1}) + i % 366));
@@ -101,10 +129,10 @@ void fill_book(const std::string& db_path, const std::string& book_id, int count
         journal << date << " * " << id << "\n";
         for (int n = 0; n < 4; ++n) {
             const SeedAccount& target =
-                accounts[n == 0 && i % 3 != 0 ? 0 : static_cast<std::size_t>((i * 7 + n * 13) % kAccounts)];
+                accounts[n == 0 && i % 3 != 0 ? 0 : 1 + static_cast<std::size_t>((i * 7 + n * 13) % (kAccounts - 1))];
             const bool debit = n % 2 == 0;
             line.bind_all(corvane::crypto::uuid_v4(), id, n + 1, target.id, debit ? amount : std::string("0"),
-                          debit ? std::string("0") : amount);
+                          debit ? std::string("0") : amount, links[static_cast<std::size_t>(i % 10)]);
             line.run();
             line.reset();
             journal << "    " << target.type << ":" << target.id << "  " << (debit ? "" : "-") << amount << " USD\n";
@@ -112,6 +140,7 @@ void fill_book(const std::string& db_path, const std::string& book_id, int count
         journal << "\n";
     }
     tx.commit();
+    return project;
 }
 
 // One GET timed on its own; a failure throws.
@@ -150,6 +179,7 @@ struct SeededBook {
     std::string owner;
     std::string book_id;
     std::string busiest_account;
+    ProjectDimension project;
 };
 
 // Builds the book through the API and raw SQLite, or finds the one an earlier run left in
@@ -159,7 +189,7 @@ SeededBook seed_book(int fd, const Server& server, const std::string& bootstrap,
     if (std::filesystem::exists(saved)) {
         const json book = json::parse(std::ifstream(saved));
         std::printf("reusing the book in %s\n", server.dir.c_str());
-        return {book["owner"], book["book_id"], book["busiest_account"]};
+        return {book["owner"], book["book_id"], book["busiest_account"], {book["dimension_id"], book["value_id"]}};
     }
     SeededBook book;
     book.owner = call_json(fd, "POST", "/api/settings/tokens", bootstrap,
@@ -173,7 +203,7 @@ SeededBook seed_book(int fd, const Server& server, const std::string& bootstrap,
                {"scale", 6}});
     call_json(fd, "POST", base + "/fiscal-years", book.owner, {{"start_date", "2024-01-01"}, {"end_date", "2024-12-31"}});
     const auto start = Clock::now();
-    fill_book(server.dir + "/data/corvane.db", book.book_id, count, journal);
+    book.project = fill_book(server.dir + "/data/corvane.db", book.book_id, count, journal);
     std::printf("%d entries (%d lines, %d accounts) inserted in %.1f s\n", count, 4 * count, kAccounts,
                 seconds_since(start));
     {
@@ -181,8 +211,12 @@ SeededBook seed_book(int fd, const Server& server, const std::string& bootstrap,
         book.busiest_account =
             *conn.query_text("SELECT id FROM accounts WHERE statement_account_kind = 'bank_asset' LIMIT 1");
     }
-    std::ofstream(saved) << json{{"owner", book.owner}, {"book_id", book.book_id},
-                                 {"busiest_account", book.busiest_account}}.dump();
+    std::ofstream(saved) << json{{"owner", book.owner},
+                                 {"book_id", book.book_id},
+                                 {"busiest_account", book.busiest_account},
+                                 {"dimension_id", book.project.dimension_id},
+                                 {"value_id", book.project.value_id}}
+                                .dump();
     // The seeding's gigabyte of dirty pages would otherwise be written back during the
     // first commit that syncs the file: the close, which would pay for the seeding.
     sync();
@@ -269,6 +303,22 @@ int main(int argc, char** argv) {
                     median_get(fd, owner, cash_flow, 5) * 1e3, tb_again * 1e3);
         std::printf("cash flow of the year, memory added at peak    %8.1f MB  (target: under 100 MB)\n",
                     cash_flow_peak_kib / 1024.0);
+
+        // Grouped by the project (ten groups), and the ledger of one project.
+        const std::string grouped = cash_flow + "&group_by_dimension_id=" + seeded.project.dimension_id;
+        const long grouped_before_kib = resident_kib(server.pid);
+        reset_peak(server.pid);
+        const double grouped_time = timed_get(fd, owner, grouped);
+        std::printf("cash flow of the year by project (10 groups)   %8.1f ms  (target: under 200 ms; memory added at "
+                    "peak %.1f MB, target under 100 MB)\n",
+                    grouped_time * 1e3, (peak_memory_kib(server.pid) - grouped_before_kib) / 1024.0);
+        const std::string project_ledger = ledger_range + "&dimension_value_id=" + seeded.project.value_id;
+        const HttpAnswer project_page = round_trip(fd, request_text("GET", project_ledger, owner), buffer);
+        std::printf("general ledger of one project, first page      %8.1f ms  (target: under 20 ms)\n",
+                    median_get(fd, owner, project_ledger, 5) * 1e3);
+        const std::string next_cursor = json::parse(project_page.body)["page"]["next_cursor"];
+        std::printf("general ledger of one project, next page       %8.1f ms\n",
+                    median_get(fd, owner, project_ledger + "&cursor=" + next_cursor, 5) * 1e3);
 
         // The busiest account's detail, and its balance from the day balances in SQLite.
         const std::string account = base + "/accounts/" + seeded.busiest_account;

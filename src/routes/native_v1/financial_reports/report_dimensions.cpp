@@ -42,7 +42,8 @@ std::optional<RawFilter> single_filter(db::Connection& conn, std::string_view bo
     std::optional<std::string> value = non_blank(query.dimension_value_id);
     if (dimension) return RawFilter{*dimension, value};
     if (!value) throw validation_failed("dimension_id or dimension_value_id is required", "dimension_id");
-    const nlohmann::json record = get_dimension_value(conn, book_id, *value);
+    // Only the value's dimension is read: its tagged line count would cost a read of every line.
+    const nlohmann::json record = load_dimension_value(conn, book_id, *value);
     std::optional<std::string> owner = optional_string_member(record, "dimension_id");
     if (!owner || trim_unicode_view(*owner).empty())
         throw ApiError::internal("dimension value record is missing its dimension_id");
@@ -85,7 +86,7 @@ ReportDimensionContext parse_report_dimension_context(db::Connection& conn, std:
     for (auto& filter : raw) {
         get_dimension(conn, book_id, filter.dimension_id);
         if (filter.value_id) {
-            const nlohmann::json value = get_dimension_value(conn, book_id, *filter.value_id);
+            const nlohmann::json value = load_dimension_value(conn, book_id, *filter.value_id);
             if (report_dimensions::optional_string_member(value, "dimension_id") != filter.dimension_id)
                 throw validation_failed("dimension_value_id does not belong to dimension_id", "dimension_filter");
         }
