@@ -67,7 +67,7 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // the creation-time index of idempotency rows, two document link indexes, eight customer
     // and vendor list, code and name indexes, three stock movement list indexes, the item
     // of a stock record, the attachment list's order, two stored source line indexes, the
-    // entries' source reference index, three report reader indexes, the expense and sales
+    // entries' source reference index, four report reader indexes, the expense and sales
     // receipt lists' date orders, the open receipt, invoice, payment and bill indexes of
     // the application workspaces, the receipt list's creation order and long amounts, and
     // the entry list's document number order with the index of the numbers it cannot vouch
@@ -75,14 +75,14 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // bill, purchase receipt and payment lists' creation orders, and each refund, expense and
     // sales receipt list's date order with the index of the dates it cannot vouch for, and the statement lines' matched entry and creation order.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 116u);
+    EXPECT_EQ(indexes.size(), 117u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
                              "idx_idempotency_keys_created_at", "idx_document_source_lines_book_entry_line",
                              "idx_document_source_lines_book_owner", "idx_journal_entries_book_source_ref",
                              "idx_journal_entries_report_ids", "idx_journal_entries_ledger_order",
-                             "idx_journal_lines_report_sides",
+                             "idx_journal_lines_report_sides", "idx_account_day_balances_account",
                              "idx_approval_consumptions_book_action_target", "idx_book_policies_effective",
                              "idx_expenses_list_date", "idx_sales_receipts_list_date",
                              "idx_receipts_open_created_at_id", "idx_invoices_open_customer_currency",

@@ -145,7 +145,10 @@ db::Statement prepare_bounded(db::Connection& conn, const std::string& sql, std:
 bool add_kept_day_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
                            AccountSums& sums, std::optional<std::string_view> account_id = std::nullopt) {
     std::vector<std::string> parameters;
-    std::string sql = "SELECT account_id, line_count, net_micros FROM account_day_balances WHERE book_id = ?1" +
+    // For one account the book test is kept off the primary key, which would read every day
+    // and account of the book, so that the account's own index serves.
+    std::string sql = std::string("SELECT account_id, line_count, net_micros FROM account_day_balances WHERE ") +
+                      (account_id ? "+book_id = ?1" : "book_id = ?1") +
                       ledger_bounds_condition(bounds, "posting_date", 2, parameters);
     if (account_id) {
         sql += " AND account_id = ?" + std::to_string(parameters.size() + 2);
@@ -245,30 +248,59 @@ std::map<std::string, Decimal, std::less<>> sum_account_balances_by_id(db::Conne
     return balances;
 }
 
+namespace ledger_reader {
+
+// The select of `columns` over the posted and reversed lines inside the bounds that may pass
+// the filters, in the order asked; the parameters after the book id are appended.
+std::string ledger_line_select(std::string_view columns, const LedgerBounds& bounds,
+                               const std::vector<ReportDimensionFilterSpec>& filters, LedgerLineOrder order,
+                               std::vector<std::string>& parameters) {
+    const bool by_entry = order == LedgerLineOrder::by_entry;
+    std::string sql = "SELECT " + std::string(columns) +
+                      (by_entry ? " FROM journal_entries e INDEXED BY idx_journal_entries_report_ids"
+                                : " FROM journal_entries e") +
+                      R"(
+        JOIN journal_lines l ON l.entry_id = e.id
+        JOIN accounts a ON a.id = l.account_id
+        WHERE e.book_id = ?1
+          AND e.status IN ('posted', 'reversed'))";
+    sql += ledger_bounds_condition(bounds, "e.posting_date", 2, parameters);
+    sql += dimension_prefilter(filters, static_cast<int>(parameters.size()) + 2, parameters);
+    sql += by_entry ? " ORDER BY e.id ASC"
+                    : " ORDER BY e.posting_date ASC, e.document_number ASC, l.line_no ASC, e.id ASC";
+    return sql;
+}
+
+}  // namespace ledger_reader
+
 void for_each_ledger_line(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
                           const std::vector<ReportDimensionFilterSpec>& filters, LedgerLineOrder order,
                           const std::function<void(const FinalizedLine&)>& visit) {
     std::vector<std::string> parameters;
-    const bool by_entry = order == LedgerLineOrder::by_entry;
-    const std::string sql = std::string("SELECT ") + FINALIZED_LINE_COLUMNS +
-                            (by_entry ? R"(
-        FROM journal_entries e INDEXED BY idx_journal_entries_report_ids)"
-                                      : R"(
-        FROM journal_entries e)") +
-                            R"(
-        JOIN journal_lines l ON l.entry_id = e.id
-        JOIN accounts a ON a.id = l.account_id
-        WHERE e.book_id = ?1
-          AND e.status IN ('posted', 'reversed'))" +
-                            ledger_bounds_condition(bounds, "e.posting_date", 2, parameters) +
-                            dimension_prefilter(filters, static_cast<int>(parameters.size()) + 2, parameters) +
-                            (by_entry ? " ORDER BY e.id ASC"
-                                      : " ORDER BY e.posting_date ASC, e.document_number ASC, l.line_no ASC, e.id ASC");
+    const std::string sql = ledger_reader::ledger_line_select(FINALIZED_LINE_COLUMNS, bounds, filters, order, parameters);
     try {
         auto select = ledger_reader::prepare_bounded(conn, sql, book_id, parameters);
         while (select.step()) {
             if (!filters.empty() && !matches_dimension_filters(select.column_optional_text(11), filters)) continue;
             visit(read_finalized_line(select));
+        }
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+void for_each_ledger_dimension_text(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                                    const std::vector<ReportDimensionFilterSpec>& filters,
+                                    const std::function<void(const std::optional<std::string>&)>& visit) {
+    std::vector<std::string> parameters;
+    const std::string sql =
+        ledger_reader::ledger_line_select("l.dimension_json", bounds, filters, LedgerLineOrder::ledger, parameters);
+    try {
+        auto select = ledger_reader::prepare_bounded(conn, sql, book_id, parameters);
+        while (select.step()) {
+            std::optional<std::string> text = select.column_optional_text(0);
+            if (!filters.empty() && !matches_dimension_filters(text, filters)) continue;
+            visit(text);
         }
     } catch (const db::DbError& e) {
         throw internal_db(e);

@@ -56,6 +56,11 @@ void for_each_ledger_line(db::Connection& conn, std::string_view book_id, const 
                           const std::vector<ReportDimensionFilterSpec>& filters, LedgerLineOrder order,
                           const std::function<void(const FinalizedLine&)>& visit);
 
+// The same lines' stored dimension texts in ledger order, reading nothing else of them.
+void for_each_ledger_dimension_text(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                                    const std::vector<ReportDimensionFilterSpec>& filters,
+                                    const std::function<void(const std::optional<std::string>&)>& visit);
+
 // The posted and reversed lines inside the bounds that match the filters, in ledger order
 // (posting_date, document_number with none first, line_no) with the entry id breaking
 // ties, so that the order never depends on the database's choice.

@@ -151,8 +151,9 @@ HttpResponse get_report(Request& req) {
     nlohmann::json envelope = builder(dimensions.filters);
     if (!dimensions.group_by.empty()) {
         ReportDimensionGroupCollector groups(dimensions.group_by);
-        for_each_ledger_line(c, book_id, report_routes::group_scope(report->kind, basis, query), dimensions.filters,
-                             LedgerLineOrder::ledger, [&](const FinalizedLine& line) { groups.add(line.dimension_json); });
+        for_each_ledger_dimension_text(c, book_id, report_routes::group_scope(report->kind, basis, query),
+                                       dimensions.filters,
+                                       [&](const std::optional<std::string>& text) { groups.add(text); });
         envelope = add_report_dimension_groups(std::move(envelope), dimensions.group_by, groups.take(),
                                                dimensions.filters, builder);
     }
