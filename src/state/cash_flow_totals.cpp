@@ -5,6 +5,7 @@
 
 #include "db/sql_text.h"
 #include "state/account_day_balances.h"
+#include "state/derived_trust.h"
 
 namespace corvane {
 
@@ -227,6 +228,32 @@ std::string rebuild_script() {
     return script;
 }
 
+// A line or entry a REPLACE deletes leaves its parts behind: its entries' parts and the days
+// they were summed into lose their exact figures, so statements read the lines until the
+// next rebuild.
+std::string replace_triggers(std::vector<std::string>& required) {
+    auto poison = [](std::string_view entries, std::string_view days) {
+        return fmt::format("UPDATE {} SET cash_micros = NULL WHERE entry_id IN ({}); "
+                           "UPDATE {} SET financing_in = NULL WHERE (book_id, posting_date) IN ({});",
+                           kParts, entries, kDays, days);
+    };
+    return before_replacing_triggers(
+               "trg_cash_flow_totals_replaced_line", "journal_lines",
+               [&](const std::string& condition) {
+                   return poison("SELECT o.entry_id FROM journal_lines o WHERE " + condition,
+                                 "SELECT e.book_id, e.posting_date FROM journal_lines o JOIN journal_entries e "
+                                 "ON e.id = o.entry_id WHERE " + condition);
+               },
+               required) +
+           before_replacing_triggers(
+               "trg_cash_flow_totals_replaced_entry", "journal_entries",
+               [&](const std::string& condition) {
+                   return poison("SELECT o.id FROM journal_entries o WHERE " + condition,
+                                 "SELECT o.book_id, o.posting_date FROM journal_entries o WHERE " + condition);
+               },
+               required);
+}
+
 // The parts and day totals as the journal gives them now against the kept ones, both ways;
 // kept rows that stand for nothing (all zero) are left out.
 std::string check_sql() {
@@ -258,7 +285,12 @@ std::string check_sql() {
 }  // namespace cash_flow_totals
 
 const DerivedTables& cash_flow_totals_tables() {
-    static const DerivedTables tables{cash_flow_totals::kObjects, {}, cash_flow_totals::rebuild_script()};
+    static const DerivedTables tables = [] {
+        DerivedTables made{cash_flow_totals::kObjects, {}, ""};
+        const std::string replaced = cash_flow_totals::replace_triggers(made.required);
+        made.rebuild_script = drop_derived_objects(made.required) + cash_flow_totals::rebuild_script() + replaced;
+        return made;
+    }();
     return tables;
 }
 
@@ -268,11 +300,21 @@ const std::string& cash_flow_totals_check_sql() {
 }
 
 void ensure_cash_flow_totals(db::Connection& conn) {
-    ensure_derived_tables(conn, cash_flow_totals_tables(), "failed to set up the kept cash flow totals");
+    if (ensure_derived_tables(conn, cash_flow_totals_tables(), "failed to set up the kept cash flow totals"))
+        trust_derived_table(conn, "cash_flow_day_totals");
+}
+
+std::vector<DerivedKey> cash_flow_total_disagreements(db::Connection& conn) {
+    return derived_check_rows(conn, cash_flow_totals_check_sql());
+}
+
+DerivedRebuild prepare_cash_flow_total_rebuild(db::Connection&, std::span<const DerivedKey>) {
+    return [](db::Connection& conn) { conn.exec(cash_flow_totals_tables().rebuild_script); };
 }
 
 std::optional<CashFlowTotals> kept_cash_flow_totals(db::Connection& conn, std::string_view book_id,
                                                     std::string_view date_from, std::string_view date_to) {
+    if (!derived_table_trusted(conn, "cash_flow_day_totals")) return std::nullopt;
     auto& select = conn.cached(R"(
         SELECT financing_in, financing_out, investing_in, investing_out, operating_in, operating_out
         FROM cash_flow_day_totals WHERE book_id = ?1 AND posting_date >= ?2 AND posting_date <= ?3)");

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "state/derived_table_check.h"
 #include "state/derived_tables.h"
 
 // The cash movements of the posted and reversed entries per book and posting date, split
@@ -47,6 +48,12 @@ const std::string& cash_flow_totals_check_sql();
 // every start. Throws StartupError.
 void ensure_cash_flow_totals(db::Connection& conn);
 
+// The check after start: the kept rows that differ from the journal ({table, key}), and
+// their repair, which builds both tables afresh from the journal in one go (a part can only
+// be wrong where something bypassed the triggers).
+std::vector<DerivedKey> cash_flow_total_disagreements(db::Connection& conn);
+DerivedRebuild prepare_cash_flow_total_rebuild(db::Connection& conn, std::span<const DerivedKey> keys);
+
 // Inflows and outflows in cents, both non-negative, indexed financing, investing, operating.
 struct CashFlowTotals {
     std::array<__int128, 3> inflows{};
@@ -54,8 +61,8 @@ struct CashFlowTotals {
 };
 
 // The kept totals of the entries posted from `date_from` through `date_to` (ISO texts);
-// nullopt when a day's totals are not exact integers and the lines must be read. Throws
-// db::DbError.
+// nullopt when the totals have not passed their check since the start, or a day's totals
+// are not exact integers, and the lines must be read. Throws db::DbError.
 std::optional<CashFlowTotals> kept_cash_flow_totals(db::Connection& conn, std::string_view book_id,
                                                     std::string_view date_from, std::string_view date_to);
 

@@ -1,8 +1,10 @@
 #include "state/ledger_day_counts.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "state/account_day_balances.h"
+#include "state/derived_trust.h"
 
 namespace corvane {
 
@@ -43,7 +45,7 @@ std::string rebuild_script() {
         CREATE TABLE ledger_day_line_counts (
             book_id TEXT NOT NULL,
             posting_date TEXT NOT NULL,
-            line_count INTEGER NOT NULL,
+            line_count INTEGER,
             PRIMARY KEY (book_id, posting_date)
         ) WITHOUT ROWID;
 )";
@@ -60,7 +62,29 @@ std::string rebuild_script() {
 }  // namespace ledger_day_counts
 
 const DerivedTables& ledger_day_counts_tables() {
-    static const DerivedTables tables{ledger_day_counts::kObjects, {}, ledger_day_counts::rebuild_script()};
+    static const DerivedTables tables = [] {
+        DerivedTables made{ledger_day_counts::kObjects, {}, ""};
+        // A line or entry a REPLACE deletes leaves its count behind: its day's count becomes
+        // NULL, so the ledger counts that range's lines until the next rebuild.
+        const std::string replaced =
+            before_replacing_triggers(
+                "trg_ledger_day_counts_replaced_line", "journal_lines",
+                [](const std::string& condition) {
+                    return "UPDATE ledger_day_line_counts SET line_count = NULL WHERE (book_id, posting_date) IN "
+                           "(SELECT e.book_id, e.posting_date FROM journal_lines o JOIN journal_entries e "
+                           "ON e.id = o.entry_id WHERE " + condition + ");";
+                },
+                made.required) +
+            before_replacing_triggers(
+                "trg_ledger_day_counts_replaced_entry", "journal_entries",
+                [](const std::string& condition) {
+                    return "UPDATE ledger_day_line_counts SET line_count = NULL WHERE (book_id, posting_date) IN "
+                           "(SELECT o.book_id, o.posting_date FROM journal_entries o WHERE " + condition + ");";
+                },
+                made.required);
+        made.rebuild_script = drop_derived_objects(made.required) + ledger_day_counts::rebuild_script() + replaced;
+        return made;
+    }();
     return tables;
 }
 
@@ -80,18 +104,33 @@ const std::string& ledger_day_counts_check_sql() {
 }
 
 void ensure_ledger_day_counts(db::Connection& conn) {
-    ensure_derived_tables(conn, ledger_day_counts_tables(), "failed to set up the kept ledger line counts");
+    if (ensure_derived_tables(conn, ledger_day_counts_tables(), "failed to set up the kept ledger line counts"))
+        trust_derived_table(conn, "ledger_day_line_counts");
 }
 
-std::uint64_t kept_ledger_line_count(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+std::vector<DerivedKey> ledger_day_count_disagreements(db::Connection& conn) {
+    return derived_check_rows(conn, ledger_day_counts_check_sql());
+}
+
+DerivedRebuild prepare_ledger_day_count_rebuild(db::Connection&, std::span<const DerivedKey>) {
+    return [](db::Connection& conn) { conn.exec(ledger_day_counts_tables().rebuild_script); };
+}
+
+std::optional<std::uint64_t> kept_ledger_line_count(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                      std::string_view date_to, std::string_view snapshot) {
+    if (!derived_table_trusted(conn, "ledger_day_line_counts")) return std::nullopt;
     auto& select = conn.cached(R"(
         SELECT line_count FROM ledger_day_line_counts
         WHERE book_id = ?1 AND posting_date >= ?2 AND posting_date <= ?3 AND posting_date <= ?4)");
     select.bind_all(book_id, date_from, date_to, snapshot);
     std::int64_t total = 0;
-    while (select.step()) total += select.column_int64(0);
+    bool exact = true;
+    while (exact && select.step()) {
+        exact = select.column_type(0) == SQLITE_INTEGER;
+        total += select.column_int64(0);
+    }
     select.reset();
+    if (!exact) return std::nullopt;
     return static_cast<std::uint64_t>(total);
 }
 

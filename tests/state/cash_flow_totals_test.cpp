@@ -180,6 +180,13 @@ private:
     int lines_ = 0;
 };
 
+// The classified accounts and `entries` random entries of book b1.
+void seed_random_book(db::Connection& conn, int entries) {
+    add_classified_accounts(conn);
+    RandomBook random(conn);
+    for (int i = 0; i < entries; ++i) random.add_entry("b1");
+}
+
 TEST(CashFlowTotals, FollowEveryChangeOfLinesEntriesAndAccounts) {
     testing::JournalBook book;
     db::Connection& conn = book.conn();
@@ -259,6 +266,62 @@ TEST(CashFlowTotals, AFileWithoutThemGetsThemFromItsLines) {
         conn.exec("UPDATE accounts SET name = 'Bank loan' WHERE id = 'payables'");
         ensure_cash_flow_totals(conn);
         expect_in_step(conn);
+    }
+}
+
+TEST(CashFlowTotals, TheCheckAfterStartFindsWrongRowsAndItsRepairPutsThemRight) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    seed_random_book(conn, 40);
+    EXPECT_TRUE(cash_flow_total_disagreements(conn).empty());
+    EXPECT_TRUE(ledger_day_count_disagreements(conn).empty());
+    conn.exec(R"(
+        UPDATE cash_flow_day_totals SET operating_in = operating_in + 1
+        WHERE (book_id, posting_date) IN (SELECT book_id, posting_date FROM cash_flow_day_totals LIMIT 1);
+        UPDATE entry_cash_flow_parts SET weight_investing = weight_investing + 7
+        WHERE entry_id IN (SELECT entry_id FROM entry_cash_flow_parts LIMIT 1);
+        UPDATE ledger_day_line_counts SET line_count = line_count + 1
+        WHERE (book_id, posting_date) IN (SELECT book_id, posting_date FROM ledger_day_line_counts LIMIT 1);)");
+    const auto wrong = cash_flow_total_disagreements(conn);
+    EXPECT_GE(wrong.size(), 2u);
+    prepare_cash_flow_total_rebuild(conn, wrong)(conn);
+    const auto wrong_counts = ledger_day_count_disagreements(conn);
+    EXPECT_FALSE(wrong_counts.empty());
+    prepare_ledger_day_count_rebuild(conn, wrong_counts)(conn);
+    expect_in_step(conn);
+}
+
+TEST(CashFlowTotals, ARowAReplaceDeletesLeavesNoExactFigureBehind) {
+    // Without recursive triggers a REPLACE deletes the rows it conflicts with silently.
+    const char* replaces[] = {
+        "INSERT OR REPLACE INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, "
+        "debit_source, credit_source, debit_functional, credit_functional) "
+        "SELECT 'new-line', entry_id, line_no, 'rent', 'USD', '1', '1', '0', '1', '0' FROM journal_lines "
+        "WHERE account_id IN ('cash', 'bank') LIMIT 1",
+        "INSERT OR REPLACE INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, "
+        "source_type, document_number, description, created_at, updated_at) "
+        "SELECT 'new-entry', book_id, status, transaction_date, posting_date, 'r', source_type, 'N-1', 'd', 't', 't' "
+        "FROM journal_entries WHERE id = 'e1'",
+    };
+    for (const char* replace : replaces) {
+        SCOPED_TRACE(replace);
+        testing::JournalBook book;
+        db::Connection& conn = book.conn();
+        seed_random_book(conn, 40);
+        conn.exec("UPDATE journal_entries SET status = 'posted', document_number = 'N-1' WHERE id = 'e1'");
+        conn.exec("PRAGMA recursive_triggers = OFF");
+        conn.exec(replace);
+        EXPECT_EQ(conn.changes(), 1);
+        for (const Range& range : kRanges) {
+            SCOPED_TRACE(std::string(range.from) + ".." + range.to);
+            if (const auto kept = kept_cash_flow_totals(conn, "b1", range.from, range.to))
+                EXPECT_EQ(text(*kept), text(cash_flow_totals_from_lines(conn, "b1", range.from, range.to, {})));
+            if (const auto kept = kept_ledger_line_count(conn, "b1", range.from, range.to, "9999"))
+                EXPECT_EQ(*kept, *conn.query_int64(
+                                     "SELECT COUNT(*) FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
+                                     "WHERE e.book_id = 'b1' AND e.status IN ('posted', 'reversed') AND e.posting_date "
+                                     ">= '" + std::string(range.from) + "' AND e.posting_date <= '" + range.to + "'"));
+        }
     }
 }
 

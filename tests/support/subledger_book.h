@@ -5,6 +5,7 @@
 // the routes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -89,10 +90,47 @@ struct CreditExcess {
     Decimal vendor;
 };
 
+// Everything the identities read, taken at once.
+struct SubledgerSnapshot {
+    nlohmann::json trial, movements, bolt, nut, invoices, bills, receipts, payments, customer_refunds,
+        vendor_refunds, expenses, sales_receipts;
+    std::int64_t entries = 0;
+
+    static SubledgerSnapshot of(const SubledgerBook& book) {
+        SubledgerSnapshot s;
+        s.trial = book.get("/reports/trial-balance?as_of=2026-12-31");
+        s.movements = book.get("/inventory-adjustments?limit=500");
+        s.bolt = book.get("/items/BOLT");
+        s.nut = book.get("/items/NUT");
+        s.invoices = book.get("/invoices?limit=500");
+        s.bills = book.get("/bills?limit=500");
+        s.receipts = book.get("/receipts?limit=500");
+        s.payments = book.get("/payments?limit=500");
+        s.customer_refunds = book.get("/customer-refunds?limit=500");
+        s.vendor_refunds = book.get("/vendor-refunds?limit=500");
+        s.expenses = book.get("/expenses?limit=500");
+        s.sales_receipts = book.get("/sales-receipts?limit=500");
+        s.entries = book.get("/entries?limit=1")["page"]["total_count"].get<std::int64_t>();
+        return s;
+    }
+
+    // What a refused request must leave as it was: balances, stock, every record's last
+    // change and the number of entries.
+    std::string fingerprint() const {
+        nlohmann::json print = nlohmann::json::array({trial["rows"], bolt, nut, entries});
+        for (const nlohmann::json* list : {&movements, &invoices, &bills, &receipts, &payments, &customer_refunds,
+                                           &vendor_refunds, &expenses, &sales_receipts})
+            for (const nlohmann::json& item : (*list)["items"]) print.push_back(item["updated_at"]);
+        return print.dump();
+    }
+};
+
+inline Decimal money_of(const nlohmann::json& text) { return *Decimal::parse(text.get<std::string>()); }
+
 inline Decimal sum_of(const nlohmann::json& items, const char* key, const char* skip_status = nullptr) {
     Decimal total;
     for (const nlohmann::json& item : items)
-        if (!skip_status || item["status"] != skip_status) total += *Decimal::parse(item[key].get<std::string>());
+        if (!skip_status || item["status"] != skip_status) total += money_of(item[key]);
     return total;
 }
 
@@ -100,8 +138,7 @@ inline Decimal sum_of(const nlohmann::json& items, const char* key, const char* 
 inline Decimal standing_balance_refunds(const nlohmann::json& refunds) {
     Decimal total;
     for (const nlohmann::json& refund : refunds)
-        if (refund["refund_mode"] == "balance" && refund["status"] != "cancelled")
-            total += *Decimal::parse(refund["amount_total"].get<std::string>());
+        if (refund["refund_mode"] == "balance" && refund["status"] != "cancelled") total += money_of(refund["amount_total"]);
     return total;
 }
 
@@ -110,44 +147,45 @@ inline Decimal standing_balance_refunds(const nlohmann::json& refunds) {
 // value stays on zero units; stock equals the inventory account; receivables and payables
 // equal what the documents still owe; deposits and advances equal the unapplied cash plus
 // the credit notes' excess less the standing balance refunds; the trial balance ties.
-inline std::vector<std::string> subledger_drift(const SubledgerBook& book, const CreditExcess& excess) {
+inline std::vector<std::string> subledger_drift(const SubledgerSnapshot& s, const CreditExcess& excess) {
     std::vector<std::string> drift;
     auto expect = [&](const std::string& what, const Decimal& ledger, const Decimal& records) {
-        if (ledger != records) drift.push_back(what + ": ledger " + ledger.to_fixed(2) + ", records " + records.to_fixed(2));
+        if (ledger != records)
+            drift.push_back(what + ": ledger " + ledger.to_fixed(2) + ", records " + records.to_fixed(2));
     };
-    const ClientResponse trial = call_json("GET", book.base + "/reports/trial-balance?as_of=2026-12-31", owner());
-    if (trial.status != 200) return {"trial balance: " + trial.body};
-    std::map<std::string, Decimal> ledger = SubledgerBook::nets_of(body_of(trial));
-
+    // The report refuses a trial balance that does not tie.
+    if (!s.trial.contains("rows")) return {"trial balance: " + s.trial.dump()};
+    std::map<std::string, Decimal> ledger = SubledgerBook::nets_of(s.trial);
     std::map<std::string, std::pair<Decimal, Decimal>> moved;  // stock record -> quantity, value
-    const nlohmann::json movements = book.get("/inventory-adjustments?limit=500");
-    for (const nlohmann::json& row : movements["items"]) {
+    for (const nlohmann::json& row : s.movements["items"]) {
         if (row["status"] != "posted") continue;
-        auto& [quantity, value] = moved[row["inventory_item_id"]];
-        quantity += *Decimal::parse(row["quantity_delta"].get<std::string>());
-        value += *Decimal::parse(row["amount_total"].get<std::string>());
+        moved[row["inventory_item_id"]].first += money_of(row["quantity_delta"]);
+        moved[row["inventory_item_id"]].second += money_of(row["amount_total"]);
     }
     Decimal stock_value;
-    for (const char* code : {"BOLT", "NUT"}) {
-        const nlohmann::json item = book.get(std::string("/items/") + code);
-        const Decimal quantity = *Decimal::parse(item["quantity_on_hand"].get<std::string>());
-        const Decimal value = *Decimal::parse(item["on_hand_value"].get<std::string>());
-        const auto& [moved_quantity, moved_value] = moved[item["inventory_item_id"]];
-        expect(std::string(code) + " quantity (movements)", moved_quantity, quantity);
-        expect(std::string(code) + " value (movements)", moved_value, value);
-        if (quantity.is_zero() && !value.is_zero()) drift.push_back(std::string(code) + ": value on zero units");
+    for (const nlohmann::json* item : {&s.bolt, &s.nut}) {
+        const std::string code = (*item)["code"];
+        const Decimal quantity = money_of((*item)["quantity_on_hand"]);
+        const Decimal value = money_of((*item)["on_hand_value"]);
+        expect(code + " quantity of its movements", moved[(*item)["inventory_item_id"]].first, quantity);
+        expect(code + " value of its movements", moved[(*item)["inventory_item_id"]].second, value);
+        if (quantity.is_zero() && !value.is_zero()) drift.push_back(code + ": value on zero units");
         stock_value += value;
     }
     expect("inventory 1200", ledger["1200"], stock_value);
-    expect("receivables 1100", ledger["1100"], sum_of(book.get("/invoices?limit=500")["items"], "amount_due"));
-    expect("payables 2000", -ledger["2000"], sum_of(book.get("/bills?limit=500")["items"], "amount_due"));
+    expect("receivables 1100", ledger["1100"], sum_of(s.invoices["items"], "amount_due"));
+    expect("payables 2000", -ledger["2000"], sum_of(s.bills["items"], "amount_due"));
     expect("customer deposits 2105", -ledger["2105"],
-           sum_of(book.get("/receipts?limit=500")["items"], "unapplied_amount", "cancelled") + excess.customer -
-               standing_balance_refunds(book.get("/customer-refunds?limit=500")["items"]));
+           sum_of(s.receipts["items"], "unapplied_amount", "cancelled") + excess.customer -
+               standing_balance_refunds(s.customer_refunds["items"]));
     expect("vendor advances 1305", ledger["1305"],
-           sum_of(book.get("/payments?limit=500")["items"], "unapplied_amount", "cancelled") + excess.vendor -
-               standing_balance_refunds(book.get("/vendor-refunds?limit=500")["items"]));
+           sum_of(s.payments["items"], "unapplied_amount", "cancelled") + excess.vendor -
+               standing_balance_refunds(s.vendor_refunds["items"]));
     return drift;
+}
+
+inline std::vector<std::string> subledger_drift(const SubledgerBook& book, const CreditExcess& excess) {
+    return subledger_drift(SubledgerSnapshot::of(book), excess);
 }
 
 }  // namespace corvane::testing

@@ -73,18 +73,8 @@ std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view boo
     return rows;
 }
 
-// From the kept line counts per day, which count the same posted and reversed lines as the
-// page's keys: a row per day instead of every line of the range.
-std::uint64_t range_count(db::Connection& conn, std::string_view book_id, const std::string& from,
-                          const std::string& to, const std::string& snapshot) {
-    try {
-        return kept_ledger_line_count(conn, book_id, from, to, snapshot);
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-}
-
-// The lines of the range that pass the filters, counted one by one after the prefilter.
+// The lines of the range that pass the filters (all without filters), counted one by one
+// after the prefilter.
 std::uint64_t filtered_range_count(db::Connection& conn, std::string_view book_id, const std::string& from,
                                    const std::string& to, const std::string& snapshot, const ReportFilters& filters) {
     std::vector<std::string> parameters{from, to, snapshot};
@@ -109,6 +99,18 @@ std::uint64_t filtered_range_count(db::Connection& conn, std::string_view book_i
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+// From the kept line counts per day, which count the same posted and reversed lines as the
+// page's keys: a row per day instead of every line of the range.
+std::uint64_t range_count(db::Connection& conn, std::string_view book_id, const std::string& from,
+                          const std::string& to, const std::string& snapshot) {
+    try {
+        if (auto kept = kept_ledger_line_count(conn, book_id, from, to, snapshot)) return *kept;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    return filtered_range_count(conn, book_id, from, to, snapshot, {});
 }
 
 }  // namespace general_ledger

@@ -356,18 +356,47 @@ void reverse_document_inventory_movements(db::Connection& conn, std::string_view
     }
 }
 
-void reapply_document_inventory_movements(db::Connection& conn, std::string_view book_id,
-                                          std::string_view source_entry_id, std::string_view target_entry_id,
-                                          std::string_view adjustment_date, std::string_view posting_date) {
-    std::vector<DocumentInventoryMovementDraft> drafts;
+DocumentInventoryPlan plan_reapplied_document_inventory_movements(db::Connection& conn, std::string_view book_id,
+                                                                  std::string_view source_entry_id) {
+    DocumentInventoryPlan plan;
+    // Each record as the drafts before leave it: one entry may move a record more than once.
+    std::map<std::string, InventoryItemState> states;
     for (const auto& row : document_inventory::entry_movements(conn, book_id, source_entry_id, false)) {
         const std::optional<InventoryMovementType> type = movement_type_from_text(row.movement_type);
         if (!type) throw ApiError::internal("unsupported linked inventory movement type");
-        drafts.push_back({row.inventory_item_id, *type, decimal_from_text(row.quantity_delta, "quantity_delta"),
-                          decimal_from_text(row.unit_cost, "unit_cost"),
-                          decimal_from_text(row.amount_total, "amount_total"), row.reason});
+        DocumentInventoryMovementDraft draft{row.inventory_item_id, *type,
+                                             decimal_from_text(row.quantity_delta, "quantity_delta"),
+                                             decimal_from_text(row.unit_cost, "unit_cost"),
+                                             decimal_from_text(row.amount_total, "amount_total"), row.reason};
+        auto state = states.find(row.inventory_item_id);
+        if (state == states.end())
+            state = states
+                        .emplace(row.inventory_item_id, inventory_item_state_snapshot(
+                                                            get_inventory_item(conn, book_id, row.inventory_item_id)))
+                        .first;
+        InventoryItemState& figures = state->second;
+        figures.quantity_on_hand = (figures.quantity_on_hand + draft.quantity_delta).round_dp(kUnitPlaces);
+        figures.on_hand_value = (figures.on_hand_value + draft.amount_total).round_dp(kMoneyPlaces);
+        if (draft.quantity_delta.is_negative() && figures.quantity_on_hand.is_zero() &&
+            figures.on_hand_value.is_positive()) {
+            // The copy takes the last units now: the rest of the value goes with them.
+            const std::optional<StockRecordItem> item = stock_record_item(conn, book_id, row.inventory_item_id);
+            const std::string code = item ? item->code : row.inventory_item_id;
+            if (!item || !item->inventory_account_id)
+                throw ApiError::conflict("ITEM_INVENTORY_ACCOUNT_MISSING",
+                                         "inventory item " + code + " is missing an inventory account");
+            if (!item->cogs_account_id)
+                throw ApiError::conflict("ITEM_COGS_ACCOUNT_MISSING",
+                                         "inventory item " + code + " is missing a cost of goods sold account");
+            plan.cost_support_lines.push_back({*item->inventory_account_id, *item->cogs_account_id,
+                                               "Cost of goods sold for " + item->name, nlohmann::json(nullptr),
+                                               figures.on_hand_value, InventoryCostSupportKind::sale});
+            draft.amount_total = (draft.amount_total - figures.on_hand_value).round_dp(kMoneyPlaces);
+            figures.on_hand_value = Decimal{};
+        }
+        plan.movements.push_back(std::move(draft));
     }
-    apply_document_inventory_movements(conn, book_id, target_entry_id, adjustment_date, posting_date, drafts);
+    return plan;
 }
 
 void append_document_inventory_cost_support_lines(std::vector<json>& lines, std::int64_t& next_line_no,

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
@@ -10,7 +12,6 @@
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
-#include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 
 namespace corvane {
@@ -77,7 +78,7 @@ struct MovementOutcome {
 MovementOutcome quantity_movement(const InventoryItemState& before, const Decimal& quantity, const Decimal& unit_cost) {
     MovementOutcome outcome;
     const Decimal value = product_in_range(quantity.abs(), unit_cost, kMoneyPlaces, "unit_cost");
-    outcome.after.quantity_on_hand = sum_in_range(before.quantity_on_hand, quantity, kUnitPlaces, "quantity");
+    outcome.after.quantity_on_hand = sum_in_range(before.quantity_on_hand, quantity, kUnitPlaces, "quantity_delta");
     if (outcome.after.quantity_on_hand.is_negative())
         throw validation_failed("quantity_delta would reduce quantity_on_hand below zero", "quantity_delta");
     if (quantity.is_positive()) {
@@ -146,24 +147,6 @@ const DefaultAccount& default_offset_account(InventoryMovementType type, const D
     return type == InventoryMovementType::issue ? kInventoryIssueCostAccount : kInventoryAdjustmentExpenseAccount;
 }
 
-// The cost-of-goods account of the catalogue item that keeps this stock record, if any.
-std::optional<std::string> linked_item_cogs_account(db::Connection& conn, std::string_view book_id,
-                                                    std::string_view inventory_item_id) {
-    try {
-        db::Statement& select = conn.cached(R"SQL(
-            SELECT cogs_account_id FROM items
-            WHERE book_id = ?1 AND inventory_item_id = ?2 AND cogs_account_id IS NOT NULL
-            ORDER BY created_at ASC, id ASC LIMIT 1)SQL");
-        select.bind(1, book_id).bind(2, inventory_item_id);
-        std::optional<std::string> account;
-        if (select.step()) account = select.column_text(0);
-        select.reset();
-        return account;
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
-}
-
 json movement_line(int line_no, const std::string& account_id, const std::string& currency, const json& dimensions,
                    std::string_view side, const std::string& amount) {
     return {{"line_no", line_no},      {"account_id", account_id}, {"source_currency", currency},
@@ -212,35 +195,36 @@ InventoryMovementResult post_inventory_item_movement(db::Connection& conn, std::
         const json dimensions = dimensions_field ? *dimensions_field : json(nullptr);
         const std::string amount = decimal_to_scale_text(outcome.signed_value.abs(), kMoneyPlaces);
         const bool gain = outcome.signed_value.is_positive();
-        json lines = json::array();
+        // A gain debits inventory; a loss debits its offset and, for the residual of the last
+        // units, the item's cost of goods (one line when that is the offset).
+        std::vector<std::pair<std::string, Decimal>> debits;
+        const auto debit = [&debits](const std::string& account, const Decimal& value) {
+            if (!value.is_positive()) return;
+            for (auto& [existing, total] : debits)
+                if (existing == account) {
+                    total += value;
+                    return;
+                }
+            debits.emplace_back(account, value);
+        };
         if (gain) {
-            lines.push_back(engine::movement_line(1, inventory_account, policy.functional_currency, dimensions,
-                                                  "debit_source", amount));
-            lines.push_back(engine::movement_line(2, offset_account, policy.functional_currency, dimensions,
-                                                  "credit_source", amount));
+            debit(inventory_account, outcome.signed_value);
         } else {
-            // The residual of the last units goes to cost of goods beside the movement's own offset.
-            const std::string residual_account =
-                outcome.residual.is_positive()
-                    ? engine::linked_item_cogs_account(conn, book_id, inventory_item_id).value_or(offset_account)
-                    : offset_account;
-            const Decimal moved = (outcome.signed_value.abs() - outcome.residual).round_dp(kMoneyPlaces);
-            int line_no = 1;
-            if (residual_account == offset_account || !moved.is_positive()) {
-                lines.push_back(engine::movement_line(line_no++,
-                                                      moved.is_positive() ? offset_account : residual_account,
-                                                      policy.functional_currency, dimensions, "debit_source", amount));
-            } else {
-                lines.push_back(engine::movement_line(line_no++, offset_account, policy.functional_currency,
-                                                      dimensions, "debit_source",
-                                                      decimal_to_scale_text(moved, kMoneyPlaces)));
-                lines.push_back(engine::movement_line(line_no++, residual_account, policy.functional_currency,
-                                                      dimensions, "debit_source",
-                                                      decimal_to_scale_text(outcome.residual, kMoneyPlaces)));
-            }
-            lines.push_back(engine::movement_line(line_no, inventory_account, policy.functional_currency, dimensions,
-                                                  "credit_source", amount));
+            std::string residual_account = offset_account;
+            if (outcome.residual.is_positive())
+                if (const std::optional<StockRecordItem> item = stock_record_item(conn, book_id, inventory_item_id);
+                    item && item->cogs_account_id)
+                    residual_account = *item->cogs_account_id;
+            debit(offset_account, (outcome.signed_value.abs() - outcome.residual).round_dp(kMoneyPlaces));
+            debit(residual_account, outcome.residual);
         }
+        json lines = json::array();
+        int line_no = 1;
+        for (const auto& [account, value] : debits)
+            lines.push_back(engine::movement_line(line_no++, account, policy.functional_currency, dimensions,
+                                                  "debit_source", decimal_to_scale_text(value, kMoneyPlaces)));
+        lines.push_back(engine::movement_line(line_no, gain ? offset_account : inventory_account,
+                                              policy.functional_currency, dimensions, "credit_source", amount));
         const json entry = create_posted_entry(
             conn, book_id,
             {{"transaction_date", adjustment_date},

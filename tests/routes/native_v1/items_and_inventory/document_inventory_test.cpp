@@ -257,8 +257,15 @@ TEST_F(DocumentInventoryTest, ReapplyCopiesStoredMovementsAgainstCurrentStock) {
     apply(original, {draft("C", InventoryMovementType::issue, "-4", "2.5", "-10")});
     reverse_document_inventory_movements(book.conn(), "b1", original, reversal);
     book.conn().exec("UPDATE inventory_items SET unit_cost = '3.0000', on_hand_value = '30.00' WHERE id = 'rec-C'");
+    const auto reapply = [&](const std::string& target, const char* date) {
+        const DocumentInventoryPlan copy = plan_reapplied_document_inventory_movements(book.conn(), "b1", original);
+        apply_document_inventory_movements(book.conn(), "b1", target, date, date, copy.movements);
+        std::vector<std::string> support;
+        for (const auto& s : copy.cost_support_lines) support.push_back(support_text(s));
+        return support;
+    };
 
-    reapply_document_inventory_movements(book.conn(), "b1", original, reopened, "2024-01-20", "2024-01-20");
+    EXPECT_EQ(reapply(reopened, "2024-01-20"), std::vector<std::string>{});
     EXPECT_EQ(book.text("SELECT quantity_delta || ' ' || unit_cost || ' ' || amount_total || ' ' || posting_date "
                         "FROM inventory_adjustments WHERE journal_entry_id = '" + reopened + "'"),
               "-4.0000 2.5000 -10.00 2024-01-20");
@@ -266,12 +273,17 @@ TEST_F(DocumentInventoryTest, ReapplyCopiesStoredMovementsAgainstCurrentStock) {
     EXPECT_EQ(row_status(original, "C"), "reversed " + reversal);
 
     book.conn().exec("UPDATE inventory_items SET quantity_on_hand = '3.0000' WHERE id = 'rec-C'");
-    EXPECT_EQ(failure([&] {
-                  reapply_document_inventory_movements(book.conn(), "b1", original, book.create_posted(), "2024-01-21",
-                                                       "2024-01-21");
-              }),
+    EXPECT_EQ(failure([&] { reapply(book.create_posted(), "2024-01-21"); }),
               "400 INVENTORY_QUANTITY_UNAVAILABLE: inventory movement would reduce quantity_on_hand below zero @ "
               "quantity");
+
+    // Copied onto the last four units worth more than the stored outflow, it takes the rest too.
+    book.conn().exec("UPDATE inventory_items SET quantity_on_hand = '4.0000', on_hand_value = '12.00' WHERE id = 'rec-C'");
+    const std::string last = book.create_posted();
+    EXPECT_EQ(reapply(last, "2024-01-22"), std::vector<std::string>{"sale 2.00 Cost of goods sold for C"});
+    EXPECT_EQ(book.figures("C"), "0.0000 / 0.0000 / 0.00");
+    EXPECT_EQ(book.text("SELECT amount_total FROM inventory_adjustments WHERE journal_entry_id = '" + last + "'"),
+              "-12.00");
 }
 
 TEST_F(DocumentInventoryTest, LatestMovementOfOneMillisecondIsTheOneWrittenLast) {

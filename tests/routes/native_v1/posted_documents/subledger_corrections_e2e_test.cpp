@@ -145,6 +145,19 @@ TEST(SubledgerCorrectionsE2E, TheLastUnitsTakeTheRestOfTheirValue) {
     EXPECT_EQ(book.stock("BOLT"), "0.0000 / 0.00");
     EXPECT_EQ(book.balances()["5001"], dec("10.00"));
     expect_no_drift(book);
+
+    // A sale reopened onto the last units, bought dearer since its void, takes their rest.
+    book.ok("/items/NUT:receive", {{"quantity", 5}, {"unit_cost", "2"}, {"adjustment_date", kSubledgerDay}});
+    const json sale = book.invoice(json::array({{{"item_id", "NUT"}, {"quantity", 2}, {"unit_price", "9.00"}}}));
+    book.ok("/invoices/" + sale["id"].get<std::string>() + ":void", {{"action_date", kSubledgerDay}});
+    book.ok("/items/NUT:receive", {{"quantity", 1}, {"unit_cost", "5"}, {"adjustment_date", kSubledgerDay}});
+    book.ok("/items/NUT:issue", {{"quantity", 4}, {"adjustment_date", kSubledgerDay}});
+    EXPECT_EQ(book.stock("NUT"), "2.0000 / 5.00");
+    const json reopened = book.ok("/invoices/" + sale["id"].get<std::string>() + ":reopen", {{"posting_date", kSubledgerDay}});
+    EXPECT_EQ(book.stock("NUT"), "0.0000 / 0.00");
+    EXPECT_EQ(book_entry_layout(book.base, book.get("/entries/" + reopened["journal_entry_id"].get<std::string>())),
+              (Layout{"Dr 1100 18.00", "Cr 4000 18.00", "Dr 5001 4.00", "Cr 1200 4.00", "Dr 5001 1.00", "Cr 1200 1.00"}));
+    expect_no_drift(book);
 }
 
 // A paid document, credited beyond what it owed, the payment taken back, the document

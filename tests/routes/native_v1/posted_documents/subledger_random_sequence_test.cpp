@@ -34,83 +34,12 @@ struct Step {
     std::uint32_t seed = 0;
 };
 
-// Everything the identities read, taken once per step.
-struct Snapshot {
-    json trial, movements, bolt, nut, invoices, bills, receipts, payments, customer_refunds, vendor_refunds,
-        expenses, sales_receipts;
-    std::int64_t entries = 0;
-
-    static Snapshot of(const SubledgerBook& book) {
-        Snapshot s;
-        s.trial = book.get("/reports/trial-balance?as_of=2026-12-31");
-        s.movements = book.get("/inventory-adjustments?limit=500");
-        s.bolt = book.get("/items/BOLT");
-        s.nut = book.get("/items/NUT");
-        s.invoices = book.get("/invoices?limit=500");
-        s.bills = book.get("/bills?limit=500");
-        s.receipts = book.get("/receipts?limit=500");
-        s.payments = book.get("/payments?limit=500");
-        s.customer_refunds = book.get("/customer-refunds?limit=500");
-        s.vendor_refunds = book.get("/vendor-refunds?limit=500");
-        s.expenses = book.get("/expenses?limit=500");
-        s.sales_receipts = book.get("/sales-receipts?limit=500");
-        s.entries = book.get("/entries?limit=1")["page"]["total_count"].get<std::int64_t>();
-        return s;
-    }
-
-    // What a refused request must leave as it was.
-    std::string fingerprint() const {
-        json print = json::array({trial["rows"], bolt, nut, entries});
-        for (const json* list : {&movements, &invoices, &bills, &receipts, &payments, &customer_refunds,
-                                 &vendor_refunds, &expenses, &sales_receipts})
-            for (const json& item : (*list)["items"]) print.push_back(item["updated_at"]);
-        return print.dump();
-    }
-};
-
-Decimal amount(const json& text) { return *Decimal::parse(text.get<std::string>()); }
-
-// The identities of subledger_drift, on a snapshot.
-std::vector<std::string> drift_of(const Snapshot& s, const CreditExcess& excess) {
-    std::vector<std::string> drift;
-    auto expect = [&](const std::string& what, const Decimal& ledger, const Decimal& records) {
-        if (ledger != records) drift.push_back(what + ": ledger " + ledger.to_fixed(2) + ", records " + records.to_fixed(2));
-    };
-    std::map<std::string, Decimal> ledger = SubledgerBook::nets_of(s.trial);
-    std::map<std::string, std::pair<Decimal, Decimal>> moved;
-    for (const json& row : s.movements["items"]) {
-        if (row["status"] != "posted") continue;
-        moved[row["inventory_item_id"]].first += amount(row["quantity_delta"]);
-        moved[row["inventory_item_id"]].second += amount(row["amount_total"]);
-    }
-    Decimal stock_value;
-    for (const json* item : {&s.bolt, &s.nut}) {
-        const std::string code = (*item)["code"];
-        const Decimal quantity = amount((*item)["quantity_on_hand"]);
-        const Decimal value = amount((*item)["on_hand_value"]);
-        expect(code + " quantity of its movements", moved[(*item)["inventory_item_id"]].first, quantity);
-        expect(code + " value of its movements", moved[(*item)["inventory_item_id"]].second, value);
-        if (quantity.is_zero() && !value.is_zero()) drift.push_back(code + ": value on zero units");
-        stock_value += value;
-    }
-    expect("inventory 1200", ledger["1200"], stock_value);
-    expect("receivables 1100", ledger["1100"], sum_of(s.invoices["items"], "amount_due"));
-    expect("payables 2000", -ledger["2000"], sum_of(s.bills["items"], "amount_due"));
-    expect("customer deposits 2105", -ledger["2105"],
-           sum_of(s.receipts["items"], "unapplied_amount", "cancelled") + excess.customer -
-               standing_balance_refunds(s.customer_refunds["items"]));
-    expect("vendor advances 1305", ledger["1305"],
-           sum_of(s.payments["items"], "unapplied_amount", "cancelled") + excess.vendor -
-               standing_balance_refunds(s.vendor_refunds["items"]));
-    return drift;
-}
-
 // One run of steps on a fresh book.
 class RandomRun {
 public:
     // The first failure, as text naming the step; none when every step held.
     std::optional<std::string> run(const std::vector<Step>& steps) {
-        Snapshot before = Snapshot::of(book_);
+        SubledgerSnapshot before = SubledgerSnapshot::of(book_);
         for (size_t i = 0; i < steps.size(); ++i) {
             rng_.seed(steps[i].seed);
             status_ = 0;
@@ -119,10 +48,10 @@ public:
             log_.push_back(std::to_string(i) + " " + kOperations[steps[i].operation].first + ": " + described_);
             const std::string at = "step " + std::to_string(i) + " (" + log_.back() + ")";
             if (status_ >= 500) return at + " failed: " + response_;
-            const Snapshot after = Snapshot::of(book_);
+            const SubledgerSnapshot after = SubledgerSnapshot::of(book_);
             if (status_ >= 400 && after.fingerprint() != before.fingerprint())
                 return at + " was refused with " + std::to_string(status_) + " but changed the book: " + response_;
-            const std::vector<std::string> drift = drift_of(after, excess());
+            const std::vector<std::string> drift = subledger_drift(after, excess());
             if (!drift.empty()) return at + " drifted: " + ::testing::PrintToString(drift);
             before = after;
         }
@@ -201,7 +130,7 @@ private:
         Decimal excess;
         for (const json& line : entry["lines"])
             if (line["account_id"] == excess_account)
-                excess += amount(line[customer ? "credit_functional" : "debit_functional"]);
+                excess += money_of(line[customer ? "credit_functional" : "debit_functional"]);
         notes_[id] = {customer, excess};
     }
 
@@ -292,7 +221,7 @@ private:
                 const json cash = any_of(list);
                 const json document = any_of(documents);
                 if (cash.is_null() || document.is_null()) return;
-                const Decimal room = std::min(amount(cash["unapplied_amount"]), amount(document["amount_due"]));
+                const Decimal room = std::min(money_of(cash["unapplied_amount"]), money_of(document["amount_due"]));
                 const std::string applied = room.is_positive() ? room.to_fixed(2) : "1.00";
                 send(list + "/" + cash["id"].get<std::string>() + ":apply",
                      {{"application_date", kDay},
