@@ -175,6 +175,17 @@ long resident_kib(int pid) { return status_kib(pid, "VmRSS:"); }
 // Sets the process's peak back to what it holds now, so the next peak is one request's.
 void reset_peak(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
+// Seconds from now until the service logs the outcome of its check of the kept tables (at
+// most two minutes).
+double wait_for_kept_table_check(const Server& server) {
+    const auto start = Clock::now();
+    while (seconds_since(start) < 120) {
+        if (read_file(server.dir + "/server.log").find("kept tables") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return seconds_since(start);
+}
+
 struct SeededBook {
     std::string owner;
     std::string book_id;
@@ -290,6 +301,13 @@ int main(int argc, char** argv) {
         std::printf("general ledger, page at 2024-11-15 (median)    %8.1f ms  (target: under 10 ms)\n",
                     median_get(fd, owner, ledger_range + "&cursor=" + cursor, 20) * 1e3);
 
+        // The kept tables serve reads once the check after the start has passed them.
+        const double check_seconds = wait_for_kept_table_check(server);
+        std::printf("check of the kept tables after the start       %8.1f s   (waited for before the reads below)\n",
+                    check_seconds);
+        const double tb_checked = median_get(fd, owner, reports + "trial-balance?as_of=2024-12-31", 5);
+        std::printf("trial balance after the check (median of 5)    %8.1f ms\n", tb_checked * 1e3);
+
         // Cash flow of the year: the first request's time and the memory it adds at its peak.
         const std::string cash_flow = reports + "cash-flow?date_from=2024-01-01&date_to=2024-12-31";
         const long before_kib = resident_kib(server.pid);
@@ -300,7 +318,7 @@ int main(int argc, char** argv) {
         std::printf("cash flow of the year, first request           %8.1f ms  (target: under 200 ms)\n",
                     cash_flow_first * 1e3);
         std::printf("cash flow of the year, repeated (median of 5)  %8.1f ms  (reference: trial balance %.1f ms)\n",
-                    median_get(fd, owner, cash_flow, 5) * 1e3, tb_again * 1e3);
+                    median_get(fd, owner, cash_flow, 5) * 1e3, tb_checked * 1e3);
         std::printf("cash flow of the year, memory added at peak    %8.1f MB  (target: under 100 MB)\n",
                     cash_flow_peak_kib / 1024.0);
 
