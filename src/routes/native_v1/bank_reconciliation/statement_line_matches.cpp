@@ -19,20 +19,11 @@ void delete_bank_line_match_links(db::Connection& conn, std::string_view book_id
 std::vector<std::string> matched_bank_line_ids_for_entry(db::Connection& conn, std::string_view book_id,
                                                          std::string_view entry_id) {
     try {
-        // A line is matched to the entry through its stored id or any of its links; both
-        // are looked up through their own index, and only the lines they name are read.
-        db::Statement rows = conn.prepare(R"SQL(
-            SELECT l.id
-            FROM (
-                SELECT id FROM bank_statement_lines WHERE book_id = ?1 AND matched_entry_id = ?2
-                UNION
-                SELECT bank_line_id FROM bank_line_matches WHERE book_id = ?1 AND entry_id = ?2
-            ) AS named
-            CROSS JOIN bank_statement_lines l ON l.id = named.id
-            WHERE l.book_id = ?1
-              AND l.status = 'matched'
-            ORDER BY l.statement_date, l.created_at, l.id)SQL");
-        rows.bind(1, book_id).bind(2, entry_id);
+        // A line is matched to the entry through its stored id or any of its links.
+        db::Statement rows = conn.prepare("SELECT l.id FROM " CORVANE_LINES_NAMING_ENTRY_SQL
+                                          "WHERE l.book_id = ?1 AND l.status = 'matched' "
+                                          "ORDER BY l.statement_date, l.created_at, l.id");
+        rows.bind(1, book_id).bind(3, entry_id);
         std::vector<std::string> ids;
         while (rows.step()) ids.push_back(rows.column_text(0));
         return ids;
