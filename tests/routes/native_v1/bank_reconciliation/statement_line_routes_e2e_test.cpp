@@ -440,5 +440,61 @@ TEST(StatementLineRoutesE2E, AccountActivityListsPostedStatementLinesWithTheirSi
                  "sort_by");
 }
 
+TEST(StatementLineRoutesE2E, ALineWithoutItsTransactionCreatesItAndIsMatchedToIt) {
+    BankBook bank;
+    const std::string deposit = bank.line("2026-11-02", "25.00");
+    const json entry = bank.acted(deposit, "create-entry", {{"offset_account_id", bank.sales}, {"note", "interest"}});
+    EXPECT_EQ(entry["status"], "posted");
+    EXPECT_EQ(entry["posting_date"], "2026-11-02");
+    EXPECT_EQ(entry["source_type"], "bank_line");
+    EXPECT_EQ(entry["source_ref"], "bank-line:" + deposit);
+    ASSERT_EQ(entry["lines"].size(), 2u);
+    EXPECT_EQ(entry["lines"][0]["account_id"], bank.checking);
+    EXPECT_EQ(entry["lines"][0]["debit_source"], "25.00");
+    EXPECT_EQ(entry["lines"][1]["account_id"], bank.sales);
+    EXPECT_EQ(entry["lines"][1]["credit_source"], "25.00");
+    const json matched = bank.read_line(deposit);
+    EXPECT_EQ(matched["status"], "matched");
+    EXPECT_EQ(matched["matched_entry_id"], entry["id"]);
+    EXPECT_EQ(matched["note"], "interest");
+    expect_error(bank.act(deposit, "create-entry", {{"offset_account_id", bank.sales}}), 409,
+                 "BANK_LINE_CREATE_NOT_ALLOWED", "only unmatched statement lines can create missing transactions");
+
+    // A card payment debits the card; dates and accounts are checked before anything posts.
+    const std::string card_payment = bank.line("2026-11-02", "-40.00", bank.card);
+    expect_error(bank.act(card_payment, "create-entry", {{"offset_account_id", bank.card}}), 400,
+                 "OFFSET_ACCOUNT_CONFLICT", "offset_account_id must differ from the statement account",
+                 "offset_account_id");
+    expect_error(bank.act(card_payment, "create-entry", {{"offset_account_id", bank.checking},
+                                                         {"posting_date", "2026-11-17"}}),
+                 400, "VALIDATION_FAILED",
+                 "posting_date must fall within 14 days of the statement_date for automatic matching", "posting_date");
+    const json paid = bank.acted(card_payment, "create-entry", {{"offset_account_id", bank.checking},
+                                                                {"posting_date", "2026-11-16"}});
+    EXPECT_EQ(paid["lines"][0]["account_id"], bank.card);
+    EXPECT_EQ(paid["lines"][1]["account_id"], bank.checking);
+    EXPECT_EQ(paid["transaction_date"], "2026-11-16");
+
+    // Receipts come from money in on a bank account, payments from money out or card charges.
+    const std::string customer =
+        post_created(bank.book.base() + "/customers", bank.book.token(), {{"name", "Cash Customer"}})["id"];
+    const std::string vendor =
+        post_created(bank.book.base() + "/vendors", bank.book.token(), {{"name", "Card Vendor"}})["id"];
+    const std::string money_in = bank.line("2026-11-03", "310.00");
+    const std::string charge = bank.line("2026-11-03", "75.456", bank.card);
+    expect_error(bank.act(charge, "create-receipt", {{"customer_id", customer}}), 400, "BANK_LINE_RECEIPT_NOT_ALLOWED",
+                 "only positive bank/debit statement lines can create receipts", "line_id");
+    expect_error(bank.act(money_in, "create-payment", {{"vendor_id", vendor}}), 400, "BANK_LINE_PAYMENT_NOT_ALLOWED",
+                 "only bank outflows and credit-card charges can create payments", "line_id");
+    expect_error(bank.act(money_in, "create-receipt", json::object()), 400, "VALIDATION_FAILED",
+                 "customer_id is required", "customer_id");
+    const json receipt = bank.acted(money_in, "create-receipt", {{"customer_id", customer}});
+    EXPECT_EQ(receipt["amount_total"], "310.00");
+    EXPECT_EQ(bank.read_line(money_in)["matched_entry_id"], receipt["journal_entry_id"]);
+    const json payment = bank.acted(charge, "create-payment", {{"vendor_id", vendor}});
+    EXPECT_EQ(payment["amount_total"], "75.46");
+    EXPECT_EQ(bank.read_line(charge)["matched_entry_id"], payment["journal_entry_id"]);
+}
+
 }  // namespace statement_line_routes_e2e
 }  // namespace corvane::testing
