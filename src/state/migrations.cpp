@@ -287,10 +287,13 @@ constexpr const char* kOpenCashApplicationIndexes = R"(
     ON bills (book_id, vendor_id, currency, created_at, id) WHERE status NOT IN ('paid', 'void');)";
 
 // Statement lines are found by the entry they are matched to on every reversal and match,
-// and listed oldest first by creation time as the lists compare it.
+// listed oldest first by creation time as the lists compare it, and summed per account,
+// status and date by every reconciliation run without reading the rows.
 constexpr const char* kBankLineIndexes = R"(
     CREATE INDEX IF NOT EXISTS idx_bank_statement_lines_matched_entry
     ON bank_statement_lines (book_id, matched_entry_id) WHERE matched_entry_id IS NOT NULL;
+    CREATE INDEX IF NOT EXISTS idx_bank_statement_lines_reconcile
+    ON bank_statement_lines (book_id, account_id, status, statement_date, amount);
     CREATE INDEX IF NOT EXISTS idx_bank_statement_lines_list_created
     ON bank_statement_lines (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
                              TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT));)";

@@ -26,6 +26,7 @@ std::string record_with_optional(Members members, const Members& optional) {
 
 using namespace bank_members;
 
+
 std::string bank_line() {
     return record({
         {"account_code", kString},
@@ -114,34 +115,66 @@ std::string bank_line_create_cash_request(const std::string& party, const std::s
                                    });
 }
 
+namespace bank_members {
+
+// The members of a settlement's creation; a linked statement line brings its own account,
+// currency and net amount.
+Members settlement_request_members(bool linked) {
+    Members members = {{"transaction_date", kDate}, {"posting_date", kDate}};
+    if (!linked)
+        members = members + Members{{"bank_account", described(kString, "Bank/debit statement account id, code or name.")},
+                                    {"currency", kString}};
+    members = members + Members{
+                            {"exchange_rate", kAmount},
+                            {"gross_amount", kString},
+                            {"tax_amount", kAmount},
+                            {"fee_amount", kAmount},
+                            {"refund_amount", kAmount},
+                            {"reserve_amount", kAmount},
+                            {"net_amount", linked ? described(kString, "When given, equal to the line amount.")
+                                                  : std::string(kString)},
+                            {"gross_account_id", kString},
+                            {"tax_account_id", kString},
+                            {"fee_account_id", kString},
+                            {"refund_account_id", kString},
+                            {"reserve_account_id", kString},
+                            {"settlement_kind", kString},
+                            {"party_kind", kString},
+                            {"party_name", kString},
+                            {"dimensions", kDimensionLinks},
+                            {"attachment_ids", kIds},
+                            {"external_doc_ids", kIds},
+                            {"source_ref", kString},
+                            {"description", kString},
+                            {"memo", kString},
+                        };
+    if (linked) members.emplace_back("note", kString);
+    return members;
+}
+
+}  // namespace bank_members
+
+std::string settlement_create_request() {
+    return object({"transaction_date", "bank_account", "gross_amount", "net_amount", "gross_account_id"},
+                  settlement_request_members(false));
+}
+
+std::string settlement_reverse_request() {
+    return object({}, {{"reversal_date", kDate}, {"reason", kString}, {"approval_id", kString}});
+}
+
+std::string settlement_replace_request() {
+    return described(object({}, settlement_request_members(false) +
+                                    Members{{"reason", kString}, {"approval_id", kString}}),
+                     "Members to change; the others keep the settlement's values.");
+}
+
+std::string settlement_replace_result() {
+    return record({{"replacement_settlement", ref_to("Settlement")}, {"settlement", ref_to("Settlement")}});
+}
+
 std::string bank_line_create_processor_settlement_request() {
-    return object({"gross_amount", "gross_account_id"},
-                  {
-                      {"transaction_date", kDate},
-                      {"posting_date", kDate},
-                      {"exchange_rate", kAmount},
-                      {"gross_amount", kString},
-                      {"tax_amount", kAmount},
-                      {"fee_amount", kAmount},
-                      {"refund_amount", kAmount},
-                      {"reserve_amount", kAmount},
-                      {"net_amount", described(kString, "When given, equal to the line amount.")},
-                      {"gross_account_id", kString},
-                      {"tax_account_id", kString},
-                      {"fee_account_id", kString},
-                      {"refund_account_id", kString},
-                      {"reserve_account_id", kString},
-                      {"settlement_kind", kString},
-                      {"party_kind", kString},
-                      {"party_name", kString},
-                      {"dimensions", kDimensionLinks},
-                      {"attachment_ids", kIds},
-                      {"external_doc_ids", kIds},
-                      {"source_ref", kString},
-                      {"description", kString},
-                      {"memo", kString},
-                      {"note", kString},
-                  });
+    return object({"gross_amount", "gross_account_id"}, settlement_request_members(true));
 }
 
 std::string settlement() {

@@ -19,6 +19,10 @@ std::string bank_line_create_cash_request(const std::string& party, const std::s
                                           const std::string& control);
 std::string bank_line_create_processor_settlement_request();
 std::string settlement();
+std::string settlement_create_request();
+std::string settlement_reverse_request();
+std::string settlement_replace_request();
+std::string settlement_replace_result();
 
 std::string reconciliation_create_request();
 std::string reconciliation_run();

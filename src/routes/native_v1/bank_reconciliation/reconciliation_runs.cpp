@@ -36,41 +36,53 @@ constexpr std::string_view kRunSelect = R"SQL(
 BankLineSummary bank_line_summary(db::Connection& conn, std::string_view book_id, std::string_view account_id,
                                   std::string_view statement_date) {
     BankLineSummary summary;
+    auto add = [&](const std::string& status, std::int64_t count, const Decimal& amount) {
+        if (status == "ignored") return;
+        if (status == "matched") {
+            summary.matched_count += count;
+        } else if (status == "reviewed_exception") {
+            summary.reviewed_exception_count += count;
+            summary.reviewed_exception_amount += amount;
+        } else {
+            summary.unmatched_count += count;
+            summary.unmatched_amount += amount;
+        }
+    };
+    bool uncommon_amounts = false;
     try {
-        // Counted through the status index; only the amounts that are summed are read.
-        db::Statement& counts = conn.cached(R"SQL(
-            SELECT status, COUNT(*)
+        // Amounts written as their own two-place double ("-800.00") are summed in SQL as
+        // whole cents through the covering index; any other text is read one by one below.
+        db::Statement& totals = conn.cached(R"SQL(
+            SELECT status, COUNT(*),
+                   SUM(CASE WHEN status IN ('matched', 'ignored') THEN 0
+                            WHEN printf('%.2f', CAST(amount AS REAL)) = amount
+                            THEN CAST(replace(amount, '.', '') AS INTEGER) ELSE 0 END),
+                   SUM(CASE WHEN status IN ('matched', 'ignored') THEN 0
+                            WHEN printf('%.2f', CAST(amount AS REAL)) = amount THEN 0 ELSE 1 END)
             FROM bank_statement_lines
             WHERE book_id = ?1 AND account_id = ?2 AND statement_date <= ?3
             GROUP BY status)SQL");
-        counts.bind_all(book_id, account_id, statement_date);
-        while (counts.step()) {
-            const std::string status = counts.column_text(0);
-            const std::int64_t count = counts.column_int64(1);
-            if (status == "ignored") continue;
-            if (status == "matched")
-                summary.matched_count += count;
-            else if (status == "reviewed_exception")
-                summary.reviewed_exception_count += count;
-            else
-                summary.unmatched_count += count;
+        totals.bind_all(book_id, account_id, statement_date);
+        while (totals.step()) {
+            static const Decimal kCent = *Decimal::parse("0.01");
+            add(totals.column_text(0), totals.column_int64(1), Decimal(totals.column_int64(2)) * kCent);
+            uncommon_amounts = uncommon_amounts || totals.column_int64(3) > 0;
         }
-        counts.reset();
+        totals.reset();
 
-        db::Statement& amounts = conn.cached(R"SQL(
-            SELECT status, amount
-            FROM bank_statement_lines
-            WHERE book_id = ?1 AND account_id = ?2 AND statement_date <= ?3
-              AND status NOT IN ('matched', 'ignored'))SQL");
-        amounts.bind_all(book_id, account_id, statement_date);
-        while (amounts.step()) {
-            const Decimal amount = decimal_from_text(amounts.column_text(1), "bank_statement_lines.amount");
-            if (amounts.column_text(0) == "reviewed_exception")
-                summary.reviewed_exception_amount += amount;
-            else
-                summary.unmatched_amount += amount;
+        if (uncommon_amounts) {
+            db::Statement& amounts = conn.cached(R"SQL(
+                SELECT status, amount
+                FROM bank_statement_lines
+                WHERE book_id = ?1 AND account_id = ?2 AND statement_date <= ?3
+                  AND status NOT IN ('matched', 'ignored')
+                  AND printf('%.2f', CAST(amount AS REAL)) IS NOT amount)SQL");
+            amounts.bind_all(book_id, account_id, statement_date);
+            while (amounts.step())
+                add(amounts.column_text(0), 0,
+                    decimal_from_text(amounts.column_text(1), "bank_statement_lines.amount"));
+            amounts.reset();
         }
-        amounts.reset();
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }

@@ -95,6 +95,7 @@ constexpr ActionRoute kLineActionRoute{
 BankLineTransaction transaction_of(LineAction action) {
     if (action == LineAction::create_receipt) return BankLineTransaction::receipt;
     if (action == LineAction::create_payment) return BankLineTransaction::payment;
+    if (action == LineAction::create_processor_settlement) return BankLineTransaction::processor_settlement;
     return BankLineTransaction::entry;
 }
 
@@ -179,10 +180,6 @@ HttpResponse create_bank_line(Request& req) {
 HttpResponse mutate_bank_line(Request& req) {
     using namespace statement_line_routes;
     const std::string book_id = req.param("book_id");
-    const MatchedAction matched = match_action_suffix(kLineActionRoute, req.param("line_target"));
-    // Processor settlements are not kept by this service yet.
-    if (static_cast<LineAction>(matched.rule->action) == LineAction::create_processor_settlement)
-        throw ApiError::not_implemented("mutate_bank_line is not implemented yet");
     return dispatch_action_route(
         req, kLineActionRoute, "/v1/books/" + book_id + "/bank-lines",
         [&](Tx& tx, int action, const std::string& line_id, const json& payload) -> WriteResult {
@@ -195,6 +192,7 @@ HttpResponse mutate_bank_line(Request& req) {
                 case LineAction::create_entry:
                 case LineAction::create_receipt:
                 case LineAction::create_payment:
+                case LineAction::create_processor_settlement:
                     return Ok(create_bank_line_transaction(tx, book_id, line_id, transaction_of(chosen), tx.headers(),
                                                            payload));
                 default:

@@ -10,6 +10,7 @@
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/settlements/settlement_creation.h"
 #include "routes/native_v1/vendor_payments/payment_service.h"
 #include "text/unicode.h"
 
@@ -134,6 +135,30 @@ json create_cash_movement(db::Connection& conn, std::string_view book_id, std::s
     return created;
 }
 
+// A payout of a processor into the bank account: the settlement creation, linked to the
+// line, with the line's defaults filled in where the body has no such key.
+json create_processor_settlement(db::Connection& conn, std::string_view book_id, std::string_view line_id,
+                                 const CreatableLine& creatable, const HeaderList& headers, const json& payload) {
+    if (!(account_statement_account_kind(creatable.account) == "bank_asset" && creatable.amount.signum() > 0))
+        throw ApiError::validation("line_id", "BANK_LINE_PROCESSOR_SETTLEMENT_NOT_ALLOWED",
+                                   "processor settlements are available on positive bank/debit statement lines only");
+    // Defaults are filled into the body, which must therefore be an object (null reads as {}).
+    if (!payload.is_object() && !payload.is_null())
+        throw ApiError::bad_request("VALIDATION_FAILED", "request body must be a JSON object");
+    json settlement_payload = payload.is_object() ? payload : json::object();
+    const json defaults = {
+        {"net_amount", decimal_to_scale_text(creatable.amount, kMoneyPlaces)},
+        {"settlement_kind", "processor_payout"},
+        {"party_kind", "processor"},
+        {"source_ref", "processor-settlement:" + std::string(line_id)},
+        {"description", line_description(creatable.line).value_or("Processor payout settlement")},
+    };
+    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+        if (!settlement_payload.contains(it.key())) settlement_payload[it.key()] = it.value();
+    return create_settlement_from_payload(conn, book_id, settlement_payload, headers, std::string(line_id),
+                                          std::nullopt);
+}
+
 }  // namespace statement_line_transactions
 
 json bank_line_entry_lines(const json& account, std::string_view statement_account_id,
@@ -165,6 +190,8 @@ json create_bank_line_transaction(db::Connection& conn, std::string_view book_id
     using namespace statement_line_transactions;
     const CreatableLine creatable = ensure_bank_line_can_create_transaction(conn, book_id, line_id);
     if (kind == BankLineTransaction::entry) return create_entry(conn, book_id, line_id, creatable, headers, payload);
+    if (kind == BankLineTransaction::processor_settlement)
+        return create_processor_settlement(conn, book_id, line_id, creatable, headers, payload);
     return create_cash_movement(conn, book_id, line_id, creatable, kind == BankLineTransaction::receipt, headers,
                                 payload);
 }

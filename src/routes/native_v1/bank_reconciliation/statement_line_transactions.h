@@ -22,10 +22,10 @@ nlohmann::json bank_line_entry_lines(const nlohmann::json& account, std::string_
                                      std::string_view offset_account_id, const Decimal& amount,
                                      std::string_view currency);
 
-enum class BankLineTransaction { entry, receipt, payment };
+enum class BankLineTransaction { entry, receipt, payment, processor_settlement };
 
-// The action's created resource (JournalEntry, Receipt or Payment); the caller has checked
-// the book and the "post" scope.
+// The action's created resource (JournalEntry, Receipt, Payment or Settlement); the caller
+// has checked the book and the "post" scope.
 nlohmann::json create_bank_line_transaction(db::Connection& conn, std::string_view book_id, std::string_view line_id,
                                             BankLineTransaction kind, const HeaderList& headers,
                                             const nlohmann::json& payload);

@@ -277,6 +277,17 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", B + "/reconciliations", base + "/reconciliations", owner);
     rec("GET", B + "/reconciliations/{run_id}", base + "/reconciliations/" + run_id, owner);
     rec("GET", B + "/bank-account-activity", base + "/bank-account-activity?limit=5", owner);
+    const json payout = {{"transaction_date", "2024-02-01"}, {"bank_account", bank}, {"gross_amount", "100.00"},
+                         {"fee_amount", "2.50"}, {"fee_account_id", spare}, {"net_amount", "97.50"},
+                         {"gross_account_id", equity}};
+    const std::string settlement_id =
+        id_of(rec("POST", B + "/settlements", base + "/settlements", owner, payout));
+    rec("POST", B + "/settlements", base + "/settlements", owner, json{{"gross_amount", "1"}});
+    rec("GET", B + "/settlements", base + "/settlements?limit=5", owner);
+    rec("GET", B + "/settlements/{settlement_id}", base + "/settlements/" + settlement_id, owner);
+    const std::string S = B + "/settlements/{settlement_id}:", settlement = base + "/settlements/" + settlement_id + ":";
+    rec("POST", S + "replace", settlement + "replace", owner, {{"party_name", "Contract processor"}});
+    rec("POST", S + "reverse", settlement + "reverse", owner, {{"reversal_date", "2024-02-02"}});
 
     // Reports over the posted entries; the payroll reports answer 501 until payroll exists.
     const std::string R = B + "/reports/", reports = base + "/reports/";
