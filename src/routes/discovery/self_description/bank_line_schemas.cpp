@@ -228,6 +228,52 @@ std::string settlement() {
     return record_with_optional(std::move(always), optional);
 }
 
+std::string transfer_create_request() {
+    return object({"transfer_date", "from_account", "to_account", "amount"},
+                  {
+                      {"transfer_date", kDate},
+                      {"posting_date", kDate},
+                      {"from_account", described(kString, "Source statement account id, code or name.")},
+                      {"to_account", described(kString, "Destination statement account id, code or name.")},
+                      {"amount", described(kString, "Greater than zero; rounded to 2 places.")},
+                      {"source_ref", kString},
+                      {"description", kString},
+                      {"attachment_ids", kIds},
+                      {"external_doc_ids", kIds},
+                  });
+}
+
+std::string transfer() {
+    Members members = {
+        {"id", kString},
+        {"book_id", kString},
+        {"journal_entry_id", kString},
+        {"entry_no", kNullableString},
+        {"document_number", kNullableString},
+        {"display_number", kString},
+        {"status", one_of("posted, reversed")},
+        {"transfer_date", kDate},
+        {"posting_date", kDate},
+        {"amount", kString},
+        {"source_currency", kString},
+        {"description", kString},
+        {"source_ref", kString},
+        {"reversed_by_entry_id", kNullableString},
+        {"posted_at", kNullableDateTime},
+        {"created_at", kDateTime},
+        {"attachment_ids", kIds},
+        {"external_doc_ids", kIds},
+    };
+    for (const char* side : {"from", "to"})
+        members = members + Members{{std::string(side) + "_account_id", kString},
+                                    {std::string(side) + "_account_code", kString},
+                                    {std::string(side) + "_account_name", kString},
+                                    {std::string(side) + "_account_label", kString},
+                                    {std::string(side) + "_statement_account_kind",
+                                     one_of("bank_asset, credit_card_liability")}};
+    return record(std::move(members));
+}
+
 std::string reconciliation_create_request() {
     return object({"account_id", "statement_date"},
                   {

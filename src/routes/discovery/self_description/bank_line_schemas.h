@@ -24,6 +24,9 @@ std::string settlement_reverse_request();
 std::string settlement_replace_request();
 std::string settlement_replace_result();
 
+std::string transfer_create_request();
+std::string transfer();
+
 std::string reconciliation_create_request();
 std::string reconciliation_run();
 std::string bank_account_activity();

@@ -1522,8 +1522,8 @@ properties:
       type: string
   reason:
     type: string)yaml"),
-    placeholder("TransferCreateRequest", "Create-transfer payload"),
-    placeholder("Transfer", "Transfer record"),
+    shape("TransferCreateRequest", "Create-transfer payload", transfer_create_request()),
+    shape("Transfer", "Transfer record", bank_shapes::transfer()),
     placeholder("TransferList", "Transfer list response"),
     shape("SettlementCreateRequest", "Create-settlement payload", settlement_create_request()),
     shape("SettlementReverseRequest", "Posted-settlement reversal payload", settlement_reverse_request()),

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
@@ -48,40 +49,55 @@ BankLineSummary bank_line_summary(db::Connection& conn, std::string_view book_id
             summary.unmatched_amount += amount;
         }
     };
-    bool uncommon_amounts = false;
     try {
-        // Amounts written as their own two-place double ("-800.00") are summed in SQL as
-        // whole cents through the covering index; any other text is read one by one below.
-        db::Statement& totals = conn.cached(R"SQL(
-            SELECT status, COUNT(*),
-                   SUM(CASE WHEN status IN ('matched', 'ignored') THEN 0
-                            WHEN printf('%.2f', CAST(amount AS REAL)) = amount
-                            THEN CAST(replace(amount, '.', '') AS INTEGER) ELSE 0 END),
-                   SUM(CASE WHEN status IN ('matched', 'ignored') THEN 0
-                            WHEN printf('%.2f', CAST(amount AS REAL)) = amount THEN 0 ELSE 1 END)
+        // Counted, and summed per status, through the covering index without reading rows.
+        std::vector<std::pair<std::string, std::int64_t>> counts;
+        db::Statement& by_status = conn.cached(R"SQL(
+            SELECT status, COUNT(*)
             FROM bank_statement_lines
             WHERE book_id = ?1 AND account_id = ?2 AND statement_date <= ?3
             GROUP BY status)SQL");
-        totals.bind_all(book_id, account_id, statement_date);
-        while (totals.step()) {
-            static const Decimal kCent = *Decimal::parse("0.01");
-            add(totals.column_text(0), totals.column_int64(1), Decimal(totals.column_int64(2)) * kCent);
-            uncommon_amounts = uncommon_amounts || totals.column_int64(3) > 0;
-        }
-        totals.reset();
+        by_status.bind_all(book_id, account_id, statement_date);
+        while (by_status.step()) counts.emplace_back(by_status.column_text(0), by_status.column_int64(1));
+        by_status.reset();
 
-        if (uncommon_amounts) {
-            db::Statement& amounts = conn.cached(R"SQL(
-                SELECT status, amount
+        static const Decimal kCent = *Decimal::parse("0.01");
+        for (const auto& [status, count] : counts) {
+            if (status == "matched" || status == "ignored") {
+                add(status, count, Decimal());
+                continue;
+            }
+            // Amounts written "-123.45" are summed as whole cents; any other text (another
+            // scale, blanks, signs elsewhere) sends the status to the reader of decimals.
+            db::Statement& cents = conn.cached(R"SQL(
+                SELECT SUM(CAST(replace(amount, '.', '') AS INTEGER)),
+                       SUM(instr(amount, '.') != length(amount) - 2 OR length(amount) > 17
+                           OR amount GLOB '*[^-0-9.]*' OR substr(amount, 2) GLOB '*-*')
                 FROM bank_statement_lines
-                WHERE book_id = ?1 AND account_id = ?2 AND statement_date <= ?3
-                  AND status NOT IN ('matched', 'ignored')
-                  AND printf('%.2f', CAST(amount AS REAL)) IS NOT amount)SQL");
-            amounts.bind_all(book_id, account_id, statement_date);
-            while (amounts.step())
-                add(amounts.column_text(0), 0,
-                    decimal_from_text(amounts.column_text(1), "bank_statement_lines.amount"));
+                WHERE book_id = ?1 AND account_id = ?2 AND status = ?3 AND statement_date <= ?4)SQL");
+            cents.bind_all(book_id, account_id, status, statement_date);
+            std::int64_t total = 0;
+            bool plain = false;
+            try {
+                cents.step();
+                total = cents.column_int64(0);
+                plain = cents.column_int64(1) == 0;
+            } catch (const db::DbError&) {
+                // A sum beyond 64 bits of cents: the decimals below add it up.
+            }
+            cents.reset();
+            if (plain) {
+                add(status, count, Decimal(total) * kCent);
+                continue;
+            }
+            Decimal sum;
+            db::Statement& amounts = conn.cached(R"SQL(
+                SELECT amount FROM bank_statement_lines
+                WHERE book_id = ?1 AND account_id = ?2 AND status = ?3 AND statement_date <= ?4)SQL");
+            amounts.bind_all(book_id, account_id, status, statement_date);
+            while (amounts.step()) sum += decimal_from_text(amounts.column_text(0), "bank_statement_lines.amount");
             amounts.reset();
+            add(status, count, sum);
         }
     } catch (const db::DbError& error) {
         throw internal_db(error);

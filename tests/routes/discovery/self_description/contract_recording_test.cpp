@@ -288,6 +288,14 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     const std::string S = B + "/settlements/{settlement_id}:", settlement = base + "/settlements/" + settlement_id + ":";
     rec("POST", S + "replace", settlement + "replace", owner, {{"party_name", "Contract processor"}});
     rec("POST", S + "reverse", settlement + "reverse", owner, {{"reversal_date", "2024-02-02"}});
+    const std::string card = account("Contract card", "liability", "credit", "credit_card");
+    const std::string transfer_id = id_of(rec("POST", B + "/transfers", base + "/transfers", owner,
+                                              {{"transfer_date", "2024-02-01"}, {"from_account", bank},
+                                               {"to_account", card}, {"amount", "10.00"}}));
+    rec("POST", B + "/transfers", base + "/transfers", owner, json{{"transfer_date", "2024-02-01"}});
+    rec("GET", B + "/transfers/{transfer_id}", base + "/transfers/" + transfer_id, owner);
+    rec("POST", B + "/transfers/{transfer_id}:reverse", base + "/transfers/" + transfer_id + ":reverse", owner,
+        json::object());
 
     // Reports over the posted entries; the payroll reports answer 501 until payroll exists.
     const std::string R = B + "/reports/", reports = base + "/reports/";

@@ -10,6 +10,7 @@
 
 #include "support/api_book.h"
 #include "support/api_client.h"
+#include "support/book_setup.h"
 
 namespace corvane::testing {
 namespace statement_line_routes_e2e {
@@ -352,6 +353,27 @@ TEST(StatementLineRoutesE2E, ReconciliationFiguresAndStatus) {
     const ClientResponse forbidden = call_json("POST", "/v1/books/no-such-book/reconciliations", reader,
                                                {{"account_id", bank.savings}, {"statement_date", "2026-04-30"}});
     EXPECT_EQ(forbidden.status, 404) << forbidden.body;
+}
+
+TEST(StatementLineRoutesE2E, ReconciliationSumsAmountsOtherClientsWroteInAnyDecimalForm) {
+    BankBook bank;
+    const std::string base_line = bank.line("2026-04-02", "100.00", bank.savings);
+    // Lines another SQLite client wrote with other scales and signs, beside the service's own.
+    const auto db = open_shared_database();
+    const json kept = bank.read_line(base_line);
+    for (const char* amount : {"12.5", "-0.005", "+3", ".25"})
+        db->prepare(R"(
+            INSERT INTO bank_statement_lines (id, book_id, account_id, statement_date, amount, currency, description,
+                                              source, status, created_at, updated_at)
+            VALUES (lower(hex(randomblob(16))), ?1, ?2, '2026-04-03', ?3, 'USD', 'imported', 'other', 'unmatched',
+                    ?4, ?4))")
+            .bind_all(kept["book_id"].get<std::string>(), bank.savings, amount, kept["created_at"].get<std::string>())
+            .run();
+    // 100.00 + 12.5 - 0.005 + 3 + 0.25 = 115.745, rounded once: 115.75.
+    const json run = body_of(bank.reconcile(bank.savings, {{"statement_ending_balance", "115.75"}}));
+    EXPECT_EQ(run["unmatched_count"], 5);
+    EXPECT_EQ(run["adjusted_statement_balance"], "0.00");
+    EXPECT_EQ(run["difference"], "0.00");
 }
 
 TEST(StatementLineRoutesE2E, AJournalReversalUnmatchesTheLineAndKeepsItsNote) {
