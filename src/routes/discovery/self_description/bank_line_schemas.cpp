@@ -117,6 +117,31 @@ std::string bank_line_create_cash_request(const std::string& party, const std::s
 
 namespace bank_members {
 
+// What a resource kept only as its posted entry shows of it, the transaction date under
+// `date_key`.
+Members journal_resource_members(const std::string& date_key) {
+    return {
+        {"id", kString},
+        {"book_id", kString},
+        {"journal_entry_id", kString},
+        {"entry_no", kNullableString},
+        {"document_number", kNullableString},
+        {"display_number", kString},
+        {"status", one_of("posted, reversed")},
+        {date_key, kDate},
+        {"posting_date", kDate},
+        {"amount", kString},
+        {"source_currency", kString},
+        {"description", kString},
+        {"source_ref", kString},
+        {"reversed_by_entry_id", kNullableString},
+        {"posted_at", kNullableDateTime},
+        {"created_at", kDateTime},
+        {"attachment_ids", kIds},
+        {"external_doc_ids", kIds},
+    };
+}
+
 // The members of a settlement's creation; a linked statement line brings its own account,
 // currency and net amount.
 Members settlement_request_members(bool linked) {
@@ -244,26 +269,7 @@ std::string transfer_create_request() {
 }
 
 std::string transfer() {
-    Members members = {
-        {"id", kString},
-        {"book_id", kString},
-        {"journal_entry_id", kString},
-        {"entry_no", kNullableString},
-        {"document_number", kNullableString},
-        {"display_number", kString},
-        {"status", one_of("posted, reversed")},
-        {"transfer_date", kDate},
-        {"posting_date", kDate},
-        {"amount", kString},
-        {"source_currency", kString},
-        {"description", kString},
-        {"source_ref", kString},
-        {"reversed_by_entry_id", kNullableString},
-        {"posted_at", kNullableDateTime},
-        {"created_at", kDateTime},
-        {"attachment_ids", kIds},
-        {"external_doc_ids", kIds},
-    };
+    Members members = journal_resource_members("transfer_date");
     for (const char* side : {"from", "to"})
         members = members + Members{{std::string(side) + "_account_id", kString},
                                     {std::string(side) + "_account_code", kString},
@@ -272,6 +278,49 @@ std::string transfer() {
                                     {std::string(side) + "_statement_account_kind",
                                      one_of("bank_asset, credit_card_liability")}};
     return record(std::move(members));
+}
+
+std::string bank_deposit_source_line_input() {
+    return object({"account_id", "amount"},
+                  {{"account_id", described(kString, "Asset, liability, equity or revenue account id, code or name.")},
+                   {"amount", described(kAmount, "Greater than zero; rounded to 2 places.")},
+                   {"description", kString}});
+}
+
+std::string bank_deposit_create_request() {
+    return object({"deposit_date", "bank_account", "lines"},
+                  {
+                      {"deposit_date", kDate},
+                      {"posting_date", kDate},
+                      {"bank_account", described(kString, "Bank/debit statement account id, code or name.")},
+                      {"lines", "type: array\nminItems: 1\nitems:\n  " + ref_to("BankDepositSourceLineInput")},
+                      {"source_ref", kString},
+                      {"description", kString},
+                      {"attachment_ids", kIds},
+                      {"external_doc_ids", kIds},
+                  });
+}
+
+std::string bank_deposit_source_line() {
+    return record({{"line_no", kInteger},
+                   {"account_id", kString},
+                   {"account_code", kString},
+                   {"account_name", kString},
+                   {"account_label", kString},
+                   {"amount", kString},
+                   {"description", kNullableString}});
+}
+
+std::string bank_deposit() {
+    return record(journal_resource_members("deposit_date") + Members{
+        {"bank_account_id", kString},
+        {"bank_account_code", kString},
+        {"bank_account_name", kString},
+        {"bank_account_label", kString},
+        {"bank_statement_account_kind", kString},
+        {"source_summary", kString},
+        {"lines", array_of(ref_to("BankDepositSourceLine"))},
+    });
 }
 
 std::string reconciliation_create_request() {

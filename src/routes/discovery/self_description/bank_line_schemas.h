@@ -27,6 +27,11 @@ std::string settlement_replace_result();
 std::string transfer_create_request();
 std::string transfer();
 
+std::string bank_deposit_source_line_input();
+std::string bank_deposit_create_request();
+std::string bank_deposit_source_line();
+std::string bank_deposit();
+
 std::string reconciliation_create_request();
 std::string reconciliation_run();
 std::string bank_account_activity();

@@ -1531,10 +1531,10 @@ properties:
     shape("Settlement", "Settlement record", settlement()),
     shape("SettlementList", "Settlement list response", list_of("Settlement")),
     shape("SettlementReplaceResult", "Settlement-replace result", settlement_replace_result()),
-    placeholder("BankDepositSourceLineInput", "Bank-deposit-source-line-input record"),
-    placeholder("BankDepositCreateRequest", "Create-bank-deposit payload"),
-    placeholder("BankDepositSourceLine", "Bank-deposit-source-line record"),
-    placeholder("BankDeposit", "Bank-deposit record"),
+    shape("BankDepositSourceLineInput", "Bank-deposit-source-line-input record", bank_deposit_source_line_input()),
+    shape("BankDepositCreateRequest", "Create-bank-deposit payload", bank_deposit_create_request()),
+    shape("BankDepositSourceLine", "Bank-deposit-source-line record", bank_deposit_source_line()),
+    shape("BankDeposit", "Bank-deposit record", bank_deposit()),
     placeholder("BankDepositList", "Bank deposit list response"),
     shape("EntryBatchRequest", "Batch journal entry payload", R"yaml(type: object
 required: [items]

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "error/api_error.h"
+#include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
+#include "routes/native_v1/book_policies/approval_gate.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/journal/journal_entry.h"
@@ -43,6 +45,34 @@ void add_account(json& transfer, const std::string& side, const json& account) {
 }
 
 }  // namespace transfer_records
+
+json journal_resource_from_entry(const json& entry, const char* date_key) {
+    using transfer_records::member_or_null;
+    json resource = json::object();
+    resource["id"] = member_or_null(entry, "id");
+    resource["journal_entry_id"] = member_or_null(entry, "id");
+    for (const char* key : {"book_id", "entry_no", "document_number", "status", "posting_date", "description",
+                            "source_ref", "reversed_by_entry_id", "posted_at", "created_at", "attachment_ids",
+                            "external_doc_ids"})
+        resource[key] = member_or_null(entry, key);
+    resource[date_key] = member_or_null(entry, "transaction_date");
+    resource["display_number"] = entry_display_number(entry);
+    return resource;
+}
+
+json reverse_journal_resource(db::Connection& conn, std::string_view book_id, const std::string& id,
+                              const HeaderList& headers, const json& payload, std::string_view entity_type,
+                              std::string_view reason_prefix,
+                              json (*read)(db::Connection&, std::string_view, std::string_view)) {
+    const json before = read(conn, book_id, id);
+    const json reversal_input = {{"reversal_date", optional_action_date(payload, "reversal_date")},
+                                 {"reason", action_reason(payload, std::string(reason_prefix) + id)}};
+    reverse_entry_with_request_approval(conn, headers, book_id, string_member_or(before, "journal_entry_id"), payload,
+                                        reversal_input);
+    json after = read(conn, book_id, id);
+    write_audit(conn, std::string(book_id), entity_type, id, "reverse", headers, before, after);
+    return after;
+}
 
 Decimal entry_resource_line_decimal(const json& line, std::string_view key, std::string_view label) {
     const json* value = payload_field(line, key);
@@ -90,15 +120,7 @@ json transfer_to_json_from_entry(db::Connection& conn, std::string_view book_id,
     if (!is_statement_account(from) || !is_statement_account(to))
         throw ApiError::internal("transfer lines must point to statement accounts");
 
-    json transfer = json::object();
-    transfer["id"] = member_or_null(entry, "id");
-    transfer["journal_entry_id"] = member_or_null(entry, "id");
-    for (const char* key : {"book_id", "entry_no", "document_number", "status", "posting_date", "description",
-                            "source_ref", "reversed_by_entry_id", "posted_at", "created_at", "attachment_ids",
-                            "external_doc_ids"})
-        transfer[key] = member_or_null(entry, key);
-    transfer["transfer_date"] = member_or_null(entry, "transaction_date");
-    transfer["display_number"] = entry_display_number(entry);
+    json transfer = journal_resource_from_entry(entry, "transfer_date");
     transfer["amount"] = decimal_to_scale_text(amount, kMoneyPlaces);
     transfer["source_currency"] = currency;
     add_account(transfer, "from", from);

@@ -81,18 +81,6 @@ json create_transfer_record(db::Connection& conn, std::string_view book_id, cons
     return transfer;
 }
 
-json reverse_transfer(db::Connection& conn, std::string_view book_id, const std::string& transfer_id,
-                      const HeaderList& headers, const json& payload) {
-    const json before = get_transfer_from_conn(conn, book_id, transfer_id);
-    const json reversal_input = {{"reversal_date", optional_action_date(payload, "reversal_date")},
-                                 {"reason", action_reason(payload, "Reversal of transfer " + transfer_id)}};
-    reverse_entry_with_request_approval(conn, headers, book_id, string_member_or(before, "journal_entry_id"), payload,
-                                        reversal_input);
-    json after = get_transfer_from_conn(conn, book_id, transfer_id);
-    write_audit(conn, std::string(book_id), "transfer", transfer_id, "reverse", headers, before, after);
-    return after;
-}
-
 }  // namespace transfer_routes
 
 // POST /v1/books/{book_id}/transfers
@@ -125,7 +113,9 @@ HttpResponse mutate_transfer(Request& req) {
                                  [&](Tx& tx, int, const std::string& id, const json& payload) -> WriteResult {
                                      ensure_book_exists(tx, book_id);
                                      tx.ensure_caller();
-                                     return Ok(transfer_routes::reverse_transfer(tx, book_id, id, tx.headers(), payload));
+                                     return Ok(reverse_journal_resource(tx, book_id, id, tx.headers(), payload, "transfer",
+                                                                       "Reversal of transfer ",
+                                                                       get_transfer_from_conn));
                                  });
 }
 

@@ -296,6 +296,14 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", B + "/transfers/{transfer_id}", base + "/transfers/" + transfer_id, owner);
     rec("POST", B + "/transfers/{transfer_id}:reverse", base + "/transfers/" + transfer_id + ":reverse", owner,
         json::object());
+    const std::string deposit_id =
+        id_of(rec("POST", B + "/bank-deposits", base + "/bank-deposits", owner,
+                  {{"deposit_date", "2024-02-01"}, {"bank_account", bank},
+                   {"lines", json::array({{{"account_id", equity}, {"amount", "40"}, {"description", "capital"}}})}}));
+    rec("POST", B + "/bank-deposits", base + "/bank-deposits", owner, json{{"deposit_date", "2024-02-01"}});
+    rec("GET", B + "/bank-deposits/{bank_deposit_id}", base + "/bank-deposits/" + deposit_id, owner);
+    rec("POST", B + "/bank-deposits/{bank_deposit_id}:reverse", base + "/bank-deposits/" + deposit_id + ":reverse",
+        owner, {{"reversal_date", "2024-02-02"}});
 
     // Reports over the posted entries; the payroll reports answer 501 until payroll exists.
     const std::string R = B + "/reports/", reports = base + "/reports/";
