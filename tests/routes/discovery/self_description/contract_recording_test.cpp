@@ -288,9 +288,9 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", B + "/settlements", base + "/settlements", owner, json{{"gross_amount", "1"}});
     rec("GET", B + "/settlements", base + "/settlements?limit=5", owner);
     rec("GET", B + "/settlements/{settlement_id}", base + "/settlements/" + settlement_id, owner);
-    const std::string S = B + "/settlements/{settlement_id}:", settlement = base + "/settlements/" + settlement_id + ":";
-    rec("POST", S + "replace", settlement + "replace", owner, {{"party_name", "Contract processor"}});
-    rec("POST", S + "reverse", settlement + "reverse", owner, {{"reversal_date", "2024-02-02"}});
+    const std::string S = B + "/settlements/{settlement_id}:", payout_target = base + "/settlements/" + settlement_id + ":";
+    rec("POST", S + "replace", payout_target + "replace", owner, {{"party_name", "Contract processor"}});
+    rec("POST", S + "reverse", payout_target + "reverse", owner, {{"reversal_date", "2024-02-02"}});
     const std::string card = account("Contract card", "liability", "credit", "credit_card");
     const std::string transfer_id = id_of(rec("POST", B + "/transfers", base + "/transfers", owner,
                                               {{"transfer_date", "2024-02-01"}, {"from_account", bank},
