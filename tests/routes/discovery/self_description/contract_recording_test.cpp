@@ -280,6 +280,33 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", B + "/reconciliations", base + "/reconciliations", owner);
     rec("GET", B + "/reconciliations/{run_id}", base + "/reconciliations/" + run_id, owner);
     rec("GET", B + "/bank-account-activity", base + "/bank-account-activity?limit=5", owner);
+    const json payout = {{"transaction_date", "2024-02-01"}, {"bank_account", bank}, {"gross_amount", "100.00"},
+                         {"fee_amount", "2.50"}, {"fee_account_id", spare}, {"net_amount", "97.50"},
+                         {"gross_account_id", equity}};
+    const std::string settlement_id =
+        id_of(rec("POST", B + "/settlements", base + "/settlements", owner, payout));
+    rec("POST", B + "/settlements", base + "/settlements", owner, json{{"gross_amount", "1"}});
+    rec("GET", B + "/settlements", base + "/settlements?limit=5", owner);
+    rec("GET", B + "/settlements/{settlement_id}", base + "/settlements/" + settlement_id, owner);
+    const std::string S = B + "/settlements/{settlement_id}:", payout_target = base + "/settlements/" + settlement_id + ":";
+    rec("POST", S + "replace", payout_target + "replace", owner, {{"party_name", "Contract processor"}});
+    rec("POST", S + "reverse", payout_target + "reverse", owner, {{"reversal_date", "2024-02-02"}});
+    const std::string card = account("Contract card", "liability", "credit", "credit_card");
+    const std::string transfer_id = id_of(rec("POST", B + "/transfers", base + "/transfers", owner,
+                                              {{"transfer_date", "2024-02-01"}, {"from_account", bank},
+                                               {"to_account", card}, {"amount", "10.00"}}));
+    rec("POST", B + "/transfers", base + "/transfers", owner, json{{"transfer_date", "2024-02-01"}});
+    rec("GET", B + "/transfers/{transfer_id}", base + "/transfers/" + transfer_id, owner);
+    rec("POST", B + "/transfers/{transfer_id}:reverse", base + "/transfers/" + transfer_id + ":reverse", owner,
+        json::object());
+    const std::string deposit_id =
+        id_of(rec("POST", B + "/bank-deposits", base + "/bank-deposits", owner,
+                  {{"deposit_date", "2024-02-01"}, {"bank_account", bank},
+                   {"lines", json::array({{{"account_id", equity}, {"amount", "40"}, {"description", "capital"}}})}}));
+    rec("POST", B + "/bank-deposits", base + "/bank-deposits", owner, json{{"deposit_date", "2024-02-01"}});
+    rec("GET", B + "/bank-deposits/{bank_deposit_id}", base + "/bank-deposits/" + deposit_id, owner);
+    rec("POST", B + "/bank-deposits/{bank_deposit_id}:reverse", base + "/bank-deposits/" + deposit_id + ":reverse",
+        owner, {{"reversal_date", "2024-02-02"}});
 
     // Reports over the posted entries; the payroll reports answer 501 until payroll exists.
     const std::string R = B + "/reports/", reports = base + "/reports/";
