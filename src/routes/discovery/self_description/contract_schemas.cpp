@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "routes/discovery/self_description/backup_schemas.h"
 #include "routes/discovery/self_description/bank_line_schemas.h"
 #include "routes/discovery/self_description/recognition_schedule_schemas.h"
 #include "routes/discovery/self_description/book_schemas.h"
@@ -26,6 +27,7 @@ using namespace book_shapes;
 using namespace run_shapes;
 using namespace bank_shapes;
 using namespace dashboard_shapes;
+using namespace backup_shapes;
 
 constexpr const char* kContractOnly = nullptr;
 
@@ -406,17 +408,17 @@ properties:
     placeholder("DatabaseMaintenanceResult", "Database-maintenance result"),
     placeholder("SearchIndexRebuildRequest", "Search-index-rebuild payload"),
     placeholder("SearchIndexRebuildResult", "Search-index-rebuild result"),
-    placeholder("BackupResult", "Backup result"),
-    placeholder("BackupCreateRequest", "Create-backup payload"),
-    placeholder("BackupInventoryQuery", "Backup inventory query"),
-    placeholder("BackupInventoryItem", "One backup snapshot in the inventory"),
-    placeholder("BackupSettings", "Backup-settings record"),
-    placeholder("BackupSettingsUpdateRequest", "Backup-settings-update payload"),
-    placeholder("BackupCenterStatus", "Backup center status with snapshots and safety copies"),
-    placeholder("BackupDeleteRequest", "Backup-delete payload"),
-    placeholder("BackupDeleteResult", "Backup-delete result"),
-    placeholder("CloudSyncRecord", "Cloud-sync record"),
-    placeholder("CloudSyncStatus", "Cloud-sync-status record"),
+    shape("BackupResult", "Backup result", backup_result()),
+    shape("BackupCreateRequest", "Create-backup payload", backup_create_request()),
+    shape("BackupInventoryQuery", "Backup inventory query", backup_inventory_query()),
+    shape("BackupInventoryItem", "One backup snapshot in the inventory", backup_inventory_item()),
+    shape("BackupSettings", "Backup-settings record", backup_settings()),
+    shape("BackupSettingsUpdateRequest", "Backup-settings-update payload", backup_settings_update_request()),
+    shape("BackupCenterStatus", "Backup center status with snapshots and safety copies", backup_center_status()),
+    shape("BackupDeleteRequest", "Backup-delete payload", backup_delete_request()),
+    shape("BackupDeleteResult", "Backup-delete result", backup_delete_result()),
+    shape("CloudSyncRecord", "Cloud-sync record", cloud_sync_record()),
+    shape("CloudSyncStatus", "Cloud-sync-status record", cloud_sync_status()),
     placeholder("CloudSyncConfigRequest", "Cloud-sync-config payload"),
     placeholder("CloudSyncRunRequest", "Cloud-sync-run payload"),
     placeholder("CloudSyncRunResult", "Cloud-sync-run result"),

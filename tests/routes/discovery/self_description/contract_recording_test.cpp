@@ -100,6 +100,15 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     std::string token_id = token_body.contains("token") ? token_body["token"].value("id", "missing") : "missing";
     rec("POST", "/api/settings/tokens/{token_id}/revoke", "/api/settings/tokens/" + token_id + "/revoke", owner);
 
+    // Backups.
+    json backup = body_of(rec("POST", "/api/admin/backup", "/api/admin/backup", owner));
+    rec("GET", "/api/admin/backups", "/api/admin/backups", owner);
+    rec("GET", "/api/admin/backup-settings", "/api/admin/backup-settings", owner);
+    rec("POST", "/api/admin/backup-settings", "/api/admin/backup-settings", owner, {{"automatic_backups", "weekly"}});
+    rec("POST", "/api/admin/backup-settings", "/api/admin/backup-settings", owner, {{"automatic_backups", "off"}});
+    rec("POST", "/api/admin/backups:delete", "/api/admin/backups:delete", owner,
+        {{"confirm_delete", true}, {"backup_ids", {backup.value("backup_id", "missing"), "bkp_missing"}}});
+
     // Companies and books.
     ClientResponse company = rec("POST", "/v1/companies", "/v1/companies", owner, {{"name", "Contract Co"}});
     const std::string company_id = id_of(company);
