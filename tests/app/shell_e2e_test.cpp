@@ -107,7 +107,7 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
     } cases[] = {
         {"GET", "/v1/books/b1/employees", "list_employees"},
         {"GET", "/v1/books/b1/employees/e1", "get_employee_detail"},
-        {"POST", "/v1/books:batchDelete", "batch_delete_books"},
+        {"POST", "/v1/books/b1/transfers", "create_transfer"},
         {"POST", "/v1/books/b1/employees", "create_employee"},
         {"GET", "/v1/books/b1/payroll-runs/p1:void", "get_payroll_run_detail"},
         {"POST", "/v1/books/b1/payroll-runs/p1:void", "mutate_payroll_run"},
