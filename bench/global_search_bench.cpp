@@ -36,7 +36,7 @@ int main() {
     const int records = positive_env_or("CORVANE_BENCH_SEARCH_RECORDS", 1000000);
     const int rounds = positive_env_or("CORVANE_BENCH_SEARCH_ROUNDS", 50);
     return run_against_binary("global search", kBootstrap, [&](Server& server) {
-        const int fd = connect_to(server.port);
+        int fd = connect_to(server.port);
         const BenchBook book = create_bench_book(fd, kBootstrap);
         seed_rows(server.dir + "/data/corvane.db",
                   "INSERT INTO customers (id, book_id, code, name, email, status, created_at, updated_at) "
@@ -47,6 +47,9 @@ int main() {
                                       "c" + n + "@example.com");
                   });
 
+        // The seed outlasts the server's idle timeout: a fresh connection for what is timed.
+        close(fd);
+        fd = connect_to(server.port);
         const std::string scope = "&book_id=" + book.book_id;
         const auto count_items = [](const std::string& body) { return json::parse(body)["items"].size(); };
         const int middle = records / 2;

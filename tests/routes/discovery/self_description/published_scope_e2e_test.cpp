@@ -63,7 +63,9 @@ TEST(PublishedScopes, EveryBuiltOperationRefusesATokenWithoutItsPublishedScope) 
         if (target == "/api/search") target += "?q=probe";
         if (target.ends_with("/policies:effective")) target += "?as_of=2024-01-01";
         const bool write = std::string_view(op.method) != "GET";
-        ClientResponse answer = call(op.method, target, tokens[scope], write ? "{}" : "");
+        // A batch delete names its resource before the token is checked.
+        const std::string body = target.ends_with("/resources:batchDelete") ? R"({"resource":"customers"})" : "{}";
+        ClientResponse answer = call(op.method, target, tokens[scope], write ? body : "");
         const std::string where = std::string(op.method) + " " + op.path + " (" + scope + "): " + answer.body;
         if (answer.status == 501) continue;  // an action whose handler is not built yet
         if (answer.status != 400 || !answer.header("Content-Type").starts_with("application/json")) {
