@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "routes/discovery/self_description/bank_line_schemas.h"
+#include "routes/discovery/self_description/recognition_schedule_schemas.h"
 #include "routes/discovery/self_description/book_schemas.h"
 #include "routes/discovery/self_description/party_schemas.h"
 #include "routes/discovery/self_description/posting_run_schemas.h"
@@ -1084,15 +1085,21 @@ properties:
     placeholder("FixedAssetDepreciationRunList", "Fixed asset depreciation run list response"),
     placeholder("FixedAssetDepreciationResult", "Fixed-asset-depreciation result"),
     placeholder("FixedAssetRunReverseRequest", "Posted-fixed-asset-run reversal payload"),
-    placeholder("RecognitionScheduleCreateRequest", "Create-recognition-schedule payload"),
-    placeholder("RecognitionSchedulePatchRequest", "Update-recognition-schedule payload"),
-    placeholder("RecognitionSchedulePostDueRequest", "Recognition-schedule-post-due payload"),
-    placeholder("RecognitionScheduleReverseRequest", "Posted-recognition-schedule reversal payload"),
-    placeholder("RecognitionScheduleLine", "Recognition-schedule-line record"),
-    placeholder("RecognitionSchedule", "Recognition-schedule record"),
-    placeholder("RecognitionScheduleList", "Recognition schedule list response"),
-    placeholder("RecognitionSchedulePostDueResult", "Recognition-schedule-post-due result"),
-    placeholder("RecognitionScheduleReverseResult", "Recognition-schedule-reverse result"),
+    shape("RecognitionScheduleCreateRequest", "Create-recognition-schedule payload",
+          recognition_shapes::schedule_request(Payload::create)),
+    shape("RecognitionSchedulePatchRequest", "Update-recognition-schedule payload",
+          recognition_shapes::schedule_request(Payload::patch)),
+    shape("RecognitionSchedulePostDueRequest", "Recognition-schedule-post-due payload",
+          recognition_shapes::post_due_request()),
+    shape("RecognitionScheduleReverseRequest", "Posted-recognition-schedule reversal payload",
+          recognition_shapes::reverse_request()),
+    shape("RecognitionScheduleLine", "Recognition-schedule-line record", recognition_shapes::schedule_line()),
+    shape("RecognitionSchedule", "Recognition-schedule record", recognition_shapes::schedule()),
+    shape("RecognitionScheduleList", "Recognition schedule list response", list_of("RecognitionSchedule")),
+    shape("RecognitionSchedulePostDueResult", "Recognition-schedule-post-due result",
+          recognition_shapes::post_due_result()),
+    shape("RecognitionScheduleReverseResult", "Recognition-schedule-reverse result",
+          recognition_shapes::reverse_result()),
     shape("SourceRecognitionScheduleCreateRequest", "Create-source-recognition-schedule payload", R"yaml(type: object
 required: [recognition_account_id]
 properties:
@@ -1130,14 +1137,14 @@ properties:
   receipt:
     $ref: '#/components/schemas/Receipt'
   recognition_schedule:
-    type: object)yaml"),
+    $ref: '#/components/schemas/RecognitionSchedule')yaml"),
     shape("PaymentRecognitionScheduleCreateResult", "Payment-recognition-schedule-create result", R"yaml(type: object
 required: [payment, recognition_schedule]
 properties:
   payment:
     $ref: '#/components/schemas/Payment'
   recognition_schedule:
-    type: object)yaml"),
+    $ref: '#/components/schemas/RecognitionSchedule')yaml"),
     shape("DocumentInputLine", "Source document input line payload", R"yaml(type: object
 properties:
   item_id:
@@ -1448,9 +1455,59 @@ properties:
   tax_receivable_account_id:
     type: string
   sales_rule:
-    $ref: '#/components/schemas/TaxDirectionRule'
+    type: object
+    nullable: true
+    description: Null clears the rule; treatment is out_of_scope when absent.
+    properties:
+      treatment:
+        type: string
+      components:
+        type: array
+        items:
+          type: object
+          required: [code, name, rate, account_id]
+          properties:
+            code:
+              type: string
+            name:
+              type: string
+            rate:
+              type: [string, number]
+            account_id:
+              type: string
+            compound_on:
+              type: string
+              description: net when absent.
+            settlement_effect:
+              type: string
+              description: add when absent.
   purchase_rule:
-    $ref: '#/components/schemas/TaxDirectionRule'
+    type: object
+    nullable: true
+    description: Null clears the rule; treatment is out_of_scope when absent.
+    properties:
+      treatment:
+        type: string
+      components:
+        type: array
+        items:
+          type: object
+          required: [code, name, rate, account_id]
+          properties:
+            code:
+              type: string
+            name:
+              type: string
+            rate:
+              type: [string, number]
+            account_id:
+              type: string
+            compound_on:
+              type: string
+              description: net when absent.
+            settlement_effect:
+              type: string
+              description: add when absent.
   status:
     type: string
     enum: [active, inactive])yaml"),
@@ -1470,9 +1527,59 @@ properties:
     type: string
     nullable: true
   sales_rule:
-    $ref: '#/components/schemas/TaxDirectionRule'
+    type: object
+    nullable: true
+    description: Null clears the rule; treatment is out_of_scope when absent.
+    properties:
+      treatment:
+        type: string
+      components:
+        type: array
+        items:
+          type: object
+          required: [code, name, rate, account_id]
+          properties:
+            code:
+              type: string
+            name:
+              type: string
+            rate:
+              type: [string, number]
+            account_id:
+              type: string
+            compound_on:
+              type: string
+              description: net when absent.
+            settlement_effect:
+              type: string
+              description: add when absent.
   purchase_rule:
-    $ref: '#/components/schemas/TaxDirectionRule'
+    type: object
+    nullable: true
+    description: Null clears the rule; treatment is out_of_scope when absent.
+    properties:
+      treatment:
+        type: string
+      components:
+        type: array
+        items:
+          type: object
+          required: [code, name, rate, account_id]
+          properties:
+            code:
+              type: string
+            name:
+              type: string
+            rate:
+              type: [string, number]
+            account_id:
+              type: string
+            compound_on:
+              type: string
+              description: net when absent.
+            settlement_effect:
+              type: string
+              description: add when absent.
   status:
     type: string
     enum: [active, inactive])yaml"),

@@ -90,7 +90,7 @@ constexpr WorkflowSource kWorkflowSources[] = {
     {"recognition_schedule", "ENTRY_REVERSE_USE_RECOGNITION_SCHEDULE_WORKFLOW",
      "recognition schedule entries must be corrected from the recognition schedule workflow instead of generic "
      "entry reverse",
-     "", ""},
+     "recognition_schedule_lines", "journal_entry_id"},
 };
 
 const WorkflowSource* find_workflow_source(std::string_view source_type) {

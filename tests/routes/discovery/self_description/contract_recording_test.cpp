@@ -588,6 +588,29 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", RC + ":create-recognition-schedule", base + "/receipts/" + receipt + ":create-recognition-schedule",
         owner, {{"recognition_account_id", "4000"}});
 
+    // Recognition schedules, their reads and their actions.
+    const std::string RS = B + "/recognition-schedules/{schedule_id}";
+    const std::string deferred = account("Contract deferred", "liability", "credit", "current_liability");
+    const std::string earned = account("Contract earned", "revenue", "credit", "revenue");
+    const std::string schedule = id_of(rec("POST", B + "/recognition-schedules", base + "/recognition-schedules", owner,
+                                           {{"name", "Support"}, {"amount_total", "10.00"}, {"period_count", 2},
+                                            {"start_date", "2024-02-29"}, {"debit_account_id", deferred},
+                                            {"credit_account_id", earned}}));
+    rec("POST", B + "/recognition-schedules", base + "/recognition-schedules", owner, {{"name", "Support"}});
+    rec("GET", B + "/recognition-schedules", base + "/recognition-schedules?limit=1", owner);
+    rec("GET", RS, base + "/recognition-schedules/" + schedule, owner);
+    rec("GET", RS, base + "/recognition-schedules/" + schedule + ":pause", owner);
+    rec("PATCH", RS, base + "/recognition-schedules/" + schedule, owner, {{"description", "Annual support"}});
+    rec("POST", RS + ":pause", base + "/recognition-schedules/" + schedule + ":pause", owner);
+    rec("POST", RS + ":resume", base + "/recognition-schedules/" + schedule + ":resume", owner);
+    rec("POST", RS + ":resume", base + "/recognition-schedules/" + schedule + ":resume", owner);
+    rec("POST", RS + ":postDue", base + "/recognition-schedules/" + schedule + ":postDue", owner,
+        {{"as_of", "2024-02-29"}});
+    rec("POST", RS + ":cancel", base + "/recognition-schedules/" + schedule + ":cancel", owner);
+    rec("POST", RS + ":reverseLatest", base + "/recognition-schedules/" + schedule + ":reverseLatest", owner,
+        {{"reversal_date", "2024-02-29"}});
+    rec("POST", RS + ":cancel", base + "/recognition-schedules/" + schedule + ":cancel", owner);
+
     // Search, its rebuild and batch delete: found rows of every kind the book has, a
     // refusal, a deletion and a conflict report.
     for (const std::string& query : std::vector<std::string>{"q=Contract&book_id=" + book_id, "q=INV&book_id=" + book_id + "&limit=20",

@@ -90,10 +90,10 @@ TEST_F(EntryActions, ReverseReturnsTheNewEntryAndKeepsApprovalIdOutOfThePayload)
 TEST_F(EntryActions, AWorkflowEntryIsRefusedBeforeAnyApprovalIsConsumed) {
     book.set_approval_level("light");
     json payload = testing::balanced_entry();
-    payload["source_type"] = "recognition_schedule";
+    payload["source_type"] = "transfer";
     const std::string id = book.create_posted(payload);
     ApiError error = error_of([&] { act(id + ":reverse", json{{"reversal_date", "2024-01-20"}}); });
-    EXPECT_EQ(error.code(), "ENTRY_REVERSE_USE_RECOGNITION_SCHEDULE_WORKFLOW");
+    EXPECT_EQ(error.code(), "ENTRY_REVERSE_USE_TRANSFER_WORKFLOW");
     EXPECT_EQ(book.count("SELECT COUNT(*) FROM approval_requests WHERE action = 'entry.reverse'"), 0);
     EXPECT_EQ(status_of(id), "posted");
 }
