@@ -16,6 +16,7 @@
 #include "routes/discovery/self_description/party_schemas.h"
 #include "routes/discovery/self_description/posting_run_schemas.h"
 #include "routes/discovery/self_description/schema_members.h"
+#include "routes/discovery/self_description/workspace_tool_schemas.h"
 
 namespace corvane {
 
@@ -28,6 +29,7 @@ using namespace run_shapes;
 using namespace bank_shapes;
 using namespace dashboard_shapes;
 using namespace backup_shapes;
+using namespace workspace_tool_shapes;
 
 constexpr const char* kContractOnly = nullptr;
 
@@ -333,9 +335,9 @@ additionalProperties: true)yaml"),
     placeholder("ServiceSettings", "Service settings with authentication details"),
     placeholder("AppStorageBucket", "Storage usage of one local data bucket"),
     placeholder("AppStorageStatus", "Local storage status by bucket"),
-    placeholder("SearchIndexStatus", "Global search index status"),
-    placeholder("GlobalSearchResult", "One global search hit"),
-    placeholder("GlobalSearchResultList", "Global search result list response"),
+    shape("SearchIndexStatus", "Global search index status", search_index_status()),
+    shape("GlobalSearchResult", "One global search hit", global_search_result()),
+    shape("GlobalSearchResultList", "Global search result list response", global_search_result_list()),
     shape("ApiTokenRecord", "API token record without its secret", R"yaml(type: object
 required: [approval_grants, authority, created_at, id, is_bootstrap, is_current, label, last_used_at, principal_id, profile, scopes, status, updated_at]
 properties:
@@ -406,8 +408,8 @@ properties:
     placeholder("FileCleanupResult", "File-cleanup result"),
     placeholder("DatabaseMaintenanceRequest", "Database-maintenance payload"),
     placeholder("DatabaseMaintenanceResult", "Database-maintenance result"),
-    placeholder("SearchIndexRebuildRequest", "Search-index-rebuild payload"),
-    placeholder("SearchIndexRebuildResult", "Search-index-rebuild result"),
+    shape("SearchIndexRebuildRequest", "Search-index-rebuild payload", search_index_rebuild_request()),
+    shape("SearchIndexRebuildResult", "Search-index-rebuild result", search_index_rebuild_result()),
     shape("BackupResult", "Backup result", backup_result()),
     shape("BackupCreateRequest", "Create-backup payload", backup_create_request()),
     shape("BackupInventoryQuery", "Backup inventory query", backup_inventory_query()),
@@ -1922,8 +1924,8 @@ properties:
     minItems: 1
     items:
       type: string)yaml"),
-    placeholder("BookResourceBatchDeleteRequest", "Book-scoped resource batch delete payload. Posted or reversed document workflows remain immutable here; use the native correction workflow instead of hard delete."),
-    placeholder("BatchDeleteResult", "Batch delete result with deleted ids and conflicts"),
+    shape("BookResourceBatchDeleteRequest", "Book-scoped resource batch delete payload. Posted or reversed document workflows remain immutable here; use the native correction workflow instead of hard delete.", book_resource_batch_delete_request()),
+    shape("BatchDeleteResult", "Batch delete result with deleted ids and conflicts", batch_delete_result()),
     shape("ApprovalRequest", "Approval request record", R"yaml(type: object
 required: [action, approved_at, approved_by_agent_id, approved_by_principal_id, book_id, consumed_at, consumed_by_agent_id, consumed_by_principal_id, consumed_request_id, expires_at, id, payload_hash, reason, requested_at, requested_by_agent_id, requested_by_principal_id, scope, status, target_id]
 properties:

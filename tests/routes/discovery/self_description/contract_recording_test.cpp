@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "routes/operations.h"
 #include "support/api_client.h"
@@ -654,6 +655,20 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", "/api/dashboard", book_query, owner);
     rec("GET", "/api/dashboard", book_query + "&window=quarter&compare=same_period_last_year", owner);
     rec("GET", "/api/dashboard", "/api/dashboard?book_id=no-such-book", owner);
+    // Search, its rebuild and batch delete: found rows of every kind the book has, a
+    // refusal, a deletion and a conflict report.
+    for (const std::string& query : std::vector<std::string>{"q=Contract&book_id=" + book_id, "q=INV&book_id=" + book_id + "&limit=20",
+                                    "q=buyer&book_id=" + book_id, "q=Contract", "q=!%3F", "q="})
+        rec("GET", "/api/search", "/api/search?" + query, owner);
+    rec("POST", "/api/admin/search-index:rebuild", "/api/admin/search-index:rebuild", owner, json::object());
+    const std::string loose = id_of(rec("POST", B + "/customers", base + "/customers", owner, {{"name", "Loose end"}}));
+    rec("POST", B + "/resources:batchDelete", base + "/resources:batchDelete", owner,
+        {{"resource", "customers"}, {"ids", {loose, buyer}}});
+    rec("POST", B + "/resources:batchDelete", base + "/resources:batchDelete", owner,
+        {{"resource", "customers"}, {"ids", {loose}}});
+    const std::string spare_company = id_of(rec("POST", "/v1/companies", "/v1/companies", owner, {{"name", "Spare Co"}}));
+    rec("POST", "/v1/books:batchDelete", "/v1/books:batchDelete", owner, {{"ids", {book_id}}});
+    rec("POST", "/v1/companies:batchDelete", "/v1/companies:batchDelete", owner, {{"ids", {spare_company}}});
 
     // The book's lifecycle last: a replacement archives it.
     rec("PATCH", B + "/status", base + "/status", owner, {{"status", "active"}});
