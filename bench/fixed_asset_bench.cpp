@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,14 +167,22 @@ double raw_rate(corvane::db::Connection& conn, int requests) {
 }
 
 // `count` events spread over the first assets, one a second in creation order, dated over
-// twelve years, every seventh a sale and every eleventh reversed.
+// twelve years, every seventh a sale and every eleventh reversed. They all name the entry
+// of a depreciation posted over HTTP: the list never reads the entry.
 void seed_events(const std::string& db_path, const std::string& book_id, int assets, int count) {
+    std::string entry_id;
+    {
+        corvane::db::Connection conn(db_path);
+        auto select = conn.prepare("SELECT journal_entry_id FROM fixed_asset_depreciation_runs LIMIT 1");
+        if (!select.step()) throw std::runtime_error("no posted depreciation to name");
+        entry_id = select.column_text(0);
+    }
     corvane::bench::seed_rows(
         db_path, R"(
         INSERT INTO fixed_asset_depreciation_runs (id, book_id, asset_id, journal_entry_id, as_of, posting_date, months,
             depreciation_amount, run_type, proceeds_amount, carrying_amount, gain_loss_amount, note, status,
             created_at, updated_at)
-        VALUES (?1, ?2, ?3, 'seeded-entry', ?4, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13))",
+        VALUES (?1, ?2, ?3, ?14, ?4, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13))",
         count, [&](corvane::db::Statement& insert, int i) {
             char created[40], date[16];
             const long s = i;
@@ -186,7 +195,7 @@ void seed_events(const std::string& db_path, const std::string& book_id, int ass
                             std::string(sale ? "sale" : "depreciation"), std::string(sale ? "500.00" : "0.00"),
                             std::string(sale ? "480.00" : "0.00"), std::string(sale ? "20.00" : "0.00"),
                             sale ? std::optional<std::string>("Dispose asset via sale") : std::nullopt,
-                            std::string(i % 11 == 0 ? "reversed" : "posted"), std::string(created));
+                            std::string(i % 11 == 0 ? "reversed" : "posted"), std::string(created), entry_id);
         });
 }
 
@@ -222,7 +231,7 @@ int main() {
         int fd = corvane::bench::connect_to(server.port);
         const auto first = client.get(base + "?limit=100", book.owner);
         if (first.first != 200) throw std::runtime_error("first page failed: " + first.second);
-        const json page = json::parse(first.second);
+        const nlohmann::json page = nlohmann::json::parse(first.second);
         std::printf("first page: %zu rows, total_count %s\n", page["items"].size(),
                     page["page"]["total_count"].dump().c_str());
         const std::string cursor = page["page"]["next_cursor"].get<std::string>();

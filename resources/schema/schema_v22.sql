@@ -1420,9 +1420,8 @@ CREATE INDEX IF NOT EXISTS idx_fixed_asset_depreciation_runs_asset ON fixed_asse
 -- asset; these indexes hold its sort expressions, so a page is read in order.
 CREATE INDEX IF NOT EXISTS idx_fixed_asset_runs_list_posting ON fixed_asset_depreciation_runs (book_id, LOWER(TRIM(COALESCE(CAST((posting_date) AS TEXT), ''))), CAST((id) AS TEXT));
 CREATE INDEX IF NOT EXISTS idx_fixed_asset_runs_asset_list_posting ON fixed_asset_depreciation_runs (book_id, asset_id, LOWER(TRIM(COALESCE(CAST((posting_date) AS TEXT), ''))), CAST((id) AS TEXT));
--- The list's snapshot bound, so a first page counts the list from the index alone.
-CREATE INDEX IF NOT EXISTS idx_fixed_asset_runs_list_created ON fixed_asset_depreciation_runs (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)), TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), asset_id);
--- The latest posted event of an asset, which a reversal must name.
+-- The latest posted event of an asset, which a reversal must name; it also holds what a
+-- first page of the list counts (the asset and the creation time), so it counts from it alone.
 CREATE INDEX IF NOT EXISTS idx_fixed_asset_runs_latest ON fixed_asset_depreciation_runs (book_id, asset_id, status, created_at, id);
 CREATE INDEX IF NOT EXISTS idx_recognition_schedules_code ON recognition_schedules (book_id, code, status);
 CREATE INDEX IF NOT EXISTS idx_recognition_schedules_status ON recognition_schedules (book_id, status, start_date, created_at);

@@ -71,9 +71,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // for, the document, party and entry of the kept document search texts, the invoice,
     // bill, purchase receipt and payment lists' creation orders, and each refund, expense and
     // sales receipt list's date order with the index of the dates it cannot vouch for, and the statement lines' matched entry and creation order.
-    // The asset event list's date orders and creation order, and the latest event of an asset.
+    // The asset event list's date orders, and the latest event of an asset.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 120u);
+    EXPECT_EQ(indexes.size(), 119u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -99,11 +99,11 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     auto triggers = object_names(*conn, "trigger");
     for (const auto& trigger : kGuardTriggers) EXPECT_TRUE(triggers.count(trigger)) << trigger;
     // 18 guards, 3 full-text sync triggers, 3 for each of the 17 search sources, 3 for
-    // each of the fourteen tables whose rows per book are kept, 8 forgetting stale entry
+    // each of the fifteen tables whose rows per book are kept, 8 forgetting stale entry
     // search texts, 6 keeping the account day balances, 19 forgetting stale document search
     // texts (2 on each of the two document and two party tables and on the entries, 3 on
     // the entry lines, stored source lines and document links).
-    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 14 * 3 + 8 + 6 + 19);
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 19);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);

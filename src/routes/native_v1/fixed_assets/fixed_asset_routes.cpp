@@ -19,6 +19,7 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
+#include "state/list_row_counts.h"
 
 namespace corvane {
 
@@ -153,15 +154,16 @@ HttpResponse list_fixed_asset_runs(Request& req) {
 
     std::vector<std::string> conditions{"r.book_id = ?"};
     std::vector<SqlValue> parameters{std::string(book_id)};
-    if (const std::optional<std::string> asset_id = fields.text("asset_id")) {
-        const std::string trimmed(trim_white_space(*asset_id));
-        if (!trimmed.empty()) {
-            conditions.emplace_back("r.asset_id = ?");
-            parameters.emplace_back(trimmed);
-        }
+    const std::string asset_id(trim_white_space(fields.text("asset_id").value_or("")));
+    if (!asset_id.empty()) {
+        conditions.emplace_back("r.asset_id = ?");
+        parameters.emplace_back(asset_id);
     }
-    const SqlResourceListSource source{kFixedAssetRunSelectList, kFixedAssetRunFrom,
-                                       [](const SqlRow& row) { return fixed_asset_depreciation_run_to_json(row); }};
+    // Every event has its asset, so the book's kept count of events is the joined list's
+    // total; one asset's events are counted.
+    SqlResourceListSource source{kFixedAssetRunSelectList, kFixedAssetRunFrom,
+                                 [](const SqlRow& row) { return fixed_asset_depreciation_run_to_json(row); }};
+    if (asset_id.empty()) source.kept_count = kept_row_count_of("fixed_asset_depreciation_runs", book_id);
     return json_body_response(200, sql_paginated_resource_list_response(*conn, query, fixed_asset_routes::run_list_spec(),
                                                                         source, conditions, parameters));
 }
