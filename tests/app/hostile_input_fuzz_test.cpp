@@ -295,8 +295,9 @@ TEST_F(HostileInputTest, EveryBuiltRouteAnswersMutatedInputWithoutAServerError) 
 }
 
 // Amounts past the decimal's range, alone or through a product or a sum of lines, are the
-// request's fault: every document, item and entry route refuses them with 400 at the field
-// that caused them, and the reports still sum the largest amounts the ledger takes.
+// request's fault: every document, item, entry, opening balance, statement line and
+// reconciliation route refuses them with 400 at the field that caused them, and the reports
+// still sum the largest amounts the ledger takes.
 TEST_F(HostileInputTest, OverflowingDecimalsAreRefusedAtTheirFieldOnEveryRoute) {
     const std::string max = "79228162514264337593543950335";  // the largest mantissa
     const std::string huge = "99999999999999999999999999.99";
@@ -310,12 +311,12 @@ TEST_F(HostileInputTest, OverflowingDecimalsAreRefusedAtTheirFieldOnEveryRoute) 
     };
     created("/policies", {{"effective_from", "2026-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"}});
     created("/fiscal-years", {{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}});
-    auto tax_account = [&](const char* code, const char* type, const char* balance, const char* category) {
+    auto account = [&](const char* code, const char* type, const char* balance, const char* category) {
         return created("/accounts", {{"code", code}, {"name", code}, {"type", type}, {"normal_balance", balance},
                                      {"report_category", category}})["id"].get<std::string>();
     };
-    const std::string input_vat = tax_account("1401", "asset", "debit", "tax_receivable");
-    const std::string output_vat = tax_account("2201", "liability", "credit", "current_liability");
+    const std::string input_vat = account("1401", "asset", "debit", "tax_receivable");
+    const std::string output_vat = account("2201", "liability", "credit", "current_liability");
     const std::string sales_tax = created("/tax-codes", {{"name", "Out"}, {"rate", "0.10"}, {"direction", "sales"},
                                                          {"tax_payable_account_id", output_vat}})["id"];
     const std::string customer = created("/customers", {{"name", "Buyer"}})["id"];
@@ -353,6 +354,11 @@ TEST_F(HostileInputTest, OverflowingDecimalsAreRefusedAtTheirFieldOnEveryRoute) 
                                 {"debit_source", debit}},
                                {{"account_id", output_vat}, {"source_currency", "EUR"}, {"exchange_rate", rate},
                                 {"credit_source", debit}}}}};
+    };
+    const std::string checking = account("1010", "asset", "debit", "cash");
+    auto bank_line = [&](const std::string& amount) {
+        return json{{"account_id", checking}, {"statement_date", "2026-02-01"}, {"amount", amount},
+                    {"currency", "USD"}, {"description", "Statement"}, {"source", "csv"}};
     };
     const std::string invoice_id = created("/invoices", invoice({line("100")}))["id"];
     const std::string bill_id = created("/bills", bill({line("100")}))["id"];
@@ -417,8 +423,16 @@ TEST_F(HostileInputTest, OverflowingDecimalsAreRefusedAtTheirFieldOnEveryRoute) 
         {"POST", "/items/BOLT:revalue", {{"adjustment_date", "2026-02-03"}, {"new_unit_cost", huge}}, "new_unit_cost"},
         {"POST", "/tax-codes", {{"name", "Huge"}, {"rate", max}, {"direction", "sales"},
                                 {"tax_payable_account_id", output_vat}}, "rate"},
+        {"POST", "/items", {{"item_type", "service"}, {"name", "Priced"}, {"sales_unit_price", max}}, "sales_unit_price"},
+        {"PATCH", "/items/BOLT", {{"purchase_unit_cost", max}}, "purchase_unit_cost"},
+        {"POST", "/bank-lines", bank_line(max), "amount"},
+        {"POST", "/bank-lines", bank_line(huge), "amount"},
+        {"POST", "/reconciliations", {{"account_id", checking}, {"statement_date", "2026-04-30"},
+                                      {"statement_ending_balance", max}}, "statement_ending_balance"},
         {"POST", "/entries", entry(max, "1"), "lines[0].debit_source"},
         {"POST", "/entries", entry(near_limit, huge), "lines[0].debit_functional"},
+        {"POST", "/opening-balances", {{"opening_date", "2026-01-01"}, {"lines", entry(max, "1")["lines"]}},
+         "lines[0].debit_source"},
     };
     for (const Case& c : cases) {
         const ClientResponse response = send(c.method, base + c.path, token_, c.body.dump());

@@ -102,8 +102,11 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // each of the fifteen tables whose rows per book are kept, 8 forgetting stale entry
     // search texts, 6 keeping the account day balances, 19 forgetting stale document search
     // texts (2 on each of the two document and two party tables and on the entries, 3 on
-    // the entry lines, stored source lines and document links).
-    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 19);
+    // the entry lines, stored source lines and document links); and 2 (before an insert
+    // and an update) on each source of a kept table for the rows a REPLACE deletes: the 15
+    // counted tables, entries and lines for the day balances, the 3 sources of entry texts
+    // and the 8 of document texts.
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 19 + 2 * (15 + 2 + 3 + 8));
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);
@@ -210,8 +213,8 @@ TEST_F(DatabaseInitTest, StoredVersionThatIsNotTextFailsTheStart) {
     EXPECT_EQ(start_error(), "failed to read schema version: stored schema version is not text");
 }
 
-// A current database is never examined again: a missing index stays missing, the record
-// and the version stay as they were, and no copy is taken.
+// A current database is not migrated again: the record and the version stay as they were
+// and no copy is taken; only a missing index comes back.
 TEST_F(DatabaseInitTest, SecondStartDoesNotTouchACurrentOrNewerDatabase) {
     for (const char* version : {"22", "23"}) {
         SCOPED_TRACE(version);
@@ -226,7 +229,10 @@ TEST_F(DatabaseInitTest, SecondStartDoesNotTouchACurrentOrNewerDatabase) {
 
         start();
 
-        EXPECT_EQ(conn->query_text("SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master"), sql_before);
+        EXPECT_EQ(conn->query_text("SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master "
+                                   "WHERE name <> 'idx_accounts_code'"),
+                  sql_before);
+        EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_accounts_code'"), 1);
         EXPECT_EQ(conn->query_text("SELECT updated_at FROM schema_metadata WHERE key = 'schema_version'"), "kept");
         EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM schema_migrations"), 1);
         EXPECT_TRUE(migration_backups().empty());

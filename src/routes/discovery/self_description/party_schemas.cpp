@@ -421,7 +421,7 @@ std::string cash_movement(const PartySide& side) {
                       {side.control + "_account_id", kNullableString},
                       {side.cash_account, side.cash_account_record},
                       {"linked_recognition_schedule_count", kInteger},
-                      {"linked_recognition_schedules", array_of("type: object")},
+                      {"linked_recognition_schedules", array_of(ref_to("RecognitionSchedule"))},
                       {side.cash + "_date", kDate},
                       {side.cash + "_number", kString},
                       {"status", one_of("unapplied, partial, applied, cancelled, void")},

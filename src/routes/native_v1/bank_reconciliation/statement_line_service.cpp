@@ -12,6 +12,7 @@
 #include "routes/native_v1/bank_reconciliation/statement_line_matching.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
 #include "routes/native_v1/books/profile_fields.h"
+#include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -99,6 +100,9 @@ json create_bank_line_record(db::Connection& conn, std::string_view book_id, con
     ensure_statement_account_record(statement_account_record(conn, book_id, account_id));
     const std::string statement_date = required_date(payload, "statement_date");
     const Decimal amount = required_decimal_non_zero(payload, "amount");
+    // A line is matched against ledger amounts; one the ledger cannot hold would only make
+    // the sums over the account's lines leave the decimal's range.
+    if (amount.abs() > ledger_total_limit()) throw validation_failed("amount exceeds the range of the ledger", "amount");
     const std::string currency = ascii_upper(required_string(payload, "currency"));
     const std::string description = required_string(payload, "description");
     const std::string source = required_string(payload, "source");

@@ -2,6 +2,7 @@
 
 #include "error/api_error.h"
 #include "routes/native_v1/books/profile_fields.h"
+#include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
 #include "routes/native_v1/recognition_schedules/source_schedule_links.h"
@@ -24,6 +25,34 @@ std::string derive_cash_application_status(const Decimal& amount_total, const De
     if (unapplied_amount.is_zero()) return "applied";
     if (unapplied_amount >= amount_total) return "unapplied";
     return "partial";
+}
+
+Decimal load_entry_account_functional_net(db::Connection& conn, std::string_view entry_id,
+                                          std::string_view account_id) {
+    const auto lines = read_cached_rows<std::pair<std::string, std::string>>(
+        conn,
+        "SELECT debit_functional, credit_functional FROM journal_lines WHERE entry_id = ?1 AND account_id = ?2"
+        " ORDER BY line_no ASC",
+        [](const db::Statement& row) { return std::pair(row.column_text(0), row.column_text(1)); }, entry_id,
+        account_id);
+    if (lines.empty())
+        throw ApiError::conflict("SOURCE_ENTRY_ACCOUNT_NOT_FOUND",
+                                 "source document account could not be resolved from the posted entry");
+    Decimal net;
+    for (const auto& [debit, credit] : lines)
+        net += decimal_from_text(debit, "debit_functional") - decimal_from_text(credit, "credit_functional");
+    return net.round_dp(2);
+}
+
+std::vector<nlohmann::json> load_entry_account_dimensions(db::Connection& conn, std::string_view entry_id,
+                                                          std::string_view account_id) {
+    DimensionLinkList merged;
+    for (const DimensionLinkList& links : read_cached_rows<DimensionLinkList>(
+             conn, "SELECT dimension_json FROM journal_lines WHERE entry_id = ?1 AND account_id = ?2 ORDER BY line_no ASC",
+             [](const db::Statement& row) { return extract_dimensions_from_text(row.column_optional_text(0)); },
+             entry_id, account_id))
+        merged = merge_dimension_link_arrays(merged, links);
+    return merged;
 }
 
 std::map<std::string, Decimal> load_net_application_amounts(db::Connection& conn, std::string_view table,

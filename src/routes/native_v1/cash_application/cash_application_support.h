@@ -39,6 +39,14 @@ struct Allocation {
 // The exact sum of the amounts, zero for none.
 Decimal sum_decimal_amounts(const std::vector<Allocation>& allocations);
 
+// The functional debit less credit of the entry's lines on the account, rounded to 2
+// places; no such line: 409 "SOURCE_ENTRY_ACCOUNT_NOT_FOUND".
+Decimal load_entry_account_functional_net(db::Connection& conn, std::string_view entry_id,
+                                          std::string_view account_id);
+// The dimension links of the entry's lines on the account, one per dimension, first line first.
+std::vector<nlohmann::json> load_entry_account_dimensions(db::Connection& conn, std::string_view entry_id,
+                                                          std::string_view account_id);
+
 // 409 "{WORD}_{ACTION}_NOT_ALLOWED" "{word} is linked to an active recognition schedule and
 // cannot be {done}; reverse or cancel recognition schedule {schedule} first" while a
 // schedule that is not cancelled has the cash document as its source. `action`: "apply",

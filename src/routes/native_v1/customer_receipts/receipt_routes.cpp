@@ -15,6 +15,7 @@
 #include "routes/native_v1/customer_receipts/receipt_records.h"
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/posted_documents/document_corrections.h"
+#include "routes/native_v1/recognition_schedules/source_schedule_creation.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -41,6 +42,13 @@ constexpr ActionSuffix kReceiptActionSuffixes[] = {
     {":cancel", static_cast<int>(ReceiptAction::cancel), Scope::post},
     {":reopen", static_cast<int>(ReceiptAction::reopen), Scope::post},
 };
+
+// A receipt's deposit becomes revenue: each line debits the deposits account.
+const SourceScheduleSide kReceiptScheduleSide{
+    "receipt", "RECEIPT", "Receipt", "receipt_number", "receipt_date", "deferred_revenue", " deferred revenue",
+    &get_receipt, &resolve_receipt_unapplied_account_id_from_value, -1, false,
+    "receipt customer deposits account could not be resolved",
+    "receipt customer deposits balance is not available for deferred revenue recognition"};
 
 }  // namespace receipt_routes
 
@@ -92,11 +100,10 @@ HttpResponse apply_receipt(Request& req) {
         [&](Tx& tx, int action, const std::string& id, const json& payload) -> WriteResult {
             switch (static_cast<ReceiptAction>(action)) {
                 case ReceiptAction::create_recognition_schedule:
-                    // Recognition schedules are not kept yet: refused after the book and
-                    // the caller, storing nothing.
                     ensure_book_exists(tx, book_id);
                     tx.ensure_caller();
-                    throw ApiError::not_implemented("create_recognition_schedule is not implemented yet");
+                    return create_source_recognition_schedule(tx, receipt_routes::kReceiptScheduleSide, book_id, id,
+                                                              payload);
                 case ReceiptAction::apply:
                     return apply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
                 case ReceiptAction::unapply:

@@ -168,16 +168,16 @@ const nlohmann::json* line_array(const nlohmann::json& payload) {
     return lines && lines->is_array() && !lines->empty() ? lines : nullptr;
 }
 
-DocumentCatalogItemRef item_snapshot(ResolvedDocumentItemDefaults& item) {
-    return {std::move(item.item_id),
-            std::move(item.item_code),
-            std::move(item.item_name),
-            std::move(item.item_type),
-            std::move(item.item_unit_of_measure),
-            std::move(item.inventory_item_id),
-            std::move(item.inventory_account_id),
-            std::move(item.cogs_account_id),
-            std::move(item.item_purchase_unit_cost)};
+DocumentCatalogItemRef item_snapshot(const ResolvedDocumentItemDefaults& item) {
+    return {item.item_id,
+            item.item_code,
+            item.item_name,
+            item.item_type,
+            item.item_unit_of_measure,
+            item.inventory_item_id,
+            item.inventory_account_id,
+            item.cogs_account_id,
+            item.item_purchase_unit_cost};
 }
 
 nlohmann::json optional_text_value(const std::optional<std::string>& text) {
@@ -238,7 +238,7 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
             known_item = items.emplace(parsed.item_id, resolve_document_item_defaults(conn, book_id, parsed.item_id,
                                                                                       direction, path + ".item_id"))
                              .first;
-        std::optional<ResolvedDocumentItemDefaults> item = known_item->second;
+        const std::optional<ResolvedDocumentItemDefaults>& item = known_item->second;
         const std::optional<std::string>& fallback_account =
             item && item->account_id ? item->account_id : default_account_id;
         auto account_key = std::make_pair(parsed.account_id, fallback_account);
@@ -266,7 +266,8 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
         line.description = parsed.description;
         if (!line.description && item) line.description = item->item_name;
 
-        const DimensionLinkList item_dimensions = item ? std::move(item->default_dimensions) : DimensionLinkList{};
+        static const DimensionLinkList no_dimensions;
+        const DimensionLinkList& item_dimensions = item ? item->default_dimensions : no_dimensions;
         line.dimensions = merge_explicit_dimensions_with_defaults(conn, book_id, &parsed.dimensions, item_dimensions,
                                                                   path + ".dimensions");
         if (item) line.item = item_snapshot(*item);

@@ -78,7 +78,7 @@ struct MovementOutcome {
 MovementOutcome quantity_movement(const InventoryItemState& before, const Decimal& quantity, const Decimal& unit_cost) {
     MovementOutcome outcome;
     const Decimal value = product_in_range(quantity.abs(), unit_cost, kMoneyPlaces, "unit_cost");
-    outcome.after.quantity_on_hand = sum_in_range(before.quantity_on_hand, quantity, kUnitPlaces, "quantity");
+    outcome.after.quantity_on_hand = sum_in_range(before.quantity_on_hand, quantity, kUnitPlaces, "quantity_delta");
     if (outcome.after.quantity_on_hand.is_negative())
         throw validation_failed("quantity_delta would reduce quantity_on_hand below zero", "quantity_delta");
     if (quantity.is_positive()) {

@@ -35,7 +35,7 @@ struct ReverseBlockMessage {
 std::optional<ReverseBlockMessage> generic_entry_reverse_block_message(std::string_view source_type);
 
 // Whether the record owning the entry still exists in the book. Undetermined for source
-// types without an owner table (recognition schedules, and every non-workflow type).
+// types without an owner table (every non-workflow type).
 enum class OwnerPresence { yes, no, undetermined };
 OwnerPresence source_entry_owner_exists(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                                         std::string_view source_type);

@@ -126,7 +126,7 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
     using namespace posted_document_creation;
     ensure_book_exists(conn, book_id);
     check_caller();
-    const PostedDocumentOpening opening = open_posted_document(conn, kind, book_id, std::move(request));
+    PostedDocumentOpening opening = open_posted_document(conn, kind, book_id, std::move(request));
     const std::string& party_id = opening.party_id;
     const nlohmann::json& payload = opening.payload;
     const std::string& number = opening.number;
@@ -162,6 +162,8 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
             conn, book_id, parse_document_input_lines(conn, book_id, payload, kind.direction, policy.tax_mode),
             "lines", *kind.line_accounts, business_account, policy.tax_mode);
         if (kind.check_lines) kind.check_lines(lines);
+        // Everything later reads the resolved lines: the request's own need not stay beside them.
+        opening.payload.erase("lines");
     }
     std::vector<std::string> linked_ids;
     if (!kind.linked_field.empty())

@@ -1,58 +1,39 @@
 #include "routes/native_v1/recognition_schedules/source_schedule_links.h"
 
 #include "error/api_error.h"
-#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/customer_receipts/receipt_records.h"
+#include "routes/native_v1/recognition_schedules/schedule_records.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/vendor_payments/payment_records.h"
 
 namespace corvane {
 
 using nlohmann::json;
 
-namespace source_schedule_links {
+namespace {
 
-constexpr std::string_view kScheduleColumns[] = {
-    "id",           "book_id",          "code",           "name",
-    "schedule_kind", "recognition_method", "cadence",      "interval_count",
-    "start_date",   "period_count",     "amount_total",   "recognized_amount",
-    "remaining_amount", "debit_account_id", "credit_account_id", "dimension_json",
-    "description",  "source_document_kind", "source_document_id", "status",
-    "created_at",   "updated_at"};
-
-json schedule_to_json(const db::Statement& row) {
-    json schedule = json::object();
-    for (int i = 0; i < static_cast<int>(std::size(kScheduleColumns)); ++i) {
-        const std::string key(kScheduleColumns[i]);
-        if (row.is_null(i)) {
-            schedule[key] = nullptr;
-        } else if (key == "interval_count" || key == "period_count") {
-            schedule[key] = row.column_int64(i);
-        } else {
-            schedule[key] = row.column_text(i);
-        }
-    }
-    return schedule;
+// How messages name a schedule: its code, or its id when the code is blank.
+std::string schedule_reference(const RecognitionScheduleRecord& schedule) {
+    return trim_white_space(schedule.code).empty() ? schedule.id : schedule.code;
 }
 
-const std::string& select_sql() {
-    static const std::string sql = [] {
-        std::string columns;
-        for (std::string_view column : kScheduleColumns) columns += (columns.empty() ? "" : ", ") + std::string(column);
-        return "SELECT " + columns +
-               " FROM recognition_schedules WHERE book_id = ?1 AND source_document_kind = ?2"
-               " AND source_document_id = ?3 AND status <> 'cancelled' AND (?4 IS NULL OR id <> ?4)"
-               " ORDER BY created_at ASC";
-    }();
-    return sql;
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::string_view trimmed = trim_white_space(*text);
+    return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
 }
 
-}  // namespace source_schedule_links
+}  // namespace
 
 std::vector<json> load_active_source_linked_recognition_schedules(db::Connection& conn, std::string_view book_id,
                                                                   std::string_view source_kind,
                                                                   std::string_view source_id,
                                                                   const std::optional<std::string>& exclude_id) {
-    return read_json_rows(conn, source_schedule_links::select_sql(), source_schedule_links::schedule_to_json, book_id,
-                          source_kind, source_id, exclude_id);
+    std::vector<json> schedules;
+    for (const RecognitionScheduleRecord& schedule :
+         load_source_linked_recognition_schedule_records(conn, book_id, source_kind, source_id, exclude_id))
+        schedules.push_back(recognition_schedule_record_to_json(conn, schedule, false));
+    return schedules;
 }
 
 void attach_source_linked_recognition_schedule_fields(db::Connection& conn, std::string_view book_id,
@@ -68,18 +49,39 @@ void attach_source_linked_recognition_schedule_fields(db::Connection& conn, std:
     }
 }
 
+void ensure_recognition_schedule_source_link_available(db::Connection& conn, std::string_view book_id,
+                                                       const std::optional<std::string>& source_kind,
+                                                       const std::optional<std::string>& source_id,
+                                                       const std::optional<std::string>& exclude_id,
+                                                       std::string_view kind_path, std::string_view id_path) {
+    const std::optional<std::string> kind = trimmed_or_none(source_kind);
+    const std::optional<std::string> id = trimmed_or_none(source_id);
+    if (!kind && !id) return;
+    if (!kind)
+        throw validation_failed("source_document_kind is required when source_document_id is supplied",
+                                std::string(kind_path));
+    if (!id)
+        throw validation_failed("source_document_id is required when source_document_kind is supplied",
+                                std::string(id_path));
+    // Only the two cash documents are looked up; the read proves the document exists.
+    if (*kind == "receipt") get_receipt(conn, book_id, *id);
+    if (*kind == "payment") get_payment(conn, book_id, *id);
+    const std::vector<RecognitionScheduleRecord> linked =
+        load_source_linked_recognition_schedule_records(conn, book_id, *kind, *id, exclude_id);
+    if (!linked.empty())
+        throw ApiError::conflict("RECOGNITION_SCHEDULE_SOURCE_ALREADY_LINKED",
+                                 "source document is already linked to recognition schedule " +
+                                     schedule_reference(linked.front()));
+}
+
 void ensure_document_without_active_recognition_schedule(db::Connection& conn, std::string_view book_id,
                                                          std::string_view source_kind, std::string_view document_id,
                                                          std::string_view code, std::string_view text) {
-    const std::vector<json> schedules =
-        load_active_source_linked_recognition_schedules(conn, book_id, source_kind, document_id);
-    if (schedules.empty()) return;
-    const json& oldest = schedules.front();
-    const std::string schedule_code = string_member_or(oldest, "code");
-    const std::string reference =
-        trim_white_space(schedule_code).empty() ? string_member_or(oldest, "id") : schedule_code;
+    const std::vector<RecognitionScheduleRecord> linked =
+        load_source_linked_recognition_schedule_records(conn, book_id, source_kind, document_id, std::nullopt);
+    if (linked.empty()) return;
     throw ApiError::conflict(std::string(code), std::string(text) + "; reverse or cancel recognition schedule " +
-                                                    reference + " first");
+                                                    schedule_reference(linked.front()) + " first");
 }
 
 }  // namespace corvane

@@ -15,7 +15,7 @@
 namespace corvane {
 
 // The book's schedules whose source is (kind, id) and whose status is not "cancelled",
-// oldest created_at first, each as its schedule object; `exclude_id` leaves one out.
+// oldest created_at first, each as its schedule JSON without lines; `exclude_id` leaves one out.
 std::vector<nlohmann::json> load_active_source_linked_recognition_schedules(
     db::Connection& conn, std::string_view book_id, std::string_view source_kind, std::string_view source_id,
     const std::optional<std::string>& exclude_id = std::nullopt);
@@ -25,6 +25,16 @@ std::vector<nlohmann::json> load_active_source_linked_recognition_schedules(
 void attach_source_linked_recognition_schedule_fields(db::Connection& conn, std::string_view book_id,
                                                       std::string_view source_kind,
                                                       std::vector<nlohmann::json>& documents);
+
+// The link of a schedule being created or patched (`exclude_id` is the patched one): a kind
+// needs an id and an id a kind (400 at the other's path), a "receipt" or "payment" must
+// exist (404), and no other live schedule may hold the document: 409
+// "RECOGNITION_SCHEDULE_SOURCE_ALREADY_LINKED". Neither given: nothing to check.
+void ensure_recognition_schedule_source_link_available(db::Connection& conn, std::string_view book_id,
+                                                       const std::optional<std::string>& source_kind,
+                                                       const std::optional<std::string>& source_id,
+                                                       const std::optional<std::string>& exclude_id,
+                                                       std::string_view kind_path, std::string_view id_path);
 
 // 409 `code` "{text}; reverse or cancel recognition schedule {code or id} first" naming
 // the oldest live schedule of the document; nothing when it has none.

@@ -12,10 +12,12 @@
 #include "routes/native_v1/posted_documents/document_corrections.h"
 #include "routes/native_v1/posted_documents/document_creation.h"
 #include "routes/native_v1/posted_documents/document_entry_layout.h"
+#include "routes/native_v1/recognition_schedules/source_schedule_creation.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/vendor_payments/payment_funding_account.h"
+#include "routes/native_v1/vendor_payments/payment_records.h"
 #include "routes/native_v1/vendor_payments/payment_service.h"
 
 namespace corvane {
@@ -102,10 +104,17 @@ WriteResult replace_payment(Tx& tx, std::string_view book_id, std::string_view p
     return Ok(std::move(after));
 }
 
-WriteResult create_payment_recognition_schedule(Tx& tx, std::string_view book_id, std::string_view, const json&) {
+WriteResult create_payment_recognition_schedule(Tx& tx, std::string_view book_id, std::string_view payment_id,
+                                                const json& payload) {
+    // A payment's advance becomes expense: each line credits the advances account.
+    static const SourceScheduleSide side{
+        "payment", "PAYMENT", "Payment", "payment_number", "payment_date", "prepaid_expense", " prepaid expense",
+        &get_payment, &resolve_payment_unapplied_account_id_from_value, 1, true,
+        "payment vendor advances account could not be resolved",
+        "payment vendor advances balance is not available for prepaid recognition"};
     ensure_book_exists(tx, book_id);
     tx.ensure_caller();
-    throw ApiError::not_implemented("payment recognition schedules are not implemented yet");
+    return create_source_recognition_schedule(tx, side, book_id, payment_id, payload);
 }
 
 }  // namespace corvane

@@ -20,8 +20,8 @@ namespace corvane {
 WriteResult replace_payment(Tx& tx, std::string_view book_id, std::string_view payment_id,
                             const nlohmann::json& payload);
 
-// :create-recognition-schedule: recognition schedules are not built yet, so after the
-// book and "post" checks it answers 501 "NOT_IMPLEMENTED" and stores nothing.
+// :create-recognition-schedule: the payment's vendor advance spread as prepaid expense
+// over a recognition schedule linked to the payment; 201 {payment, recognition_schedule}.
 WriteResult create_payment_recognition_schedule(Tx& tx, std::string_view book_id, std::string_view payment_id,
                                                 const nlohmann::json& payload);
 

@@ -234,8 +234,9 @@ TEST(ReceiptRoutesE2E, AReceiptThroughApplicationCancelReopenAndReplace) {
                  "receipt_target");
     const ClientResponse schedule =
         book.act(id + ":create-recognition-schedule", {{"recognition_account_id", "4000"}});
-    EXPECT_EQ(schedule.status, 501) << schedule.body;
-    EXPECT_EQ(body_of(schedule)["error"]["code"], "NOT_IMPLEMENTED");
+    ASSERT_EQ(schedule.status, 201) << schedule.body;
+    EXPECT_EQ(body_of(schedule)["recognition_schedule"]["amount_total"], "280.00");
+    EXPECT_EQ(body_of(schedule)["recognition_schedule"]["source_document_id"], id);
 }
 
 // Creation refusals at their fields, and what an accepted payload stores.

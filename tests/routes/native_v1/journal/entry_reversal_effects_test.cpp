@@ -32,8 +32,8 @@ json entry_of_type(const std::string& source_type) {
 }
 
 // Every workflow source type, with its owner lookup run against the real schema: none of
-// these entries has an owner record, so only the types whose owner is the entry itself,
-// or cannot be looked up, stay blocked.
+// these entries has an owner record, so only the types whose owner is the entry itself
+// stay blocked.
 TEST(ReverseBlockRule, EveryWorkflowTypeLooksItsOwnerUpInTheSchema) {
     PostingBook book;
     const std::pair<const char*, const char*> cases[] = {
@@ -55,7 +55,7 @@ TEST(ReverseBlockRule, EveryWorkflowTypeLooksItsOwnerUpInTheSchema) {
         {"inventory_adjustment", "allowed"},
         {"fixed_asset_depreciation", "allowed"},
         {"fixed_asset_disposal", "allowed"},
-        {"recognition_schedule", "409 ENTRY_REVERSE_USE_RECOGNITION_SCHEDULE_WORKFLOW"},
+        {"recognition_schedule", "allowed"},
         {"manual", "allowed"},
         {"credit_note", "allowed"},
         {"reversal", "allowed"},

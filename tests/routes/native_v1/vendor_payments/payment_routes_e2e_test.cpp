@@ -230,8 +230,9 @@ TEST(PaymentRoutesE2e, PaymentIsAppliedUnappliedReplacedCancelledAndReopenedWith
     EXPECT_EQ(workspace["bills"][1]["id"], book.bill_b);
     EXPECT_EQ(workspace["open_bill_balance"], "300.00");
 
-    expect_error(book.act(id, "create-recognition-schedule", {{"recognition_account_id", "6000"}}), 501,
-                 "NOT_IMPLEMENTED", "payment recognition schedules are not implemented yet");
+    expect_error(book.act(id, "create-recognition-schedule", {{"recognition_account_id", "6000"}}), 400,
+                 "ACCOUNT_NOT_FOUND", "recognition_account_id must reference an existing account",
+                 "recognition_account_id");
 }
 
 TEST(PaymentRoutesE2e, CreationSplitsTheAmountBetweenPayablesAndAdvances) {

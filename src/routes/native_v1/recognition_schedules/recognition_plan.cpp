@@ -1,0 +1,53 @@
+#include "routes/native_v1/recognition_schedules/recognition_plan.h"
+
+#include <charconv>
+
+#include "routes/native_v1/request_frame/payload_readers.h"
+
+namespace corvane {
+
+namespace {
+
+// The amount in whole cents; none when it does not fit a signed 64-bit integer.
+std::optional<std::int64_t> whole_cents(const Decimal& amount) {
+    std::string digits = amount.round_dp(2).to_fixed(2);
+    digits.erase(digits.find('.'), 1);
+    std::int64_t cents = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), cents);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return cents;
+}
+
+}  // namespace
+
+std::vector<RecognitionPlanLine> generate_recognition_schedule_plan(RecurringCadence cadence,
+                                                                    std::uint32_t interval_count,
+                                                                    std::string_view start_date,
+                                                                    std::uint32_t period_count,
+                                                                    const Decimal& amount_total) {
+    if (period_count == 0) throw validation_failed("period_count must be greater than 0", "period_count");
+    if (period_count > kMaxRecognitionPeriods)
+        throw validation_failed("period_count must be at most " + std::to_string(kMaxRecognitionPeriods),
+                                "period_count");
+    const RecurringSchedule schedule = recurring_schedule_from_start(cadence, interval_count, parse_date(start_date));
+    const std::optional<std::int64_t> cents = whole_cents(amount_total);
+    if (!cents) throw validation_failed("amount_total is out of range", "amount_total");
+    const std::int64_t base = *cents / period_count;
+    const std::int64_t remainder = *cents - base * period_count;
+
+    std::vector<RecognitionPlanLine> lines;
+    lines.reserve(period_count);
+    std::optional<CivilDate> date = schedule.start_date;
+    for (std::uint32_t line_no = 1; line_no <= period_count; ++line_no) {
+        if (!date)
+            throw validation_failed("recognition dates must not pass 9999-12-31",
+                                    line_no == 2 ? "interval_count" : "period_count");
+        const std::int64_t line_cents = base + (line_no <= remainder ? 1 : 0);
+        lines.push_back({line_no, format_date(*date),
+                         Decimal::from_parts(false, static_cast<unsigned __int128>(line_cents), 2)});
+        if (line_no < period_count) date = advance_recurring_occurrence(*date, schedule);
+    }
+    return lines;
+}
+
+}  // namespace corvane
