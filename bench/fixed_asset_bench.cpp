@@ -229,7 +229,9 @@ int main() {
         fb::seed_events(db_path, book.book_id, assets, events);
         const std::string base = "/v1/books/" + book.book_id + "/fixed-asset-runs";
         int fd = corvane::bench::connect_to(server.port);
-        const auto first = client.get(base + "?limit=100", book.owner);
+        // A fresh connection: the first one sat idle through the seed, past the server's idle deadline.
+        corvane::bench::KeepAliveClient reader(server.port);
+        const auto first = reader.get(base + "?limit=100", book.owner);
         if (first.first != 200) throw std::runtime_error("first page failed: " + first.second);
         const nlohmann::json page = nlohmann::json::parse(first.second);
         std::printf("first page: %zu rows, total_count %s\n", page["items"].size(),
