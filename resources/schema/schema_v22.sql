@@ -1416,6 +1416,13 @@ CREATE INDEX IF NOT EXISTS idx_payroll_run_components_run ON payroll_run_compone
 CREATE INDEX IF NOT EXISTS idx_payroll_run_components_book_kind ON payroll_run_components (book_id, component_kind, payroll_run_id);
 CREATE INDEX IF NOT EXISTS idx_fixed_assets_code ON fixed_assets (book_id, code, status);
 CREATE INDEX IF NOT EXISTS idx_fixed_asset_depreciation_runs_asset ON fixed_asset_depreciation_runs (book_id, asset_id, posting_date);
+-- The asset event list pages in SQL by posting date, newest first, for a book or for one
+-- asset; these indexes hold its sort expressions, so a page is read in order.
+CREATE INDEX IF NOT EXISTS idx_fixed_asset_runs_list_posting ON fixed_asset_depreciation_runs (book_id, LOWER(TRIM(COALESCE(CAST((posting_date) AS TEXT), ''))), CAST((id) AS TEXT));
+CREATE INDEX IF NOT EXISTS idx_fixed_asset_runs_asset_list_posting ON fixed_asset_depreciation_runs (book_id, asset_id, LOWER(TRIM(COALESCE(CAST((posting_date) AS TEXT), ''))), CAST((id) AS TEXT));
+-- The latest posted event of an asset, which a reversal must name; it also holds what a
+-- first page of the list counts (the asset and the creation time), so it counts from it alone.
+CREATE INDEX IF NOT EXISTS idx_fixed_asset_runs_latest ON fixed_asset_depreciation_runs (book_id, asset_id, status, created_at, id);
 CREATE INDEX IF NOT EXISTS idx_recognition_schedules_code ON recognition_schedules (book_id, code, status);
 CREATE INDEX IF NOT EXISTS idx_recognition_schedules_status ON recognition_schedules (book_id, status, start_date, created_at);
 CREATE INDEX IF NOT EXISTS idx_recognition_schedule_lines_schedule ON recognition_schedule_lines (book_id, schedule_id, line_no, recognition_date);

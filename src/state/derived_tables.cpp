@@ -134,6 +134,7 @@ constexpr UniqueKeys kUniqueKeys[] = {
     {"customer_refunds", "book_id, customer_refund_number"},
     {"vendor_refunds", "book_id, vendor_refund_number"},
     {"bank_statement_lines", ""},
+    {"fixed_asset_depreciation_runs", ""},
     {"document_links", ""},
     {"document_source_lines", ""},
 };

@@ -40,6 +40,7 @@ constexpr CountedTable kCountedTables[] = {
     {"customer_refunds", ""},
     {"vendor_refunds", ""},
     {"bank_statement_lines", ""},
+    {"fixed_asset_depreciation_runs", ""},
 };
 constexpr std::array<std::string_view, 3> kTriggerSuffixes = {"ai", "ad", "au"};
 

@@ -12,7 +12,7 @@
 // The kept number of rows per book of the tables whose lists take their total from it:
 // journal entries (per status as well), customers, vendors, attachments, expenses, sales
 // receipts, customer receipts, invoices, bills, purchase receipts, vendor payments,
-// refunds and statement lines. One table, kept_row_counts, written by triggers within the writing statement,
+// refunds, statement lines and fixed asset events. One table, kept_row_counts, written by triggers within the writing statement,
 // spares the first page of those lists a count over every row of a large book.
 
 namespace corvane {

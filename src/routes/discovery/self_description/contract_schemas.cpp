@@ -13,6 +13,7 @@
 #include "routes/discovery/self_description/recognition_schedule_schemas.h"
 #include "routes/discovery/self_description/book_schemas.h"
 #include "routes/discovery/self_description/dashboard_schemas.h"
+#include "routes/discovery/self_description/fixed_asset_schemas.h"
 #include "routes/discovery/self_description/party_schemas.h"
 #include "routes/discovery/self_description/posting_run_schemas.h"
 #include "routes/discovery/self_description/schema_members.h"
@@ -30,6 +31,7 @@ using namespace bank_shapes;
 using namespace dashboard_shapes;
 using namespace backup_shapes;
 using namespace workspace_tool_shapes;
+using namespace fixed_asset_shapes;
 
 constexpr const char* kContractOnly = nullptr;
 
@@ -1079,16 +1081,17 @@ properties:
     placeholder("PayrollRunComponent", kContractOnly),
     placeholder("PayrollLiabilityAllocation", kContractOnly),
     placeholder("PayrollRunList", "Payroll run list response"),
-    placeholder("FixedAssetCreateRequest", "Create-fixed-asset payload"),
-    placeholder("FixedAssetPatchRequest", "Update-fixed-asset payload"),
-    placeholder("FixedAssetDepreciationRequest", "Fixed-asset-depreciation payload"),
-    placeholder("FixedAssetDisposalRequest", "Fixed-asset-disposal payload"),
-    placeholder("FixedAsset", "Fixed-asset record"),
-    placeholder("FixedAssetList", "Fixed asset list response"),
-    placeholder("FixedAssetDepreciationRun", "Fixed-asset-depreciation-run record"),
-    placeholder("FixedAssetDepreciationRunList", "Fixed asset depreciation run list response"),
-    placeholder("FixedAssetDepreciationResult", "Fixed-asset-depreciation result"),
-    placeholder("FixedAssetRunReverseRequest", "Posted-fixed-asset-run reversal payload"),
+    shape("FixedAssetCreateRequest", "Create-fixed-asset payload", fixed_asset_create_request()),
+    shape("FixedAssetPatchRequest", "Update-fixed-asset payload", fixed_asset_patch_request()),
+    shape("FixedAssetDepreciationRequest", "Fixed-asset-depreciation payload", fixed_asset_depreciation_request()),
+    shape("FixedAssetDisposalRequest", "Fixed-asset-disposal payload", fixed_asset_disposal_request()),
+    shape("FixedAsset", "Fixed-asset record", fixed_asset()),
+    shape("FixedAssetList", "Fixed asset list response", list_of("FixedAsset")),
+    shape("FixedAssetDepreciationRun", "Fixed-asset-depreciation-run record", fixed_asset_run()),
+    shape("FixedAssetDepreciationRunList", "Fixed asset depreciation run list response",
+          list_of("FixedAssetDepreciationRun")),
+    shape("FixedAssetDepreciationResult", "Fixed-asset-depreciation result", fixed_asset_result()),
+    shape("FixedAssetRunReverseRequest", "Posted-fixed-asset-run reversal payload", fixed_asset_run_reverse_request()),
     shape("RecognitionScheduleCreateRequest", "Create-recognition-schedule payload",
           recognition_shapes::schedule_request(Payload::create)),
     shape("RecognitionSchedulePatchRequest", "Update-recognition-schedule payload",

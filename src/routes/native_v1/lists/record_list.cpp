@@ -14,6 +14,7 @@ nlohmann::json record_value_json(const RecordValue& value) {
         case RecordValue::Kind::integer:
             return value.number;
         case RecordValue::Kind::absent:
+        case RecordValue::Kind::null:
             break;
     }
     return nullptr;
@@ -42,6 +43,7 @@ void append_record_search_text(std::string& blob, const RecordValue& value) {
             blob += std::to_string(value.number);
             return;
         case RecordValue::Kind::absent:
+        case RecordValue::Kind::null:
             return;
     }
 }

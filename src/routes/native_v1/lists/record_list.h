@@ -17,9 +17,10 @@
 
 namespace corvane {
 
-// A scalar member of a record's item; an absent one is left out of the item.
+// A scalar member of a record's item; an absent one is left out of the item, a null one
+// is written as null and lists take it as they take a missing member.
 struct RecordValue {
-    enum class Kind { absent, text, boolean, integer };
+    enum class Kind { absent, null, text, boolean, integer };
     Kind kind = Kind::absent;
     std::string_view text;
     bool flag = false;
@@ -28,6 +29,9 @@ struct RecordValue {
     static RecordValue of_text(std::string_view value) { return {Kind::text, value, false, 0}; }
     static RecordValue of_optional_text(const std::optional<std::string>& value) {
         return value ? of_text(*value) : RecordValue{};
+    }
+    static RecordValue of_nullable_text(const std::optional<std::string>& value) {
+        return value ? of_text(*value) : RecordValue{Kind::null, {}, false, 0};
     }
     static RecordValue of_bool(bool value) { return {Kind::boolean, {}, value, 0}; }
     static RecordValue of_integer(std::int64_t value) { return {Kind::integer, {}, false, value}; }
@@ -69,7 +73,7 @@ public:
                                [&](const RecordField<Record>& field) { return field.name == name; });
         if (it == fields_.end()) return nullptr;
         RecordValue value = it->read(records_[index]);
-        if (value.kind == RecordValue::Kind::absent) return nullptr;
+        if (value.kind == RecordValue::Kind::absent || value.kind == RecordValue::Kind::null) return nullptr;
         // Text reuses the scratch string's buffer: this runs for every record and field.
         if (value.kind == RecordValue::Kind::text && scratch_.is_string())
             scratch_.get_ref<std::string&>().assign(value.text);

@@ -361,6 +361,30 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", B + "/inventory-adjustments/{adjustment_id}:reverse",
         base + "/inventory-adjustments/" + first_receipt + ":reverse", owner, {{"reversal_date", "2024-02-02"}});
 
+    // Fixed assets: one depreciated, sold and unwound, the event list and its refusals.
+    const std::string FA = B + "/fixed-assets/{asset_id}";
+    const std::string asset = id_of(rec("POST", B + "/fixed-assets", base + "/fixed-assets", owner,
+                                        {{"name", "Contract press"}, {"acquisition_date", "2024-01-02"},
+                                         {"cost", "1000.00"}, {"useful_life_months", 10}}));
+    rec("POST", B + "/fixed-assets", base + "/fixed-assets", owner, {{"name", "No cost"}});
+    rec("GET", B + "/fixed-assets", base + "/fixed-assets?limit=5", owner);
+    rec("GET", FA, base + "/fixed-assets/" + asset, owner);
+    rec("GET", FA, base + "/fixed-assets/no-such-asset", owner);
+    rec("PATCH", FA, base + "/fixed-assets/" + asset, owner, {{"name", "Contract press 2"}});
+    rec("POST", FA + ":depreciate", base + "/fixed-assets/" + asset + ":depreciate", owner,
+        {{"months", 2}, {"as_of", "2024-02-29"}});
+    json sold = body_of(rec("POST", FA + ":dispose", base + "/fixed-assets/" + asset + ":dispose", owner,
+                            {{"disposal_type", "sale"}, {"proceeds_amount", "900"}, {"as_of", "2024-03-01"}}));
+    rec("POST", FA + ":dispose", base + "/fixed-assets/" + asset + ":dispose", owner, json::object());
+    const std::string sale = sold.contains("run") ? sold["run"].value("id", "missing") : "missing";
+    rec("GET", B + "/fixed-asset-runs", base + "/fixed-asset-runs?asset_id=" + asset, owner);
+    rec("GET", B + "/fixed-asset-runs", base + "/fixed-asset-runs?sort_by=run_type", owner);
+    rec("GET", B + "/fixed-asset-runs/{run_id}", base + "/fixed-asset-runs/" + sale, owner);
+    rec("POST", B + "/fixed-asset-runs/{run_id}:reverse", base + "/fixed-asset-runs/" + sale + ":reverse", owner,
+        {{"reversal_date", "2024-03-02"}});
+    rec("POST", B + "/fixed-asset-runs/{run_id}:reverse", base + "/fixed-asset-runs/" + sale + ":reverse", owner,
+        {{"reversal_date", "2024-03-02"}});
+
     // Invoices and their actions.
     const std::string buyer = id_of(rec("POST", B + "/customers", base + "/customers", owner, {{"name", "Invoice buyer"}}));
     const std::string sales_tax = account("Contract sales tax", "liability", "credit", "current_liability");
