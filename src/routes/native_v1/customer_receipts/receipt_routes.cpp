@@ -15,6 +15,7 @@
 #include "routes/native_v1/customer_receipts/receipt_records.h"
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/posted_documents/document_corrections.h"
+#include "routes/native_v1/posted_documents/document_search_text.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -90,30 +91,34 @@ HttpResponse apply_receipt(Request& req) {
     return dispatch_action_route(
         req, route, "/v1/books/" + book_id + "/receipts",
         [&](Tx& tx, int action, const std::string& id, const json& payload) -> WriteResult {
-            switch (static_cast<ReceiptAction>(action)) {
-                case ReceiptAction::create_recognition_schedule:
-                    // Recognition schedules are not kept yet: refused after the book and
-                    // the caller, storing nothing.
-                    ensure_book_exists(tx, book_id);
-                    tx.ensure_caller();
-                    throw ApiError::not_implemented("create_recognition_schedule is not implemented yet");
-                case ReceiptAction::apply:
-                    return apply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
-                case ReceiptAction::unapply:
-                    return unapply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
-                case ReceiptAction::add_attachments:
-                    return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
-                case ReceiptAction::remove_attachments:
-                    return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
-                                                      request_evidence_places(req).evidence_dir);
-                case ReceiptAction::replace:
-                    return replace_receipt(tx, book_id, id, payload);
-                case ReceiptAction::cancel:
-                    return void_posted_document(tx, receipt_document_kind(), book_id, id, payload);
-                case ReceiptAction::reopen:
-                    break;
-            }
-            return reopen_posted_document(tx, receipt_document_kind(), book_id, id, payload);
+            WriteResult result = [&]() -> WriteResult {
+                switch (static_cast<ReceiptAction>(action)) {
+                    case ReceiptAction::create_recognition_schedule:
+                        // Recognition schedules are not kept yet: refused after the book and
+                        // the caller, storing nothing.
+                        ensure_book_exists(tx, book_id);
+                        tx.ensure_caller();
+                        throw ApiError::not_implemented("create_recognition_schedule is not implemented yet");
+                    case ReceiptAction::apply:
+                        return apply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
+                    case ReceiptAction::unapply:
+                        return unapply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
+                    case ReceiptAction::add_attachments:
+                        return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
+                    case ReceiptAction::remove_attachments:
+                        return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
+                                                          request_evidence_places(req).evidence_dir);
+                    case ReceiptAction::replace:
+                        return replace_receipt(tx, book_id, id, payload);
+                    case ReceiptAction::cancel:
+                        return void_posted_document(tx, receipt_document_kind(), book_id, id, payload);
+                    case ReceiptAction::reopen:
+                        break;
+                }
+                return reopen_posted_document(tx, receipt_document_kind(), book_id, id, payload);
+            }();
+            keep_answered_document_search_text(tx, receipt_document_kind(), book_id, id, result.body);
+            return result;
         });
 }
 

@@ -701,8 +701,6 @@ std::string ordered_entries_page(db::Connection& conn, std::string_view book_id,
                                  const std::vector<SqlCondition>& filters) {
     const CursorPageState& state = shape.state;
     const std::string from = " FROM journal_entries";
-    const std::string& index = status && !order.status_index.empty() ? order.status_index : order.index;
-    const std::string walk_from = index.empty() ? from : from + " INDEXED BY " + index;
     // Going down the creation order from a cursor, the cursor's entry bounds the creation
     // time more tightly than the snapshot, and SQLite walks the index from the bound it is
     // given: the snapshot is left to the cursor there.
@@ -742,6 +740,13 @@ std::string ordered_entries_page(db::Connection& conn, std::string_view book_id,
             auto [where, parameters] = scope(true);
             total = query_count(conn, "SELECT COUNT(*)" + from + where, parameters);
         }
+        // A short posting-date range is read from its index and sorted; a long one in the
+        // creation order is found sooner by walking that order.
+        constexpr std::uint64_t kSortedRange = 50000;
+        const EntryListOrder& walked =
+            order.member == "created_at" && !filters.empty() && total <= kSortedRange ? posting_date_order() : order;
+        const std::string& index = status && !walked.status_index.empty() ? walked.status_index : walked.index;
+        const std::string walk_from = index.empty() ? from : from + " INDEXED BY " + index;
 
         const bool snapshot_implied = order.member == "created_at" && position_key && shape.descending;
         std::vector<std::string> ids;
