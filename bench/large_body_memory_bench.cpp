@@ -7,6 +7,7 @@
 // Run: build/large_body_memory_bench [seconds to wait afterwards, 60] [rounds, 3]
 #include "support/bench_http.h"
 #include "support/bench_main.h"
+#include "support/bench_memory.h"
 #include "support/bench_server.h"
 
 #include <algorithm>
@@ -28,23 +29,9 @@ constexpr const char* kBootstrap = "memory-bench-token";
 constexpr int kParallel = 16;
 constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
 
-struct Memory {
-    long rss_kib = 0;
-    long hwm_kib = 0;
-};
-
-Memory read_memory(pid_t pid) {
-    Memory memory;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) memory.rss_kib = std::atol(line.c_str() + 6);
-        if (line.rfind("VmHWM:", 0) == 0) memory.hwm_kib = std::atol(line.c_str() + 6);
-    }
-    return memory;
-}
-
-double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+using bench::Memory;
+using bench::mib;
+using bench::read_memory;
 
 void print(const char* stage, const Memory& memory) {
     std::printf("%-34s VmRSS %7.1f MiB   VmHWM %7.1f MiB\n", stage, mib(memory.rss_kib), mib(memory.hwm_kib));

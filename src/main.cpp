@@ -11,6 +11,7 @@
 #include "routes/discovery/backups/backup_policy.h"
 #include "error/api_error.h"
 #include "state/app_state.h"
+#include "state/derived_table_check.h"
 #include "state/runtime_dirs.h"
 #include "state/startup_error.h"
 
@@ -67,6 +68,7 @@ int main() {
         return fail(error.what());
     }
     try {
+        start_derived_table_check(state);
         start_backup_worker(state);
     } catch (const std::exception&) {
         std::cerr << "failed to spawn thread" << std::endl;

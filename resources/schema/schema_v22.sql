@@ -1376,7 +1376,7 @@ CREATE INDEX IF NOT EXISTS idx_vendors_list_code ON vendors (book_id, LOWER(TRIM
 CREATE INDEX IF NOT EXISTS idx_inventory_adjustments_list_date ON inventory_adjustments (book_id, LOWER(TRIM(COALESCE(CAST((adjustment_date) AS TEXT), ''))), CAST((id) AS TEXT));
 CREATE INDEX IF NOT EXISTS idx_inventory_adjustments_item_list_date ON inventory_adjustments (book_id, inventory_item_id, LOWER(TRIM(COALESCE(CAST((adjustment_date) AS TEXT), ''))), CAST((id) AS TEXT));
 -- The list's snapshot bound, so a first page counts the list from the index alone.
-CREATE INDEX IF NOT EXISTS idx_inventory_adjustments_list_created ON inventory_adjustments (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)), TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), inventory_item_id);
+CREATE INDEX IF NOT EXISTS idx_inventory_adjustments_list_created ON inventory_adjustments (book_id, COALESCE(CASE WHEN lower((created_at)) GLOB 'now*' OR lower((created_at)) GLOB 'subsec*' THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)) END, TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), inventory_item_id);
 -- The item linking a stock record, which every movement row of the list shows.
 CREATE INDEX IF NOT EXISTS idx_items_inventory_item ON items (book_id, inventory_item_id);
 -- Codes are unique within a book ignoring ASCII case; the check on every create and patch.

@@ -12,6 +12,7 @@
 #include "app/cors.h"
 #include "db/pool.h"
 #include "db/sqlite.h"
+#include "decimal/decimal.h"
 #include "diagnostics/diagnostics_log.h"
 #include "error/api_error.h"
 #include "text/json_reader.h"
@@ -81,6 +82,9 @@ HttpResponse answer_for_current_exception(const Request& req) {
         return plain_text_response(rejection.status, rejection.text);
     } catch (const db::DbError& error) {
         return error_response(ApiError::internal(std::string("database error: ") + error.what()));
+    } catch (const DecimalOverflow&) {
+        // Amounts come from requests; a sum no handler foresaw is still the input's fault.
+        return error_response(ApiError::bad_request("VALIDATION_FAILED", "amount is out of range"));
     } catch (const std::exception& error) {
         spdlog::error("request {} {} failed: {}", req.method, req.route.empty() ? req.path : req.route,
                       error.what());
@@ -112,7 +116,8 @@ HttpResponse route_unguarded(Request& req) {
     const auto& table = route_table();
     auto match = table.router.match(req.path);
     if (!match) {
-        if (req.path.rfind("/v1/", 0) == 0) return not_found(req);
+        // Under /v1, and for targets that are no path at all ("OPTIONS *"), the JSON error body.
+        if (req.path.rfind("/v1/", 0) == 0 || req.path.empty() || req.path.front() != '/') return not_found(req);
         HttpResponse empty;
         empty.status = 404;
         return empty;

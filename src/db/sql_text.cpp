@@ -15,4 +15,12 @@ std::string sql_decimal_like_text(std::string_view expression) {
     return "(" + unsigned_text + " GLOB '*[0-9]*' AND " + unsigned_text + " NOT GLOB '*[^0-9._]*')";
 }
 
+std::string sql_timestamp_key(std::string_view expression) {
+    const std::string value = "(" + std::string(expression) + ")";
+    // SQLite's date functions read 'now', 'subsec' and 'subsecond' in any case as the clock.
+    return "COALESCE(CASE WHEN lower(" + value + ") GLOB 'now*' OR lower(" + value +
+           ") GLOB 'subsec*' THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%fZ', " + value +
+           ") END, TRIM(COALESCE(CAST(" + value + " AS TEXT), '')))";
+}
+
 }  // namespace corvane

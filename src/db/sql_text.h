@@ -18,4 +18,10 @@ std::string sql_trim_white_space(std::string_view expression);
 // optional sign, then digits, points and "_"), and so order by value; it finds a few more.
 std::string sql_decimal_like_text(std::string_view expression);
 
+// A stored creation time as the lists compare it: read as a timestamp and normalised to
+// "YYYY-MM-DDTHH:MM:SS.SSSZ", or its trimmed text when it reads as none. A text that
+// names the current time ('now') stays text: the expression must give one value for one
+// row, or SQLite refuses it in an index and the write of such a row fails.
+std::string sql_timestamp_key(std::string_view expression);
+
 }  // namespace corvane

@@ -43,10 +43,31 @@ bool is_http_parse_error(const beast::error_code& ec) {
     return ec.category() == category && ec != http::error::end_of_stream;
 }
 
+// The origin form of a request target: an absolute-form target ("http://host/path?q", as
+// sent to proxies) is served as its path and query. "*" and other forms stay as they are.
+std::string origin_form(std::string_view target) {
+    if (target.empty() || target.front() == '/') return std::string(target);
+    const auto scheme_end = target.find("://");
+    if (scheme_end == std::string_view::npos ||
+        !(beast::iequals(target.substr(0, scheme_end), "http") || beast::iequals(target.substr(0, scheme_end), "https")))
+        return std::string(target);
+    const auto path_start = target.find_first_of("/?#", scheme_end + 3);
+    if (path_start == std::string_view::npos || target[path_start] == '#') return "/";
+    if (target[path_start] == '?') return "/" + std::string(target.substr(path_start));
+    return std::string(target.substr(path_start));
+}
+
 class Session;
 
-// Every open connection, oldest first: the accept loop counts them and closes an idle one
-// to make room.
+// What a connection is doing, as the accept loop sees it when it must make room.
+enum class ConnectionPhase {
+    idle,     // waiting for the first byte of a request
+    head,     // reading a request head that has not completed yet
+    serving,  // reading a body, handling the request or sending the answer
+};
+
+// Every open connection, oldest first: the accept loop counts them and closes an idle one,
+// else the oldest one still reading its request head, to make room.
 class ConnectionRegistry {
 public:
     struct Entry {
@@ -67,9 +88,10 @@ public:
         std::lock_guard lock(mutex_);
         return entries_.size();
     }
-    // Asks the longest-open connection that is waiting for a request to close; false when
-    // every connection is busy.
-    bool evict_one_idle();
+    // Asks the longest-open idle connection to close, else the longest-open one that has
+    // not completed its request head (a client that never finishes one must not hold its
+    // place until the header deadline); false when every connection is serving a request.
+    bool evict_one();
 
 private:
     std::mutex mutex_;
@@ -100,13 +122,13 @@ public:
         wait_for_request();
     }
 
-    bool idle() const { return idle_.load(); }
+    ConnectionPhase phase() const { return phase_.load(); }
     bool claim_for_eviction() { return !eviction_claimed_.exchange(true); }
 
-    // Any thread. Closes the connection if it is still waiting for a request.
+    // Any thread. Closes the connection if it has still not completed a request head.
     void evict() {
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
-            if (!self->idle_) return;  // a request began meanwhile
+            if (self->phase_ == ConnectionPhase::serving) return;  // a request head completed meanwhile
             beast::error_code ec;
             self->stream_.socket().cancel(ec);
         });
@@ -118,10 +140,10 @@ private:
     void wait_for_request() {
         if (buffer_.size() > 0) return read_head();  // a pipelined request is already here
         eviction_claimed_ = false;
-        idle_ = true;
+        phase_ = ConnectionPhase::idle;
         arm(limits_.idle_timeout);
         stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
-            self->idle_ = false;
+            self->phase_ = ConnectionPhase::head;
             self->disarm();
             if (ec) return self->close();
             self->buffer_.commit(n);
@@ -130,6 +152,7 @@ private:
     }
 
     void read_head() {
+        phase_ = ConnectionPhase::head;
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         // Beast would refuse a sized body against its default limit while reading the head;
@@ -144,11 +167,12 @@ private:
 
     void on_head(beast::error_code ec) {
         if (ec) return on_read_failure(ec, "header");
+        phase_ = ConnectionPhase::serving;
         auto& head = parser_->get();
         if (head.version() >= 11 && head.count(http::field::host) == 0)
             return reject(400, "Invalid HTTP request: missing Host header");
         std::string method(head.method_string());
-        std::string target(head.target());
+        std::string target = origin_form(head.target());
         std::string path = target.substr(0, target.find('?'));
         size_t limit = app_.body_limit(method, path);
         too_large_ = false;
@@ -219,9 +243,10 @@ private:
         Request request;
         request.method = std::string(head.method_string());
         request.target = std::string(head.target());
-        auto q = request.target.find('?');
-        request.path = request.target.substr(0, q);
-        if (q != std::string::npos) request.query = request.target.substr(q + 1);
+        const std::string origin = origin_form(request.target);
+        auto q = origin.find('?');
+        request.path = origin.substr(0, q);
+        if (q != std::string::npos) request.query = origin.substr(q + 1);
         for (const auto& field : head)
             request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         request.peer = peer_;
@@ -316,7 +341,7 @@ private:
     ConnectionRegistry& registry_;
     ConnectionRegistry::Slot slot_;
     bool registered_ = false;
-    std::atomic<bool> idle_{false};
+    std::atomic<ConnectionPhase> phase_{ConnectionPhase::idle};
     std::atomic<bool> eviction_claimed_{false};
     unsigned generation_ = 0;
     bool timed_out_ = false;
@@ -326,13 +351,16 @@ private:
     bool close_after_ = false;
 };
 
-bool ConnectionRegistry::evict_one_idle() {
+bool ConnectionRegistry::evict_one() {
     std::shared_ptr<Session> chosen;  // released outside the lock: its destructor takes it
     {
         std::lock_guard lock(mutex_);
-        for (auto& entry : entries_) {
-            if (!entry.session->idle() || !entry.session->claim_for_eviction()) continue;
-            chosen = entry.owner.lock();
+        for (ConnectionPhase wanted : {ConnectionPhase::idle, ConnectionPhase::head}) {
+            for (auto& entry : entries_) {
+                if (entry.session->phase() != wanted || !entry.session->claim_for_eviction()) continue;
+                chosen = entry.owner.lock();
+                if (chosen) break;
+            }
             if (chosen) break;
         }
     }
@@ -368,9 +396,9 @@ struct HttpServer::Impl {
 
     void admit(tcp::socket socket) {
         beast::error_code ec;
-        if (registry.size() >= limits.max_connections && !registry.evict_one_idle()) {
+        if (registry.size() >= limits.max_connections && !registry.evict_one()) {
             if (!refusing)
-                spdlog::warn("{} connections open and none idle: closing new connections until one ends",
+                spdlog::warn("{} connections open and all serving requests: closing new connections until one ends",
                              limits.max_connections);
             refusing = true;
             socket.close(ec);
@@ -382,13 +410,13 @@ struct HttpServer::Impl {
     }
 
     // Out of descriptors or memory, an immediate retry fails the same way and spins: make
-    // room by closing an idle connection, and try again shortly.
+    // room by closing an idle or half-open connection, and try again shortly.
     void on_accept_error(beast::error_code ec) {
         if (ec == asio::error::operation_aborted) return;
         if (ec == asio::error::connection_aborted) return accept();
         if (!backing_off) spdlog::warn("accepting a connection failed: {}; retrying", ec.message());
         backing_off = true;
-        retry.expires_after(registry.evict_one_idle() ? kAcceptRetryAfterEviction : kAcceptBackoff);
+        retry.expires_after(registry.evict_one() ? kAcceptRetryAfterEviction : kAcceptBackoff);
         retry.async_wait([this](beast::error_code) { accept(); });
     }
 

@@ -28,8 +28,9 @@ struct ConnectionLimits {
     std::chrono::seconds body_timeout{60};
     // Waiting for the first byte of a request, on a new or a kept-alive connection.
     std::chrono::seconds idle_timeout{75};
-    // Open connections. At the cap a new connection takes the place of an idle one, or is
-    // closed at once when every open connection is busy.
+    // Open connections. At the cap a new connection takes the place of an idle one, else of
+    // the oldest one that has not completed its request head, or is closed at once when
+    // every open connection is serving a request.
     size_t max_connections = 256;
 };
 

@@ -2,10 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <string>
+#include <sqlite3.h>
 
-#include "state/startup_error.h"
+#include <array>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "state/derived_tables.h"
+#include "state/derived_trust.h"
 
 namespace corvane {
 
@@ -57,11 +65,10 @@ std::string lines_of_entry(bool remove, std::string_view entry) {
 }
 
 // Dropped and made afresh together: sums whose triggers were missing for a while are wrong.
-std::string rebuild_script() {
-    std::string script;
-    for (std::size_t i = 1; i < kObjects.size(); ++i) script += fmt::format("DROP TRIGGER IF EXISTS {};\n", kObjects[i]);
-    script += R"(
-        DROP TABLE IF EXISTS account_day_balances;
+DerivedTables day_balance_tables() {
+    DerivedTables tables;
+    for (std::string_view name : kObjects) tables.required.emplace_back(name);
+    std::string objects = R"(
         CREATE TABLE account_day_balances (
             book_id TEXT NOT NULL,
             posting_date TEXT NOT NULL,
@@ -72,7 +79,7 @@ std::string rebuild_script() {
         ) WITHOUT ROWID;)";
     // net_micros has no type, so SQLite stores each value as computed and never turns a
     // REAL that marks an overflow back into an integer.
-    script += fmt::format(R"(
+    objects += fmt::format(R"(
         CREATE TRIGGER {0} AFTER INSERT ON journal_lines BEGIN {6} END;
         CREATE TRIGGER {1} AFTER DELETE ON journal_lines BEGIN {7} END;
         CREATE TRIGGER {2} AFTER UPDATE OF entry_id, account_id, debit_functional, credit_functional ON journal_lines
@@ -85,38 +92,187 @@ std::string rebuild_script() {
         WHEN NEW.id IS NOT OLD.id OR NEW.book_id IS NOT OLD.book_id OR NEW.posting_date IS NOT OLD.posting_date
             OR (NEW.status {9}) IS NOT (OLD.status {9})
         BEGIN {10} {8} END;)",
-                          kObjects[1], kObjects[2], kObjects[3], kObjects[4], kObjects[5], kObjects[6],
-                          line_of_entry(false, "NEW"), line_of_entry(true, "OLD"), lines_of_entry(false, "NEW"),
-                          kFinalized, lines_of_entry(true, "OLD"));
-    script += apply_lines(false, "l", "e",
-                          fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
-                                      "WHERE e.status {}",
-                                      kFinalized));
-    return script;
+                           kObjects[1], kObjects[2], kObjects[3], kObjects[4], kObjects[5], kObjects[6],
+                           line_of_entry(false, "NEW"), line_of_entry(true, "OLD"), lines_of_entry(false, "NEW"),
+                           kFinalized, lines_of_entry(true, "OLD"));
+    // A line or entry a REPLACE deletes leaves its amounts behind: the days it was summed
+    // into lose their exact net, so balances read the lines until the next check.
+    objects += before_replacing_triggers("trg_account_day_balances_replaced_line", "journal_lines",
+                                         [](const std::string& condition) {
+                                             return fmt::format(
+                                                 "UPDATE account_day_balances SET net_micros = NULL WHERE "
+                                                 "(book_id, posting_date, account_id) IN (SELECT e.book_id, "
+                                                 "e.posting_date, o.account_id FROM journal_lines o JOIN "
+                                                 "journal_entries e ON e.id = o.entry_id WHERE {});",
+                                                 condition);
+                                         },
+                                         tables.required);
+    objects += before_replacing_triggers("trg_account_day_balances_replaced_entry", "journal_entries",
+                                         [](const std::string& condition) {
+                                             return fmt::format(
+                                                 "UPDATE account_day_balances SET net_micros = NULL WHERE "
+                                                 "(book_id, posting_date, account_id) IN (SELECT o.book_id, "
+                                                 "o.posting_date, l.account_id FROM journal_entries o JOIN "
+                                                 "journal_lines l ON l.entry_id = o.id WHERE {});",
+                                                 condition);
+                                         },
+                                         tables.required);
+    objects += apply_lines(false, "l", "e",
+                           fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
+                                       "WHERE e.status {}",
+                                       kFinalized));
+    tables.rebuild_script = drop_derived_objects(tables.required) + objects;
+    return tables;
 }
 
-bool installed(db::Connection& conn) {
-    auto present = conn.prepare("SELECT 1 FROM sqlite_master WHERE name = ?1 AND type IN ('table', 'trigger')");
-    for (std::string_view name : kObjects) {
-        present.bind(1, name);
-        const bool found = present.step();
-        present.reset();
-        if (!found) return false;
+constexpr std::size_t kSideFractionDigits = 6;
+constexpr std::size_t kMaxSideIntegerDigits = 30;
+
+// A stored side in millionths, as side_micros reads it in SQL; nothing for a text it
+// leaves NULL.
+std::optional<__int128> side_value(std::string_view text) {
+    __int128 value = 0;
+    std::size_t integer_digits = 0, fraction_digits = 0;
+    bool point = false;
+    for (char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') return std::nullopt;
+        if (point ? ++fraction_digits > kSideFractionDigits : ++integer_digits > kMaxSideIntegerDigits)
+            return std::nullopt;
+        value = value * 10 + (c - '0');
     }
-    return true;
+    if (integer_digits == 0 || (point && fraction_digits == 0)) return std::nullopt;
+    for (std::size_t i = fraction_digits; i < kSideFractionDigits; ++i) value *= 10;
+    return value;
+}
+
+// The lines of one book, day and account as the kept row should sum them. Exact while
+// every side reads and the net fits 64 bits; otherwise the kept net must not be an integer.
+struct DaySum {
+    std::int64_t lines = 0;
+    __int128 micros = 0;
+    bool readable = true;
+
+    void add(std::optional<std::string_view> debit, std::optional<std::string_view> credit) {
+        ++lines;
+        const auto d = debit ? side_value(*debit) : std::nullopt;
+        const auto c = credit ? side_value(*credit) : std::nullopt;
+        if (!d || !c) readable = false;
+        else micros += *d - *c;
+    }
+    std::optional<std::int64_t> exact() const {
+        if (!readable || micros > std::numeric_limits<std::int64_t>::max() ||
+            micros < std::numeric_limits<std::int64_t>::min())
+            return std::nullopt;
+        return static_cast<std::int64_t>(micros);
+    }
+};
+
+// Whether a kept row (its line count and net as stored) agrees with the sum of its lines.
+bool kept_row_agrees(const DaySum& sum, std::int64_t line_count, const db::Statement& row, int net_column) {
+    if (line_count != sum.lines) return false;
+    const std::optional<std::int64_t> exact = sum.exact();
+    if (row.column_type(net_column) != SQLITE_INTEGER) return !exact && sum.lines > 0;
+    return exact && *exact == row.column_int64(net_column);
+}
+
+constexpr char kKeySeparator = '\x1f';
+
+std::string day_key(std::string_view book, std::string_view date) {
+    std::string key(book);
+    key += kKeySeparator;
+    key += date;
+    return key;
 }
 
 }  // namespace account_day_balances
 
 void ensure_account_day_balances(db::Connection& conn) {
-    try {
-        if (account_day_balances::installed(conn)) return;
-        db::Transaction tx(conn);
-        if (!account_day_balances::installed(conn)) conn.exec(account_day_balances::rebuild_script());
-        tx.commit();
-    } catch (const std::exception& e) {
-        throw StartupError("failed to set up the kept account day balances", e);
+    static const DerivedTables kTables = account_day_balances::day_balance_tables();
+    if (ensure_derived_tables(conn, kTables, "failed to set up the kept account day balances"))
+        trust_derived_table(conn, "account_day_balances");
+}
+
+std::vector<DerivedKey> account_day_balance_disagreements(db::Connection& conn) {
+    using account_day_balances::DaySum;
+    // Keyed by book and day, then account, so the days that disagree come out whole.
+    std::unordered_map<std::string, std::unordered_map<std::string, DaySum>> days;
+    auto lines = conn.prepare(R"(
+        SELECT e.book_id, e.posting_date, l.account_id, l.debit_functional, l.credit_functional
+        FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id
+        WHERE e.status IN ('posted', 'reversed'))");
+    while (lines.step())
+        days[account_day_balances::day_key(lines.column_text_view(0).value_or(""),
+                                           lines.column_text_view(1).value_or(""))][lines.column_text(2)]
+            .add(lines.column_text_view(3), lines.column_text_view(4));
+
+    std::set<std::string> wrong;
+    std::unordered_map<std::string, std::size_t> kept_accounts;  // per day, the accounts with kept rows
+    auto kept = conn.prepare("SELECT book_id, posting_date, account_id, line_count, net_micros FROM account_day_balances");
+    while (kept.step()) {
+        const std::string day = account_day_balances::day_key(kept.column_text_view(0).value_or(""),
+                                                               kept.column_text_view(1).value_or(""));
+        const auto sums = days.find(day);
+        const DaySum none;
+        const DaySum* sum = &none;
+        if (sums != days.end()) {
+            const auto found = sums->second.find(kept.column_text(2));
+            if (found != sums->second.end()) {
+                sum = &found->second;
+                ++kept_accounts[day];
+            }
+        }
+        const std::int64_t line_count = kept.column_int64(3);
+        // A row at zero lines stands for none, whatever its net.
+        if (sum == &none ? line_count != 0 : !account_day_balances::kept_row_agrees(*sum, line_count, kept, 4))
+            wrong.insert(day);
     }
+    for (const auto& [day, accounts] : days)
+        if (kept_accounts[day] != accounts.size()) wrong.insert(day);
+
+    std::vector<DerivedKey> keys;
+    for (const std::string& day : wrong) {
+        const std::size_t separator = day.find(account_day_balances::kKeySeparator);
+        keys.push_back({day.substr(0, separator), day.substr(separator + 1)});
+    }
+    return keys;
+}
+
+DerivedRebuild prepare_account_day_balance_rebuild(db::Connection& conn, std::span<const DerivedKey> days) {
+    using account_day_balances::DaySum;
+    struct Day {
+        std::string book, date;
+        std::map<std::string, DaySum> accounts;
+    };
+    std::vector<Day> sums;
+    auto& lines = conn.cached(R"(
+        SELECT l.account_id, l.debit_functional, l.credit_functional
+        FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id
+        WHERE e.book_id = ?1 AND e.posting_date = ?2 AND e.status IN ('posted', 'reversed'))");
+    for (const DerivedKey& day : days) {
+        Day& sum = sums.emplace_back(Day{day.at(0), day.at(1), {}});
+        lines.bind_all(day.at(0), day.at(1));
+        while (lines.step())
+            sum.accounts[lines.column_text(0)].add(lines.column_text_view(1), lines.column_text_view(2));
+        lines.reset();
+    }
+    return [sums = std::move(sums)](db::Connection& conn) {
+        auto& remove = conn.cached("DELETE FROM account_day_balances WHERE book_id = ?1 AND posting_date = ?2");
+        auto& insert = conn.cached(R"(
+            INSERT INTO account_day_balances (book_id, posting_date, account_id, line_count, net_micros)
+            VALUES (?1, ?2, ?3, ?4, ?5))");
+        for (const Day& day : sums) {
+            remove.bind_all(day.book, day.date).run();
+            remove.reset();
+            for (const auto& [account, sum] : day.accounts) {
+                insert.bind_all(day.book, day.date, account, sum.lines, sum.exact()).run();
+                insert.reset();
+            }
+        }
+    };
 }
 
 }  // namespace corvane

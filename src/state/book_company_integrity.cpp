@@ -94,6 +94,8 @@ constexpr const char* kCreateTriggers = R"(
 
 }  // namespace
 
+std::string company_index_script() { return kCompanyIndexes; }
+
 void install_book_company_integrity_triggers(db::Connection& conn) {
     run_step("failed to install company-book integrity triggers", [&] { conn.exec(kCreateTriggers); });
 }

@@ -17,6 +17,9 @@ inline constexpr const char* kLegacyDefaultCompanyId = "legacy-default-company";
 // integrity triggers. `now` stamps a default company when no book gives a time.
 void reconcile_book_company_integrity(db::Connection& conn, const std::string& now);
 
+// The two company indexes, as CREATE INDEX statements.
+std::string company_index_script();
+
 // CREATE TRIGGER IF NOT EXISTS for the four integrity triggers.
 void install_book_company_integrity_triggers(db::Connection& conn);
 

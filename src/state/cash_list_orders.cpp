@@ -3,6 +3,7 @@
 #include <string>
 
 #include "db/sql_text.h"
+#include "state/derived_tables.h"
 #include "state/startup_error.h"
 
 namespace corvane {
@@ -12,14 +13,7 @@ namespace cash_list_orders {
 // Creates the index, or builds it anew where a file holds one of that name over other
 // expressions (an older list compared its columns otherwise).
 void ensure_index(db::Connection& conn, const std::string& name, const std::string& definition) {
-    const std::string sql = "CREATE INDEX " + name + " " + definition;
-    auto existing = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1");
-    existing.bind(1, name);
-    const bool found = existing.step();
-    if (found && existing.column_text(0) == sql) return;
-    existing.reset();
-    if (found) conn.exec("DROP INDEX " + name);
-    conn.exec(sql);
+    ensure_indexes(conn, "CREATE INDEX " + name + " " + definition + ";");
 }
 
 }  // namespace cash_list_orders
@@ -30,9 +24,8 @@ void ensure_cash_list_order_indexes(db::Connection& conn) {
         // The lists ordered by creation time: the time as the lists compare it, then id.
         for (const char* table : {"payments", "receipts", "invoices", "bills", "purchase_receipts"})
             ensure_index(conn, std::string("idx_") + table + "_list_created",
-                         std::string("ON ") + table +
-                             " (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)), "
-                             "TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT))");
+                         std::string("ON ") + table + " (book_id, " + sql_timestamp_key("created_at") +
+                             ", CAST((id) AS TEXT))");
         // The few receipts whose amounts have more digits than a double holds, which the
         // receipt list looks for before it compares amounts in SQL.
         ensure_index(conn, "idx_receipts_long_amounts",

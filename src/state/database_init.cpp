@@ -11,7 +11,10 @@
 #include "state/account_day_balances.h"
 #include "state/book_company_integrity.h"
 #include "state/bootstrap_token.h"
+#include "resources/resources.h"
 #include "state/cash_list_orders.h"
+#include "state/derived_tables.h"
+#include "state/derived_trust.h"
 #include "state/document_search_texts.h"
 #include "state/entry_list_order.h"
 #include "state/entry_search_texts.h"
@@ -191,6 +194,21 @@ void prune_idempotency_keys_on_startup(db::Connection& conn) {
     if (pruned != 0) spdlog::info("pruned {} expired idempotency cache rows on startup", pruned);
 }
 
+// Every index the service relies on, whatever wrote the file last: the schema script's,
+// those of the migration steps, and the lists' and reports' own.
+void ensure_every_index(db::Connection& conn) {
+    run_step("failed to create the indexes", [&] {
+        ensure_indexes(conn, schema_script());
+        ensure_indexes(conn, migration_index_script());
+        ensure_indexes(conn, company_index_script());
+        ensure_indexes(conn, resources::text("schema/search_index.sql"));
+    });
+    ensure_entry_list_order_indexes(conn);
+    ensure_cash_list_order_indexes(conn);
+    ensure_report_indexes(conn);
+    ensure_idempotency_created_at_index(conn);
+}
+
 }  // namespace
 
 void initialize_database(db::Pool& pool, const std::string& db_path, bool existed) {
@@ -207,16 +225,16 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
         backup_path = take_migration_guard_backup(*conn, db_path, current);
     }
     if (current < kCurrentSchemaVersion) apply_schema_migration(*conn, current, backup_path);
+    // Kept tables are trusted again once built afresh here or checked after the start.
+    distrust_derived_tables(*conn);
     ensure_account_day_balances(*conn);
     ensure_list_row_counts(*conn);
     ensure_entry_search_texts(*conn);
-    ensure_entry_list_order_indexes(*conn);
-    ensure_cash_list_order_indexes(*conn);
     ensure_document_search_texts(*conn);
+    ensure_every_index(*conn);
 
     seed_bootstrap_token(*conn);
     prune_idempotency_keys_on_startup(*conn);
-    ensure_report_indexes(*conn);
 }
 
 }  // namespace corvane

@@ -8,9 +8,10 @@
 #include "db/sqlite.h"
 
 // Tables derived from others and kept in step by triggers (the lists' row counts, the
-// entries' search texts). Not part of the versioned script: every start checks them, so a
-// file already at the current schema version gets them too, and a file on which one of
-// their triggers went missing gets them afresh.
+// entries' search texts, the day balances). Not part of the versioned script: every start
+// compares each of their objects with the definition the service would create, so a file
+// already at the current schema version gets them too, and a file on which one went
+// missing, or was replaced under its own name, gets them afresh.
 
 namespace corvane {
 
@@ -20,13 +21,34 @@ struct DerivedTables {
     std::string rebuild_script;         // drops every object of both and makes them afresh
 };
 
-// Runs the rebuild script in one transaction when a required object is missing or a
-// retired one is present; otherwise does nothing. Throws StartupError with `failure`.
-void ensure_derived_tables(db::Connection& conn, const DerivedTables& tables, const std::string& failure);
+// Runs the rebuild script in one transaction when a required object is missing, an object
+// the script creates is stored with another definition, or a retired one is present;
+// otherwise does nothing. True when it rebuilt. Throws StartupError with `failure`.
+bool ensure_derived_tables(db::Connection& conn, const DerivedTables& tables, const std::string& failure);
+
+// Creates each index of `script` ("CREATE [UNIQUE] INDEX [IF NOT EXISTS] name ON ...;"
+// statements) that is missing, and builds anew one stored with another definition; an
+// index that is in place costs one look-up. Throws db::DbError.
+void ensure_indexes(db::Connection& conn, std::string_view script);
 
 // "DROP TABLE IF EXISTS name;" or "DROP TRIGGER IF EXISTS name;" for each object, by its
 // name: trigger names start with "trg_".
 std::string drop_derived_objects(const std::vector<std::string>& names);
+
+// A REPLACE (or an UPSERT's insert half, or INSERT OR IGNORE) by any client deletes the rows
+// it conflicts with without firing their delete triggers unless recursive triggers are on.
+// These make triggers "<name>_bi" and "<name>_bu" on `table` that run `action` before an
+// insert or update of its unique columns that conflicts with other rows; `action` gets the
+// condition that finds those rows as `o`. Their names are added to `required`.
+template <typename Action>
+std::string before_replacing_triggers(std::string_view name, std::string_view table, Action&& action,
+                                      std::vector<std::string>& required);
+
+// The condition on the rows `o` of `table` that a write of NEW conflicts with on a unique
+// key (on an update, other than the row itself); the unique columns of `table`.
+// Throws std::logic_error for a table not described.
+std::string conflicting_rows_condition(std::string_view table, bool on_update);
+std::string unique_columns(std::string_view table);
 
 // A table whose change makes kept texts stale: its column naming what the texts are keyed
 // by, and the short name its triggers carry.
@@ -37,11 +59,27 @@ struct KeptTextSource {
     bool watch_inserts;  // false where a new row cannot touch an existing text
 };
 
-// The triggers "trg_<prefix>_<name>_ai|au|ad" that delete from `texts` the rows whose
-// `key_column` names the old or new row's column, for each source; their names are added
-// to `required`.
+// The triggers "trg_<prefix>_<name>_ai|au|ad|bi|bu" that delete from `texts` the rows whose
+// `key_column` names the old, new or replaced row's column, for each source; their names
+// are added to `required`.
 std::string kept_text_forgetting_triggers(std::string_view texts, std::string_view key_column,
                                           std::string_view prefix, std::span<const KeptTextSource> sources,
                                           std::vector<std::string>& required);
+
+template <typename Action>
+std::string before_replacing_triggers(std::string_view name, std::string_view table, Action&& action,
+                                      std::vector<std::string>& required) {
+    std::string triggers;
+    for (const bool on_update : {false, true}) {
+        const std::string trigger = std::string(name) + (on_update ? "_bu" : "_bi");
+        const std::string condition = conflicting_rows_condition(table, on_update);
+        required.push_back(trigger);
+        triggers += "CREATE TRIGGER " + trigger + " BEFORE " +
+                    (on_update ? "UPDATE OF " + unique_columns(table) : std::string("INSERT")) + " ON " +
+                    std::string(table) + " WHEN EXISTS (SELECT 1 FROM " + std::string(table) + " o WHERE " +
+                    condition + ") BEGIN " + action(condition) + " END;\n";
+    }
+    return triggers;
+}
 
 }  // namespace corvane

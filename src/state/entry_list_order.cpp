@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "state/derived_tables.h"
 #include "state/startup_error.h"
 
 namespace corvane {
@@ -19,9 +20,9 @@ EntryTextOrder text_order(const std::string& column, const std::string& index, c
 }
 
 void ensure_text_order_indexes(db::Connection& conn, const EntryTextOrder& order) {
-    conn.exec("CREATE INDEX IF NOT EXISTS " + order.index + " ON journal_entries (book_id, " + order.key + ", id)");
-    conn.exec("CREATE INDEX IF NOT EXISTS " + order.unsure_index + " ON journal_entries (book_id) WHERE " +
-              order.unsure);
+    ensure_indexes(conn, "CREATE INDEX " + order.index + " ON journal_entries (book_id, " + order.key + ", id);");
+    ensure_indexes(conn, "CREATE INDEX " + order.unsure_index + " ON journal_entries (book_id) WHERE " +
+                             order.unsure + ";");
 }
 
 }  // namespace entry_list_order
@@ -44,12 +45,12 @@ void ensure_entry_list_order_indexes(db::Connection& conn) {
         entry_list_order::ensure_text_order_indexes(conn, entry_number_order());
         // Posting-date order and ranges, with or without a status, and the creation time the
         // snapshot bounds, so that a walk or a count reads the index alone.
-        conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_entries_posting_order ON journal_entries "
-                  "(book_id, posting_date, id, created_at)");
-        conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_entries_status_posting_order ON journal_entries "
-                  "(book_id, status, posting_date, id, created_at)");
-        conn.exec("CREATE INDEX IF NOT EXISTS " + std::string(kEntryPostingDateUnsureIndex) +
-                  " ON journal_entries (book_id) WHERE " + std::string(kEntryPostingDateUnsure));
+        ensure_indexes(conn, "CREATE INDEX idx_journal_entries_posting_order ON journal_entries "
+                             "(book_id, posting_date, id, created_at);");
+        ensure_indexes(conn, "CREATE INDEX idx_journal_entries_status_posting_order ON journal_entries "
+                             "(book_id, status, posting_date, id, created_at);");
+        ensure_indexes(conn, "CREATE INDEX " + std::string(kEntryPostingDateUnsureIndex) +
+                                 " ON journal_entries (book_id) WHERE " + std::string(kEntryPostingDateUnsure) + ";");
     } catch (const std::exception& e) {
         throw StartupError("failed to create the entry list order indexes", e);
     }

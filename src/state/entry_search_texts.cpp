@@ -1,5 +1,7 @@
 #include "state/entry_search_texts.h"
 
+#include <sqlite3.h>
+
 #include <string>
 #include <string_view>
 
@@ -25,7 +27,8 @@ DerivedTables entry_search_tables() {
         CREATE TABLE journal_entry_search_texts (
             entry_id TEXT PRIMARY KEY,
             book_id TEXT NOT NULL,
-            search_text TEXT NOT NULL
+            search_text TEXT NOT NULL,
+            text_digest INTEGER
         );
     )" + triggers;
     return tables;
@@ -36,6 +39,30 @@ DerivedTables entry_search_tables() {
 void ensure_entry_search_texts(db::Connection& conn) {
     static const DerivedTables kTables = entry_search_texts::entry_search_tables();
     ensure_derived_tables(conn, kTables, "failed to install the kept entry search texts");
+}
+
+std::vector<DerivedKey> entry_search_text_disagreements(db::Connection& conn) {
+    std::vector<DerivedKey> wrong;
+    auto texts = conn.prepare(R"(
+        SELECT t.entry_id, t.book_id, t.search_text, t.text_digest, e.book_id
+        FROM journal_entry_search_texts t LEFT JOIN journal_entries e ON e.id = t.entry_id)");
+    while (texts.step()) {
+        const std::string_view entry = texts.column_text_view(0).value_or("");
+        const std::string_view book = texts.column_text_view(1).value_or("");
+        const bool agrees = texts.column_type(3) == SQLITE_INTEGER &&
+                            texts.column_int64(3) ==
+                                entry_search_text_digest(entry, book, texts.column_text_view(2).value_or("")) &&
+                            texts.column_text_view(4) == book;
+        if (!agrees) wrong.push_back({std::string(entry)});
+    }
+    return wrong;
+}
+
+DerivedRebuild prepare_entry_search_text_forgetting(db::Connection&, std::span<const DerivedKey> entries) {
+    return [entries = std::vector<DerivedKey>(entries.begin(), entries.end())](db::Connection& conn) {
+        for (const DerivedKey& key : entries)
+            conn.cached("DELETE FROM journal_entry_search_texts WHERE entry_id = ?1").bind(1, key.at(0)).run();
+    };
 }
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "db/sql_text.h"
 #include "state/schema.h"
 #include "state/startup_error.h"
 
@@ -268,10 +269,10 @@ constexpr const char* kDocumentSourceLineIndexes = R"(
 
 // The attachment list's default order (creation time as the list compares it, then id), so
 // a page of a large book is read in order instead of sorting every attachment.
-constexpr const char* kAttachmentListIndex = R"(
-    CREATE INDEX IF NOT EXISTS idx_attachments_list_created
-    ON attachments (book_id, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (created_at)),
-                    TRIM(COALESCE(CAST((created_at) AS TEXT), ''))), CAST((id) AS TEXT));)";
+std::string attachment_list_index() {
+    return "CREATE INDEX IF NOT EXISTS idx_attachments_list_created ON attachments (book_id, " +
+           sql_timestamp_key("created_at") + ", CAST((id) AS TEXT));";
+}
 
 // The application workspaces read the open receipts (payments) of a book and the open
 // invoices (bills) of one customer (vendor) and currency, oldest first; these keep the
@@ -285,6 +286,15 @@ constexpr const char* kOpenCashApplicationIndexes = R"(
     ON payments (book_id, created_at, id) WHERE status IN ('unapplied', 'partial');
     CREATE INDEX IF NOT EXISTS idx_bills_open_vendor_currency
     ON bills (book_id, vendor_id, currency, created_at, id) WHERE status NOT IN ('paid', 'void');)";
+
+// Statement lines are found by the entry they are matched to on every reversal and match,
+// and listed oldest first by creation time as the lists compare it.
+std::string bank_line_indexes() {
+    return "CREATE INDEX IF NOT EXISTS idx_bank_statement_lines_matched_entry "
+           "ON bank_statement_lines (book_id, matched_entry_id) WHERE matched_entry_id IS NOT NULL;\n"
+           "CREATE INDEX IF NOT EXISTS idx_bank_statement_lines_list_created ON bank_statement_lines (book_id, " +
+           sql_timestamp_key("created_at") + ", CAST((id) AS TEXT));";
+}
 
 constexpr const char* kBackfillBankLineMatches = R"(
     INSERT OR IGNORE INTO bank_line_matches (id, book_id, bank_line_id, entry_id, created_at, updated_at)
@@ -437,6 +447,12 @@ void hash_clear_api_tokens(db::Connection& conn) {
 
 }  // namespace
 
+std::string migration_index_script() {
+    return std::string(kControlDefaultIndex) + ";\n" + kPayrollEmployeeIndex + ";\n" + kDocumentLinkIndexes + "\n" +
+           kDocumentSourceLineIndexes + "\n" + attachment_list_index() + "\n" + kOpenCashApplicationIndexes + "\n" +
+           bank_line_indexes() + "\n";
+}
+
 void apply_guarded_migration_steps(db::Connection& conn) {
     add_columns(conn, kAdditions1To71);
 
@@ -484,8 +500,9 @@ void apply_guarded_migration_steps(db::Connection& conn) {
     run_step("failed to hash stored API tokens", [&] { hash_clear_api_tokens(conn); });
     run_step("failed to create document link indexes", [&] { conn.exec(kDocumentLinkIndexes); });
     run_step("failed to create document source line indexes", [&] { conn.exec(kDocumentSourceLineIndexes); });
-    run_step("failed to create the attachment list index", [&] { conn.exec(kAttachmentListIndex); });
+    run_step("failed to create the attachment list index", [&] { conn.exec(attachment_list_index()); });
     run_step("failed to create the open cash document indexes", [&] { conn.exec(kOpenCashApplicationIndexes); });
+    run_step("failed to create the statement line indexes", [&] { conn.exec(bank_line_indexes()); });
 }
 
 }  // namespace corvane

@@ -32,4 +32,8 @@ void ensure_book_report_export_language_schema(db::Connection& conn);
 // Every guarded step, in order, between the schema script and the book-company repair.
 void apply_guarded_migration_steps(db::Connection& conn);
 
+// The indexes the migration steps create beside the schema script's, as one script of
+// CREATE INDEX statements, so that every start can ensure them.
+std::string migration_index_script();
+
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "resources/resources.h"
+#include "state/derived_tables.h"
 #include "state/startup_error.h"
 
 namespace corvane {
@@ -117,7 +118,7 @@ std::optional<SchemaMigrationRecord> load_latest_schema_migration(db::Connection
 
 void ensure_idempotency_created_at_index(db::Connection& conn) {
     try {
-        conn.exec("CREATE INDEX IF NOT EXISTS idx_idempotency_keys_created_at ON idempotency_keys (created_at)");
+        ensure_indexes(conn, "CREATE INDEX idx_idempotency_keys_created_at ON idempotency_keys (created_at);");
     } catch (const std::exception& e) {
         throw StartupError("failed to index idempotency cache rows by creation time", e);
     }
@@ -129,7 +130,7 @@ void ensure_report_indexes(db::Connection& conn) {
         // the covering lines index below move forward through it instead of jumping at
         // random (six times faster on a million lines); the general ledger walks a book's
         // entries in (posting_date, id) order.
-        conn.exec(R"(
+        ensure_indexes(conn, R"(
             CREATE INDEX IF NOT EXISTS idx_journal_entries_report_ids
                 ON journal_entries (book_id, id, status, posting_date);
             CREATE INDEX IF NOT EXISTS idx_journal_entries_ledger_order

@@ -294,6 +294,167 @@ TEST_F(HostileInputTest, EveryBuiltRouteAnswersMutatedInputWithoutAServerError) 
     EXPECT_EQ(health.status, 200) << "the process must still be serving";
 }
 
+// Amounts past the decimal's range, alone or through a product or a sum of lines, are the
+// request's fault: every document, item, entry, opening balance, statement line and
+// reconciliation route refuses them with 400 at the field that caused them, and the reports
+// still sum the largest amounts the ledger takes.
+TEST_F(HostileInputTest, OverflowingDecimalsAreRefusedAtTheirFieldOnEveryRoute) {
+    const std::string max = "79228162514264337593543950335";  // the largest mantissa
+    const std::string huge = "99999999999999999999999999.99";
+    const std::string half = "9999999999999999.99";  // its square leaves the range
+    const std::string near_limit = "9000000000000";  // under the ledger's limit; two are not
+    const std::string base = "/v1/books/" + book_id_;
+    auto created = [&](const std::string& path, const json& payload) {
+        const ClientResponse response = send("POST", base + path, token_, payload.dump());
+        EXPECT_TRUE(response.status == 201 || response.status == 200) << path << ": " << response.body;
+        return response.status < 300 ? json::parse(response.body) : json::object();
+    };
+    created("/policies", {{"effective_from", "2026-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"}});
+    created("/fiscal-years", {{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}});
+    auto account = [&](const char* code, const char* type, const char* balance, const char* category) {
+        return created("/accounts", {{"code", code}, {"name", code}, {"type", type}, {"normal_balance", balance},
+                                     {"report_category", category}})["id"].get<std::string>();
+    };
+    const std::string input_vat = account("1401", "asset", "debit", "tax_receivable");
+    const std::string output_vat = account("2201", "liability", "credit", "current_liability");
+    const std::string sales_tax = created("/tax-codes", {{"name", "Out"}, {"rate", "0.10"}, {"direction", "sales"},
+                                                         {"tax_payable_account_id", output_vat}})["id"];
+    const std::string customer = created("/customers", {{"name", "Buyer"}})["id"];
+    const std::string vendor = created("/vendors", {{"name", "Seller"}})["id"];
+    created("/items", {{"item_type", "inventory"}, {"code", "BOLT"}, {"name", "Bolt"}});
+    created("/items/BOLT:receive", {{"adjustment_date", "2026-02-01"}, {"quantity", "4"}, {"unit_cost", "2.50"}});
+    auto line = [](const std::string& amount) { return json{{"description", "Work"}, {"amount_total", amount}}; };
+    auto units = [](const std::string& quantity, const std::string& price) {
+        return json{{"item_id", "BOLT"}, {"quantity", quantity}, {"unit_price", price}};
+    };
+    auto invoice = [&](const std::vector<json>& lines) {
+        return json{{"customer_id", customer}, {"issue_date", "2026-02-01"}, {"due_date", "2026-03-01"},
+                    {"currency", "USD"}, {"lines", lines}};
+    };
+    auto bill = [&](const std::vector<json>& lines) {
+        return json{{"vendor_id", vendor}, {"issue_date", "2026-02-01"}, {"due_date", "2026-03-01"},
+                    {"currency", "USD"}, {"lines", lines}};
+    };
+    auto goods = [&](const std::vector<json>& lines) {
+        return json{{"vendor_id", vendor}, {"receipt_date", "2026-02-01"}, {"currency", "USD"}, {"lines", lines}};
+    };
+    auto sale = [&](const std::vector<json>& lines) {
+        return json{{"customer_id", customer}, {"sale_date", "2026-02-01"}, {"currency", "USD"}, {"lines", lines}};
+    };
+    auto expense = [&](const std::vector<json>& lines) {
+        return json{{"vendor_id", vendor}, {"expense_date", "2026-02-01"}, {"currency", "USD"}, {"lines", lines}};
+    };
+    auto refund = [&](const char* party_key, const std::string& party, const std::string& amount) {
+        return json{{party_key, party}, {"refund_date", "2026-02-01"}, {"currency", "USD"}, {"refund_amount", amount}};
+    };
+    auto entry = [&](const std::string& debit, const std::string& rate) {
+        return json{{"transaction_date", "2026-02-01"}, {"posting_date", "2026-02-01"}, {"source_type", "manual"},
+                    {"source_ref", "manual:overflow"}, {"description", "Overflow"},
+                    {"lines", {{{"account_id", input_vat}, {"source_currency", "EUR"}, {"exchange_rate", rate},
+                                {"debit_source", debit}},
+                               {{"account_id", output_vat}, {"source_currency", "EUR"}, {"exchange_rate", rate},
+                                {"credit_source", debit}}}}};
+    };
+    const std::string checking = account("1010", "asset", "debit", "cash");
+    auto bank_line = [&](const std::string& amount) {
+        return json{{"account_id", checking}, {"statement_date", "2026-02-01"}, {"amount", amount},
+                    {"currency", "USD"}, {"description", "Statement"}, {"source", "csv"}};
+    };
+    const std::string invoice_id = created("/invoices", invoice({line("100")}))["id"];
+    const std::string bill_id = created("/bills", bill({line("100")}))["id"];
+    const std::string receipt_id = created("/receipts", {{"customer_id", customer}, {"receipt_date", "2026-02-02"},
+                                                         {"currency", "USD"}, {"amount_total", "50"}})["id"];
+    const std::string payment_id = created("/payments", {{"vendor_id", vendor}, {"payment_date", "2026-02-02"},
+                                                         {"currency", "USD"}, {"amount_total", "50"}})["id"];
+    auto applications = [](const char* key, const std::string& id) {
+        json list = json::array();
+        for (int i = 0; i < 8; ++i) list.push_back({{key, id}, {"amount", "99999999999999999999999999.99"}});
+        return json{{"application_date", "2026-02-17"}, {"applications", list}};
+    };
+    json taxed = line(huge);
+    taxed["tax_code_id"] = sales_tax;
+    json with_lines = refund("customer_id", customer, "1");
+    with_lines["lines"] = json::array({line(near_limit), line(near_limit)});
+
+    struct Case {
+        std::string method, path;
+        json body;
+        std::string field;  // where the refusal must point
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/invoices", invoice({line(max)}), "lines[0].amount_total"},
+        {"POST", "/invoices", invoice({line("1"), line(near_limit), line(near_limit)}), "lines[2].amount_total"},
+        {"POST", "/invoices", invoice({units(half, half)}), "lines[0].amount_total"},
+        {"POST", "/invoices", invoice({taxed}), "lines[0].amount_total"},
+        {"POST", "/bills", bill({line(max)}), "lines[0].amount_total"},
+        {"POST", "/bills", bill({line(near_limit), line(near_limit)}), "lines[1].amount_total"},
+        {"POST", "/bills", bill({units(half, half)}), "lines[0].amount_total"},
+        {"POST", "/purchase-receipts", goods({units("2", huge)}), "lines[0].unit_price"},
+        {"POST", "/purchase-receipts", goods({units(half, half)}), "lines[0].amount_total"},
+        {"POST", "/purchase-receipts", goods({units("1", near_limit), units("1", near_limit)}), "lines[1].amount_total"},
+        {"POST", "/sales-receipts", sale({line(max)}), "lines[0].amount_total"},
+        {"POST", "/sales-receipts", sale({line(near_limit), line(near_limit)}), "lines[1].amount_total"},
+        {"POST", "/expenses", expense({line(max)}), "lines[0].amount_total"},
+        {"POST", "/expenses", expense({line(near_limit), line(near_limit)}), "lines[1].amount_total"},
+        {"POST", "/customer-refunds", refund("customer_id", customer, max), "refund_amount"},
+        {"POST", "/customer-refunds", with_lines, "lines[1].amount_total"},
+        {"POST", "/vendor-refunds", refund("vendor_id", vendor, max), "refund_amount"},
+        {"POST", "/receipts", {{"customer_id", customer}, {"receipt_date", "2026-02-02"}, {"currency", "USD"},
+                               {"amount_total", max}}, "amount_total"},
+        {"POST", "/payments", {{"vendor_id", vendor}, {"payment_date", "2026-02-02"}, {"currency", "USD"},
+                               {"amount_total", max}}, "amount_total"},
+        {"POST", "/receipts/" + receipt_id + ":apply", applications("invoice_id", invoice_id), "applications[7].amount"},
+        {"POST", "/payments/" + payment_id + ":apply", applications("bill_id", bill_id), "applications[7].amount"},
+        {"POST", "/invoices/" + invoice_id + ":credit-note", {{"credit_amount", max}, {"posting_date", "2026-02-05"}},
+         "credit_amount"},
+        {"POST", "/bills/" + bill_id + ":credit-note", {{"credit_amount", max}, {"posting_date", "2026-02-05"}},
+         "credit_amount"},
+        {"POST", "/items", {{"item_type", "inventory"}, {"name", "Big"}, {"quantity_on_hand", half}, {"unit_cost", half}},
+         "unit_cost"},
+        {"POST", "/items", {{"item_type", "inventory"}, {"name", "Huge"}, {"quantity_on_hand", "1"}, {"unit_cost", huge}},
+         "unit_cost"},
+        {"POST", "/items/BOLT:receive", {{"adjustment_date", "2026-02-03"}, {"quantity", half}, {"unit_cost", half}},
+         "unit_cost"},
+        {"POST", "/items/BOLT:receive", {{"adjustment_date", "2026-02-03"}, {"quantity", "1"}, {"unit_cost", max}},
+         "unit_cost"},
+        {"POST", "/items/BOLT:adjust", {{"adjustment_date", "2026-02-03"}, {"quantity_delta", half}, {"unit_cost", half}},
+         "unit_cost"},
+        {"POST", "/items/BOLT:issue", {{"adjustment_date", "2026-02-03"}, {"quantity", max}}, "quantity"},
+        {"POST", "/items/BOLT:revalue", {{"adjustment_date", "2026-02-03"}, {"new_unit_cost", huge}}, "new_unit_cost"},
+        {"POST", "/tax-codes", {{"name", "Huge"}, {"rate", max}, {"direction", "sales"},
+                                {"tax_payable_account_id", output_vat}}, "rate"},
+        {"POST", "/items", {{"item_type", "service"}, {"name", "Priced"}, {"sales_unit_price", max}}, "sales_unit_price"},
+        {"PATCH", "/items/BOLT", {{"purchase_unit_cost", max}}, "purchase_unit_cost"},
+        {"POST", "/bank-lines", bank_line(max), "amount"},
+        {"POST", "/bank-lines", bank_line(huge), "amount"},
+        {"POST", "/reconciliations", {{"account_id", checking}, {"statement_date", "2026-04-30"},
+                                      {"statement_ending_balance", max}}, "statement_ending_balance"},
+        {"POST", "/entries", entry(max, "1"), "lines[0].debit_source"},
+        {"POST", "/entries", entry(near_limit, huge), "lines[0].debit_functional"},
+        {"POST", "/opening-balances", {{"opening_date", "2026-01-01"}, {"lines", entry(max, "1")["lines"]}},
+         "lines[0].debit_source"},
+    };
+    for (const Case& c : cases) {
+        const ClientResponse response = send(c.method, base + c.path, token_, c.body.dump());
+        const json body = json::parse(response.body, nullptr, false);
+        const std::string field = body.is_object() && body["error"].contains("details")
+                                      ? body["error"]["details"][0].value("field_path", "")
+                                      : "";
+        EXPECT_EQ(response.status, 400) << c.method << " " << c.path << " " << c.body.dump() << ": " << response.body;
+        EXPECT_EQ(field, c.field) << c.method << " " << c.path << ": " << response.body;
+    }
+
+    // The largest amounts the ledger takes, posted several times over, still sum in every report.
+    for (int i = 0; i < 3; ++i) created("/invoices", invoice({line(near_limit)}));
+    for (const Operation& op : operation_table()) {
+        if (std::string(op.method) != "GET" || std::string(op.path).find("/reports/") == std::string::npos) continue;
+        const ClientResponse response = send("GET", concrete_path(op) + "?as_of=2026-12-31", token_);
+        const ClientResponse ranged = send("GET", concrete_path(op) + "?date_from=2026-01-01&date_to=2026-12-31", token_);
+        EXPECT_FALSE(server_error(response)) << op.path << ": " << response.body;
+        EXPECT_FALSE(server_error(ranged)) << op.path << ": " << ranged.body;
+    }
+}
+
 // Numbers out of the range of a double used to end the process from any body-reading
 // route, before the token or key was looked at.
 TEST_F(HostileInputTest, OutOfRangeNumbersAreAFrameworkRejection) {

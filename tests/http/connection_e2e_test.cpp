@@ -83,6 +83,12 @@ std::string get_health(const std::string& extra_headers = "") {
     return "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n";
 }
 
+// A complete head whose promised body never comes: the connection is serving a request.
+const std::string kBodyNeverSent =
+    "POST /v1/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+// A head that never completes.
+const std::string kHalfOpenHead = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+
 // The status of GET /health, retried for a while: connections the server is closing may
 // still count against the cap for a moment.
 int health_within(const TestServer& server, std::chrono::seconds wait) {
@@ -152,6 +158,33 @@ TEST(HttpFraming, UnreadableRequestsAreAnsweredThenTheConnectionCloses) {
     // HTTP/1.0 needs no Host.
     EXPECT_EQ(parse_response(server.raw("GET /health HTTP/1.0\r\n\r\n", 3000)).status, 200);
     EXPECT_EQ(server.request("GET", "/health").status, 200);
+}
+
+// Targets that are not a plain path: the absolute form is served as its path, and
+// anything that still names no route gets the JSON error body.
+TEST(HttpFraming, AbsoluteFormAndAsteriskTargetsGetTheRouteOrTheJsonError) {
+    TestServer& server = corvane::testing::shared_server();
+    auto answer = [&](const std::string& line) {
+        return parse_response(server.raw(line + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 3000));
+    };
+    struct Case {
+        std::string line;
+        int status;
+        std::string body_part;
+    } cases[] = {
+        {"GET http://127.0.0.1/health HTTP/1.1", 200, "\"ok\":true"},
+        {"GET HTTP://127.0.0.1:26170/health?x=1 HTTP/1.1", 200, "\"ok\":true"},
+        {"GET http://127.0.0.1/v1/companies HTTP/1.1", 400, "\"UNAUTHORIZED\""},
+        {"GET http://127.0.0.1/v1/nothing-here HTTP/1.1", 404, "\"NOT_FOUND\""},
+        {"OPTIONS * HTTP/1.1", 404, "\"NOT_FOUND\""},
+        {"GET 127.0.0.1:80 HTTP/1.1", 404, "\"NOT_FOUND\""},
+    };
+    for (const auto& c : cases) {
+        auto r = answer(c.line);
+        EXPECT_EQ(r.status, c.status) << c.line << ": " << r.body;
+        EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.line << ": " << r.body;
+        EXPECT_EQ(r.header("Content-Type"), "application/json") << c.line;
+    }
 }
 
 TEST(HttpDeadlines, SlowAndIdleConnectionsAreClosedWithinTheirDeadline) {
@@ -226,13 +259,34 @@ TEST(HttpConnectionCap, IdleConnectionsMakeRoomForNewOnes) {
     EXPECT_LE(open, 8) << "idle connections beyond the cap must be closed";
 }
 
-TEST(HttpConnectionCap, BusyConnectionsAtTheCapTurnNewOnesAwayUntilTheyEnd) {
+TEST(HttpConnectionCap, HalfOpenHeadsMakeRoomOldestFirst) {
+    TestServer server(TestServer::Options{.env = {{"CORVANE_MAX_CONNECTIONS", "8"}}});
+    std::vector<std::unique_ptr<Connection>> half_open;
+    for (int i = 0; i < 40; ++i) {
+        half_open.push_back(std::make_unique<Connection>(server.port()));
+        half_open.back()->send(kHalfOpenHead);
+        std::this_thread::sleep_for(milliseconds(5));  // keeps the order of arrival
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    // Long before the header deadline of 30 s, others still get through.
+    auto started = Clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(server.request("GET", "/health").status, 200);
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - started).count(), 3000);
+    std::this_thread::sleep_for(milliseconds(300));
+    int open = 0;
+    for (auto& conn : half_open) open += conn->closed_by_server() ? 0 : 1;
+    EXPECT_LE(open, 8) << "half-open connections beyond the cap must be closed";
+    EXPECT_TRUE(half_open.front()->closed_by_server()) << "the oldest goes first";
+    EXPECT_FALSE(half_open.back()->closed_by_server()) << "the newest stays";
+}
+
+TEST(HttpConnectionCap, ServingConnectionsAtTheCapTurnNewOnesAwayUntilTheyEnd) {
     TestServer server(TestServer::Options{
-        .env = {{"CORVANE_MAX_CONNECTIONS", "4"}, {"CORVANE_HEADER_TIMEOUT_SECS", "2"}}});
+        .env = {{"CORVANE_MAX_CONNECTIONS", "4"}, {"CORVANE_BODY_TIMEOUT_SECS", "2"}}});
     std::vector<std::unique_ptr<Connection>> busy;
     for (int i = 0; i < 4; ++i) {
         busy.push_back(std::make_unique<Connection>(server.port()));
-        busy.back()->send("GET /health HTTP/1.1\r\n");
+        busy.back()->send(kBodyNeverSent);
     }
     std::this_thread::sleep_for(milliseconds(300));
     Connection turned_away(server.port());
@@ -283,7 +337,7 @@ TEST(HttpConnectionCap, OutOfDescriptorsTheAcceptLoopWaitsAndIdleConnectionsMake
     std::unique_ptr<TestServer> server;
     try {
         server = std::make_unique<TestServer>(TestServer::Options{
-            .env = {{"CORVANE_MAX_CONNECTIONS", "1000"}, {"CORVANE_HEADER_TIMEOUT_SECS", "3"}}});
+            .env = {{"CORVANE_MAX_CONNECTIONS", "1000"}, {"CORVANE_HEADER_TIMEOUT_SECS", "3"}, {"CORVANE_BODY_TIMEOUT_SECS", "3"}}});
     } catch (...) {
         setrlimit(RLIMIT_NOFILE, &saved);
         throw;
@@ -298,12 +352,12 @@ TEST(HttpConnectionCap, OutOfDescriptorsTheAcceptLoopWaitsAndIdleConnectionsMake
     EXPECT_EQ(server->request("GET", "/health").status, 200);
     idle.clear();
 
-    // Busy connections exhaust them: nothing can be closed, and the accept loop must wait
-    // rather than spin.
+    // Serving connections exhaust them: nothing can be closed, and the accept loop must
+    // wait rather than spin.
     std::vector<std::unique_ptr<Connection>> busy;
     for (int i = 0; i < 80; ++i) {
         busy.push_back(std::make_unique<Connection>(server->port()));
-        busy.back()->send("GET /health HTTP/1.1\r\n");
+        busy.back()->send(kBodyNeverSent);
     }
     std::this_thread::sleep_for(milliseconds(300));
     long before = cpu_ticks(server->pid());

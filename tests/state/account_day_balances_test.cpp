@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,33 @@ TEST(AccountDayBalances, FollowEveryChangeOfPostedLines) {
     EXPECT_EQ(kept_rows(conn), summed_lines(conn));
 }
 
+// A line or entry written over itself by a REPLACE (which fires no delete trigger) leaves
+// no exact net on its days, so balances sum the lines; the check sums those days afresh,
+// and so the days changed or lost by hand, and then finds nothing more to do.
+TEST(AccountDayBalances, ReplacedRowsLoseTheirExactNetAndTheCheckSumsTheirDaysAfresh) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    allow_direct_posting(conn);
+    add_book_history(conn);
+    conn.exec(R"(
+        INSERT OR REPLACE INTO journal_lines SELECT * FROM journal_lines WHERE id = 'posted-1';
+        REPLACE INTO journal_entries SELECT * FROM journal_entries WHERE id = 'reversed';)");
+    EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM account_day_balances WHERE net_micros IS NULL"), 3);
+    conn.exec(R"(
+        UPDATE account_day_balances SET net_micros = net_micros + 1 WHERE account_id = 'sales';
+        DELETE FROM account_day_balances WHERE book_id = 'b2';)");
+
+    std::mutex writer;
+    const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer);
+    const auto days = std::find_if(repairs.begin(), repairs.end(),
+                                   [](const DerivedTableRepair& r) { return r.table == "account_day_balances"; });
+    ASSERT_NE(days, repairs.end());
+    EXPECT_EQ(days->rebuilt_keys, 3u);  // b1 on 2024-01-15 and 2024-02-03, b2 on 2024-01-15
+    EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM account_day_balances WHERE typeof(net_micros) <> 'integer'"), 0);
+    EXPECT_EQ(kept_rows(conn), summed_lines(conn));
+    EXPECT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer)));
+}
+
 TEST(AccountDayBalances, AnUnreadableSideOrAnOverflowLeavesNoExactNet) {
     testing::JournalBook book;
     db::Connection& conn = book.conn();
@@ -169,6 +198,8 @@ TEST(AccountDayBalances, AFileWithoutThemGetsThemFromItsLines) {
          {"DROP TRIGGER trg_account_day_balances_line_ai; DROP TRIGGER trg_account_day_balances_line_ad;"
           "DROP TRIGGER trg_account_day_balances_line_au; DROP TRIGGER trg_account_day_balances_entry_ai;"
           "DROP TRIGGER trg_account_day_balances_entry_ad; DROP TRIGGER trg_account_day_balances_entry_au;"
+          "DROP TRIGGER trg_account_day_balances_replaced_line_bi; DROP TRIGGER trg_account_day_balances_replaced_line_bu;"
+          "DROP TRIGGER trg_account_day_balances_replaced_entry_bi; DROP TRIGGER trg_account_day_balances_replaced_entry_bu;"
           "DROP TABLE account_day_balances",
           "DROP TRIGGER trg_account_day_balances_entry_au", "DROP TRIGGER trg_account_day_balances_line_ai"}) {
         SCOPED_TRACE(damage);

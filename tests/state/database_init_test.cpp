@@ -72,9 +72,10 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // of the dates it cannot vouch for, the document, party and entry of the kept document
     // search texts, the invoice,
     // bill, purchase receipt and payment lists' creation orders, and each refund, expense and
-    // sales receipt list's date order with the index of the dates it cannot vouch for.
+    // sales receipt list's date order with the index of the dates it cannot vouch for, and
+    // the statement lines' matched entry and creation order.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 119u);
+    EXPECT_EQ(indexes.size(), 121u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -103,12 +104,15 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     auto triggers = object_names(*conn, "trigger");
     for (const auto& trigger : kGuardTriggers) EXPECT_TRUE(triggers.count(trigger)) << trigger;
     // 18 guards, 3 full-text sync triggers, 3 for each of the 17 search sources, 3 for
-    // each of the thirteen tables whose rows per book are kept, 8 forgetting stale entry
+    // each of the fourteen tables whose rows per book are kept, 8 forgetting stale entry
     // search texts, 6 keeping the account day balances, 38 forgetting stale document search
     // texts (2 on each of the nine document and two party tables, on the entries and on the
     // bills that clear purchase receipts, 3 on the entry lines, stored source lines, document
-    // links and recognition schedules).
-    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 13 * 3 + 8 + 6 + 38);
+    // links and recognition schedules); and 2 (before an insert and an update) on each
+    // source of a kept table for the rows a REPLACE deletes: the 14 counted tables, entries
+    // and lines for the day balances, the 3 sources of entry texts and the 17 of document
+    // texts.
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 14 * 3 + 8 + 6 + 38 + 2 * (14 + 2 + 3 + 17));
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);
@@ -215,8 +219,8 @@ TEST_F(DatabaseInitTest, StoredVersionThatIsNotTextFailsTheStart) {
     EXPECT_EQ(start_error(), "failed to read schema version: stored schema version is not text");
 }
 
-// A current database is never examined again: a missing index stays missing, the record
-// and the version stay as they were, and no copy is taken.
+// A current database is not migrated again: the record and the version stay as they were
+// and no copy is taken; only a missing index comes back.
 TEST_F(DatabaseInitTest, SecondStartDoesNotTouchACurrentOrNewerDatabase) {
     for (const char* version : {"22", "23"}) {
         SCOPED_TRACE(version);
@@ -231,7 +235,10 @@ TEST_F(DatabaseInitTest, SecondStartDoesNotTouchACurrentOrNewerDatabase) {
 
         start();
 
-        EXPECT_EQ(conn->query_text("SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master"), sql_before);
+        EXPECT_EQ(conn->query_text("SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master "
+                                   "WHERE name <> 'idx_accounts_code'"),
+                  sql_before);
+        EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_accounts_code'"), 1);
         EXPECT_EQ(conn->query_text("SELECT updated_at FROM schema_metadata WHERE key = 'schema_version'"), "kept");
         EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM schema_migrations"), 1);
         EXPECT_TRUE(migration_backups().empty());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,62 @@ TEST_F(ListRowCountsTest, AStartRecountsEveryBookWhenATriggerWentMissing) {
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b2", "2026-01-01T00:00:00.000Z"), 2u);
 }
 
+// A REPLACE by any client deletes the row it replaces without its delete trigger: the
+// book's counts lose their bound, so the lists count the rows, until the check recounts.
+TEST_F(ListRowCountsTest, AReplacedRowLeavesTheCountToTheRowsUntilTheCheckRecounts) {
+    insert("customers", "cu1", "b1", "2025-06-01T08:00:00.000Z");
+    insert("customers", "cu2", "b1", "2025-06-02T08:00:00.000Z");
+    insert("vendors", "ve1", "b1", "2025-06-01T08:00:00.000Z");
+    const std::string snapshot = "2026-01-01T00:00:00.000Z";
+    for (const char* replace :
+         {"INSERT OR REPLACE INTO customers (id, book_id, code, name, status, created_at, updated_at) "
+          "VALUES ('cu1', 'b1', 'cu1', 'again', 'active', '2025-06-01T08:00:00.000Z', 'u')",
+          "REPLACE INTO customers (id, book_id, code, name, status, created_at, updated_at) "
+          "VALUES ('cu9', 'b1', 'cu2', 'same code', 'active', '2025-06-01T08:00:00.000Z', 'u')",
+          "UPDATE OR REPLACE customers SET code = 'cu1' WHERE id = 'cu9'"}) {
+        SCOPED_TRACE(replace);
+        conn->exec(replace);
+        EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", snapshot), std::nullopt);
+        EXPECT_EQ(kept_row_count_up_to(*conn, "vendors", "b1", snapshot), 1u);
+        std::mutex writer;
+        check_derived_tables(*conn, writer);
+        EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", snapshot), counted("customers", "b1", snapshot));
+    }
+    // An insert the conflict makes SQLite ignore leaves the count right as well.
+    conn->exec("INSERT OR IGNORE INTO customers (id, book_id, code, name, status, created_at, updated_at) "
+               "VALUES ('cu1', 'b1', 'cu1', 'ignored', 'active', '2025-06-01T08:00:00.000Z', 'u')");
+    std::mutex writer;
+    check_derived_tables(*conn, writer);
+    EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", snapshot), 1u);
+}
+
+// A count read for a rebuild is written only if nothing committed since it was read:
+// otherwise it is read again, so a row another connection adds meanwhile is counted.
+db::Connection* concurrent_writer = nullptr;
+int rebuild_reads = 0;
+
+DerivedRebuild prepare_with_a_commit_in_between(db::Connection& conn, std::span<const DerivedKey> keys) {
+    DerivedRebuild rebuild = prepare_kept_row_count_rebuild(conn, keys);
+    if (++rebuild_reads == 1)
+        concurrent_writer->exec("INSERT INTO customers (id, book_id, code, name, status, created_at, updated_at) "
+                                "VALUES ('late', 'b1', 'late', 'late', 'active', '2025-06-03T08:00:00.000Z', 'u')");
+    return rebuild;
+}
+
+TEST_F(ListRowCountsTest, ARebuildReadBeforeAnotherCommitIsReadAgain) {
+    insert("customers", "cu1", "b1", "2025-06-01T08:00:00.000Z");
+    conn->exec("UPDATE kept_row_counts SET row_count = 7 WHERE table_name = 'customers'");
+    auto writer = open();
+    concurrent_writer = writer.get();
+    rebuild_reads = 0;
+    const DerivedTableCheck check{"kept_row_counts", kept_row_count_disagreements, prepare_with_a_commit_in_between, 1};
+    const DerivedKey key{"customers", "b1"};
+    std::mutex lock;
+    rebuild_derived_batch(*conn, lock, check, std::span<const DerivedKey>(&key, 1));
+    EXPECT_EQ(rebuild_reads, 2);
+    EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", "2026-01-01T00:00:00.000Z"), 2u);
+}
+
 // "book status count" lines, of the kept entry counts and of the entries themselves.
 std::vector<std::string> rows_of(db::Connection& conn, const std::string& sql) {
     std::vector<std::string> rows;
@@ -192,7 +249,8 @@ TEST(KeptEntryCounts, AFileWithoutThemOrWithTheOlderTablesGetsThemFromItsEntries
     // counts that missed changes.
     for (const char* damage :
          {"DROP TRIGGER trg_kept_row_counts_journal_entries_ai; DROP TRIGGER trg_kept_row_counts_journal_entries_ad;"
-          "DROP TRIGGER trg_kept_row_counts_journal_entries_au; DROP TABLE kept_row_counts;"
+          "DROP TRIGGER trg_kept_row_counts_journal_entries_au; DROP TRIGGER trg_kept_row_counts_journal_entries_replaced_bi;"
+          "DROP TRIGGER trg_kept_row_counts_journal_entries_replaced_bu; DROP TABLE kept_row_counts;"
           "CREATE TABLE list_row_counts (table_name TEXT, book_id TEXT, row_count INTEGER, latest_created_at TEXT);"
           "CREATE TABLE journal_entry_counts (book_id TEXT, status TEXT, entries INTEGER);"
           "CREATE TRIGGER trg_journal_entry_counts_ai AFTER INSERT ON journal_entries BEGIN "

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "routes/discovery/self_description/bank_line_schemas.h"
 #include "routes/discovery/self_description/book_schemas.h"
 #include "routes/discovery/self_description/party_schemas.h"
 #include "routes/discovery/self_description/schema_members.h"
@@ -19,6 +20,7 @@ namespace contract_schema_table {
 using namespace schema_members;
 using namespace party_shapes;
 using namespace book_shapes;
+using namespace bank_shapes;
 
 constexpr const char* kContractOnly = nullptr;
 
@@ -1480,24 +1482,24 @@ properties:
     placeholder("TaxReturnFileRequest", "Tax-return-file payload"),
     placeholder("TaxReturn", "Tax-return record"),
     placeholder("TaxReturnList", "Tax return list response"),
-    placeholder("BankAccountActivity", "Bank-account-activity record"),
-    placeholder("BankAccountActivityList", "Bank account activity list response"),
-    placeholder("BankLineCreateRequest", "Create-bank-line payload"),
-    placeholder("BankLineMatchRequest", "Bank-line-match payload"),
-    placeholder("BankLineReviewExceptionRequest", "Bank-line-review-exception payload"),
-    placeholder("BankLineCreateEntryRequest", "Bank-line-create-entry payload"),
-    placeholder("BankLineCreateReceiptRequest", "Bank-line-create-receipt payload"),
-    placeholder("BankLineCreatePaymentRequest", "Bank-line-create-payment payload"),
-    placeholder("BankLineCreateProcessorSettlementRequest", "Bank-line-create-processor-settlement payload"),
-    placeholder("BankLineIgnoreRequest", "Bank-line-ignore payload"),
-    placeholder("BankLineUnmatchRequest", "Bank-line-unmatch payload"),
-    placeholder("BankLineUnignoreRequest", "Bank-line-unignore payload"),
-    placeholder("BankLineUnreviewRequest", "Bank-line-unreview payload"),
-    placeholder("BankLine", "Bank-line record"),
-    placeholder("BankLineList", "Bank line list response"),
-    placeholder("ReconciliationCreateRequest", "Create-reconciliation payload"),
-    placeholder("ReconciliationRun", "Reconciliation-run record"),
-    placeholder("ReconciliationRunList", "Reconciliation run list response"),
+    shape("BankAccountActivity", "Bank-account-activity record", bank_account_activity()),
+    shape("BankAccountActivityList", "Bank account activity list response", list_of("BankAccountActivity")),
+    shape("BankLineCreateRequest", "Create-bank-line payload", bank_line_create_request()),
+    shape("BankLineMatchRequest", "Bank-line-match payload", bank_line_match_request()),
+    shape("BankLineReviewExceptionRequest", "Bank-line-review-exception payload", bank_line_note_request(true, true)),
+    shape("BankLineCreateEntryRequest", "Bank-line-create-entry payload", bank_line_create_entry_request()),
+    shape("BankLineCreateReceiptRequest", "Bank-line-create-receipt payload", bank_line_create_cash_request("customer", "receipt", "ar")),
+    shape("BankLineCreatePaymentRequest", "Bank-line-create-payment payload", bank_line_create_cash_request("vendor", "payment", "ap")),
+    shape("BankLineCreateProcessorSettlementRequest", "Bank-line-create-processor-settlement payload", bank_line_create_processor_settlement_request()),
+    shape("BankLineIgnoreRequest", "Bank-line-ignore payload", bank_line_note_request(true, false)),
+    shape("BankLineUnmatchRequest", "Bank-line-unmatch payload", bank_line_note_request(false, false)),
+    shape("BankLineUnignoreRequest", "Bank-line-unignore payload", bank_line_note_request(false, false)),
+    shape("BankLineUnreviewRequest", "Bank-line-unreview payload", bank_line_note_request(false, false)),
+    shape("BankLine", "Bank-line record", bank_line()),
+    shape("BankLineList", "Bank line list response", list_of("BankLine")),
+    shape("ReconciliationCreateRequest", "Create-reconciliation payload", reconciliation_create_request()),
+    shape("ReconciliationRun", "Reconciliation-run record", reconciliation_run()),
+    shape("ReconciliationRunList", "Reconciliation run list response", list_of("ReconciliationRun")),
     placeholder("TaskItem", "Book task record"),
     placeholder("TaskList", "Book task list response"),
     shape("EntryCreateRequest", "Create-journal-entry payload", entry_request()),
@@ -1526,7 +1528,7 @@ properties:
     placeholder("SettlementCreateRequest", "Create-settlement payload"),
     placeholder("SettlementReverseRequest", "Posted-settlement reversal payload"),
     placeholder("SettlementReplaceRequest", "Posted-settlement replacement payload"),
-    placeholder("Settlement", "Settlement record"),
+    shape("Settlement", "Settlement record", settlement()),
     placeholder("SettlementList", "Settlement list response"),
     placeholder("SettlementReplaceResult", "Settlement-replace result"),
     placeholder("BankDepositSourceLineInput", "Bank-deposit-source-line-input record"),

@@ -2,6 +2,7 @@
 
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
+#include "routes/native_v1/bank_reconciliation/statement_line_matching.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
@@ -16,8 +17,6 @@
 namespace corvane {
 
 namespace statement_line_carry_over {
-
-constexpr std::int64_t kMatchWindowDays = 14;
 
 ApiError entry_refusal(std::string code, std::string message) {
     return ApiError::validation("entry_id", std::move(code), std::move(message));
@@ -36,26 +35,24 @@ ReconcilableBankLineEntry reconcilable_bank_line_entry(db::Connection& conn, std
                                                        const std::optional<std::string>& current_line_id) {
     using namespace statement_line_carry_over;
     try {
-        db::Statement entry = conn.prepare("SELECT status, posting_date FROM journal_entries WHERE book_id = ?1 AND id = ?2");
+        // Cached: every match and carry-over checks its entries here. Runs only inside a write.
+        db::Statement& entry =
+            conn.cached("SELECT status, posting_date FROM journal_entries WHERE book_id = ?1 AND id = ?2");
         entry.bind(1, book_id).bind(2, entry_id);
         if (!entry.step()) throw ApiError::not_found("ENTRY_NOT_FOUND", "entry not found");
-        if (entry.column_text(0) != "posted")
+        const std::string status = entry.column_text(0);
+        const std::string posting_date = entry.column_text(1);
+        entry.reset();
+        if (status != "posted")
             throw entry_refusal("ENTRY_NOT_POSTED", "statement lines can only match posted ledger entries");
-        const std::int64_t days =
-            days_from_civil(parse_date(statement_date)) - days_from_civil(parse_date(entry.column_text(1)));
-        if (days > kMatchWindowDays || days < -kMatchWindowDays)
+        if (bank_line_match_day_delta(statement_date, posting_date) > kBankLineMatchWindowDays)
             throw entry_refusal("ENTRY_DATE_MISMATCH",
                                 "statement lines can only match entries posted within 14 days of the statement date");
 
-        const nlohmann::json account = get_account(conn, book_id, statement_account_id);
-        const std::string kind = account_statement_account_kind(account);
-        if (kind != "bank_asset" && kind != "credit_card_liability")
-            throw ApiError::validation("account_id", "BANK_ACCOUNT_REQUIRED",
-                                       "account_id must reference an active bank/debit or credit card statement account");
-        if (text_member(account, "status") != "active")
-            throw ApiError::validation("account_id", "ACCOUNT_INACTIVE", "account_id must be active");
+        const nlohmann::json account = statement_account_record(conn, book_id, statement_account_id);
+        ensure_statement_account_record(account);
 
-        db::Statement lines = conn.prepare(
+        db::Statement& lines = conn.cached(
             "SELECT l.source_currency, l.debit_source, l.credit_source FROM journal_lines l "
             "WHERE l.entry_id = ?1 AND l.account_id = ?2");
         lines.bind(1, entry_id).bind(2, statement_account_id);
@@ -66,20 +63,26 @@ ReconcilableBankLineEntry reconcilable_bank_line_entry(db::Connection& conn, std
             if (folded_currency(lines.column_text(0)) != folded_currency(line_currency))
                 throw entry_refusal("ENTRY_CURRENCY_MISMATCH",
                                     "statement lines can only match entry lines in the same source currency");
-            const Decimal debit = decimal_from_text(lines.column_text(1), "debit_source");
-            const Decimal credit = decimal_from_text(lines.column_text(2), "credit_source");
-            movement += kind == "credit_card_liability" ? credit - debit : debit - credit;
+            movement += statement_account_amount_from_source_lines(
+                account, decimal_from_text(lines.column_text(1), "debit_source"),
+                decimal_from_text(lines.column_text(2), "credit_source"));
         }
+        lines.reset();
         if (!any)
             throw entry_refusal("ACCOUNT_MISMATCH", "entry_id must include the same statement account as the statement line");
 
-        db::Statement duplicates = conn.prepare(R"SQL(
-            SELECT COUNT(DISTINCT l.id) FROM bank_statement_lines l
-            LEFT JOIN bank_line_matches m ON m.book_id = l.book_id AND m.bank_line_id = l.id
+        db::Statement& duplicates = conn.cached(R"SQL(
+            SELECT COUNT(*) FROM bank_statement_lines l
             WHERE l.book_id = ?1 AND l.account_id = ?2 AND l.status = 'matched'
-              AND (?4 IS NULL OR l.id != ?4) AND (l.matched_entry_id = ?3 OR m.entry_id = ?3))SQL");
+              AND (?4 IS NULL OR l.id != ?4)
+              AND l.id IN (
+                  SELECT id FROM bank_statement_lines WHERE book_id = ?1 AND matched_entry_id = ?3
+                  UNION
+                  SELECT bank_line_id FROM bank_line_matches WHERE book_id = ?1 AND entry_id = ?3))SQL");
         duplicates.bind(1, book_id).bind(2, statement_account_id).bind(3, entry_id).bind(4, current_line_id);
-        if (duplicates.step() && duplicates.column_int64(0) > 0)
+        const bool already_matched = duplicates.step() && duplicates.column_int64(0) > 0;
+        duplicates.reset();
+        if (already_matched)
             throw ApiError::conflict("ENTRY_ALREADY_MATCHED",
                                      "the selected entry is already matched to another statement line for this account");
         return ReconcilableBankLineEntry{std::string(entry_id), movement.round_dp(kMoneyPlaces)};

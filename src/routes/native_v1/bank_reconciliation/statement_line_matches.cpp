@@ -19,16 +19,17 @@ void delete_bank_line_match_links(db::Connection& conn, std::string_view book_id
 std::vector<std::string> matched_bank_line_ids_for_entry(db::Connection& conn, std::string_view book_id,
                                                          std::string_view entry_id) {
     try {
-        // A line is matched to the entry through its stored id or any of its links.
+        // A line is matched to the entry through its stored id or any of its links; each
+        // way is looked up through its own index.
         db::Statement rows = conn.prepare(R"SQL(
-            SELECT DISTINCT l.id
+            SELECT l.id
             FROM bank_statement_lines l
-            LEFT JOIN bank_line_matches m
-              ON m.book_id = l.book_id
-             AND m.bank_line_id = l.id
             WHERE l.book_id = ?1
               AND l.status = 'matched'
-              AND (l.matched_entry_id = ?2 OR m.entry_id = ?2)
+              AND l.id IN (
+                  SELECT id FROM bank_statement_lines WHERE book_id = ?1 AND matched_entry_id = ?2
+                  UNION
+                  SELECT bank_line_id FROM bank_line_matches WHERE book_id = ?1 AND entry_id = ?2)
             ORDER BY l.statement_date, l.created_at, l.id)SQL");
         rows.bind(1, book_id).bind(2, entry_id);
         std::vector<std::string> ids;

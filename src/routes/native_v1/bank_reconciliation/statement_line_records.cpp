@@ -1,5 +1,6 @@
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -57,15 +58,27 @@ std::string numbered_placeholders(size_t count) {
 
 }  // namespace
 
+std::string code_name_label(const std::string& code, const std::string& name) {
+    return trim_unicode_view(code).empty() ? name : code + " \u00b7 " + name;
+}
+
 nlohmann::json bank_line_to_json(const db::Statement& row) {
+    // The line's own columns and its account's code and name, by name: a list's query
+    // selects columns of its own beside them.
+    static constexpr std::string_view kColumns[] = {
+        "id",          "book_id",   "account_id",   "statement_date", "amount",       "currency",
+        "description", "source",    "reference",    "status",         "matched_entry_id", "exception_kind",
+        "note",        "matched_at", "reviewed_at", "created_at",     "updated_at",   "account_code",
+        "account_name"};
     nlohmann::json line = nlohmann::json::object();
     for (int col = 0; col < row.column_count(); ++col) {
         const std::string name = row.column_name(col);
+        if (std::find(std::begin(kColumns), std::end(kColumns), name) == std::end(kColumns)) continue;
         line[name] = row.is_null(col) ? nlohmann::json(nullptr) : nlohmann::json(row.column_text(col));
     }
     const std::string code = string_member_or(line, "account_code");
     const std::string name = string_member_or(line, "account_name");
-    line["account_label"] = trim_unicode_view(code).empty() ? name : code + " \u00b7 " + name;
+    line["account_label"] = code_name_label(code, name);
     line["matched_entry_ids"] = nlohmann::json::array();
     line["match_count"] = 0;
     line["matched_entries"] = nlohmann::json::array();

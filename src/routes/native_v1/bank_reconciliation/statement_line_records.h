@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,13 @@
 // match_count, matched_entries, cross_day_match). Reads only.
 
 namespace corvane {
+
+// An account shown by code and name: "code · name", or the name alone for a blank code.
+std::string code_name_label(const std::string& code, const std::string& name);
+
+// The same label in SQL over an accounts row aliased `a`.
+inline constexpr std::string_view kAccountLabelSql =
+    "CASE WHEN trim(a.code) = '' THEN a.name ELSE a.code || ' \u00b7 ' || a.name END";
 
 // The object of a row holding every bank_statement_lines column plus account_code and
 // account_name, with the view fields at their defaults.

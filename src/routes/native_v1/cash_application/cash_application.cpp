@@ -217,11 +217,14 @@ WriteResult apply_cash_document(Tx& tx, const CashApplicationSide& side, std::st
 
     std::vector<Allocation> allocations;
     std::map<std::string, Decimal> per_counter;
+    Decimal total;
     for (size_t i = 0; i < applications->size(); ++i) {
         allocations.push_back(read_allocation(side, (*applications)[i], i));
-        per_counter[allocations.back().counter_id] += allocations.back().amount;
+        const std::string path = "applications[" + std::to_string(i) + "].amount";
+        total = sum_in_range(total, allocations.back().amount, kMoneyPlaces, path);
+        Decimal& counter_total = per_counter[allocations.back().counter_id];
+        counter_total = sum_in_range(counter_total, allocations.back().amount, kMoneyPlaces, path);
     }
-    const Decimal total = sum_decimal_amounts(allocations);
     if (total > unapplied)
         throw validation_failed(words({"allocations cannot exceed ", side.cash_word, " unapplied_amount"}),
                                 "applications");
@@ -333,7 +336,8 @@ WriteResult unapply_cash_document(Tx& tx, const CashApplicationSide& side, std::
         for (size_t i = 0; i < applications->size(); ++i) {
             Allocation item = read_allocation(side, (*applications)[i], i);
             const auto applied = net.find(item.counter_id);
-            requested[item.counter_id] += item.amount;
+            requested[item.counter_id] = sum_in_range(requested[item.counter_id], item.amount, kMoneyPlaces,
+                                                      "applications[" + std::to_string(i) + "].amount");
             if (requested[item.counter_id] > (applied == net.end() ? Decimal() : applied->second))
                 throw ApiError::validation("applications[" + std::to_string(i) + "].amount",
                                            "UNAPPLY_EXCEEDS_APPLIED_BALANCE",

@@ -148,6 +148,14 @@ json get_account_fields(db::Connection& conn, std::string_view book_id, std::str
     return account;
 }
 
+json get_account_columns(db::Connection& conn, std::string_view book_id, std::string_view account_id) {
+    std::optional<json> account =
+        read_json_row(conn, "SELECT * FROM accounts WHERE id = ?1 AND book_id = ?2",
+                      [](const db::Statement& row) { return account_to_json(row); }, account_id, book_id);
+    if (!account) throw ApiError::not_found("ACCOUNT_NOT_FOUND", "account not found");
+    return std::move(*account);
+}
+
 json get_account(db::Connection& conn, std::string_view book_id, std::string_view account_id) {
     json account = get_account_fields(conn, book_id, account_id);
     if (account["statement_account_kind"] != "none") {

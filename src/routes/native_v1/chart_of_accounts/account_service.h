@@ -60,6 +60,9 @@ nlohmann::json get_account(db::Connection& conn, std::string_view book_id, std::
 // roles): posting paths call it for every line, and the balance reads all of the account's
 // ledger lines.
 nlohmann::json get_account_fields(db::Connection& conn, std::string_view book_id, std::string_view account_id);
+// The account's own columns only, without the statement line counts: the statement-line
+// paths check the account of every line they write, and the counts read all its lines.
+nlohmann::json get_account_columns(db::Connection& conn, std::string_view book_id, std::string_view account_id);
 
 // Sets current_balance ("0.00" form: posted and reversed lines, debit minus credit, two
 // places half away from zero) on every object with a string id, with one read of the

@@ -36,6 +36,38 @@ bool type_allowed(const DocumentAccountRules& rules, std::string_view type) {
     return std::find(rules.allowed_types.begin(), rules.allowed_types.end(), type) != rules.allowed_types.end();
 }
 
+// Whether the account carries a balance that a subledger explains: stock (an inventory
+// account) or what parties owe or are owed (receivables, payables, customer deposits,
+// vendor advances, a receipts clearing account). Such a balance moves only with its
+// subledger, so it is never a document's business account. Only asset and liability
+// accounts can be one.
+bool is_subledger_account(db::Connection& conn, std::string_view book_id, std::string_view account_id,
+                          std::string_view type, std::string_view report_category, std::string_view control_kind) {
+    if (type != "asset" && type != "liability") return false;
+    if (ascii_lower(trim_white_space(report_category)) == "inventory") return true;
+    if (!control_kind.empty() && control_kind != "none") return true;
+    db::Statement& used = conn.cached(R"SQL(
+        SELECT EXISTS (
+            SELECT 1 FROM items WHERE book_id = ?1 AND inventory_account_id = ?2
+            UNION ALL SELECT 1 FROM invoices WHERE book_id = ?1 AND ar_account_id = ?2
+            UNION ALL SELECT 1 FROM bills WHERE book_id = ?1 AND ap_account_id = ?2
+            UNION ALL SELECT 1 FROM receipts
+                      WHERE book_id = ?1 AND (ar_account_id = ?2 OR unapplied_account_id = ?2)
+            UNION ALL SELECT 1 FROM payments
+                      WHERE book_id = ?1 AND (ap_account_id = ?2 OR unapplied_account_id = ?2)
+            UNION ALL SELECT 1 FROM customer_refunds WHERE book_id = ?1 AND refund_account_id = ?2
+            UNION ALL SELECT 1 FROM vendor_refunds WHERE book_id = ?1 AND refund_account_id = ?2
+            UNION ALL SELECT 1 FROM purchase_receipts WHERE book_id = ?1 AND accrual_account_id = ?2
+            UNION ALL SELECT 1 FROM customers
+                      WHERE book_id = ?1 AND (default_ar_account_id = ?2 OR default_unapplied_account_id = ?2)
+            UNION ALL SELECT 1 FROM vendors
+                      WHERE book_id = ?1 AND (default_ap_account_id = ?2 OR default_unapplied_account_id = ?2)))SQL");
+    used.bind(1, book_id).bind(2, account_id);
+    const bool found = used.step() && used.column_int64(0) != 0;
+    used.reset();
+    return found;
+}
+
 }  // namespace
 
 bool is_tax_control_report_category(std::string_view report_category) {
@@ -99,7 +131,7 @@ std::string load_document_primary_business_account_id_for_entry(db::Connection& 
     std::vector<Candidate> candidates;
     try {
         db::Statement rows = conn.prepare(R"SQL(
-            SELECT DISTINCT a.id, a.type, a.report_category, a.code, a.name
+            SELECT DISTINCT a.id, a.type, a.report_category, a.code, a.name, a.control_account_kind
             FROM journal_lines jl
             JOIN accounts a ON a.id = jl.account_id
             WHERE jl.entry_id = ?1 AND a.book_id = ?2 AND a.status = 'active'
@@ -111,7 +143,9 @@ std::string load_document_primary_business_account_id_for_entry(db::Connection& 
             if (!type_allowed(rules, type)) continue;
             // The document's cash or bank side is never its business account.
             if (type == "asset" && is_cash_account(category)) continue;
-            candidates.push_back({rows.column_text(0), is_tax_control_report_category(category)});
+            const std::string id = rows.column_text(0);
+            if (is_subledger_account(conn, book_id, id, type, category, rows.column_text(5))) continue;
+            candidates.push_back({id, is_tax_control_report_category(category)});
         }
     } catch (const db::DbError& error) {
         throw internal_db(error);

@@ -58,8 +58,10 @@ std::optional<std::string> resolve_optional_document_business_account_reference(
     db::Connection& conn, std::string_view book_id, const std::optional<std::string>& reference,
     std::string_view field_path, const DocumentAccountRules& rules);
 
-// The one active account of an allowed type (cash assets left out, tax control accounts
-// only when nothing else is left and they are allowed) on the entry's lines. None: 409
+// The one active account of an allowed type (cash assets, inventory accounts and the
+// accounts of receivables, payables, deposits, advances and receipts clearing left out;
+// tax control accounts only when nothing else is left and they are allowed) on the
+// entry's lines. None: 409
 // "DOCUMENT_ACCOUNT_MISSING"; several: 409 "DOCUMENT_ACCOUNT_AMBIGUOUS"; `label` names
 // the document-level field in both messages.
 std::string load_document_primary_business_account_id_for_entry(db::Connection& conn, std::string_view book_id,

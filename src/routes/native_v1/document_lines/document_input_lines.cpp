@@ -1,9 +1,12 @@
 #include "routes/native_v1/document_lines/document_input_lines.h"
 
 #include <array>
+#include <map>
+#include <utility>
 
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/items_and_inventory/document_item_defaults.h"
+#include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -40,9 +43,34 @@ Decimal line_amount_from_units(const Decimal& quantity, const Decimal& unit_pric
     }
 }
 
+// A line or a document total the ledger cannot sum could never post: refused at the line's
+// own field, which also keeps every later product and sum of the document in range.
+void ensure_within_ledger_range(const Decimal& amount, const std::string& field) {
+    if (amount.abs() > ledger_total_limit()) throw validation_failed("amount exceeds the range of the ledger", field);
+}
+
+// The tax of a line; a rate so large that the tax leaves the decimal's range is refused at
+// the line's tax code.
+template <typename... Args>
+std::optional<DocumentTaxBreakdown> line_tax_in_range(const std::string& tax_code_path, Args&&... args) {
+    try {
+        return resolve_document_tax_breakdown(std::forward<Args>(args)...);
+    } catch (const DecimalOverflow&) {
+        throw validation_failed("amount is out of range", tax_code_path);
+    }
+}
+
+// Adds a line's amount and tax to the document's running total.
+void add_to_document_total(Decimal& total, const Decimal& amount, const std::optional<DocumentTaxBreakdown>& tax,
+                           const std::string& field) {
+    total += amount;
+    if (tax) total += tax->tax_amount.abs();
+    ensure_within_ledger_range(total, field);
+}
+
 ParsedDocumentInputLine parse_array_line(db::Connection& conn, std::string_view book_id, const nlohmann::json& line,
                                          const nlohmann::json& payload, size_t index, std::string_view direction,
-                                         std::string_view tax_mode) {
+                                         std::string_view tax_mode, DocumentTaxCodes& tax_codes) {
     const std::string path = "lines[" + std::to_string(index) + "]";
     ParsedDocumentInputLine parsed;
     const std::optional<Decimal> amount =
@@ -88,8 +116,9 @@ ParsedDocumentInputLine parse_array_line(db::Connection& conn, std::string_view 
             throw validation_failed("tax_override_reason requires tax_amount_override", path + ".tax_override_reason");
     }
 
-    parsed.tax = resolve_document_tax_breakdown(conn, book_id, tax_code, parsed.amount_total, direction,
-                                                path + ".tax_code_id", tax_mode, override_amount, reason, ratio);
+    ensure_within_ledger_range(parsed.amount_total, path + ".amount_total");
+    parsed.tax = line_tax_in_range(path + ".tax_code_id", conn, book_id, tax_code, parsed.amount_total, direction,
+                                   path + ".tax_code_id", tax_mode, override_amount, reason, ratio, &tax_codes);
     if (parsed.tax) parsed.amount_total = parsed.tax->subtotal_amount;
 
     const nlohmann::json* dimensions = payload_field(line, "dimensions");
@@ -118,9 +147,12 @@ ParsedDocumentInputLine parse_single_line(db::Connection& conn, std::string_view
         throw validation_failed("tax_override_reason requires tax_amount_override", "tax_override_reason");
     }
 
-    parsed.tax = resolve_document_tax_breakdown(conn, book_id, tax_code, parsed.amount_total, direction,
-                                                "tax_code_id", tax_mode, override_amount, reason, ratio);
+    ensure_within_ledger_range(parsed.amount_total, "amount_total");
+    parsed.tax = line_tax_in_range("tax_code_id", conn, book_id, tax_code, parsed.amount_total, direction,
+                                   "tax_code_id", tax_mode, override_amount, reason, ratio);
     if (parsed.tax) parsed.amount_total = parsed.tax->subtotal_amount;
+    Decimal total;
+    add_to_document_total(total, parsed.amount_total, parsed.tax, "amount_total");
 
     parsed.item_id = optional_string(payload, "item_id");
     parsed.account_id = optional_string(payload, "account_id");
@@ -136,16 +168,16 @@ const nlohmann::json* line_array(const nlohmann::json& payload) {
     return lines && lines->is_array() && !lines->empty() ? lines : nullptr;
 }
 
-DocumentCatalogItemRef item_snapshot(ResolvedDocumentItemDefaults& item) {
-    return {std::move(item.item_id),
-            std::move(item.item_code),
-            std::move(item.item_name),
-            std::move(item.item_type),
-            std::move(item.item_unit_of_measure),
-            std::move(item.inventory_item_id),
-            std::move(item.inventory_account_id),
-            std::move(item.cogs_account_id),
-            std::move(item.item_purchase_unit_cost)};
+DocumentCatalogItemRef item_snapshot(const ResolvedDocumentItemDefaults& item) {
+    return {item.item_id,
+            item.item_code,
+            item.item_name,
+            item.item_type,
+            item.item_unit_of_measure,
+            item.inventory_item_id,
+            item.inventory_account_id,
+            item.cogs_account_id,
+            item.item_purchase_unit_cost};
 }
 
 nlohmann::json optional_text_value(const std::optional<std::string>& text) {
@@ -169,8 +201,13 @@ std::vector<ParsedDocumentInputLine> parse_document_input_lines(db::Connection& 
         return parsed;
     }
     parsed.reserve(lines->size());
-    for (size_t i = 0; i < lines->size(); ++i)
-        parsed.push_back(parse_array_line(conn, book_id, (*lines)[i], payload, i, direction, tax_mode));
+    Decimal total;
+    DocumentTaxCodes tax_codes;
+    for (size_t i = 0; i < lines->size(); ++i) {
+        const ParsedDocumentInputLine& line = parsed.emplace_back(
+            parse_array_line(conn, book_id, (*lines)[i], payload, i, direction, tax_mode, tax_codes));
+        add_to_document_total(total, line.amount_total, line.tax, "lines[" + std::to_string(i) + "].amount_total");
+    }
     return parsed;
 }
 
@@ -186,31 +223,51 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
     const bool item_tax_applies = trim_white_space(tax_mode) != "none";
     std::vector<DocumentInputLine> resolved;
     resolved.reserve(lines.size());
+    // Lines of one document name few items and accounts: each is resolved once, and the
+    // first line that names one refuses it when it does not fit.
+    std::map<std::optional<std::string>, std::optional<ResolvedDocumentItemDefaults>> items;
+    std::map<std::pair<std::optional<std::string>, std::optional<std::string>>, std::string> accounts;
+    DocumentTaxCodes tax_codes;
     for (size_t i = 0; i < lines.size(); ++i) {
         ParsedDocumentInputLine& parsed = lines[i];
         const std::string path = std::string(path_prefix) + "[" + std::to_string(i) + "]";
         DocumentInputLine& line = resolved.emplace_back();
 
-        std::optional<ResolvedDocumentItemDefaults> item =
-            resolve_document_item_defaults(conn, book_id, parsed.item_id, direction, path + ".item_id");
+        auto known_item = items.find(parsed.item_id);
+        if (known_item == items.end())
+            known_item = items.emplace(parsed.item_id, resolve_document_item_defaults(conn, book_id, parsed.item_id,
+                                                                                      direction, path + ".item_id"))
+                             .first;
+        const std::optional<ResolvedDocumentItemDefaults>& item = known_item->second;
         const std::optional<std::string>& fallback_account =
             item && item->account_id ? item->account_id : default_account_id;
-        line.account_id = resolve_document_business_account_reference(conn, book_id, parsed.account_id,
-                                                                       fallback_account, path + ".account_id", rules);
+        auto account_key = std::make_pair(parsed.account_id, fallback_account);
+        auto known_account = accounts.find(account_key);
+        if (known_account == accounts.end())
+            known_account = accounts.emplace(std::move(account_key),
+                                             resolve_document_business_account_reference(
+                                                 conn, book_id, parsed.account_id, fallback_account,
+                                                 path + ".account_id", rules))
+                                .first;
+        line.account_id = known_account->second;
 
         line.amount_total = parsed.amount_total;
         line.tax = std::move(parsed.tax);
         if (!line.tax && item && item->tax_code_id && item_tax_applies) {
-            line.tax = resolve_document_tax_breakdown(conn, book_id, item->tax_code_id, line.amount_total, direction,
-                                                      path + ".tax_code_id", tax_mode, std::nullopt, std::nullopt,
-                                                      std::nullopt);
-            if (line.tax) line.amount_total = line.tax->subtotal_amount;
+            line.tax = line_tax_in_range(path + ".tax_code_id", conn, book_id, item->tax_code_id, line.amount_total,
+                                         direction, path + ".tax_code_id", tax_mode, std::nullopt, std::nullopt,
+                                         std::nullopt, &tax_codes);
+            if (line.tax) {
+                ensure_within_ledger_range(line.tax->tax_amount, path + ".tax_code_id");
+                line.amount_total = line.tax->subtotal_amount;
+            }
         }
 
         line.description = parsed.description;
         if (!line.description && item) line.description = item->item_name;
 
-        const DimensionLinkList item_dimensions = item ? std::move(item->default_dimensions) : DimensionLinkList{};
+        static const DimensionLinkList no_dimensions;
+        const DimensionLinkList& item_dimensions = item ? item->default_dimensions : no_dimensions;
         line.dimensions = merge_explicit_dimensions_with_defaults(conn, book_id, &parsed.dimensions, item_dimensions,
                                                                   path + ".dimensions");
         if (item) line.item = item_snapshot(*item);

@@ -138,7 +138,8 @@ void validate_remaining_balance(const Decimal& total, const Decimal& remaining, 
 
 nlohmann::json clone_posted_document_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                                            std::string_view posting_date, std::string_view reference_prefix,
-                                           std::string_view description, const HeaderList& headers) {
+                                           std::string_view description, const HeaderList& headers,
+                                           std::vector<nlohmann::json> extra_lines) {
     const JournalEntry entry = get_entry_from_conn(conn, book_id, entry_id);
     const std::string old_reference = string_member_or(entry, "source_ref", entry_id);
     const nlohmann::json* lines = payload_field(entry, "lines");
@@ -162,6 +163,14 @@ nlohmann::json clone_posted_document_entry(db::Connection& conn, std::string_vie
                                      "tax_override_reason", "tax_claimable_ratio", "tax_detail", "dimension_json"})
             copy[std::string(key)] = member_or(line, key, nullptr);
         copied.push_back(std::move(copy));
+    }
+    std::int64_t line_no = 0;
+    for (const nlohmann::json& line : copied)
+        if (const nlohmann::json* number = payload_field(line, "line_no"); number && number->is_number_integer())
+            line_no = std::max(line_no, number->get<std::int64_t>());
+    for (nlohmann::json& line : extra_lines) {
+        line["line_no"] = ++line_no;
+        copied.push_back(std::move(line));
     }
     payload["lines"] = std::move(copied);
     return create_posted_entry(conn, book_id, payload, headers);

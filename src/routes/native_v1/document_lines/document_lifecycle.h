@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
@@ -101,10 +102,11 @@ void validate_remaining_balance(const Decimal& total, const Decimal& remaining, 
 // Posts a copy of the entry on `posting_date` with source_ref "{prefix}:{old ref}", the
 // old source type (or "manual"), the given description, the same attachments, and its
 // lines' source amounts, rates, tax codes with their overrides, ratios and details, and
-// dimensions. The new entry as JSON.
+// dimensions, then `extra_lines` numbered on after them. The new entry as JSON.
 nlohmann::json clone_posted_document_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                                            std::string_view posting_date, std::string_view reference_prefix,
-                                           std::string_view description, const HeaderList& headers);
+                                           std::string_view description, const HeaderList& headers,
+                                           std::vector<nlohmann::json> extra_lines = {});
 
 // The attachment ids of a replacement entry: the payload's member when it has one,
 // else the current entry's (null when it has none).

@@ -7,6 +7,7 @@
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "state/derived_trust.h"
 
 namespace corvane {
 
@@ -177,8 +178,10 @@ AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view bo
                                        const std::vector<ReportDimensionFilterSpec>& filters) {
     ledger_reader::AccountSums sums;
     try {
-        // The kept sums know no dimensions; filtered balances come from the lines.
-        if (!filters.empty() || !ledger_reader::add_kept_day_balances(conn, book_id, bounds, sums)) {
+        // The kept sums know no dimensions; filtered balances come from the lines, and so do
+        // all balances until the kept sums passed their check after the start.
+        if (!filters.empty() || !derived_table_trusted(conn, "account_day_balances") ||
+            !ledger_reader::add_kept_day_balances(conn, book_id, bounds, sums)) {
             sums.clear();
             ledger_reader::add_line_balances(conn, book_id, bounds, filters, sums);
         }

@@ -19,6 +19,7 @@ struct RunningTotals {
     Decimal quantity;
     Decimal value;
     Decimal unit_cost;
+    size_t last_line = 0;  // the record's last line, whose accounts take an outflow's residual
 };
 
 struct LinePaths {
@@ -67,9 +68,11 @@ void ensure_quantity_available(const InventoryItemState& state, const RunningTot
                          "quantity would reduce quantity_on_hand below zero for this inventory item");
 }
 
+// The inventory account is credited with what leaves the record, so an outflow may not
+// take more value than the record holds, even from a record without value.
 void ensure_value_available(const InventoryItemState& state, const RunningTotals& running, const LinePaths& paths,
                             std::string_view message) {
-    if (state.on_hand_value.is_positive() && running.value > state.on_hand_value)
+    if (running.value > state.on_hand_value)
         throw line_error(paths.quantity, "INVENTORY_VALUE_UNAVAILABLE", message);
 }
 
@@ -232,6 +235,7 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
         const std::string& record_id = *item.inventory_item_id;
         plan::RunningTotals& running = running_by_record[record_id];
         running.quantity = (running.quantity + quantity).round_dp(kUnitPlaces);
+        running.last_line = index;
 
         switch (direction) {
             case DocumentInventoryDirection::purchase:
@@ -281,9 +285,26 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
         }
     }
 
-    for (const auto& [record_id, running] : running_by_record)
-        if (running.quantity.is_positive())
-            result.movements.push_back(plan::draft_of(direction, record_id, running, reason));
+    for (const auto& [record_id, running] : running_by_record) {
+        if (!running.quantity.is_positive()) continue;
+        DocumentInventoryMovementDraft draft = plan::draft_of(direction, record_id, running, reason);
+        if (plan::is_outbound(direction)) {
+            // An outflow of the last units takes the rest of the value with it, to cost of
+            // goods in the document's entry, so no value stays on zero units.
+            const InventoryItemState& state = stock.state(record_id);
+            const Decimal residual = (state.on_hand_value - running.value).round_dp(kMoneyPlaces);
+            if (running.quantity == state.quantity_on_hand && residual.is_positive()) {
+                const DocumentInputLine& line = lines[running.last_line];
+                auto [inventory_account, cogs] = inventory_support_accounts_for_item(conn, book_id, line);
+                result.cost_support_lines.push_back({std::move(inventory_account),
+                                                     plan::cogs_account_or_conflict(cogs, *line.item),
+                                                     "Cost of goods sold for " + line.item->item_name,
+                                                     line.dimensions, residual, InventoryCostSupportKind::sale});
+                draft.amount_total = (draft.amount_total - residual).round_dp(kMoneyPlaces);
+            }
+        }
+        result.movements.push_back(std::move(draft));
+    }
     return result;
 }
 
@@ -300,8 +321,7 @@ void apply_document_inventory_movements(db::Connection& conn, std::string_view b
         if (after.quantity_on_hand.is_negative())
             throw ApiError::validation("quantity", "INVENTORY_QUANTITY_UNAVAILABLE",
                                        "inventory movement would reduce quantity_on_hand below zero");
-        if (draft.quantity_delta.is_negative() && state.on_hand_value.is_positive() &&
-            draft.amount_total.abs() > state.on_hand_value)
+        if (draft.quantity_delta.is_negative() && draft.amount_total.abs() > state.on_hand_value)
             throw ApiError::validation("quantity", "INVENTORY_VALUE_UNAVAILABLE",
                                        "inventory movement would reduce on_hand_value below zero");
         const Decimal value = (state.on_hand_value + draft.amount_total).round_dp(kMoneyPlaces);
@@ -336,18 +356,47 @@ void reverse_document_inventory_movements(db::Connection& conn, std::string_view
     }
 }
 
-void reapply_document_inventory_movements(db::Connection& conn, std::string_view book_id,
-                                          std::string_view source_entry_id, std::string_view target_entry_id,
-                                          std::string_view adjustment_date, std::string_view posting_date) {
-    std::vector<DocumentInventoryMovementDraft> drafts;
+DocumentInventoryPlan plan_reapplied_document_inventory_movements(db::Connection& conn, std::string_view book_id,
+                                                                  std::string_view source_entry_id) {
+    DocumentInventoryPlan plan;
+    // Each record as the drafts before leave it: one entry may move a record more than once.
+    std::map<std::string, InventoryItemState> states;
     for (const auto& row : document_inventory::entry_movements(conn, book_id, source_entry_id, false)) {
         const std::optional<InventoryMovementType> type = movement_type_from_text(row.movement_type);
         if (!type) throw ApiError::internal("unsupported linked inventory movement type");
-        drafts.push_back({row.inventory_item_id, *type, decimal_from_text(row.quantity_delta, "quantity_delta"),
-                          decimal_from_text(row.unit_cost, "unit_cost"),
-                          decimal_from_text(row.amount_total, "amount_total"), row.reason});
+        DocumentInventoryMovementDraft draft{row.inventory_item_id, *type,
+                                             decimal_from_text(row.quantity_delta, "quantity_delta"),
+                                             decimal_from_text(row.unit_cost, "unit_cost"),
+                                             decimal_from_text(row.amount_total, "amount_total"), row.reason};
+        auto state = states.find(row.inventory_item_id);
+        if (state == states.end())
+            state = states
+                        .emplace(row.inventory_item_id, inventory_item_state_snapshot(
+                                                            get_inventory_item(conn, book_id, row.inventory_item_id)))
+                        .first;
+        InventoryItemState& figures = state->second;
+        figures.quantity_on_hand = (figures.quantity_on_hand + draft.quantity_delta).round_dp(kUnitPlaces);
+        figures.on_hand_value = (figures.on_hand_value + draft.amount_total).round_dp(kMoneyPlaces);
+        if (draft.quantity_delta.is_negative() && figures.quantity_on_hand.is_zero() &&
+            figures.on_hand_value.is_positive()) {
+            // The copy takes the last units now: the rest of the value goes with them.
+            const std::optional<StockRecordItem> item = stock_record_item(conn, book_id, row.inventory_item_id);
+            const std::string code = item ? item->code : row.inventory_item_id;
+            if (!item || !item->inventory_account_id)
+                throw ApiError::conflict("ITEM_INVENTORY_ACCOUNT_MISSING",
+                                         "inventory item " + code + " is missing an inventory account");
+            if (!item->cogs_account_id)
+                throw ApiError::conflict("ITEM_COGS_ACCOUNT_MISSING",
+                                         "inventory item " + code + " is missing a cost of goods sold account");
+            plan.cost_support_lines.push_back({*item->inventory_account_id, *item->cogs_account_id,
+                                               "Cost of goods sold for " + item->name, nlohmann::json(nullptr),
+                                               figures.on_hand_value, InventoryCostSupportKind::sale});
+            draft.amount_total = (draft.amount_total - figures.on_hand_value).round_dp(kMoneyPlaces);
+            figures.on_hand_value = Decimal{};
+        }
+        plan.movements.push_back(std::move(draft));
     }
-    apply_document_inventory_movements(conn, book_id, target_entry_id, adjustment_date, posting_date, drafts);
+    return plan;
 }
 
 void append_document_inventory_cost_support_lines(std::vector<json>& lines, std::int64_t& next_line_no,

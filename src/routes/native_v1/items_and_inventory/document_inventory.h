@@ -23,8 +23,9 @@
 //   5. apply_document_inventory_movements(conn, book, new entry id, document date,
 //      posting date, plan.movements).
 // Voids and replacements call reverse_document_inventory_movements after posting the
-// reversal entry (and a replacement only then plans anew); reopens call
-// reapply_document_inventory_movements with the earlier entry as source. Everything runs
+// reversal entry (and a replacement only then plans anew); reopens plan with
+// plan_reapplied_document_inventory_movements from the earlier entry before they post its
+// copy, then apply that plan to the copy. Everything runs
 // on the caller's connection and leaves commit or rollback to the caller.
 
 namespace corvane {
@@ -65,9 +66,11 @@ struct DocumentInventoryPlan {
 //  - purchase / vendor_refund: the line must post to the item's inventory account and
 //    have a positive subtotal; the stock moves at what the entry puts on the inventory
 //    account, round2((subtotal + unclaimable tax) x exchange_rate). A vendor refund may
-//    not take more quantity, nor (when the record has value) more value, than on hand.
+//    not take more quantity, nor more value, than on hand.
 //  - sale: needs a cost-of-goods account, the quantity on hand and a carrying cost; moves
-//    at the carrying cost; the value check applies only to a record with value.
+//    at the carrying cost, never above the value on hand.
+//  - an outflow (vendor refund, sale) of a record's last units takes the rest of its value
+//    too: its draft carries it and a cost-of-goods pair of the item posts it.
 //  - sales_return: costs at the carrying cost, else the line's item purchase cost, else
 //    the catalogue item's purchase cost.
 // Errors name "{path_prefix}[i].quantity", ".item_id" or ".account_id" (400), or are 409
@@ -88,8 +91,8 @@ std::pair<std::string, std::optional<std::string>> inventory_support_accounts_fo
 
 // Applies the drafts in order against the current stock records and writes one posted
 // movement row each under `entry_id`. A quantity below zero is 400
-// "INVENTORY_QUANTITY_UNAVAILABLE", an outflow above a positive value 400
-// "INVENTORY_VALUE_UNAVAILABLE" (both at "quantity"); a value below zero is held at 0.00.
+// "INVENTORY_QUANTITY_UNAVAILABLE", an outflow above the record's value 400
+// "INVENTORY_VALUE_UNAVAILABLE" (both at "quantity").
 void apply_document_inventory_movements(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                                         std::string_view adjustment_date, std::string_view posting_date,
                                         const std::vector<DocumentInventoryMovementDraft>& drafts);
@@ -101,12 +104,13 @@ void apply_document_inventory_movements(db::Connection& conn, std::string_view b
 void reverse_document_inventory_movements(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                                           std::string_view reversal_entry_id);
 
-// Copies every movement of `source_entry_id` (whatever its status, oldest first) onto
-// `target_entry_id` with the given dates, through apply (availability checked again;
-// the stored unit cost and amount kept).
-void reapply_document_inventory_movements(db::Connection& conn, std::string_view book_id,
-                                          std::string_view source_entry_id, std::string_view target_entry_id,
-                                          std::string_view adjustment_date, std::string_view posting_date);
+// The copy of every movement of `source_entry_id` (whatever its status, oldest first),
+// to be applied to the entry that copies it (availability is checked by apply; the stored
+// unit cost and amount are kept). An outflow that now takes a record's last units takes
+// the rest of its value too, with a cost-of-goods pair the copying entry must carry.
+// Reads only.
+DocumentInventoryPlan plan_reapplied_document_inventory_movements(db::Connection& conn, std::string_view book_id,
+                                                                  std::string_view source_entry_id);
 
 // Appends two journal line payloads per support line above 0.00, numbered on from
 // `next_line_no`: a sale debits cost of goods and credits inventory, a return the other

@@ -114,6 +114,25 @@ std::optional<std::string> latest_posted_movement_id(db::Connection& conn, std::
     }
 }
 
+std::optional<StockRecordItem> stock_record_item(db::Connection& conn, std::string_view book_id,
+                                                 std::string_view inventory_item_id) {
+    try {
+        db::Statement& select = conn.cached(R"SQL(
+            SELECT code, name, inventory_account_id, cogs_account_id FROM items
+            WHERE book_id = ?1 AND inventory_item_id = ?2
+            ORDER BY created_at ASC, id ASC LIMIT 1)SQL");
+        select.bind_all(book_id, inventory_item_id);
+        std::optional<StockRecordItem> item;
+        if (select.step())
+            item = StockRecordItem{select.column_text(0), select.column_text(1), select.column_optional_text(2),
+                                   select.column_optional_text(3)};
+        select.reset();
+        return item;
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+}
+
 void ensure_latest_posted_movement(db::Connection& conn, std::string_view book_id, std::string_view inventory_item_id,
                                    std::string_view movement_id) {
     const std::optional<std::string> latest = latest_posted_movement_id(conn, book_id, inventory_item_id);

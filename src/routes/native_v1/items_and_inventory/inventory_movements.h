@@ -75,6 +75,17 @@ void ensure_latest_posted_movement(db::Connection& conn, std::string_view book_i
 InventoryItemState stock_state_before_movement(const InventoryItemState& current, const Decimal& quantity_delta,
                                                const Decimal& amount_total);
 
+// The catalogue item that keeps a stock record (the oldest when several do): its code and
+// name and its inventory and cost-of-goods accounts. None when no item keeps it.
+struct StockRecordItem {
+    std::string code;
+    std::string name;
+    std::optional<std::string> inventory_account_id;
+    std::optional<std::string> cogs_account_id;
+};
+std::optional<StockRecordItem> stock_record_item(db::Connection& conn, std::string_view book_id,
+                                                 std::string_view inventory_item_id);
+
 // Marks the movement reversed, with the reversing entry when there is one.
 void mark_inventory_movement_reversed(db::Connection& conn, std::string_view book_id, std::string_view movement_id,
                                       const std::optional<std::string>& reversal_entry_id, std::string_view now);

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
@@ -68,25 +70,35 @@ struct MovementOutcome {
     InventoryItemState after;
     Decimal signed_value;  // S: what the entry posts, signed
     Decimal row_unit_cost;
+    // What an outflow of the last units leaves on the record beyond its own value: it goes
+    // to cost of goods with the movement. Part of S.
+    Decimal residual;
 };
 
 MovementOutcome quantity_movement(const InventoryItemState& before, const Decimal& quantity, const Decimal& unit_cost) {
     MovementOutcome outcome;
-    const Decimal value = (quantity.abs() * unit_cost).round_dp(kMoneyPlaces);
-    outcome.after.quantity_on_hand = (before.quantity_on_hand + quantity).round_dp(kUnitPlaces);
+    const Decimal value = product_in_range(quantity.abs(), unit_cost, kMoneyPlaces, "unit_cost");
+    outcome.after.quantity_on_hand = sum_in_range(before.quantity_on_hand, quantity, kUnitPlaces, "quantity_delta");
     if (outcome.after.quantity_on_hand.is_negative())
         throw validation_failed("quantity_delta would reduce quantity_on_hand below zero", "quantity_delta");
     if (quantity.is_positive()) {
-        outcome.after.on_hand_value = (before.on_hand_value + value).round_dp(kMoneyPlaces);
+        outcome.after.on_hand_value = sum_in_range(before.on_hand_value, value, kMoneyPlaces, "unit_cost");
         outcome.signed_value = value;
     } else {
-        if (before.on_hand_value.is_positive() && value > before.on_hand_value)
+        // The inventory account is credited with exactly what leaves the record, so an
+        // outflow may not take more value than the record holds, even one without value.
+        if (value > before.on_hand_value)
             throw validation_failed("adjustment value exceeds the current on_hand_value for this inventory item",
                                     "quantity_delta");
-        // Against a record without value the stock stays at 0.00 while the entry posts the value.
         const Decimal left = (before.on_hand_value - value).round_dp(kMoneyPlaces);
-        outcome.after.on_hand_value = left.is_negative() ? Decimal{} : left;
-        outcome.signed_value = -value;
+        if (outcome.after.quantity_on_hand.is_zero()) {
+            // No value stays on zero units.
+            outcome.residual = left;
+            outcome.after.on_hand_value = Decimal{};
+        } else {
+            outcome.after.on_hand_value = left;
+        }
+        outcome.signed_value = -(value + outcome.residual).round_dp(kMoneyPlaces);
     }
     outcome.after.unit_cost = moving_average_unit_cost(outcome.after.on_hand_value, outcome.after.quantity_on_hand);
     outcome.row_unit_cost = unit_cost;
@@ -104,9 +116,9 @@ MovementOutcome revaluation(const InventoryItemState& before, const json& payloa
     if (new_unit_cost) {
         if (!new_unit_cost->is_positive())
             throw validation_failed("new_unit_cost must be greater than zero", "new_unit_cost");
-        value = (before.quantity_on_hand * *new_unit_cost).round_dp(kMoneyPlaces);
+        value = product_in_range(before.quantity_on_hand, *new_unit_cost, kMoneyPlaces, "new_unit_cost");
     } else {
-        value = (before.on_hand_value + *amount_delta).round_dp(kMoneyPlaces);
+        value = sum_in_range(before.on_hand_value, *amount_delta, kMoneyPlaces, "amount_delta");
     }
     if (value.is_negative())
         throw validation_failed("revaluation would reduce on_hand_value below zero", "amount_delta");
@@ -183,8 +195,36 @@ InventoryMovementResult post_inventory_item_movement(db::Connection& conn, std::
         const json dimensions = dimensions_field ? *dimensions_field : json(nullptr);
         const std::string amount = decimal_to_scale_text(outcome.signed_value.abs(), kMoneyPlaces);
         const bool gain = outcome.signed_value.is_positive();
-        const std::string& debit_account = gain ? inventory_account : offset_account;
-        const std::string& credit_account = gain ? offset_account : inventory_account;
+        // A gain debits inventory; a loss debits its offset and, for the residual of the last
+        // units, the item's cost of goods (one line when that is the offset).
+        std::vector<std::pair<std::string, Decimal>> debits;
+        const auto debit = [&debits](const std::string& account, const Decimal& value) {
+            if (!value.is_positive()) return;
+            for (auto& [existing, total] : debits)
+                if (existing == account) {
+                    total += value;
+                    return;
+                }
+            debits.emplace_back(account, value);
+        };
+        if (gain) {
+            debit(inventory_account, outcome.signed_value);
+        } else {
+            std::string residual_account = offset_account;
+            if (outcome.residual.is_positive())
+                if (const std::optional<StockRecordItem> item = stock_record_item(conn, book_id, inventory_item_id);
+                    item && item->cogs_account_id)
+                    residual_account = *item->cogs_account_id;
+            debit(offset_account, (outcome.signed_value.abs() - outcome.residual).round_dp(kMoneyPlaces));
+            debit(residual_account, outcome.residual);
+        }
+        json lines = json::array();
+        int line_no = 1;
+        for (const auto& [account, value] : debits)
+            lines.push_back(engine::movement_line(line_no++, account, policy.functional_currency, dimensions,
+                                                  "debit_source", decimal_to_scale_text(value, kMoneyPlaces)));
+        lines.push_back(engine::movement_line(line_no, gain ? offset_account : inventory_account,
+                                              policy.functional_currency, dimensions, "credit_source", amount));
         const json entry = create_posted_entry(
             conn, book_id,
             {{"transaction_date", adjustment_date},
@@ -192,10 +232,7 @@ InventoryMovementResult post_inventory_item_movement(db::Connection& conn, std::
              {"source_type", "inventory_adjustment"},
              {"source_ref", "inventory:" + label},
              {"description", reason ? *reason : std::string(engine::default_description(type, quantity)) + label},
-             {"lines", json::array({engine::movement_line(1, debit_account, policy.functional_currency, dimensions,
-                                                          "debit_source", amount),
-                                    engine::movement_line(2, credit_account, policy.functional_currency, dimensions,
-                                                          "credit_source", amount)})}},
+             {"lines", std::move(lines)}},
             headers);
         const auto id = entry.find("id");
         if (id == entry.end() || !id->is_string())

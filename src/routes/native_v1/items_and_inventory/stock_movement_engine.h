@@ -23,8 +23,10 @@ struct InventoryMovementResult {
 // cost, posts one entry "inventory_adjustment" for a value change other than 0.00 (Dr
 // inventory / Cr offset for a gain, the other way round for a loss; offset defaults
 // 2205 for gains, 5005 for issues, 5105 otherwise), stores the stock figures, the
-// movement row and the audit row "inventory_item"/<type>. Nothing is written on a failure
-// that the caller's rollback would not undo.
+// movement row and the audit row "inventory_item"/<type>. An outflow never takes more
+// value than the record holds; one that takes the last units takes the rest of the value
+// too, to the linked item's cost-of-goods account (else the offset) in the same entry.
+// Nothing is written on a failure that the caller's rollback would not undo.
 InventoryMovementResult post_inventory_item_movement(db::Connection& conn, std::string_view book_id,
                                                      std::string_view inventory_item_id, InventoryMovementType type,
                                                      const nlohmann::json& payload, const HeaderList& headers,

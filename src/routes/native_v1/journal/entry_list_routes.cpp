@@ -1,5 +1,7 @@
 #include "routes/native_v1/journal/entry_list_routes.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -27,6 +29,7 @@
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
 #include "state/entry_list_order.h"
+#include "state/entry_search_texts.h"
 #include "state/list_row_counts.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
@@ -244,20 +247,21 @@ public:
         : matches_(ids.size(), kUnknown) {
         if (one_pass) {
             const EntryPositions entry_of(ids);
-            db::Statement& scan =
-                conn.cached("SELECT entry_id, search_text FROM journal_entry_search_texts WHERE book_id = ?1");
+            db::Statement& scan = conn.cached(
+                "SELECT entry_id, search_text, text_digest FROM journal_entry_search_texts WHERE book_id = ?1");
             scan.bind(1, book_id);
             while (scan.step())
                 if (auto entry = entry_of.find(scan.column_text_view(0).value_or("")))
-                    matches_[*entry] = holds(scan.column_text_view(1), term);
+                    matches_[*entry] = holds_if_kept(scan, ids[*entry], book_id, term);
             scan.reset();
         } else {
             db::Statement& read = conn.cached(
-                "SELECT search_text FROM journal_entry_search_texts WHERE entry_id = ?1 AND book_id = ?2");
+                "SELECT entry_id, search_text, text_digest FROM journal_entry_search_texts "
+                "WHERE entry_id = ?1 AND book_id = ?2");
             for (size_t index = 0; index < ids.size(); ++index) {
                 read.bind(1, ids[index]);
                 read.bind(2, book_id);
-                if (read.step()) matches_[index] = holds(read.column_text_view(0), term);
+                if (read.step()) matches_[index] = holds_if_kept(read, ids[index], book_id, term);
                 read.reset();
             }
         }
@@ -276,6 +280,15 @@ private:
     static constexpr std::int8_t kUnknown = -1, kLacks = 0, kHolds = 1;
     static std::int8_t holds(std::optional<std::string_view> text, std::string_view term) {
         return text && text->find(term) != std::string_view::npos ? kHolds : kLacks;
+    }
+    // A text whose digest does not match is none: the entry is read in full.
+    static std::int8_t holds_if_kept(const db::Statement& row, std::string_view entry_id, std::string_view book_id,
+                                     std::string_view term) {
+        const std::optional<std::string_view> text = row.column_text_view(1);
+        if (row.column_type(2) != SQLITE_INTEGER ||
+            row.column_int64(2) != entry_search_text_digest(entry_id, book_id, text.value_or("")))
+            return kUnknown;
+        return holds(text, term);
     }
     std::vector<std::int8_t> matches_;
     size_t unknown_ = 0;
@@ -568,8 +581,20 @@ std::uint64_t count_entries_up_to(db::Connection& conn, std::string_view book_id
     later.step();
     const std::int64_t created_later = later.column_int64(0);
     later.reset();
-    const std::int64_t entries =
-        kept_row_count(conn, "journal_entries", std::string(book_id), status) - created_later;
+    const std::optional<std::int64_t> kept = trusted_kept_row_count(conn, "journal_entries", book_id, status);
+    if (!kept) {
+        db::Statement& counted = conn.cached(R"(
+            SELECT COUNT(*) FROM journal_entries
+            WHERE book_id = ?1 AND created_at <= ?3 AND (?2 IS NULL OR status = ?2))");
+        counted.bind(1, book_id);
+        counted.bind(2, status);
+        counted.bind(3, snapshot);
+        counted.step();
+        const std::int64_t entries = counted.column_int64(0);
+        counted.reset();
+        return static_cast<std::uint64_t>(entries);
+    }
+    const std::int64_t entries = *kept - created_later;
     if (entries < 0) throw ApiError::internal("count query returned an invalid value");
     return static_cast<std::uint64_t>(entries);
 }

@@ -21,16 +21,14 @@
 
 namespace corvane {
 
-namespace {
-
-using nlohmann::json;
-
-// The guards of the ledger add amounts as integer millionths in 64 bits; a total beyond
-// this cannot be summed there, so it is refused here rather than at posting time.
 const Decimal& ledger_total_limit() {
     static const Decimal limit = *Decimal::parse("9223372036854.775807");
     return limit;
 }
+
+namespace {
+
+using nlohmann::json;
 
 struct SideTotals {
     Decimal debit;
@@ -183,7 +181,10 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
 void ensure_posting_accounts_with_policy(db::Connection& conn, std::string_view book_id,
                                          const std::vector<std::string>& account_ids,
                                          bool allow_inactive_references) {
+    // A document posts many lines to few accounts: each is looked at once.
+    std::set<std::string_view> seen;
     for (const auto& account_id : account_ids) {
+        if (!seen.insert(account_id).second) continue;
         const json account = get_account_fields(conn, book_id, account_id);
         if (allow_inactive_references) continue;
         auto status = account.find("status");
@@ -251,9 +252,10 @@ PreparedEntry prepare_entry_with_reference_policy(db::Connection& conn, std::str
     }
 
     ensure_posting_accounts_with_policy(conn, book_id, account_ids, allow_inactive_references);
+    std::set<std::string_view> checked_tax_codes;
     for (std::size_t index = 0; index < entry.lines.size(); ++index) {
         const auto& tax_code_id = entry.lines[index].tax_code_id;
-        if (tax_code_id)
+        if (tax_code_id && checked_tax_codes.insert(*tax_code_id).second)
             ensure_tax_code_active_with_policy(conn, book_id, *tax_code_id, line_path(index) + ".tax_code_id",
                                                allow_inactive_references);
     }

@@ -17,6 +17,10 @@
 
 namespace corvane {
 
+// The guards of the ledger add amounts as integer millionths in 64 bits; a total beyond
+// this cannot be summed there, so it is refused before anything posts.
+const Decimal& ledger_total_limit();
+
 // One prepared line; the fields map one to one onto the journal_lines columns.
 struct PreparedLine {
     std::int64_t line_no = 0;

@@ -117,6 +117,60 @@ OwnerPresence owner_presence(db::Connection& conn, std::string_view book_id, std
     }
 }
 
+// The entry a reversal entry reversed: its id, source type and source reference.
+struct ReversedEntry {
+    std::string id;
+    std::string source_type;
+    std::string source_ref;
+};
+
+std::optional<ReversedEntry> reversed_entry_of(db::Connection& conn, std::string_view book_id,
+                                               std::string_view reversal_id) {
+    try {
+        auto& select = conn.cached(R"SQL(
+            SELECT original.id, original.source_type, original.source_ref
+            FROM journal_entries reversal
+            JOIN journal_entries original ON original.id = reversal.reverses_entry_id AND original.book_id = ?2
+            WHERE reversal.id = ?1 AND reversal.book_id = ?2)SQL");
+        select.bind(1, reversal_id);
+        select.bind(2, book_id);
+        std::optional<ReversedEntry> found;
+        if (select.step()) found = ReversedEntry{select.column_text(0), select.column_text(1), select.column_text(2)};
+        select.reset();
+        return found;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+// The workflow that owns the effect a reversal entry undid. Reversing that reversal would
+// bring the effect back outside the workflow (a void invoice's receivable, a cancelled
+// receipt's deposit, stock value without stock), so it goes to that workflow: the one of
+// the first entry of the chain, and for a credit note the workflow of its document.
+const WorkflowSource* workflow_of_reversed_effect(db::Connection& conn, std::string_view book_id,
+                                                  std::string_view reversal_id) {
+    std::string current(reversal_id);
+    // A chain is as long as the reversals of reversals made before; the bound only guards a loop.
+    for (int depth = 0; depth < 64; ++depth) {
+        const std::optional<ReversedEntry> original = reversed_entry_of(conn, book_id, current);
+        if (!original) return nullptr;
+        const std::string_view type = trim_unicode_view(original->source_type);
+        if (type == "reversal") {
+            current = original->id;
+            continue;
+        }
+        if (type == "credit_note") {
+            constexpr std::string_view kPrefix = "credit-note:";
+            std::string_view rest = original->source_ref;
+            if (!rest.starts_with(kPrefix)) return nullptr;
+            rest.remove_prefix(kPrefix.size());
+            return find_workflow_source(trim_unicode_view(rest.substr(0, rest.find(':'))));
+        }
+        return find_workflow_source(type);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<EntrySourceDescriptor> load_entry_source_descriptor(db::Connection& conn, std::string_view book_id,
@@ -148,6 +202,12 @@ OwnerPresence source_entry_owner_exists(db::Connection& conn, std::string_view b
 void ensure_generic_reverse_allowed(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
     const std::optional<EntrySourceDescriptor> descriptor = load_entry_source_descriptor(conn, book_id, entry_id);
     if (!descriptor || descriptor->status != "posted") return;
+    if (descriptor->source_type == "reversal") {
+        // Whoever owns the effect now, the old entries of a replaced document included.
+        if (const WorkflowSource* owner = workflow_of_reversed_effect(conn, book_id, entry_id))
+            throw ApiError::conflict(std::string(owner->code), std::string(owner->message));
+        return;
+    }
     const WorkflowSource* source = find_workflow_source(descriptor->source_type);
     if (!source) return;
     if (owner_presence(conn, book_id, entry_id, source) == OwnerPresence::no) return;

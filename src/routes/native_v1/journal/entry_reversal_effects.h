@@ -41,8 +41,10 @@ OwnerPresence source_entry_owner_exists(db::Connection& conn, std::string_view b
                                         std::string_view source_type);
 
 // The block rule: a posted entry of a workflow source type whose owner exists (or cannot
-// be told) is 409 with the workflow's code and message. Missing and unposted entries pass;
-// the reversal itself refuses them.
+// be told) is 409 with the workflow's code and message. A posted reversal entry whose chain
+// starts at a workflow's entry (a credit note: its document's workflow) is refused the
+// same way, whether or not the owner still names that entry. Missing and unposted
+// entries pass; the reversal itself refuses them.
 void ensure_generic_reverse_allowed(db::Connection& conn, std::string_view book_id, std::string_view entry_id);
 
 // reverse_entry, then the source effect of the target's (trimmed) source_type. Returns

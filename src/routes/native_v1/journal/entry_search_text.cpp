@@ -8,6 +8,7 @@
 #include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "state/entry_search_texts.h"
 
 namespace corvane {
 
@@ -16,10 +17,11 @@ void keep_entry_search_text(db::Connection& conn, const JournalEntry& entry) {
     const std::string book_id = string_member_or(entry, "book_id");
     if (id.empty()) throw ApiError::internal("entry id missing");
     try {
+        const std::string text = value_search_blob(entry);
         conn.cached(R"(
-            INSERT OR REPLACE INTO journal_entry_search_texts (entry_id, book_id, search_text)
-            VALUES (?1, ?2, ?3))")
-            .bind_all(id, book_id, value_search_blob(entry))
+            INSERT OR REPLACE INTO journal_entry_search_texts (entry_id, book_id, search_text, text_digest)
+            VALUES (?1, ?2, ?3, ?4))")
+            .bind_all(id, book_id, text, entry_search_text_digest(id, book_id, text))
             .run();
     } catch (const db::DbError& e) {
         throw internal_db(e);

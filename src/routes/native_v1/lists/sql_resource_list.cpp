@@ -26,10 +26,7 @@ std::string number_expression(std::string_view expression) {
     return "CAST(COALESCE(NULLIF(TRIM(CAST((" + std::string(expression) + ") AS TEXT)), ''), '0') AS REAL)";
 }
 
-std::string timestamp_expression(std::string_view expression) {
-    return "COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', (" + std::string(expression) + ")), TRIM(COALESCE(CAST((" +
-           std::string(expression) + ") AS TEXT), '')))";
-}
+std::string timestamp_expression(std::string_view expression) { return sql_timestamp_key(expression); }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;

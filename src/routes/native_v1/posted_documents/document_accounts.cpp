@@ -2,6 +2,7 @@
 
 #include "error/api_error.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
+#include "routes/native_v1/items_and_inventory/document_item_defaults.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 
@@ -71,6 +72,23 @@ std::string resolve_correction_control_account(db::Connection& conn, std::string
     }
     if (document_account) return *document_account;
     return resolve_typed_account(conn, book_id, headers, std::nullopt, kind.control_column, kind.control_account);
+}
+
+bool lines_need_document_business_account(db::Connection& conn, std::string_view book_id,
+                                          const PostedDocumentKind& kind,
+                                          const std::vector<ParsedDocumentInputLine>& lines) {
+    for (const ParsedDocumentInputLine& line : lines) {
+        if (line.account_id) continue;
+        if (!line.item_id) return true;
+        std::optional<ResolvedDocumentItemDefaults> item;
+        try {
+            item = resolve_document_item_defaults(conn, book_id, line.item_id, kind.direction, "item_id");
+        } catch (const ApiError&) {
+            continue;  // resolving the lines reports it, in line order
+        }
+        if (!item || !item->account_id) return true;
+    }
+    return false;
 }
 
 std::optional<std::string> replace_fallback_description(const std::optional<std::string>& requested,

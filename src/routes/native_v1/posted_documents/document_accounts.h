@@ -56,6 +56,13 @@ std::string resolve_document_business_account(db::Connection& conn, const Posted
                                               std::string_view book_id, const HeaderList& headers,
                                               const std::optional<std::string>& reference);
 
+// Whether a correction's parsed lines need the document-level business account: some
+// line names no account and no item that gives one on the kind's side. An item that
+// cannot be used is left to the resolution of the lines to report.
+bool lines_need_document_business_account(db::Connection& conn, std::string_view book_id,
+                                          const PostedDocumentKind& kind,
+                                          const std::vector<ParsedDocumentInputLine>& lines);
+
 // The request's description when given, else the stored document's description trimmed
 // when not blank, else none.
 std::optional<std::string> replace_fallback_description(const std::optional<std::string>& requested,

@@ -182,9 +182,7 @@ std::vector<DocumentInputLine> replacement_lines(Tx& tx, const PostedDocumentKin
     std::vector<ParsedDocumentInputLine> parsed =
         parse_document_input_lines(tx, book_id, payload, kind.direction, tax_mode);
     std::optional<std::string> default_account;
-    const bool needs_default = std::any_of(parsed.begin(), parsed.end(),
-                                           [](const ParsedDocumentInputLine& line) { return !line.account_id; });
-    if (needs_default) {
+    if (lines_need_document_business_account(tx, book_id, kind, parsed)) {
         // A document paid at once names its business account only with a non-blank text.
         const bool named = kind.paid_at_once ? non_blank_member(payload, kind.business_field).has_value()
                                              : payload_field(payload, kind.business_field) != nullptr;
@@ -295,7 +293,7 @@ namespace posted_document_corrections {
 void reopen_line_document_row(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                               std::string_view document_id, const json& before, const std::string& former_entry_id,
                               const std::string& entry_id, const std::string& posting_date,
-                              const std::string& number) {
+                              const std::string& number, const DocumentStockPlan& stock) {
     std::vector<DocumentInputLine> lines;
     if (document_posts_lines(kind, before))
         lines = load_document_input_lines_for_entry(tx, book_id, former_entry_id, kind.direction);
@@ -314,7 +312,7 @@ void reopen_line_document_row(Tx& tx, const PostedDocumentKind& kind, std::strin
                      document_string(before, kind.date_column).value_or(posting_date), posting_date, linked_ids,
                      std::nullopt);
     }
-    reapply_document_stock(tx, book_id, former_entry_id, entry_id, posting_date);
+    apply_document_stock(tx, book_id, entry_id, posting_date, posting_date, stock);
 
     if (kind.has_amount_due) {
         const Decimal amount_total = decimal_from_text(document_string(before, "amount_total").value_or("0.00"),
@@ -351,14 +349,25 @@ WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     ensure_posting_period_open(tx, book_id, posting_date, false);
     const std::string number = document_display_number(kind, before);
     const std::string description = action_reason(payload, "Reopen " + std::string(kind.word) + " " + number);
+    // The stock is copied from the earlier entry's movements, planned before the copy of the
+    // entry is posted: a movement that now takes the last units puts the rest of their
+    // value on the copy.
+    const DocumentStockPlan stock =
+        kind.reopen_row ? DocumentStockPlan{} : plan_reapplied_document_stock(tx, book_id, former_entry_id);
+    std::vector<json> residual_lines;
+    if (!stock.cost_support_lines.empty()) {
+        std::int64_t line_no = 1;
+        append_document_stock_cost_lines(residual_lines, line_no,
+                                         effective_policy_info(tx, book_id, posting_date).functional_currency, stock);
+    }
     const json entry = clone_posted_document_entry(tx, book_id, former_entry_id, posting_date, "reopen", description,
-                                                   tx.headers());
+                                                   tx.headers(), std::move(residual_lines));
     const std::string entry_id = entry_id_of(entry, "reopened " + std::string(kind.word) + " entry id missing");
     if (kind.reopen_row)
         kind.reopen_row(tx, tx.headers(), book_id, before, former_entry_id, entry_id, posting_date);
     else
         reopen_line_document_row(tx, kind, book_id, document_id, before, former_entry_id, entry_id, posting_date,
-                                 number);
+                                 number, stock);
     return audited_after(tx, kind, book_id, document_id, "reopen", before);
 }
 

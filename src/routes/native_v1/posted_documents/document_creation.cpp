@@ -54,12 +54,24 @@ std::optional<std::string> explicit_status(const nlohmann::json& payload) {
 }  // namespace posted_document_creation
 
 PostedDocumentOpening open_posted_document(db::Connection& conn, const PostedDocumentKind& kind,
-                                           std::string_view book_id, const nlohmann::json& request) {
+                                           std::string_view book_id, nlohmann::json request) {
     const CounterpartyKind& party = counterparty_kind(kind.party);
     PostedDocumentOpening opening;
     opening.party_id = required_string(request, party.party_id_key);
     ensure_party_exists(conn, kind.party, book_id, opening.party_id);
-    opening.payload = kind.party_defaults ? counterparty_payload_with_defaults(conn, party, book_id, request) : request;
+    if (kind.party_defaults) {
+        // The defaults are filled into a copy of the document's own members; its lines are
+        // moved across, so that a large document is held once.
+        std::optional<nlohmann::json> lines;
+        if (auto found = request.find("lines"); request.is_object() && found != request.end()) {
+            lines = std::move(*found);
+            request.erase(found);
+        }
+        opening.payload = counterparty_payload_with_defaults(conn, party, book_id, request);
+        if (lines) opening.payload["lines"] = std::move(*lines);
+    } else {
+        opening.payload = std::move(request);
+    }
     if (payload_field(opening.payload, kind.numbering.number_column) != nullptr)
         throw validation_failed(std::string(kind.numbering.number_column) + " is system-generated and must be omitted",
                                 std::string(kind.numbering.number_column));
@@ -110,11 +122,11 @@ void insert_posted_document_row(db::Connection& conn, const PostedDocumentKind& 
 
 nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDocumentKind& kind,
                                             std::string_view book_id, const HeaderList& headers,
-                                            const nlohmann::json& request, const CallerCheckStep& check_caller) {
+                                            nlohmann::json request, const CallerCheckStep& check_caller) {
     using namespace posted_document_creation;
     ensure_book_exists(conn, book_id);
     check_caller();
-    const PostedDocumentOpening opening = open_posted_document(conn, kind, book_id, request);
+    PostedDocumentOpening opening = open_posted_document(conn, kind, book_id, std::move(request));
     const std::string& party_id = opening.party_id;
     const nlohmann::json& payload = opening.payload;
     const std::string& number = opening.number;
@@ -150,6 +162,8 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
             conn, book_id, parse_document_input_lines(conn, book_id, payload, kind.direction, policy.tax_mode),
             "lines", *kind.line_accounts, business_account, policy.tax_mode);
         if (kind.check_lines) kind.check_lines(lines);
+        // Everything later reads the resolved lines: the request's own need not stay beside them.
+        opening.payload.erase("lines");
     }
     std::vector<std::string> linked_ids;
     if (!kind.linked_field.empty())
@@ -187,13 +201,15 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
                                                                 control_account, std::move(linked_ids), std::nullopt});
         plan = plan_document_posting(conn, kind, book_id, layout, lines, number, std::move(cover));
     }
-    const nlohmann::json entry = create_posted_entry(
-        conn, book_id,
-        document_entry_payload(kind, document_date, *posting_date, number,
-                               document_entry_description(kind, description, lines, number),
-                               attachments ? *attachments : nlohmann::json::array(), std::move(plan->lines)),
-        headers);
-    const std::optional<std::string> entry_id = document_string(entry, "id");
+    // Only the entry's id is kept: the entry read back is as large as the document.
+    const std::optional<std::string> entry_id = document_string(
+        create_posted_entry(conn, book_id,
+                            document_entry_payload(kind, document_date, *posting_date, number,
+                                                   document_entry_description(kind, description, lines, number),
+                                                   attachments ? *attachments : nlohmann::json::array(),
+                                                   std::move(plan->lines)),
+                            headers),
+        "id");
     if (!entry_id) throw ApiError::internal(std::string(kind.word) + " journal entry id missing");
     apply_document_stock(conn, book_id, *entry_id, document_date, *posting_date, plan->stock);
 

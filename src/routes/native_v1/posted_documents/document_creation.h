@@ -24,7 +24,7 @@ using CallerCheckStep = std::function<void()>;
 
 nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDocumentKind& kind,
                                             std::string_view book_id, const HeaderList& headers,
-                                            const nlohmann::json& request, const CallerCheckStep& check_caller);
+                                            nlohmann::json request, const CallerCheckStep& check_caller);
 
 // The first steps of every creation: the party must be the book's, its defaults enter
 // the request (`payload`, read by every later step), the request must not carry the
@@ -36,7 +36,7 @@ struct PostedDocumentOpening {
     std::string number;
 };
 PostedDocumentOpening open_posted_document(db::Connection& conn, const PostedDocumentKind& kind,
-                                           std::string_view book_id, const nlohmann::json& request);
+                                           std::string_view book_id, nlohmann::json request);
 
 // The row every posted document kind stores, written by creation.
 struct PostedDocumentRow {

@@ -136,7 +136,7 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
         std::vector<ParsedDocumentInputLine> parsed =
             parse_document_input_lines(tx, book_id, payload, kind.direction, policy.tax_mode);
         std::optional<std::string> default_account;
-        if (std::any_of(parsed.begin(), parsed.end(), [](const auto& line) { return !line.account_id; }))
+        if (lines_need_document_business_account(tx, book_id, kind, parsed))
             default_account = credit_business_account(tx, kind, book_id, tx.headers(), payload, before, true);
         lines = resolve_document_input_lines(tx, book_id, std::move(parsed), "lines", *kind.line_accounts,
                                              default_account, policy.tax_mode);
@@ -286,7 +286,9 @@ void reverse_credit_note_source_effect(db::Connection& conn, std::string_view bo
         conn, book_id, document_credit_note_source_ref(kind->word, number), *control_account);
     const std::string status = derive_replaced_document_status(
         document_string(before, "status").value_or("open"), gross, new_due, remaining, "open");
-    update_document_due_and_status(conn, *kind, book_id, *document_id, new_due, status);
+    // A void document owes nothing and stays void: only a reopen gives it a due again.
+    if (document_string(before, "status") != std::string(kind->void_status))
+        update_document_due_and_status(conn, *kind, book_id, *document_id, new_due, status);
     const json after = kind->read(conn, book_id, *document_id);
     write_audit(conn, std::string(book_id), kind->word, *document_id, "reverse_credit_note", headers, before, after);
     reverse_document_stock(conn, book_id, *note_id, *reversal_id);

@@ -1,5 +1,7 @@
 #include "routes/native_v1/posted_documents/document_list_paging.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -7,6 +9,7 @@
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
+#include "state/document_search_texts.h"
 #include "text/unicode.h"
 
 namespace corvane {
@@ -105,6 +108,42 @@ std::uint64_t count(db::Connection& conn, const std::string& sql, std::string_vi
     return counted;
 }
 
+// Whether a kept text, read as the columns document_id, search_text, party_id, entry_id
+// and text_digest from `first` on, matches its digest as a text of the book and table.
+bool kept_text_verified(const db::Statement& text, int first, std::string_view book_id,
+                        std::string_view document_table) {
+    return text.column_type(first + 4) == SQLITE_INTEGER &&
+           text.column_int64(first + 4) ==
+               document_search_text_digest(text.column_text_view(first).value_or(""), book_id, document_table,
+                                           text.column_text_view(first + 2), text.column_text_view(first + 3),
+                                           text.column_text_view(first + 1).value_or(""));
+}
+
+// The rows of the book with the given ids that the extra condition keeps, each with
+// `holds` for what its text tells.
+void read_rows_by_id(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
+                     const SqlCondition& extra, const std::vector<std::string>& wanted, std::optional<bool> holds,
+                     std::vector<json>& rows, KeptSearchMatches& kept) {
+    const std::string id(list.spec.id_expression);
+    // The SQL text comes from the list's fixed description; every value is bound.
+    for (std::size_t first = 0; first < wanted.size(); first += kIdsPerStatement) {
+        const std::size_t batch = std::min(kIdsPerStatement, wanted.size() - first);
+        std::string ids;
+        std::vector<SqlValue> parameters;
+        for (std::size_t i = 0; i < batch; ++i) {
+            ids += i == 0 ? "?" : ", ?";
+            parameters.emplace_back(wanted[first + i]);
+        }
+        parameters.emplace_back(std::string(book_id));
+        parameters.insert(parameters.end(), extra.parameters.begin(), extra.parameters.end());
+        // "+" keeps SQLite from walking the book's list index for every batch.
+        db::Statement select = conn.prepare(select_rows(list) + " WHERE " + id + " IN (" + ids + ") AND +" +
+                                            list.book_column + " = ? AND (" + extra.text + ")");
+        bind_sql_values(select, parameters);
+        read_rows(select, list, holds, rows, kept);
+    }
+}
+
 // The rows of the book with what their kept texts tell of `term`: those whose text holds
 // it, read by id after one pass over the book's texts, and those without a text. The
 // texts belong to documents of the book, so when there are as many as documents, every
@@ -113,33 +152,22 @@ void read_holding_and_unknown_rows(db::Connection& conn, const DocumentListPagin
                                    const SqlCondition& extra, std::vector<json>& rows, KeptSearchMatches& kept) {
     const std::string id(list.spec.id_expression);
     std::vector<std::string> holding;
+    std::vector<std::string> unverified;  // texts that do not match their digest count as none
     std::uint64_t texts = 0;
     db::Statement& scan = conn.cached(
-        "SELECT document_id, search_text FROM document_search_texts WHERE book_id = ?1 AND document_table = ?2");
+        "SELECT document_id, search_text, party_id, entry_id, text_digest FROM document_search_texts "
+        "WHERE book_id = ?1 AND document_table = ?2");
     scan.bind(1, book_id).bind(2, list.kept_text_table);
     while (scan.step()) {
         ++texts;
-        if (scan.column_text_view(1).value_or("").find(kept.term) != std::string_view::npos)
+        if (!kept_text_verified(scan, 0, book_id, list.kept_text_table))
+            unverified.push_back(scan.column_text(0));
+        else if (scan.column_text_view(1).value_or("").find(kept.term) != std::string_view::npos)
             holding.push_back(scan.column_text(0));
     }
     scan.reset();
-    // The SQL text comes from the list's fixed description; every value is bound.
-    for (std::size_t first = 0; first < holding.size(); first += kIdsPerStatement) {
-        const std::size_t batch = std::min(kIdsPerStatement, holding.size() - first);
-        std::string ids;
-        std::vector<SqlValue> parameters;
-        for (std::size_t i = 0; i < batch; ++i) {
-            ids += i == 0 ? "?" : ", ?";
-            parameters.emplace_back(holding[first + i]);
-        }
-        parameters.emplace_back(std::string(book_id));
-        parameters.insert(parameters.end(), extra.parameters.begin(), extra.parameters.end());
-        // "+" keeps SQLite from walking the book's list index for every batch.
-        db::Statement select = conn.prepare(select_rows(list) + " WHERE " + id + " IN (" + ids + ") AND +" +
-                                            list.book_column + " = ? AND (" + extra.text + ")");
-        bind_sql_values(select, parameters);
-        read_rows(select, list, true, rows, kept);
-    }
+    read_rows_by_id(conn, list, book_id, extra, holding, true, rows, kept);
+    read_rows_by_id(conn, list, book_id, extra, unverified, std::nullopt, rows, kept);
     const std::string documents = "SELECT COUNT(*) FROM " + quote_sql_identifier(list.kept_text_table) +
                                   " WHERE book_id = ?1";
     if (texts >= count(conn, documents, book_id)) return;
@@ -158,7 +186,10 @@ void read_every_row(db::Connection& conn, const DocumentListPaging& list, std::s
                     const SqlCondition& extra, std::vector<json>& rows, KeptSearchMatches& kept) {
     const std::string id(list.spec.id_expression);
     db::Statement select = conn.prepare("SELECT " + std::string(list.source.select_list) +
-                                        ", t.search_text AS corvane_kept_search_text FROM " +
+                                        ", t.document_id AS corvane_kept_document_id"
+                                        ", t.search_text AS corvane_kept_search_text"
+                                        ", t.party_id AS corvane_kept_party_id, t.entry_id AS corvane_kept_entry_id"
+                                        ", t.text_digest AS corvane_kept_text_digest FROM " +
                                         std::string(list.source.from_clause) +
                                         " LEFT JOIN document_search_texts t ON t.document_id = " + id + " WHERE " +
                                         list.book_column + " = ? AND (" + extra.text + ") ORDER BY " + id);
@@ -166,11 +197,11 @@ void read_every_row(db::Connection& conn, const DocumentListPaging& list, std::s
     parameters.insert(parameters.end(), extra.parameters.begin(), extra.parameters.end());
     bind_sql_values(select, parameters);
     const SqlRow row(select);
-    const int text_column = select.column_count() - 1;
+    const int text = select.column_count() - 5;
     while (select.step()) {
         std::optional<bool> holds;
-        if (const std::optional<std::string_view> text = select.column_text_view(text_column))
-            holds = text->find(kept.term) != std::string_view::npos;
+        if (select.column_type(text) != SQLITE_NULL && kept_text_verified(select, text, book_id, list.kept_text_table))
+            holds = select.column_text_view(text + 1).value_or("").find(kept.term) != std::string_view::npos;
         rows.push_back(list.source.row_writer(row));
         kept.holds.push_back(holds);
     }

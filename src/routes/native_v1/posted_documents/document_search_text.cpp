@@ -9,6 +9,7 @@
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "state/document_search_texts.h"
 
 namespace corvane {
 
@@ -66,12 +67,15 @@ void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& k
     try {
         if (entry_id && !document_search_text::completion_reads_watched_sources(conn, kind, book_id, *entry_id)) return;
         if (!document_search_text::accounts_stored(conn, kind, *id)) return;
+        const std::optional<std::string> party_id = document_string(document, kind.party_column);
+        const std::string text = value_search_blob(document);
+        const std::int64_t digest = document_search_text_digest(*id, book_id, kind.numbering.table, party_id,
+                                                                entry_id, text);
         conn.cached(R"(
             INSERT OR REPLACE INTO document_search_texts (document_id, book_id, document_table, party_id, entry_id,
-                search_text)
-            VALUES (?1, ?2, ?3, ?4, ?5, ?6))")
-            .bind_all(*id, book_id, kind.numbering.table, document_string(document, kind.party_column), entry_id,
-                      value_search_blob(document))
+                search_text, text_digest)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))")
+            .bind_all(*id, book_id, kind.numbering.table, party_id, entry_id, text, digest)
             .run();
     } catch (const db::DbError& e) {
         throw internal_db(e);

@@ -26,9 +26,9 @@ void reverse_document_stock(db::Connection& conn, std::string_view book_id, std:
     reverse_document_inventory_movements(conn, book_id, entry_id, reversal_entry_id);
 }
 
-void reapply_document_stock(db::Connection& conn, std::string_view book_id, std::string_view source_entry_id,
-                            std::string_view target_entry_id, std::string_view date) {
-    reapply_document_inventory_movements(conn, book_id, source_entry_id, target_entry_id, date, date);
+DocumentStockPlan plan_reapplied_document_stock(db::Connection& conn, std::string_view book_id,
+                                                std::string_view source_entry_id) {
+    return plan_reapplied_document_inventory_movements(conn, book_id, source_entry_id);
 }
 
 }  // namespace corvane

@@ -43,8 +43,9 @@ void apply_document_stock(db::Connection& conn, std::string_view book_id, std::s
 void reverse_document_stock(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                             std::string_view reversal_entry_id);
 
-// Copies the movements of source_entry_id onto target_entry_id.
-void reapply_document_stock(db::Connection& conn, std::string_view book_id, std::string_view source_entry_id,
-                            std::string_view target_entry_id, std::string_view date);
+// The copy of source_entry_id's movements for the entry that copies it, with the cost
+// pairs that entry must carry; applied with apply_document_stock.
+DocumentStockPlan plan_reapplied_document_stock(db::Connection& conn, std::string_view book_id,
+                                                std::string_view source_entry_id);
 
 }  // namespace corvane

@@ -32,6 +32,10 @@ struct ActionRoute {
     std::string_view target_param;  // "invoice_target": the path parameter and the refusal's field
     std::string_view suffix_list;   // the refusal's list, in its own order
     std::span<const ActionSuffix> suffixes;
+    // A route that answers an unknown action as a missing resource: 404 with this code
+    // and message instead of the validation error.
+    std::string_view unknown_action_code = {};
+    std::string_view unknown_action_message = {};
 };
 
 struct MatchedAction {
@@ -40,7 +44,7 @@ struct MatchedAction {
 };
 
 // The first row whose suffix ends the target; none: 400 "VALIDATION_FAILED" "POST {word}
-// route requires {suffix_list} suffix" at the target parameter.
+// route requires {suffix_list} suffix" at the target parameter, or the route's own 404.
 MatchedAction match_action_suffix(const ActionRoute& route, std::string_view target);
 
 // The work of one matched action, inside the frame: the caller's own checks come first

@@ -30,6 +30,26 @@ std::optional<Decimal> read_json_decimal(const nlohmann::json& value, bool* blan
     return Decimal::parse(text);
 }
 
+// A value is kept only when it can be written with the places it is read at: 1e26 reads,
+// but its text with four places needs more than the mantissa holds.
+bool writable_at(const Decimal& value, std::uint32_t places) {
+    unsigned __int128 mantissa = value.mantissa();
+    for (std::uint32_t scale = value.scale(); scale < places; ++scale) {
+        if (mantissa > Decimal::kMaxMantissa / 10) return false;
+        mantissa *= 10;
+    }
+    return true;
+}
+
+Decimal within_range(const Decimal& value, std::uint32_t places, std::string_view field_path) {
+    if (!writable_at(value, places)) throw validation_failed("must be within range", std::string(field_path));
+    return value;
+}
+
+ApiError out_of_range(std::string_view field_path) {
+    return validation_failed("amount is out of range", std::string(field_path));
+}
+
 // Shared by the three payload readers: presence, then grammar.
 Decimal required_decimal_text(const nlohmann::json& payload, std::string_view key) {
     return decimal_from_text(required_string(payload, key), key);
@@ -62,7 +82,7 @@ std::optional<Decimal> optional_decimal(const nlohmann::json* value, std::string
     auto decimal = read_json_decimal(*value, &blank);
     if (blank) return std::nullopt;
     if (!decimal) throw invalid_decimal(field_path);
-    return decimal->round_dp(places);
+    return within_range(decimal->round_dp(places), places, field_path);
 }
 
 std::optional<Decimal> json_value_to_decimal(const nlohmann::json& value) { return read_json_decimal(value); }
@@ -73,26 +93,44 @@ Decimal required_positive_decimal_value(const nlohmann::json& value, std::string
     const Decimal rounded = decimal->round_dp(kMoneyPlaces);
     // 0.001 is above zero but would be kept as 0.00.
     if (!rounded.is_positive()) throw validation_failed("must be greater than zero", std::string(field_path));
-    return rounded;
+    return within_range(rounded, kMoneyPlaces, field_path);
 }
 
 Decimal required_decimal_positive(const nlohmann::json& payload, std::string_view key) {
     const Decimal rounded = required_decimal_text(payload, key).round_dp(kMoneyPlaces);
     if (!rounded.is_positive()) throw validation_failed("must be greater than zero", std::string(key));
-    return rounded;
+    return within_range(rounded, kMoneyPlaces, key);
 }
 
 Decimal required_decimal_non_zero(const nlohmann::json& payload, std::string_view key) {
     const Decimal rounded = required_decimal_text(payload, key).round_dp(kMoneyPlaces);
     if (rounded.is_zero()) throw validation_failed("must not be zero", std::string(key));
-    return rounded;
+    return within_range(rounded, kMoneyPlaces, key);
 }
 
 Decimal required_decimal_zero_or_positive(const nlohmann::json& payload, std::string_view key) {
     const Decimal value = required_decimal_text(payload, key);
     // Tested before rounding: -0.00001 is refused although it rounds to zero.
     if (value.is_negative()) throw validation_failed("must not be negative", std::string(key));
-    return value.round_dp(kRatePlaces);
+    return within_range(value.round_dp(kRatePlaces), kRatePlaces, key);
+}
+
+Decimal product_in_range(const Decimal& a, const Decimal& b, std::uint32_t places, std::string_view field_path) {
+    try {
+        const Decimal product = (a * b).round_dp(places);
+        if (writable_at(product, places)) return product;
+    } catch (const DecimalOverflow&) {
+    }
+    throw out_of_range(field_path);
+}
+
+Decimal sum_in_range(const Decimal& a, const Decimal& b, std::uint32_t places, std::string_view field_path) {
+    try {
+        const Decimal sum = (a + b).round_dp(places);
+        if (writable_at(sum, places)) return sum;
+    } catch (const DecimalOverflow&) {
+    }
+    throw out_of_range(field_path);
 }
 
 std::string decimal_to_text(const Decimal& value) { return value.normalized().to_string(); }

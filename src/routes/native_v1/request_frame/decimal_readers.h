@@ -51,6 +51,15 @@ Decimal required_decimal_non_zero(const nlohmann::json& payload, std::string_vie
 // Zero or greater, rounded to 4 places.
 Decimal required_decimal_zero_or_positive(const nlohmann::json& payload, std::string_view key);
 
+// Every reader above also refuses, with "must be within range", a value too large to be
+// written with the places it is read at.
+
+// Products and sums of request amounts, rounded to `places`: a result beyond the decimal's
+// range, or too large to be written with those places, is refused at the field that caused
+// it with "amount is out of range" rather than left to end the request.
+Decimal product_in_range(const Decimal& a, const Decimal& b, std::uint32_t places, std::string_view field_path);
+Decimal sum_in_range(const Decimal& a, const Decimal& b, std::uint32_t places, std::string_view field_path);
+
 // Shortest text: no trailing fractional zeros, "0" for zero, no exponent.
 std::string decimal_to_text(const Decimal& value);
 // Rounded half away from zero to `places` and written with exactly that many fractional

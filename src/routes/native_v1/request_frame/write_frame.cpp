@@ -158,14 +158,18 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) 
             result = run_work(work, tx);
             if (!tx.caller_checked()) throw ApiError::internal("write work ended without its caller check");
 
-            std::string stored_text;
+            std::string replay_text;
             try {
                 body_text = write_json_text(result.body);
-                stored_text = result.replay_body ? write_json_text(*result.replay_body) : body_text;
+                if (result.replay_body) replay_text = write_json_text(*result.replay_body);
             } catch (const JsonWriteError& e) {
                 throw json_error_to_internal(e);
             }
-            insert_idempotency_record(*conn, call, *key, hash, result.status, stored_text);
+            // The answer is text from here on; a large document's tree need not wait for the commit.
+            result.body = nlohmann::json();
+            result.replay_body.reset();
+            insert_idempotency_record(*conn, call, *key, hash, result.status,
+                                      replay_text.empty() ? body_text : replay_text);
             // A read the work left mid-step must not outlive its write.
             conn->reset_statements();
             transaction.commit();
@@ -197,6 +201,13 @@ HttpResponse idempotent_control_json_write(Request& req, std::string scope, Call
     return run_idempotent_write(
         {req.app(), req.headers, std::move(scope), request_payload(req), std::nullopt, std::move(caller_check)},
         [&](Tx& tx) { return work(tx, req.headers); });
+}
+
+nlohmann::json take_request_payload(Request& req) {
+    if (!req.has_json()) return nlohmann::json::object();
+    nlohmann::json payload = std::move(*req.json_body);
+    req.json_body.reset();
+    return payload;
 }
 
 const nlohmann::json& request_payload(const Request& req) {

@@ -118,6 +118,9 @@ HttpResponse idempotent_control_json_write(Request& req, std::string scope, Call
 
 // The JSON body a write hashes: the parsed body, or the empty object when there is none.
 const nlohmann::json& request_payload(const Request& req);
+// The payload moved out of the request, for work that keeps a copy of it anyway: the frame
+// has hashed it before the work runs, and a large document is then held once.
+nlohmann::json take_request_payload(Request& req);
 
 // Status and JSON body written compactly with object keys in byte order.
 HttpResponse json_body_response(int status, const nlohmann::json& body);

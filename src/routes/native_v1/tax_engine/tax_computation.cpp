@@ -149,33 +149,45 @@ DocumentTaxBreakdown tax_breakdown_from_components(std::string_view tax_code_id,
 
 namespace {
 
+// The code's rule for the side; a code that does not serve the side is refused.
+TaxDirectionRule side_rule(const nlohmann::json& tax_code, std::string_view tax_code_id, std::string_view role,
+                           std::string_view field_path) {
+    if (!direction_supports_tax_role(string_member_or(tax_code, "direction"), role))
+        throw ApiError::validation(std::string(field_path), "TAX_DIRECTION_INVALID",
+                                   "tax code " + string_member_or(tax_code, "code", tax_code_id) +
+                                       " does not support " + std::string(role) + " postings");
+    return tax_direction_rule_for_direction(tax_code, role, field_path);
+}
+
 // What both line computations establish before any amount: the code, its rule for the
-// side, the normalised ratio and the rounded override.
+// side, the normalised ratio and the rounded override. The code and the rule are the
+// caller's, shared by the lines that name the code.
 struct LineTaxBasis {
-    nlohmann::json tax_code;
-    TaxDirectionRule rule;
+    const nlohmann::json& tax_code;
+    const TaxDirectionRule& rule;
     Decimal ratio;
     std::optional<Decimal> override_amount;
 };
 
-LineTaxBasis line_tax_basis(nlohmann::json tax_code, std::string_view tax_code_id, std::string_view role,
-                            std::string_view field_path, const std::optional<Decimal>& tax_amount_override,
+LineTaxBasis line_tax_basis(const DocumentTaxCodes::Code& code, std::string_view role, std::string_view field_path,
+                            const std::optional<Decimal>& tax_amount_override,
                             const std::optional<Decimal>& tax_claimable_ratio) {
-    const std::string path(field_path);
-    if (!direction_supports_tax_role(string_member_or(tax_code, "direction"), role))
-        throw ApiError::validation(path, "TAX_DIRECTION_INVALID",
-                                   "tax code " + string_member_or(tax_code, "code", tax_code_id) +
-                                       " does not support " + std::string(role) + " postings");
-    LineTaxBasis basis;
-    basis.rule = tax_direction_rule_for_direction(tax_code, role, field_path);
+    LineTaxBasis basis{code.tax_code, code.rule, {}, std::nullopt};
     basis.ratio = normalize_tax_claimable_ratio(tax_claimable_ratio, role, claimable_ratio_field_path(field_path));
     if (tax_amount_override) {
         if (tax_amount_override->is_negative())
-            throw validation_failed("tax_amount_override must not be negative", path);
+            throw validation_failed("tax_amount_override must not be negative", std::string(field_path));
         basis.override_amount = tax_amount_override->round_dp(kMoneyPlaces);
     }
-    basis.tax_code = std::move(tax_code);
     return basis;
+}
+
+DocumentTaxCodes::Code read_tax_code(db::Connection& conn, std::string_view book_id, std::string_view tax_code_id,
+                                     std::string_view role, std::string_view field_path) {
+    DocumentTaxCodes::Code code;
+    code.tax_code = get_tax_code(conn, book_id, tax_code_id);
+    code.rule = side_rule(code.tax_code, tax_code_id, role, field_path);
+    return code;
 }
 
 enum class TaxModeKind { exclusive, inclusive };
@@ -197,14 +209,15 @@ class LineTaxEvaluator {
 public:
     LineTaxEvaluator(db::Connection& conn, std::string_view book_id, std::string_view tax_code_id,
                      std::string_view role, std::string_view field_path, const LineTaxBasis& basis,
-                     const std::optional<std::string>& reason)
+                     const std::optional<std::string>& reason, std::optional<PreparedTaxRule>& prepared)
         : conn_(conn),
           book_id_(book_id),
           tax_code_id_(tax_code_id),
           role_(role),
           field_path_(field_path),
           basis_(basis),
-          reason_(reason) {}
+          reason_(reason),
+          prepared_(prepared) {}
 
     DocumentTaxBreakdown at(const Decimal& subtotal, const std::optional<Decimal>& override_amount) const {
         if (!prepared_) prepared_ = prepare_tax_rule(conn_, book_id_, basis_.tax_code, basis_.rule, field_path_);
@@ -223,7 +236,7 @@ private:
     std::string_view field_path_;
     const LineTaxBasis& basis_;
     const std::optional<std::string>& reason_;
-    mutable std::optional<PreparedTaxRule> prepared_;
+    std::optional<PreparedTaxRule>& prepared_;
 };
 
 bool all_components_add(const TaxDirectionRule& rule) {
@@ -268,11 +281,20 @@ DocumentTaxBreakdown search_inclusive_subtotal(const LineTaxEvaluator& evaluate,
 
 }  // namespace
 
+DocumentTaxCodes::Code* DocumentTaxCodes::find(std::string_view tax_code_id, std::string_view role) {
+    auto found = codes_.find(std::string(tax_code_id) + '\t' + std::string(role));
+    return found == codes_.end() ? nullptr : &found->second;
+}
+
+DocumentTaxCodes::Code& DocumentTaxCodes::add(std::string_view tax_code_id, std::string_view role, Code code) {
+    return codes_.insert_or_assign(std::string(tax_code_id) + '\t' + std::string(role), std::move(code)).first->second;
+}
+
 std::optional<DocumentTaxBreakdown> resolve_document_tax_breakdown(
     db::Connection& conn, std::string_view book_id, const std::optional<std::string>& tax_code_id,
     const Decimal& line_amount, std::string_view role, std::string_view field_path, std::string_view tax_mode,
     const std::optional<Decimal>& tax_amount_override, const std::optional<std::string>& tax_override_reason,
-    const std::optional<Decimal>& tax_claimable_ratio) {
+    const std::optional<Decimal>& tax_claimable_ratio, DocumentTaxCodes* codes) {
     const std::string path(field_path);
     if (!tax_code_id || trim_white_space(*tax_code_id).empty()) {
         // A claimable ratio without a code is simply dropped.
@@ -280,11 +302,17 @@ std::optional<DocumentTaxBreakdown> resolve_document_tax_breakdown(
             throw ApiError::validation(path, "TAX_OVERRIDE_REQUIRES_CODE", "tax override requires tax_code_id");
         return std::nullopt;
     }
-    ensure_tax_code_active_with_policy(conn, book_id, *tax_code_id, field_path, false);
-    const LineTaxBasis basis = line_tax_basis(get_tax_code(conn, book_id, *tax_code_id), *tax_code_id, role,
-                                              field_path, tax_amount_override, tax_claimable_ratio);
+    DocumentTaxCodes single;
+    if (codes == nullptr) codes = &single;
+    DocumentTaxCodes::Code* code = codes->find(*tax_code_id, role);
+    if (code == nullptr) {
+        ensure_tax_code_active_with_policy(conn, book_id, *tax_code_id, field_path, false);
+        code = &codes->add(*tax_code_id, role, read_tax_code(conn, book_id, *tax_code_id, role, field_path));
+    }
+    const LineTaxBasis basis = line_tax_basis(*code, role, field_path, tax_amount_override, tax_claimable_ratio);
     const TaxModeKind mode = read_tax_mode(tax_mode, path);
-    const LineTaxEvaluator evaluate(conn, book_id, *tax_code_id, role, field_path, basis, tax_override_reason);
+    const LineTaxEvaluator evaluate(conn, book_id, *tax_code_id, role, field_path, basis, tax_override_reason,
+                                    code->prepared);
 
     DocumentTaxBreakdown breakdown;
     if (mode == TaxModeKind::exclusive) {
@@ -332,8 +360,8 @@ DocumentTaxBreakdown rebuild_document_tax_breakdown_exclusive(
     std::string_view role, const std::optional<Decimal>& tax_amount_override,
     const std::optional<std::string>& tax_override_reason, const std::optional<Decimal>& tax_claimable_ratio,
     std::string_view field_path) {
-    const LineTaxBasis basis = line_tax_basis(get_tax_code(conn, book_id, tax_code_id), tax_code_id, role,
-                                              field_path, tax_amount_override, tax_claimable_ratio);
+    const DocumentTaxCodes::Code code = read_tax_code(conn, book_id, tax_code_id, role, field_path);
+    const LineTaxBasis basis = line_tax_basis(code, role, field_path, tax_amount_override, tax_claimable_ratio);
     const Decimal subtotal = line_amount.abs().round_dp(kMoneyPlaces);
     auto components = resolve_tax_rule_components(conn, book_id, basis.tax_code, basis.rule, subtotal, role,
                                                    basis.override_amount, basis.ratio, field_path);

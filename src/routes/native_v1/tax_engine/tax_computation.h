@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -75,6 +76,23 @@ DocumentTaxBreakdown rebuild_document_tax_breakdown_exclusive(
     const std::optional<std::string>& tax_override_reason, const std::optional<Decimal>& tax_claimable_ratio,
     std::string_view field_path);
 
+// The tax codes the lines of one document name, each read, checked, parsed for the side
+// and prepared once for all of its lines; the first line naming a code meets its errors.
+// Lives for one document's lines on one connection inside one transaction.
+class DocumentTaxCodes {
+public:
+    struct Code {
+        nlohmann::json tax_code;
+        TaxDirectionRule rule;
+        std::optional<PreparedTaxRule> prepared;  // at the first evaluation
+    };
+    Code* find(std::string_view tax_code_id, std::string_view role);
+    Code& add(std::string_view tax_code_id, std::string_view role, Code code);
+
+private:
+    std::map<std::string, Code, std::less<>> codes_;  // tax code id, a tab, the role
+};
+
 // The tax of one document line in the book's tax mode ("exclusive" or blank: the amount
 // is net; "inclusive": the amount is the gross and the subtotal is searched for; "none":
 // 400 "TAX_MODE_DISABLED"). No tax code (absent or blank): none, unless an override or a
@@ -85,6 +103,6 @@ std::optional<DocumentTaxBreakdown> resolve_document_tax_breakdown(
     db::Connection& conn, std::string_view book_id, const std::optional<std::string>& tax_code_id,
     const Decimal& line_amount, std::string_view role, std::string_view field_path, std::string_view tax_mode,
     const std::optional<Decimal>& tax_amount_override, const std::optional<std::string>& tax_override_reason,
-    const std::optional<Decimal>& tax_claimable_ratio);
+    const std::optional<Decimal>& tax_claimable_ratio, DocumentTaxCodes* codes = nullptr);
 
 }  // namespace corvane

@@ -256,6 +256,28 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", B + "/opening-balances/{opening_balance_id}", base + "/opening-balances/" + id_of(opening), owner);
     rec("GET", B + "/audit-log", base + "/audit-log?limit=20", owner);
 
+    // Statement lines, their actions, reconciliation runs and the statement accounts' activity.
+    const std::string bank = account("Contract bank", "asset", "debit", "bank");
+    const std::string line_id = id_of(rec("POST", B + "/bank-lines", base + "/bank-lines", owner,
+                                          {{"account_id", bank}, {"statement_date", "2024-02-01"}, {"amount", "250.00"},
+                                           {"currency", "USD"}, {"description", "Deposit"}, {"source", "csv"}}));
+    rec("GET", B + "/bank-lines", base + "/bank-lines?limit=5", owner);
+    rec("GET", B + "/bank-lines/{line_id}", base + "/bank-lines/" + line_id, owner);
+    const std::string BL = B + "/bank-lines/{line_id}:", line = base + "/bank-lines/" + line_id + ":";
+    rec("POST", BL + "match", line + "match", owner, {{"entry_id", "no-such-entry"}});
+    rec("POST", BL + "review-exception", line + "review-exception", owner, {{"note", "timing"}});
+    rec("POST", BL + "unreview", line + "unreview", owner, json::object());
+    rec("POST", BL + "ignore", line + "ignore", owner, {{"note", "duplicate"}});
+    rec("POST", BL + "unignore", line + "unignore", owner, json::object());
+    rec("POST", BL + "unmatch", line + "unmatch", owner, json::object());
+    for (const char* action : {"create-entry", "create-receipt", "create-payment", "create-processor-settlement"})
+        rec("POST", BL + action, line + action, owner, json::object());
+    const std::string run_id = id_of(rec("POST", B + "/reconciliations", base + "/reconciliations", owner,
+                                         {{"account_id", bank}, {"statement_date", "2024-12-31"}}));
+    rec("GET", B + "/reconciliations", base + "/reconciliations", owner);
+    rec("GET", B + "/reconciliations/{run_id}", base + "/reconciliations/" + run_id, owner);
+    rec("GET", B + "/bank-account-activity", base + "/bank-account-activity?limit=5", owner);
+
     // Reports over the posted entries; the payroll reports answer 501 until payroll exists.
     const std::string R = B + "/reports/", reports = base + "/reports/";
     rec("GET", R + "trial-balance", reports + "trial-balance?as_of=2024-06-30", owner);

@@ -53,11 +53,9 @@ TEST(BillRoutesE2E, ABillReceivesGoodsAndIsCreditedByAmountAndByReturn) {
               (EntryLayout{"Cr 2000 35.64", "Dr 5000 12.48", "Dr 1200 21.00", "Dr 1400 2.16"}));
     EXPECT_EQ(book.bolt_stock(), "6.0000 / 21.00");
 
-    // The bill debits both 5000 and 1200, so the credit must name where its net goes.
-    expect_error(book.act(id, "credit-note", {{"credit_amount", "10.80"}}), 409, "DOCUMENT_ACCOUNT_AMBIGUOUS",
-                 "expense_account_id matches multiple accounts on the original document entry; provide it explicitly");
-    json credited = book.acted(
-        id, "credit-note", {{"credit_amount", "10.80"}, {"posting_date", "2026-04-10"}, {"expense_account_id", "5000"}});
+    // The bill debits 5000 and 1200; the inventory account is no business account, so the
+    // credit's net goes to 5000 without being named.
+    json credited = book.acted(id, "credit-note", {{"credit_amount", "10.80"}, {"posting_date", "2026-04-10"}});
     EXPECT_EQ(credited["amount_due"], "24.84");
     EXPECT_EQ(credited["status"], "partial");
     const json note = book.latest_entry("credit_note");

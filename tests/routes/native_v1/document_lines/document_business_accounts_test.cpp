@@ -103,5 +103,50 @@ TEST_F(DocumentBusinessAccountsTest, BusinessAccountInferredFromAPostedEntry) {
               "entry; provide a expense or asset account explicitly");
 }
 
+// Stock and what parties owe or are owed move only with their subledgers: an entry's
+// inventory accounts (by category or as an item's), control accounts and the accounts the
+// book's records hold as control accounts are never its business account.
+TEST_F(DocumentBusinessAccountsTest, StockAndPartyAccountsAreNeverInferred) {
+    book.account("stock", "1200", "asset", "inventory");
+    book.account("stock-2", "1210", "asset", "current_asset");
+    book.account("advances", "1305", "asset", "current_asset");
+    book.account("prepaid", "1500", "asset", "current_asset");
+    book.account("ap", "2000", "liability", "current_liability");
+    book.conn().exec(R"(
+        UPDATE accounts SET control_account_kind = 'vendor_advances' WHERE id = 'advances';
+        INSERT INTO items (id, book_id, code, name, item_type, unit_of_measure, status, inventory_account_id,
+                           created_at, updated_at)
+        VALUES ('item', 'b1', 'BOLT', 'Bolt', 'inventory', 'unit', 'active', 'stock-2', 't', 't');)");
+    book.entry("stock-bill", "bill", "b:1", {{.account = "stock", .debit = "10"}, {.account = "ap", .credit = "10"}});
+    book.entry("item-bill", "bill", "b:2",
+               {{.account = "stock-2", .debit = "10"}, {.account = "prepaid", .debit = "5"},
+                {.account = "ap", .credit = "15"}});
+    book.entry("balance-refund", "vendor_refund", "v:1",
+               {{.account = "bank", .debit = "33.33"}, {.account = "advances", .credit = "33.33"}});
+    book.entry("expense", "expense", "e:1",
+               {{.account = "stock", .debit = "5"}, {.account = "equity", .debit = "5"}, {.account = "bank", .credit = "10"}});
+    const std::string missing =
+        "409 DOCUMENT_ACCOUNT_MISSING: expense_account_id could not be inferred from the original document entry; "
+        "provide a expense or asset account explicitly";
+    const struct {
+        const char* entry;
+        const DocumentAccountRules& rules;
+        std::string expected;
+    } cases[] = {
+        {"stock-bill", kPurchaseDocumentAccounts, missing},
+        {"item-bill", kPurchaseDocumentAccounts, "prepaid"},
+        {"balance-refund", kPurchaseDocumentAccounts, missing},
+        {"expense", kExpenseDocumentAccounts, "equity"},
+    };
+    for (const auto& c : cases) {
+        std::string result;
+        const std::string outcome = failure([&] {
+            result = load_document_primary_business_account_id_for_entry(book.conn(), "b1", c.entry,
+                                                                         "expense_account_id", c.rules);
+        });
+        EXPECT_EQ(outcome == "ok" ? result : outcome, c.expected) << c.entry;
+    }
+}
+
 }  // namespace
 }  // namespace corvane::testing

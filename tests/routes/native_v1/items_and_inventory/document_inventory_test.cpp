@@ -70,6 +70,8 @@ TEST_F(DocumentInventoryTest, PlansEachDirection) {
     book.stock("B", "10", "1.0000", "10.00");
     book.stock("C", "10", "2.5000", "25.00");
     book.stock("D", "0", "0", "0", "1.7500");
+    book.stock("L", "4", "2.0000", "8.03");
+    book.stock("M", "3", "3.3333", "10.00");
     DocumentInputLine service;
     service.account_id = "sales";
     service.item = DocumentCatalogItemRef{"svc", "SVC", "Service", "service", "hour", {}, {}, {}, {}};
@@ -99,6 +101,13 @@ TEST_F(DocumentInventoryTest, PlansEachDirection) {
          {InventoryBook::line("C", "3", "30.00", "sales"), described}, Direction::sale, "1",
          {"issue rec-C -7.0000 2.5000 -17.50 Doc 1 stock"},
          {"sale 7.50 Cost of goods sold for C", "sale 10.00 Gears"}},
+        {"a sale of the last units takes the rest of the value to cost of goods",
+         {InventoryBook::line("L", "4", "12.00", "sales")}, Direction::sale, "1",
+         {"issue rec-L -4.0000 2.0000 -8.03 Doc 1 stock"},
+         {"sale 8.00 Cost of goods sold for L", "sale 0.03 Cost of goods sold for L"}},
+        {"a return of the last units below their carrying cost leaves no value behind",
+         {InventoryBook::line("M", "3", "9.00")}, Direction::vendor_refund, "1",
+         {"issue rec-M -3.0000 3.0000 -10.00 Doc 1 stock"}, {"sale 1.00 Cost of goods sold for M"}},
         {"sales return without carrying cost takes the catalogue's purchase cost", {returned},
          Direction::sales_return, "1", {"receive rec-D 2.0000 1.7500 3.50 Doc 1 stock"},
          {"return 3.50 Inventory return for D"}},
@@ -160,7 +169,12 @@ TEST_F(DocumentInventoryTest, PlanRefusesLinesStockCannotCarry) {
         {{InventoryBook::line("G", "4", "1.00", "sales")}, Direction::sale,
          "400 INVENTORY_VALUE_UNAVAILABLE: inventory sale would reduce on_hand_value below zero for this inventory "
          "item @ lines[0].quantity"},
-        {{InventoryBook::line("K", "1", "2.00", "sales")}, Direction::sale, "ok"},  // a record without value is not value-checked
+        {{InventoryBook::line("K", "1", "2.00", "sales")}, Direction::sale,
+         "400 INVENTORY_VALUE_UNAVAILABLE: inventory sale would reduce on_hand_value below zero for this inventory "
+         "item @ lines[0].quantity"},
+        {{InventoryBook::line("K", "1", "2.00")}, Direction::vendor_refund,
+         "400 INVENTORY_VALUE_UNAVAILABLE: vendor refund would reduce on_hand_value below zero for this inventory "
+         "item @ lines[0].quantity"},
         {{InventoryBook::line("E", "2", "12.00")}, Direction::vendor_refund,
          "400 INVENTORY_VALUE_UNAVAILABLE: vendor refund would reduce on_hand_value below zero for this inventory "
          "item @ lines[0].quantity"},
@@ -172,7 +186,7 @@ TEST_F(DocumentInventoryTest, PlanRefusesLinesStockCannotCarry) {
         EXPECT_EQ(failure([&] { plan(c.lines, c.direction); }), c.expected);
 }
 
-TEST_F(DocumentInventoryTest, ApplyMovesStockAndHoldsValueAtZero) {
+TEST_F(DocumentInventoryTest, ApplyMovesStockWithinItsValue) {
     book.stock("A", "0", "0", "0");
     book.stock("Z", "5.0000", "2.0000", "0.00");
     const std::string entry = book.create_posted();
@@ -186,9 +200,10 @@ TEST_F(DocumentInventoryTest, ApplyMovesStockAndHoldsValueAtZero) {
                         "inventory_adjustments WHERE inventory_item_id = 'rec-A'"),
               "2024-01-15 2024-01-16 receive 2.0000 3.0000 6.00 posted");
 
-    // A record without value passes the value check and stays at 0.00.
-    apply(entry, {draft("Z", InventoryMovementType::issue, "-2", "2", "-4")});
-    EXPECT_EQ(book.figures("Z"), "3.0000 / 0.0000 / 0.00");
+    // A record without value gives none: the outflow would credit stock that is not there.
+    EXPECT_EQ(failure([&] { apply(entry, {draft("Z", InventoryMovementType::issue, "-2", "2", "-4")}); }),
+              "400 INVENTORY_VALUE_UNAVAILABLE: inventory movement would reduce on_hand_value below zero @ quantity");
+    EXPECT_EQ(book.figures("Z"), "5.0000 / 2.0000 / 0.00");
 
     EXPECT_EQ(failure([&] { apply(entry, {draft("A", InventoryMovementType::issue, "-2", "3.5", "-7")}); }),
               "400 INVENTORY_VALUE_UNAVAILABLE: inventory movement would reduce on_hand_value below zero @ quantity");
@@ -242,8 +257,15 @@ TEST_F(DocumentInventoryTest, ReapplyCopiesStoredMovementsAgainstCurrentStock) {
     apply(original, {draft("C", InventoryMovementType::issue, "-4", "2.5", "-10")});
     reverse_document_inventory_movements(book.conn(), "b1", original, reversal);
     book.conn().exec("UPDATE inventory_items SET unit_cost = '3.0000', on_hand_value = '30.00' WHERE id = 'rec-C'");
+    const auto reapply = [&](const std::string& target, const char* date) {
+        const DocumentInventoryPlan copy = plan_reapplied_document_inventory_movements(book.conn(), "b1", original);
+        apply_document_inventory_movements(book.conn(), "b1", target, date, date, copy.movements);
+        std::vector<std::string> support;
+        for (const auto& s : copy.cost_support_lines) support.push_back(support_text(s));
+        return support;
+    };
 
-    reapply_document_inventory_movements(book.conn(), "b1", original, reopened, "2024-01-20", "2024-01-20");
+    EXPECT_EQ(reapply(reopened, "2024-01-20"), std::vector<std::string>{});
     EXPECT_EQ(book.text("SELECT quantity_delta || ' ' || unit_cost || ' ' || amount_total || ' ' || posting_date "
                         "FROM inventory_adjustments WHERE journal_entry_id = '" + reopened + "'"),
               "-4.0000 2.5000 -10.00 2024-01-20");
@@ -251,12 +273,17 @@ TEST_F(DocumentInventoryTest, ReapplyCopiesStoredMovementsAgainstCurrentStock) {
     EXPECT_EQ(row_status(original, "C"), "reversed " + reversal);
 
     book.conn().exec("UPDATE inventory_items SET quantity_on_hand = '3.0000' WHERE id = 'rec-C'");
-    EXPECT_EQ(failure([&] {
-                  reapply_document_inventory_movements(book.conn(), "b1", original, book.create_posted(), "2024-01-21",
-                                                       "2024-01-21");
-              }),
+    EXPECT_EQ(failure([&] { reapply(book.create_posted(), "2024-01-21"); }),
               "400 INVENTORY_QUANTITY_UNAVAILABLE: inventory movement would reduce quantity_on_hand below zero @ "
               "quantity");
+
+    // Copied onto the last four units worth more than the stored outflow, it takes the rest too.
+    book.conn().exec("UPDATE inventory_items SET quantity_on_hand = '4.0000', on_hand_value = '12.00' WHERE id = 'rec-C'");
+    const std::string last = book.create_posted();
+    EXPECT_EQ(reapply(last, "2024-01-22"), std::vector<std::string>{"sale 2.00 Cost of goods sold for C"});
+    EXPECT_EQ(book.figures("C"), "0.0000 / 0.0000 / 0.00");
+    EXPECT_EQ(book.text("SELECT amount_total FROM inventory_adjustments WHERE journal_entry_id = '" + last + "'"),
+              "-12.00");
 }
 
 TEST_F(DocumentInventoryTest, LatestMovementOfOneMillisecondIsTheOneWrittenLast) {

@@ -51,7 +51,7 @@ std::string row_of(const nlohmann::json& adjustment) {
 TEST_F(StockMovementEngineTest, MovesAtMovingAverageCostStepByStep) {
     book.stock("A", "0.0000", "0.0000", "0.00");
     book.stock("B", "3.0000", "3.3333", "10.00");
-    book.stock("Z", "4.0000", "1.0000", "0.00");
+    book.stock("R", "3.0000", "3.3333", "10.00");
     const struct {
         const char* code;
         Type type;
@@ -77,9 +77,9 @@ TEST_F(StockMovementEngineTest, MovesAtMovingAverageCostStepByStep) {
          "Dr 5001 3.33 / Cr 1200 3.33"},
         {"B", Type::issue, {{"quantity", 2}}, "0.0000 / 0.0000 / 0.00", "-2.0000 3.3350 -6.67",
          "Dr 5001 6.67 / Cr 1200 6.67"},
-        // A record without value: the entry posts the value, the stock stays at 0.00.
-        {"Z", Type::adjust, {{"quantity_delta", -2}, {"unit_cost", 2}}, "2.0000 / 0.0000 / 0.00",
-         "-2.0000 2.0000 -4.00", "Dr 5105 4.00 / Cr 1200 4.00"},
+        // The last units leave below their carrying value: the rest goes to the item's cost of goods.
+        {"R", Type::adjust, {{"quantity_delta", -3}, {"unit_cost", 3}}, "0.0000 / 0.0000 / 0.00",
+         "-3.0000 3.0000 -10.00", "Dr 5105 9.00 / Dr 5001 1.00 / Cr 1200 10.00"},
     };
     for (const auto& step : steps) {
         const InventoryMovementResult result = post(step.code, step.type, step.payload);
@@ -95,6 +95,7 @@ TEST_F(StockMovementEngineTest, RefusesInCheckOrder) {
     book.stock("E", "2.0000", "0.0000", "0.00");
     book.stock("F", "5.0000", "2.0000", "10.00");
     book.stock("N", "0.0000", "2.0000", "0.00");
+    book.stock("Z", "4.0000", "1.0000", "0.00");
     book.conn().exec("INSERT INTO inventory_items (id, book_id, sku, name, unit_of_measure, quantity_on_hand, "
                      "unit_cost, on_hand_value, status, created_at, updated_at) VALUES ('rec-OFF', 'b1', 'OFF', 'Off', "
                      "'unit', '1', '1', '1', 'inactive', 't', 't')");
@@ -132,6 +133,10 @@ TEST_F(StockMovementEngineTest, RefusesInCheckOrder) {
         {"F", Type::issue, {{"quantity", 6}},
          "400 VALIDATION_FAILED: quantity_delta would reduce quantity_on_hand below zero @ quantity_delta"},
         {"F", Type::issue, {{"quantity", 1}, {"unit_cost", "10.01"}},
+         "400 VALIDATION_FAILED: adjustment value exceeds the current on_hand_value for this inventory item @ "
+         "quantity_delta"},
+        // A record without value has none to give.
+        {"Z", Type::adjust, {{"quantity_delta", -2}, {"unit_cost", 2}},
          "400 VALIDATION_FAILED: adjustment value exceeds the current on_hand_value for this inventory item @ "
          "quantity_delta"},
     };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "routes/native_v1/book_policies/approval_gate.h"
+#include "routes/native_v1/journal/entry_reversal.h"
 #include "routes/native_v1/journal/posting_fixture.h"
 
 namespace corvane {
@@ -88,6 +90,35 @@ TEST(ReverseBlockRule, AnInvoiceEntryIsBlockedWhileItsInvoiceNamesIt) {
     // An invoice of another book does not own it.
     book.conn().exec("UPDATE invoices SET book_id = 'b2' WHERE id = 'inv-1'");
     EXPECT_EQ(block_outcome(book, id), "allowed");
+}
+
+// Reversing a workflow's reversal would bring its effect back outside the workflow, so the
+// reversal goes to the workflow of the first entry of its chain (a credit note's: its
+// document's), whether or not an owner still names that entry.
+TEST(ReverseBlockRule, AReversalBelongsToTheWorkflowOfWhatItReversed) {
+    PostingBook book;
+    book.set_approval_level("light");
+    const auto reversal_of = [&](const std::string& id) {
+        return book.in_request([&](const HeaderList& headers) {
+            consume_or_auto_approval(book.conn(), headers, "b1", std::nullopt, "entry.reverse", id, json::object());
+            return reverse_entry(book.conn(), "b1", id, {{"reversal_date", "2024-01-20"}}, headers)["id"]
+                .get<std::string>();
+        });
+    };
+    json note = entry_of_type("credit_note");
+    note["source_ref"] = "credit-note:bill:BILL-0001";
+    const std::string invoice_reversal = reversal_of(book.create_posted(entry_of_type("invoice")));
+    EXPECT_EQ(block_outcome(book, invoice_reversal), "409 ENTRY_REVERSE_USE_INVOICE_WORKFLOW");
+    const std::string manual_reversal = reversal_of(book.create_posted(entry_of_type("manual")));
+    EXPECT_EQ(block_outcome(book, manual_reversal), "allowed");
+    const std::pair<std::string, const char*> cases[] = {
+        // A chain made before the rule: the reversal of a reversal of an invoice.
+        {reversal_of(invoice_reversal), "409 ENTRY_REVERSE_USE_INVOICE_WORKFLOW"},
+        {reversal_of(book.create_posted(note)), "409 ENTRY_REVERSE_USE_BILL_WORKFLOW"},
+        {reversal_of(book.create_posted(entry_of_type("inventory_adjustment"))), "409 ENTRY_REVERSE_USE_INVENTORY_WORKFLOW"},
+        {reversal_of(manual_reversal), "allowed"},
+    };
+    for (const auto& [id, expected] : cases) EXPECT_EQ(block_outcome(book, id), expected) << id;
 }
 
 TEST(ReverseBlockRule, DraftsAndMissingEntriesAreLeftToTheReversal) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "state/entry_search_texts.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -111,6 +115,16 @@ TEST(EntrySearchText, AnyChangeToTheEntryItsLinesOrItsLinksForgetsItsText) {
     }
 }
 
+void reseal_entry_texts(db::Connection& conn) {
+    std::vector<std::tuple<std::string, std::string, std::string>> texts;
+    auto select = conn.prepare("SELECT entry_id, book_id, search_text FROM journal_entry_search_texts");
+    while (select.step()) texts.emplace_back(select.column_text(0), select.column_text(1), select.column_text(2));
+    for (const auto& [entry, book, text] : texts)
+        conn.prepare("UPDATE journal_entry_search_texts SET text_digest = ?1 WHERE entry_id = ?2")
+            .bind_all(entry_search_text_digest(entry, book, text), entry)
+            .run();
+}
+
 // Writers beside the journal's own (links added or removed after posting, a document's tax
 // code re-tagged) leave the entry's text current, and the search answers from that text:
 // a word planted in it afterwards is found, which only a search that reads it can do.
@@ -151,7 +165,9 @@ TEST(EntrySearchText, WritersBesideTheJournalLeaveTheTextTheSearchReads) {
         SCOPED_TRACE(writer.what);
         writer.write();
         expect_every_text_current(book);
+        // Planted with a matching digest, as if the service's writer had kept it.
         book.conn().exec("UPDATE journal_entry_search_texts SET search_text = search_text || ' planted-word'");
+        reseal_entry_texts(book.conn());
         for (const char* term : {writer.now_found, "planted-word"}) {
             EntryListQuery query;
             query.page.search = term;

@@ -46,6 +46,9 @@ TEST(DecimalReaders, OptionalDecimalRoundsToCents) {
         {R"({"a":1})", nullptr, "invalid decimal"},
         {"1e-7", nullptr, "invalid decimal"},  // written 1e-7 by the JSON writer
         {"1e16", nullptr, "invalid decimal"},
+        // Read, but too large to be written with two places.
+        {R"("79228162514264337593543950335")", nullptr, "must be within range"},
+        {R"("792281625142643375935439503.35")", "792281625142643375935439503.35"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "absent");
@@ -173,6 +176,10 @@ TEST(DecimalReaders, RequiredDecimalFieldsCheckPresenceThenGrammarThenSign) {
          "must not be negative"},
         {required_decimal_zero_or_positive, "zero or positive", R"({"amount":true})", nullptr, "amount is required"},
         {required_decimal_zero_or_positive, "zero or positive", R"({"amount":"1e3"})", nullptr, "invalid decimal"},
+        {required_decimal_positive, "positive", R"({"amount":"79228162514264337593543950335"})", nullptr,
+         "must be within range"},
+        {required_decimal_zero_or_positive, "zero or positive", R"({"amount":"99999999999999999999999999.99"})", nullptr,
+         "must be within range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.payload);
@@ -182,6 +189,37 @@ TEST(DecimalReaders, RequiredDecimalFieldsCheckPresenceThenGrammarThenSign) {
         } else {
             EXPECT_EQ(c.reader(payload, "amount").to_string(), c.expected);
         }
+    }
+}
+
+// Products and sums of request amounts refuse, at the field, a result the decimal cannot
+// hold or cannot write with the places asked for.
+TEST(DecimalReaders, ProductsAndSumsOutOfRangeAreRefusedAtTheField) {
+    struct Case {
+        bool product;
+        const char* a;
+        const char* b;
+        std::uint32_t places;
+        const char* expected;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {true, "2.5", "4.125", 2, "10.31"},
+        {true, "9999999999999999.99", "9999999999999999.99", 2, nullptr},
+        {true, "100000000000000000000000", "100", 4, nullptr},  // 1e25 fits, not with four places
+        {true, "100000000000000000000", "100", 4, "10000000000000000000000"},
+        {false, "79228162514264337593543950335", "1", 0, nullptr},
+        {false, "792281625142643375935439503.35", "0.01", 2, nullptr},
+        {false, "1.005", "2", 2, "3.01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + (c.product ? " * " : " + ") + c.b);
+        const Decimal a = *Decimal::parse(c.a), b = *Decimal::parse(c.b);
+        auto run = [&] { return c.product ? product_in_range(a, b, c.places, "lines[2].unit_price")
+                                          : sum_in_range(a, b, c.places, "lines[2].unit_price"); };
+        if (c.expected)
+            EXPECT_EQ(run().to_string(), c.expected);
+        else
+            EXPECT_TRUE(raises_validation(run, "amount is out of range", "lines[2].unit_price"));
     }
 }
 

@@ -7,6 +7,8 @@
 // kept.
 #include <gtest/gtest.h>
 
+#include "state/document_search_texts.h"
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -290,6 +292,17 @@ TEST(CashDocumentKeptTexts, TheSearchReadsTheKeptText) {
         .run();
     CursorPageQuery query;
     query.search = "Planted Word";
+    // A text changed by anything but the writer does not match its digest and counts as none.
+    EXPECT_EQ(listed_page(conn, kExpenseRoutes, query)["items"].size(), 0u);
+    auto text = conn.prepare(
+        "SELECT book_id, document_table, party_id, entry_id, search_text FROM document_search_texts WHERE document_id = ?1");
+    text.bind(1, planted);
+    ASSERT_TRUE(text.step());
+    const std::int64_t digest =
+        document_search_text_digest(planted, text.column_text(0), text.column_text(1), text.column_text_view(2),
+                                    text.column_text_view(3), text.column_text(4));
+    text.reset();
+    conn.prepare("UPDATE document_search_texts SET text_digest = ?1 WHERE document_id = ?2").bind_all(digest, planted).run();
     const json fast = listed_page(conn, kExpenseRoutes, query);
     ASSERT_EQ(fast["items"].size(), 1u);
     EXPECT_EQ(fast["items"][0]["id"], planted);

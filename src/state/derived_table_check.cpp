@@ -1,0 +1,132 @@
+#include "state/derived_table_check.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "state/account_day_balances.h"
+#include "state/app_state.h"
+#include "state/derived_trust.h"
+#include "state/document_search_texts.h"
+#include "state/entry_search_texts.h"
+#include "state/list_row_counts.h"
+
+namespace corvane {
+
+namespace derived_table_check {
+
+// Cheapest first, so that each table's readers leave the source tables as soon as they
+// can. A batch is a few days of a book, a table and book's counts, or a few hundred texts.
+constexpr DerivedTableCheck kChecks[] = {
+    {"kept_row_counts", kept_row_count_disagreements, prepare_kept_row_count_rebuild, 1},
+    {"account_day_balances", account_day_balance_disagreements, prepare_account_day_balance_rebuild, 8},
+    {"journal_entry_search_texts", entry_search_text_disagreements, prepare_entry_search_text_forgetting, 500},
+    {"document_search_texts", document_search_text_disagreements, prepare_document_search_text_forgetting, 500},
+};
+
+std::vector<DerivedKey> disagreements_in_one_snapshot(db::Connection& conn, const DerivedTableCheck& check) {
+    db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+    return check.disagreements(conn);  // read only: the snapshot is rolled back
+}
+
+// The file's version as this connection sees it; another connection's commit changes it.
+std::int64_t data_version(db::Connection& conn) { return conn.query_int64("PRAGMA data_version").value_or(-1); }
+
+}  // namespace derived_table_check
+
+// Reads one batch outside the writer lock and writes it under the lock when nothing was
+// committed in between; after a few busy tries, reads and writes it under the lock.
+void rebuild_derived_batch(db::Connection& conn, std::mutex& writer_lock, const DerivedTableCheck& check,
+                           std::span<const DerivedKey> keys) {
+    using derived_table_check::data_version;
+    constexpr int kOptimisticTries = 3;
+    for (int attempt = 0; attempt < kOptimisticTries; ++attempt) {
+        DerivedRebuild rebuild;
+        std::int64_t version = 0;
+        {
+            db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+            rebuild = check.prepare_rebuild(conn, keys);
+            version = data_version(conn);  // the snapshot's, read after it was taken
+        }
+        std::lock_guard writer(writer_lock);
+        db::Transaction tx(conn);
+        if (data_version(conn) != version) continue;
+        rebuild(conn);
+        tx.commit();
+        return;
+    }
+    std::lock_guard writer(writer_lock);
+    db::Transaction tx(conn);
+    check.prepare_rebuild(conn, keys)(conn);
+    tx.commit();
+}
+
+std::span<const DerivedTableCheck> derived_table_checks() { return derived_table_check::kChecks; }
+
+std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock) {
+    std::vector<DerivedTableRepair> repairs;
+    for (const DerivedTableCheck& check : derived_table_checks()) {
+        const auto started = std::chrono::steady_clock::now();
+        const std::vector<DerivedKey> keys = derived_table_check::disagreements_in_one_snapshot(conn, check);
+        // Each batch is read afresh from the sources, so writes since the snapshot are
+        // taken in; what agreed in the snapshot stays right under the triggers.
+        for (std::size_t first = 0; first < keys.size(); first += check.keys_per_batch) {
+            const std::size_t count = std::min(check.keys_per_batch, keys.size() - first);
+            rebuild_derived_batch(conn, writer_lock, check, std::span<const DerivedKey>(keys).subspan(first, count));
+        }
+        trust_derived_table(conn, check.table);
+        repairs.push_back({check.table, keys.size(),
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()});
+    }
+    return repairs;
+}
+
+bool derived_tables_rebuilt(const std::vector<DerivedTableRepair>& repairs) {
+    return std::any_of(repairs.begin(), repairs.end(), [](const auto& repair) { return repair.rebuilt_keys > 0; });
+}
+
+std::string derived_table_repair_line(const std::vector<DerivedTableRepair>& repairs) {
+    std::string line = derived_tables_rebuilt(repairs) ? "kept tables disagreed with their sources and were rebuilt:"
+                                                        : "kept tables agree with their sources:";
+    for (const DerivedTableRepair& repair : repairs) {
+        line += fmt::format("{} {} ", &repair == &repairs.front() ? "" : ",", repair.table);
+        if (repair.rebuilt_keys > 0)
+            line += fmt::format("({} part{} rebuilt, ", repair.rebuilt_keys, repair.rebuilt_keys == 1 ? "" : "s");
+        else
+            line += "(";
+        line += fmt::format("{:.2f} s)", repair.seconds);
+    }
+    return line;
+}
+
+void start_derived_table_check(std::shared_ptr<AppState> state) {
+    std::thread worker([state] {
+        // A file busy beyond the busy timeout gets a few more tries; until one succeeds the
+        // readers stay on the source tables.
+        constexpr int kAttempts = 3;
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            try {
+                db::Connection conn(state->db_path, db::Connection::Open::existing);
+                conn.exec(kConnectionInitSql);
+                const auto started = std::chrono::steady_clock::now();
+                const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, state->writer_lock);
+                const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                if (derived_tables_rebuilt(repairs))
+                    spdlog::warn("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
+                else
+                    spdlog::info("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
+                return;
+            } catch (const std::exception& e) {
+                spdlog::warn("the check of the kept tables failed (attempt {} of {}), lists and reports read the "
+                             "source tables: {}",
+                             attempt, kAttempts, e.what());
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+        }
+    });
+    worker.detach();
+}
+
+}  // namespace corvane

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+
+// The check that follows every start: each kept table is compared with the tables it is
+// kept from, and whatever disagrees is rebuilt from them, a small batch per write
+// transaction: each batch is read from the sources first, and the writer lock is held only
+// to write it, so that no writer waits long. A kept table is one entry of
+// derived_table_checks(): how to find the parts of it that disagree, and how to rebuild
+// such parts. A new kept table adds its objects as a DerivedTables ensured at start (see
+// derived_tables.h), one entry to the table in derived_table_check.cpp, and asks
+// derived_table_trusted before its readers rely on it.
+
+namespace corvane {
+
+class AppState;
+
+// One part of a kept table that is checked and rebuilt whole (a book and day, a table and
+// book, an entry), as the texts of its key columns.
+using DerivedKey = std::vector<std::string>;
+
+// The writes that put some parts of a kept table right, read from the sources beforehand.
+using DerivedRebuild = std::function<void(db::Connection& conn)>;
+
+struct DerivedTableCheck {
+    std::string_view table;
+    // The parts whose kept rows disagree with the sources, read within one snapshot.
+    std::vector<DerivedKey> (*disagreements)(db::Connection& conn);
+    // Reads what those parts should hold within the caller's snapshot, outside the writer
+    // lock; the writes run in a write transaction that starts before anything else commits.
+    DerivedRebuild (*prepare_rebuild)(db::Connection& conn, std::span<const DerivedKey> keys);
+    std::size_t keys_per_batch;
+};
+
+std::span<const DerivedTableCheck> derived_table_checks();
+
+struct DerivedTableRepair {
+    std::string_view table;
+    std::size_t rebuilt_keys;
+    double seconds;  // the check and the rebuild of the table
+};
+
+// Checks every kept table on `conn` and rebuilds what disagrees, each batch written in its
+// own write transaction while holding `writer_lock`, and only if nothing else committed
+// since the batch was read (else read again; after a few tries read under the lock); each
+// table is trusted once it is right.
+// Returns what was done for each table. Throws db::DbError.
+std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock);
+
+// Rebuilds `keys` of one kept table as check_derived_tables does each batch.
+void rebuild_derived_batch(db::Connection& conn, std::mutex& writer_lock, const DerivedTableCheck& check,
+                           std::span<const DerivedKey> keys);
+
+// The one line for what a check did: a warning naming the tables rebuilt, or none.
+std::string derived_table_repair_line(const std::vector<DerivedTableRepair>& repairs);
+bool derived_tables_rebuilt(const std::vector<DerivedTableRepair>& repairs);
+
+// Runs check_derived_tables in a thread of its own on a connection of its own, and logs
+// what it rebuilt (or why it failed, leaving the readers on the source tables).
+void start_derived_table_check(std::shared_ptr<AppState> state);
+
+}  // namespace corvane

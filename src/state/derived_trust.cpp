@@ -1,0 +1,45 @@
+#include "state/derived_trust.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace corvane {
+
+namespace derived_trust {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> trusted;  // by file
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+}  // namespace derived_trust
+
+void distrust_derived_tables(const db::Connection& conn) {
+    auto& registry = derived_trust::registry();
+    std::lock_guard lock(registry.mutex);
+    registry.trusted.erase(conn.file_name());
+}
+
+void trust_derived_table(const db::Connection& conn, std::string_view table) {
+    auto& registry = derived_trust::registry();
+    std::lock_guard lock(registry.mutex);
+    registry.trusted[conn.file_name()].emplace(table);
+}
+
+bool derived_table_trusted(const db::Connection& conn, std::string_view table) {
+    const std::string file = conn.file_name();
+    if (file.empty()) return true;
+    auto& registry = derived_trust::registry();
+    std::lock_guard lock(registry.mutex);
+    auto tables = registry.trusted.find(file);
+    return tables != registry.trusted.end() && tables->second.contains(table);
+}
+
+}  // namespace corvane

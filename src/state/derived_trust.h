@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "db/sqlite.h"
+
+// Which kept tables of a database file this process has found in step with the tables they
+// are kept from. A start distrusts them all, and each is trusted again once it was built
+// afresh or passed the check that follows the start; until then a reader that cannot
+// verify what it reads cheaply reads the source tables instead. Keyed by the file SQLite
+// resolved, so every connection to one file shares the answer; a private in-memory
+// database, which nothing else can have changed, is always trusted.
+
+namespace corvane {
+
+void distrust_derived_tables(const db::Connection& conn);
+void trust_derived_table(const db::Connection& conn, std::string_view table);
+bool derived_table_trusted(const db::Connection& conn, std::string_view table);
+
+}  // namespace corvane

@@ -1,0 +1,411 @@
+// One book driven through a few hundred random operations over the document, cash, stock
+// and journal routes, every correction path among them. After every step the stock,
+// receivables, payables, deposits and advances must equal the ledger, and a refused
+// request must have changed nothing. A failure names the seed and the shortest sequence
+// found that still fails; CORVANE_SUBLEDGER_SEED and CORVANE_SUBLEDGER_STEPS replay or
+// lengthen a run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/api_client.h"
+#include "support/book_ledger.h"
+#include "support/random_picks.h"
+#include "support/subledger_book.h"
+
+namespace corvane::testing {
+namespace subledger_random_sequence {
+
+using nlohmann::json;
+
+constexpr const char* kDay = kSubledgerDay;
+
+// One step: which operation, and the seed of its own choices, so a step keeps its meaning
+// when the steps before it are dropped.
+struct Step {
+    int operation = 0;
+    std::uint32_t seed = 0;
+};
+
+// One run of steps on a fresh book.
+class RandomRun {
+public:
+    // The first failure, as text naming the step; none when every step held.
+    std::optional<std::string> run(const std::vector<Step>& steps) {
+        SubledgerSnapshot before = SubledgerSnapshot::of(book_);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            rng_.seed(steps[i].seed);
+            status_ = 0;
+            described_.clear();
+            kOperations[steps[i].operation].second(*this);
+            log_.push_back(std::to_string(i) + " " + kOperations[steps[i].operation].first + ": " + described_);
+            const std::string at = "step " + std::to_string(i) + " (" + log_.back() + ")";
+            if (status_ >= 500) return at + " failed: " + response_;
+            const SubledgerSnapshot after = SubledgerSnapshot::of(book_);
+            if (status_ >= 400 && after.fingerprint() != before.fingerprint())
+                return at + " was refused with " + std::to_string(status_) + " but changed the book: " + response_;
+            const std::vector<std::string> drift = subledger_drift(after, excess());
+            if (!drift.empty()) return at + " drifted: " + ::testing::PrintToString(drift);
+            before = after;
+        }
+        return std::nullopt;
+    }
+
+    const std::vector<std::string>& log() const { return log_; }
+
+    using Operation = std::pair<const char*, std::function<void(RandomRun&)>>;
+    static const std::vector<Operation> kOperations;
+
+private:
+    // ---- requests -------------------------------------------------------------------
+    ClientResponse send(const std::string& path, const json& body = json::object()) {
+        described_ += (described_.empty() ? "" : "; ") + path + " " + body.dump();
+        const ClientResponse response = book_.post(path, body);
+        status_ = response.status;
+        response_ = response.body;
+        described_ += " -> " + std::to_string(response.status);
+        if (response.status >= 400) described_ += " " + response.body.substr(0, 160);
+        return response;
+    }
+    bool succeeded() const { return status_ == 200 || status_ == 201; }
+
+    // ---- choices --------------------------------------------------------------------
+    int number(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+    std::string money(int low_cents, int high_cents) {
+        const int cents = number(low_cents, high_cents);
+        return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+    }
+    // A random member's id of a list, or "" when it is empty.
+    std::string any_id(const std::string& list) {
+        const json items = book_.get(list + "?limit=500")["items"];
+        if (items.empty()) return "";
+        return items[static_cast<size_t>(number(0, static_cast<int>(items.size()) - 1))]["id"];
+    }
+    json any_of(const std::string& list) {
+        const json items = book_.get(list + "?limit=500")["items"];
+        if (items.empty()) return json();
+        return items[static_cast<size_t>(number(0, static_cast<int>(items.size()) - 1))];
+    }
+
+    json item_line() {
+        return {{"item_id", chance(rng_, 50) ? "BOLT" : "NUT"},
+                {"quantity", std::to_string(number(1, 4))},
+                {"unit_price", money(50, 900)}};
+    }
+    json plain_line() {
+        json line = {{"description", "Service"}, {"amount_total", money(100, 9000)}};
+        return line;
+    }
+    // Lines of a sale or purchase: stock lines, lines naming no account, or both.
+    json lines(bool with_items = true) {
+        json result = json::array();
+        const int count = number(1, 2);
+        for (int i = 0; i < count; ++i) result.push_back(with_items && chance(rng_, 60) ? item_line() : plain_line());
+        return result;
+    }
+
+    // ---- the credit notes' excess ----------------------------------------------------
+    CreditExcess excess() const {
+        CreditExcess total;
+        for (const auto& [entry, note] : notes_) (note.first ? total.customer : total.vendor) += note.second;
+        return total;
+    }
+    const std::string& account_id(const std::string& code) {
+        if (!account_ids_.count(code))
+            for (const auto& [id, account_code] : book_account_codes(book_.base)) account_ids_[account_code] = id;
+        return account_ids_[code];
+    }
+    // Records what the newest credit note left on deposits or advances.
+    void note_credit(bool customer) {
+        const std::string id = book_.newest_entry("credit_note");
+        const json entry = book_.get("/entries/" + id);
+        const std::string& excess_account = account_id(customer ? "2105" : "1305");
+        Decimal excess;
+        for (const json& line : entry["lines"])
+            if (line["account_id"] == excess_account)
+                excess += money_of(line[customer ? "credit_functional" : "debit_functional"]);
+        notes_[id] = {customer, excess};
+    }
+
+    // ---- operations -----------------------------------------------------------------
+    void create_invoice() {
+        send("/invoices", {{"customer_id", book_.customer}, {"issue_date", kDay}, {"due_date", "2026-04-30"},
+                           {"currency", "USD"}, {"lines", lines()}});
+    }
+    void create_bill() {
+        send("/bills", {{"vendor_id", book_.vendor}, {"issue_date", kDay}, {"due_date", "2026-04-30"},
+                        {"currency", "USD"}, {"lines", lines()}});
+    }
+    void create_expense() {
+        send("/expenses", {{"vendor_id", book_.vendor}, {"expense_date", kDay}, {"currency", "USD"}, {"lines", lines()}});
+    }
+    void create_sales_receipt() {
+        send("/sales-receipts", {{"customer_id", book_.customer}, {"sale_date", kDay}, {"currency", "USD"},
+                                 {"lines", lines()}});
+    }
+
+    // A correction of an invoice, bill, expense or sales receipt: void or cancel, reopen,
+    // replace with new lines, the stored ones or lines naming the account, or a credit note
+    // by amount or by lines.
+    void correct_document() {
+        static const char* kKinds[] = {"/invoices", "/bills", "/expenses", "/sales-receipts"};
+        const std::string list = pick(rng_, kKinds);
+        const std::string id = any_id(list);
+        if (id.empty()) return;
+        const std::string path = list + "/" + id;
+        const bool open_item = list == "/invoices" || list == "/bills";
+        const std::string business = list == "/invoices" || list == "/sales-receipts" ? "revenue_account_id"
+                                                                                      : "expense_account_id";
+        switch (number(0, open_item ? 4 : 2)) {
+            case 0:
+                send(path + (open_item ? ":void" : ":cancel"), {{"action_date", kDay}});
+                return;
+            case 1:
+                send(path + ":reopen", {{"posting_date", kDay}});
+                return;
+            case 2: {
+                json body = {{"posting_date", kDay}};
+                if (chance(rng_, 70)) body["lines"] = lines();
+                if (chance(rng_, 20)) body[business] = list == "/invoices" || list == "/sales-receipts" ? "4000" : "5000";
+                send(path + ":replace", body);
+                return;
+            }
+            default:
+                credit_note(list == "/invoices" ? "/invoices" : "/bills");
+        }
+    }
+
+    // A credit note by amount (up to the whole gross, so beyond what is still owed) or by
+    // lines, its net on the named or the inferred business account.
+    void credit_note(const std::string& list) {
+        const json document = any_of(list);
+        if (document.is_null()) return;
+        const bool invoice = list == "/invoices";
+        json body = {{"posting_date", kDay}};
+        if (chance(rng_, 60)) {
+            const int gross_cents = static_cast<int>(std::stod(document["gross_amount_total"].get<std::string>()) * 100);
+            body["credit_amount"] = money(1, std::max(1, gross_cents));
+        } else {
+            body["lines"] = json::array({!invoice && chance(rng_, 60) ? item_line() : plain_line()});
+        }
+        if (chance(rng_, 20)) body[invoice ? "revenue_account_id" : "expense_account_id"] = invoice ? "4000" : "5000";
+        send(list + "/" + document["id"].get<std::string>() + ":credit-note", body);
+        if (succeeded()) note_credit(invoice);
+    }
+
+    // Receipts and payments: created, applied to what a document still owes, taken back,
+    // cancelled, reopened, replaced.
+    void cash() {
+        const bool customer = chance(rng_, 50);
+        const std::string list = customer ? "/receipts" : "/payments";
+        const std::string documents = customer ? "/invoices" : "/bills";
+        switch (number(0, 5)) {
+            case 0:
+            case 1: {
+                json body = {{customer ? "customer_id" : "vendor_id", customer ? book_.customer : book_.vendor},
+                             {customer ? "receipt_date" : "payment_date", kDay},
+                             {"currency", "USD"},
+                             {"amount_total", money(500, 15000)}};
+                if (customer) body["deposit_account"] = "1000";
+                send(list, body);
+                return;
+            }
+            case 2: {
+                const json cash = any_of(list);
+                const json document = any_of(documents);
+                if (cash.is_null() || document.is_null()) return;
+                const Decimal room = std::min(money_of(cash["unapplied_amount"]), money_of(document["amount_due"]));
+                const std::string applied = room.is_positive() ? room.to_fixed(2) : "1.00";
+                send(list + "/" + cash["id"].get<std::string>() + ":apply",
+                     {{"application_date", kDay},
+                      {"applications",
+                       json::array({{{customer ? "invoice_id" : "bill_id", document["id"]}, {"amount", applied}}})}});
+                return;
+            }
+            case 3: {
+                const std::string id = any_id(list);
+                if (!id.empty()) send(list + "/" + id + ":unapply", {{"unapply_date", kDay}});
+                return;
+            }
+            case 4: {
+                const std::string id = any_id(list);
+                if (id.empty()) return;
+                if (chance(rng_, 50))
+                    send(list + "/" + id + ":cancel", {{"action_date", kDay}});
+                else
+                    send(list + "/" + id + ":reopen", {{"posting_date", kDay}});
+                return;
+            }
+            default: {
+                const std::string id = any_id(list);
+                if (!id.empty())
+                    send(list + "/" + id + ":replace",
+                         {{customer ? "receipt_date" : "payment_date", kDay}, {"amount_total", money(500, 15000)}});
+            }
+        }
+    }
+
+    // Refunds of either party, by balance or by lines, created, replaced into either mode,
+    // cancelled and reopened.
+    void refund() {
+        const bool customer = chance(rng_, 50);
+        const std::string list = customer ? "/customer-refunds" : "/vendor-refunds";
+        auto content = [&](json body) {
+            if (chance(rng_, 45)) {
+                body["refund_amount"] = money(100, 5000);
+            } else {
+                body["lines"] = json::array({!customer && chance(rng_, 60) ? item_line() : plain_line()});
+                if (chance(rng_, 20)) body[customer ? "revenue_account_id" : "expense_account_id"] = customer ? "4000" : "5000";
+            }
+            return body;
+        };
+        const int action = number(0, 3);
+        if (action == 0) {
+            send(list, content({{customer ? "customer_id" : "vendor_id", customer ? book_.customer : book_.vendor},
+                                {"refund_date", kDay},
+                                {"currency", "USD"}}));
+            return;
+        }
+        const std::string id = any_id(list);
+        if (id.empty()) return;
+        if (action == 1)
+            send(list + "/" + id + ":replace", chance(rng_, 25) ? json::object() : content(json::object()));
+        else if (action == 2)
+            send(list + "/" + id + ":cancel", {{"action_date", kDay}});
+        else
+            send(list + "/" + id + ":reopen", {{"posting_date", kDay}});
+    }
+
+    // Stock moved by hand and moves taken back.
+    void stock() {
+        const std::string item = chance(rng_, 50) ? "/items/BOLT" : "/items/NUT";
+        switch (number(0, 5)) {
+            case 0:
+                send(item + ":receive",
+                     {{"quantity", number(1, 6)}, {"unit_cost", money(50, 900)}, {"adjustment_date", kDay}});
+                return;
+            case 1: {
+                json body = {{"quantity", number(1, 4)}, {"adjustment_date", kDay}};
+                if (chance(rng_, 40)) body["unit_cost"] = money(10, 900);
+                send(item + ":issue", body);
+                return;
+            }
+            case 2:
+                send(item + ":adjust", {{"quantity_delta", number(-3, 3)}, {"adjustment_date", kDay}});
+                return;
+            case 3:
+                send(item + ":revalue", chance(rng_, 50)
+                                            ? json{{"amount_delta", "-" + money(1, 2000)}, {"adjustment_date", kDay}}
+                                            : json{{"new_unit_cost", money(1, 900)}, {"adjustment_date", kDay}});
+                return;
+            default: {
+                const std::string id = any_id("/inventory-adjustments");
+                if (!id.empty()) send("/inventory-adjustments/" + id + ":reverse", {{"reversal_date", kDay}});
+            }
+        }
+    }
+
+    // The journal's own reversal of any posted entry: workflow entries are refused, credit
+    // notes give their document its due back, reversals of workflows are refused too.
+    void reverse_entry() {
+        // Mostly the entries the journal may reverse, and the reversals it may not.
+        const json posted = book_.get("/entries?status=posted&limit=500")["items"];
+        json entries = json::array();
+        const bool reversible_only = chance(rng_, 70);
+        for (const json& entry : posted)
+            if (!reversible_only || entry["source_type"] == "credit_note" || entry["source_type"] == "reversal")
+                entries.push_back(entry);
+        if (entries.empty()) return;
+        const json entry = entries[static_cast<size_t>(number(0, static_cast<int>(entries.size()) - 1))];
+        send("/entries/" + entry["id"].get<std::string>() + ":reverse", {{"reversal_date", kDay}});
+        if (succeeded()) notes_.erase(entry["id"]);
+    }
+
+    SubledgerBook book_;
+    std::mt19937 rng_;
+    int status_ = 0;
+    std::string response_, described_;
+    std::vector<std::string> log_;
+    std::map<std::string, std::pair<bool, Decimal>> notes_;  // credit-note entry -> customer side, excess
+    std::map<std::string, std::string> account_ids_;         // code -> id
+};
+
+const std::vector<RandomRun::Operation> RandomRun::kOperations = {
+    {"invoice", [](RandomRun& r) { r.create_invoice(); }},
+    {"bill", [](RandomRun& r) { r.create_bill(); }},
+    {"expense", [](RandomRun& r) { r.create_expense(); }},
+    {"sales receipt", [](RandomRun& r) { r.create_sales_receipt(); }},
+    {"correct document", [](RandomRun& r) { r.correct_document(); }},
+    {"correct document", [](RandomRun& r) { r.correct_document(); }},
+    {"correct document", [](RandomRun& r) { r.correct_document(); }},
+    {"cash", [](RandomRun& r) { r.cash(); }},
+    {"cash", [](RandomRun& r) { r.cash(); }},
+    {"refund", [](RandomRun& r) { r.refund(); }},
+    {"refund", [](RandomRun& r) { r.refund(); }},
+    {"stock", [](RandomRun& r) { r.stock(); }},
+    {"stock", [](RandomRun& r) { r.stock(); }},
+    {"credit note", [](RandomRun& r) { r.credit_note("/invoices"); }},
+    {"credit note", [](RandomRun& r) { r.credit_note("/bills"); }},
+    {"journal reverse", [](RandomRun& r) { r.reverse_entry(); }},
+    {"journal reverse", [](RandomRun& r) { r.reverse_entry(); }},
+};
+
+std::uint32_t env_number(const char* name, std::uint32_t fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
+}
+
+std::vector<Step> generate(std::uint32_t seed, size_t count) {
+    std::mt19937 rng(seed);
+    std::vector<Step> steps(count);
+    for (Step& step : steps) {
+        step.operation =
+            std::uniform_int_distribution<int>(0, static_cast<int>(RandomRun::kOperations.size()) - 1)(rng);
+        step.seed = static_cast<std::uint32_t>(rng());
+    }
+    return steps;
+}
+
+// The failing steps cut down while they still fail: chunks dropped, halving the chunk size,
+// within a bounded number of replays.
+std::vector<Step> shortest_failing(std::vector<Step> steps) {
+    int replays = 60;
+    for (size_t chunk = steps.size() / 2; chunk >= 1 && replays > 0; chunk /= 2) {
+        for (size_t start = 0; start < steps.size() && replays > 0;) {
+            std::vector<Step> fewer = steps;
+            fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(start),
+                        fewer.begin() + static_cast<std::ptrdiff_t>(std::min(steps.size(), start + chunk)));
+            --replays;
+            if (!fewer.empty() && RandomRun().run(fewer)) steps = std::move(fewer);
+            else start += chunk;
+        }
+        if (chunk == 1) break;
+    }
+    return steps;
+}
+
+TEST(SubledgerRandomSequence, StockReceivablesAndPayablesHoldThroughEveryCorrection) {
+    const std::uint32_t seed = env_number("CORVANE_SUBLEDGER_SEED", 38);
+    const std::vector<Step> steps = generate(seed, env_number("CORVANE_SUBLEDGER_STEPS", 240));
+    RandomRun first;
+    const std::optional<std::string> failure = first.run(steps);
+    if (!failure) return;
+    const std::vector<Step> prefix(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(first.log().size()));
+    const std::vector<Step> shortest = shortest_failing(prefix);
+    RandomRun replay;
+    const std::optional<std::string> replayed = replay.run(shortest);
+    std::string sequence;
+    for (const std::string& line : replay.log()) sequence += "\n  " + line;
+    ADD_FAILURE() << "seed " << seed << ": " << *failure << "\nshortest failing sequence ("
+                  << shortest.size() << " steps): " << replayed.value_or("(no longer fails)") << sequence;
+}
+
+}  // namespace subledger_random_sequence
+}  // namespace corvane::testing

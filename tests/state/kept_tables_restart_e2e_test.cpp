@@ -1,0 +1,291 @@
+// The kept tables never give a wrong answer: damaged by hand in a stopped service's file
+// (a count off by one, an emptied or changed day balance, a changed search text, a dropped
+// index, a trigger replaced under its own name), every list total, trial balance and search
+// is right from the next start on, and the check after the start logs what it rebuilt.
+// Writes by a plain SQLite client (REPLACE, a creation time of 'now') neither fail nor make
+// an answer wrong while the service runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "support/test_server.h"
+
+namespace corvane {
+namespace kept_tables_restart_e2e_test {
+
+using nlohmann::json;
+using testing::ClientResponse;
+using testing::TestServer;
+
+// One service on the file, with the owner token made on its first start.
+class Service {
+public:
+    Service(const std::string& db_path, const std::string& bootstrap_token)
+        : server_(std::make_unique<TestServer>(TestServer::Options{
+              {{"CORVANE_DB_PATH", db_path}, {"CORVANE_BOOTSTRAP_TOKEN", bootstrap_token}}})) {}
+
+    ClientResponse call(const std::string& method, const std::string& target, const json& body = nullptr,
+                        const std::string& token = "") const {
+        static int next_key = 0;
+        std::vector<std::pair<std::string, std::string>> headers{
+            {"Authorization", "Bearer " + (token.empty() ? token_ : token)}};
+        if (!body.is_null()) headers.emplace_back("Content-Type", "application/json");
+        if (method != "GET") headers.emplace_back("Idempotency-Key", "kept-" + std::to_string(++next_key));
+        return server_->request(method, target, headers, body.is_null() ? "" : body.dump());
+    }
+
+    json ok(const std::string& method, const std::string& target, const json& body = nullptr) const {
+        const ClientResponse response = call(method, target, body);
+        EXPECT_LT(response.status, 300) << method << " " << target << ": " << response.body;
+        return json::parse(response.body);
+    }
+
+    void set_token(std::string token) { token_ = std::move(token); }
+    std::string log() const { return server_->output(); }
+
+private:
+    std::unique_ptr<TestServer> server_;
+    std::string token_;
+};
+
+// What the service answers about the book: the customer list's total and items, the trial
+// balance's rows, and the entries two searches find.
+struct Answers {
+    json customers_total;
+    std::size_t customers_listed = 0;
+    json trial_balance;
+    json found_by_description;
+    json found_by_planted_word;
+
+    bool operator==(const Answers&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Answers& a) {
+    return out << "customers " << a.customers_total << "/" << a.customers_listed << " tb " << a.trial_balance
+               << " found " << a.found_by_description << " planted " << a.found_by_planted_word;
+}
+
+class KeptTablesRestart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testing::make_temp_dir();
+        db_path_ = dir_ + "/books.db";
+        Service service = start();
+        ClientResponse token = service.call("POST", "/api/settings/tokens",
+                                            {{"label", "owner kept"}, {"principal_id", "kept"}, {"preset", "owner"}},
+                                            kBootstrap);
+        ASSERT_EQ(token.status, 201) << token.body;
+        token_ = json::parse(token.body)["secret"];
+        service.set_token(token_);
+        const std::string company = service.ok("POST", "/v1/companies", {{"name", "Kept Co"}})["id"];
+        book_ = "/v1/books/" + service.ok("POST", "/v1/books",
+                                          {{"company_id", company}, {"code", "KEPT"}, {"name", "Kept"},
+                                           {"approval_level", "light"}})["id"]
+                                   .get<std::string>();
+        book_id_ = book_.substr(10);
+        service.ok("POST", book_ + "/policies",
+                   {{"effective_from", "2024-01-01"}, {"functional_currency", "USD"},
+                    {"presentation_currency", "USD"}, {"scale", 2}});
+        service.ok("POST", book_ + "/fiscal-years", {{"start_date", "2024-01-01"}, {"end_date", "2024-12-31"}});
+        auto account = [&](const char* code, const char* type, const char* normal, const char* category) {
+            return service.ok("POST", book_ + "/accounts",
+                              {{"code", code}, {"name", std::string("Account ") + code}, {"type", type},
+                               {"normal_balance", normal}, {"report_category", category}})["id"]
+                .get<std::string>();
+        };
+        const std::string cash = account("1000", "asset", "debit", "cash");
+        const std::string equity = account("3000", "equity", "credit", "equity");
+        const std::string revenue = account("4000", "revenue", "credit", "revenue");
+        json entries = json::array();
+        for (const auto& [date, credit, amount, description] :
+             {std::tuple{"2024-01-15", equity, "1000", "Owner contribution"},
+              std::tuple{"2024-02-03", revenue, "250.50", "Kestrel consulting"},
+              std::tuple{"2024-02-03", revenue, "49.50", "Heron workshop"}})
+            entries.push_back({{"transaction_date", date},
+                               {"posting_date", date},
+                               {"source_ref", std::string("manual:") + description},
+                               {"source_type", "manual"},
+                               {"description", description},
+                               {"lines",
+                                {{{"account_id", cash}, {"source_currency", "USD"}, {"exchange_rate", "1"},
+                                  {"debit_source", amount}},
+                                 {{"account_id", credit}, {"source_currency", "USD"}, {"exchange_rate", "1"},
+                                  {"credit_source", amount}}}}});
+        json ids = json::array();
+        const json created = service.ok("POST", book_ + "/entries:batchCreate", {{"items", entries}});
+        for (const json& item : created["items"]) ids.push_back(item["id"]);
+        service.ok("POST", book_ + "/entries:batchPost", {{"entry_ids", ids}});
+        for (const char* name : {"Northwind", "Fabrikam"}) service.ok("POST", book_ + "/customers", {{"name", name}});
+        // Every entry's text is kept by a search that reads them all.
+        answers_ = answers(service);
+        ASSERT_EQ(answers_.customers_total, 2);
+        ASSERT_EQ(answers_.found_by_description.size(), 1u);
+        ASSERT_TRUE(answers_.found_by_planted_word.empty());
+        ASSERT_EQ(answers_.trial_balance.back()["code"], "TOTAL");
+        ASSERT_EQ(answers_.trial_balance.back()["debit_balance"], "1300.00");
+        ASSERT_EQ(kept(0, "SELECT COUNT(*) FROM journal_entry_search_texts"), 3);
+    }
+
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    Service start() const {
+        Service service(db_path_, kBootstrap);
+        service.set_token(token_);
+        return service;
+    }
+
+    Answers answers(const Service& service) const {
+        Answers a;
+        const json customers = service.ok("GET", book_ + "/customers");
+        a.customers_total = customers["page"]["total_count"];
+        a.customers_listed = customers["items"].size();
+        a.trial_balance = service.ok("GET", book_ + "/reports/trial-balance?as_of=2024-12-31")["rows"];
+        auto found = [&](const char* term) {
+            json ids = json::array();
+            const json page = service.ok("GET", book_ + "/entries?search=" + term);
+            for (const json& entry : page["items"]) ids.push_back(entry["description"]);
+            return ids;
+        };
+        a.found_by_description = found("kestrel");
+        a.found_by_planted_word = found("zebra");
+        return a;
+    }
+
+    // Runs SQL on the stopped (or running) service's file through a plain connection.
+    std::int64_t kept(int, const std::string& sql) const {
+        db::Connection conn(db_path_, db::Connection::Open::existing);
+        return conn.query_int64(sql).value_or(-1);
+    }
+    void damage(const std::string& sql) const {
+        db::Connection conn(db_path_, db::Connection::Open::existing);
+        conn.exec(sql);
+    }
+
+    // Waits for the check after the start to log its result; the log so far.
+    static std::string after_check(const Service& service) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string log = service.log();
+            if (log.find("kept tables") != std::string::npos) return log;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return service.log();
+    }
+
+    static constexpr const char* kBootstrap = "kept-tables-bootstrap-token-0123456789";
+    std::string dir_, db_path_, token_, book_, book_id_;
+    Answers answers_;
+};
+
+TEST_F(KeptTablesRestart, EveryDamageIsAnsweredRightAtOnceAndRebuiltByTheCheck) {
+    struct Damage {
+        const char* what;
+        std::string sql;
+        const char* logged;  // what the log names as rebuilt
+    };
+    const Damage damages[] = {
+        {"a count off by one", "UPDATE kept_row_counts SET row_count = row_count + 1 WHERE table_name = 'customers'",
+         "kept_row_counts (1 part rebuilt"},
+        {"an emptied day-balance table", "DELETE FROM account_day_balances", "account_day_balances (2 parts rebuilt"},
+        {"a changed day balance",
+         "UPDATE account_day_balances SET net_micros = net_micros + 10000 WHERE posting_date = '2024-02-03' "
+         "AND line_count = 2",
+         "account_day_balances (1 part rebuilt"},
+        {"a changed search text",
+         "UPDATE journal_entry_search_texts SET search_text = 'zebra' WHERE search_text LIKE '%kestrel%'",
+         "journal_entry_search_texts (1 part rebuilt"},
+        {"a count trigger replaced under its own name, then a customer written without it",
+         "DROP TRIGGER trg_kept_row_counts_customers_ai;"
+         "CREATE TRIGGER trg_kept_row_counts_customers_ai AFTER INSERT ON customers BEGIN SELECT 1; END;"
+         "INSERT INTO customers (id, book_id, code, name, created_at, updated_at) VALUES "
+         "('plain-1', '" + book_id_ + "', 'PLAIN-1', 'Plain', '2024-03-01T00:00:00.000Z', '2024-03-01T00:00:00.000Z')",
+         "kept table kept_row_counts was rebuilt at start"},
+        {"a day-balance trigger replaced under its own name",
+         "DROP TRIGGER trg_account_day_balances_line_ai;"
+         "CREATE TRIGGER trg_account_day_balances_line_ai AFTER INSERT ON journal_lines BEGIN SELECT 1; END;"
+         "UPDATE account_day_balances SET net_micros = 0",
+         "kept table account_day_balances was rebuilt at start"},
+    };
+    Answers expected = answers_;
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        damage(d.sql);
+        if (d.sql.find("plain-1") != std::string::npos) expected.customers_total = 3, expected.customers_listed = 3;
+        Service service = start();
+        EXPECT_EQ(answers(service), expected);  // right before the check has run, and after
+        const std::string log = after_check(service);
+        EXPECT_NE(log.find(d.logged), std::string::npos) << log;
+        EXPECT_EQ(answers(service), expected);
+    }
+    // The replaced triggers are the service's own again: a new customer is counted.
+    EXPECT_EQ(kept(0, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'trg_kept_row_counts_customers_ai' AND "
+                      "sql LIKE '%row_count + 1%'"),
+              1);
+    // A start with nothing damaged rebuilds nothing.
+    Service service = start();
+    EXPECT_NE(after_check(service).find("kept tables agree with their sources"), std::string::npos);
+    EXPECT_EQ(answers(service), expected);
+}
+
+TEST_F(KeptTablesRestart, DroppedIndexesComeBackAtTheNextStart) {
+    const char* indexes[] = {"idx_customers_list_name", "idx_document_links_book_entry_created_at_id",
+                             "idx_journal_entries_unsure_document_order", "idx_attachments_list_created",
+                             "idx_document_search_texts_party", "idx_journal_lines_report_sides"};
+    for (const char* index : indexes) damage(std::string("DROP INDEX IF EXISTS ") + index);
+    // One changed under its own name is made again as the service defines it.
+    damage("DROP INDEX idx_receipts_list_created; CREATE INDEX idx_receipts_list_created ON receipts (book_id)");
+    Service service = start();
+    for (const char* index : indexes)
+        EXPECT_EQ(kept(0, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") + index + "'"), 1) << index;
+    EXPECT_EQ(kept(0, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_receipts_list_created' AND "
+                      "sql LIKE '%created_at%'"),
+              1);
+    EXPECT_EQ(service.call("GET", book_ + "/entries?sort_by=document_number").status, 200);
+    EXPECT_EQ(answers(service), answers_);
+}
+
+// A plain SQLite client writes the file while the service runs: a REPLACE of a customer, of
+// a posted line's day and of an entry's text's sources, and rows created 'now'.
+TEST_F(KeptTablesRestart, PlainClientWritesNeverFailNorMakeAnAnswerWrong) {
+    Service service = start();
+    after_check(service);
+    damage("INSERT OR REPLACE INTO customers (id, book_id, code, name, created_at, updated_at) "
+           "SELECT id, book_id, code, name || ' Ltd', created_at, updated_at FROM customers WHERE code = "
+           "(SELECT MIN(code) FROM customers)");
+    EXPECT_EQ(answers(service), answers_);
+    damage("REPLACE INTO customers (id, book_id, code, name, created_at, updated_at) "
+           "SELECT 'replacing-id', book_id, code, name, created_at, updated_at FROM customers WHERE code = "
+           "(SELECT MAX(code) FROM customers)");
+    EXPECT_EQ(answers(service), answers_);
+
+    // A posted line and a posted entry written again over themselves: without the delete
+    // triggers of the rows replaced, their amounts would be summed twice.
+    damage("INSERT OR REPLACE INTO journal_lines SELECT * FROM journal_lines WHERE rowid = "
+           "(SELECT MIN(rowid) FROM journal_lines)");
+    EXPECT_EQ(answers(service), answers_);
+    damage("INSERT OR REPLACE INTO journal_entries SELECT * FROM journal_entries WHERE description = 'Kestrel consulting'");
+    EXPECT_EQ(answers(service), answers_);
+
+    // Rows created 'now' by a client that has no clock of the service's.
+    for (const std::string insert :
+         {"INSERT INTO attachments (id, book_id, name, uri, sha256, mime, size, retention_status, created_at) "
+          "VALUES ('now-1', '" + book_id_ + "', 'n', 'file:///n', 'ab', 'text/plain', 1, 'active', 'now')",
+          "INSERT INTO customers (id, book_id, code, name, created_at, updated_at) VALUES "
+          "('now-2', '" + book_id_ + "', 'NOW-2', 'Now', 'now', 'now')"})
+        EXPECT_NO_THROW(damage(insert)) << insert;
+    // The row created 'now' lies after every snapshot of the list; the total agrees with it.
+    const json customers = service.ok("GET", book_ + "/customers");
+    EXPECT_EQ(customers["page"]["total_count"], customers["items"].size());
+    EXPECT_EQ(customers["items"].size(), 2u);
+}
+
+}  // namespace kept_tables_restart_e2e_test
+}  // namespace corvane
