@@ -24,13 +24,15 @@ deps:
 	fi
 
 # The contract checks run on Node: Debian's nodejs and npm when either is missing, then the
-# locked packages of tools/contract when they are not installed yet.
+# locked packages of tools/contract when they are not installed yet or the lock changed.
 contract-deps:
 	@if ! command -v node >/dev/null || ! command -v npm >/dev/null; then \
 		SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
 		$$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends nodejs npm; \
 	fi
-	@if [ ! -d tools/contract/node_modules ]; then cd tools/contract && npm ci --no-audit --no-fund --loglevel=error; fi
+	@if [ ! -f tools/contract/node_modules/.package-lock.json ] || \
+		[ tools/contract/package-lock.json -nt tools/contract/node_modules/.package-lock.json ]; then \
+		cd tools/contract && npm ci --no-audit --no-fund --loglevel=error; fi
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -22,13 +22,9 @@ properties:
   run_date:
     type: string
     format: date)";
-constexpr const char* kRevokeBody = R"(type: object
-additionalProperties: true)";
+constexpr const char* kRevokeBody = R"(description: Read for nothing; any JSON value is accepted.)";
 constexpr const char* kFiscalYearDeleteBody = R"(type: object
-properties:
-  confirm:
-    type: boolean
-additionalProperties: true)";
+description: Read for nothing; an empty object will do.)";
 constexpr const char* kApprovalCreateBody = R"(type: object
 required: [action, target_id, request_payload]
 properties:
@@ -39,21 +35,47 @@ properties:
   request_payload:
     type: object
     additionalProperties: true
+    description: The body of the gated action as it will be sent, without its approval_id; the approval binds it.
   reason:
     type: string
   expires_at:
     type: string
     format: date-time)";
-constexpr const char* kApprovalDecisionBody = R"(type: object
+// Validation reports what an entry lacks instead of refusing it, so no entry member is required.
+constexpr const char* kEntryBatchValidateBody = R"(type: object
+required: [items]
 properties:
-  note:
-    type: string
-additionalProperties: true)";
-constexpr const char* kPeriodCloseBody = R"(type: object
+  items:
+    type: array
+    items:
+      $ref: '#/components/schemas/EntryValidateRequest')";
+constexpr const char* kApprovalDecisionBody = R"(type: object
 properties:
   reason:
     type: string
-additionalProperties: true)";
+    description: Kept on the approval's event.)";
+constexpr const char* kPeriodSoftCloseBody = R"(type: object
+properties:
+  reason:
+    type: string
+  approval_id:
+    type: string
+    description: The approved request for this action, where the book's approval level asks for one.)";
+constexpr const char* kPeriodCloseBody = R"(type: object
+required: [checklist]
+properties:
+  checklist:
+    type: [object, array]
+    minProperties: 1
+    minItems: 1
+    items:
+      description: One checked point.
+    description: What was checked before closing, as the caller keeps it; stored on the close run.
+  reason:
+    type: string
+  approval_id:
+    type: string
+    description: The approved request for this action; a light book approves a close by itself.)";
 constexpr const char* kEntryPostBody = R"(type: object
 properties:
   approval_request_id:
@@ -639,10 +661,10 @@ const std::vector<Operation>& operation_table() {
          {Tag::Operations, 200, kCatalogBody, "Unlink attachments from a receipt"}},
         {"POST", "/v1/books/{book_id}/receipts/{receipt_id}:cancel", "/v1/books/{book_id}/receipts/{receipt_target}", &apply_receipt, "apply_receipt", BodyRule::Optional, kDefaultBodyLimit,
          "Cancel a receipt after it is back to a fully unapplied state.", nullptr, "Receipt",
-         {Tag::Operations, 200, kNoBody, "Cancel a receipt after it is back to a fully unapplied state"}},
+         {Tag::Operations, 200, named_body("DocumentActionRequest", false), "Cancel a receipt after it is back to a fully unapplied state"}},
         {"POST", "/v1/books/{book_id}/receipts/{receipt_id}:reopen", "/v1/books/{book_id}/receipts/{receipt_target}", &apply_receipt, "apply_receipt", BodyRule::Optional, kDefaultBodyLimit,
          "Reopen a cancelled receipt by posting its entry again.", nullptr, "Receipt",
-         {Tag::Operations, 200, kNoBody, "Reopen a cancelled receipt by posting its entry again"}},
+         {Tag::Operations, 200, named_body("ReopenDocumentRequest", false), "Reopen a cancelled receipt by posting its entry again"}},
         {"POST", "/v1/books/{book_id}/receipts/{receipt_id}:create-recognition-schedule", "/v1/books/{book_id}/receipts/{receipt_target}", &apply_receipt, "apply_receipt", BodyRule::Optional, kDefaultBodyLimit,
          "Start a revenue recognition schedule from a receipt and link the two.", "SourceRecognitionScheduleCreateRequest", "ReceiptRecognitionScheduleCreateResult",
          {Tag::Operations, 201, kOptionalCatalogBody, "Start a revenue recognition schedule from a receipt and link the two"}},
@@ -672,10 +694,10 @@ const std::vector<Operation>& operation_table() {
          {Tag::Operations, 200, kCatalogBody, "Unlink attachments from a payment"}},
         {"POST", "/v1/books/{book_id}/payments/{payment_id}:cancel", "/v1/books/{book_id}/payments/{payment_target}", &apply_payment, "apply_payment", BodyRule::Optional, kDefaultBodyLimit,
          "Cancel a payment after it is back to a fully unapplied state.", nullptr, "Payment",
-         {Tag::Operations, 200, kNoBody, "Cancel a payment after it is back to a fully unapplied state"}},
+         {Tag::Operations, 200, named_body("DocumentActionRequest", false), "Cancel a payment after it is back to a fully unapplied state"}},
         {"POST", "/v1/books/{book_id}/payments/{payment_id}:reopen", "/v1/books/{book_id}/payments/{payment_target}", &apply_payment, "apply_payment", BodyRule::Optional, kDefaultBodyLimit,
          "Reopen a cancelled payment by posting its entry again.", nullptr, "Payment",
-         {Tag::Operations, 200, kNoBody, "Reopen a cancelled payment by posting its entry again"}},
+         {Tag::Operations, 200, named_body("ReopenDocumentRequest", false), "Reopen a cancelled payment by posting its entry again"}},
         {"POST", "/v1/books/{book_id}/payments/{payment_id}:create-recognition-schedule", "/v1/books/{book_id}/payments/{payment_target}", &apply_payment, "apply_payment", BodyRule::Optional, kDefaultBodyLimit,
          "Start an expense recognition schedule from a payment and link the two.", "SourceRecognitionScheduleCreateRequest", "PaymentRecognitionScheduleCreateResult",
          {Tag::Operations, 201, kOptionalCatalogBody, "Start an expense recognition schedule from a payment and link the two"}},
@@ -807,7 +829,7 @@ const std::vector<Operation>& operation_table() {
          {Tag::Approvals, 200, kNoBody, "Fetch one approval request"}},
         {"POST", "/v1/books/{book_id}/periods/{period_id}:softClose", "/v1/books/{book_id}/periods/{period_target}", &update_period, "update_period", BodyRule::Optional, kDefaultBodyLimit,
          "Soft-close an accounting period.", nullptr, "Period",
-         {Tag::Periods, 200, inline_body(kPeriodCloseBody, false), "Soft-close an accounting period"}},
+         {Tag::Periods, 200, inline_body(kPeriodSoftCloseBody, false), "Soft-close an accounting period"}},
         {"POST", "/v1/books/{book_id}/periods/{period_id}:close", "/v1/books/{book_id}/periods/{period_target}", &update_period, "update_period", BodyRule::Optional, kDefaultBodyLimit,
          "Close an accounting period so that nothing more posts into it.", nullptr, "Period",
          {Tag::Periods, 200, inline_body(kPeriodCloseBody, false), "Close an accounting period so that nothing more posts into it"}},
@@ -831,7 +853,7 @@ const std::vector<Operation>& operation_table() {
          {Tag::Entries, 200, named_body("EntryValidateRequest", true), "Validate a journal entry without storing it"}},
         {"POST", "/v1/books/{book_id}/entries:batchValidate", "/v1/books/{book_id}/entries:batchValidate", &batch_validate_entries, "batch_validate_entries", BodyRule::Required, kDefaultBodyLimit,
          "Validate several journal entries without storing them.", "EntryBatchRequest", "EntryValidationBatch",
-         {Tag::Entries, 200, kCatalogBody, "Validate several journal entries without storing them"}},
+         {Tag::Entries, 200, inline_body(kEntryBatchValidateBody, true), "Validate several journal entries without storing them"}},
         {"POST", "/v1/books/{book_id}/entries/{entry_id}:post", "/v1/books/{book_id}/entries/{entry_target}", &mutate_entry, "mutate_entry", BodyRule::Optional, kDefaultBodyLimit,
          "Post a draft journal entry.", nullptr, "JournalEntry",
          {Tag::Entries, 200, inline_body(kEntryPostBody, false), "Post a draft journal entry"}},
@@ -933,7 +955,7 @@ const std::vector<Operation>& operation_table() {
          {Tag::Entries, 200, kNoBody, "List opening balance entries"}},
         {"POST", "/v1/books/{book_id}/opening-balances", "/v1/books/{book_id}/opening-balances", &create_opening_balance, "create_opening_balance", BodyRule::Required, kDefaultBodyLimit,
          "List or create opening balance entries.", "EntryCreateRequest", "JournalEntry",
-         {Tag::Entries, 201, kCatalogBody, "Create opening balance entries"}},
+         {Tag::Entries, 201, named_body("OpeningBalanceCreateRequest", true), "Create opening balance entries"}},
         {"GET", "/v1/books/{book_id}/opening-balances/{opening_balance_id}", "/v1/books/{book_id}/opening-balances/{opening_balance_target}", &get_opening_balance_detail, "get_opening_balance_detail", BodyRule::None, kDefaultBodyLimit,
          "Fetch one opening balance entry.", nullptr, "JournalEntry",
          {Tag::Entries, 200, kNoBody, "Fetch one opening balance entry"}},

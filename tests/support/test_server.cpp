@@ -9,8 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -180,9 +185,72 @@ ClientResponse parse_response(const std::string& raw) {
     return response;
 }
 
+namespace {
+
+std::atomic<int>& exchange_log_pauses() {
+    static std::atomic<int> pauses = 0;
+    return pauses;
+}
+
+bool exchange_log_paused() { return exchange_log_pauses() > 0; }
+
+}  // namespace
+
+UnloggedExchanges::UnloggedExchanges() { ++exchange_log_pauses(); }
+UnloggedExchanges::~UnloggedExchanges() { --exchange_log_pauses(); }
+
+namespace {
+
+// With CORVANE_EXCHANGE_LOG set, every request of the test and its answer go to one JSON line
+// of a file named after the test, for the contract's live check. A rerun of the test starts
+// its file afresh.
+void log_exchange(const std::string& method, const std::string& target,
+                  const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body,
+                  const ClientResponse& response) {
+    static const char* dir = std::getenv("CORVANE_EXCHANGE_LOG");
+    if (!dir || !*dir) return;
+    static std::mutex mutex;
+    static std::string path;
+    nlohmann::json line = {{"method", method},
+                           {"path", target},
+                           {"status", response.status},
+                           {"content_type", response.header("Content-Type")},
+                           {"body", response.body}};
+    for (const auto& [name, value] : headers)
+        if (lower(name) == "content-type" && value.starts_with("application/json") && !body.empty())
+            line["request"] = body;
+    if (exchange_log_paused()) return;
+    std::lock_guard lock(mutex);
+    if (path.empty()) {
+        // CTest runs one test per process and names it in the filter, also for the requests
+        // a suite makes before its first test starts.
+        std::string name = GTEST_FLAG_GET(filter);
+        if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info(); test && name == "*")
+            name = std::string(test->test_suite_name()) + "." + test->name();
+        else if (name == "*")
+            name = "process-" + std::to_string(getpid());
+        for (auto& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
+        std::filesystem::create_directories(dir);
+        path = std::string(dir) + "/" + name + ".jsonl";
+        std::ofstream(path, std::ios::trunc);
+    }
+    std::ofstream(path, std::ios::app) << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+}  // namespace
+
 ClientResponse TestServer::request(const std::string& method, const std::string& target,
                                    const std::vector<std::pair<std::string, std::string>>& headers,
                                    const std::string& body) const {
+    ClientResponse response = exchange(method, target, headers, body);
+    log_exchange(method, target, headers, body, response);
+    return response;
+}
+
+ClientResponse TestServer::exchange(const std::string& method, const std::string& target,
+                                    const std::vector<std::pair<std::string, std::string>>& headers,
+                                    const std::string& body) const {
     std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     bool has_length = false;
     for (auto& [k, v] : headers) {

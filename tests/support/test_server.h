@@ -43,11 +43,24 @@ public:
     std::string raw(const std::string& bytes, int idle_ms = 500) const;
 
 private:
+    ClientResponse exchange(const std::string& method, const std::string& target,
+                            const std::vector<std::pair<std::string, std::string>>& headers,
+                            const std::string& body) const;
     int pid_ = -1;
     int port_ = 0;
     std::string runtime_dir_;
     std::string log_path_;
     std::string token_;
+};
+
+// While one lives, requests are not logged for the contract's live check: for answers that
+// show what a test wrote into the database behind the service's back, not what it stores.
+class UnloggedExchanges {
+public:
+    UnloggedExchanges();
+    ~UnloggedExchanges();
+    UnloggedExchanges(const UnloggedExchanges&) = delete;
+    UnloggedExchanges& operator=(const UnloggedExchanges&) = delete;
 };
 
 // One server shared by the tests of a process (CTest runs each test in its own process).

@@ -48,7 +48,7 @@ const tagCounts = {};
 for (const o of ops) tagCounts[o.op.tags[0]] = (tagCounts[o.op.tags[0]] ?? 0) + 1;
 checks.equal("operations per tag", Object.fromEntries(Object.keys(perTag).map((t) => [t, tagCounts[t] ?? 0])), perTag);
 
-checks.equal("request bodies", count((o) => o.op.requestBody), 170);
+checks.equal("request bodies", count((o) => o.op.requestBody), 174);
 checks.equal("required request bodies", count((o) => o.op.requestBody?.required === true), 130);
 checks.record("request bodies are JSON", ops.every((o) => !o.op.requestBody ||
   Object.keys(o.op.requestBody.content).join() === "application/json"));
@@ -97,7 +97,7 @@ checks.equal("shared parameter names", Object.values(doc.components.parameters).
   "path:companyId,path:bookId,path:accountId,path:dimensionId,path:valueId,path:customerId,path:vendorId,path:assetId," +
   "path:entryId,path:periodId,header:Idempotency-Key,header:X-Request-Id,header:X-Agent-Id,query:date_from,query:date_to," +
   "query:limit,query:cursor,query:search,query:filters,query:sort_by,query:sort_dir,query:account_id,query:filters");
-checks.equal("schemas", Object.keys(doc.components.schemas).length, 315);
+checks.equal("schemas", Object.keys(doc.components.schemas).length, 319);
 
 // Every $ref names a component the document defines.
 const broken = [];
@@ -111,6 +111,32 @@ const broken = [];
   Object.values(node).forEach(walk);
 })(doc);
 checks.equal("unresolved $ref", [...new Set(broken)], []);
+
+// Every body a built operation takes or answers is typed: a schema with no type (or $ref,
+// alternatives, enum or members) and an object open to any member say why in a description.
+const untyped = new Set();
+const typed = (n) => ["type", "$ref", "oneOf", "anyOf", "allOf", "enum", "const", "properties"].some((k) => k in n);
+function typedSchema(node, at, seen) {
+  if (!node || typeof node !== "object") return;
+  if (node.$ref) {
+    const name = node.$ref.split("/").pop();
+    if (!seen.has(name)) { seen.add(name); typedSchema(doc.components.schemas[name], name, seen); }
+    return;
+  }
+  if (!node.description && (!typed(node) || node.additionalProperties === true && !node.properties)) untyped.add(at);
+  for (const [k, v] of Object.entries(node.properties ?? {})) typedSchema(v, `${at}.${k}`, seen);
+  if (node.items) typedSchema(node.items, `${at}[]`, seen);
+  for (const k of ["oneOf", "anyOf", "allOf"]) (node[k] ?? []).forEach((s, i) => typedSchema(s, `${at}.${k}[${i}]`, seen));
+  if (typeof node.additionalProperties === "object") typedSchema(node.additionalProperties, `${at}{}`, seen);
+}
+for (const o of operations.filter((o) => !o.pending)) {
+  const op = fromContract.get(key(o.method, contractPath(o.path)))?.op;
+  const seen = new Set();
+  typedSchema(op?.requestBody?.content?.["application/json"]?.schema, `${key(o.method, o.path)} request`, seen);
+  for (const [code, r] of Object.entries(op?.responses ?? {}))
+    typedSchema(r.content?.["application/json"]?.schema, `${key(o.method, o.path)} ${code}`, seen);
+}
+checks.equal("untyped schemas of built operations", [...untyped].sort(), []);
 
 // Summaries and descriptions read back as the table's texts.
 const textMismatches = [];

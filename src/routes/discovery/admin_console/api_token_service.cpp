@@ -53,6 +53,14 @@ ApiTokenPreset normalize_api_token_preset(std::string_view text) {
 }
 
 ApiTokenCreateInput parse_api_token_create_payload(const nlohmann::json& payload) {
+    // A token's rights come from its preset alone; a body that tries to choose them is refused
+    // rather than answered with a token that holds other rights than it asked for.
+    for (const char* field : {"scopes", "authority"})
+        if (payload.is_object() && payload.contains(field))
+            throw validation_failed(std::string(field) +
+                                        " cannot be chosen; choose the token's rights with preset "
+                                        "(owner, bookkeeper, or approver)",
+                                    field);
     std::string label = required_string(payload, "label");
     std::string principal_id = required_string(payload, "principal_id");
     std::string preset = required_string(payload, "preset");

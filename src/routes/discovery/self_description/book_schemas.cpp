@@ -6,27 +6,24 @@ using namespace schema_members;
 
 namespace book_members {
 
-constexpr std::string_view kOpenObject = "type: object\nadditionalProperties: true";
-constexpr std::string_view kListMember = "description: One member of the list.";
-
 // What a book preset adds and how it was applied to one book.
 std::string preset_application() {
-    return open_record({
+    return record({
         {"ai_workflow_defaults", kIds},
-        {"apply_source", kNullableString},
+        {"apply_source", kString},
         {"book_id", kString},
         {"created_account_codes", kIds},
         {"created_at", kDateTime},
-        {"created_dimension_codes", array_of(kListMember)},
+        {"created_dimension_codes", kIds},
         {"id", kString},
-        {"preset_id", kNullableString},
-        {"preset_label", kNullableString},
-        {"report_views", array_of(kListMember)},
-        {"reused_account_codes", array_of(kListMember)},
-        {"reused_dimension_codes", array_of(kListMember)},
+        {"preset_id", kString},
+        {"preset_label", kString},
+        {"report_views", array_of(ref_to("BookPresetReportViewSpec"))},
+        {"reused_account_codes", kIds},
+        {"reused_dimension_codes", kIds},
         {"status", kString},
-        {"summary", kNullableString},
-        {"support_boundary", kNullableString},
+        {"summary", kString},
+        {"support_boundary", kString},
         {"supported_workflows", kIds},
         {"target_industries", kIds},
         {"updated_at", kDateTime},
@@ -38,21 +35,21 @@ std::string book_record(std::string_view applied_preset) {
     return open_record(contact_members() + address_members() +
                        Members{
                            {"applied_presets", array_of(applied_preset)},
-                           {"approval_level", kNullableString},
+                           {"approval_level", kString},
                            {"code", kString},
                            {"company_id", kString},
                            {"created_at", kDateTime},
                            {"id", kString},
                            {"name", kString},
-                           {"report_export_language", kNullableString},
+                           {"report_export_language", kString},
                            {"status", kString},
                            {"updated_at", kDateTime},
-                           {"usage_scenario", kNullableString},
+                           {"usage_scenario", kString},
                        });
 }
 
-// A book beside another answer lists its applications without their members.
-std::string nested_book() { return book_record(kOpenObject); }
+// A book beside another answer lists its applications in full, as the book itself does.
+std::string nested_book() { return book_record(preset_application()); }
 
 }  // namespace book_members
 
@@ -97,20 +94,53 @@ std::string book_settings_patch_request() {
 
 std::string book() { return book_record(preset_application()); }
 
-std::string book_preset_catalog() {
-    return open_record({{"items", array_of(open_record({
-                                      {"accounts", array_of(kOpenObject)},
-                                      {"ai_workflow_defaults", kIds},
-                                      {"dimensions", array_of(kOpenObject)},
-                                      {"id", kString},
-                                      {"label", kNullableString},
-                                      {"report_views", array_of(kOpenObject)},
-                                      {"summary", kNullableString},
-                                      {"support_boundary", kNullableString},
-                                      {"supported_workflows", kIds},
-                                      {"target_industries", kIds},
-                                  }))}});
+std::string book_preset_account_spec() {
+    return record({
+        {"code", kString},
+        {"name", kString},
+        {"normal_balance", one_of("debit, credit")},
+        {"report_category", kString},
+        {"type", one_of("asset, liability, equity, revenue, expense")},
+    });
 }
+
+std::string book_preset_dimension_spec() {
+    return record({
+        {"applies_to", kIds},
+        {"assignment_scope", kString},
+        {"code", kString},
+        {"kind", kString},
+        {"name", kString},
+    });
+}
+
+std::string book_preset_report_view_spec() {
+    return record({
+        {"group_by_dimension_kinds", kIds},
+        {"id", kString},
+        {"label", kString},
+        {"report", kString},
+    });
+}
+
+std::string book_preset_definition() {
+    return record({
+        {"accounts", array_of(ref_to("BookPresetAccountSpec"))},
+        {"ai_workflow_defaults", kIds},
+        {"dimensions", array_of(ref_to("BookPresetDimensionSpec"))},
+        {"id", kString},
+        {"label", kString},
+        {"report_views", array_of(ref_to("BookPresetReportViewSpec"))},
+        {"summary", kString},
+        {"support_boundary", kString},
+        {"supported_workflows", kIds},
+        {"target_industries", kIds},
+    });
+}
+
+std::string book_preset_application() { return preset_application(); }
+
+std::string book_preset_catalog() { return record({{"items", array_of(ref_to("BookPresetDefinition"))}}); }
 
 std::string book_preset_apply_result() {
     return open_record({{"application", preset_application()}, {"book", nested_book()}});

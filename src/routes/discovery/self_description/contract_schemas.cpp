@@ -11,6 +11,7 @@
 #include "routes/discovery/self_description/bank_line_schemas.h"
 #include "routes/discovery/self_description/book_schemas.h"
 #include "routes/discovery/self_description/party_schemas.h"
+#include "routes/discovery/self_description/posting_run_schemas.h"
 #include "routes/discovery/self_description/schema_members.h"
 
 namespace corvane {
@@ -20,6 +21,7 @@ namespace contract_schema_table {
 using namespace schema_members;
 using namespace party_shapes;
 using namespace book_shapes;
+using namespace run_shapes;
 using namespace bank_shapes;
 
 constexpr const char* kContractOnly = nullptr;
@@ -93,7 +95,7 @@ std::string api_index() {
 
 // Shapes whose create and patch requests share their members.
 std::string book_policy_payload(Payload payload) {
-    return request(payload, {"effective_from"},
+    return request(payload, {"effective_from", "functional_currency", "presentation_currency"},
                    {
                        {"effective_from", kDate},
                        {"effective_to", kNullableDate},
@@ -106,7 +108,9 @@ std::string book_policy_payload(Payload payload) {
                        {"fiscal_year_start_month", kInteger},
                        {"fiscal_year_start_date", kString},
                        {"year_close_mode", kString},
-                       {"document_sequence_policy", "type: object\nadditionalProperties: true"},
+                       {"document_sequence_policy",
+                        described("type: object\nadditionalProperties: true",
+                                  "Kept with the policy as given, for the document numbering of the book's clients.")},
                        {"approved_by", kNullableString},
                        {"change_reason", kNullableString},
                    });
@@ -120,7 +124,7 @@ std::string account_payload(Payload payload) {
                                 {"type", one_of("asset, liability, equity, revenue, expense")},
                                 {"normal_balance", one_of("debit, credit")},
                             };
-    return request(payload, {"name", "type", "normal_balance"},
+    return request(payload, {"name", "type", "normal_balance", "report_category"},
                    members + Members{
                                  {"report_category", kString},
                                  {"is_contra", kBoolean},
@@ -164,8 +168,8 @@ std::string item_payload(Payload payload) {
         {"cogs_account_id", described(kNullableString, "Account id, code or name of an expense account.")},
         {"sales_tax_code_id", kNullableString},
         {"purchase_tax_code_id", kNullableString},
-        {"sales_unit_price", described(kNullableString, "Decimal, zero or positive, kept at 2 places.")},
-        {"purchase_unit_cost", described(kNullableString, "Decimal, zero or positive, kept at 4 places.")},
+        {"sales_unit_price", described(or_null(kAmount), "Decimal, zero or positive, kept at 2 places.")},
+        {"purchase_unit_cost", described(or_null(kAmount), "Decimal, zero or positive, kept at 4 places.")},
         {"default_dimensions", kNullableDimensionLinks},
     };
     if (payload == Payload::create)
@@ -173,8 +177,8 @@ std::string item_payload(Payload payload) {
             members +
             Members{
                 {"quantity_on_hand",
-                 described(kString, "Inventory items only; the opening quantity, kept at 4 places; posts nothing.")},
-                {"unit_cost", described(kString, "Inventory items only; the opening unit cost, kept at 4 places.")},
+                 described(kAmount, "Inventory items only; the opening quantity, kept at 4 places; posts nothing.")},
+                {"unit_cost", described(kAmount, "Inventory items only; the opening unit cost, kept at 4 places.")},
             };
     return request(payload, {"item_type", "name"}, members);
 }
@@ -186,7 +190,7 @@ Members entry_payload_members() {
         {"posting_date", kDate},
         {"source_type", kString},
         {"source_ref", kString},
-        {"description", kNullableString},
+        {"description", kString},
         {"document_number", kNullableString},
         {"attachment_ids", kIds},
         {"external_doc_ids", kIds},
@@ -195,7 +199,103 @@ Members entry_payload_members() {
 }
 
 std::string entry_request() {
-    return object({"transaction_date", "posting_date", "source_type", "source_ref", "lines"}, entry_payload_members());
+    return object({"transaction_date", "posting_date", "source_type", "source_ref", "description", "lines"},
+                  entry_payload_members());
+}
+
+// A line's tax detail as an entry request gives it: the figures the posting needs, the rest
+// worked out from them; decimals as JSON strings or numbers.
+std::string tax_detail_input() {
+    return object({"tax_code_id", "subtotal_amount", "settlement_tax_amount", "gross_amount"},
+                  {
+                      {"tax_code_id", kString},
+                      {"tax_account_id", described(kString, "The primary component's account when absent.")},
+                      {"treatment", described(kString, "out_of_scope when absent.")},
+                      {"subtotal_amount", kAmount},
+                      {"tax_amount", or_null(kAmount)},
+                      {"claimable_tax_amount", or_null(kAmount)},
+                      {"settlement_tax_amount", kAmount},
+                      {"gross_amount", kAmount},
+                      {"tax_amount_override", or_null(kAmount)},
+                      {"tax_override_reason", kNullableString},
+                      {"tax_claimable_ratio", described(or_null(kAmount), "1 when absent.")},
+                      {"components", array_of(ref_to("DocumentTaxComponentInput"))},
+                  });
+}
+
+std::string tax_component_input() {
+    return object({"code", "name", "rate", "account_id", "account_type", "base_amount", "tax_amount", "claimable_amount"},
+                  {
+                      {"code", kString},
+                      {"name", kString},
+                      {"rate", kAmount},
+                      {"account_id", kString},
+                      {"account_type", kString},
+                      {"compound_on", described(kString, "net when absent.")},
+                      {"settlement_effect", described(kString, "add when absent.")},
+                      {"base_amount", kAmount},
+                      {"tax_amount", kAmount},
+                      {"claimable_amount", kAmount},
+                  });
+}
+
+// One row of a report envelope; each report writes rows of one or two of these forms.
+std::string report_row() {
+    const Members statement_line = {
+        {"line", kString},
+        {"label", kString},
+        {"row_kind", kString},
+    };
+    return any_of({
+        described_record("An account of the trial balance.", {
+                                                                 {"account_id", kString},
+                                                                 {"code", kString},
+                                                                 {"name", kString},
+                                                                 {"type", kString},
+                                                                 {"debit_balance", kString},
+                                                                 {"credit_balance", kString},
+                                                                 {"net", kString},
+                                                             }),
+        described_record("The totals of the trial balance.", {
+                                                                  {"code", one_of("TOTAL")},
+                                                                  {"debit_balance", kString},
+                                                                  {"credit_balance", kString},
+                                                              }),
+        described_record("An account of the balance sheet.", {
+                                                                 {"code", kString},
+                                                                 {"name", kString},
+                                                                 {"type", kString},
+                                                                 {"amount", kString},
+                                                             }),
+        described_record("A total line of the balance sheet.", {{"line", kString}, {"amount", kString}}),
+        described_record("An aging bucket.", {{"bucket", kString}, {"ar", kString}, {"ap", kString}, {"net", kString}}),
+        // Statement lines: a section heading has no amount, the cash flow and equity lines
+        // one amount, the income statement the current and previous amounts and, on an
+        // account line, the account.
+        object({"label", "line", "row_kind"}, sorted(statement_line + Members{
+                                                                        {"account_code", kString},
+                                                                        {"account_name", kString},
+                                                                        {"amount", kString},
+                                                                        {"current", kString},
+                                                                        {"level", kInteger},
+                                                                        {"previous", kString},
+                                                                        {"report_category", kString},
+                                                                    })),
+    });
+}
+
+// Opening balances post one entry dated at the opening date; its source is the book's own.
+std::string opening_balance_request() {
+    return object({"opening_date", "lines"},
+                  {
+                      {"opening_date", kDate},
+                      {"posting_date", described(kDate, "The opening date when absent; never before it.")},
+                      {"description", described(kString, "Opening balance entry when absent.")},
+                      {"document_number", kNullableString},
+                      {"attachment_ids", kIds},
+                      {"external_doc_ids", kIds},
+                      {"lines", "type: array\nminItems: 1\nitems:\n  " + ref_to("EntryLine")},
+                  });
 }
 
 // A stored entry by its id, or a full entry.
@@ -253,17 +353,14 @@ properties:
     type: boolean
   label:
     type: string
-    nullable: true
   last_used_at:
     type: string
     format: date-time
     nullable: true
   principal_id:
     type: string
-    nullable: true
   profile:
     type: string
-    nullable: true
   scopes:
     type: array
     items:
@@ -276,24 +373,18 @@ properties:
 additionalProperties: true)yaml"),
     shape("ApiTokenList", "API token list response", list_of("ApiTokenRecord", Page::optional)),
     shape("ApiTokenCreateRequest", "Create-api-token payload", R"yaml(type: object
+required: [label, principal_id, preset]
+description: The preset alone gives the token its scopes and authority; a body that names scopes or authority is refused.
 properties:
   label:
     type: string
+    minLength: 1
   principal_id:
     type: string
+    minLength: 1
   preset:
     type: string
-  scopes:
-    type: array
-    items:
-      type: string
-      enum: [read, draft_write, post, admin]
-  authority:
-    type: string
-    enum: [maker, approver]
-  expires_at:
-    type: string
-    format: date-time)yaml"),
+    description: owner, bookkeeper (or maker) or approver, in any letter case.)yaml"),
     shape("ApiTokenCreateResult", "Created API token with one-time secret", R"yaml(type: object
 required: [token]
 properties:
@@ -513,11 +604,11 @@ properties:
     shape("BookCreateRequest", "Create-book payload for POST /v1/books", book_create_request()),
     shape("Book", "Book record", book()),
     shape("BookListResponse", "Book list response", list_of("Book")),
-    placeholder("BookPresetAccountSpec", "Account added by a book preset"),
-    placeholder("BookPresetDimensionSpec", "Dimension added by a book preset"),
-    placeholder("BookPresetReportViewSpec", "Report view added by a book preset"),
-    placeholder("BookPresetDefinition", "One built-in book preset"),
-    placeholder("BookPresetApplication", "Applied book preset record"),
+    shape("BookPresetAccountSpec", "Account added by a book preset", book_preset_account_spec()),
+    shape("BookPresetDimensionSpec", "Dimension added by a book preset", book_preset_dimension_spec()),
+    shape("BookPresetReportViewSpec", "Report view added by a book preset", book_preset_report_view_spec()),
+    shape("BookPresetDefinition", "One built-in book preset", book_preset_definition()),
+    shape("BookPresetApplication", "Applied book preset record", book_preset_application()),
     shape("BookPresetCatalog", "Built-in book preset catalog", book_preset_catalog()),
     shape("BookPresetApplyRequest", "Apply-book-preset payload", R"yaml(type: object
 required: [preset_id]
@@ -551,7 +642,6 @@ required: [accounting_basis, approved_by, book_id, change_reason, created_at, do
 properties:
   accounting_basis:
     type: string
-    nullable: true
   approved_by:
     type: string
     nullable: true
@@ -569,7 +659,6 @@ properties:
   effective_from:
     type: string
     format: date
-    nullable: true
   effective_to:
     type: string
     nullable: true
@@ -577,23 +666,18 @@ properties:
     type: integer
   functional_currency:
     type: string
-    nullable: true
   id:
     type: string
   presentation_currency:
     type: string
-    nullable: true
   rounding_mode:
     type: string
-    nullable: true
   scale:
     type: integer
   tax_mode:
     type: string
-    nullable: true
   year_close_mode:
     type: string
-    nullable: true
 additionalProperties: true)yaml"),
     shape("BookPolicyList", "Book policy version list response", list_of("BookPolicy")),
     shape("AccountCreateRequest", "Create-account payload", account_payload(Payload::create)),
@@ -607,7 +691,6 @@ properties:
     type: string
   control_account_kind:
     type: string
-    nullable: true
   created_at:
     type: string
     format: date-time
@@ -623,10 +706,8 @@ properties:
     type: string
   report_category:
     type: string
-    nullable: true
   statement_account_kind:
     type: string
-    nullable: true
   status:
     type: string
   type:
@@ -638,6 +719,9 @@ properties:
     type: integer
   unmatched_statement_line_count:
     type: integer
+  current_balance:
+    type: string
+    description: The balance of the account's posted lines, in its normal direction; given by the account read, the banking view and the status changes.
 additionalProperties: true)yaml"),
     shape("AccountList", "Chart-of-accounts list response", list_of("Account")),
     shape("DimensionCreateRequest", "Create-dimension payload", dimension_payload(Payload::create)),
@@ -653,7 +737,6 @@ properties:
       type: string
   assignment_scope:
     type: string
-    nullable: true
   book_id:
     type: string
   code:
@@ -665,7 +748,6 @@ properties:
     type: string
   kind:
     type: string
-    nullable: true
   name:
     type: string
   status:
@@ -843,7 +925,7 @@ properties:
     format: date
     description: The adjustment date when absent; never before it.
   unit_cost:
-    type: string
+    type: [string, number]
     description: Decimal at 4 places; the carrying cost when absent.
   reason:
     type: string
@@ -864,37 +946,37 @@ properties:
     required: [quantity_delta]
     properties:
       quantity_delta:
-        type: string
+        type: [string, number]
         description: Signed quantity change, decimal at 4 places, not zero.)yaml"),
     shape("InventoryReceiveRequest", "Inventory-receive payload", R"yaml(allOf:
   - $ref: '#/components/schemas/InventoryMovementRequestBase'
   - type: object
     properties:
       quantity:
-        type: string
+        type: [string, number]
         description: Quantity received, greater than zero, decimal at 4 places.
       quantity_delta:
-        type: string
+        type: [string, number]
         description: Used when quantity is absent.)yaml"),
     shape("InventoryIssueRequest", "Inventory-issue payload", R"yaml(allOf:
   - $ref: '#/components/schemas/InventoryMovementRequestBase'
   - type: object
     properties:
       quantity:
-        type: string
+        type: [string, number]
         description: Quantity issued, greater than zero, decimal at 4 places.
       quantity_delta:
-        type: string
+        type: [string, number]
         description: Used without its sign when quantity is absent.)yaml"),
     shape("InventoryRevalueRequest", "Inventory-revalue payload", R"yaml(allOf:
   - $ref: '#/components/schemas/InventoryMovementRequestBase'
   - type: object
     properties:
       amount_delta:
-        type: string
+        type: [string, number]
         description: Signed change of the carrying value, decimal at 2 places.
       new_unit_cost:
-        type: string
+        type: [string, number]
         description: Target unit cost at 4 places; wins over amount_delta.)yaml"),
     shape("InventoryAdjustment", "Inventory-adjustment record", R"yaml(type: object
 required: [adjustment_date, amount_total, book_id, created_at, id, inventory_item_id, inventory_name, inventory_sku, item_id, journal_entry_id, movement_type, posting_date, quantity_delta, reason, reversal_entry_id, status, unit_cost, updated_at]
@@ -949,15 +1031,25 @@ properties:
     type: string
     format: date-time)yaml"),
     shape("InventoryAdjustmentList", "Inventory adjustment list response", list_of("InventoryAdjustment")),
-    shape("InventoryAdjustmentResult", "Inventory-adjustment result", R"yaml(type: object
-required: [adjustment, item]
-properties:
-  adjustment:
-    $ref: '#/components/schemas/InventoryAdjustment'
-  item:
-    type: object
-    description: The catalogue item after a movement; the stock record after a reversal.
-    additionalProperties: true)yaml"),
+    shape("InventoryAdjustmentResult", "Inventory-adjustment result",
+          record({
+              {"adjustment", ref_to("InventoryAdjustment")},
+              {"item", described(any_of({ref_to("Item"), record({
+                                                              {"book_id", kString},
+                                                              {"cost_method", kString},
+                                                              {"created_at", kDateTime},
+                                                              {"id", kString},
+                                                              {"name", kString},
+                                                              {"on_hand_value", kString},
+                                                              {"quantity_on_hand", kString},
+                                                              {"sku", kString},
+                                                              {"status", kString},
+                                                              {"unit_cost", kString},
+                                                              {"unit_of_measure", kString},
+                                                              {"updated_at", kDateTime},
+                                                          })}),
+                                 "The catalogue item after a movement; the stock record after a reversal.")},
+          })),
     shape("InventoryAdjustmentReverseRequest", "Posted-inventory-adjustment reversal payload", R"yaml(type: object
 properties:
   reversal_date:
@@ -1472,16 +1564,16 @@ properties:
     type: array
     items:
       $ref: '#/components/schemas/DocumentTaxComponent')yaml"),
-    placeholder("TaxSummaryReport", "Tax-summary-report record"),
-    placeholder("TaxSummaryItem", kContractOnly),
-    placeholder("TaxPostingPreviewRequest", "Tax-posting-preview payload"),
-    placeholder("TaxPostingRun", "Tax-posting-run record"),
-    placeholder("TaxPostingRow", kContractOnly),
-    placeholder("TaxPostingRunList", "Tax posting run list response"),
-    placeholder("TaxReturnCreateRequest", "Create-tax-return payload"),
-    placeholder("TaxReturnFileRequest", "Tax-return-file payload"),
-    placeholder("TaxReturn", "Tax-return record"),
-    placeholder("TaxReturnList", "Tax return list response"),
+    shape("TaxSummaryReport", "Tax-summary-report record", tax_summary_report()),
+    shape("TaxSummaryItem", kContractOnly, tax_summary_item()),
+    shape("TaxPostingPreviewRequest", "Tax-posting-preview payload", tax_posting_request()),
+    shape("TaxPostingRun", "Tax-posting-run record", tax_posting_run()),
+    shape("TaxPostingRow", kContractOnly, tax_posting_row()),
+    shape("TaxPostingRunList", "Tax posting run list response", list_of("TaxPostingRun")),
+    shape("TaxReturnCreateRequest", "Create-tax-return payload", tax_return_create_request()),
+    shape("TaxReturnFileRequest", "Tax-return-file payload", tax_return_file_request()),
+    shape("TaxReturn", "Tax-return record", tax_return()),
+    shape("TaxReturnList", "Tax return list response", list_of("TaxReturn")),
     shape("BankAccountActivity", "Bank-account-activity record", bank_account_activity()),
     shape("BankAccountActivityList", "Bank account activity list response", list_of("BankAccountActivity")),
     shape("BankLineCreateRequest", "Create-bank-line payload", bank_line_create_request()),
@@ -1504,6 +1596,7 @@ properties:
     placeholder("TaskList", "Book task list response"),
     shape("EntryCreateRequest", "Create-journal-entry payload", entry_request()),
     shape("EntryUpdateRequest", "Update-draft-journal-entry payload", entry_request()),
+    shape("OpeningBalanceCreateRequest", kContractOnly, opening_balance_request()),
     shape("AttachmentLinkRequest", "Link-attachments payload", R"yaml(type: object
 required: [attachment_ids]
 properties:
@@ -1546,7 +1639,7 @@ properties:
       $ref: '#/components/schemas/EntryCreateRequest')yaml"),
     shape("EntryValidationRequest", "Journal entry validation payload", "type: object\ndescription: Either a stored entry by entry_id or a full entry payload.\n" + properties(entry_validation_members())),
     shape("EntryLine", kContractOnly, R"yaml(type: object
-required: [account_id]
+required: [account_id, source_currency, exchange_rate]
 properties:
   line_no:
     type: integer
@@ -1580,11 +1673,14 @@ properties:
     type: [string, number]
     nullable: true
   tax_detail:
-    $ref: '#/components/schemas/DocumentTaxDetail'
+    nullable: true
+    $ref: '#/components/schemas/DocumentTaxDetailInput'
   dimensions:
     type: array
     items:
       $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("DocumentTaxDetailInput", kContractOnly, tax_detail_input()),
+    shape("DocumentTaxComponentInput", kContractOnly, tax_component_input()),
     shape("EntryValidateRequest", kContractOnly, object({}, entry_validation_members())),
     placeholder("ValidationResult", kContractOnly),
     shape("JournalEntry", "Journal entry record", R"yaml(type: object
@@ -1604,7 +1700,6 @@ properties:
     format: date-time
   description:
     type: string
-    nullable: true
   document_number:
     type: string
     nullable: true
@@ -1625,19 +1720,14 @@ properties:
       properties:
         account_id:
           type: string
-          nullable: true
         credit_functional:
           type: string
-          nullable: true
         credit_source:
           type: string
-          nullable: true
         debit_functional:
           type: string
-          nullable: true
         debit_source:
           type: string
-          nullable: true
         description:
           type: string
           nullable: true
@@ -1650,14 +1740,12 @@ properties:
             $ref: '#/components/schemas/DimensionLink'
         exchange_rate:
           type: string
-          nullable: true
         id:
           type: string
         line_no:
           type: integer
         source_currency:
           type: string
-          nullable: true
         tax_amount_override:
           type: string
           nullable: true
@@ -1674,7 +1762,6 @@ properties:
         tax_override_reason:
           type: string
           nullable: true
-      additionalProperties: true
   policy_id:
     type: string
     nullable: true
@@ -1685,7 +1772,6 @@ properties:
   posting_date:
     type: string
     format: date
-    nullable: true
   request_id:
     type: string
     nullable: true
@@ -1697,46 +1783,18 @@ properties:
     nullable: true
   source_ref:
     type: string
-    nullable: true
   source_type:
     type: string
-    nullable: true
   status:
     type: string
   transaction_date:
     type: string
-    format: date
-    nullable: true
-additionalProperties: true)yaml"),
+    format: date)yaml"),
     shape("JournalEntryList", "Journal entry list response", list_of("JournalEntry", Page::optional)),
-    shape("EntryValidationResult", "Journal entry validation result", R"yaml(type: object
-required: [errors, ok]
-properties:
-  errors:
-    type: array
-    items:
-      description: One member of the list.
-  ok:
-    type: boolean
-additionalProperties: true)yaml"),
-    shape("EntryValidationBatch", "Batch journal entry validation result", R"yaml(type: object
-required: [items]
-properties:
-  items:
-    type: array
-    items:
-      type: object
-      required: [errors, ok]
-      properties:
-        errors:
-          type: array
-          items:
-            type: object
-            additionalProperties: true
-        ok:
-          type: boolean
-      additionalProperties: true
-additionalProperties: true)yaml"),
+    shape("EntryValidationResult", "Journal entry validation result",
+          record({{"errors", array_of(ref_to("ValidationError"))}, {"ok", kBoolean}})),
+    shape("EntryValidationBatch", "Batch journal entry validation result",
+          record({{"items", array_of(ref_to("EntryValidationResult"))}})),
     shape("EntryBatchPost", "Batch post payload with draft entry ids", R"yaml(type: object
 required: [entry_ids]
 properties:
@@ -1788,25 +1846,20 @@ properties:
   expires_at:
     type: string
     format: date-time
-    nullable: true
   id:
     type: string
   payload_hash:
     type: string
-    nullable: true
   reason:
     type: string
     nullable: true
   requested_at:
     type: string
     format: date-time
-    nullable: true
   requested_by_agent_id:
     type: string
-    nullable: true
   requested_by_principal_id:
     type: string
-    nullable: true
   scope:
     type: string
   status:
@@ -1843,13 +1896,11 @@ properties:
   end_date:
     type: string
     format: date
-    nullable: true
   id:
     type: string
   start_date:
     type: string
     format: date
-    nullable: true
 additionalProperties: true)yaml"),
     shape("FiscalYearDeleteResult", "Fiscal year delete result", R"yaml(type: object
 required: [book_id, deleted, deleted_period_count, end_date, id, start_date]
@@ -1893,10 +1944,8 @@ properties:
   end_date:
     type: string
     format: date
-    nullable: true
   fiscal_year_id:
     type: string
-    nullable: true
   id:
     type: string
   period_no:
@@ -1904,7 +1953,6 @@ properties:
   start_date:
     type: string
     format: date
-    nullable: true
   status:
     type: string
 additionalProperties: true)yaml"),
@@ -1929,7 +1977,6 @@ properties:
     type: string
   period_id:
     type: string
-    nullable: true
   reason:
     type: string
     nullable: true
@@ -1944,10 +1991,10 @@ properties:
     type: string
 additionalProperties: true)yaml"),
     shape("CloseRunList", "Close run list response", list_of("CloseRun")),
-    placeholder("FxRemeasurementRequest", "FX remeasurement payload"),
-    placeholder("FxRemeasurementRun", "FX remeasurement run record"),
-    placeholder("FXRemeasurementRequest", kContractOnly),
-    placeholder("FXRemeasurementRun", kContractOnly),
+    shape("FxRemeasurementRequest", "FX remeasurement payload", fx_remeasurement_request()),
+    shape("FxRemeasurementRun", "FX remeasurement run record", fx_remeasurement_run()),
+    shape("FXRemeasurementRequest", kContractOnly, fx_remeasurement_request()),
+    shape("FXRemeasurementRun", kContractOnly, fx_remeasurement_run()),
     shape("AttachmentCreate", "Create-attachment payload", R"yaml(type: object
 required: [sha256]
 properties:
@@ -2089,10 +2136,10 @@ properties:
         dimensions:
           type: array
           items:
-            type: object
-            additionalProperties: true
+            $ref: '#/components/schemas/DimensionLink'
   page:
     $ref: '#/components/schemas/CursorPage')yaml"),
+    shape("ReportRow", kContractOnly, report_row()),
     shape("ReportEnvelopeBase", "Shared report envelope fields", R"yaml(type: object
 required: [basis, generated_at, report_name, requested_basis, restated, rows]
 properties:
@@ -2112,8 +2159,7 @@ properties:
   rows:
     type: array
     items:
-      type: object
-      additionalProperties: true)yaml"),
+      $ref: '#/components/schemas/ReportRow')yaml"),
     shape("ReportDimensionGroupBy", "Report grouping dimension", R"yaml(type: object
 required: [dimension_id, dimension_code, dimension_name]
 properties:
@@ -2194,7 +2240,6 @@ properties:
   performed_at:
     type: string
     format: date-time
-    nullable: true
   performed_by:
     type: string
     nullable: true

@@ -11,6 +11,7 @@
 #include "routes/discovery/self_description/contract_schemas.h"
 #include "routes/discovery/self_description/operation_contracts.h"
 #include "routes/discovery/self_description/protected_routes.h"
+#include "routes/discovery/self_description/schema_members.h"
 #include "routes/operations.h"
 
 namespace corvane {
@@ -248,15 +249,21 @@ void write_inline_query(YamlWriter& yaml, const QueryParamDef& param) {
     yaml.line(10, "in: query");
     yaml.line(10, param.required ? "required: true" : "required: false");
     yaml.line(10, "schema:");
-    yaml.line(12, "type: " + std::string(param.type));
-    if (!param.format.empty()) yaml.line(12, "format: " + std::string(param.format));
+    int indent = 12;
+    if (param.repeatable) {
+        yaml.line(12, "type: array");
+        yaml.line(12, "items:");
+        indent = 14;
+    }
+    yaml.line(indent, "type: " + std::string(param.type));
+    if (!param.format.empty()) yaml.line(indent, "format: " + std::string(param.format));
     if (!param.enum_values.empty()) {
         std::string list;
         for (auto value : param.enum_values) list += (list.empty() ? "" : ", ") + std::string(value);
-        yaml.line(12, "enum: [" + list + "]");
+        yaml.line(indent, "enum: [" + list + "]");
     }
-    if (param.minimum) yaml.line(12, "minimum: " + std::to_string(*param.minimum));
-    if (param.maximum) yaml.line(12, "maximum: " + std::to_string(*param.maximum));
+    if (param.minimum) yaml.line(indent, "minimum: " + std::to_string(*param.minimum));
+    if (param.maximum) yaml.line(indent, "maximum: " + std::to_string(*param.maximum));
     if (!param.description.empty()) yaml.text(10, "description", param.description);
 }
 
@@ -329,7 +336,7 @@ void write_request_body(YamlWriter& yaml, const Operation& op) {
             yaml.line(14, schema_ref(body.text));
             break;
         case ContractBody::Kind::Inline:
-            yaml.block(14, body.text);
+            yaml.block(14, schema_members::with_null_types(body.text));
             break;
         case ContractBody::Kind::None:
             break;
@@ -411,10 +418,18 @@ void write_components(YamlWriter& yaml) {
     yaml.line(8, "application/json:");
     yaml.line(10, "schema:");
     yaml.line(12, schema_ref("ErrorResponse"));
+    // Refusals of the HTTP layer, before any handler runs, are plain text.
+    yaml.line(8, "text/plain:");
+    yaml.line(10, "schema:");
+    yaml.line(12, "type: string");
+    yaml.text(12, "description",
+              "A refusal of the HTTP layer before the route's handler runs: an unreadable JSON body, query "
+              "string or URL (400), a body over the size limit (413), or a body without the JSON content type "
+              "(415).");
     yaml.line(2, "schemas:");
     for (const auto& shape : contract_schemas()) {
         yaml.line(4, std::string(shape.name) + ":");
-        yaml.block(6, shape.body ? shape.body : kPlaceholderSchemaBody);
+        yaml.block(6, shape.body ? schema_members::with_null_types(shape.body) : kPlaceholderSchemaBody);
     }
 }
 
@@ -428,7 +443,7 @@ std::string build_openapi_text() {
     yaml.line(2, "version: 1.0.0-draft");
     yaml.line(2, "summary: Draft API contract for the Corvane v1 ledger foundation release.");
     yaml.line(0, "servers:");
-    yaml.line(2, "- url: http://127.0.0.1:3000");
+    yaml.line(2, "- url: http://127.0.0.1:26170");
     yaml.line(4, "description: Local default bind");
     yaml.line(0, "security:");
     yaml.line(2, "- bearerAuth: []");

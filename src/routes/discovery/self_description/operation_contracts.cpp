@@ -140,6 +140,8 @@ constexpr std::string_view kPostingSet[] = {
     "/recognition-schedules/{schedule_id}:reverseLatest",
     "/recurring-templates:runDue",
     "/recurring-templates/{template_id}:run",
+    // Opening balances post a journal entry, so they need what every other posting needs.
+    "/opening-balances",
 };
 
 constexpr std::string_view kPostingFragments[] = {

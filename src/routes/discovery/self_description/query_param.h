@@ -23,6 +23,8 @@ struct QueryParamDef {
     std::span<const std::string_view> enum_values = {};
     std::optional<int> minimum = std::nullopt;
     std::optional<int> maximum = std::nullopt;
+    // Given any number of times (?x=a&x=b): the contract types it as a list of its type.
+    bool repeatable = false;
 };
 
 // A plain text parameter with its description.

@@ -43,14 +43,17 @@ constexpr QueryParamDef kDimensionId =
 constexpr QueryParamDef kDimensionValueId = text_query_param(
     "dimension_value_id",
     "Optional dimension value filter. When both filters are present, the value must belong to the selected dimension.");
-constexpr QueryParamDef kDimensionFilter =
-    text_query_param("dimension_filter",
-         "Repeatable dimension filter in the form dimension_id or dimension_id:dimension_value_id. Use repeated query "
-         "parameters to intersect multiple dimension filters.");
-constexpr QueryParamDef kGroupBy =
-    text_query_param("group_by_dimension_id",
-         "Repeatable grouping dimension id. Only supported on trial-balance, income-statement, balance-sheet, "
-         "cash-flow, equity-rollforward, and the generic report route when those report names are selected.");
+constexpr QueryParamDef kDimensionFilter = {
+    .name = "dimension_filter",
+    .description = "Repeatable dimension filter in the form dimension_id or dimension_id:dimension_value_id. Use "
+                   "repeated query parameters to intersect multiple dimension filters.",
+    .repeatable = true};
+constexpr QueryParamDef kGroupBy = {
+    .name = "group_by_dimension_id",
+    .description = "Repeatable grouping dimension id. Only supported on trial-balance, income-statement, "
+                   "balance-sheet, cash-flow, equity-rollforward, and the generic report route when those report "
+                   "names are selected.",
+    .repeatable = true};
 constexpr QueryParamDef kEmployeeId = text_query_param("employee_id", "Optional employee filter for payroll reports.");
 constexpr QueryParamDef kAccountId =
     text_query_param("account_id", "Optional account filter for payroll component and liability views.");

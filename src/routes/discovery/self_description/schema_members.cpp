@@ -1,6 +1,7 @@
 #include "routes/discovery/self_description/schema_members.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace corvane::schema_members {
 
@@ -61,10 +62,138 @@ std::string ref_to(std::string_view shape) { return "$ref: '#/components/schemas
 std::string array_of(std::string_view item_schema) { return "type: array\nitems:\n" + indented(item_schema, 2); }
 
 std::string nullable_array_of(std::string_view item_schema) {
-    return "type: array\nnullable: true\nitems:\n" + indented(item_schema, 2);
+    return "type: [array, 'null']\nitems:\n" + indented(item_schema, 2);
+}
+
+std::string or_null(std::string_view schema) { return with_null_types(std::string(schema) + "\nnullable: true"); }
+
+namespace null_types {
+
+struct Line {
+    size_t indent;
+    std::string text;  // without the indentation
+};
+
+std::vector<Line> lines_of(std::string_view yaml) {
+    std::vector<Line> lines;
+    size_t start = 0;
+    while (start <= yaml.size()) {
+        size_t end = yaml.find('\n', start);
+        if (end == std::string_view::npos) end = yaml.size();
+        std::string_view line = yaml.substr(start, end - start);
+        size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string_view::npos) indent = line.size();
+        lines.push_back({indent, std::string(line.substr(indent))});
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool is_item(const Line& line) { return line.text.starts_with("- "); }
+
+// The lines of the mapping whose key `at` is, at the key's indentation: a mapping that opens
+// a list item starts on the item's dash line.
+std::vector<size_t> siblings(const std::vector<Line>& lines, size_t at) {
+    size_t indent = lines[at].indent;
+    std::vector<size_t> found;
+    for (size_t j = at; j-- > 0;) {
+        if (is_item(lines[j]) && lines[j].indent + 2 == indent) {
+            found.push_back(j);
+            break;
+        }
+        if (lines[j].indent < indent) break;
+        if (lines[j].indent == indent) found.push_back(j);
+    }
+    for (size_t j = at + 1; j < lines.size() && lines[j].indent >= indent; ++j)
+        if (lines[j].indent == indent) found.push_back(j);
+    return found;
+}
+
+// The key of a sibling line, past the dash of a list item.
+std::string_view key_of(const Line& line) {
+    std::string_view text = line.text;
+    if (is_item(line)) text.remove_prefix(2);
+    return text.substr(0, text.find(':'));
+}
+
+// "a" or "[a, b]" with `extra` added to the flow list.
+std::string joined(std::string_view value, std::string_view extra) {
+    if (value.starts_with('[') && value.ends_with(']'))
+        return std::string(value.substr(0, value.size() - 1)) + ", " + std::string(extra) + "]";
+    return "[" + std::string(value) + ", " + std::string(extra) + "]";
+}
+
+std::string value_of(const Line& line) {
+    std::string_view text = line.text;
+    size_t colon = text.find(':');
+    return std::string(text.substr(text.find_first_not_of(' ', colon + 1)));
+}
+
+}  // namespace null_types
+
+std::string with_null_types(std::string_view yaml) {
+    using namespace null_types;
+    std::vector<Line> lines = lines_of(yaml);
+    for (size_t at = 0; at < lines.size(); ++at) {
+        if (lines[at].text == "nullable: false") {
+            lines[at].text.clear();
+            continue;
+        }
+        if (lines[at].text != "nullable: true") continue;
+        lines[at].text.clear();
+        std::vector<size_t> mapping = siblings(lines, at);
+        auto find = [&](std::string_view key) -> Line* {
+            for (size_t j : mapping)
+                if (key_of(lines[j]) == key) return &lines[j];
+            return nullptr;
+        };
+        auto prefix_of = [&](Line* line) {
+            std::string dash = is_item(*line) ? "- " : "";
+            if (!dash.empty()) line->text.erase(0, 2);
+            return dash;
+        };
+        if (Line* type = find("type")) {
+            std::string dash = prefix_of(type);
+            type->text = dash + "type: " + joined(value_of(*type), "'null'");
+            if (Line* values = find("enum")) {
+                std::string values_dash = prefix_of(values);
+                values->text = values_dash + "enum: " + joined(value_of(*values), "null");
+            }
+        } else if (Line* ref = find("$ref")) {
+            std::string dash = prefix_of(ref);
+            std::string pad(ref->indent + dash.size() + 2, ' ');
+            ref->text = dash + "oneOf:\n" + pad + "- " + ref->text + "\n" + pad + "- type: 'null'";
+        } else if (Line* all = find("allOf")) {
+            size_t index = static_cast<size_t>(all - lines.data());
+            size_t last = index + 1;
+            while (last + 1 < lines.size() && lines[last + 1].indent > lines[index].indent) ++last;
+            if (last != index + 1 || !is_item(lines[last]))
+                throw std::logic_error("nullable beside an allOf of more than one schema");
+            all->text = (is_item(*all) ? "- " : "") + std::string("oneOf:");
+            lines[last].text += "\n" + std::string(lines[last].indent, ' ') + "- type: 'null'";
+        } else {
+            throw std::logic_error("nullable without a type, $ref or allOf beside it");
+        }
+    }
+    std::string out;
+    for (const auto& line : lines) {
+        if (line.text.empty()) continue;  // an emptied `nullable` line, or the end of the text
+        if (!out.empty()) out += '\n';
+        out += std::string(line.indent, ' ') + line.text;
+    }
+    return out;
 }
 
 std::string one_of(std::string_view values) { return "type: string\nenum: [" + std::string(values) + "]"; }
+
+std::string any_of(const std::vector<std::string>& alternatives) {
+    std::string out = "anyOf:";
+    for (const auto& alternative : alternatives) {
+        std::string item = indented(alternative, 4);
+        out += "\n  - " + item.substr(4);
+    }
+    return out;
+}
 
 std::string described(std::string_view schema, std::string_view text) {
     return std::string(schema) + "\ndescription: " + std::string(text);

@@ -17,28 +17,39 @@ struct Member {
 };
 using Members = std::vector<Member>;
 
+// A member that may be null lists 'null' among its types (or as an alternative to a $ref):
+// JSON Schema has no `nullable` keyword, and clients' validators ignore it.
 inline constexpr std::string_view kString = "type: string";
-inline constexpr std::string_view kNullableString = "type: string\nnullable: true";
+inline constexpr std::string_view kNullableString = "type: [string, 'null']";
 inline constexpr std::string_view kDate = "type: string\nformat: date";
-inline constexpr std::string_view kNullableDate = "type: string\nformat: date\nnullable: true";
+inline constexpr std::string_view kNullableDate = "type: [string, 'null']\nformat: date";
 inline constexpr std::string_view kDateTime = "type: string\nformat: date-time";
-inline constexpr std::string_view kNullableDateTime = "type: string\nformat: date-time\nnullable: true";
+inline constexpr std::string_view kNullableDateTime = "type: [string, 'null']\nformat: date-time";
 inline constexpr std::string_view kInteger = "type: integer";
 inline constexpr std::string_view kBoolean = "type: boolean";
 // An amount or rate a request may give as a JSON string or number.
 inline constexpr std::string_view kAmount = "type: [string, number]";
 inline constexpr std::string_view kIds = "type: array\nitems:\n  type: string";
-inline constexpr std::string_view kNullableIds = "type: array\nnullable: true\nitems:\n  type: string";
+inline constexpr std::string_view kNullableIds = "type: [array, 'null']\nitems:\n  type: string";
 inline constexpr std::string_view kDimensionLinks = "type: array\nitems:\n  $ref: '#/components/schemas/DimensionLink'";
 inline constexpr std::string_view kNullableDimensionLinks =
-    "type: array\nnullable: true\nitems:\n  $ref: '#/components/schemas/DimensionLink'";
+    "type: [array, 'null']\nitems:\n  $ref: '#/components/schemas/DimensionLink'";
 
 // `$ref: '#/components/schemas/<shape>'`
 std::string ref_to(std::string_view shape);
 std::string array_of(std::string_view item_schema);
 std::string nullable_array_of(std::string_view item_schema);
+// `schema` (a typed schema or a $ref) that also admits null.
+std::string or_null(std::string_view schema);
+// `yaml` with every `nullable: true` written as JSON Schema says it: 'null' joins the
+// sibling `type` (and `enum`), a sibling `$ref` or one-item `allOf` becomes one alternative of
+// a `oneOf` beside `type: 'null'`. `nullable: false` says nothing and goes. Throws
+// std::logic_error on a `nullable` it cannot place.
+std::string with_null_types(std::string_view yaml);
 // A string limited to `values`, written as the flow list "a, b, c".
 std::string one_of(std::string_view values);
+// A value that satisfies at least one of `alternatives`.
+std::string any_of(const std::vector<std::string>& alternatives);
 // `schema` with a description line after it.
 std::string described(std::string_view schema, std::string_view text);
 

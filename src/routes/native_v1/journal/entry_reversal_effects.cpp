@@ -4,6 +4,7 @@
 #include "routes/native_v1/journal/entry_reversal.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/posted_documents/document_credit_notes.h"
+#include "routes/native_v1/posting_runs/posting_runs.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -233,16 +234,9 @@ void apply_reversal_source_effect(db::Connection& conn, std::string_view book_id
         reverse_credit_note_source_effect(conn, book_id, target, reversal, headers);
         return;
     }
-    // The runs below restore themselves when one of their entries is reversed; each is
-    // wired in here by the subsystem that builds it. Until then such an entry is refused
-    // rather than reversed with its run left stale, and the request's rollback takes the
-    // reversal back.
-    if (source_type == "tax_posting")
-        throw ApiError::not_implemented(
-            "reversing a tax posting entry is not implemented yet: its tax posting run cannot be marked reversed");
-    if (source_type == "fx_remeasurement")
-        throw ApiError::not_implemented(
-            "reversing an FX remeasurement entry is not implemented yet: its run cannot be marked reversed");
+    // A run whose entry is reversed is marked reversed, so its tax or remeasurement is due again.
+    const std::optional<std::string> entry_id = posted_entry_id(target);
+    if (entry_id) mark_posting_run_reversed(conn, book_id, source_type, *entry_id, headers);
 }
 
 Decimal load_entry_account_functional_total(db::Connection& conn, std::string_view entry_id,

@@ -70,17 +70,15 @@ std::optional<nlohmann::json> read_json_row(db::Connection& conn, std::string_vi
     }
 }
 
-// Every row the connection's cached statement answers with the arguments bound in order,
-// each made JSON by `row_to_json`; a database failure is the internal database error.
-template <typename RowToJson, typename... Args>
-std::vector<nlohmann::json> read_json_rows(db::Connection& conn, std::string_view sql, RowToJson&& row_to_json,
-                                           const Args&... args) {
-    std::vector<nlohmann::json> rows;
+// Hands every row the connection's cached statement answers with the arguments bound in
+// order to `on_row`; a database failure is the internal database error.
+template <typename OnRow, typename... Args>
+void for_each_cached_row(db::Connection& conn, std::string_view sql, OnRow&& on_row, const Args&... args) {
     try {
         db::Statement& select = conn.cached(sql);
         select.bind_all(args...);
         try {
-            while (select.step()) rows.push_back(row_to_json(select));
+            while (select.step()) on_row(select);
         } catch (...) {
             select.reset();  // a failed read keeps no snapshot open on the connection
             throw;
@@ -89,6 +87,16 @@ std::vector<nlohmann::json> read_json_rows(db::Connection& conn, std::string_vie
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+// Every row the connection's cached statement answers with the arguments bound in order,
+// each made JSON by `row_to_json`; a database failure is the internal database error.
+template <typename RowToJson, typename... Args>
+std::vector<nlohmann::json> read_json_rows(db::Connection& conn, std::string_view sql, RowToJson&& row_to_json,
+                                           const Args&... args) {
+    std::vector<nlohmann::json> rows;
+    for_each_cached_row(
+        conn, sql, [&](db::Statement& row) { rows.push_back(row_to_json(row)); }, args...);
     return rows;
 }
 

@@ -265,6 +265,21 @@ TEST(ApiTokensHttp, AFailedWriteCanBeRetriedWithTheSameKey) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM api_tokens WHERE label = ?1", label), 2);
 }
 
+TEST(ApiTokensHttp, ABodyChoosingScopesOrAuthorityIsRefusedAndCreatesNothing) {
+    auto [owner, owner_id] = enrol("owner");
+    for (const auto& [field, value] : {std::pair{"scopes", json::array({"read"})}, std::pair{"authority", json("approver")}}) {
+        const std::string label = unique("chosen");
+        json body = json::parse(create_body(label, "bookkeeper"));
+        body[field] = value;
+        auto refused = create_token(owner, unique("chosen-key"), body.dump());
+        EXPECT_EQ(error_of(refused), "400 VALIDATION_FAILED: " + std::string(field) +
+                                         " cannot be chosen; choose the token's rights with preset (owner, "
+                                         "bookkeeper, or approver)");
+        EXPECT_EQ(json::parse(refused.body)["error"]["details"][0]["field_path"], field);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM api_tokens WHERE label = ?1", label), 0);
+    }
+}
+
 TEST(ApiTokensHttp, SixteenParallelRequestsWithOneKeyHaveOneEffect) {
     auto [owner, owner_id] = enrol("owner");
     const std::string key = unique("parallel-key");

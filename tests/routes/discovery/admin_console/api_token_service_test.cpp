@@ -50,6 +50,13 @@ TEST(ApiTokenPayload, ReportsTheFirstMissingFieldInOrder) {
         {R"({"label":"L","principal_id":"p","preset":null})", "preset is required", "preset"},
         {R"({"label":"L","principal_id":"p","preset":"root"})", "preset must be owner, bookkeeper, or approver",
          "preset"},
+        {R"({"label":"L","principal_id":"p","preset":"approver","scopes":["read","admin"]})",
+         "scopes cannot be chosen; choose the token's rights with preset (owner, bookkeeper, or approver)", "scopes"},
+        {R"({"label":"L","principal_id":"p","preset":"bookkeeper","authority":"approver"})",
+         "authority cannot be chosen; choose the token's rights with preset (owner, bookkeeper, or approver)",
+         "authority"},
+        {R"({"scopes":null})",
+         "scopes cannot be chosen; choose the token's rights with preset (owner, bookkeeper, or approver)", "scopes"},
     };
     for (const auto& c : cases)
         EXPECT_TRUE(raises_validation([&] { parse_api_token_create_payload(json::parse(c.payload)); }, c.message,

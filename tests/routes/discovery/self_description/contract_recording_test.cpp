@@ -36,12 +36,14 @@ public:
     ClientResponse operator()(const std::string& method, const std::string& operation, const std::string& target,
                               const std::string& token, const json& body = nullptr) {
         ClientResponse response = call(method, target, token, body.is_null() ? "" : body.dump());
-        exchanges_.push_back({{"method", method},
-                              {"operation", operation},
-                              {"path", target},
-                              {"status", response.status},
-                              {"content_type", response.header("Content-Type")},
-                              {"body", response.body}});
+        json exchange = {{"method", method},
+                         {"operation", operation},
+                         {"path", target},
+                         {"status", response.status},
+                         {"content_type", response.header("Content-Type")},
+                         {"body", response.body}};
+        if (!body.is_null()) exchange["request"] = body.dump();
+        exchanges_.push_back(std::move(exchange));
         return response;
     }
 
@@ -90,6 +92,7 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", "/v1/schemas/{schema_name}", "/v1/schemas/ErrorResponse", "");
     rec("GET", "/v1/describe", "/v1/describe?route=/v1/books/b1/entries&method=POST", "");
     rec("GET", "/v1/describe", "/v1/describe?route=/nowhere", "");
+    rec("GET", "/v1/describe", "/v1/describe?method=GET", "");
     rec("GET", "/api/settings/tokens", "/api/settings/tokens", owner);
     ClientResponse token = rec("POST", "/api/settings/tokens", "/api/settings/tokens", owner,
                                {{"label", "contract spare"}, {"principal_id", "contract-spare"}, {"preset", "bookkeeper"}});
@@ -418,6 +421,44 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", PR + ":void", base + "/purchase-receipts/" + goods + ":void", owner, {{"action_date", "2024-02-14"}});
     rec("POST", PR + ":reopen", base + "/purchase-receipts/" + goods + ":reopen", owner,
         {{"posting_date", "2024-02-15"}});
+
+    // Tax: the summary, a posting run with its preview, and a return drafted and filed.
+    rec("GET", B + "/tax-summary", base + "/tax-summary?as_of=2024-02-29", owner);
+    rec("GET", B + "/tax-summary", base + "/tax-summary", owner);
+    const std::string settlement = account("Contract tax settlement", "liability", "credit", "current_liability");
+    const json run_body = {{"as_of", "2024-02-15"}, {"offset_account_id", settlement}};
+    rec("POST", B + "/tax-postings:preview", base + "/tax-postings:preview", owner, run_body);
+    const std::string tax_run = id_of(rec("POST", B + "/tax-postings", base + "/tax-postings", owner, run_body));
+    rec("POST", B + "/tax-postings", base + "/tax-postings", owner, run_body);
+    rec("GET", B + "/tax-postings", base + "/tax-postings", owner);
+    rec("GET", B + "/tax-postings/{run_id}", base + "/tax-postings/" + tax_run, owner);
+    rec("GET", B + "/tax-postings/{run_id}", base + "/tax-postings/no-such-run", owner);
+    const std::string TR = B + "/tax-returns/{tax_return_id}";
+    const std::string tax_return = id_of(rec("POST", B + "/tax-returns", base + "/tax-returns", owner,
+                                             {{"period_start", "2024-02-01"}, {"period_end", "2024-02-29"},
+                                              {"offset_account_id", settlement}}));
+    rec("GET", B + "/tax-returns", base + "/tax-returns", owner);
+    rec("GET", TR, base + "/tax-returns/" + tax_return, owner);
+    rec("POST", TR, base + "/tax-returns/" + tax_return + ":submit", owner, json::object());
+    rec("POST", TR, base + "/tax-returns/" + tax_return + ":file", owner, json::object());
+    rec("POST", TR, base + "/tax-returns/" + tax_return + ":file", owner, json::object());
+
+    // FX: euros on the cash account, remeasured.
+    json euros = entry("40");
+    euros["posting_date"] = euros["transaction_date"] = "2024-02-16";
+    for (json& line : euros["lines"]) {
+        line["source_currency"] = "EUR";
+        line["exchange_rate"] = "1.1";
+    }
+    const std::string euro_entry = id_of(call("POST", base + "/entries", owner, euros.dump()));
+    call("POST", base + "/entries/" + euro_entry + ":post", owner, "{}");
+    const json fx_body = {{"as_of", "2024-02-16"}, {"rates", {{"EUR", "1.2"}}}, {"rate_source", "contract"}};
+    rec("POST", B + "/fx-remeasurements:preview", base + "/fx-remeasurements:preview", owner, fx_body);
+    const std::string fx_run = id_of(rec("POST", B + "/fx-remeasurements", base + "/fx-remeasurements", owner, fx_body));
+    rec("POST", B + "/fx-remeasurements", base + "/fx-remeasurements", owner,
+        {{"as_of", "2024-02-16"}, {"rates", json::object()}});
+    rec("GET", B + "/fx-remeasurements/{run_id}", base + "/fx-remeasurements/" + fx_run, owner);
+    rec("GET", B + "/fx-remeasurements/{run_id}", base + "/fx-remeasurements/no-such-run", owner);
 
     // Customer and vendor refunds: a balance refund through every action, a document one.
     for (const auto& [collection, item_param, party_key, party, line] :

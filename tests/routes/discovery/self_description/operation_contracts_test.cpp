@@ -124,7 +124,7 @@ TEST(OperationContracts, TalliesOverTheWholeCatalog) {
         }
     }
     EXPECT_EQ(scopes, (std::map<std::string, int>{
-                          {"admin", 71}, {"draft_write", 31}, {"none", 9}, {"post", 85}, {"read", 106}}));
+                          {"admin", 70}, {"draft_write", 31}, {"none", 9}, {"post", 86}, {"read", 106}}));
     EXPECT_EQ(headers, (std::map<std::string, int>{{"Authorization", 112},
                                                    {"Authorization,Idempotency-Key," + kJson, 157},
                                                    {"Authorization,Idempotency-Key", 17},

@@ -316,6 +316,7 @@ TEST(CounterpartyRoutes, ReadsRefuseActionSuffixesBadSortsAndOtherBooksParties) 
 
     // Stored links that are no JSON array read as none; an array comes back as stored.
     auto conn = corvane::testing::open_shared_database();
+    corvane::testing::UnloggedExchanges written_behind_the_service;
     const std::vector<std::pair<std::string, json>> stored{
         {R"({"dimension_id":"d1"})", json::array()},
         {"   ", json::array()},

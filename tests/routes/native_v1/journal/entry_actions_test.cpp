@@ -113,19 +113,17 @@ TEST_F(EntryActions, AStrictBookWantsAnApprovalForReversal) {
     EXPECT_EQ(status_of(id), "posted");
 }
 
-// The effect on the source record is not there yet: the whole reversal is taken back
-// rather than leaving the document stale.
-TEST_F(EntryActions, ASourceTypeWhoseEffectIsNotBuiltLeavesNoTrace) {
+// A hand-made entry of a run source type belongs to no run: it is reversed like any other
+// and no run changes.
+TEST_F(EntryActions, ARunSourceTypeWithoutItsRunIsReversedPlainly) {
     book.set_approval_level("light");
     for (const char* source_type : {"tax_posting", "fx_remeasurement"}) {
         json payload = testing::balanced_entry();
         payload["source_type"] = source_type;
         const std::string id = book.create_posted(payload);
-        const int64_t entries = book.count("SELECT COUNT(*) FROM journal_entries");
-        ApiError error = error_of([&] { act(id + ":reverse", json{{"reversal_date", "2024-01-20"}}); });
-        EXPECT_EQ(error.status(), 501) << source_type;
-        EXPECT_EQ(status_of(id), "posted") << source_type;
-        EXPECT_EQ(book.count("SELECT COUNT(*) FROM journal_entries"), entries) << source_type;
+        act(id + ":reverse", json{{"reversal_date", "2024-01-20"}});
+        EXPECT_EQ(status_of(id), "reversed") << source_type;
+        EXPECT_EQ(book.count("SELECT COUNT(*) FROM audit_log WHERE action = 'reverse'"), 0) << source_type;
     }
 }
 

@@ -1,0 +1,84 @@
+#include "routes/native_v1/posting_runs/posting_runs.h"
+
+#include "error/api_error.h"
+#include "routes/native_v1/audit_log/audit_service.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+namespace {
+
+const PostingRunKind* const kRunKinds[] = {&kTaxPostingRunKind, &kFxRemeasurementRunKind};
+
+const PostingRunKind* run_kind_for_source_type(std::string_view source_type) {
+    for (const PostingRunKind* kind : kRunKinds)
+        if (kind->source_type == source_type) return kind;
+    return nullptr;
+}
+
+std::optional<std::string> run_id_for_entry(db::Connection& conn, const PostingRunKind& kind,
+                                            std::string_view book_id, std::string_view entry_id) {
+    const std::string sql = "SELECT id FROM " + std::string(kind.table) +
+                            " WHERE book_id = ?1 AND generated_entry_ids_json LIKE ?2 LIMIT 1";
+    const std::string pattern = "%\"" + std::string(entry_id) + "\"%";
+    const std::optional<json> id = read_json_row(
+        conn, sql, [](const db::Statement& row) { return json(row.column_text(0)); }, book_id, pattern);
+    return id ? std::optional<std::string>(id->get<std::string>()) : std::nullopt;
+}
+
+}  // namespace
+
+std::string generated_entry_ids_text(const std::vector<std::string>& entry_ids) {
+    return json(entry_ids).dump();
+}
+
+json stored_run_array(const std::string& text, bool strings_only) {
+    json value;
+    try {
+        value = json::parse(text);
+    } catch (const std::exception& e) {
+        throw json_error_to_internal(e);
+    }
+    if (!value.is_array()) throw ApiError::internal("stored run column is not a JSON array");
+    if (strings_only)
+        for (const json& element : value)
+            if (!element.is_string()) throw ApiError::internal("stored run entry ids are not all strings");
+    return value;
+}
+
+std::optional<std::string> posted_entry_id(const json& entry) {
+    const auto id = entry.find("id");
+    if (id == entry.end() || !id->is_string()) return std::nullopt;
+    return id->get<std::string>();
+}
+
+std::vector<json> completed_run_rows(db::Connection& conn, const PostingRunKind& kind, std::string_view book_id,
+                                     const std::optional<std::string>& as_of_through) {
+    const std::string sql = "SELECT details_json FROM " + std::string(kind.table) +
+                            " WHERE book_id = ?1 AND status = 'completed' AND (?2 IS NULL OR as_of <= ?2)";
+    std::vector<json> rows;
+    for_each_cached_row(
+        conn, sql,
+        [&](const db::Statement& run) {
+            for (json& row : stored_run_array(run.column_text(0), false)) rows.push_back(std::move(row));
+        },
+        book_id, as_of_through);
+    return rows;
+}
+
+void mark_posting_run_reversed(db::Connection& conn, std::string_view book_id, std::string_view source_type,
+                               std::string_view entry_id, const HeaderList& headers) {
+    const PostingRunKind* kind = run_kind_for_source_type(source_type);
+    if (!kind) return;
+    const std::optional<std::string> run_id = run_id_for_entry(conn, *kind, book_id, entry_id);
+    if (!run_id) return;
+    const json before = kind->load(conn, book_id, *run_id);
+    run_cached(conn, "UPDATE " + std::string(kind->table) + " SET status = 'reversed' WHERE book_id = ?1 AND id = ?2",
+               book_id, *run_id);
+    const json after = kind->load(conn, book_id, *run_id);
+    write_audit(conn, std::string(book_id), kind->entity_type, *run_id, "reverse", headers, before, after);
+}
+
+}  // namespace corvane

@@ -1,0 +1,59 @@
+#include "routes/native_v1/tax_postings/tax_summary.h"
+
+#include <map>
+#include <string>
+
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/tax_postings/tax_usage.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+json build_tax_summary(db::Connection& conn, std::string_view book_id, std::string_view as_of) {
+    const TaxCodeUsageMap usage = load_tax_code_usage_totals(conn, book_id, as_of);
+    std::map<std::string, BookTaxCodeRow> codes;
+    for (BookTaxCodeRow& code : load_book_tax_code_rows(conn, book_id)) codes.emplace(code.id, std::move(code));
+
+    const TaxCodeUsageTotals none;
+    std::uint64_t line_count = 0;
+    Decimal debit_total;
+    Decimal credit_total;
+    Decimal net_total;
+    json items = json::array();
+    for (const auto& [id, code] : codes) {
+        const auto found = usage.find(id);
+        const TaxCodeUsageTotals& totals = found == usage.end() ? none : found->second;
+        const Decimal net = (totals.sales_tax - totals.purchase_tax).round_dp(kMoneyPlaces);
+        line_count += totals.line_count;
+        debit_total += totals.debit_total;
+        credit_total += totals.credit_total;
+        net_total += net;
+        json item = json::object();
+        item["tax_code_id"] = code.id;
+        item["code"] = code.code;
+        item["name"] = code.name;
+        item["direction"] = code.direction;
+        item["rate"] = code.rate;
+        item["status"] = code.status;
+        item["tax_payable_account_id"] = code.tax_payable_account_id ? json(*code.tax_payable_account_id) : json();
+        item["tax_receivable_account_id"] =
+            code.tax_receivable_account_id ? json(*code.tax_receivable_account_id) : json();
+        item["line_count"] = totals.line_count;
+        item["debit_total"] = decimal_to_scale_text(totals.debit_total, kMoneyPlaces);
+        item["credit_total"] = decimal_to_scale_text(totals.credit_total, kMoneyPlaces);
+        item["net_tax"] = decimal_to_scale_text(net, kMoneyPlaces);
+        items.push_back(std::move(item));
+    }
+    json report = json::object();
+    report["book_id"] = book_id;
+    report["as_of"] = as_of;
+    report["items"] = std::move(items);
+    report["totals"] = {{"line_count", line_count},
+                        {"debit_total", decimal_to_scale_text(debit_total, kMoneyPlaces)},
+                        {"credit_total", decimal_to_scale_text(credit_total, kMoneyPlaces)},
+                        {"net_tax", decimal_to_scale_text(net_total, kMoneyPlaces)}};
+    return report;
+}
+
+}  // namespace corvane

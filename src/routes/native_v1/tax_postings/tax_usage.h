@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+#include <string_view>
+#include <utility>
+
+#include "db/sqlite.h"
+#include "decimal/decimal.h"
+
+// The tax of a book per tax code up to a cut-off date, read from every tax-coded line of
+// posted and reversed entries (a reversal cancels what it reverses). The entries tax
+// posting runs post are left out, so runs never feed back into these totals. Only reads,
+// on the caller's connection and inside its transaction when it holds one.
+
+namespace corvane {
+
+struct TaxCodeUsageTotals {
+    Decimal debit_total;
+    Decimal credit_total;
+    Decimal sales_base;    // signed bases of sales lines, each rounded to 2 places
+    Decimal purchase_base;
+    Decimal sales_tax;     // signed, rounded per line
+    Decimal purchase_tax;  // claimable part only
+    std::uint64_t line_count = 0;
+    // Where the documents put that tax: per component account, what sales lines credited
+    // (less what they debited) and what purchase lines debited as claimable. A run moves
+    // the tax out of these accounts.
+    std::map<std::string, Decimal> sales_tax_by_account;
+    std::map<std::string, Decimal> purchase_tax_by_account;
+};
+
+// Tax code id -> its totals, in byte order of the id; codes without lines are absent.
+using TaxCodeUsageMap = std::map<std::string, TaxCodeUsageTotals>;
+
+// `as_of` is a checked YYYY-MM-DD date, compared as text with the posting date.
+TaxCodeUsageMap load_tax_code_usage_totals(db::Connection& conn, std::string_view book_id, std::string_view as_of);
+
+// (sales base, purchase base) rounded to `places`, half away from zero.
+std::pair<Decimal, Decimal> tax_code_usage_bases(const TaxCodeUsageTotals& totals, std::uint32_t places);
+
+// The columns of a book's tax code that the summary and the posting rows read.
+struct BookTaxCodeRow {
+    std::string id;
+    std::string code;
+    std::string name;
+    std::string direction;
+    std::string rate;
+    std::string status;
+    std::optional<std::string> tax_payable_account_id;
+    std::optional<std::string> tax_receivable_account_id;
+};
+
+// Every tax code of the book, whatever its status, ordered by code.
+std::vector<BookTaxCodeRow> load_book_tax_code_rows(db::Connection& conn, std::string_view book_id);
+
+}  // namespace corvane

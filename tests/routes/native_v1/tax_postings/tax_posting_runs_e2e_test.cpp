@@ -1,0 +1,360 @@
+// Tax posting runs and tax returns over HTTP on books built through their routes: invoices
+// of 100.00 in March and 200.00 in April at 10 % sales tax and a bill of 80.00 in March at
+// 10 % claimable tax. Each run posts only what is due since the runs before it, moves it
+// out of the tax accounts into the offset account, and a reversed run's tax is due again.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/api_book.h"
+#include "support/api_client.h"
+#include "support/book_ledger.h"
+#include "support/book_setup.h"
+
+namespace tax_posting_runs_e2e_test {
+
+using corvane::Decimal;
+using corvane::testing::ApiBook;
+using corvane::testing::body_of;
+using corvane::testing::call_json;
+using corvane::testing::ClientResponse;
+using corvane::testing::create_book_tax_code;
+using corvane::testing::expect_error;
+using corvane::testing::post_created;
+using nlohmann::json;
+
+// A book with the tax codes, a customer and a vendor, and the documents to tax.
+struct TaxBook {
+    explicit TaxBook(const std::string& code) : book(code, 2, "2025-01-01", {{"2025-01-01", "2025-12-31"}}) {
+        payable = book.account("2200", "Sales Tax Payable", "liability", "current_liability");
+        receivable = book.account("1400", "Input Tax", "asset", "tax_receivable");
+        offset = book.account("2300", "Tax Settlement", "liability", "current_liability");
+        sales = create_book_tax_code(book.base(), book.token(), "TAX10", "Sales tax 10", "0.10", "sales", payable);
+        purchase = create_book_tax_code(book.base(), book.token(), "VIN10", "Input tax 10", "0.10", "purchase",
+                                        receivable);
+        customer = post_created(book.base() + "/customers", book.token(), {{"name", "Kestrel Foods"}})["id"];
+        vendor = post_created(book.base() + "/vendors", book.token(), {{"name", "Bolt Supply"}})["id"];
+    }
+
+    std::string document(const std::string& kind, const std::string& date, const std::string& amount,
+                         const std::string& tax_code) {
+        return post_created(book.base() + "/" + kind, book.token(),
+                            {{kind == "invoices" ? "customer_id" : "vendor_id", kind == "invoices" ? customer : vendor},
+                             {"issue_date", date},
+                             {"due_date", date},
+                             {"currency", "USD"},
+                             {"lines", json::array({{{"description", "Goods"},
+                                                     {"amount_total", amount},
+                                                     {"tax_code_id", tax_code}}})}})["id"];
+    }
+
+    ClientResponse post(const std::string& path, const json& body) const {
+        return call_json("POST", book.base() + path, book.token(), body);
+    }
+
+    json run(const std::string& as_of) const {
+        const ClientResponse created = post("/tax-postings", {{"as_of", as_of}, {"offset_account_id", offset}});
+        EXPECT_EQ(created.status, 201) << created.body;
+        return created.status == 201 ? body_of(created) : json();
+    }
+
+    // Functional credit minus debit of the account over every entry.
+    std::string owed(const std::string& code) const {
+        const auto balances = corvane::testing::book_ledger(book.base());
+        const auto found = balances.find(code);
+        return (found == balances.end() ? Decimal() : -found->second).to_fixed(2);
+    }
+
+    ApiBook book;
+    std::string payable, receivable, offset, sales, purchase, customer, vendor;
+};
+
+// "kind code base/tax" of each row.
+std::vector<std::string> row_texts(const json& rows) {
+    std::vector<std::string> texts;
+    for (const json& row : rows)
+        texts.push_back(row["kind"].get<std::string>() + " " + row["code"].get<std::string>() + " " +
+                        row["base_amount"].get<std::string>() + "/" + row["tax_amount"].get<std::string>());
+    return texts;
+}
+
+std::vector<std::string> entry_layout(const TaxBook& tax, const json& run) {
+    if (run["generated_entry_ids"].size() != 1) return {};
+    return corvane::testing::book_entry_layout(tax.book.base(),
+                                               corvane::testing::book_entry(tax.book.base(), run["generated_entry_ids"][0]));
+}
+
+TEST(TaxPostingRunsE2E, TheSummaryIsCumulativeAtEachDate) {
+    TaxBook tax("TAX-SUMMARY-E2E");
+    tax.document("invoices", "2025-03-10", "100.00", tax.sales);
+    tax.document("invoices", "2025-04-10", "200.00", tax.sales);
+    tax.document("bills", "2025-03-20", "80.00", tax.purchase);
+
+    auto summary = [&](const std::string& as_of) {
+        std::vector<std::string> texts;
+        const json report = tax.book.get_ok("/tax-summary?as_of=" + as_of);
+        EXPECT_EQ(report["as_of"], as_of);
+        for (const json& item : report["items"])
+            texts.push_back(item["code"].get<std::string>() + " " + std::to_string(item["line_count"].get<int>()) +
+                            " " + item["debit_total"].get<std::string>() + "/" + item["credit_total"].get<std::string>() +
+                            " " + item["net_tax"].get<std::string>());
+        const json& totals = report["totals"];
+        texts.push_back("total " + std::to_string(totals["line_count"].get<int>()) + " " +
+                        totals["debit_total"].get<std::string>() + "/" + totals["credit_total"].get<std::string>() +
+                        " " + totals["net_tax"].get<std::string>());
+        return texts;
+    };
+    // Rows come in tax code id order, whatever their codes.
+    std::vector<std::string> march = {"TAX10 1 0.00/100.00 10.00", "VIN10 1 80.00/0.00 -8.00"};
+    std::vector<std::string> april = {"TAX10 2 0.00/300.00 30.00", "VIN10 1 80.00/0.00 -8.00"};
+    if (tax.purchase < tax.sales) {
+        std::swap(march[0], march[1]);
+        std::swap(april[0], april[1]);
+    }
+    march.push_back("total 2 80.00/100.00 2.00");
+    april.push_back("total 3 80.00/300.00 22.00");
+    EXPECT_EQ(summary("2025-02-28"), (std::vector<std::string>{tax.purchase < tax.sales ? "VIN10 0 0.00/0.00 0.00"
+                                                                                      : "TAX10 0 0.00/0.00 0.00",
+                                                               tax.purchase < tax.sales ? "TAX10 0 0.00/0.00 0.00"
+                                                                                      : "VIN10 0 0.00/0.00 0.00",
+                                                               "total 0 0.00/0.00 0.00"}));
+    EXPECT_EQ(summary("2025-03-31"), march);
+    EXPECT_EQ(summary("2025-04-30"), april);
+
+    // A run changes neither figure: the summary stays cumulative.
+    tax.run("2025-03-31");
+    EXPECT_EQ(summary("2025-04-30"), april);
+
+    expect_error(tax.book.get("/tax-summary"), 400, "VALIDATION_FAILED", "as_of is required", "as_of");
+    expect_error(tax.book.get("/tax-summary?as_of=2025-4-30"), 400, "VALIDATION_FAILED", "invalid date", "as_of");
+}
+
+TEST(TaxPostingRunsE2E, EachRunPostsOnlyWhatIsDueAndEmptiesTheTaxAccounts) {
+    TaxBook tax("TAX-RUNS-E2E");
+    tax.document("invoices", "2025-03-10", "100.00", tax.sales);
+    tax.document("invoices", "2025-04-10", "200.00", tax.sales);
+    tax.document("bills", "2025-03-20", "80.00", tax.purchase);
+    EXPECT_EQ(tax.owed("2200"), "30.00");
+
+    // The preview shows the March run without posting it.
+    const ClientResponse preview = tax.post("/tax-postings:preview", {{"as_of", "2025-03-31"}, {"offset_account_id", tax.offset}});
+    ASSERT_EQ(preview.status, 200) << preview.body;
+    EXPECT_EQ(body_of(preview)["status"], "preview");
+    EXPECT_EQ(body_of(preview)["generated_entry_ids"], json::array());
+    EXPECT_EQ(row_texts(body_of(preview)["rows"]),
+              (std::vector<std::string>{"payable TAX10 100.00/10.00", "receivable VIN10 80.00/8.00"}));
+
+    const json march = tax.run("2025-03-31");
+    EXPECT_EQ(march["status"], "completed");
+    EXPECT_EQ(march["posting_date"], "2025-03-31");
+    EXPECT_FALSE(march.contains("created_at"));
+    EXPECT_EQ(row_texts(march["rows"]),
+              (std::vector<std::string>{"payable TAX10 100.00/10.00", "receivable VIN10 80.00/8.00"}));
+    EXPECT_EQ(march["rows"][0]["tax_account_id"], tax.payable);
+    EXPECT_EQ(march["rows"][0]["rate"], "0.1000");
+    EXPECT_EQ(march["rows"][0]["source_currency"], "USD");
+    EXPECT_EQ(entry_layout(tax, march),
+              (std::vector<std::string>{"Dr 2200 10.00", "Cr 2300 10.00", "Dr 2300 8.00", "Cr 1400 8.00"}));
+    // March's sales tax has left the payable account; April's is still there.
+    EXPECT_EQ(tax.owed("2200"), "20.00");
+    EXPECT_EQ(tax.owed("1400"), "0.00");
+    EXPECT_EQ(tax.owed("2300"), "2.00");
+
+    const json april = tax.run("2025-04-30");
+    EXPECT_EQ(row_texts(april["rows"]), (std::vector<std::string>{"payable TAX10 200.00/20.00"}));
+    EXPECT_EQ(entry_layout(tax, april), (std::vector<std::string>{"Dr 2200 20.00", "Cr 2300 20.00"}));
+    EXPECT_EQ(tax.owed("2200"), "0.00");
+    EXPECT_EQ(tax.owed("2300"), "22.00");
+
+    // Nothing is due any more: recorded without an entry.
+    const json again = tax.run("2025-05-31");
+    EXPECT_EQ(again["rows"], json::array());
+    EXPECT_EQ(again["generated_entry_ids"], json::array());
+
+    expect_error(tax.post("/tax-postings", {{"as_of", "2025-04-30"}, {"offset_account_id", tax.offset}}), 409,
+                 "TAX_POSTING_EXISTS", "tax posting run already exists for this as_of and posting_date");
+
+    // Reversing the March run's entry marks the run reversed and makes March's tax due again.
+    tax.book.reverse(march["generated_entry_ids"][0], "2025-06-01");
+    const json reversed = tax.book.get_ok("/tax-postings/" + march["id"].get<std::string>());
+    EXPECT_EQ(reversed["status"], "reversed");
+    EXPECT_TRUE(reversed["created_at"].is_null());
+    EXPECT_EQ(reversed["rows"], march["rows"]);
+    EXPECT_EQ(tax.owed("2200"), "10.00");
+    const json june = tax.run("2025-06-30");
+    EXPECT_EQ(row_texts(june["rows"]),
+              (std::vector<std::string>{"payable TAX10 100.00/10.00", "receivable VIN10 80.00/8.00"}));
+    EXPECT_EQ(tax.owed("2200"), "0.00");
+    EXPECT_EQ(tax.owed("1400"), "0.00");
+    EXPECT_EQ(tax.owed("2300"), "22.00");
+
+    // The list: latest posting date first, each with its created_at.
+    const json list = tax.book.get_ok("/tax-postings");
+    std::vector<std::string> listed;
+    for (const json& item : list["items"]) {
+        listed.push_back(item["as_of"].get<std::string>() + " " + item["status"].get<std::string>());
+        EXPECT_TRUE(item["created_at"].is_string());
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"2025-06-30 completed", "2025-05-31 completed",
+                                                "2025-04-30 completed", "2025-03-31 reversed"}));
+    expect_error(tax.book.get("/tax-postings/nope"), 404, "TAX_POSTING_NOT_FOUND", "tax posting run not found");
+    // The reversal is audited on the run with both images.
+    auto conn = corvane::testing::open_shared_database();
+    auto audit = conn->prepare(
+        "SELECT before_json, after_json FROM audit_log WHERE entity_type = 'tax_posting_run' AND action = 'reverse' "
+        "AND entity_id = ?1");
+    audit.bind_all(march["id"].get<std::string>());
+    ASSERT_TRUE(audit.step());
+    EXPECT_EQ(json::parse(audit.column_text(0))["status"], "completed");
+    EXPECT_EQ(json::parse(audit.column_text(1))["status"], "reversed");
+}
+
+// A credit note after a run leaves the code's due position negative: no row, nothing posted.
+TEST(TaxPostingRunsE2E, ANegativeDuePositionPostsNothing) {
+    TaxBook tax("TAX-NEGATIVE-E2E");
+    tax.document("invoices", "2025-03-10", "100.00", tax.sales);
+    tax.run("2025-03-31");
+    // A credit note of 40.00 in April: revenue debited with the code, its tax debited back.
+    tax.book.post({corvane::testing::entry_payload(
+        "2025-04-12", "Credit note",
+        {corvane::testing::line_payload(corvane::testing::book_account_id(tax.book.base(), "4000"), "40.00", "0"),
+         corvane::testing::line_payload(tax.payable, "4.00", "0"),
+         corvane::testing::line_payload(corvane::testing::book_account_id(tax.book.base(), "1100"), "0", "44.00")})});
+    // The revenue line carries the tax code.
+    auto conn = corvane::testing::open_shared_database();
+    conn->prepare("UPDATE journal_lines SET tax_code_id = ?1 WHERE debit_source = '40.00' AND entry_id IN "
+                  "(SELECT id FROM journal_entries WHERE description = 'Credit note' AND book_id = ?2)")
+        .bind_all(tax.sales, tax.book.base().substr(std::string("/v1/books/").size()))
+        .run();
+    const json summary = tax.book.get_ok("/tax-summary?as_of=2025-04-30");
+    EXPECT_EQ(summary["totals"]["net_tax"], "6.00");
+    const json april = tax.run("2025-04-30");
+    EXPECT_EQ(april["rows"], json::array());
+    EXPECT_EQ(april["generated_entry_ids"], json::array());
+    // The later sale first makes up for the credit: only the excess is due.
+    tax.document("invoices", "2025-05-10", "100.00", tax.sales);
+    const json may = tax.run("2025-05-31");
+    EXPECT_EQ(row_texts(may["rows"]), (std::vector<std::string>{"payable TAX10 60.00/6.00"}));
+}
+
+// A code whose rule splits its tax over two accounts: each run empties both.
+TEST(TaxPostingRunsE2E, EveryComponentAccountIsEmptiedOfTheTaxARunCovers) {
+    TaxBook tax("TAX-COMPONENTS-E2E");
+    const std::string city = tax.book.account("2210", "City Tax Payable", "liability", "current_liability");
+    auto component = [](const std::string& code, const std::string& rate, const std::string& account) {
+        return json{{"code", code}, {"name", code}, {"rate", rate}, {"account_id", account}};
+    };
+    const std::string split =
+        post_created(tax.book.base() + "/tax-codes", tax.book.token(),
+                     {{"code", "SPLIT"},
+                      {"name", "State and city"},
+                      {"direction", "sales"},
+                      {"sales_rule",
+                       {{"treatment", "standard"},
+                        {"components", {component("STATE", "0.06", tax.payable), component("CITY", "0.04", city)}}}}})["id"];
+    tax.document("invoices", "2025-03-10", "100.00", split);
+    tax.document("invoices", "2025-04-10", "33.33", split);
+    EXPECT_EQ(tax.owed("2200"), "8.00");
+    EXPECT_EQ(tax.owed("2210"), "5.33");
+
+    const json march = tax.run("2025-03-31");
+    EXPECT_EQ(row_texts(march["rows"]), (std::vector<std::string>{"payable SPLIT 100.00/10.00"}));
+    EXPECT_EQ(march["rows"][0]["tax_account_id"], tax.payable);
+    EXPECT_EQ(tax.owed("2200"), "2.00");
+    EXPECT_EQ(tax.owed("2210"), "1.33");
+    const json april = tax.run("2025-04-30");
+    EXPECT_EQ(row_texts(april["rows"]), (std::vector<std::string>{"payable SPLIT 33.33/3.33"}));
+    EXPECT_EQ(tax.owed("2200"), "0.00");
+    EXPECT_EQ(tax.owed("2210"), "0.00");
+    EXPECT_EQ(tax.owed("2300"), "13.33");
+}
+
+TEST(TaxPostingRunsE2E, AReturnFreezesWhatIsDueAndFilingPostsIt) {
+    TaxBook tax("TAX-RETURNS-E2E");
+    tax.document("invoices", "2025-03-10", "100.00", tax.sales);
+    tax.document("invoices", "2025-04-10", "200.00", tax.sales);
+    tax.document("bills", "2025-03-20", "80.00", tax.purchase);
+    tax.document("bills", "2025-04-20", "50.00", tax.purchase);
+    tax.run("2025-03-31");
+
+    const json request = {{"period_start", "2025-04-01"}, {"period_end", "2025-04-30"}, {"offset_account_id", tax.offset}};
+    const ClientResponse drafted = tax.post("/tax-returns", request);
+    ASSERT_EQ(drafted.status, 201) << drafted.body;
+    const json draft = body_of(drafted);
+    EXPECT_EQ(draft["status"], "draft");
+    EXPECT_EQ(draft["as_of"], "2025-04-30");
+    EXPECT_EQ(draft["posting_date"], "2025-04-30");
+    EXPECT_EQ(draft["net_tax"], "15.00");
+    EXPECT_EQ(draft["settlement_status"], "unsettled");
+    EXPECT_TRUE(draft["filing_date"].is_null());
+    EXPECT_TRUE(draft["tax_posting_run_id"].is_null());
+    EXPECT_EQ(row_texts(draft["rows"]),
+              (std::vector<std::string>{"payable TAX10 200.00/20.00", "receivable VIN10 50.00/5.00"}));
+    const std::string id = draft["id"];
+    EXPECT_EQ(tax.book.get_ok("/tax-returns/" + id), draft);
+    expect_error(tax.post("/tax-returns", request), 409, "TAX_RETURN_EXISTS", "tax return already exists for this period");
+    expect_error(tax.book.get("/tax-returns/" + id + ":file"), 404, "TAX_RETURN_NOT_FOUND", "tax return not found");
+
+    // Only ":file" is an action, decided before any key is asked for.
+    const ClientResponse other =
+        corvane::testing::call("POST", tax.book.base() + "/tax-returns/" + id + ":submit", tax.book.token(), "{}", "-");
+    expect_error(other, 400, "VALIDATION_FAILED", "unsupported tax return action");
+
+    const ClientResponse filing = tax.post("/tax-returns/" + id + ":file", {{"filing_date", "2025-05-15"}});
+    ASSERT_EQ(filing.status, 200) << filing.body;
+    const json filed = body_of(filing);
+    EXPECT_EQ(filed["status"], "filed");
+    EXPECT_EQ(filed["filing_date"], "2025-05-15");
+    EXPECT_EQ(filed["posting_date"], "2025-04-30");
+    EXPECT_EQ(filed["net_tax"], "15.00");
+    EXPECT_EQ(filed["rows"], draft["rows"]);
+    ASSERT_TRUE(filed["tax_posting_run_id"].is_string());
+    const json run = tax.book.get_ok("/tax-postings/" + filed["tax_posting_run_id"].get<std::string>());
+    EXPECT_EQ(filed["generated_entry_ids"], run["generated_entry_ids"]);
+    EXPECT_EQ(row_texts(run["rows"]), row_texts(draft["rows"]));
+    EXPECT_EQ(entry_layout(tax, run),
+              (std::vector<std::string>{"Dr 2200 20.00", "Cr 2300 20.00", "Dr 2300 5.00", "Cr 1400 5.00"}));
+    EXPECT_EQ(tax.owed("2200"), "0.00");
+    EXPECT_EQ(tax.owed("1400"), "0.00");
+    EXPECT_EQ(tax.owed("2300"), "17.00");
+
+    expect_error(tax.post("/tax-returns/" + id + ":file", json::object()), 409, "TAX_RETURN_FILE_NOT_ALLOWED",
+                 "only draft tax returns can be filed");
+    const json listed = tax.book.get_ok("/tax-returns");
+    ASSERT_EQ(listed["items"].size(), 1u);
+    EXPECT_EQ(listed["items"][0], filed);
+
+    // A reversed filing leaves the return filed.
+    tax.book.reverse(run["generated_entry_ids"][0], "2025-05-20");
+    EXPECT_EQ(tax.book.get_ok("/tax-returns/" + id)["status"], "filed");
+    EXPECT_EQ(tax.book.get_ok("/tax-postings/" + run["id"].get<std::string>())["status"], "reversed");
+}
+
+TEST(TaxPostingRunsE2E, APreviewNeedsThePostScopeAndStoresNothing) {
+    TaxBook tax("TAX-PREVIEW-E2E");
+    tax.document("invoices", "2025-03-10", "100.00", tax.sales);
+    const std::string reader = corvane::testing::create_api_token("approver", "tax-preview-reader");
+    auto conn = corvane::testing::open_shared_database();
+    conn->prepare("UPDATE api_tokens SET scopes = 'read' WHERE principal_id = 'tax-preview-reader'").run();
+    const json body = {{"as_of", "2025-03-31"}, {"offset_account_id", tax.offset}};
+    expect_error(call_json("POST", tax.book.base() + "/tax-postings:preview", reader, body), 400, "FORBIDDEN",
+                 "post scope is required");
+    EXPECT_EQ(tax.book.get_ok("/tax-summary?as_of=2025-03-31")["totals"]["net_tax"], "10.00");
+
+    const ClientResponse first = tax.post("/tax-postings:preview", body);
+    const ClientResponse second = tax.post("/tax-postings:preview", body);
+    ASSERT_EQ(first.status, 200) << first.body;
+    json a = body_of(first), b = body_of(second);
+    EXPECT_NE(a["id"], b["id"]);
+    a.erase("id");
+    b.erase("id");
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(tax.book.get_ok("/tax-postings")["items"], json::array());
+    expect_error(tax.post("/tax-postings:preview", {{"as_of", "2025-03-31"}}), 400, "VALIDATION_FAILED",
+                 "offset_account_id is required", "offset_account_id");
+}
+
+}  // namespace tax_posting_runs_e2e_test
