@@ -1,8 +1,10 @@
-// The entry list of a book holding 250,000 entries of two lines each (seeded with raw
+// The entry list of a book holding 500,000 entries of two lines each (seeded with raw
 // SQLite, then their search texts kept as the entry writer keeps them), over HTTP on one
 // keep-alive connection: the first page and a deep cursor page, without and with `search`,
-// and sorted by document number.
-// Run: build/entry_list_bench [entries]
+// sorted by document number, entry number and posting date, and filtered by a posting-date
+// range; beside the filtered and sorted pages, the same keyset page and count read with
+// raw SQLite as their reference.
+// Run: build/entry_list_bench [entries]   (or ENTRY_LIST_BENCH_ENTRIES; default 500000)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,8 +37,8 @@ constexpr const char* kDimension =
     R"("dimension_value_id":"v1","dimension_value_name":"North Region"}])";
 constexpr const char* kTaxDetail = R"({"base":"100.00","rate":"0.2","tax":"20.00"})";
 
-// Entry i is created at second i; every seventh one is about travel; every 1000th line
-// carries a dimension link.
+// Entry i is created at second i and posted on a day of three years of 28-day months in the
+// same order; every seventh one is about travel; every 1000th line carries a dimension link.
 void fill_entries(const std::string& db_path, const std::string& book_id, int count) {
     corvane::db::Connection conn(db_path);
     conn.exec("PRAGMA busy_timeout = 5000");
@@ -63,8 +65,10 @@ void fill_entries(const std::string& db_path, const std::string& book_id, int co
                       1 + seconds / 2592000 % 12, 1 + seconds / 86400 % 28, seconds / 3600 % 24, seconds / 60 % 60,
                       seconds % 60);
         const std::string number = "JV-" + std::to_string(100000 + i);
-        const std::string date = std::string(created).substr(0, 10);
-        entry.bind_all(id, book_id, number, date, "manual:" + std::to_string(i),
+        const long day = static_cast<long>(static_cast<long long>(i) * 1008 / count);
+        char date[16];
+        std::snprintf(date, sizeof date, "%04ld-%02ld-%02ld", 2020 + day / 336, 1 + day / 28 % 12, 1 + day % 28);
+        entry.bind_all(id, book_id, number, std::string(date), "manual:" + std::to_string(i),
                        i % 7 == 0 ? "Travel to client " + std::to_string(i) : "Monthly accrual " + std::to_string(i),
                        std::string(created));
         entry.run();
@@ -184,6 +188,16 @@ void measure_all(const SeededBook& seeded, const Measure& measure) {
     measure("first page, sort_by=document_number", by_number, 10);
     measure("deep page (80%), sort_by=document_number", by_number + "&cursor=" + deep_cursor, 10);
     measure("deep page (80%), document_number desc", by_number + "&sort_dir=desc&cursor=" + deep_cursor, 10);
+    // One month of the three years, as a client asks for it.
+    const std::string month = "&filters=" + url_encode(R"([{"field":"posting_date","operator":"between",)"
+                                                       R"("value":"2021-03-01","value_to":"2021-03-28"}])");
+    measure("first page, sort_by=entry_no desc", base + "?sort_by=entry_no&sort_dir=desc", 50);
+    measure("first page, sort_by=posting_date desc", base + "?sort_by=posting_date&sort_dir=desc", 50);
+    measure("deep page (80%), posting_date desc", base + "?sort_by=posting_date&sort_dir=desc&cursor=" + deep_cursor,
+            50);
+    measure("posting-date range (a month)", base + "?" + month.substr(1), 50);
+    measure("posting-date range, status=posted, by date desc",
+            base + "?status=posted&sort_by=posting_date&sort_dir=desc" + month, 50);
     measure("first page, search=travel", base + "?search=travel", 5);
     measure("deep cursor page, search=travel", base + "?search=travel&cursor=" + deep_travel_cursor, 5);
     measure("first page, search=north%20region (lines)", base + "?search=north%20region", 5);
@@ -227,6 +241,41 @@ void measure_alternately(const SeededBook& seeded, int before_fd, int after_fd) 
     std::printf("(load average %s)\n", load_average().c_str());
 }
 
+// The reference of the filtered and sorted pages: the same keyset page of 50 and its count,
+// read with raw SQLite on the same file.
+void measure_raw_references(const std::string& db_path, const std::string& book_id) {
+    corvane::db::Connection conn(db_path);
+    struct Reference {
+        const char* label;
+        const char* page;
+        const char* count;
+    };
+    const Reference references[] = {
+        {"raw SQLite: posting_date desc page + count",
+         "SELECT id FROM journal_entries WHERE book_id = ?1 ORDER BY posting_date DESC, id DESC LIMIT 51",
+         "SELECT COUNT(*) FROM journal_entries WHERE book_id = ?1"},
+        {"raw SQLite: month range page + count",
+         "SELECT id FROM journal_entries WHERE book_id = ?1 AND posting_date BETWEEN '2021-03-01' AND '2021-03-28' "
+         "ORDER BY created_at, id LIMIT 51",
+         "SELECT COUNT(*) FROM journal_entries WHERE book_id = ?1 AND posting_date BETWEEN '2021-03-01' AND "
+         "'2021-03-28'"},
+    };
+    for (const Reference& reference : references) {
+        std::vector<double> micros;
+        for (int round = 0; round < 50; ++round) {
+            const auto start = Clock::now();
+            for (const char* sql : {reference.page, reference.count}) {
+                auto select = conn.prepare(sql);
+                select.bind(1, book_id);
+                while (select.step()) {
+                }
+            }
+            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+        std::printf("%-56s median %8.0f us\n", reference.label, median(micros));
+    }
+}
+
 void stop_keeping_folder(Server& server) {
     if (server.pid > 0) {
         kill(server.pid, SIGKILL);
@@ -244,7 +293,8 @@ void stop_keeping_folder(Server& server) {
 //                              ("after") on the same book: three rounds of figures whose
 //                              requests go to both in turn
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 250000;
+    const char* entries = std::getenv("ENTRY_LIST_BENCH_ENTRIES");
+    const int count = argc > 1 ? std::atoi(argv[1]) : entries ? std::atoi(entries) : 500000;
     const std::string bootstrap = "entry-list-bench-token";
     const char* kept_dir = std::getenv("ENTRY_LIST_BENCH_DIR");
     const char* baseline = std::getenv("ENTRY_LIST_BENCH_BASELINE");
@@ -276,6 +326,7 @@ int main(int argc, char** argv) {
             measure_all(seeded, [&](const std::string& label, const std::string& target, int rounds) {
                 measure_list_page(fd, seeded.token, label, target, rounds);
             });
+            measure_raw_references(server.dir + "/data/corvane.db", seeded.book_id);
             std::printf("(load average %s)\n", load_average().c_str());
         } else {
             // The other build serves the same folder beside this one.

@@ -70,11 +70,23 @@ Ledger set_up_ledger(int port) {
     return ledger;
 }
 
-double http_rate(int port, const Ledger& ledger, int round, int requests, int connections) {
+double http_rate(int port, const Ledger& ledger, int round, int requests, int connections,
+                 std::vector<double>& latencies) {
     std::vector<std::string> bodies;
     for (int i = 0; i < requests; ++i) bodies.push_back(four_line_entry(ledger.accounts, round * requests + i).dump());
     return bench::post_rate(port, "/v1/books/" + ledger.book_id + "/entries", ledger.owner,
-                            "e-" + std::to_string(round) + "-", bodies, connections);
+                            "e-" + std::to_string(round) + "-", bodies, connections, &latencies);
+}
+
+// The median and p99 of every POST of the rounds, and their ratio.
+void report_latencies(std::vector<double> latencies, int connections) {
+    if (latencies.empty()) return;
+    std::sort(latencies.begin(), latencies.end());
+    const double p50 = latencies[latencies.size() / 2];
+    const double p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    std::printf("POST latency at %d connections over %zu entries: p50 %.2f ms, p99 %.2f ms, p99 / p50 %.1f "
+                "(target under 5)\n",
+                connections, latencies.size(), p50 / 1000, p99 / 1000, p99 / p50);
 }
 
 // The raw database holds the rows the foreign keys of the entry and its lines need.
@@ -189,14 +201,17 @@ int main(int argc, char** argv) {
         const std::unique_ptr<db::Connection> raw_db = bench::open_raw_database(server, kBootstrap);
         set_up_raw_ledger(*raw_db);
         const Ledger ledger = set_up_ledger(server.port);
+        std::vector<double> latencies;
         const bench::RateComparison rates = bench::best_rates(
-            kRounds, [&](int round) { return http_rate(server.port, ledger, round, requests, connections); },
+            kRounds,
+            [&](int round) { return http_rate(server.port, ledger, round, requests, connections, latencies); },
             [&](int round) { return raw_rate(*raw_db, round, requests); });
         const std::string http_label = "four-line journal entries through POST /v1/books/{book_id}/entries, " +
                                        std::to_string(connections) + " connections";
         bench::report_rates(rates, http_label.c_str(),
                             "raw SQLite, entry + 4 lines + audit + idempotency rows, one transaction each", "entries",
                             kRounds, requests);
+        report_latencies(std::move(latencies), connections);
         return read_under_wrk(server.port, ledger, wrk_seconds) ? 0 : 1;
     });
 }

@@ -59,9 +59,9 @@ bool origin_allowed(std::string_view origin, const std::vector<std::string>& all
 
 HttpResponse strict_localhost_cors(Request& req, const std::function<HttpResponse(Request&)>& next) {
     auto origin = header_text(req.headers, "Origin");
-    auto allowed = allowed_cors_origins();
     HttpResponse response = next(req);
-    if (origin && origin_allowed(*origin, allowed)) {
+    // The allowed list is read only for a request that names an origin.
+    if (origin && origin_allowed(*origin, allowed_cors_origins())) {
         response.set_header("Access-Control-Allow-Origin", *origin);
         response.set_header("Vary", "Origin");
     }

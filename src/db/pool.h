@@ -29,8 +29,11 @@ struct PoolOptions {
     // gigabytes while new connections wait. A commit that leaves at least this many frames
     // therefore asks for a checkpoint that also restarts the log: it waits up to
     // `restart_wait` for the writer and for readers of old frames, else stays passive.
-    // 0 never restarts.
-    int restart_frames = 4096;
+    // A restart holds every writer back while it copies and syncs (tens of milliseconds
+    // under load, the slowest writes of a busy minute), and at the first pause in writes
+    // the passive checkpoint catches up and the log starts over by itself: the bound is
+    // for writes that never pause, about 256 MiB of log. 0 never restarts.
+    int restart_frames = 65536;
     std::chrono::milliseconds restart_wait{100};
 };
 

@@ -137,6 +137,7 @@ constexpr UniqueKeys kUniqueKeys[] = {
     {"fixed_asset_depreciation_runs", ""},
     {"document_links", ""},
     {"document_source_lines", ""},
+    {"recognition_schedules", "book_id, code"},
 };
 
 const UniqueKeys& unique_keys(std::string_view table) {

@@ -14,6 +14,17 @@ namespace document_search_texts {
 constexpr KeptTextSource kDocumentSources[] = {
     {"expenses", "id", "expense", false},
     {"sales_receipts", "id", "sales_receipt", false},
+    {"invoices", "id", "invoice", false},
+    {"bills", "id", "bill", false},
+    {"purchase_receipts", "id", "purchase_receipt", false},
+    {"receipts", "id", "receipt", false},
+    {"payments", "id", "payment", false},
+    {"customer_refunds", "id", "customer_refund", false},
+    {"vendor_refunds", "id", "vendor_refund", false},
+};
+// The live schedules a receipt or payment shows, by the document they name.
+constexpr KeptTextSource kScheduleSources[] = {
+    {"recognition_schedules", "source_document_id", "recognition_schedule", true},
 };
 constexpr KeptTextSource kPartySources[] = {
     {"vendors", "id", "vendor", false},
@@ -30,10 +41,23 @@ DerivedTables document_search_tables() {
     DerivedTables tables{{"document_search_texts"}, {}, ""};
     constexpr const char* kTexts = "document_search_texts";
     constexpr const char* kPrefix = "document_search_texts";
-    const std::string triggers =
+    std::string triggers =
         kept_text_forgetting_triggers(kTexts, "document_id", kPrefix, kDocumentSources, tables.required) +
+        kept_text_forgetting_triggers(kTexts, "document_id", kPrefix, kScheduleSources, tables.required) +
         kept_text_forgetting_triggers(kTexts, "party_id", kPrefix, kPartySources, tables.required) +
         kept_text_forgetting_triggers(kTexts, "entry_id", kPrefix, kEntrySources, tables.required);
+    // A purchase receipt shows the number of the bill that cleared it.
+    constexpr const char* kClearingBill = "trg_document_search_texts_clearing_bill";
+    for (const char* event : {"UPDATE", "DELETE"}) {
+        const std::string name = std::string(kClearingBill) + (event[0] == 'U' ? "_au" : "_ad");
+        tables.required.push_back(name);
+        triggers += "CREATE TRIGGER " + name + " AFTER " + event + " ON bills BEGIN DELETE FROM document_search_texts "
+                    "WHERE document_id IN (SELECT id FROM purchase_receipts WHERE linked_bill_id = OLD.id); END;\n";
+    }
+    triggers += before_replacing_triggers(kClearingBill, "bills", [](const std::string& condition) {
+        return "DELETE FROM document_search_texts WHERE document_id IN (SELECT id FROM purchase_receipts WHERE "
+               "linked_bill_id IN (SELECT o.id FROM bills o WHERE " + condition + "));";
+    }, tables.required);
     // Emptied with its triggers: texts kept while a trigger was missing may be stale.
     tables.rebuild_script = drop_derived_objects(tables.required) + R"(
         CREATE TABLE document_search_texts (

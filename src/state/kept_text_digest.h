@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -8,24 +9,35 @@
 // The digest stored beside each kept search text over the text and the columns that say
 // whose text it is. A reader recomputes it for every text it reads and treats a text whose
 // digest differs as none, so a text changed by anything but the service's own writer (or
-// moved to another document) is never searched. FNV-1a over 64 bits: fast, stable across
-// builds, and no SQL function can produce it, so no trigger or other client writes it
-// by accident.
+// moved to another document) is never searched. FNV-1a over 64 bits, fed eight bytes at a
+// time (read little-endian) with a shift after each multiply: a search reads every text of
+// a list, and byte by byte the digest cost more than the rest of the search. Stable across
+// builds, and no SQL function can produce it, so no trigger or other client writes it by
+// accident.
 
 namespace corvane {
 
 inline std::int64_t kept_text_digest(std::initializer_list<std::optional<std::string_view>> parts) {
     std::uint64_t hash = 14695981039346656037ull;
-    auto mix = [&hash](unsigned char byte) {
-        hash ^= byte;
+    auto mix = [&hash](std::uint64_t word) {
+        hash ^= word;
         hash *= 1099511628211ull;
+        hash ^= hash >> 32;
     };
     for (const std::optional<std::string_view>& part : parts) {
-        // Each part ends in a byte of its own, so a NULL, an empty text and the parts'
-        // boundaries all differ.
-        if (part)
-            for (char c : *part) mix(static_cast<unsigned char>(c));
-        mix(part ? 0x1f : 0x1e);
+        if (part) {
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(part->data());
+            std::size_t left = part->size();
+            for (; left >= 8; bytes += 8, left -= 8) {
+                std::uint64_t word = 0;
+                for (int i = 7; i >= 0; --i) word = word << 8 | bytes[i];
+                mix(word);
+            }
+            for (; left > 0; ++bytes, --left) mix(*bytes);
+        }
+        // Each part ends in a word of its own, with its length, so a NULL, an empty text
+        // and the parts' boundaries all differ.
+        mix(part ? (0x1f00000000000000ull | part->size()) : 0x1e00000000000000ull);
     }
     return static_cast<std::int64_t>(hash);
 }

@@ -281,5 +281,24 @@ TEST_F(DbPoolTest, SteadyWritesRestartTheWriteAheadLogInsteadOfGrowingIt) {
     EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), kCommits);
 }
 
+TEST_F(DbPoolTest, APauseInWritesLetsTheLogStartOverWithoutARestart) {
+    // The restart is held back for writes that never pause: once they do, the passive
+    // checkpoint catches the last commit and the next one writes the log from its start.
+    PoolOptions options;
+    options.checkpoint_frames = 50;
+    options.restart_frames = 0;
+    auto pool = Pool::create(db_path(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                             "PRAGMA busy_timeout = 5000;", options);
+    auto conn = pool->checkout();
+    conn->exec("CREATE TABLE rows (body BLOB)");
+    for (int i = 0; i < 400; ++i) conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
+    std::this_thread::sleep_for(500ms);
+    conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
+    // The log's length in frames: a log that started over holds the last commit alone.
+    auto frames = conn->prepare("PRAGMA wal_checkpoint(PASSIVE)");
+    ASSERT_TRUE(frames.step());
+    EXPECT_LT(frames.column_int64(1), 50) << frames.column_int64(1) << " frames in the log";
+}
+
 }  // namespace
 }  // namespace corvane::db

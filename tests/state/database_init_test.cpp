@@ -70,13 +70,15 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // entries' source reference index, four report reader indexes, the expense and sales
     // receipt lists' date orders, the open receipt, invoice, payment and bill indexes of
     // the application workspaces, the receipt list's creation order and long amounts, and
-    // the entry list's document number order with the index of the numbers it cannot vouch
-    // for, the document, party and entry of the kept document search texts, the invoice,
+    // the entry list's document and entry number orders with the indexes of the numbers it
+    // cannot vouch for, its posting-date orders (with and without a status) with the index
+    // of the dates it cannot vouch for, the document, party and entry of the kept document
+    // search texts, the invoice,
     // bill, purchase receipt and payment lists' creation orders, and each refund, expense and
     // sales receipt list's date order with the index of the dates it cannot vouch for, and the statement lines' matched entry, creation order and reconciliation sums.
     // The asset event list's date orders, and the latest event of an asset.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 121u);
+    EXPECT_EQ(indexes.size(), 126u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -90,6 +92,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_payments_open_created_at_id", "idx_bills_open_vendor_currency",
                              "idx_receipts_list_created", "idx_receipts_long_amounts",
                              "idx_journal_entries_document_order", "idx_journal_entries_unsure_document_order",
+                             "idx_journal_entries_entry_no_order", "idx_journal_entries_unsure_entry_no_order",
+                             "idx_journal_entries_posting_order", "idx_journal_entries_status_posting_order",
+                             "idx_journal_entries_unsure_posting_date",
                              "idx_document_search_texts_document", "idx_document_search_texts_party",
                              "idx_document_search_texts_entry", "idx_invoices_list_created", "idx_bills_list_created",
                              "idx_purchase_receipts_list_created", "idx_payments_list_created",
@@ -103,16 +108,17 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     for (const auto& trigger : kGuardTriggers) EXPECT_TRUE(triggers.count(trigger)) << trigger;
     // 18 guards, 3 full-text sync triggers, 3 for each of the 17 search sources, 3 for
     // each of the fifteen tables whose rows per book are kept, 8 forgetting stale entry
-    // search texts, 6 keeping the account day balances, 19 forgetting stale document search
-    // texts (2 on each of the two document and two party tables and on the entries, 3 on
-    // the entry lines, stored source lines and document links); and 2 (before an insert
-    // and an update) on each source of a kept table for the rows a REPLACE deletes: the 15
-    // counted tables, entries and lines for the day balances, the 3 sources of entry texts
-    // and the 8 of document texts; 9 keeping the cash flow totals (3 each on lines, entries
-    // and accounts), 6 keeping the ledger's day line counts, and the 2 of each of these two
-    // on entries and lines for the rows a REPLACE deletes.
+    // search texts, 6 keeping the account day balances, 38 forgetting stale document search
+    // texts (2 on each of the nine document and two party tables, on the entries and on the
+    // bills that clear purchase receipts, 3 on the entry lines, stored source lines, document
+    // links and recognition schedules); and 2 (before an insert and an update) on each
+    // source of a kept table for the rows a REPLACE deletes: the 15 counted tables, entries
+    // and lines for the day balances, the 3 sources of entry texts and the 17 of document
+    // texts; 9 keeping the cash flow totals (3 each on lines, entries and accounts), 6
+    // keeping the ledger's day line counts, and the 2 of each of these two on entries and
+    // lines for the rows a REPLACE deletes.
     EXPECT_EQ(triggers.size(),
-              kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 19 + 2 * (15 + 2 + 3 + 8) + 9 + 6 + 2 * 2 * 2);
+              kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 38 + 2 * (15 + 2 + 3 + 17) + 9 + 6 + 2 * 2 * 2);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);

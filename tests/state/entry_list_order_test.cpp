@@ -52,7 +52,7 @@ protected:
 };
 
 TEST_F(EntryDocumentOrder, FlagsEveryNumberThatSqlMightOrderOtherwise) {
-    auto select = conn_.prepare("SELECT position, " + std::string(kEntryDocumentOrderUnsure) +
+    auto select = conn_.prepare("SELECT position, " + entry_document_number_order().unsure +
                                 " FROM numbers ORDER BY position");
     while (select.step()) {
         const NumberCase& number = kCases.at(static_cast<size_t>(select.column_int64(0)));
@@ -63,8 +63,8 @@ TEST_F(EntryDocumentOrder, FlagsEveryNumberThatSqlMightOrderOtherwise) {
 // Ranks by the SQL key (equal keys share a rank) must order every pair of sure numbers as
 // the list's comparison does, ties included.
 TEST_F(EntryDocumentOrder, SqlKeyOrdersSureNumbersAsTheList) {
-    auto select = conn_.prepare("SELECT position, DENSE_RANK() OVER (ORDER BY " + std::string(kEntryDocumentOrderKey) +
-                                ") FROM numbers WHERE NOT coalesce(" + std::string(kEntryDocumentOrderUnsure) +
+    auto select = conn_.prepare("SELECT position, DENSE_RANK() OVER (ORDER BY " + entry_document_number_order().key +
+                                ") FROM numbers WHERE NOT coalesce(" + entry_document_number_order().unsure +
                                 ", 0)");
     std::vector<std::pair<json, std::int64_t>> ranked;
     while (select.step()) {

@@ -88,7 +88,7 @@ json list_bill_page(db::Connection& conn, std::string_view book_id, const Cursor
         kept_row_count_of("bills", book_id)};
     const TrimmedColumnListSpec& spec = bill_list::bill_list();
     const DocumentListPaging list{spec.spec(), source, "b.book_id", bill_list::kBillRowMembers,
-                                  &enrich_bills, nullptr, spec.doubtful_orders()};
+                                  &enrich_bills, nullptr, spec.doubtful_orders(), "bills"};
     return list_posted_documents(conn, list, book_id, query);
 }
 
@@ -99,7 +99,7 @@ json list_purchase_receipt_page(db::Connection& conn, std::string_view book_id, 
         kept_row_count_of("purchase_receipts", book_id)};
     const TrimmedColumnListSpec& spec = bill_list::purchase_receipt_list();
     const DocumentListPaging list{spec.spec(), source, "pr.book_id", kPurchaseReceiptRowKeys,
-                                  &enrich_purchase_receipts, nullptr, spec.doubtful_orders()};
+                                  &enrich_purchase_receipts, nullptr, spec.doubtful_orders(), "purchase_receipts"};
     return list_posted_documents(conn, list, book_id, query);
 }
 

@@ -10,6 +10,8 @@ namespace bill_service {
 
 constexpr std::string_view kCreateStatuses[] = {"open", "overdue"};
 
+constexpr std::string_view kBillInferredAccounts[] = {"ap_account_id"};
+
 const PostedDocumentKind kBillKind{
     .word = "bill",
     .title = "Bill",
@@ -53,6 +55,8 @@ const PostedDocumentKind kBillKind{
     .linked_column = "purchase_receipt_ids_json",
     .cover_lines = &cover_bill_lines_with_purchase_receipts,
     .sync_links = &sync_purchase_receipt_links_for_bill,
+    .keeps_search_text = true,
+    .inferred_account_columns = kBillInferredAccounts,
 };
 
 }  // namespace bill_service

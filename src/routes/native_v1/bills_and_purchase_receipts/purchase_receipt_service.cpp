@@ -75,6 +75,7 @@ const PostedDocumentKind kPurchaseReceiptKind{
     .rate_column = "exchange_rate",
     .check_lines = &validate_purchase_receipt_document_lines,
     .guard_void = &refuse_void_while_billed,
+    .keeps_search_text = true,
 };
 
 }  // namespace purchase_receipt_service

@@ -15,6 +15,7 @@
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/posted_documents/document_entry_layout.h"
+#include "routes/native_v1/posted_documents/document_search_text.h"
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
 #include "routes/native_v1/recognition_schedules/source_schedule_links.h"
 #include "routes/native_v1/request_frame/dates.h"
@@ -168,6 +169,7 @@ WriteResult update_cash_and_answer(Tx& tx, const CashApplicationSide& side, std:
                        " SET unapplied_amount = ?3, status = ?4, updated_at = ?5 WHERE book_id = ?1 AND id = ?2",
                book_id, cash_id, decimal_to_scale_text(unapplied, kMoneyPlaces), status, now);
     json after = side.read_cash(tx, book_id, cash_id);
+    keep_document_search_text(tx, side.cash_kind(), book_id, after);
     write_audit(tx, std::string(book_id), side.cash_word, cash_id, action, tx.headers(), before, after);
     return Ok(std::move(after));
 }
@@ -299,8 +301,10 @@ WriteResult apply_cash_document(Tx& tx, const CashApplicationSide& side, std::st
         const std::string status =
             derive_open_item_status(gross, new_due, std::nullopt, {}, side.apply_status_fallback, "status");
         update_counter(tx, side, book_id, counter_id, new_due, status, now);
+        const json after = side.read_counter(tx, book_id, counter_id);
+        keep_document_search_text(tx, side.counter_kind(), book_id, after);
         write_audit(tx, std::string(book_id), side.counter_word, counter_id, words({"apply_", side.cash_word}),
-                    tx.headers(), snapshot.document, side.read_counter(tx, book_id, counter_id));
+                    tx.headers(), snapshot.document, after);
     }
     for (const Allocation& allocation : allocations)
         insert_ledger_row(tx, side, book_id, cash_id, entry_id, allocation.counter_id, allocation.amount,
@@ -396,8 +400,10 @@ WriteResult unapply_cash_document(Tx& tx, const CashApplicationSide& side, std::
         const std::string status = derive_replaced_document_status(
             document_string(counter, "status").value_or("open"), gross, new_due, credited, "open");
         update_counter(tx, side, book_id, item.counter_id, new_due, status, now);
+        const json after = side.read_counter(tx, book_id, item.counter_id);
+        keep_document_search_text(tx, side.counter_kind(), book_id, after);
         write_audit(tx, std::string(book_id), side.counter_word, item.counter_id, words({"unapply_", side.cash_word}),
-                    tx.headers(), counter, side.read_counter(tx, book_id, item.counter_id));
+                    tx.headers(), counter, after);
         insert_ledger_row(tx, side, book_id, cash_id, entry_id, item.counter_id, -item.amount, unapply_date, now,
                           "unapply");
     }

@@ -15,6 +15,8 @@
 
 namespace corvane {
 
+struct PostedDocumentKind;
+
 struct CashApplicationSide {
     // Words of codes, messages, audit rows and entry references.
     std::string_view cash_word;       // "receipt": messages, audit entity, "receipt-application:{id}"
@@ -57,6 +59,10 @@ struct CashApplicationSide {
                                                          const nlohmann::json& cash);
     std::optional<std::string> (*counter_control_account)(db::Connection& conn, std::string_view book_id,
                                                           const nlohmann::json& counter);
+
+    // The kinds of both documents, whose search texts an application keeps again.
+    const PostedDocumentKind& (*cash_kind)();
+    const PostedDocumentKind& (*counter_kind)();
 };
 
 }  // namespace corvane

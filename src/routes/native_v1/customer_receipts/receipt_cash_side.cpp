@@ -1,6 +1,8 @@
 #include "routes/native_v1/customer_receipts/receipt_cash_side.h"
 
+#include "routes/native_v1/customer_receipts/receipt_corrections.h"
 #include "routes/native_v1/customer_receipts/receipt_records.h"
+#include "routes/native_v1/sales_invoices/invoice_service.h"
 #include "routes/native_v1/sales_invoices/invoice_records.h"
 #include "routes/native_v1/tax_engine/document_tax_summaries.h"
 
@@ -38,6 +40,8 @@ const CashApplicationSide kReceivables{
     .cash_control_account = &resolve_receipt_ar_account_id_from_value,
     .cash_unapplied_account = &resolve_receipt_unapplied_account_id_from_value,
     .counter_control_account = &resolve_invoice_ar_account_id_from_value,
+    .cash_kind = &receipt_document_kind,
+    .counter_kind = &invoice_document_kind,
 };
 
 void complete_invoices(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json>& invoices) {

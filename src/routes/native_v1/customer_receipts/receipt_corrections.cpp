@@ -36,6 +36,8 @@ void reopen_receipt_row(db::Connection& conn, const HeaderList&, std::string_vie
     reopen_cash_document_row(conn, "receipts", book_id, receipt, entry_id);
 }
 
+constexpr std::string_view kReceiptInferredAccounts[] = {"ar_account_id", "unapplied_account_id"};
+
 const PostedDocumentKind kReceiptKind{
     .word = "receipt",
     .title = "Receipt",
@@ -78,6 +80,8 @@ const PostedDocumentKind kReceiptKind{
     .cleared_amount_column = "unapplied_amount",
     .guard_action = &guard_receipt_action,
     .reopen_row = &reopen_receipt_row,
+    .keeps_search_text = true,
+    .inferred_account_columns = kReceiptInferredAccounts,
 };
 
 void ensure_receipt_cancellable(const json& receipt) {

@@ -13,7 +13,9 @@
 #include "routes/native_v1/document_lines/document_lifecycle.h"
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/journal/entry_writer.h"
+#include "routes/native_v1/customer_receipts/receipt_corrections.h"
 #include "routes/native_v1/posted_documents/document_entry_layout.h"
+#include "routes/native_v1/posted_documents/document_search_text.h"
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -97,6 +99,7 @@ json create_receipt_record(db::Connection& conn, std::string_view book_id, const
                decimal_to_scale_text(posting.unapplied_amount, kMoneyPlaces), status, deposit_reference,
                description, now, now);
     json receipt = get_receipt(conn, book_id, id);
+    keep_document_search_text(conn, receipt_document_kind(), book_id, receipt);
     write_audit(conn, std::string(book_id), "receipt", id, "create", headers, std::nullopt, receipt);
     return receipt;
 }

@@ -77,7 +77,8 @@ json list_receipt_page(db::Connection& conn, std::string_view book_id, const Cur
                                   receipt_list::kReceiptRowMembers,
                                   &enrich_receipts,
                                   &receipt_list::kReceiptFilters,
-                                  receipt_list::kRuleOrderedSorts};
+                                  receipt_list::kRuleOrderedSorts,
+                                  "receipts"};
     return list_posted_documents(conn, list, book_id, query);
 }
 

@@ -16,6 +16,7 @@
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/posted_documents/document_corrections.h"
 #include "routes/native_v1/recognition_schedules/source_schedule_creation.h"
+#include "routes/native_v1/posted_documents/document_search_text.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -98,29 +99,33 @@ HttpResponse apply_receipt(Request& req) {
     return dispatch_action_route(
         req, route, "/v1/books/" + book_id + "/receipts",
         [&](Tx& tx, int action, const std::string& id, const json& payload) -> WriteResult {
-            switch (static_cast<ReceiptAction>(action)) {
-                case ReceiptAction::create_recognition_schedule:
-                    ensure_book_exists(tx, book_id);
-                    tx.ensure_caller();
-                    return create_source_recognition_schedule(tx, receipt_routes::kReceiptScheduleSide, book_id, id,
-                                                              payload);
-                case ReceiptAction::apply:
-                    return apply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
-                case ReceiptAction::unapply:
-                    return unapply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
-                case ReceiptAction::add_attachments:
-                    return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
-                case ReceiptAction::remove_attachments:
-                    return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
-                                                      request_evidence_places(req).evidence_dir);
-                case ReceiptAction::replace:
-                    return replace_receipt(tx, book_id, id, payload);
-                case ReceiptAction::cancel:
-                    return void_posted_document(tx, receipt_document_kind(), book_id, id, payload);
-                case ReceiptAction::reopen:
-                    break;
-            }
-            return reopen_posted_document(tx, receipt_document_kind(), book_id, id, payload);
+            WriteResult result = [&]() -> WriteResult {
+                switch (static_cast<ReceiptAction>(action)) {
+                    case ReceiptAction::create_recognition_schedule:
+                        ensure_book_exists(tx, book_id);
+                        tx.ensure_caller();
+                        return create_source_recognition_schedule(tx, receipt_routes::kReceiptScheduleSide, book_id,
+                                                                  id, payload);
+                    case ReceiptAction::apply:
+                        return apply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
+                    case ReceiptAction::unapply:
+                        return unapply_cash_document(tx, receipt_cash_side(), book_id, id, payload);
+                    case ReceiptAction::add_attachments:
+                        return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
+                    case ReceiptAction::remove_attachments:
+                        return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
+                                                          request_evidence_places(req).evidence_dir);
+                    case ReceiptAction::replace:
+                        return replace_receipt(tx, book_id, id, payload);
+                    case ReceiptAction::cancel:
+                        return void_posted_document(tx, receipt_document_kind(), book_id, id, payload);
+                    case ReceiptAction::reopen:
+                        break;
+                }
+                return reopen_posted_document(tx, receipt_document_kind(), book_id, id, payload);
+            }();
+            keep_answered_document_search_text(tx, receipt_document_kind(), book_id, id, result.body);
+            return result;
         });
 }
 

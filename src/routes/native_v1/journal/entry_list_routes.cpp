@@ -618,28 +618,74 @@ bool one_pass_pays(db::Connection& conn, std::string_view book_id, const std::op
 // in SQL's text order of id, and its snapshot is SQL's text bound on created_at; ids are
 // unique, so the stable sort cannot differ from the walk.
 struct EntryListOrder {
-    std::string_view member;  // the item's sort member
-    std::string_view key;     // its SQL expression, as the index holds it; NULL as a missing member
-    std::string_view index;   // the index the walk must use, when another would sort instead
+    std::string_view member;   // the item's sort member
+    std::string key;           // its SQL expression, as the index holds it; NULL as a missing member
+    std::string index;         // the index the walk must use, when another would sort instead
+    std::string status_index;  // the same under a status, when it differs
 };
 
-constexpr EntryListOrder kCreationOrder{"created_at", "created_at", ""};
-constexpr EntryListOrder kDocumentNumberOrder{"document_number", kEntryDocumentOrderKey,
-                                              "idx_journal_entries_document_order"};
+const EntryListOrder& creation_order() {
+    static const EntryListOrder order{"created_at", "created_at", "", ""};
+    return order;
+}
 
-// Whether some document number of the book may sort differently in SQL than in the list.
-bool book_has_unsure_document_order(db::Connection& conn, std::string_view book_id) {
+// The walk of the document-number or entry-number order.
+const EntryListOrder& text_column_order(std::string_view member) {
+    static const EntryListOrder document_number{"document_number", entry_document_number_order().key,
+                                                entry_document_number_order().index, ""};
+    static const EntryListOrder entry_no{"entry_no", entry_number_order().key, entry_number_order().index, ""};
+    return member == "entry_no" ? entry_no : document_number;
+}
+
+const EntryListOrder& posting_date_order() {
+    static const EntryListOrder order{"posting_date", "posting_date", "idx_journal_entries_posting_order",
+                                      "idx_journal_entries_status_posting_order"};
+    return order;
+}
+
+// Whether the book holds an entry the condition finds, looked up in its partial index.
+bool book_has_entry_in(db::Connection& conn, std::string_view book_id, std::string_view index,
+                       std::string_view condition) {
     try {
-        db::Statement& unsure =
-            conn.cached("SELECT 1 FROM journal_entries INDEXED BY idx_journal_entries_unsure_document_order "
-                        "WHERE book_id = ?1 AND " + std::string(kEntryDocumentOrderUnsure) + " LIMIT 1");
-        unsure.bind(1, book_id);
-        const bool found = unsure.step();
-        unsure.reset();
-        return found;
+        db::Statement& found = conn.cached("SELECT 1 FROM journal_entries INDEXED BY " + std::string(index) +
+                                           " WHERE book_id = ?1 AND " + std::string(condition) + " LIMIT 1");
+        found.bind(1, book_id);
+        const bool any = found.step();
+        found.reset();
+        return any;
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+// The query's filters as conditions on the posting date, or none when one of them is
+// anything else or only the list rule answers it. Each keeps exactly the entries of sure
+// posting dates the rule keeps, and none can fail on an entry.
+std::optional<std::vector<SqlCondition>> posting_date_conditions(const std::vector<ResourceListFilter>& filters) {
+    std::vector<SqlCondition> conditions;
+    for (const ResourceListFilter& filter : filters) {
+        const std::string_view op = trim_unicode_view(filter.op);
+        const std::string_view value = trim_unicode_view(filter.value);
+        if (trim_unicode_view(filter.field) != "posting_date" || value.empty()) return std::nullopt;
+        const std::string operand = ascii_lower(value);
+        if (op == "is" || op == "on") {
+            conditions.push_back({"posting_date = ?", {operand}});
+        } else if (op == "is_not") {
+            conditions.push_back({"posting_date <> ?", {operand}});
+        } else if (op == "before") {
+            conditions.push_back({"posting_date < ?", {operand}});
+        } else if (op == "after") {
+            conditions.push_back({"posting_date > ?", {operand}});
+        } else if (op == "between") {
+            // A date never reads as a decimal, so the bounds compare as texts.
+            const std::string_view upper = filter.value_to ? trim_unicode_view(*filter.value_to) : std::string_view();
+            if (upper.empty()) return std::nullopt;
+            conditions.push_back({"posting_date >= ? AND posting_date <= ?", {operand, ascii_lower(upper)}});
+        } else {
+            return std::nullopt;
+        }
+    }
+    return conditions;
 }
 
 // One stretch of the walk: a condition on the key and id, and the order within it.
@@ -654,7 +700,7 @@ struct EntryWalkPart {
 std::vector<EntryWalkPart> entry_walk_parts(const EntryListOrder& order, bool descending,
                                             const std::optional<std::optional<std::string>>& position_key,
                                             const std::string& position_id) {
-    const std::string key(order.key);
+    const std::string& key = order.key;
     const std::string dir = descending ? "DESC" : "ASC";
     const std::string by_key = key + " " + dir + ", id " + dir;
     if (!position_key) return {{"", {}, by_key}};
@@ -672,13 +718,14 @@ std::vector<EntryWalkPart> entry_walk_parts(const EntryListOrder& order, bool de
     return parts;
 }
 
-// A page of the list without search or filters, sorted in `order`, read as a walk of the
-// index from the cursor's entry, its entries written as text.
+// A page of the list without search, its filters given as SQL conditions, sorted in
+// `order`, read as a walk of the index from the cursor's entry, its entries written as
+// text.
 std::string ordered_entries_page(db::Connection& conn, std::string_view book_id, const std::optional<std::string>& status,
-                          const ResourceListShape& shape, const EntryListOrder& order) {
+                                 const ResourceListShape& shape, const EntryListOrder& order,
+                                 const std::vector<SqlCondition>& filters) {
     const CursorPageState& state = shape.state;
     const std::string from = " FROM journal_entries";
-    const std::string walk_from = order.index.empty() ? from : from + " INDEXED BY " + std::string(order.index);
     // Going down the creation order from a cursor, the cursor's entry bounds the creation
     // time more tightly than the snapshot, and SQLite walks the index from the bound it is
     // given: the snapshot is left to the cursor there.
@@ -692,21 +739,39 @@ std::string ordered_entries_page(db::Connection& conn, std::string_view book_id,
             where.first += " AND status = ?";
             where.second.emplace_back(*status);
         }
+        for (const SqlCondition& filter : filters) {
+            where.first += " AND (" + filter.text + ")";
+            where.second.insert(where.second.end(), filter.parameters.begin(), filter.parameters.end());
+        }
         return where;
     };
     try {
         std::optional<std::optional<std::string>> position_key;
         if (state.has_position()) {
             auto [where, parameters] = scope(true);
-            db::Statement& at = conn.cached("SELECT " + std::string(order.key) + from + where + " AND id = ?");
+            db::Statement& at = conn.cached("SELECT " + order.key + from + where + " AND id = ?");
             parameters.emplace_back(*state.last_id);
             bind_sql_values(at, parameters);
             if (at.step()) position_key = at.column_optional_text(0);
             at.reset();
             if (!position_key) throw validation_failed("cursor does not match the current result set", "cursor");
         }
-        const std::uint64_t total =
-            state.total_count ? *state.total_count : count_entries_up_to(conn, book_id, status, state.snapshot);
+        std::uint64_t total = 0;
+        if (state.total_count) {
+            total = *state.total_count;
+        } else if (filters.empty()) {
+            total = count_entries_up_to(conn, book_id, status, state.snapshot);
+        } else {
+            auto [where, parameters] = scope(true);
+            total = query_count(conn, "SELECT COUNT(*)" + from + where, parameters);
+        }
+        // A short posting-date range is read from its index and sorted; a long one in the
+        // creation order is found sooner by walking that order.
+        constexpr std::uint64_t kSortedRange = 50000;
+        const EntryListOrder& walked =
+            order.member == "created_at" && !filters.empty() && total <= kSortedRange ? posting_date_order() : order;
+        const std::string& index = status && !walked.status_index.empty() ? walked.status_index : walked.index;
+        const std::string walk_from = index.empty() ? from : from + " INDEXED BY " + index;
 
         const bool snapshot_implied = order.member == "created_at" && position_key && shape.descending;
         std::vector<std::string> ids;
@@ -746,6 +811,33 @@ std::string ordered_entries_page(db::Connection& conn, std::string_view book_id,
     }
 }
 
+// The order SQL walks as the list sorts, under the query's filters as SQL conditions; none
+// when the list rule must answer (a search, a filter SQL cannot repeat, a value in the
+// book SQL may compare otherwise).
+std::optional<std::pair<const EntryListOrder*, std::vector<SqlCondition>>> sql_entry_walk(
+    db::Connection& conn, std::string_view book_id, const ResourceListShape& shape) {
+    if (shape.search) return std::nullopt;
+    std::optional<std::vector<SqlCondition>> filters = posting_date_conditions(shape.filters);
+    if (!filters) return std::nullopt;
+    const EntryListOrder* order = nullptr;
+    if (shape.sort_field == "created_at") {
+        order = &creation_order();
+    } else if (shape.sort_field == "posting_date") {
+        order = &posting_date_order();
+    } else if (shape.sort_field == "document_number" || shape.sort_field == "entry_no") {
+        const EntryTextOrder& text =
+            shape.sort_field == "entry_no" ? entry_number_order() : entry_document_number_order();
+        if (book_has_entry_in(conn, book_id, text.unsure_index, text.unsure)) return std::nullopt;
+        order = &text_column_order(shape.sort_field);
+    } else {
+        return std::nullopt;
+    }
+    if ((order == &posting_date_order() || !filters->empty()) &&
+        book_has_entry_in(conn, book_id, kEntryPostingDateUnsureIndex, kEntryPostingDateUnsure))
+        return std::nullopt;
+    return std::make_pair(order, std::move(*filters));
+}
+
 }  // namespace
 
 const ResourceListSpec& entry_list_spec() { return kEntryListSpec; }
@@ -754,11 +846,8 @@ std::string list_book_entries_page(db::Connection& conn, std::string_view book_i
                                    EntrySearchLines search_lines) {
     const std::optional<std::string> status = resolve_entry_status_filter(query.status);
     const ResourceListShape shape = resolve_resource_list_shape(query.page, kEntryListSpec);
-    if (!shape.search && shape.filters.empty()) {
-        if (shape.sort_field == "created_at") return ordered_entries_page(conn, book_id, status, shape, kCreationOrder);
-        if (shape.sort_field == "document_number" && !book_has_unsure_document_order(conn, book_id))
-            return ordered_entries_page(conn, book_id, status, shape, kDocumentNumberOrder);
-    }
+    if (auto walk = sql_entry_walk(conn, book_id, shape))
+        return ordered_entries_page(conn, book_id, status, shape, *walk->first, walk->second);
     EntryListReads reads;
     reads.lines_filter = filters_name(shape, {"lines"});
     reads.links_filter = filters_name(shape, {"attachment_ids", "external_doc_ids"});

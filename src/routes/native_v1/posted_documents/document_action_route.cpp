@@ -79,8 +79,8 @@ HttpResponse dispatch_posted_document_action(Request& req, const PostedDocumentK
         req, route, collection, [&](Tx& tx, int action, const std::string& id, const nlohmann::json& payload) {
             WriteResult result = run_posted_document_action(tx, kind, attachments, static_cast<DocumentAction>(action),
                                                             book_id, id, payload, req);
-            // The actions of a kind that keeps texts answer with the document after its last change.
-            keep_document_search_text(tx, kind, book_id, result.body);
+            // An action that answers with the document answers with it after its last change.
+            keep_answered_document_search_text(tx, kind, book_id, id, result.body);
             return result;
         });
 }

@@ -119,21 +119,27 @@ bool kept_text_verified(const db::Statement& text, int first, std::string_view b
                                            text.column_text_view(first + 1).value_or(""));
 }
 
-// The rows of the book with the given ids, each with `holds` for what its text tells.
+// The rows of the book with the given ids that the extra condition keeps, each with
+// `holds` for what its text tells.
 void read_rows_by_id(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
-                     const std::vector<std::string>& wanted, std::optional<bool> holds, std::vector<json>& rows,
-                     KeptSearchMatches& kept) {
+                     const SqlCondition& extra, const std::vector<std::string>& wanted, std::optional<bool> holds,
+                     std::vector<json>& rows, KeptSearchMatches& kept) {
     const std::string id(list.spec.id_expression);
     // The SQL text comes from the list's fixed description; every value is bound.
     for (std::size_t first = 0; first < wanted.size(); first += kIdsPerStatement) {
         const std::size_t batch = std::min(kIdsPerStatement, wanted.size() - first);
         std::string ids;
-        for (std::size_t i = 0; i < batch; ++i) ids += (i == 0 ? "?" : ", ?") + std::to_string(i + 2);
+        std::vector<SqlValue> parameters;
+        for (std::size_t i = 0; i < batch; ++i) {
+            ids += i == 0 ? "?" : ", ?";
+            parameters.emplace_back(wanted[first + i]);
+        }
+        parameters.emplace_back(std::string(book_id));
+        parameters.insert(parameters.end(), extra.parameters.begin(), extra.parameters.end());
         // "+" keeps SQLite from walking the book's list index for every batch.
-        db::Statement select =
-            conn.prepare(select_rows(list) + " WHERE " + id + " IN (" + ids + ") AND +" + list.book_column + " = ?1");
-        select.bind(1, book_id);
-        for (std::size_t i = 0; i < batch; ++i) select.bind(static_cast<int>(i + 2), wanted[first + i]);
+        db::Statement select = conn.prepare(select_rows(list) + " WHERE " + id + " IN (" + ids + ") AND +" +
+                                            list.book_column + " = ? AND (" + extra.text + ")");
+        bind_sql_values(select, parameters);
         read_rows(select, list, holds, rows, kept);
     }
 }
@@ -143,7 +149,7 @@ void read_rows_by_id(db::Connection& conn, const DocumentListPaging& list, std::
 // texts belong to documents of the book, so when there are as many as documents, every
 // document has one. A row whose text lacks the term is never read.
 void read_holding_and_unknown_rows(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
-                                   std::vector<json>& rows, KeptSearchMatches& kept) {
+                                   const SqlCondition& extra, std::vector<json>& rows, KeptSearchMatches& kept) {
     const std::string id(list.spec.id_expression);
     std::vector<std::string> holding;
     std::vector<std::string> unverified;  // texts that do not match their digest count as none
@@ -160,21 +166,24 @@ void read_holding_and_unknown_rows(db::Connection& conn, const DocumentListPagin
             holding.push_back(scan.column_text(0));
     }
     scan.reset();
-    read_rows_by_id(conn, list, book_id, holding, true, rows, kept);
-    read_rows_by_id(conn, list, book_id, unverified, std::nullopt, rows, kept);
+    read_rows_by_id(conn, list, book_id, extra, holding, true, rows, kept);
+    read_rows_by_id(conn, list, book_id, extra, unverified, std::nullopt, rows, kept);
     const std::string documents = "SELECT COUNT(*) FROM " + quote_sql_identifier(list.kept_text_table) +
                                   " WHERE book_id = ?1";
     if (texts >= count(conn, documents, book_id)) return;
-    db::Statement unkept = conn.prepare(select_rows(list) + " WHERE " + list.book_column + " = ?1 AND NOT EXISTS "
-                                        "(SELECT 1 FROM document_search_texts t WHERE t.document_id = " + id + ")");
-    unkept.bind(1, book_id);
+    db::Statement unkept = conn.prepare(select_rows(list) + " WHERE " + list.book_column + " = ? AND NOT EXISTS "
+                                        "(SELECT 1 FROM document_search_texts t WHERE t.document_id = " + id +
+                                        ") AND (" + extra.text + ")");
+    std::vector<SqlValue> parameters{std::string(book_id)};
+    parameters.insert(parameters.end(), extra.parameters.begin(), extra.parameters.end());
+    bind_sql_values(unkept, parameters);
     read_rows(unkept, list, std::nullopt, rows, kept);
 }
 
 // Every row of the book, in the order read_book_document_rows reads them, each with what
 // its kept text tells of `term`.
 void read_every_row(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
-                    std::vector<json>& rows, KeptSearchMatches& kept) {
+                    const SqlCondition& extra, std::vector<json>& rows, KeptSearchMatches& kept) {
     const std::string id(list.spec.id_expression);
     db::Statement select = conn.prepare("SELECT " + std::string(list.source.select_list) +
                                         ", t.document_id AS corvane_kept_document_id"
@@ -183,8 +192,10 @@ void read_every_row(db::Connection& conn, const DocumentListPaging& list, std::s
                                         ", t.text_digest AS corvane_kept_text_digest FROM " +
                                         std::string(list.source.from_clause) +
                                         " LEFT JOIN document_search_texts t ON t.document_id = " + id + " WHERE " +
-                                        list.book_column + " = ?1 ORDER BY " + id);
-    select.bind(1, book_id);
+                                        list.book_column + " = ? AND (" + extra.text + ") ORDER BY " + id);
+    std::vector<SqlValue> parameters{std::string(book_id)};
+    parameters.insert(parameters.end(), extra.parameters.begin(), extra.parameters.end());
+    bind_sql_values(select, parameters);
     const SqlRow row(select);
     const int text = select.column_count() - 5;
     while (select.step()) {
@@ -198,12 +209,23 @@ void read_every_row(db::Connection& conn, const DocumentListPaging& list, std::s
 
 }  // namespace kept_search
 
-// The list rule searching for `term` with the kept search texts: a document with a kept
-// text is completed only when it reaches the page. Without filters, a document whose text
-// lacks the term is not even read; with filters, which may refuse on any row that reaches
-// them, every row is read.
+// The conditions joined into one; "1" for none.
+SqlCondition all_of(const std::vector<SqlCondition>& conditions) {
+    SqlCondition joined{"1", {}};
+    for (const SqlCondition& condition : conditions) {
+        joined.text += " AND (" + condition.text + ")";
+        joined.parameters.insert(joined.parameters.end(), condition.parameters.begin(), condition.parameters.end());
+    }
+    return joined;
+}
+
+// The list rule searching for `term` with the kept search texts, over the rows the extra
+// conditions keep: a document with a kept text is completed only when it reaches the page.
+// Without generic filters, a document whose text lacks the term is not even read; with
+// them, which may refuse on any row that reaches them, every row is read.
 json list_searched_by_rule(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
-                           const std::string& term, const CursorPageQuery& query) {
+                           const std::string& term, const CursorPageQuery& query,
+                           const std::vector<SqlCondition>& extra = {}) {
     bool unfiltered = false;
     try {
         unfiltered = parse_resource_list_filters(query.filters).empty();
@@ -214,9 +236,9 @@ json list_searched_by_rule(db::Connection& conn, const DocumentListPaging& list,
     KeptSearchMatches kept{term, {}};
     try {
         if (unfiltered)
-            kept_search::read_holding_and_unknown_rows(conn, list, book_id, rows, kept);
+            kept_search::read_holding_and_unknown_rows(conn, list, book_id, all_of(extra), rows, kept);
         else
-            kept_search::read_every_row(conn, list, book_id, rows, kept);
+            kept_search::read_every_row(conn, list, book_id, all_of(extra), rows, kept);
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }
@@ -357,7 +379,11 @@ ListedPage list_page(db::Connection& conn, const DocumentListPaging& list, std::
     const std::vector<ResourceListFilter> filters = list.own_filters->parse(query.filters);
     query.filters.reset();
     const std::optional<std::vector<SqlCondition>> conditions = own_filter_conditions(*list.own_filters, filters);
-    if (!conditions || resolve_list_search(query.search) || own_filters_need_rule(conn, list, book_id, filters) ||
+    const std::optional<std::string> term = resolve_list_search(query.search);
+    // A search keeps to the rows the filters' conditions keep; the rule sorts them.
+    if (term && !list.kept_text_table.empty() && conditions && !own_filters_need_rule(conn, list, book_id, filters))
+        return {list_searched_by_rule(conn, list, book_id, *term, query, *conditions)};
+    if (!conditions || term || own_filters_need_rule(conn, list, book_id, filters) ||
         sort_needs_rule(conn, list, book_id, query))
         return {list_by_rule(conn, list, book_id,
                              list.own_filters->filter_rows(read_book_document_rows(conn, list, book_id), filters),

@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error/api_error.h"
 #include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "state/document_search_texts.h"
@@ -13,8 +15,9 @@ namespace corvane {
 
 namespace document_search_text {
 
-// Whether the completed form of a document on `entry_id` reads only its stored lines with
-// their stored tax details and its entry's source, as the texts' triggers watch.
+// Whether the completed form of a document on `entry_id` reads only its entry's source and,
+// for a kind with lines, its stored lines with their stored tax details, as the texts'
+// triggers watch.
 bool completion_reads_watched_sources(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
                                       std::string_view entry_id) {
     db::Statement& source = conn.cached("SELECT source_type FROM journal_entries WHERE id = ?1 AND book_id = ?2");
@@ -22,6 +25,7 @@ bool completion_reads_watched_sources(db::Connection& conn, const PostedDocument
     const bool own_source = source.step() && source.column_text(0) == kind.source_type;
     source.reset();
     if (!own_source) return false;
+    if (kind.line_accounts == nullptr) return true;
     db::Statement& lines = conn.cached(R"(
         SELECT tax_code_id IS NOT NULL, tax_detail_json FROM document_source_lines
         WHERE book_id = ?1 AND journal_entry_id = ?2)");
@@ -36,6 +40,20 @@ bool completion_reads_watched_sources(db::Connection& conn, const PostedDocument
     return stored && details;
 }
 
+// Whether the document's row holds every account its completed form would otherwise infer.
+bool accounts_stored(db::Connection& conn, const PostedDocumentKind& kind, std::string_view document_id) {
+    for (std::string_view column : kind.inferred_account_columns) {
+        // The table and column come from the kind's fixed descriptor; the id is bound.
+        db::Statement& stored = conn.cached("SELECT trim(coalesce(" + std::string(column) + ", '')) <> '' FROM " +
+                                            quote_sql_identifier(kind.numbering.table) + " WHERE id = ?1");
+        stored.bind(1, document_id);
+        const bool held = stored.step() && stored.column_int64(0) != 0;
+        stored.reset();
+        if (!held) return false;
+    }
+    return true;
+}
+
 }  // namespace document_search_text
 
 void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
@@ -48,6 +66,7 @@ void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& k
         entry && !trim_white_space(*entry).empty() ? std::optional<std::string>(trim_white_space(*entry)) : std::nullopt;
     try {
         if (entry_id && !document_search_text::completion_reads_watched_sources(conn, kind, book_id, *entry_id)) return;
+        if (!document_search_text::accounts_stored(conn, kind, *id)) return;
         const std::optional<std::string> party_id = document_string(document, kind.party_column);
         const std::string text = value_search_blob(document);
         const std::int64_t digest = document_search_text_digest(*id, book_id, kind.numbering.table, party_id,
@@ -61,6 +80,30 @@ void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& k
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+std::size_t keep_missing_document_search_texts(db::Connection& conn, const PostedDocumentKind& kind,
+                                               std::string_view book_id) {
+    if (!kind.keeps_search_text) return 0;
+    std::vector<std::string> missing;
+    try {
+        // The table comes from the kind's fixed descriptor; the book is bound.
+        db::Statement select = conn.prepare("SELECT d.id FROM " + quote_sql_identifier(kind.numbering.table) +
+                                            " d WHERE d.book_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
+                                            "document_search_texts t WHERE t.document_id = d.id)");
+        select.bind(1, book_id);
+        while (select.step()) missing.push_back(select.column_text(0));
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    for (const std::string& id : missing) keep_document_search_text(conn, kind, book_id, kind.read(conn, book_id, id));
+    return missing.size();
+}
+
+void keep_answered_document_search_text(db::Connection& conn, const PostedDocumentKind& kind,
+                                        std::string_view book_id, std::string_view document_id,
+                                        const nlohmann::json& answer) {
+    if (document_string(answer, "id") == document_id) keep_document_search_text(conn, kind, book_id, answer);
 }
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -19,5 +20,18 @@ namespace corvane {
 // are the internal "database error: ...".
 void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
                                const nlohmann::json& document);
+
+// Keeps the texts of the book's documents of the kind that have none, each read as its get
+// route answers it: the texts rebuilt from the documents themselves, as after a start that
+// found the texts' table anew or a change that forgot them. Returns how many documents had
+// none. Database failures are the internal "database error: ...".
+std::size_t keep_missing_document_search_texts(db::Connection& conn, const PostedDocumentKind& kind,
+                                               std::string_view book_id);
+
+// The same for the answer of an action on `document_id`, when the answer is that document
+// (an action may answer with another record, or name the document otherwise).
+void keep_answered_document_search_text(db::Connection& conn, const PostedDocumentKind& kind,
+                                        std::string_view book_id, std::string_view document_id,
+                                        const nlohmann::json& answer);
 
 }  // namespace corvane

@@ -203,6 +203,9 @@ struct PostedDocumentKind {
     const DocumentModes* modes = nullptr;
     // Whether its writers keep each document's search text (posted_documents/document_search_text.h).
     bool keeps_search_text = false;
+    // The row's account columns whose blank value its completed form infers from the entry's
+    // lines and the accounts: a document with one of them blank keeps no search text.
+    std::span<const std::string_view> inferred_account_columns = {};
 };
 
 // The statuses of a document paid at once.

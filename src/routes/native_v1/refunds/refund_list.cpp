@@ -79,7 +79,8 @@ json list_refund_page(db::Connection& conn, const RefundSide& side, std::string_
                                       enrich_refunds(c, side, book, refunds);
                                   },
                                   nullptr,
-                                  sql.spec.doubtful_orders()};
+                                  sql.spec.doubtful_orders(),
+                                  table};
     return list_posted_documents(conn, list, book_id, query);
 }
 

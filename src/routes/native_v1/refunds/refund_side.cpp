@@ -54,6 +54,7 @@ constexpr PostedDocumentKind refund_kind(PartyKind party) {
     kind.control_line_last = customer;
     kind.resolve_control_account = &resolve_payment_funding_account;
     kind.modes = customer ? &kCustomerRefundModes : &kVendorRefundModes;
+    kind.keeps_search_text = true;
     return kind;
 }
 

@@ -60,7 +60,7 @@ json list_invoice_page(db::Connection& conn, std::string_view book_id, const Cur
         kept_row_count_of("invoices", book_id)};
     const DocumentListPaging list{invoice_list::invoice_list_spec().spec(), source, "i.book_id",
                                   invoice_list::kInvoiceRowMembers, &enrich_invoices, nullptr,
-                                  invoice_list::invoice_list_spec().doubtful_orders()};
+                                  invoice_list::invoice_list_spec().doubtful_orders(), "invoices"};
     return list_posted_documents(conn, list, book_id, query);
 }
 

@@ -13,6 +13,8 @@ std::optional<std::string> invoice_control_account(db::Connection& conn, std::st
     return resolve_invoice_ar_account_id_from_value(conn, book_id, invoice);
 }
 
+constexpr std::string_view kInvoiceInferredAccounts[] = {"ar_account_id"};
+
 const PostedDocumentKind kInvoiceKind{
     .word = "invoice",
     .title = "Invoice",
@@ -51,6 +53,8 @@ const PostedDocumentKind kInvoiceKind{
     .read = &get_invoice,
     .read_by_number = &get_invoice_by_number,
     .control_account_of = &invoice_control_account,
+    .keeps_search_text = true,
+    .inferred_account_columns = kInvoiceInferredAccounts,
 };
 
 }  // namespace invoice_service

@@ -118,8 +118,13 @@ HttpResponse get_tax_return_endpoint(Request& req) {
 HttpResponse mutate_tax_return(Request& req) {
     const std::string& book_id = req.param("book_id");
     const std::string& target = req.param("tax_return_target");
-    // Decided before the frame: another action takes no lock and needs no key.
-    if (!target.ends_with(kFileSuffix)) throw ApiError::bad_request("VALIDATION_FAILED", "unsupported tax return action");
+    // Decided before the frame: another action takes no lock and needs no key, but a caller
+    // without the post scope is refused as on every write route.
+    if (!target.ends_with(kFileSuffix)) {
+        db::PooledConnection conn = req.app().connection();
+        ensure_scope(*conn, req.headers, Scope::post);
+        throw ApiError::bad_request("VALIDATION_FAILED", "unsupported tax return action");
+    }
     const std::string id = target.substr(0, target.size() - kFileSuffix.size());
     return idempotent_json_write(req, "POST /v1/books/" + book_id + "/tax-returns/" + target, Scope::post,
                                  [&](Tx& tx) -> WriteResult {

@@ -1,6 +1,8 @@
 #include "routes/native_v1/vendor_payments/payables_application.h"
 
 #include "routes/native_v1/bills_and_purchase_receipts/bill_records.h"
+#include "routes/native_v1/bills_and_purchase_receipts/bill_service.h"
+#include "routes/native_v1/vendor_payments/payment_service.h"
 #include "routes/native_v1/tax_engine/document_tax_summaries.h"
 #include "routes/native_v1/vendor_payments/payment_records.h"
 
@@ -39,6 +41,8 @@ const CashApplicationSide kPayablesSide{
     .cash_control_account = &resolve_payment_ap_account_id_from_value,
     .cash_unapplied_account = &resolve_payment_unapplied_account_id_from_value,
     .counter_control_account = &resolve_bill_ap_account_id_from_value,
+    .cash_kind = &payment_document_kind,
+    .counter_kind = &bill_document_kind,
 };
 
 void complete_bills(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json>& bills) {

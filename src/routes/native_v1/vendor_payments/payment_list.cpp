@@ -62,7 +62,7 @@ json list_payment_page(db::Connection& conn, std::string_view book_id, const Cur
         kept_row_count_of("payments", book_id)};
     const TrimmedColumnListSpec& spec = payment_list::list_sql();
     const DocumentListPaging list{spec.spec(), source,  "p.book_id", payment_list::kPaymentRowMembers,
-                                  &enrich_payments, nullptr, spec.doubtful_orders()};
+                                  &enrich_payments, nullptr, spec.doubtful_orders(), "payments"};
     return list_posted_documents(conn, list, book_id, query);
 }
 

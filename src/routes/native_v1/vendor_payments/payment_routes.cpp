@@ -8,6 +8,7 @@
 #include "routes/native_v1/cash_application/cash_application.h"
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/posted_documents/document_corrections.h"
+#include "routes/native_v1/posted_documents/document_search_text.h"
 #include "routes/native_v1/request_frame/action_suffixes.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -96,26 +97,30 @@ HttpResponse apply_payment(Request& req) {
     return dispatch_action_route(
         req, payment_routes::kPaymentActionRoute, "/v1/books/" + book_id + "/payments",
         [&](Tx& tx, int action, const std::string& id, const json& payload) -> WriteResult {
-            switch (static_cast<PaymentAction>(action)) {
-                case PaymentAction::create_recognition_schedule:
-                    return create_payment_recognition_schedule(tx, book_id, id, payload);
-                case PaymentAction::apply:
-                    return apply_cash_document(tx, payables_application_side(), book_id, id, payload);
-                case PaymentAction::unapply:
-                    return unapply_cash_document(tx, payables_application_side(), book_id, id, payload);
-                case PaymentAction::add_attachments:
-                    return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
-                case PaymentAction::remove_attachments:
-                    return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
-                                                      request_evidence_places(req).evidence_dir);
-                case PaymentAction::replace:
-                    return replace_payment(tx, book_id, id, payload);
-                case PaymentAction::cancel:
-                    return void_posted_document(tx, kind, book_id, id, payload);
-                case PaymentAction::reopen:
-                    break;
-            }
-            return reopen_posted_document(tx, kind, book_id, id, payload);
+            WriteResult result = [&]() -> WriteResult {
+                switch (static_cast<PaymentAction>(action)) {
+                    case PaymentAction::create_recognition_schedule:
+                        return create_payment_recognition_schedule(tx, book_id, id, payload);
+                    case PaymentAction::apply:
+                        return apply_cash_document(tx, payables_application_side(), book_id, id, payload);
+                    case PaymentAction::unapply:
+                        return unapply_cash_document(tx, payables_application_side(), book_id, id, payload);
+                    case PaymentAction::add_attachments:
+                        return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
+                    case PaymentAction::remove_attachments:
+                        return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
+                                                          request_evidence_places(req).evidence_dir);
+                    case PaymentAction::replace:
+                        return replace_payment(tx, book_id, id, payload);
+                    case PaymentAction::cancel:
+                        return void_posted_document(tx, kind, book_id, id, payload);
+                    case PaymentAction::reopen:
+                        break;
+                }
+                return reopen_posted_document(tx, kind, book_id, id, payload);
+            }();
+            keep_answered_document_search_text(tx, kind, book_id, id, result.body);
+            return result;
         });
 }
 

@@ -11,6 +11,7 @@
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/posted_documents/document_creation.h"
 #include "routes/native_v1/posted_documents/document_entry_layout.h"
+#include "routes/native_v1/posted_documents/document_search_text.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -42,6 +43,8 @@ void guard_payment_action(db::Connection& conn, std::string_view book_id, std::s
                           std::string_view action) {
     ensure_cash_document_action_allowed(conn, book_id, "payment", payment_id, action);
 }
+
+constexpr std::string_view kPaymentInferredAccounts[] = {"ap_account_id", "unapplied_account_id"};
 
 const PostedDocumentKind kPaymentKind{
     .word = "payment",
@@ -83,6 +86,8 @@ const PostedDocumentKind kPaymentKind{
     .cleared_amount_column = "unapplied_amount",
     .guard_action = &guard_payment_action,
     .reopen_row = &reopen_payment_row,
+    .keeps_search_text = true,
+    .inferred_account_columns = kPaymentInferredAccounts,
 };
 
 std::optional<std::string> explicit_status(const json& payload) {
@@ -162,6 +167,7 @@ json create_payment_record(db::Connection& conn, std::string_view book_id, const
                decimal_to_scale_text(amount_total, kMoneyPlaces), decimal_to_scale_text(unapplied_amount, kMoneyPlaces),
                status, funding_reference, description, now);
     json payment = get_payment(conn, book_id, id);
+    keep_document_search_text(conn, payment_document_kind(), book_id, payment);
     write_audit(conn, std::string(book_id), "payment", id, "create", headers, std::nullopt, payment);
     return payment;
 }

@@ -79,6 +79,11 @@ constexpr const char* kTexts[] = {"10",       "9",        "100",         " 9 ", 
                                   "Travel",   "Ärger",    "manual:1",    "2024-01-15", "zeta",  "North",
                                   "0",        "0010",     "x y",         "Owner contribution"};
 constexpr const char* kDates[] = {"2024-01-15", "2024-02-01", " 2024-01-15", "2024-1-5", "10", "9", "100", "abc"};
+// Posting dates as the entry writer stores them, which SQL compares as the list does.
+constexpr const char* kSureDates[] = {"2023-12-31", "2024-01-05", "2024-01-15", "2024-02-01", "2024-02-29"};
+// Bounds of posting-date ranges: dates, a month, padded and in letters.
+constexpr const char* kDateBounds[] = {"2024-01-15", "2024-02-01", "2024-01", " 2024-01-05 ", "2023", "2024-02-29",
+                                       "ABC", "2024-01-15T00"};
 constexpr const char* kCreated[] = {"2024-01-01T00:00:00.000Z", "2024-01-01T00:00:00.001Z",
                                     "2024-03-05T10:00:00.000Z", "2025-06-30T23:59:59.999Z",
                                     "2999-01-01T00:00:00.000Z"};
@@ -99,13 +104,15 @@ constexpr const char* kNumberPrefixes[] = {"JV-", "jv-", "JV-0", " x", "Ab"};
 
 class EntryBookGenerator {
 public:
-    // `numbered`: every document number carries one of the prefixes, as the numbering gives them.
-    EntryBookGenerator(db::Connection& conn, std::mt19937& rng, bool numbered)
-        : conn_(conn), rng_(rng), numbered_(numbered) {}
+    // `numbered`: every document and entry number carries one of the prefixes, as the
+    // numbering gives them. `dated`: every posting date is one the entry writer stores.
+    EntryBookGenerator(db::Connection& conn, std::mt19937& rng, bool numbered, bool dated)
+        : conn_(conn), rng_(rng), numbered_(numbered), dated_(dated) {}
 
     std::string add_entry(const std::string& book_id) {
         const std::string id = crypto::uuid_v4();
-        std::string first = pick(rng_, kDates), second = pick(rng_, kDates);
+        std::string first = dated_ ? pick(rng_, kSureDates) : pick(rng_, kDates);
+        std::string second = dated_ ? pick(rng_, kSureDates) : pick(rng_, kDates);
         if (second < first) std::swap(first, second);
         std::optional<std::string> document_number;
         if (chance(rng_, 80))
@@ -117,7 +124,9 @@ public:
                 policy_id, source_ref, source_type, document_number, description, reverses_entry_id,
                 reversed_by_entry_id, request_id, agent_id, posted_at, created_at, updated_at)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, 'u'))");
-        insert.bind_all(id, book_id, maybe(rng_, 70, pick(rng_, kTexts)), std::string(pick(rng_, kStatuses)), first,
+        const std::string entry_no =
+            (numbered_ ? std::string(pick(rng_, kNumberPrefixes)) : std::string()) + pick(rng_, kTexts);
+        insert.bind_all(id, book_id, maybe(rng_, 70, entry_no), std::string(pick(rng_, kStatuses)), first,
                         second, maybe(rng_, 50, "pol-1"), std::string(pick(rng_, kTexts)),
                         std::string(pick(rng_, kTexts)), document_number, std::string(pick(rng_, kTexts)),
                         maybe(rng_, 20, pick(rng_, kTexts)), maybe(rng_, 20, pick(rng_, kTexts)),
@@ -165,6 +174,7 @@ private:
     db::Connection& conn_;
     std::mt19937& rng_;
     bool numbered_;
+    bool dated_;
 };
 
 constexpr const char* kFilterFields[] = {
@@ -173,6 +183,7 @@ constexpr const char* kFilterFields[] = {
     "policy_id",       "id",          "nope",        " document_number ", ""};
 constexpr const char* kOperators[] = {"contains", "is", "is_not", "on",  "before", "after", "between",
                                       "eq",       "gt", "gte",    "lt",  "lte",    "IS",    "like"};
+constexpr const char* kWalkedSorts[] = {"document_number", "entry_no", "posting_date", "created_at"};
 constexpr const char* kSortFields[] = {"created_at", "posting_date", "document_number", "entry_no",
                                        "status",     "source_type",  "source_ref",      "DOCUMENT_NUMBER", "amount"};
 
@@ -221,11 +232,26 @@ EntryListQuery random_query(std::mt19937& rng, db::Connection& conn, const std::
     if (chance(rng, 50)) query.page.sort_dir = pick(rng, kDirections);
     static const std::uint64_t kLimits[] = {0, 1, 2, 3, 7, 1000};
     if (chance(rng, 80)) query.page.limit = pick(rng, kLimits);
+    // Often a posting-date range, which SQL answers where the book's dates allow.
+    if (chance(rng, 35)) {
+        static const char* kRangeOperators[] = {"between", "before", "after", "on", "is", "is_not", "contains"};
+        json filters = json::array();
+        const int count = std::uniform_int_distribution<int>(1, 2)(rng);
+        for (int i = 0; i < count; ++i) {
+            json filter = {{"field", chance(rng, 90) ? "posting_date" : " posting_date "},
+                           {"operator", pick(rng, kRangeOperators)},
+                           {"value", pick(rng, kDateBounds)}};
+            if (chance(rng, 80)) filter["value_to"] = chance(rng, 90) ? json(pick(rng, kDateBounds)) : json("  ");
+            filters.push_back(filter);
+        }
+        query.page.filters = filters.dump();
+        query.page.search.reset();
+    }
     // Often only sorted and paged, as most clients walk the list.
     if (chance(rng, 30)) {
         query.page.search.reset();
         query.page.filters.reset();
-        if (chance(rng, 50)) query.page.sort_by = "document_number";
+        if (chance(rng, 50)) query.page.sort_by = pick(rng, kWalkedSorts);
     }
     return query;
 }
@@ -236,8 +262,10 @@ TEST_P(EntryListDifferential, PagesEqualThePlainRule) {
     testing::JournalBook book;
     db::Connection& conn = book.conn();
     std::mt19937 rng(GetParam());
-    // Half the books hold only document numbers that SQL can sort, the rest also others.
-    EntryBookGenerator generator(conn, rng, chance(rng, 50));
+    // Half the books hold only document numbers that SQL can sort, the rest also others;
+    // as many hold only posting dates that SQL compares as the list does.
+    const bool numbered = chance(rng, 50), dated = chance(rng, 50);
+    EntryBookGenerator generator(conn, rng, numbered, dated);
     std::vector<std::string> ids;
     const int entries = std::uniform_int_distribution<int>(0, 45)(rng);
     for (int i = 0; i < entries; ++i) ids.push_back(generator.add_entry("b1"));
@@ -297,7 +325,7 @@ TEST_P(EntryListDifferential, PagesEqualThePlainRule) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RandomBooks, EntryListDifferential, ::testing::Range(1u, 17u));
+INSTANTIATE_TEST_SUITE_P(RandomBooks, EntryListDifferential, ::testing::Range(1u, 33u));
 
 }  // namespace
 }  // namespace corvane

@@ -18,11 +18,16 @@
 #include "crypto/crypto.h"
 #include "routes/native_v1/bills_and_purchase_receipts/bill_list.h"
 #include "routes/native_v1/bills_and_purchase_receipts/bill_records.h"
+#include "routes/native_v1/bills_and_purchase_receipts/bill_service.h"
 #include "routes/native_v1/bills_and_purchase_receipts/purchase_receipt_records.h"
+#include "routes/native_v1/bills_and_purchase_receipts/purchase_receipt_service.h"
 #include "routes/native_v1/journal/journal_fixture.h"
 #include "routes/native_v1/lists/resource_list.h"
+#include "routes/native_v1/posted_documents/document_search_text.h"
 #include "routes/native_v1/sales_invoices/invoice_list.h"
 #include "routes/native_v1/sales_invoices/invoice_records.h"
+#include "routes/native_v1/sales_invoices/invoice_service.h"
+#include "support/kept_search_texts.h"
 #include "support/list_differential.h"
 #include "support/random_picks.h"
 #include "support/stored_document_lines.h"
@@ -57,6 +62,7 @@ struct ListedKind {
     std::vector<std::string_view> sort_fields;
     std::vector<const char*> filter_fields;  // beyond those every kind has
     void (*own_columns)(std::mt19937&, Row&);
+    const PostedDocumentKind& (*posted)();
 };
 
 // Stored receipt ids as a bill keeps them, damaged ones among them.
@@ -83,7 +89,7 @@ const ListedKind& invoice_kind() {
          "amount_total", "amount_due"},
         {"customer_name", "customer_code", "invoice_number", "issue_date", "amount_due", "ar_account_id",
          "gross_amount_due"},
-        &no_own_columns};
+        &no_own_columns, &invoice_document_kind};
     return kind;
 }
 
@@ -96,7 +102,7 @@ const ListedKind& bill_kind() {
          "amount_total", "amount_due"},
         {"vendor_name", "vendor_code", "bill_number", "due_date", "amount_due", "ap_account_id",
          "purchase_receipt_ids"},
-        &bill_columns};
+        &bill_columns, &bill_document_kind};
     return kind;
 }
 
@@ -109,7 +115,7 @@ const ListedKind& purchase_receipt_kind() {
          "amount_total"},
         {"vendor_name", "purchase_receipt_number", "receipt_date", "linked_bill_number", "linked_bill_id",
          "exchange_rate"},
-        &purchase_receipt_columns};
+        &purchase_receipt_columns, &purchase_receipt_document_kind};
     return kind;
 }
 
@@ -299,7 +305,7 @@ CursorPageQuery random_query(std::mt19937& rng, db::Connection& conn, const List
     return query;
 }
 
-const ListedKind* const kKinds[] = {&purchase_receipt_kind(), &bill_kind()};
+const ListedKind* const kKinds[] = {&invoice_kind(), &purchase_receipt_kind(), &bill_kind()};
 
 class SalesPurchaseListDifferential : public ::testing::TestWithParam<unsigned> {};
 
@@ -313,8 +319,21 @@ TEST_P(SalesPurchaseListDifferential, PagesEqualThePlainRule) {
         const int documents = std::uniform_int_distribution<int>(0, 40)(rng);
         for (int i = 0; i < documents; ++i) ids.push_back(generator.add_document("b1"));
         for (int i = 0; i < 3; ++i) generator.add_document("b2");
+        auto keep_some_texts = [&] {
+            testing::keep_some_document_texts(conn, rng, [&](const std::string& book_id) {
+                keep_missing_document_search_texts(conn, kind->posted(), book_id);
+            });
+        };
+        keep_some_texts();
 
         for (int round = 0; round < 30; ++round) {
+            // Between walks, now and then a document changes after its text was kept.
+            if (chance(rng, 30) && !ids.empty()) {
+                testing::change_document_after_keeping(
+                    conn, rng, kind->table, kind->party_table, kind->party_column,
+                    ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]);
+                if (chance(rng, 50)) keep_some_texts();
+            }
             testing::expect_same_pages(
                 [&](const CursorPageQuery& query) { return kind->list(conn, "b1", query); },
                 [&](const CursorPageQuery& query) { return plain_page(conn, *kind, query); },
@@ -326,6 +345,55 @@ TEST_P(SalesPurchaseListDifferential, PagesEqualThePlainRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomBooks, SalesPurchaseListDifferential, ::testing::Range(1u, 17u));
+
+// Whatever a document shows that changes after its text was kept, by any path, a search
+// finds it as it is now: its row, its party, its stored lines, its links and, for a
+// purchase receipt, the number of the bill that cleared it.
+TEST(SalesPurchaseListKeptTexts, ChangesAfterKeepingAreSearchedAsTheyAreNow) {
+    for (const ListedKind* kind : kKinds) {
+        for (int change = 0; change <= static_cast<int>(std::size(testing::kDocumentChangeTerms)); ++change) {
+            SCOPED_TRACE(std::string(kind->table) + " change " + std::to_string(change));
+            testing::JournalBook book;
+            db::Connection& conn = book.conn();
+            std::mt19937 rng(11);
+            DocumentBookGenerator generator(conn, rng, *kind);
+            std::vector<std::string> ids;
+            for (int i = 0; i < 30; ++i) ids.push_back(generator.add_document("b1"));
+            keep_missing_document_search_texts(conn, kind->posted(), "b1");
+            const std::vector<std::string> kept = [&] {
+                std::vector<std::string> found;
+                for (auto select = conn.prepare("SELECT document_id FROM document_search_texts ORDER BY 1");
+                     select.step();)
+                    found.push_back(select.column_text(0));
+                return found;
+            }();
+            ASSERT_FALSE(kept.empty()) << "no document kept a text";
+            std::string term;
+            if (change < static_cast<int>(std::size(testing::kDocumentChangeTerms))) {
+                for (const std::string& id : kept)
+                    testing::change_document_after_keeping(conn, change, kind->table, kind->party_table,
+                                                           kind->party_column, id);
+                term = testing::kDocumentChangeTerms[change];
+            } else {
+                // The bill every purchase receipt names is renumbered.
+                if (std::string_view(kind->table) != "purchase_receipts") continue;
+                conn.exec("INSERT OR IGNORE INTO bills (id, book_id, vendor_id, bill_number, issue_date, due_date, "
+                          "currency, amount_total, amount_due, status, created_at, updated_at) SELECT 'bill-a', 'b1', "
+                          "id, 'B-OLD', '2024-01-01', '2024-01-31', 'USD', '1.00', '1.00', 'open', 't', 't' "
+                          "FROM vendors WHERE book_id = 'b1' LIMIT 1");
+                conn.exec("UPDATE purchase_receipts SET linked_bill_id = 'bill-a'");
+                keep_missing_document_search_texts(conn, kind->posted(), "b1");
+                conn.exec("UPDATE bills SET bill_number = 'Renumbered Later' WHERE id = 'bill-a'");
+                term = "renumbered later";
+            }
+            CursorPageQuery query;
+            query.search = term;
+            query.limit = 1000;
+            EXPECT_EQ(testing::list_page_outcome([&] { return kind->list(conn, "b1", query); }),
+                      testing::list_page_outcome([&] { return plain_page(conn, *kind, query); }));
+        }
+    }
+}
 
 // Sorts and number filters where SQL would part from the rule, each on a book made to hold
 // the values that part them, and on a book without them (SQL answers there): numbers and

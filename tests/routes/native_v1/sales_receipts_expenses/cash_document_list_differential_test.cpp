@@ -29,6 +29,7 @@
 #include "routes/native_v1/sales_receipts_expenses/sales_receipt_service.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "support/decimal_values.h"
+#include "support/kept_search_texts.h"
 #include "support/list_differential.h"
 #include "support/stored_document_lines.h"
 #include "support/random_picks.h"
@@ -189,46 +190,6 @@ CursorPageQuery random_query(std::mt19937& rng, db::Connection& conn, const List
     return query;
 }
 
-// Keeps the texts of the book's documents that have none, as the writers leave them, then
-// forgets a quarter of all kept texts, as for documents written before texts were kept.
-void keep_some_texts(db::Connection& conn, std::mt19937& rng, const ListedKind& kind) {
-    for (const std::string& book : {"b1", "b2"})
-        if (chance(rng, 70)) keep_missing_cash_document_search_texts(conn, kind.routes.table, kind.posted(), book);
-    std::vector<std::string> kept;
-    for (auto select = conn.prepare("SELECT document_id FROM document_search_texts ORDER BY 1"); select.step();)
-        kept.push_back(select.column_text(0));
-    for (const std::string& id : kept)
-        if (chance(rng, 25)) conn.prepare("DELETE FROM document_search_texts WHERE document_id = ?1").bind_all(id).run();
-}
-
-// Something the completed document shows changes after its text was kept: its row, its
-// party, its entry, a stored line or a document link.
-void change_after_keeping(db::Connection& conn, std::mt19937& rng, const ListedKind& kind, const std::string& id) {
-    const std::string document = "(SELECT id FROM " + std::string(kind.table) + " WHERE id = '" + id + "')";
-    const std::string entry = "(SELECT journal_entry_id FROM " + std::string(kind.table) + " WHERE id = '" + id + "')";
-    const std::string party = "(SELECT " + std::string(kind.party_column) + " FROM " + std::string(kind.table) +
-                              " WHERE id = '" + id + "')";
-    switch (std::uniform_int_distribution<int>(0, 4)(rng)) {
-        case 0:
-            conn.exec("UPDATE " + std::string(kind.table) + " SET description = 'Changed Later' WHERE id IN " + document);
-            break;
-        case 1:
-            conn.exec("UPDATE " + std::string(kind.party_table) + " SET name = 'Renamed Later' WHERE id IN " + party);
-            break;
-        case 2:
-            conn.exec("UPDATE document_source_lines SET description = 'Line Later' WHERE journal_entry_id IN " + entry);
-            break;
-        case 3:
-            conn.exec("INSERT INTO document_links (id, book_id, entry_id, attachment_id, source_ref, created_at) "
-                      "SELECT '" + crypto::uuid_v4() + "', book_id, id, 'att-2', 's', 't' FROM journal_entries "
-                      "WHERE id IN " + entry);
-            break;
-        default:
-            conn.exec("DELETE FROM document_links WHERE entry_id IN " + entry);
-            break;
-    }
-}
-
 // The list's answer for book "b1" as a tree. The page is written as text, and must be the
 // text the response writer gives for that tree, byte for byte.
 json listed_page(db::Connection& conn, const CashDocumentRoutes& routes, const CursorPageQuery& query) {
@@ -250,14 +211,21 @@ TEST_P(CashDocumentListDifferential, PagesEqualThePlainRule) {
         const int documents = std::uniform_int_distribution<int>(0, 40)(rng);
         for (int i = 0; i < documents; ++i) ids.push_back(generator.add_document("b1"));
         for (int i = 0; i < 3; ++i) generator.add_document("b2");
-        keep_some_texts(conn, rng, *kind);
+        auto keep_some_texts = [&] {
+            testing::keep_some_document_texts(conn, rng, [&](const std::string& book) {
+                keep_missing_cash_document_search_texts(conn, kind->routes.table, kind->posted(), book);
+            });
+        };
+        keep_some_texts();
 
         for (int round = 0; round < 25; ++round) {
             // Between walks (a change within one may reorder what SQL and the rule page
             // differently), now and then a document changes after its text was kept.
             if (chance(rng, 30) && !ids.empty()) {
-                change_after_keeping(conn, rng, *kind, ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]);
-                if (chance(rng, 50)) keep_some_texts(conn, rng, *kind);
+                testing::change_document_after_keeping(
+                    conn, rng, kind->table, kind->party_table, kind->party_column,
+                    ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]);
+                if (chance(rng, 50)) keep_some_texts();
             }
             testing::expect_same_pages(
                 [&](const CursorPageQuery& query) { return listed_page(conn, kind->routes, query); },

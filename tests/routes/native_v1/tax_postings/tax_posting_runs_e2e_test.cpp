@@ -245,7 +245,8 @@ TEST(TaxPostingRunsE2E, EveryComponentAccountIsEmptiedOfTheTaxARunCovers) {
     TaxBook tax("TAX-COMPONENTS-E2E");
     const std::string city = tax.book.account("2210", "City Tax Payable", "liability", "current_liability");
     auto component = [](const std::string& code, const std::string& rate, const std::string& account) {
-        return json{{"code", code}, {"name", code}, {"rate", rate}, {"account_id", account}};
+        return json{{"code", code},      {"name", code},        {"rate", rate},
+                    {"account_id", account}, {"compound_on", "net"}, {"settlement_effect", "add"}};
     };
     const std::string split =
         post_created(tax.book.base() + "/tax-codes", tax.book.token(),
