@@ -205,9 +205,17 @@ void release_large_request_memory(Request& request, std::size_t body_bytes) {
     if (body_bytes < kLargeRequestBodyBytes) return;
     request.json_body.reset();
     std::string().swap(request.body);
+    return_freed_memory();
+}
+
+void return_freed_memory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+}
+
+bool heavy_read(const Request& request, std::chrono::steady_clock::duration spent) {
+    return request.method == "GET" && spent >= kHeavyReadTime;
 }
 
 HttpApplication build_app(std::shared_ptr<AppState> state) {
@@ -216,6 +224,7 @@ HttpApplication build_app(std::shared_ptr<AppState> state) {
     app.body_limit = route_body_limit;
     app.handle = [state](Request& req) {
         const std::size_t body_bytes = req.body.size();
+        const auto started = std::chrono::steady_clock::now();
         HttpResponse response;
         try {
             // Layers outside the router still see the matched template.
@@ -230,6 +239,7 @@ HttpApplication build_app(std::shared_ptr<AppState> state) {
             response = answer_layer_failure(*state, req);
         }
         release_large_request_memory(req, body_bytes);
+        if (heavy_read(req, std::chrono::steady_clock::now() - started)) return_freed_memory();
         return response;
     };
     return app;

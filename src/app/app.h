@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -36,5 +37,13 @@ void configure_allocator_for_serving();
 // Once a request with a large body is answered: frees its body text and tree now rather
 // than when the connection moves on, and returns the freed pages of every arena to the system.
 void release_large_request_memory(Request& request, std::size_t body_bytes);
+
+// A read that ran this long (a report, a long list) has built and freed enough to be worth
+// handing back; the arenas would otherwise keep it for the life of the process.
+inline constexpr std::chrono::milliseconds kHeavyReadTime{50};
+bool heavy_read(const Request& request, std::chrono::steady_clock::duration spent);
+
+// Returns the freed pages of every arena to the system.
+void return_freed_memory();
 
 }  // namespace corvane

@@ -26,10 +26,10 @@ constexpr std::array<std::string_view, 7> kObjects = {
 
 constexpr std::string_view kFinalized = "IN ('posted', 'reversed')";
 
-// A stored side in millionths, NULL unless it is a decimal the report line reader accepts
-// (digits, at most one inner point, at most six fractional and thirty integer digits).
+}  // namespace account_day_balances
+
 // Beyond 64 bits the multiplication turns the value into a REAL.
-std::string side_micros(std::string_view side) {
+std::string sql_side_micros(std::string_view side) {
     return fmt::format(
         "(CASE WHEN {0} GLOB '[0-9]*' AND {0} NOT GLOB '*[^0-9.]*' AND {0} NOT GLOB '*.*.*' AND {0} NOT GLOB '*.' "
         "AND instr({0} || '.', '.') <= 31 AND (instr({0}, '.') = 0 OR length({0}) - instr({0}, '.') <= 6) "
@@ -38,6 +38,34 @@ std::string side_micros(std::string_view side) {
         "+ CAST(substr(substr({0}, instr({0}, '.') + 1) || '000000', 1, 6) AS INTEGER) END END)",
         side);
 }
+
+std::string finalized_line_triggers(std::string_view prefix, std::string_view entry_column,
+                                    const FinalizedLineChanges& changes) {
+    const std::string column = entry_column.empty() ? "" : ", " + std::string(entry_column);
+    const std::string changed =
+        entry_column.empty() ? "" : fmt::format(" OR NEW.{0} IS NOT OLD.{0}", entry_column);
+    return fmt::format(R"(
+        CREATE TRIGGER {0}_line_ai AFTER INSERT ON journal_lines BEGIN {1} END;
+        CREATE TRIGGER {0}_line_ad AFTER DELETE ON journal_lines BEGIN {2} END;
+        CREATE TRIGGER {0}_line_au AFTER UPDATE OF entry_id, account_id, debit_functional, credit_functional
+        ON journal_lines
+        WHEN NEW.entry_id IS NOT OLD.entry_id OR NEW.account_id IS NOT OLD.account_id
+            OR NEW.debit_functional IS NOT OLD.debit_functional OR NEW.credit_functional IS NOT OLD.credit_functional
+        BEGIN {2} {1} END;
+        CREATE TRIGGER {0}_entry_ai AFTER INSERT ON journal_entries WHEN NEW.status {5} BEGIN {3} END;
+        CREATE TRIGGER {0}_entry_ad AFTER DELETE ON journal_entries WHEN OLD.status {5} BEGIN {4} END;
+        CREATE TRIGGER {0}_entry_au AFTER UPDATE OF id, book_id, status, posting_date{6} ON journal_entries
+        WHEN NEW.id IS NOT OLD.id OR NEW.book_id IS NOT OLD.book_id OR NEW.posting_date IS NOT OLD.posting_date
+            OR (NEW.status {5}) IS NOT (OLD.status {5}){7}
+        BEGIN {4} {3} END;
+)",
+                       prefix, changes.add_new_line, changes.remove_old_line, changes.add_new_entry,
+                       changes.remove_old_entry, account_day_balances::kFinalized, column, changed);
+}
+
+namespace account_day_balances {
+
+std::string side_micros(std::string_view side) { return sql_side_micros(side); }
 
 // Adds (or, with remove, takes away) the lines that `source` selects; `line` names the line
 // row (a table alias, NEW or OLD), `entry` the entry row. Integer + integer beyond 64 bits
@@ -79,22 +107,9 @@ DerivedTables day_balance_tables() {
         ) WITHOUT ROWID;)";
     // net_micros has no type, so SQLite stores each value as computed and never turns a
     // REAL that marks an overflow back into an integer.
-    objects += fmt::format(R"(
-        CREATE TRIGGER {0} AFTER INSERT ON journal_lines BEGIN {6} END;
-        CREATE TRIGGER {1} AFTER DELETE ON journal_lines BEGIN {7} END;
-        CREATE TRIGGER {2} AFTER UPDATE OF entry_id, account_id, debit_functional, credit_functional ON journal_lines
-        WHEN NEW.entry_id IS NOT OLD.entry_id OR NEW.account_id IS NOT OLD.account_id
-            OR NEW.debit_functional IS NOT OLD.debit_functional OR NEW.credit_functional IS NOT OLD.credit_functional
-        BEGIN {7} {6} END;
-        CREATE TRIGGER {3} AFTER INSERT ON journal_entries WHEN NEW.status {9} BEGIN {8} END;
-        CREATE TRIGGER {4} AFTER DELETE ON journal_entries WHEN OLD.status {9} BEGIN {10} END;
-        CREATE TRIGGER {5} AFTER UPDATE OF id, book_id, status, posting_date ON journal_entries
-        WHEN NEW.id IS NOT OLD.id OR NEW.book_id IS NOT OLD.book_id OR NEW.posting_date IS NOT OLD.posting_date
-            OR (NEW.status {9}) IS NOT (OLD.status {9})
-        BEGIN {10} {8} END;)",
-                           kObjects[1], kObjects[2], kObjects[3], kObjects[4], kObjects[5], kObjects[6],
-                           line_of_entry(false, "NEW"), line_of_entry(true, "OLD"), lines_of_entry(false, "NEW"),
-                           kFinalized, lines_of_entry(true, "OLD"));
+    objects += finalized_line_triggers("trg_account_day_balances", "", {line_of_entry(false, "NEW"),
+                                       line_of_entry(true, "OLD"), lines_of_entry(false, "NEW"),
+                                       lines_of_entry(true, "OLD")});
     // A line or entry a REPLACE deletes leaves its amounts behind: the days it was summed
     // into lose their exact net, so balances read the lines until the next check.
     objects += before_replacing_triggers("trg_account_day_balances_replaced_line", "journal_lines",

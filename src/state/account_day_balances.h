@@ -1,6 +1,8 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -24,6 +26,27 @@ namespace corvane {
 // Runs at every start, so a file already at the current schema version gets them too.
 // Throws StartupError.
 void ensure_account_day_balances(db::Connection& conn);
+
+// An SQL expression giving the stored decimal text `side` in millionths as an integer, NULL
+// unless it is digits with at most one inner point, six fractional and thirty integer
+// digits; a REAL beyond 64 bits.
+std::string sql_side_micros(std::string_view side);
+
+// The statements a table kept from the posted and reversed lines runs on each change: the
+// line NEW added, the line OLD taken away, the lines of the entry NEW added, those of the
+// entry OLD taken away (each only where the entry counts).
+struct FinalizedLineChanges {
+    std::string add_new_line;
+    std::string remove_old_line;
+    std::string add_new_entry;
+    std::string remove_old_entry;
+};
+
+// The six triggers "<prefix>_line_ai|ad|au" and "<prefix>_entry_ai|ad|au" running them on
+// every change to lines and entries that moves a line in or out of the posted and reversed
+// ones; an entry's `entry_column`, when given, counts as such a change too.
+std::string finalized_line_triggers(std::string_view prefix, std::string_view entry_column,
+                                    const FinalizedLineChanges& changes);
 
 // The books and days ({book_id, posting_date}) whose kept rows differ from their lines.
 std::vector<DerivedKey> account_day_balance_disagreements(db::Connection& conn);

@@ -9,6 +9,8 @@
 
 #include "crypto/crypto.h"
 #include "state/account_day_balances.h"
+#include "state/cash_flow_totals.h"
+#include "state/ledger_day_counts.h"
 #include "state/book_company_integrity.h"
 #include "state/bootstrap_token.h"
 #include "resources/resources.h"
@@ -228,6 +230,8 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     // Kept tables are trusted again once built afresh here or checked after the start.
     distrust_derived_tables(*conn);
     ensure_account_day_balances(*conn);
+    ensure_cash_flow_totals(*conn);
+    ensure_ledger_day_counts(*conn);
     ensure_list_row_counts(*conn);
     ensure_entry_search_texts(*conn);
     ensure_document_search_texts(*conn);

@@ -8,14 +8,18 @@
 
 #include "state/account_day_balances.h"
 #include "state/app_state.h"
+#include "state/cash_flow_totals.h"
 #include "state/derived_trust.h"
 #include "state/document_search_texts.h"
 #include "state/entry_search_texts.h"
+#include "state/ledger_day_counts.h"
 #include "state/list_row_counts.h"
 
 namespace corvane {
 
 namespace derived_table_check {
+
+constexpr std::size_t kWholeTable = 1'000'000'000;
 
 // Cheapest first, so that each table's readers leave the source tables as soon as they
 // can. A batch is a few days of a book, a table and book's counts, or a few hundred texts.
@@ -24,6 +28,9 @@ constexpr DerivedTableCheck kChecks[] = {
     {"account_day_balances", account_day_balance_disagreements, prepare_account_day_balance_rebuild, 8},
     {"journal_entry_search_texts", entry_search_text_disagreements, prepare_entry_search_text_forgetting, 500},
     {"document_search_texts", document_search_text_disagreements, prepare_document_search_text_forgetting, 500},
+    // Rebuilt whole, in one batch: a wrong part means something bypassed the triggers.
+    {"ledger_day_line_counts", ledger_day_count_disagreements, prepare_ledger_day_count_rebuild, kWholeTable},
+    {"cash_flow_day_totals", cash_flow_total_disagreements, prepare_cash_flow_total_rebuild, kWholeTable},
 };
 
 std::vector<DerivedKey> disagreements_in_one_snapshot(db::Connection& conn, const DerivedTableCheck& check) {
@@ -64,6 +71,13 @@ void rebuild_derived_batch(db::Connection& conn, std::mutex& writer_lock, const 
 }
 
 std::span<const DerivedTableCheck> derived_table_checks() { return derived_table_check::kChecks; }
+
+std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::string& check_sql) {
+    std::vector<DerivedKey> keys;
+    auto rows = conn.prepare(check_sql);
+    while (rows.step()) keys.push_back({rows.column_text(0), rows.column_text(1)});
+    return keys;
+}
 
 std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock) {
     std::vector<DerivedTableRepair> repairs;

@@ -43,6 +43,9 @@ struct DerivedTableCheck {
 
 std::span<const DerivedTableCheck> derived_table_checks();
 
+// The rows of a check query that lists what disagrees as (table, key) texts, as keys.
+std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::string& check_sql);
+
 struct DerivedTableRepair {
     std::string_view table;
     std::size_t rebuilt_keys;

@@ -129,14 +129,16 @@ void ensure_report_indexes(db::Connection& conn) {
         // Balances walk a book's entries in id order, so that the lookups of their lines in
         // the covering lines index below move forward through it instead of jumping at
         // random (six times faster on a million lines); the general ledger walks a book's
-        // entries in (posting_date, id) order.
+        // entries in (posting_date, id) order; one account's balance reads its own days.
         ensure_indexes(conn, R"(
             CREATE INDEX IF NOT EXISTS idx_journal_entries_report_ids
                 ON journal_entries (book_id, id, status, posting_date);
             CREATE INDEX IF NOT EXISTS idx_journal_entries_ledger_order
                 ON journal_entries (book_id, posting_date, id, status);
             CREATE INDEX IF NOT EXISTS idx_journal_lines_report_sides
-                ON journal_lines (entry_id, account_id, debit_functional, credit_functional);)");
+                ON journal_lines (entry_id, account_id, debit_functional, credit_functional);
+            CREATE INDEX IF NOT EXISTS idx_account_day_balances_account
+                ON account_day_balances (account_id, posting_date);)");
     } catch (const std::exception& e) {
         throw StartupError("failed to create the report indexes", e);
     }

@@ -58,13 +58,16 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("journal_entry_search_texts"));
     EXPECT_TRUE(tables.count("document_search_texts"));
     EXPECT_TRUE(tables.count("account_day_balances"));
-    EXPECT_EQ(tables.size(), kScriptTables.size() + 6);
+    EXPECT_TRUE(tables.count("entry_cash_flow_parts"));
+    EXPECT_TRUE(tables.count("cash_flow_day_totals"));
+    EXPECT_TRUE(tables.count("ledger_day_line_counts"));
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 9);
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer
     // and vendor list, code and name indexes, three stock movement list indexes, the item
     // of a stock record, the attachment list's order, two stored source line indexes, the
-    // entries' source reference index, three report reader indexes, the expense and sales
+    // entries' source reference index, four report reader indexes, the expense and sales
     // receipt lists' date orders, the open receipt, invoice, payment and bill indexes of
     // the application workspaces, the receipt list's creation order and long amounts, and
     // the entry list's document number order with the index of the numbers it cannot vouch
@@ -72,14 +75,14 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // bill, purchase receipt and payment lists' creation orders, and each refund, expense and
     // sales receipt list's date order with the index of the dates it cannot vouch for, and the statement lines' matched entry and creation order.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 116u);
+    EXPECT_EQ(indexes.size(), 117u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
                              "idx_idempotency_keys_created_at", "idx_document_source_lines_book_entry_line",
                              "idx_document_source_lines_book_owner", "idx_journal_entries_book_source_ref",
                              "idx_journal_entries_report_ids", "idx_journal_entries_ledger_order",
-                             "idx_journal_lines_report_sides",
+                             "idx_journal_lines_report_sides", "idx_account_day_balances_account",
                              "idx_approval_consumptions_book_action_target", "idx_book_policies_effective",
                              "idx_expenses_list_date", "idx_sales_receipts_list_date",
                              "idx_receipts_open_created_at_id", "idx_invoices_open_customer_currency",
@@ -104,8 +107,11 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // the entry lines, stored source lines and document links); and 2 (before an insert
     // and an update) on each source of a kept table for the rows a REPLACE deletes: the 14
     // counted tables, entries and lines for the day balances, the 3 sources of entry texts
-    // and the 8 of document texts.
-    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 14 * 3 + 8 + 6 + 19 + 2 * (14 + 2 + 3 + 8));
+    // and the 8 of document texts; 9 keeping the cash flow totals (3 each on lines, entries
+    // and accounts), 6 keeping the ledger's day line counts, and the 2 of each of these two
+    // on entries and lines for the rows a REPLACE deletes.
+    EXPECT_EQ(triggers.size(),
+              kGuardTriggers.size() + 3 + 17 * 3 + 14 * 3 + 8 + 6 + 19 + 2 * (14 + 2 + 3 + 8) + 9 + 6 + 2 * 2 * 2);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);

@@ -1457,9 +1457,59 @@ properties:
   tax_receivable_account_id:
     type: string
   sales_rule:
-    $ref: '#/components/schemas/TaxDirectionRule'
+    type: object
+    nullable: true
+    description: Null clears the rule; treatment is out_of_scope when absent.
+    properties:
+      treatment:
+        type: string
+      components:
+        type: array
+        items:
+          type: object
+          required: [code, name, rate, account_id]
+          properties:
+            code:
+              type: string
+            name:
+              type: string
+            rate:
+              type: [string, number]
+            account_id:
+              type: string
+            compound_on:
+              type: string
+              description: net when absent.
+            settlement_effect:
+              type: string
+              description: add when absent.
   purchase_rule:
-    $ref: '#/components/schemas/TaxDirectionRule'
+    type: object
+    nullable: true
+    description: Null clears the rule; treatment is out_of_scope when absent.
+    properties:
+      treatment:
+        type: string
+      components:
+        type: array
+        items:
+          type: object
+          required: [code, name, rate, account_id]
+          properties:
+            code:
+              type: string
+            name:
+              type: string
+            rate:
+              type: [string, number]
+            account_id:
+              type: string
+            compound_on:
+              type: string
+              description: net when absent.
+            settlement_effect:
+              type: string
+              description: add when absent.
   status:
     type: string
     enum: [active, inactive])yaml"),
@@ -1479,9 +1529,59 @@ properties:
     type: string
     nullable: true
   sales_rule:
-    $ref: '#/components/schemas/TaxDirectionRule'
+    type: object
+    nullable: true
+    description: Null clears the rule; treatment is out_of_scope when absent.
+    properties:
+      treatment:
+        type: string
+      components:
+        type: array
+        items:
+          type: object
+          required: [code, name, rate, account_id]
+          properties:
+            code:
+              type: string
+            name:
+              type: string
+            rate:
+              type: [string, number]
+            account_id:
+              type: string
+            compound_on:
+              type: string
+              description: net when absent.
+            settlement_effect:
+              type: string
+              description: add when absent.
   purchase_rule:
-    $ref: '#/components/schemas/TaxDirectionRule'
+    type: object
+    nullable: true
+    description: Null clears the rule; treatment is out_of_scope when absent.
+    properties:
+      treatment:
+        type: string
+      components:
+        type: array
+        items:
+          type: object
+          required: [code, name, rate, account_id]
+          properties:
+            code:
+              type: string
+            name:
+              type: string
+            rate:
+              type: [string, number]
+            account_id:
+              type: string
+            compound_on:
+              type: string
+              description: net when absent.
+            settlement_effect:
+              type: string
+              description: add when absent.
   status:
     type: string
     enum: [active, inactive])yaml"),

@@ -8,6 +8,7 @@
 #include "routes/native_v1/customers_vendors/counterparty_name_key.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "state/cash_flow_totals.h"
 #include "text/ascii.h"
 
 namespace corvane {
@@ -27,9 +28,7 @@ ApiError role_refused(std::string_view field, std::string_view code, std::string
 }  // namespace
 
 bool is_cash_account(std::string_view report_category) {
-    static constexpr std::array<std::string_view, 5> kCashWords{"cash", "bank", "cash_equivalent", "cash-equivalent",
-                                                                "cash_equivalents"};
-    return std::ranges::find(kCashWords, lowered_category(report_category)) != kCashWords.end();
+    return std::ranges::find(kCashCategoryWords, lowered_category(report_category)) != kCashCategoryWords.end();
 }
 
 bool is_credit_card_statement_report_category(std::string_view report_category) {

@@ -8,6 +8,7 @@
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/customers_vendors/counterparty_name_key.h"
+#include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/journal/document_numbering.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -18,23 +19,6 @@ namespace corvane {
 using nlohmann::json;
 
 namespace {
-
-// Lines that count for a balance: those of the book's posted entries and of reversed
-// entries, whose reversals are posted too, so a reversal nets to nothing.
-constexpr std::string_view kAccountBalanceLinesSql = R"(
-    SELECT l.debit_functional, l.credit_functional
-    FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id
-    WHERE e.book_id = ?1 AND e.status IN ('posted', 'reversed') AND l.account_id = ?2)";
-
-constexpr std::string_view kBookBalanceLinesSql = R"(
-    SELECT l.account_id, l.debit_functional, l.credit_functional
-    FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id
-    WHERE e.book_id = ?1 AND e.status IN ('posted', 'reversed'))";
-
-Decimal line_movement(const db::Statement& row, int debit_col, int credit_col) {
-    return decimal_from_text(row.column_text(debit_col), "debit_functional") -
-           decimal_from_text(row.column_text(credit_col), "credit_functional");
-}
 
 std::string balance_text(const Decimal& total) { return decimal_to_scale_text(total, 2); }
 
@@ -159,37 +143,21 @@ json get_account_columns(db::Connection& conn, std::string_view book_id, std::st
 json get_account(db::Connection& conn, std::string_view book_id, std::string_view account_id) {
     json account = get_account_fields(conn, book_id, account_id);
     if (account["statement_account_kind"] != "none") {
-        Decimal total;
-        try {
-            auto& lines = conn.cached(kAccountBalanceLinesSql);
-            lines.bind_all(book_id, account_id);
-            while (lines.step()) total += line_movement(lines, 0, 1);
-        } catch (const db::DbError& e) {
-            throw internal_db(e);
-        }
-        account["current_balance"] = balance_text(total);
+        const auto balances = sum_account_balances_by_id(conn, book_id, account_id);
+        const auto balance = balances.find(account_id);
+        account["current_balance"] = balance_text(balance == balances.end() ? Decimal() : balance->second);
     }
     return account;
 }
 
 namespace {
 
-// Adds the movement of every posted or reversed line of the book to the total of its
-// account, for the accounts `totals` already holds.
-void add_book_line_movements(db::Connection& conn, std::string_view book_id,
+// Adds the balance of each account `totals` already holds, from the book's kept day balances.
+void add_book_balances(db::Connection& conn, std::string_view book_id,
                              std::map<std::string, Decimal, std::less<>>& totals) {
     if (totals.empty()) return;
-    try {
-        auto& lines = conn.cached(kBookBalanceLinesSql);
-        lines.bind(1, book_id);
-        while (lines.step()) {
-            auto total = totals.find(lines.column_text(0));
-            if (total == totals.end()) continue;  // unlisted accounts are not even parsed
-            total->second += line_movement(lines, 1, 2);
-        }
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
+    for (const auto& [account_id, balance] : sum_account_balances_by_id(conn, book_id))
+        if (auto total = totals.find(account_id); total != totals.end()) total->second += balance;
 }
 
 }  // namespace
@@ -198,7 +166,7 @@ void attach_account_current_balances(db::Connection& conn, std::string_view book
     std::map<std::string, Decimal, std::less<>> totals;
     for (const json& account : accounts)
         if (auto it = account.find("id"); it != account.end() && it->is_string()) totals[it->get<std::string>()];
-    add_book_line_movements(conn, book_id, totals);
+    add_book_balances(conn, book_id, totals);
     for (json& account : accounts)
         if (auto it = account.find("id"); it != account.end() && it->is_string())
             account["current_balance"] = balance_text(totals.find(it->get<std::string>())->second);
@@ -208,7 +176,7 @@ void attach_account_current_balances(db::Connection& conn, std::string_view book
                                      std::vector<AccountRecord>& accounts) {
     std::map<std::string, Decimal, std::less<>> totals;
     for (const AccountRecord& account : accounts) totals[account.id];
-    add_book_line_movements(conn, book_id, totals);
+    add_book_balances(conn, book_id, totals);
     for (AccountRecord& account : accounts) account.current_balance = balance_text(totals.find(account.id)->second);
 }
 

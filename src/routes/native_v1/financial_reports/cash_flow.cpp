@@ -1,14 +1,17 @@
 #include "routes/native_v1/financial_reports/report_builders.h"
 
+#include <algorithm>
 #include <array>
-#include <map>
+#include <optional>
 
 #include "error/api_error.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 #include "routes/native_v1/financial_reports/income_rules.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/financial_reports/report_dates.h"
+#include "state/cash_flow_totals.h"
 #include "text/ascii.h"
 
 namespace corvane {
@@ -22,14 +25,6 @@ struct Movement {
     std::array<__int128, 3> cents{};  // financing, investing, operating
 };
 
-constexpr std::array<std::string_view, 11> kInvestingAssetWords = {
-    "non_current_asset", "non-current-asset", "fixed_asset", "fixed asset", "property_plant_equipment",
-    "property plant equipment", "equipment", "vehicle", "building", "investment", "intangible"};
-constexpr std::array<std::string_view, 15> kFinancingLiabilityWords = {
-    "loan",     "note payable", "note_payable", "line_of_credit", "line of credit",
-    "debt",     "lease liability", "lease_liability", "mortgage",   "owner_draw",
-    "owner draw", "distribution", "dividend",     "equity",         "financing"};
-
 template <std::size_t N>
 bool contains_any(const std::string& text, const std::array<std::string_view, N>& words) {
     for (std::string_view word : words)
@@ -42,9 +37,7 @@ bool on_cash_account(const FinalizedLine& line) {
 }
 
 Activity classify(const FinalizedLine& line) {
-    if (line.source_type == "fixed_asset_depreciation" || line.source_type == "fixed_asset_disposal" ||
-        line.source_type == "fixed_asset")
-        return investing;
+    if (std::ranges::find(kInvestingSourceTypes, line.source_type) != kInvestingSourceTypes.end()) return investing;
     if (line.account_type == "asset") {
         const std::string text =
             ascii_lower(line.report_category) + " " + ascii_lower(line.account_code) + " " + ascii_lower(line.account_name);
@@ -81,38 +74,57 @@ __int128 divide_rounded(__int128 numerator, __int128 denominator) {
     return negative ? -quotient : quotient;
 }
 
-std::vector<Movement> entry_movements(const std::vector<FinalizedLine>& lines) {
-    std::map<std::string, std::vector<const FinalizedLine*>> entries;
-    for (const auto& line : lines) entries[line.entry_id].push_back(&line);
-    std::vector<Movement> movements;
-    for (const auto& [entry_id, entry_lines] : entries) {
-        Decimal change;
-        for (const FinalizedLine* line : entry_lines)
-            if (on_cash_account(*line)) change += line->debit_functional - line->credit_functional;
-        const __int128 change_cents = cents_of(change);
-        if (change_cents == 0) continue;
-        std::array<__int128, 3> weights{};
-        for (const FinalizedLine* line : entry_lines) {
-            if (on_cash_account(*line)) continue;
-            const __int128 weight = cents_of((line->debit_functional - line->credit_functional).abs());
-            if (weight == 0) continue;
-            weights[classify(*line)] += weight;
-        }
-        const __int128 total = weights[0] + weights[1] + weights[2];
-        if (total <= 0) continue;
-        int last = -1;
-        for (int a = 0; a < 3; ++a)
-            if (weights[a] > 0) last = a;
-        Movement movement;
-        __int128 given = 0;
-        for (int a = 0; a < 3; ++a) {
-            if (weights[a] == 0) continue;
-            movement.cents[a] = a == last ? change_cents - given : divide_rounded(change_cents * weights[a], total);
-            given += movement.cents[a];
-        }
-        movements.push_back(movement);
+// The movement of one entry, given all its lines that count; none when it moved no cash or
+// has no other line to classify it by.
+std::optional<Movement> entry_movement(const std::vector<FinalizedLine>& entry_lines) {
+    Decimal change;
+    for (const FinalizedLine& line : entry_lines)
+        if (on_cash_account(line)) change += line.debit_functional - line.credit_functional;
+    const __int128 change_cents = cents_of(change);
+    if (change_cents == 0) return std::nullopt;
+    std::array<__int128, 3> weights{};
+    for (const FinalizedLine& line : entry_lines) {
+        if (on_cash_account(line)) continue;
+        const __int128 weight = cents_of((line.debit_functional - line.credit_functional).abs());
+        if (weight == 0) continue;
+        weights[classify(line)] += weight;
     }
-    return movements;
+    const __int128 total = weights[0] + weights[1] + weights[2];
+    if (total <= 0) return std::nullopt;
+    int last = -1;
+    for (int a = 0; a < 3; ++a)
+        if (weights[a] > 0) last = a;
+    Movement movement;
+    __int128 given = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (weights[a] == 0) continue;
+        movement.cents[a] = a == last ? change_cents - given : divide_rounded(change_cents * weights[a], total);
+        given += movement.cents[a];
+    }
+    return movement;
+}
+
+void add_movement(CashFlowTotals& totals, const std::vector<FinalizedLine>& entry_lines) {
+    if (entry_lines.empty()) return;
+    const std::optional<Movement> movement = entry_movement(entry_lines);
+    if (!movement) return;
+    for (int a = 0; a < 3; ++a) {
+        if (movement->cents[a] > 0) totals.inflows[a] += movement->cents[a];
+        if (movement->cents[a] < 0) totals.outflows[a] -= movement->cents[a];
+    }
+}
+
+// The kept day totals serve the whole book; filtered lines are summed entry by entry.
+CashFlowTotals movement_totals(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                               const ReportFilters& filters) {
+    if (filters.empty()) {
+        try {
+            if (auto kept = kept_cash_flow_totals(conn, book_id, *bounds.date_from, *bounds.date_to)) return *kept;
+        } catch (const db::DbError& e) {
+            throw internal_db(e);
+        }
+    }
+    return cash_flow_totals_from_lines(conn, book_id, *bounds.date_from, *bounds.date_to, filters);
 }
 
 Decimal cash_balance(db::Connection& conn, std::string_view book_id, const std::string& as_of,
@@ -131,6 +143,23 @@ nlohmann::json row(const char* line, const char* label, const char* kind, std::o
 
 }  // namespace cash_flow
 
+CashFlowTotals cash_flow_totals_from_lines(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                           std::string_view date_to, const ReportFilters& filters) {
+    // Entry by entry, so that only one entry's lines are held at a time.
+    CashFlowTotals totals;
+    std::vector<FinalizedLine> entry_lines;
+    for_each_ledger_line(conn, book_id, LedgerBounds::range(date_from, date_to), filters, LedgerLineOrder::by_entry,
+                         [&](const FinalizedLine& line) {
+                             if (!entry_lines.empty() && entry_lines.front().entry_id != line.entry_id) {
+                                 cash_flow::add_movement(totals, entry_lines);
+                                 entry_lines.clear();
+                             }
+                             entry_lines.push_back(line);
+                         });
+    cash_flow::add_movement(totals, entry_lines);
+    return totals;
+}
+
 nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                 std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
                                 const ReportFilters& filters) {
@@ -142,17 +171,12 @@ nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, 
     const Decimal opening = cash_flow::cash_balance(conn, book_id, format_date(previous_day(range.from)), filters);
     const Decimal closing = cash_flow::cash_balance(conn, book_id, range.to_text, filters);
     const LedgerBounds bounds = LedgerBounds::range(range.from_text, range.to_text);
-    const std::vector<cash_flow::Movement> movements =
-        cash_flow::entry_movements(read_ledger_lines(conn, book_id, bounds, filters));
+    const CashFlowTotals totals = cash_flow::movement_totals(conn, book_id, bounds, filters);
     const Decimal net_income =
         income_components_from_balances(sum_account_balances(conn, book_id, bounds, filters)).net_income;
 
-    std::array<__int128, 3> inflows{}, outflows{};
-    for (const auto& movement : movements)
-        for (int a = 0; a < 3; ++a) {
-            if (movement.cents[a] > 0) inflows[a] += movement.cents[a];
-            if (movement.cents[a] < 0) outflows[a] -= movement.cents[a];
-        }
+    const std::array<__int128, 3>& inflows = totals.inflows;
+    const std::array<__int128, 3>& outflows = totals.outflows;
     const __int128 net_change = (inflows[0] - outflows[0]) + (inflows[1] - outflows[1]) + (inflows[2] - outflows[2]);
     const Decimal delta = (opening + cash_flow::decimal_of_cents(net_change) - closing).round_dp(2);
     if (!delta.is_zero())

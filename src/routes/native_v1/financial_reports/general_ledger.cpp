@@ -8,6 +8,7 @@
 #include "routes/native_v1/financial_reports/report_dates.h"
 #include "routes/native_v1/lists/cursor_page.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
+#include "state/ledger_day_counts.h"
 
 namespace corvane {
 
@@ -22,11 +23,16 @@ constexpr std::string_view kRowId = "(e.id || ':' || l.line_no)";
 // would cost more than the page. The entries index in (book_id, posting_date, id) order
 // serves the keys; the unary plus keeps the status test from steering the planner to the
 // status index, which would sort the whole range for every page.
+// With filters, keys are read on past the limit until the page holds limit + 1 rows that
+// pass them; the SQL prefilter spares the exact test most lines that cannot.
 std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view book_id, const std::string& lower,
-                                      const std::string& upper, const CursorPageState& state) {
+                                      const std::string& upper, const CursorPageState& state,
+                                      const ReportFilters& filters) {
     const bool positioned = state.has_position();
+    std::vector<std::string> prefilter_parameters;
+    const std::string prefilter = dimension_prefilter(filters, 8, prefilter_parameters);
     const std::string keys_sql = R"(
-        SELECT e.id, l.line_no
+        SELECT e.id, l.line_no, l.dimension_json
         FROM journal_entries e
         JOIN journal_lines l ON l.entry_id = e.id
         WHERE e.book_id = ?1
@@ -37,7 +43,7 @@ std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view boo
                                  std::string(positioned ? " AND NOT (e.posting_date = ?7 AND " + std::string(kRowId) +
                                                               " <= ?5)"
                                                         : "") +
-                                 " ORDER BY e.posting_date ASC, " + std::string(kRowId) + " ASC LIMIT ?6";
+                                 prefilter + " ORDER BY e.posting_date ASC, " + std::string(kRowId) + " ASC LIMIT ?6";
     std::vector<nlohmann::json> rows;
     try {
         auto keys = conn.prepare(keys_sql);
@@ -46,13 +52,16 @@ std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view boo
             keys.bind(5, *state.last_id);
             keys.bind(7, *state.last_timestamp);
         }
-        keys.bind(6, static_cast<int64_t>(state.limit + 1));
+        keys.bind(6, filters.empty() ? static_cast<int64_t>(state.limit + 1) : std::int64_t{-1});
+        for (std::size_t i = 0; i < prefilter_parameters.size(); ++i)
+            keys.bind(static_cast<int>(i) + 8, prefilter_parameters[i]);
         auto line = conn.prepare(std::string("SELECT ") + FINALIZED_LINE_COLUMNS + R"(
             FROM journal_entries e
             JOIN journal_lines l ON l.entry_id = e.id
             JOIN accounts a ON a.id = l.account_id
             WHERE e.id = ?1 AND l.line_no = ?2)");
-        while (keys.step()) {
+        while (rows.size() <= state.limit && keys.step()) {
+            if (!filters.empty() && !matches_dimension_filters(keys.column_optional_text(2), filters)) continue;
             line.reset();
             line.bind(1, keys.column_text(0));
             line.bind(2, keys.column_int64(1));
@@ -64,28 +73,44 @@ std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view boo
     return rows;
 }
 
-// Counted in entry id order, which reads the lines index forwards (see sum_account_balances);
-// the foreign key on account_id lets it skip the accounts join of the rows.
-constexpr std::string_view kRangeCountSql = R"(
-    SELECT COUNT(*)
-    FROM journal_entries e INDEXED BY idx_journal_entries_report_ids
-    JOIN journal_lines l ON l.entry_id = e.id
-    WHERE e.book_id = ?1
-      AND e.status IN ('posted', 'reversed')
-      AND e.posting_date >= ?2
-      AND e.posting_date <= ?3
-      AND e.posting_date <= ?4)";
-
-std::uint64_t range_count(db::Connection& conn, std::string_view book_id, const std::string& from,
-                          const std::string& to, const std::string& snapshot) {
+// The lines of the range that pass the filters (all without filters), counted one by one
+// after the prefilter.
+std::uint64_t filtered_range_count(db::Connection& conn, std::string_view book_id, const std::string& from,
+                                   const std::string& to, const std::string& snapshot, const ReportFilters& filters) {
+    std::vector<std::string> parameters{from, to, snapshot};
+    const std::string sql = R"(
+        SELECT l.dimension_json
+        FROM journal_entries e INDEXED BY idx_journal_entries_report_ids
+        JOIN journal_lines l ON l.entry_id = e.id
+        WHERE e.book_id = ?1
+          AND e.status IN ('posted', 'reversed')
+          AND e.posting_date >= ?2
+          AND e.posting_date <= ?3
+          AND e.posting_date <= ?4)" +
+                            dimension_prefilter(filters, 5, parameters);
     try {
-        auto count = conn.prepare(kRangeCountSql);
-        count.bind_all(book_id, from, to, snapshot);
-        count.step();
-        return static_cast<std::uint64_t>(count.column_int64(0));
+        auto count = conn.prepare(sql);
+        count.bind(1, book_id);
+        for (std::size_t i = 0; i < parameters.size(); ++i) count.bind(static_cast<int>(i) + 2, parameters[i]);
+        std::uint64_t total = 0;
+        while (count.step())
+            if (matches_dimension_filters(count.column_optional_text(0), filters)) ++total;
+        return total;
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+// From the kept line counts per day, which count the same posted and reversed lines as the
+// page's keys: a row per day instead of every line of the range.
+std::uint64_t range_count(db::Connection& conn, std::string_view book_id, const std::string& from,
+                          const std::string& to, const std::string& snapshot) {
+    try {
+        if (auto kept = kept_ledger_line_count(conn, book_id, from, to, snapshot)) return *kept;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    return filtered_range_count(conn, book_id, from, to, snapshot, {});
 }
 
 }  // namespace general_ledger
@@ -112,25 +137,17 @@ nlohmann::json general_ledger_page(db::Connection& conn, std::string_view book_i
     const ReportRange range = parse_report_range(date_from, date_to);
     effective_policy_info(conn, book_id, range.from_text);
     effective_policy_info(conn, book_id, range.to_text);
-    if (!filters.empty()) {
-        std::vector<nlohmann::json> rows;
-        for (const auto& line :
-             read_ledger_lines(conn, book_id, LedgerBounds::range(range.from_text, range.to_text), filters))
-            rows.push_back(general_ledger_row(line));
-        CursorPageQuery page_query;
-        page_query.limit = query.limit;
-        page_query.cursor = query.cursor;
-        page_query.page_mode = query.page_mode;
-        return maybe_paginated_items_response(std::move(rows), page_query, "posting_date");
-    }
     const CursorPageState state = resolve_cursor_page_state(query.page_mode, query.limit, query.cursor);
-    const std::uint64_t total = state.total_count.value_or(
-        state.has_position() ? 0 : general_ledger::range_count(conn, book_id, range.from_text, range.to_text,
-                                                               state.snapshot));
+    std::uint64_t total = state.total_count.value_or(0);
+    if (!state.total_count && !state.has_position())
+        total = filters.empty() ? general_ledger::range_count(conn, book_id, range.from_text, range.to_text,
+                                                              state.snapshot)
+                                : general_ledger::filtered_range_count(conn, book_id, range.from_text,
+                                                                       range.to_text, state.snapshot, filters);
     const std::string lower =
         state.has_position() ? std::max(range.from_text, *state.last_timestamp) : range.from_text;
-    return finalize_cursor_page_response(general_ledger::page_rows(conn, book_id, lower, range.to_text, state), state,
-                                         "posting_date", total);
+    return finalize_cursor_page_response(
+        general_ledger::page_rows(conn, book_id, lower, range.to_text, state, filters), state, "posting_date", total);
 }
 
 }  // namespace corvane

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <unordered_map>
 
 #include "error/api_error.h"
@@ -89,6 +91,32 @@ std::string ledger_bounds_condition(const LedgerBounds& bounds, std::string_view
     return condition;
 }
 
+std::string dimension_prefilter(const std::vector<ReportDimensionFilterSpec>& filters, int first_parameter,
+                                std::vector<std::string>& parameters) {
+    // Ids made of these characters stand in the stored JSON as they are, unless the writer
+    // spelt them with \u escapes, which lets such a line through to the exact test.
+    auto plain = [](std::string_view id) {
+        return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        });
+    };
+    std::string condition;
+    const std::size_t before = parameters.size();
+    auto require = [&](const std::string& id) {
+        if (!plain(id)) return;
+        condition += " AND (instr(l.dimension_json, ?" +
+                     std::to_string(first_parameter + static_cast<int>(parameters.size() - before)) +
+                     ") > 0 OR instr(l.dimension_json, '\\u') > 0)";
+        parameters.push_back(id);
+    };
+    for (const ReportDimensionFilterSpec& filter : filters) {
+        if (filter.unassigned) continue;
+        require(filter.dimension_id);
+        if (filter.dimension_value_id) require(*filter.dimension_value_id);
+    }
+    return condition;
+}
+
 namespace ledger_reader {
 
 struct AccountSum {
@@ -114,14 +142,20 @@ db::Statement prepare_bounded(db::Connection& conn, const std::string& sql, std:
 
 // From the kept day balances; false, with `sums` partly filled, when a kept net is not an
 // exact integer (an unreadable side or a sum beyond 64 bits), so the lines must be read.
+// With `account_id`, of that account only.
 bool add_kept_day_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
-                           AccountSums& sums) {
+                           AccountSums& sums, std::optional<std::string_view> account_id = std::nullopt) {
     std::vector<std::string> parameters;
-    auto select = prepare_bounded(conn,
-                                  "SELECT account_id, line_count, net_micros FROM account_day_balances "
-                                  "WHERE book_id = ?1" +
-                                      ledger_bounds_condition(bounds, "posting_date", 2, parameters),
-                                  book_id, parameters);
+    // For one account the book test is kept off the primary key, which would read every day
+    // and account of the book, so that the account's own index serves.
+    std::string sql = std::string("SELECT account_id, line_count, net_micros FROM account_day_balances WHERE ") +
+                      (account_id ? "+book_id = ?1" : "book_id = ?1") +
+                      ledger_bounds_condition(bounds, "posting_date", 2, parameters);
+    if (account_id) {
+        sql += " AND account_id = ?" + std::to_string(parameters.size() + 2);
+        parameters.emplace_back(*account_id);
+    }
+    auto select = prepare_bounded(conn, sql, book_id, parameters);
     while (select.step()) {
         if (select.column_type(2) != SQLITE_INTEGER) return false;
         AccountSum& sum = sum_of(sums, text_column(select, 0));
@@ -134,16 +168,25 @@ bool add_kept_day_balances(db::Connection& conn, std::string_view book_id, const
 // Only account ids and sides are read: the book's entries in id order, their lines through
 // the covering lines index.
 void add_line_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
-                       const std::vector<ReportDimensionFilterSpec>& filters, AccountSums& sums) {
+                       const std::vector<ReportDimensionFilterSpec>& filters, AccountSums& sums,
+                       std::optional<std::string_view> account_id = std::nullopt) {
     std::vector<std::string> parameters;
-    const std::string sql = std::string("SELECT l.account_id, l.debit_functional, l.credit_functional") +
-                            (filters.empty() ? "" : ", l.dimension_json") +
-                            R"(
+    std::string sql = std::string("SELECT l.account_id, l.debit_functional, l.credit_functional") +
+                      (filters.empty() ? "" : ", l.dimension_json") +
+                      (account_id ? R"(
+        FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id)"
+                                  : R"(
         FROM journal_entries e INDEXED BY idx_journal_entries_report_ids
-        JOIN journal_lines l ON l.entry_id = e.id
+        JOIN journal_lines l ON l.entry_id = e.id)") +
+                      R"(
         WHERE e.book_id = ?1
           AND e.status IN ('posted', 'reversed'))" +
-                            ledger_bounds_condition(bounds, "e.posting_date", 2, parameters);
+                      ledger_bounds_condition(bounds, "e.posting_date", 2, parameters);
+    sql += dimension_prefilter(filters, static_cast<int>(parameters.size()) + 2, parameters);
+    if (account_id) {
+        sql += " AND l.account_id = ?" + std::to_string(parameters.size() + 2);
+        parameters.emplace_back(*account_id);
+    }
     auto select = prepare_bounded(conn, sql, book_id, parameters);
     while (select.step()) {
         if (!filters.empty() && !matches_dimension_filters(select.column_optional_text(3), filters)) continue;
@@ -191,28 +234,89 @@ AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view bo
     }
 }
 
-std::vector<FinalizedLine> read_ledger_lines(db::Connection& conn, std::string_view book_id,
-                                             const LedgerBounds& bounds,
-                                             const std::vector<ReportDimensionFilterSpec>& filters) {
-    std::vector<std::string> parameters;
-    const std::string sql = std::string("SELECT ") + FINALIZED_LINE_COLUMNS + R"(
-        FROM journal_entries e
-        JOIN journal_lines l ON l.entry_id = e.id
-        JOIN accounts a ON a.id = l.account_id
-        WHERE e.book_id = ?1
-          AND e.status IN ('posted', 'reversed'))" +
-                            ledger_bounds_condition(bounds, "e.posting_date", 2, parameters) +
-                            " ORDER BY e.posting_date ASC, e.document_number ASC, l.line_no ASC, e.id ASC";
-    std::vector<FinalizedLine> lines;
+std::map<std::string, Decimal, std::less<>> sum_account_balances_by_id(db::Connection& conn, std::string_view book_id,
+                                                                      std::optional<std::string_view> account_id) {
+    ledger_reader::AccountSums sums;
+    const LedgerBounds all;
     try {
-        auto select = ledger_reader::prepare_bounded(conn, sql, book_id, parameters);
-        while (select.step()) {
-            if (!filters.empty() && !matches_dimension_filters(select.column_optional_text(11), filters)) continue;
-            lines.push_back(read_finalized_line(select));
+        if (!derived_table_trusted(conn, "account_day_balances") ||
+            !ledger_reader::add_kept_day_balances(conn, book_id, all, sums, account_id)) {
+            sums.clear();
+            ledger_reader::add_line_balances(conn, book_id, all, {}, sums, account_id);
         }
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+    std::map<std::string, Decimal, std::less<>> balances;
+    for (const auto& [id, sum] : sums) balances.emplace(id, ledger_reader::micros_to_decimal(sum.micros));
+    return balances;
+}
+
+namespace ledger_reader {
+
+// The select of `columns` over the posted and reversed lines inside the bounds that may pass
+// the filters, in the order asked; the parameters after the book id are appended.
+std::string ledger_line_select(std::string_view columns, const LedgerBounds& bounds,
+                               const std::vector<ReportDimensionFilterSpec>& filters, LedgerLineOrder order,
+                               std::vector<std::string>& parameters) {
+    const bool by_entry = order == LedgerLineOrder::by_entry;
+    std::string sql = "SELECT " + std::string(columns) +
+                      (by_entry ? " FROM journal_entries e INDEXED BY idx_journal_entries_report_ids"
+                                : " FROM journal_entries e") +
+                      R"(
+        JOIN journal_lines l ON l.entry_id = e.id
+        JOIN accounts a ON a.id = l.account_id
+        WHERE e.book_id = ?1
+          AND e.status IN ('posted', 'reversed'))";
+    sql += ledger_bounds_condition(bounds, "e.posting_date", 2, parameters);
+    sql += dimension_prefilter(filters, static_cast<int>(parameters.size()) + 2, parameters);
+    sql += by_entry ? " ORDER BY e.id ASC"
+                    : " ORDER BY e.posting_date ASC, e.document_number ASC, l.line_no ASC, e.id ASC";
+    return sql;
+}
+
+}  // namespace ledger_reader
+
+void for_each_ledger_line(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                          const std::vector<ReportDimensionFilterSpec>& filters, LedgerLineOrder order,
+                          const std::function<void(const FinalizedLine&)>& visit) {
+    std::vector<std::string> parameters;
+    const std::string sql = ledger_reader::ledger_line_select(FINALIZED_LINE_COLUMNS, bounds, filters, order, parameters);
+    try {
+        auto select = ledger_reader::prepare_bounded(conn, sql, book_id, parameters);
+        while (select.step()) {
+            if (!filters.empty() && !matches_dimension_filters(select.column_optional_text(11), filters)) continue;
+            visit(read_finalized_line(select));
+        }
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+void for_each_ledger_dimension_text(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                                    const std::vector<ReportDimensionFilterSpec>& filters,
+                                    const std::function<void(const std::optional<std::string>&)>& visit) {
+    std::vector<std::string> parameters;
+    const std::string sql =
+        ledger_reader::ledger_line_select("l.dimension_json", bounds, filters, LedgerLineOrder::ledger, parameters);
+    try {
+        auto select = ledger_reader::prepare_bounded(conn, sql, book_id, parameters);
+        while (select.step()) {
+            std::optional<std::string> text = select.column_optional_text(0);
+            if (!filters.empty() && !matches_dimension_filters(text, filters)) continue;
+            visit(text);
+        }
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+std::vector<FinalizedLine> read_ledger_lines(db::Connection& conn, std::string_view book_id,
+                                             const LedgerBounds& bounds,
+                                             const std::vector<ReportDimensionFilterSpec>& filters) {
+    std::vector<FinalizedLine> lines;
+    for_each_ledger_line(conn, book_id, bounds, filters, LedgerLineOrder::ledger,
+                         [&](const FinalizedLine& line) { lines.push_back(line); });
     return lines;
 }
 

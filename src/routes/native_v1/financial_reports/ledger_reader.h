@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,27 @@ struct LedgerBounds {
 AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
                                        const std::vector<ReportDimensionFilterSpec>& filters);
 
+// Per account id, the unrounded balance of all the book's posted and reversed lines, of the
+// one account when `account_id` is given, from the kept day balances (the lines where a kept
+// net is not exact). Accounts without lines are absent. Errors as sum_account_balances.
+std::map<std::string, Decimal, std::less<>> sum_account_balances_by_id(
+    db::Connection& conn, std::string_view book_id, std::optional<std::string_view> account_id = std::nullopt);
+
+// The order in which for_each_ledger_line visits lines: ledger order (see read_ledger_lines),
+// or entry by entry, each entry's lines one after another, entries in id order.
+enum class LedgerLineOrder { ledger, by_entry };
+
+// Calls `visit` with each posted and reversed line inside the bounds that matches the
+// filters, holding one line at a time. Errors as read_ledger_lines.
+void for_each_ledger_line(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                          const std::vector<ReportDimensionFilterSpec>& filters, LedgerLineOrder order,
+                          const std::function<void(const FinalizedLine&)>& visit);
+
+// The same lines' stored dimension texts in ledger order, reading nothing else of them.
+void for_each_ledger_dimension_text(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                                    const std::vector<ReportDimensionFilterSpec>& filters,
+                                    const std::function<void(const std::optional<std::string>&)>& visit);
+
 // The posted and reversed lines inside the bounds that match the filters, in ledger order
 // (posting_date, document_number with none first, line_no) with the entry id breaking
 // ties, so that the order never depends on the database's choice.
@@ -49,5 +72,11 @@ std::vector<FinalizedLine> read_ledger_lines(db::Connection& conn, std::string_v
 // from `first_parameter`; the texts to bind are appended to `parameters` in that order.
 std::string ledger_bounds_condition(const LedgerBounds& bounds, std::string_view date_column, int first_parameter,
                                     std::vector<std::string>& parameters);
+
+// A fixed SQL condition on `l.dimension_json` that keeps at least every line the filters
+// may pass, so that the exact test reads only the lines that name the filters' ids; its
+// parameters are numbered from `first_parameter` on and appended to `parameters`.
+std::string dimension_prefilter(const std::vector<ReportDimensionFilterSpec>& filters, int first_parameter,
+                                std::vector<std::string>& parameters);
 
 }  // namespace corvane

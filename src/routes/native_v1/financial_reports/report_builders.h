@@ -9,6 +9,7 @@
 #include "routes/native_v1/financial_reports/report_envelope.h"
 #include "routes/native_v1/financial_reports/report_query.h"
 #include "routes/native_v1/request_frame/dates.h"
+#include "state/cash_flow_totals.h"
 
 // The statements of the report route. Each parses and checks its own dates, requires one
 // policy in effect on them, and returns the finished envelope (the general ledger: a page).
@@ -36,13 +37,19 @@ nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, 
                                 std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
                                 const ReportFilters& filters);
 
+// The cash movements of the entries posted from date_from through date_to (ISO texts) summed
+// per activity, worked out entry by entry from the lines that pass the filters. The
+// statement reads the kept day totals instead when it has no filters.
+CashFlowTotals cash_flow_totals_from_lines(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                           std::string_view date_to, const ReportFilters& filters);
+
 nlohmann::json equity_rollforward_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                          std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
                                          const ReportFilters& filters);
 
 // One cursor page of the ledger rows of the range, ordered by (posting_date, id) as text,
-// rows dated after the first page's snapshot left out. Without filters the page is read by
-// SQL keyset; with filters the filtered rows are paged in memory.
+// rows dated after the first page's snapshot left out, read by SQL keyset, with filters
+// tested line by line until the page is full.
 nlohmann::json general_ledger_page(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                    std::string_view date_to, const ReportFilters& filters, const ReportQuery& query);
 

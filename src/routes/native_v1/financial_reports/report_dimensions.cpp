@@ -42,7 +42,8 @@ std::optional<RawFilter> single_filter(db::Connection& conn, std::string_view bo
     std::optional<std::string> value = non_blank(query.dimension_value_id);
     if (dimension) return RawFilter{*dimension, value};
     if (!value) throw validation_failed("dimension_id or dimension_value_id is required", "dimension_id");
-    const nlohmann::json record = get_dimension_value(conn, book_id, *value);
+    // Only the value's dimension is read: its tagged line count would cost a read of every line.
+    const nlohmann::json record = load_dimension_value(conn, book_id, *value);
     std::optional<std::string> owner = optional_string_member(record, "dimension_id");
     if (!owner || trim_unicode_view(*owner).empty())
         throw ApiError::internal("dimension value record is missing its dimension_id");
@@ -85,7 +86,7 @@ ReportDimensionContext parse_report_dimension_context(db::Connection& conn, std:
     for (auto& filter : raw) {
         get_dimension(conn, book_id, filter.dimension_id);
         if (filter.value_id) {
-            const nlohmann::json value = get_dimension_value(conn, book_id, *filter.value_id);
+            const nlohmann::json value = load_dimension_value(conn, book_id, *filter.value_id);
             if (report_dimensions::optional_string_member(value, "dimension_id") != filter.dimension_id)
                 throw validation_failed("dimension_value_id does not belong to dimension_id", "dimension_filter");
         }
@@ -113,29 +114,30 @@ std::vector<ReportDimensionFilterSpec> merge_report_dimension_filters(
     return merged;
 }
 
+void ReportDimensionGroupCollector::add(const std::optional<std::string>& dimension_json) {
+    using report_dimensions::optional_string_member;
+    if (group_by_.empty()) return;
+    const DimensionLinkList links = extract_dimensions_from_text(dimension_json);
+    ReportDimensionGroupSet set;
+    for (const auto& spec : group_by_) {
+        ReportDimensionGroupValue value{spec.dimension_id, spec.code, spec.name, {}, {}, {}};
+        for (const auto& link : links) {
+            if (optional_string_member(link, "dimension_id") != spec.dimension_id) continue;
+            value.dimension_value_id = optional_string_member(link, "dimension_value_id");
+            value.dimension_value_code = optional_string_member(link, "dimension_value_code");
+            value.dimension_value_name = optional_string_member(link, "dimension_value_name");
+            break;
+        }
+        set.push_back(std::move(value));
+    }
+    if (seen_.insert(report_dimension_group_key(set)).second) sets_.push_back(std::move(set));
+}
+
 std::vector<ReportDimensionGroupSet> collect_report_dimension_group_sets(
     const std::vector<FinalizedLine>& lines, const std::vector<ReportDimensionGroupSpec>& group_by) {
-    using report_dimensions::optional_string_member;
-    std::vector<ReportDimensionGroupSet> sets;
-    if (group_by.empty()) return sets;
-    std::unordered_set<std::string> seen;
-    for (const auto& line : lines) {
-        const DimensionLinkList links = extract_dimensions_from_text(line.dimension_json);
-        ReportDimensionGroupSet set;
-        for (const auto& spec : group_by) {
-            ReportDimensionGroupValue value{spec.dimension_id, spec.code, spec.name, {}, {}, {}};
-            for (const auto& link : links) {
-                if (optional_string_member(link, "dimension_id") != spec.dimension_id) continue;
-                value.dimension_value_id = optional_string_member(link, "dimension_value_id");
-                value.dimension_value_code = optional_string_member(link, "dimension_value_code");
-                value.dimension_value_name = optional_string_member(link, "dimension_value_name");
-                break;
-            }
-            set.push_back(std::move(value));
-        }
-        if (seen.insert(report_dimension_group_key(set)).second) sets.push_back(std::move(set));
-    }
-    return sets;
+    ReportDimensionGroupCollector collector(group_by);
+    for (const auto& line : lines) collector.add(line.dimension_json);
+    return collector.take();
 }
 
 std::string report_dimension_group_key(const ReportDimensionGroupSet& group) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -53,6 +54,20 @@ std::vector<ReportDimensionFilterSpec> merge_report_dimension_filters(
 // first occurrence.
 std::vector<ReportDimensionGroupSet> collect_report_dimension_group_sets(
     const std::vector<FinalizedLine>& lines, const std::vector<ReportDimensionGroupSpec>& group_by);
+
+// The same, gathered one line's stored dimension links at a time.
+class ReportDimensionGroupCollector {
+public:
+    explicit ReportDimensionGroupCollector(const std::vector<ReportDimensionGroupSpec>& group_by)
+        : group_by_(group_by) {}
+    void add(const std::optional<std::string>& dimension_json);
+    std::vector<ReportDimensionGroupSet> take() { return std::move(sets_); }
+
+private:
+    const std::vector<ReportDimensionGroupSpec>& group_by_;
+    std::unordered_set<std::string> seen_;
+    std::vector<ReportDimensionGroupSet> sets_;
+};
 
 std::string report_dimension_group_key(const ReportDimensionGroupSet& group);
 std::string report_dimension_group_label(const ReportDimensionGroupSet& group);

@@ -150,10 +150,11 @@ HttpResponse get_report(Request& req) {
     }
     nlohmann::json envelope = builder(dimensions.filters);
     if (!dimensions.group_by.empty()) {
-        const std::vector<FinalizedLine> lines = read_ledger_lines(
-            c, book_id, report_routes::group_scope(report->kind, basis, query), dimensions.filters);
-        envelope = add_report_dimension_groups(std::move(envelope), dimensions.group_by,
-                                               collect_report_dimension_group_sets(lines, dimensions.group_by),
+        ReportDimensionGroupCollector groups(dimensions.group_by);
+        for_each_ledger_dimension_text(c, book_id, report_routes::group_scope(report->kind, basis, query),
+                                       dimensions.filters,
+                                       [&](const std::optional<std::string>& text) { groups.add(text); });
+        envelope = add_report_dimension_groups(std::move(envelope), dimensions.group_by, groups.take(),
                                                dimensions.filters, builder);
     }
     return json_body_response(200, envelope);

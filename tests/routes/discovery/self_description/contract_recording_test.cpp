@@ -600,15 +600,15 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", RS, base + "/recognition-schedules/" + schedule, owner);
     rec("GET", RS, base + "/recognition-schedules/" + schedule + ":pause", owner);
     rec("PATCH", RS, base + "/recognition-schedules/" + schedule, owner, {{"description", "Annual support"}});
-    rec("POST", RS + ":pause", base + "/recognition-schedules/" + schedule + ":pause", owner, json::object());
-    rec("POST", RS + ":resume", base + "/recognition-schedules/" + schedule + ":resume", owner, json::object());
-    rec("POST", RS + ":resume", base + "/recognition-schedules/" + schedule + ":resume", owner, json::object());
+    rec("POST", RS + ":pause", base + "/recognition-schedules/" + schedule + ":pause", owner);
+    rec("POST", RS + ":resume", base + "/recognition-schedules/" + schedule + ":resume", owner);
+    rec("POST", RS + ":resume", base + "/recognition-schedules/" + schedule + ":resume", owner);
     rec("POST", RS + ":postDue", base + "/recognition-schedules/" + schedule + ":postDue", owner,
         {{"as_of", "2024-02-29"}});
-    rec("POST", RS + ":cancel", base + "/recognition-schedules/" + schedule + ":cancel", owner, json::object());
+    rec("POST", RS + ":cancel", base + "/recognition-schedules/" + schedule + ":cancel", owner);
     rec("POST", RS + ":reverseLatest", base + "/recognition-schedules/" + schedule + ":reverseLatest", owner,
         {{"reversal_date", "2024-02-29"}});
-    rec("POST", RS + ":cancel", base + "/recognition-schedules/" + schedule + ":cancel", owner, json::object());
+    rec("POST", RS + ":cancel", base + "/recognition-schedules/" + schedule + ":cancel", owner);
 
     // The book's lifecycle last: a replacement archives it.
     rec("PATCH", B + "/status", base + "/status", owner, {{"status", "active"}});

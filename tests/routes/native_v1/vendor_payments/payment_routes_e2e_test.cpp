@@ -411,7 +411,7 @@ TEST(PaymentRoutesE2e, ALinkedRecognitionScheduleBlocksTheCashActions) {
                 start_date, period_count, amount_total, remaining_amount, debit_account_id, credit_account_id,
                 source_document_kind, source_document_id, status, created_at, updated_at)
             VALUES (?1, ?2, 'SCH-0001', 'Rent', 'prepaid_expense', 'straight_line', 'monthly', '2025-06-03', 1,
-                    '60.00', '60.00', ?3, ?4, 'payment', ?5, 'active', 't', 't'))");
+                    '60.00', '60.00', ?3, ?4, 'payment', ?5, 'active', '2025-06-03T00:00:00.000Z', '2025-06-03T00:00:00.000Z'))");
         insert.bind_all(crypto::uuid_v4(), book.base.substr(std::string("/v1/books/").size()), expense,
                         payment["unapplied_account_id"].get<std::string>(), id);
         insert.run();

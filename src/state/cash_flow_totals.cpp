@@ -1,0 +1,339 @@
+#include "state/cash_flow_totals.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "db/sql_text.h"
+#include "state/account_day_balances.h"
+#include "state/derived_trust.h"
+
+namespace corvane {
+
+namespace cash_flow_totals {
+
+constexpr std::string_view kFinalized = "IN ('posted', 'reversed')";
+constexpr std::string_view kParts = "entry_cash_flow_parts";
+constexpr std::string_view kDays = "cash_flow_day_totals";
+constexpr std::string_view kPartColumns =
+    "entry_id, book_id, posting_date, cash_micros, weight_financing, weight_investing, weight_operating";
+constexpr std::string_view kDayColumns =
+    "book_id, posting_date, financing_in, financing_out, investing_in, investing_out, operating_in, operating_out";
+
+template <std::size_t N>
+std::string quoted_list(const std::array<std::string_view, N>& words) {
+    std::string list;
+    for (std::string_view word : words) list += (list.empty() ? "'" : ", '") + std::string(word) + "'";
+    return list;
+}
+
+template <std::size_t N>
+std::string contains_any(const std::string& text, const std::array<std::string_view, N>& words) {
+    std::string condition;
+    for (std::string_view word : words)
+        condition += fmt::format("{}instr({}, '{}') > 0", condition.empty() ? "(" : " OR ", text, word);
+    return condition + ")";
+}
+
+// The account `a` (a table alias, NEW or OLD) is a cash account.
+std::string cash_account(std::string_view a) {
+    return fmt::format("({0}.type = 'asset' AND lower({1}) IN ({2}))", a,
+                       sql_trim_white_space(std::string(a) + ".report_category"), quoted_list(kCashCategoryWords));
+}
+
+std::string asset_text(std::string_view a) {
+    return fmt::format("lower({0}.report_category || ' ' || {0}.code || ' ' || {0}.name)", a);
+}
+
+// The activity ('f', 'i' or 'o') of a line that is not on a cash account.
+std::string activity(std::string_view e, std::string_view a) {
+    return fmt::format(
+        "CASE WHEN {0}.source_type IN ({2}) THEN 'i' "
+        "WHEN {1}.type = 'asset' THEN CASE WHEN {3} THEN 'i' ELSE 'o' END "
+        "WHEN {1}.type = 'equity' THEN 'f' "
+        "WHEN {1}.type = 'liability' THEN CASE WHEN {4} THEN 'f' ELSE 'o' END ELSE 'o' END",
+        e, a, quoted_list(kInvestingSourceTypes), contains_any(asset_text(a), kInvestingAssetWords),
+        contains_any(fmt::format("lower({}.source_type || ' ' || {}.report_category || ' ' || {}.code || ' ' || {}.name)",
+                                 e, a, a, a),
+                     kFinancingLiabilityWords));
+}
+
+// The parts of each line that `source` selects over the entry `e`, the account `a` and the
+// line `line`, taken with `sign` ("" or "-"), as rows of the parts table.
+std::string line_parts(std::string_view sign, std::string_view line, std::string_view source) {
+    const std::string net = fmt::format("({} - {})", sql_side_micros(std::string(line) + ".debit_functional"),
+                                        sql_side_micros(std::string(line) + ".credit_functional"));
+    auto weight = [&](char section) {
+        return fmt::format(
+            "CASE WHEN NOT is_cash AND activity = '{0}' THEN {1}((abs(net) + 5000) / 10000) ELSE 0 END AS {2}", section,
+            sign, section == 'f' ? "weight_financing" : section == 'i' ? "weight_investing" : "weight_operating");
+    };
+    return fmt::format(
+        "SELECT entry_id, book_id, posting_date, CASE WHEN is_cash THEN {0}net ELSE 0 END AS cash_micros, {1}, {2}, "
+        "{3} FROM (SELECT e.id AS entry_id, e.book_id AS book_id, e.posting_date AS posting_date, {4} AS is_cash, "
+        "{5} AS activity, {6} AS net {7}) WHERE true",
+        sign, weight('f'), weight('i'), weight('o'), cash_account("a"), activity("e", "a"), net, source);
+}
+
+// Adds (sign "") or takes away (sign "-") the parts of the lines `source` selects.
+std::string add_parts(std::string_view sign, std::string_view line, std::string_view source) {
+    return fmt::format(
+        "INSERT INTO {0} ({1}) {2} "
+        "ON CONFLICT (entry_id) DO UPDATE SET cash_micros = cash_micros + excluded.cash_micros, "
+        "weight_financing = weight_financing + excluded.weight_financing, "
+        "weight_investing = weight_investing + excluded.weight_investing, "
+        "weight_operating = weight_operating + excluded.weight_operating;",
+        kParts, kPartColumns, line_parts(sign, line, source));
+}
+
+// x / d rounded half away from zero, for d > 0.
+std::string divided(const std::string& x, std::string_view d) {
+    return fmt::format("(CASE WHEN {0} >= 0 THEN (2 * {0} + {1}) / (2 * {1}) ELSE -((2 * -{0} + {1}) / (2 * {1})) END)",
+                       x, d);
+}
+
+// Per entry part row of `parts` that `condition` selects (as `s`) and that moved cash: its
+// book, date and the inflows and outflows of its movement, each taken with `sign`; NULL where
+// a part is not an integer. The cash change in cents goes to the activities with a weight in
+// the order financing, investing, operating, each but the last its share of the weight
+// rounded, the last the rest.
+std::string movements(std::string_view sign, std::string_view parts, std::string_view condition) {
+    const std::string exact =
+        "typeof(s.cash_micros) = 'integer' AND typeof(s.weight_financing) = 'integer' AND "
+        "typeof(s.weight_investing) = 'integer' AND typeof(s.weight_operating) = 'integer'";
+    const std::string cents =
+        "CASE WHEN s.cash_micros >= 0 THEN (s.cash_micros + 5000) / 10000 ELSE -((5000 - s.cash_micros) / 10000) END";
+    const std::string financing = fmt::format("CASE WHEN wf > 0 THEN CASE WHEN wi > 0 OR wo > 0 THEN {} ELSE c END ELSE 0 END",
+                                              divided("(c * wf)", "w"));
+    const std::string investing =
+        fmt::format("CASE WHEN wi > 0 THEN CASE WHEN wo > 0 THEN {} ELSE c - f END ELSE 0 END", divided("(c * wi)", "w"));
+    auto in_out = [&](char share) {
+        const char* activity = share == 'f' ? "financing" : share == 'i' ? "investing" : "operating";
+        return fmt::format("CASE WHEN exact THEN {0}max({1}, 0) END AS {2}_in, "
+                           "CASE WHEN exact THEN {0}max(-{1}, 0) END AS {2}_out",
+                           sign, share, activity);
+    };
+    return fmt::format(
+        "SELECT book_id, posting_date, {0}, {1}, {2} FROM ("
+        "SELECT *, CASE WHEN wo > 0 THEN c - f - i ELSE 0 END AS o FROM ("
+        "SELECT *, {3} AS i FROM ("
+        "SELECT *, {4} AS f FROM ("
+        "SELECT s.book_id, s.posting_date, {5} AS exact, {6} AS c, s.weight_financing AS wf, "
+        "s.weight_investing AS wi, s.weight_operating AS wo, "
+        "s.weight_financing + s.weight_investing + s.weight_operating AS w "
+        "FROM {7} s WHERE {8})))) WHERE NOT exact OR (c <> 0 AND w > 0)",
+        in_out('f'), in_out('i'), in_out('o'), investing, financing, exact, cents, parts, condition);
+}
+
+// Adds (sign "") or takes away (sign "-") the movements of the kept parts `condition` selects.
+std::string apply_movements(std::string_view sign, std::string_view condition) {
+    return fmt::format(
+        "INSERT INTO {0} ({1}) {2} ON CONFLICT (book_id, posting_date) DO UPDATE SET "
+        "financing_in = financing_in + excluded.financing_in, financing_out = financing_out + excluded.financing_out, "
+        "investing_in = investing_in + excluded.investing_in, investing_out = investing_out + excluded.investing_out, "
+        "operating_in = operating_in + excluded.operating_in, operating_out = operating_out + excluded.operating_out;",
+        kDays, kDayColumns, movements(sign, kParts, condition));
+}
+
+std::string one_line(std::string_view line) {
+    return fmt::format("FROM journal_entries e JOIN accounts a ON a.id = {0}.account_id "
+                       "WHERE e.id = {0}.entry_id AND e.status {1}",
+                       line, kFinalized);
+}
+
+std::string lines_of_entries(std::string_view entry_ids) {
+    return fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
+                       "JOIN accounts a ON a.id = l.account_id WHERE e.id IN ({}) AND e.status {}",
+                       entry_ids, kFinalized);
+}
+
+// A line's change replaces its entry's movement: out with the old parts, in with the new.
+std::string line_change(std::string_view sign, std::string_view line) {
+    const std::string entry = fmt::format("s.entry_id = {}.entry_id", line);
+    return apply_movements("-", entry) + add_parts(sign, line, one_line(line)) + apply_movements("", entry);
+}
+
+// Works the entries `entry_ids` selects out again from their lines.
+std::string recompute_entries(const std::string& entry_ids) {
+    const std::string kept = fmt::format("s.entry_id IN ({})", entry_ids);
+    return apply_movements("-", kept) + fmt::format("DELETE FROM {} WHERE entry_id IN ({});", kParts, entry_ids) +
+           add_parts("", "l", lines_of_entries(entry_ids)) + apply_movements("", kept);
+}
+
+std::string entries_on_accounts(std::string_view ids) {
+    return fmt::format("SELECT entry_id FROM journal_lines WHERE account_id IN ({})", ids);
+}
+
+// What decides an account's lines' activity, for the account `a`.
+std::string classifying_fields(std::string_view a) {
+    return fmt::format("{0}.type, {1}, CASE WHEN {0}.type = 'asset' THEN {2} "
+                       "WHEN {0}.type = 'liability' THEN lower({0}.report_category || ' ' || {0}.code || ' ' || {0}.name) END",
+                       a, cash_account(a), contains_any(asset_text(a), kInvestingAssetWords));
+}
+
+const std::vector<std::string> kObjects = {
+    std::string(kParts),
+    std::string(kDays),
+    "trg_cash_flow_totals_line_ai",
+    "trg_cash_flow_totals_line_ad",
+    "trg_cash_flow_totals_line_au",
+    "trg_cash_flow_totals_entry_ai",
+    "trg_cash_flow_totals_entry_ad",
+    "trg_cash_flow_totals_entry_au",
+    "trg_cash_flow_totals_account_ai",
+    "trg_cash_flow_totals_account_ad",
+    "trg_cash_flow_totals_account_au",
+};
+
+const std::string kAllLines = fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
+                                          "JOIN accounts a ON a.id = l.account_id WHERE e.status {}",
+                                          kFinalized);
+
+// Amount columns have no type, so an overflow's REAL or an unreadable side's NULL stays as
+// it was computed and keeps marking the row inexact.
+std::string rebuild_script() {
+    std::string script = drop_derived_objects(kObjects);
+    script += fmt::format(R"(
+        CREATE TABLE {0} (
+            entry_id TEXT NOT NULL PRIMARY KEY,
+            book_id TEXT NOT NULL,
+            posting_date TEXT NOT NULL,
+            cash_micros, weight_financing, weight_investing, weight_operating
+        ) WITHOUT ROWID;
+        CREATE TABLE {1} (
+            book_id TEXT NOT NULL,
+            posting_date TEXT NOT NULL,
+            financing_in, financing_out, investing_in, investing_out, operating_in, operating_out,
+            PRIMARY KEY (book_id, posting_date)
+        ) WITHOUT ROWID;
+)",
+                          kParts, kDays);
+    script += finalized_line_triggers("trg_cash_flow_totals", "source_type",
+                                      {line_change("", "NEW"), line_change("-", "OLD"),
+                                       recompute_entries("SELECT NEW.id"),
+                                       apply_movements("-", "s.entry_id = OLD.id") +
+                                           fmt::format("DELETE FROM {} WHERE entry_id = OLD.id;", kParts)});
+    script += fmt::format(R"(
+        CREATE TRIGGER {0} AFTER INSERT ON accounts BEGIN {3} END;
+        CREATE TRIGGER {1} AFTER DELETE ON accounts BEGIN {4} END;
+        CREATE TRIGGER {2} AFTER UPDATE OF id, type, report_category, code, name ON accounts
+        WHEN NEW.id IS NOT OLD.id OR ({6}) IS NOT ({7})
+        BEGIN {5} END;
+)",
+                          kObjects[8], kObjects[9], kObjects[10], recompute_entries(entries_on_accounts("NEW.id")),
+                          recompute_entries(entries_on_accounts("OLD.id")),
+                          recompute_entries(entries_on_accounts("OLD.id, NEW.id")), classifying_fields("NEW"),
+                          classifying_fields("OLD"));
+    script += add_parts("", "l", kAllLines);
+    script += apply_movements("", "true");
+    return script;
+}
+
+// A line or entry a REPLACE deletes leaves its parts behind: its entries' parts and the days
+// they were summed into lose their exact figures, so statements read the lines until the
+// next rebuild.
+std::string replace_triggers(std::vector<std::string>& required) {
+    auto poison = [](std::string_view entries, std::string_view days) {
+        return fmt::format("UPDATE {} SET cash_micros = NULL WHERE entry_id IN ({}); "
+                           "UPDATE {} SET financing_in = NULL WHERE (book_id, posting_date) IN ({});",
+                           kParts, entries, kDays, days);
+    };
+    return before_replacing_triggers(
+               "trg_cash_flow_totals_replaced_line", "journal_lines",
+               [&](const std::string& condition) {
+                   return poison("SELECT o.entry_id FROM journal_lines o WHERE " + condition,
+                                 "SELECT e.book_id, e.posting_date FROM journal_lines o JOIN journal_entries e "
+                                 "ON e.id = o.entry_id WHERE " + condition);
+               },
+               required) +
+           before_replacing_triggers(
+               "trg_cash_flow_totals_replaced_entry", "journal_entries",
+               [&](const std::string& condition) {
+                   return poison("SELECT o.id FROM journal_entries o WHERE " + condition,
+                                 "SELECT o.book_id, o.posting_date FROM journal_entries o WHERE " + condition);
+               },
+               required);
+}
+
+// The parts and day totals as the journal gives them now against the kept ones, both ways;
+// kept rows that stand for nothing (all zero) are left out.
+std::string check_sql() {
+    const std::string parts_now = fmt::format(
+        "SELECT entry_id, book_id, posting_date, SUM(cash_micros) AS cash_micros, "
+        "SUM(weight_financing) AS weight_financing, SUM(weight_investing) AS weight_investing, "
+        "SUM(weight_operating) AS weight_operating FROM ({}) GROUP BY entry_id",
+        line_parts("", "l", kAllLines));
+    const std::string days_now = fmt::format(
+        "SELECT book_id, posting_date, SUM(financing_in) AS financing_in, SUM(financing_out) AS financing_out, "
+        "SUM(investing_in) AS investing_in, SUM(investing_out) AS investing_out, SUM(operating_in) AS operating_in, "
+        "SUM(operating_out) AS operating_out FROM ({}) GROUP BY book_id, posting_date",
+        movements("", "parts_now", "true"));
+    return fmt::format(R"(
+        WITH parts_now AS (SELECT * FROM ({0}) WHERE {6}),
+        parts_kept AS (SELECT {1} FROM {2} WHERE {6}),
+        days_now AS (SELECT * FROM ({3}) WHERE {7}),
+        days_kept AS (SELECT {4} FROM {5} WHERE {7})
+        SELECT '{2}', entry_id FROM (SELECT * FROM parts_kept EXCEPT SELECT * FROM parts_now)
+        UNION ALL SELECT '{2}', entry_id FROM (SELECT * FROM parts_now EXCEPT SELECT * FROM parts_kept)
+        UNION ALL SELECT '{5}', book_id || ' ' || posting_date FROM (SELECT * FROM days_kept EXCEPT SELECT * FROM days_now)
+        UNION ALL SELECT '{5}', book_id || ' ' || posting_date FROM (SELECT * FROM days_now EXCEPT SELECT * FROM days_kept))",
+                       parts_now, kPartColumns, kParts, days_now, kDayColumns, kDays,
+                       "NOT (cash_micros IS 0 AND weight_financing IS 0 AND weight_investing IS 0 AND weight_operating IS 0)",
+                       "NOT (financing_in IS 0 AND financing_out IS 0 AND investing_in IS 0 AND investing_out IS 0 "
+                       "AND operating_in IS 0 AND operating_out IS 0)");
+}
+
+}  // namespace cash_flow_totals
+
+const DerivedTables& cash_flow_totals_tables() {
+    static const DerivedTables tables = [] {
+        DerivedTables made{cash_flow_totals::kObjects, {}, ""};
+        const std::string replaced = cash_flow_totals::replace_triggers(made.required);
+        made.rebuild_script = drop_derived_objects(made.required) + cash_flow_totals::rebuild_script() + replaced;
+        return made;
+    }();
+    return tables;
+}
+
+const std::string& cash_flow_totals_check_sql() {
+    static const std::string sql = cash_flow_totals::check_sql();
+    return sql;
+}
+
+void ensure_cash_flow_totals(db::Connection& conn) {
+    if (ensure_derived_tables(conn, cash_flow_totals_tables(), "failed to set up the kept cash flow totals"))
+        trust_derived_table(conn, "cash_flow_day_totals");
+}
+
+std::vector<DerivedKey> cash_flow_total_disagreements(db::Connection& conn) {
+    return derived_check_rows(conn, cash_flow_totals_check_sql());
+}
+
+DerivedRebuild prepare_cash_flow_total_rebuild(db::Connection&, std::span<const DerivedKey>) {
+    return [](db::Connection& conn) { conn.exec(cash_flow_totals_tables().rebuild_script); };
+}
+
+std::optional<CashFlowTotals> kept_cash_flow_totals(db::Connection& conn, std::string_view book_id,
+                                                    std::string_view date_from, std::string_view date_to) {
+    if (!derived_table_trusted(conn, "cash_flow_day_totals")) return std::nullopt;
+    auto& select = conn.cached(R"(
+        SELECT financing_in, financing_out, investing_in, investing_out, operating_in, operating_out
+        FROM cash_flow_day_totals WHERE book_id = ?1 AND posting_date >= ?2 AND posting_date <= ?3)");
+    select.bind_all(book_id, date_from, date_to);
+    CashFlowTotals totals;
+    bool exact = true;
+    while (exact && select.step()) {
+        for (int activity = 0; activity < 3; ++activity) {
+            if (select.column_type(2 * activity) != SQLITE_INTEGER || select.column_type(2 * activity + 1) != SQLITE_INTEGER) {
+                exact = false;
+                break;
+            }
+            totals.inflows[activity] += select.column_int64(2 * activity);
+            totals.outflows[activity] += select.column_int64(2 * activity + 1);
+        }
+    }
+    select.reset();
+    if (!exact) return std::nullopt;
+    return totals;
+}
+
+}  // namespace corvane

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "state/derived_table_check.h"
+#include "state/derived_tables.h"
+
+// The cash movements of the posted and reversed entries per book and posting date, split
+// into financing, investing and operating inflows and outflows, kept by triggers within the
+// writing statement so that a cash-flow statement reads a row per day instead of every line.
+//
+// Two tables: entry_cash_flow_parts holds, per counting entry, the linear parts its movement
+// is made of (the net of its cash lines in millionths, and per activity the weight of its
+// other lines in cents); cash_flow_day_totals holds the sum of the entries' movements per
+// day, each movement worked out from its entry's parts exactly as the statement allocates
+// it. A change to a line replaces its entry's movement in the day's totals; a change to an
+// account's fields that decide the classification, or to an entry's source type, works its
+// entries out again. All amounts are SQLite integers; a part that is not one (an unreadable
+// side, a sum or product beyond 64 bits) turns the day's totals into NULL or REAL, which the
+// reader takes as "read the lines instead".
+
+namespace corvane {
+
+// The words of the cash-flow classification, which the statement's line reader and the
+// kept totals' triggers both apply.
+inline constexpr std::array<std::string_view, 5> kCashCategoryWords = {"cash", "bank", "cash_equivalent",
+                                                                       "cash-equivalent", "cash_equivalents"};
+inline constexpr std::array<std::string_view, 3> kInvestingSourceTypes = {"fixed_asset_depreciation",
+                                                                          "fixed_asset_disposal", "fixed_asset"};
+inline constexpr std::array<std::string_view, 11> kInvestingAssetWords = {
+    "non_current_asset", "non-current-asset", "fixed_asset", "fixed asset", "property_plant_equipment",
+    "property plant equipment", "equipment", "vehicle", "building", "investment", "intangible"};
+inline constexpr std::array<std::string_view, 15> kFinancingLiabilityWords = {
+    "loan",       "note payable", "note_payable", "line_of_credit", "line of credit",
+    "debt",       "lease liability", "lease_liability", "mortgage",  "owner_draw",
+    "owner draw", "distribution", "dividend",     "equity",         "financing"};
+
+// The objects, the script that drops and rebuilds them from the journal, and the query that
+// lists every kept row that differs from what the journal gives (none when in step).
+const DerivedTables& cash_flow_totals_tables();
+const std::string& cash_flow_totals_check_sql();
+
+// Creates the tables and triggers, filled from the journal, when any is missing. Runs at
+// every start. Throws StartupError.
+void ensure_cash_flow_totals(db::Connection& conn);
+
+// The check after start: the kept rows that differ from the journal ({table, key}), and
+// their repair, which builds both tables afresh from the journal in one go (a part can only
+// be wrong where something bypassed the triggers).
+std::vector<DerivedKey> cash_flow_total_disagreements(db::Connection& conn);
+DerivedRebuild prepare_cash_flow_total_rebuild(db::Connection& conn, std::span<const DerivedKey> keys);
+
+// Inflows and outflows in cents, both non-negative, indexed financing, investing, operating.
+struct CashFlowTotals {
+    std::array<__int128, 3> inflows{};
+    std::array<__int128, 3> outflows{};
+};
+
+// The kept totals of the entries posted from `date_from` through `date_to` (ISO texts);
+// nullopt when the totals have not passed their check since the start, or a day's totals
+// are not exact integers, and the lines must be read. Throws db::DbError.
+std::optional<CashFlowTotals> kept_cash_flow_totals(db::Connection& conn, std::string_view book_id,
+                                                    std::string_view date_from, std::string_view date_to);
+
+}  // namespace corvane

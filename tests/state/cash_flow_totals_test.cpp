@@ -1,0 +1,329 @@
+// The kept cash movements per book and day: after every kind of change to lines, entries and
+// the accounts that classify them, they equal the statement's own entry-by-entry working of
+// the lines, the check query finds nothing, a sum beyond 64 bits makes them inexact instead
+// of wrong, and a file without them gets them from its lines. The same random changes keep
+// the ledger's kept day line counts honest.
+#include "state/cash_flow_totals.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "routes/native_v1/financial_reports/report_builders.h"
+#include "routes/native_v1/journal/journal_fixture.h"
+#include "state/ledger_day_counts.h"
+
+namespace corvane {
+namespace cash_flow_totals_test {
+
+struct Range {
+    const char* from;
+    const char* to;
+};
+
+constexpr Range kRanges[] = {
+    {"2024-01-01", "2024-12-31"}, {"2024-04-01", "2024-06-30"}, {"2024-05-15", "2024-05-15"},
+    {"2023-01-01", "2024-01-31"}, {"2024-07-01", "2025-12-31"},
+};
+
+std::string text(const CashFlowTotals& totals) {
+    std::string out;
+    for (int a = 0; a < 3; ++a)
+        out += std::to_string(static_cast<long long>(totals.inflows[a])) + "/" +
+               std::to_string(static_cast<long long>(totals.outflows[a])) + " ";
+    return out;
+}
+
+// The kept totals against the lines, for every range and both books, and the check query.
+void expect_in_step(db::Connection& conn) {
+    for (const char* book : {"b1", "b2"})
+        for (const Range& range : kRanges) {
+            SCOPED_TRACE(std::string(book) + " " + range.from + ".." + range.to);
+            const auto kept = kept_cash_flow_totals(conn, book, range.from, range.to);
+            ASSERT_TRUE(kept.has_value());
+            EXPECT_EQ(text(*kept), text(cash_flow_totals_from_lines(conn, book, range.from, range.to, {})));
+        }
+    auto counts = conn.prepare(ledger_day_counts_check_sql());
+    if (counts.step()) ADD_FAILURE() << "kept line count out of step: " << counts.column_text(1);
+    auto check = conn.prepare(cash_flow_totals_check_sql());
+    if (check.step()) {
+        ADD_FAILURE() << "kept row out of step: " << check.column_text(0) << " " << check.column_text(1);
+        auto dump = conn.prepare("SELECT quote(cash_micros), quote(weight_financing), quote(weight_investing), quote(weight_operating) FROM entry_cash_flow_parts WHERE entry_id = ?1");
+        dump.bind(1, check.column_text(1));
+        if (dump.step()) ADD_FAILURE() << dump.column_text(0) << " " << dump.column_text(1) << " " << dump.column_text(2) << " " << dump.column_text(3);
+        auto lines = conn.prepare("SELECT l.account_id, l.debit_functional, l.credit_functional, e.status FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id WHERE l.entry_id = ?1");
+        lines.bind(1, check.column_text(1));
+        while (lines.step()) ADD_FAILURE() << lines.column_text(0) << " " << lines.column_text(1) << " " << lines.column_text(2) << " " << lines.column_text(3);
+    }
+}
+
+// Accounts whose classification hangs on their texts, beside the fixture's cash, bank,
+// loan, equity, sales and rent.
+void add_classified_accounts(db::Connection& conn) {
+    // Every guard is off: the kept totals must follow whatever a client writes.
+    conn.exec(R"(
+        PRAGMA ignore_check_constraints = ON;
+        PRAGMA foreign_keys = OFF;
+        DROP TRIGGER trg_journal_entries_require_post_approval;
+        DROP TRIGGER trg_journal_entries_require_reverse_approval;
+        DROP TRIGGER trg_journal_entries_require_balance_on_post;
+        DROP TRIGGER trg_journal_entries_block_delete_finalized;
+        DROP TRIGGER trg_journal_entries_block_update_finalized;
+        DROP TRIGGER trg_journal_lines_block_update_finalized;
+        DROP TRIGGER trg_journal_lines_block_delete_finalized;
+        INSERT INTO accounts (id, book_id, code, name, type, normal_balance, report_category, status, created_at, updated_at)
+        VALUES ('equip', 'b1', '1500', 'Office Equipment', 'asset', 'debit', 'current_asset', 'active', 't', 't'),
+               ('recv', 'b1', '1200', 'Receivables', 'asset', 'debit', 'current_asset', 'active', 't', 't'),
+               ('till', 'b1', '1020', 'Till', 'asset', 'debit', ' BANK ', 'active', 't', 't'),
+               ('payables', 'b1', '2000', 'Trade payables', 'liability', 'credit', 'payables', 'active', 't', 't'),
+               ('notes', 'b1', '2100', 'Short notes', 'liability', 'credit', 'Note Payable', 'active', 't', 't'),
+               ('b2-rent', 'b2', '5000', 'Rent', 'expense', 'debit', 'expense', 'active', 't', 't');)");
+}
+
+const std::vector<std::string> kAccounts = {"cash", "bank", "till", "equip", "recv", "payables", "notes",
+                                            "loan", "equity", "sales", "rent", "old"};
+const std::vector<std::string> kSourceTypes = {"manual", "invoice", "fixed_asset", "fixed_asset_disposal",
+                                               "loan_drawdown", "fixed_asset_depreciation"};
+const std::vector<std::string> kStatuses = {"posted", "posted", "reversed", "draft"};
+
+class RandomBook {
+public:
+    explicit RandomBook(db::Connection& conn) : conn_(conn) {}
+
+    std::string amount() {
+        switch (pick(6)) {
+            case 0: return "0";
+            case 1: return "0.004999";
+            case 2: return "0.005";
+            case 3: return std::to_string(pick(100000)) + "." + std::to_string(100000 + pick(900000));
+            case 4: return std::to_string(pick(1000)) + ".5";
+            default: return std::to_string(1 + pick(500));
+        }
+    }
+    std::string date() {
+        const int month = 4 + pick(9);  // clear of the fixture's closed March
+        return "2024-" + std::string(month < 10 ? "0" : "") + std::to_string(month) + "-1" + std::to_string(pick(10));
+    }
+    std::string account() { return kAccounts[pick(kAccounts.size())]; }
+
+    void add_line(const std::string& entry, const std::string& account) {
+        const bool debit = pick(2) == 0;
+        const std::string value = amount();
+        auto insert = conn_.prepare(R"(
+            INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
+                credit_source, debit_functional, credit_functional)
+            VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6))");
+        insert.bind_all(entry + "-" + std::to_string(++lines_), entry, lines_, account, debit ? value : "0",
+                        debit ? "0" : value);
+        insert.run();
+    }
+
+    void add_entry(const std::string& book) {
+        const std::string id = "e" + std::to_string(entries_.size());
+        auto insert = conn_.prepare(R"(
+            INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+                description, created_at, updated_at)
+            VALUES (?1, ?2, ?3, '2024-01-01', ?4, 'r', ?5, 'd', 't', 't'))");
+        insert.bind_all(id, book, kStatuses[pick(kStatuses.size())], date(), kSourceTypes[pick(kSourceTypes.size())]);
+        insert.run();
+        const int lines = 1 + pick(5);
+        for (int n = 0; n < lines; ++n) add_line(id, book == "b1" ? account() : pick(2) ? "other-cash" : "b2-rent");
+        entries_.push_back(id);
+    }
+
+    std::string entry() { return entries_[pick(entries_.size())]; }
+
+    // One change of any kind the journal or another client may make.
+    std::string change() {
+        const std::string e = "'" + entry() + "'";
+        switch (pick(12)) {
+            case 0: return "UPDATE journal_lines SET debit_functional = '" + amount() + "', credit_functional = '0' "
+                           "WHERE id = (SELECT id FROM journal_lines WHERE entry_id = " + e + " LIMIT 1)";
+            case 1: return "UPDATE journal_lines SET account_id = '" + account() + "' "
+                           "WHERE id = (SELECT id FROM journal_lines WHERE entry_id = " + e + " ORDER BY id DESC LIMIT 1)";
+            case 2: return "DELETE FROM journal_lines WHERE id = (SELECT id FROM journal_lines WHERE entry_id = " + e +
+                           " LIMIT 1)";
+            case 3: add_line(entry(), account()); return "";
+            case 4: return "UPDATE journal_entries SET status = '" + kStatuses[pick(kStatuses.size())] + "' WHERE id = " + e;
+            case 5: return "UPDATE journal_entries SET posting_date = '" + date() + "' WHERE id = " + e;
+            case 6: return "UPDATE journal_entries SET source_type = '" + kSourceTypes[pick(kSourceTypes.size())] +
+                           "' WHERE id = " + e;
+            case 7: return "UPDATE journal_lines SET entry_id = " + e +
+                           " WHERE id = (SELECT id FROM journal_lines ORDER BY random() LIMIT 1)";
+            case 8: return "DELETE FROM journal_lines WHERE entry_id = " + e + "; DELETE FROM journal_entries WHERE id = " + e;
+            case 9: {
+                const char* renames[] = {"Bank loan", "Trade payables", "Vehicles", "Equity draw", "Petty"};
+                return "UPDATE accounts SET name = '" + std::string(renames[pick(5)]) + "' WHERE id = '" + account() + "'";
+            }
+            case 10: {
+                const char* categories[] = {"cash", "current_asset", "fixed_asset", "Bank", "financing", "payables"};
+                return "UPDATE accounts SET report_category = '" + std::string(categories[pick(6)]) + "' WHERE id = '" +
+                       account() + "'";
+            }
+            default: {
+                const char* types[] = {"asset", "liability", "equity", "revenue", "expense"};
+                return "UPDATE accounts SET type = '" + std::string(types[pick(5)]) + "' WHERE id = '" + account() + "'";
+            }
+        }
+    }
+
+private:
+    int pick(std::size_t n) { return static_cast<int>(random_() % n); }
+
+    db::Connection& conn_;
+    std::mt19937 random_{20240601};
+    std::vector<std::string> entries_;
+    int lines_ = 0;
+};
+
+// The classified accounts and `entries` random entries of book b1.
+void seed_random_book(db::Connection& conn, int entries) {
+    add_classified_accounts(conn);
+    RandomBook random(conn);
+    for (int i = 0; i < entries; ++i) random.add_entry("b1");
+}
+
+TEST(CashFlowTotals, FollowEveryChangeOfLinesEntriesAndAccounts) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    add_classified_accounts(conn);
+    RandomBook random(conn);
+    for (int i = 0; i < 150; ++i) random.add_entry(i % 10 == 0 ? "b2" : "b1");
+    expect_in_step(conn);
+    for (int round = 0; round < 40; ++round) {
+        std::string changes;
+        for (int i = 0; i < 5; ++i) {
+            const std::string change = random.change();
+            if (!change.empty()) conn.exec(change);
+            changes += change + "\n";
+        }
+        SCOPED_TRACE(changes);
+        expect_in_step(conn);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+struct EntryCase {
+    const char* what;
+    std::vector<std::array<const char*, 3>> lines;  // account, debit, credit
+    std::optional<std::string> kept;                // none: not exact
+};
+
+TEST(CashFlowTotals, OneEntrysMovementIsSplitAsTheStatementSplitsIt) {
+    const EntryCase cases[] = {
+        {"a loan drawn net of a fee: financing 960.78 and operating 19.22 of 980.00 in",
+         {{"bank", "980", "0"}, {"rent", "20", "0"}, {"loan", "0", "1000"}},
+         "96078/0 0/0 1922/0 "},
+        {"a machine paid from a till whose category is ' BANK '",
+         {{"equip", "1000", "0"}, {"till", "0", "1000"}},
+         "0/0 0/100000 0/0 "},
+        {"a transfer between two cash accounts moves nothing", {{"bank", "5", "0"}, {"cash", "0", "5"}}, "0/0 0/0 0/0 "},
+        {"900 billion in, split between a loan and rent: cents times weight leaves 64 bits",
+         {{"bank", "900000000000", "0"}, {"rent", "0", "400000000000"}, {"loan", "0", "500000000000"}},
+         std::nullopt},
+    };
+    for (const EntryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::JournalBook book;
+        db::Connection& conn = book.conn();
+        add_classified_accounts(conn);
+        conn.exec(R"(
+            INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+                description, created_at, updated_at)
+            VALUES ('e', 'b1', 'posted', '2024-05-02', '2024-05-02', 'r', 'manual', 'd', 't', 't'))");
+        int line_no = 0;
+        for (const auto& [account, debit, credit] : c.lines) {
+            auto insert = conn.prepare(R"(
+                INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
+                    debit_source, credit_source, debit_functional, credit_functional)
+                VALUES (?1, 'e', ?1, ?2, 'USD', '1', ?3, ?4, ?3, ?4))");
+            insert.bind_all(++line_no, std::string(account), std::string(debit), std::string(credit));
+            insert.run();
+        }
+        const auto kept = kept_cash_flow_totals(conn, "b1", "2024-05-01", "2024-05-31");
+        EXPECT_EQ(kept ? std::optional(text(*kept)) : std::nullopt, c.kept);
+        // Other days keep exact totals.
+        EXPECT_TRUE(kept_cash_flow_totals(conn, "b1", "2024-06-01", "2024-06-30").has_value());
+        if (c.kept) expect_in_step(conn);
+    }
+}
+
+TEST(CashFlowTotals, AFileWithoutThemGetsThemFromItsLines) {
+    for (const std::string damage : {drop_derived_objects(cash_flow_totals_tables().required), std::string("DROP TRIGGER trg_cash_flow_totals_account_au"),
+                               std::string("DROP TRIGGER trg_cash_flow_totals_line_ai")}) {
+        SCOPED_TRACE(damage);
+        testing::JournalBook book;
+        db::Connection& conn = book.conn();
+        add_classified_accounts(conn);
+        RandomBook random(conn);
+        for (int i = 0; i < 20; ++i) random.add_entry("b1");
+        conn.exec(damage);
+        for (int i = 0; i < 20; ++i) random.add_entry("b1");
+        conn.exec("UPDATE accounts SET name = 'Bank loan' WHERE id = 'payables'");
+        ensure_cash_flow_totals(conn);
+        expect_in_step(conn);
+    }
+}
+
+TEST(CashFlowTotals, TheCheckAfterStartFindsWrongRowsAndItsRepairPutsThemRight) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    seed_random_book(conn, 40);
+    EXPECT_TRUE(cash_flow_total_disagreements(conn).empty());
+    EXPECT_TRUE(ledger_day_count_disagreements(conn).empty());
+    conn.exec(R"(
+        UPDATE cash_flow_day_totals SET operating_in = operating_in + 1
+        WHERE (book_id, posting_date) IN (SELECT book_id, posting_date FROM cash_flow_day_totals LIMIT 1);
+        UPDATE entry_cash_flow_parts SET weight_investing = weight_investing + 7
+        WHERE entry_id IN (SELECT entry_id FROM entry_cash_flow_parts LIMIT 1);
+        UPDATE ledger_day_line_counts SET line_count = line_count + 1
+        WHERE (book_id, posting_date) IN (SELECT book_id, posting_date FROM ledger_day_line_counts LIMIT 1);)");
+    const auto wrong = cash_flow_total_disagreements(conn);
+    EXPECT_GE(wrong.size(), 2u);
+    prepare_cash_flow_total_rebuild(conn, wrong)(conn);
+    const auto wrong_counts = ledger_day_count_disagreements(conn);
+    EXPECT_FALSE(wrong_counts.empty());
+    prepare_ledger_day_count_rebuild(conn, wrong_counts)(conn);
+    expect_in_step(conn);
+}
+
+TEST(CashFlowTotals, ARowAReplaceDeletesLeavesNoExactFigureBehind) {
+    // Without recursive triggers a REPLACE deletes the rows it conflicts with silently.
+    const char* replaces[] = {
+        "INSERT OR REPLACE INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, "
+        "debit_source, credit_source, debit_functional, credit_functional) "
+        "SELECT 'new-line', entry_id, line_no, 'rent', 'USD', '1', '1', '0', '1', '0' FROM journal_lines "
+        "WHERE account_id IN ('cash', 'bank') LIMIT 1",
+        "INSERT OR REPLACE INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, "
+        "source_type, document_number, description, created_at, updated_at) "
+        "SELECT 'new-entry', book_id, status, transaction_date, posting_date, 'r', source_type, 'N-1', 'd', 't', 't' "
+        "FROM journal_entries WHERE id = 'e1'",
+    };
+    for (const char* replace : replaces) {
+        SCOPED_TRACE(replace);
+        testing::JournalBook book;
+        db::Connection& conn = book.conn();
+        seed_random_book(conn, 40);
+        conn.exec("UPDATE journal_entries SET status = 'posted', document_number = 'N-1' WHERE id = 'e1'");
+        conn.exec("PRAGMA recursive_triggers = OFF");
+        conn.exec(replace);
+        EXPECT_EQ(conn.changes(), 1);
+        for (const Range& range : kRanges) {
+            SCOPED_TRACE(std::string(range.from) + ".." + range.to);
+            if (const auto kept = kept_cash_flow_totals(conn, "b1", range.from, range.to))
+                EXPECT_EQ(text(*kept), text(cash_flow_totals_from_lines(conn, "b1", range.from, range.to, {})));
+            if (const auto kept = kept_ledger_line_count(conn, "b1", range.from, range.to, "9999"))
+                EXPECT_EQ(*kept, *conn.query_int64(
+                                     "SELECT COUNT(*) FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
+                                     "WHERE e.book_id = 'b1' AND e.status IN ('posted', 'reversed') AND e.posting_date "
+                                     ">= '" + std::string(range.from) + "' AND e.posting_date <= '" + range.to + "'"));
+        }
+    }
+}
+
+}  // namespace cash_flow_totals_test
+}  // namespace corvane
