@@ -34,11 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBootstrap = "bank-line-bench-token";
 
-int env_or(const char* name, int fallback) {
-    const char* text = std::getenv(name);
-    return text && *text ? std::atoi(text) : fallback;
-}
-
 std::string day_of(int n) {
     char text[16];
     std::snprintf(text, sizeof text, "2024-%02d-%02d", 1 + (n / 28) % 12, 1 + n % 28);
@@ -193,8 +188,8 @@ double raw_rate(db::Connection& conn, const Book& book, const std::vector<std::s
 }  // namespace
 
 int main() {
-    const int lines = env_or("CORVANE_BENCH_BANK_LINES", 1000000);
-    const int writes = env_or("CORVANE_BENCH_BANK_WRITES", 2000);
+    const int lines = bench::env_or("CORVANE_BENCH_BANK_LINES", 1000000);
+    const int writes = bench::env_or("CORVANE_BENCH_BANK_WRITES", 2000);
     constexpr int kRounds = 3;
     return bench::run_against_binary("bank_line", kBootstrap, [&](bench::Server& server) {
         std::printf("load: %s", bench::run("uptime").c_str());

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/startup.h"
+#include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_policy.h"
 #include "error/api_error.h"
 #include "state/app_state.h"
@@ -32,7 +33,7 @@ void start_backup_worker(std::shared_ptr<AppState> state) {
     std::thread worker([state] {
         while (true) {
             try {
-                run_backup_policy_cycle(*state);
+                (void)run_backup_policy_cycle(*state);
             } catch (const ApiError& error) {
                 spdlog::warn("backup policy worker failed: {}", error.message());
             } catch (const std::exception& error) {
@@ -62,6 +63,7 @@ int main() {
     std::shared_ptr<AppState> state;
     try {
         state = AppState::create();
+        ensure_backup_dir_outside_evidence(state->db_path);
     } catch (const StartupError& error) {
         return fail(error.description());
     } catch (const std::exception& error) {

@@ -18,6 +18,19 @@ inline int arg_or(int argc, char** argv, int index, int fallback) {
     return argc > index ? std::atoi(argv[index]) : fallback;
 }
 
+// The whole number in the environment variable, or `fallback` when it is unset or empty.
+inline int env_or(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::atoi(text) : fallback;
+}
+
+// The positive whole number in the environment variable `name`, or `fallback`: the scale
+// knobs of the benchmarks.
+inline int positive_env_or(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
 // Runs `body` against a started binary and stops the binary however it ends; a throw is
 // reported as "<name> bench failed". Returns the exit status of the benchmark.
 inline int run_against_binary(const char* name, const std::string& bootstrap,

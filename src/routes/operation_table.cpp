@@ -116,7 +116,7 @@ const std::vector<Operation>& operation_table() {
          {Tag::Admin, 200, kNoBody, "Describe which local data the service cleans up by itself, which it deletes only after an operator confirms, and which it never removes"}},
         {"POST", "/api/admin/backup", "/api/admin/backup", &create_backup, "create_backup", BodyRule::Optional, kDefaultBodyLimit,
          "Create a backup snapshot of the database and the managed evidence folder.", "BackupCreateRequest", "BackupResult",
-         {Tag::Admin, 201, kOptionalCatalogBody, "Create a backup snapshot of the database and the managed evidence folder"}},
+         {Tag::Admin, 200, kOptionalCatalogBody, "Create a backup snapshot of the database and the managed evidence folder"}},
         {"GET", "/api/admin/backups", "/api/admin/backups", &backup_center_status, "backup_center_status", BodyRule::None, kDefaultBodyLimit,
          "List local backup snapshots and internal safety copies. Optional backup_directory selects the manual backup folder used for this inventory view.", "BackupInventoryQuery", "BackupCenterStatus",
          {Tag::Admin, 200, kNoBody, "List local backup snapshots and internal safety copies", "List local backup snapshots and internal safety copies. Optional backup_directory selects the manual backup folder used for this inventory view."}},

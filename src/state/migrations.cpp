@@ -288,10 +288,13 @@ constexpr const char* kOpenCashApplicationIndexes = R"(
     ON bills (book_id, vendor_id, currency, created_at, id) WHERE status NOT IN ('paid', 'void');)";
 
 // Statement lines are found by the entry they are matched to on every reversal and match,
-// and listed oldest first by creation time as the lists compare it.
+// listed oldest first by creation time as the lists compare it, and summed per account,
+// status and date by every reconciliation run without reading the rows.
 std::string bank_line_indexes() {
     return "CREATE INDEX IF NOT EXISTS idx_bank_statement_lines_matched_entry "
            "ON bank_statement_lines (book_id, matched_entry_id) WHERE matched_entry_id IS NOT NULL;\n"
+           "CREATE INDEX IF NOT EXISTS idx_bank_statement_lines_reconcile "
+           "ON bank_statement_lines (book_id, account_id, status, statement_date, amount);\n"
            "CREATE INDEX IF NOT EXISTS idx_bank_statement_lines_list_created ON bank_statement_lines (book_id, " +
            sql_timestamp_key("created_at") + ", CAST((id) AS TEXT));";
 }

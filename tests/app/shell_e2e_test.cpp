@@ -107,13 +107,13 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
     } cases[] = {
         {"GET", "/v1/books/b1/employees", "list_employees"},
         {"GET", "/v1/books/b1/employees/e1", "get_employee_detail"},
-        {"POST", "/v1/books:batchDelete", "batch_delete_books"},
+        {"GET", "/v1/books/b1/transfers", "list_transfers"},
         {"POST", "/v1/books/b1/employees", "create_employee"},
         {"GET", "/v1/books/b1/payroll-runs/p1:void", "get_payroll_run_detail"},
         {"POST", "/v1/books/b1/payroll-runs/p1:void", "mutate_payroll_run"},
         {"GET", "/v1/books/b1/payroll-runs", "list_payroll_runs"},
-        {"POST", "/api/admin/backups:delete", "delete_backups"},
-        {"GET", "/api/admin/backups", "backup_center_status"},
+        {"POST", "/api/admin/cloud-sync", "update_cloud_sync"},
+        {"GET", "/api/settings", "api_settings"},
         {"HEAD", "/v1/books/b1/employees", ""},
     };
     for (const auto& c : cases) {
@@ -154,7 +154,7 @@ TEST(ShellHttp, BodyRulesAreEnforcedBeforeTheHandler) {
         {"POST", "/v1/books/b1/bank-lines/l1:ignore", {}, "", 415,
          "Expected request with `Content-Type: application/json`"},
         // Accepted: reaches the (unbuilt) handler.
-        {"POST", "/api/admin/backup", {}, "not json at all", 501, ""},
+        {"POST", "/api/admin/cloud-sync", {}, "not json at all", 501, ""},
         {"POST", "/v1/books/b1/payroll-runs/p1:void", {}, "", 501, ""},
         {"POST", "/v1/books/b1/employees", {{"Content-Type", "application/vnd.api+json; charset=utf-8"}}, "{}", 501, ""},
     };

@@ -73,9 +73,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // the entry list's document number order with the index of the numbers it cannot vouch
     // for, the document, party and entry of the kept document search texts, the invoice,
     // bill, purchase receipt and payment lists' creation orders, and each refund, expense and
-    // sales receipt list's date order with the index of the dates it cannot vouch for, and the statement lines' matched entry and creation order.
+    // sales receipt list's date order with the index of the dates it cannot vouch for, and the statement lines' matched entry, creation order and reconciliation sums.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 117u);
+    EXPECT_EQ(indexes.size(), 118u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",

@@ -26,6 +26,7 @@ std::string record_with_optional(Members members, const Members& optional) {
 
 using namespace bank_members;
 
+
 std::string bank_line() {
     return record({
         {"account_code", kString},
@@ -114,34 +115,91 @@ std::string bank_line_create_cash_request(const std::string& party, const std::s
                                    });
 }
 
+namespace bank_members {
+
+// What a resource kept only as its posted entry shows of it, the transaction date under
+// `date_key`.
+Members journal_resource_members(const std::string& date_key) {
+    return {
+        {"id", kString},
+        {"book_id", kString},
+        {"journal_entry_id", kString},
+        {"entry_no", kNullableString},
+        {"document_number", kNullableString},
+        {"display_number", kString},
+        {"status", one_of("posted, reversed")},
+        {date_key, kDate},
+        {"posting_date", kDate},
+        {"amount", kString},
+        {"source_currency", kString},
+        {"description", kString},
+        {"source_ref", kString},
+        {"reversed_by_entry_id", kNullableString},
+        {"posted_at", kNullableDateTime},
+        {"created_at", kDateTime},
+        {"attachment_ids", kIds},
+        {"external_doc_ids", kIds},
+    };
+}
+
+// The members of a settlement's creation; a linked statement line brings its own account,
+// currency and net amount.
+Members settlement_request_members(bool linked) {
+    Members members = {{"transaction_date", kDate}, {"posting_date", kDate}};
+    if (!linked)
+        members = members + Members{{"bank_account", described(kString, "Bank/debit statement account id, code or name.")},
+                                    {"currency", kString}};
+    members = members + Members{
+                            {"exchange_rate", kAmount},
+                            {"gross_amount", kString},
+                            {"tax_amount", kAmount},
+                            {"fee_amount", kAmount},
+                            {"refund_amount", kAmount},
+                            {"reserve_amount", kAmount},
+                            {"net_amount", linked ? described(kString, "When given, equal to the line amount.")
+                                                  : std::string(kString)},
+                            {"gross_account_id", kString},
+                            {"tax_account_id", kString},
+                            {"fee_account_id", kString},
+                            {"refund_account_id", kString},
+                            {"reserve_account_id", kString},
+                            {"settlement_kind", kString},
+                            {"party_kind", kString},
+                            {"party_name", kString},
+                            {"dimensions", kDimensionLinks},
+                            {"attachment_ids", kIds},
+                            {"external_doc_ids", kIds},
+                            {"source_ref", kString},
+                            {"description", kString},
+                            {"memo", kString},
+                        };
+    if (linked) members.emplace_back("note", kString);
+    return members;
+}
+
+}  // namespace bank_members
+
+std::string settlement_create_request() {
+    return object({"transaction_date", "bank_account", "gross_amount", "net_amount", "gross_account_id"},
+                  settlement_request_members(false));
+}
+
+std::string settlement_reverse_request() {
+    return object({}, {{"reversal_date", kDate}, {"reason", kString}, {"approval_id", kString}});
+}
+
+std::string settlement_replace_request() {
+    return described(object({}, settlement_request_members(false) +
+                                    Members{{"reason", kString}, {"approval_id", kString}}),
+                     "Members to change; the others keep the settlement's values.");
+}
+
+std::string settlement_replace_result() {
+    return record({{"replacement_settlement", ref_to("Settlement")}, {"settlement", ref_to("Settlement")}});
+}
+
 std::string bank_line_create_processor_settlement_request() {
-    return object({"gross_amount", "gross_account_id"},
-                  {
-                      {"transaction_date", kDate},
-                      {"posting_date", kDate},
-                      {"exchange_rate", kAmount},
-                      {"gross_amount", kString},
-                      {"tax_amount", kAmount},
-                      {"fee_amount", kAmount},
-                      {"refund_amount", kAmount},
-                      {"reserve_amount", kAmount},
-                      {"net_amount", described(kString, "When given, equal to the line amount.")},
-                      {"gross_account_id", kString},
-                      {"tax_account_id", kString},
-                      {"fee_account_id", kString},
-                      {"refund_account_id", kString},
-                      {"reserve_account_id", kString},
-                      {"settlement_kind", kString},
-                      {"party_kind", kString},
-                      {"party_name", kString},
-                      {"dimensions", kDimensionLinks},
-                      {"attachment_ids", kIds},
-                      {"external_doc_ids", kIds},
-                      {"source_ref", kString},
-                      {"description", kString},
-                      {"memo", kString},
-                      {"note", kString},
-                  });
+    return object({"gross_amount", "gross_account_id"}, settlement_request_members(true));
 }
 
 std::string settlement() {
@@ -193,6 +251,76 @@ std::string settlement() {
     for (const char* role : {"tax_account", "fee_account", "refund_account", "reserve_account"})
         optional = optional + account_members(role);
     return record_with_optional(std::move(always), optional);
+}
+
+std::string transfer_create_request() {
+    return object({"transfer_date", "from_account", "to_account", "amount"},
+                  {
+                      {"transfer_date", kDate},
+                      {"posting_date", kDate},
+                      {"from_account", described(kString, "Source statement account id, code or name.")},
+                      {"to_account", described(kString, "Destination statement account id, code or name.")},
+                      {"amount", described(kString, "Greater than zero; rounded to 2 places.")},
+                      {"source_ref", kString},
+                      {"description", kString},
+                      {"attachment_ids", kIds},
+                      {"external_doc_ids", kIds},
+                  });
+}
+
+std::string transfer() {
+    Members members = journal_resource_members("transfer_date");
+    for (const char* side : {"from", "to"})
+        members = members + Members{{std::string(side) + "_account_id", kString},
+                                    {std::string(side) + "_account_code", kString},
+                                    {std::string(side) + "_account_name", kString},
+                                    {std::string(side) + "_account_label", kString},
+                                    {std::string(side) + "_statement_account_kind",
+                                     one_of("bank_asset, credit_card_liability")}};
+    return record(std::move(members));
+}
+
+std::string bank_deposit_source_line_input() {
+    return object({"account_id", "amount"},
+                  {{"account_id", described(kString, "Asset, liability, equity or revenue account id, code or name.")},
+                   {"amount", described(kAmount, "Greater than zero; rounded to 2 places.")},
+                   {"description", kString}});
+}
+
+std::string bank_deposit_create_request() {
+    return object({"deposit_date", "bank_account", "lines"},
+                  {
+                      {"deposit_date", kDate},
+                      {"posting_date", kDate},
+                      {"bank_account", described(kString, "Bank/debit statement account id, code or name.")},
+                      {"lines", "type: array\nminItems: 1\nitems:\n  " + ref_to("BankDepositSourceLineInput")},
+                      {"source_ref", kString},
+                      {"description", kString},
+                      {"attachment_ids", kIds},
+                      {"external_doc_ids", kIds},
+                  });
+}
+
+std::string bank_deposit_source_line() {
+    return record({{"line_no", kInteger},
+                   {"account_id", kString},
+                   {"account_code", kString},
+                   {"account_name", kString},
+                   {"account_label", kString},
+                   {"amount", kString},
+                   {"description", kNullableString}});
+}
+
+std::string bank_deposit() {
+    return record(journal_resource_members("deposit_date") + Members{
+        {"bank_account_id", kString},
+        {"bank_account_code", kString},
+        {"bank_account_name", kString},
+        {"bank_account_label", kString},
+        {"bank_statement_account_kind", kString},
+        {"source_summary", kString},
+        {"lines", array_of(ref_to("BankDepositSourceLine"))},
+    });
 }
 
 std::string reconciliation_create_request() {

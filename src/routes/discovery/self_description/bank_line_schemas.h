@@ -19,6 +19,18 @@ std::string bank_line_create_cash_request(const std::string& party, const std::s
                                           const std::string& control);
 std::string bank_line_create_processor_settlement_request();
 std::string settlement();
+std::string settlement_create_request();
+std::string settlement_reverse_request();
+std::string settlement_replace_request();
+std::string settlement_replace_result();
+
+std::string transfer_create_request();
+std::string transfer();
+
+std::string bank_deposit_source_line_input();
+std::string bank_deposit_create_request();
+std::string bank_deposit_source_line();
+std::string bank_deposit();
 
 std::string reconciliation_create_request();
 std::string reconciliation_run();

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "routes/discovery/self_description/backup_schemas.h"
 #include "routes/discovery/self_description/bank_line_schemas.h"
 #include "routes/discovery/self_description/recognition_schedule_schemas.h"
 #include "routes/discovery/self_description/recurring_template_schemas.h"
 #include "routes/discovery/self_description/book_schemas.h"
+#include "routes/discovery/self_description/dashboard_schemas.h"
 #include "routes/discovery/self_description/party_schemas.h"
 #include "routes/discovery/self_description/posting_run_schemas.h"
 #include "routes/discovery/self_description/schema_members.h"
+#include "routes/discovery/self_description/workspace_tool_schemas.h"
 
 namespace corvane {
 
@@ -25,6 +28,9 @@ using namespace party_shapes;
 using namespace book_shapes;
 using namespace run_shapes;
 using namespace bank_shapes;
+using namespace dashboard_shapes;
+using namespace backup_shapes;
+using namespace workspace_tool_shapes;
 
 constexpr const char* kContractOnly = nullptr;
 
@@ -321,18 +327,18 @@ properties:
     type: string
 additionalProperties: true)yaml"),
     shape("DiscoveryManifest", "Top-level discovery manifest", discovery_manifest()),
-    placeholder("DashboardSnapshot", "Desktop dashboard snapshot"),
-    placeholder("DashboardComparisonSnapshot", kContractOnly),
-    placeholder("DashboardTrendPoint", kContractOnly),
-    placeholder("DashboardCashTrendPoint", kContractOnly),
-    placeholder("DashboardExpensePoint", kContractOnly),
+    shape("DashboardSnapshot", "Desktop dashboard snapshot", dashboard_snapshot()),
+    shape("DashboardComparisonSnapshot", kContractOnly, dashboard_comparison_snapshot()),
+    shape("DashboardTrendPoint", kContractOnly, dashboard_trend_point()),
+    shape("DashboardCashTrendPoint", kContractOnly, dashboard_cash_trend_point()),
+    shape("DashboardExpensePoint", kContractOnly, dashboard_expense_point()),
     placeholder("SchemaMigrationRecord", "Applied schema migration record"),
     placeholder("ServiceSettings", "Service settings with authentication details"),
     placeholder("AppStorageBucket", "Storage usage of one local data bucket"),
     placeholder("AppStorageStatus", "Local storage status by bucket"),
-    placeholder("SearchIndexStatus", "Global search index status"),
-    placeholder("GlobalSearchResult", "One global search hit"),
-    placeholder("GlobalSearchResultList", "Global search result list response"),
+    shape("SearchIndexStatus", "Global search index status", search_index_status()),
+    shape("GlobalSearchResult", "One global search hit", global_search_result()),
+    shape("GlobalSearchResultList", "Global search result list response", global_search_result_list()),
     shape("ApiTokenRecord", "API token record without its secret", R"yaml(type: object
 required: [approval_grants, authority, created_at, id, is_bootstrap, is_current, label, last_used_at, principal_id, profile, scopes, status, updated_at]
 properties:
@@ -403,19 +409,19 @@ properties:
     placeholder("FileCleanupResult", "File-cleanup result"),
     placeholder("DatabaseMaintenanceRequest", "Database-maintenance payload"),
     placeholder("DatabaseMaintenanceResult", "Database-maintenance result"),
-    placeholder("SearchIndexRebuildRequest", "Search-index-rebuild payload"),
-    placeholder("SearchIndexRebuildResult", "Search-index-rebuild result"),
-    placeholder("BackupResult", "Backup result"),
-    placeholder("BackupCreateRequest", "Create-backup payload"),
-    placeholder("BackupInventoryQuery", "Backup inventory query"),
-    placeholder("BackupInventoryItem", "One backup snapshot in the inventory"),
-    placeholder("BackupSettings", "Backup-settings record"),
-    placeholder("BackupSettingsUpdateRequest", "Backup-settings-update payload"),
-    placeholder("BackupCenterStatus", "Backup center status with snapshots and safety copies"),
-    placeholder("BackupDeleteRequest", "Backup-delete payload"),
-    placeholder("BackupDeleteResult", "Backup-delete result"),
-    placeholder("CloudSyncRecord", "Cloud-sync record"),
-    placeholder("CloudSyncStatus", "Cloud-sync-status record"),
+    shape("SearchIndexRebuildRequest", "Search-index-rebuild payload", search_index_rebuild_request()),
+    shape("SearchIndexRebuildResult", "Search-index-rebuild result", search_index_rebuild_result()),
+    shape("BackupResult", "Backup result", backup_result()),
+    shape("BackupCreateRequest", "Create-backup payload", backup_create_request()),
+    shape("BackupInventoryQuery", "Backup inventory query", backup_inventory_query()),
+    shape("BackupInventoryItem", "One backup snapshot in the inventory", backup_inventory_item()),
+    shape("BackupSettings", "Backup-settings record", backup_settings()),
+    shape("BackupSettingsUpdateRequest", "Backup-settings-update payload", backup_settings_update_request()),
+    shape("BackupCenterStatus", "Backup center status with snapshots and safety copies", backup_center_status()),
+    shape("BackupDeleteRequest", "Backup-delete payload", backup_delete_request()),
+    shape("BackupDeleteResult", "Backup-delete result", backup_delete_result()),
+    shape("CloudSyncRecord", "Cloud-sync record", cloud_sync_record()),
+    shape("CloudSyncStatus", "Cloud-sync-status record", cloud_sync_status()),
     placeholder("CloudSyncConfigRequest", "Cloud-sync-config payload"),
     placeholder("CloudSyncRunRequest", "Cloud-sync-run payload"),
     placeholder("CloudSyncRunResult", "Cloud-sync-run result"),
@@ -1703,8 +1709,8 @@ properties:
     shape("ReconciliationCreateRequest", "Create-reconciliation payload", reconciliation_create_request()),
     shape("ReconciliationRun", "Reconciliation-run record", reconciliation_run()),
     shape("ReconciliationRunList", "Reconciliation run list response", list_of("ReconciliationRun")),
-    placeholder("TaskItem", "Book task record"),
-    placeholder("TaskList", "Book task list response"),
+    shape("TaskItem", "Book task record", task_item()),
+    shape("TaskList", "Book task list response", task_list()),
     shape("EntryCreateRequest", "Create-journal-entry payload", entry_request()),
     shape("EntryUpdateRequest", "Update-draft-journal-entry payload", entry_request()),
     shape("OpeningBalanceCreateRequest", kContractOnly, opening_balance_request()),
@@ -1726,19 +1732,19 @@ properties:
       type: string
   reason:
     type: string)yaml"),
-    placeholder("TransferCreateRequest", "Create-transfer payload"),
-    placeholder("Transfer", "Transfer record"),
+    shape("TransferCreateRequest", "Create-transfer payload", transfer_create_request()),
+    shape("Transfer", "Transfer record", bank_shapes::transfer()),
     placeholder("TransferList", "Transfer list response"),
-    placeholder("SettlementCreateRequest", "Create-settlement payload"),
-    placeholder("SettlementReverseRequest", "Posted-settlement reversal payload"),
-    placeholder("SettlementReplaceRequest", "Posted-settlement replacement payload"),
+    shape("SettlementCreateRequest", "Create-settlement payload", settlement_create_request()),
+    shape("SettlementReverseRequest", "Posted-settlement reversal payload", settlement_reverse_request()),
+    shape("SettlementReplaceRequest", "Posted-settlement replacement payload", settlement_replace_request()),
     shape("Settlement", "Settlement record", settlement()),
-    placeholder("SettlementList", "Settlement list response"),
-    placeholder("SettlementReplaceResult", "Settlement-replace result"),
-    placeholder("BankDepositSourceLineInput", "Bank-deposit-source-line-input record"),
-    placeholder("BankDepositCreateRequest", "Create-bank-deposit payload"),
-    placeholder("BankDepositSourceLine", "Bank-deposit-source-line record"),
-    placeholder("BankDeposit", "Bank-deposit record"),
+    shape("SettlementList", "Settlement list response", list_of("Settlement")),
+    shape("SettlementReplaceResult", "Settlement-replace result", settlement_replace_result()),
+    shape("BankDepositSourceLineInput", "Bank-deposit-source-line-input record", bank_deposit_source_line_input()),
+    shape("BankDepositCreateRequest", "Create-bank-deposit payload", bank_deposit_create_request()),
+    shape("BankDepositSourceLine", "Bank-deposit-source-line record", bank_deposit_source_line()),
+    shape("BankDeposit", "Bank-deposit record", bank_deposit()),
     placeholder("BankDepositList", "Bank deposit list response"),
     shape("EntryBatchRequest", "Batch journal entry payload", R"yaml(type: object
 required: [items]
@@ -1922,8 +1928,8 @@ properties:
     minItems: 1
     items:
       type: string)yaml"),
-    placeholder("BookResourceBatchDeleteRequest", "Book-scoped resource batch delete payload. Posted or reversed document workflows remain immutable here; use the native correction workflow instead of hard delete."),
-    placeholder("BatchDeleteResult", "Batch delete result with deleted ids and conflicts"),
+    shape("BookResourceBatchDeleteRequest", "Book-scoped resource batch delete payload. Posted or reversed document workflows remain immutable here; use the native correction workflow instead of hard delete.", book_resource_batch_delete_request()),
+    shape("BatchDeleteResult", "Batch delete result with deleted ids and conflicts", batch_delete_result()),
     shape("ApprovalRequest", "Approval request record", R"yaml(type: object
 required: [action, approved_at, approved_by_agent_id, approved_by_principal_id, book_id, consumed_at, consumed_by_agent_id, consumed_by_principal_id, consumed_request_id, expires_at, id, payload_hash, reason, requested_at, requested_by_agent_id, requested_by_principal_id, scope, status, target_id]
 properties:

@@ -104,7 +104,7 @@ constexpr std::string_view kWithoutIdempotencyKey[] = {
 
 // Routes whose answer has no error shape of its own.
 constexpr std::string_view kWithoutErrorResponse[] = {
-    "/health", "/api/health", "/api/discovery", "/api/dashboard", "/v1", "/v1/schemas", "/v1/openapi", "/v1/openapi.yaml",
+    "/health", "/api/health", "/api/discovery", "/v1", "/v1/schemas", "/v1/openapi", "/v1/openapi.yaml",
 };
 
 template <size_t N>

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
@@ -36,41 +37,88 @@ constexpr std::string_view kRunSelect = R"SQL(
 BankLineSummary bank_line_summary(db::Connection& conn, std::string_view book_id, std::string_view account_id,
                                   std::string_view statement_date) {
     BankLineSummary summary;
+    auto add = [&](const std::string& status, std::int64_t count, const Decimal& amount) {
+        if (status == "ignored") return;
+        if (status == "matched") {
+            summary.matched_count += count;
+        } else if (status == "reviewed_exception") {
+            summary.reviewed_exception_count += count;
+            summary.reviewed_exception_amount += amount;
+        } else {
+            summary.unmatched_count += count;
+            summary.unmatched_amount += amount;
+        }
+    };
     try {
-        // Counted through the status index; only the amounts that are summed are read.
-        db::Statement& counts = conn.cached(R"SQL(
-            SELECT status, COUNT(*)
-            FROM bank_statement_lines
-            WHERE book_id = ?1 AND account_id = ?2 AND statement_date <= ?3
-            GROUP BY status)SQL");
-        counts.bind_all(book_id, account_id, statement_date);
-        while (counts.step()) {
-            const std::string status = counts.column_text(0);
-            const std::int64_t count = counts.column_int64(1);
-            if (status == "ignored") continue;
-            if (status == "matched")
-                summary.matched_count += count;
-            else if (status == "reviewed_exception")
-                summary.reviewed_exception_count += count;
-            else
-                summary.unmatched_count += count;
+        // The statuses present are found by seeking the covering index one status at a time,
+        // then each is counted, and summed, over its own range of the index: no row is read.
+        std::vector<std::string> statuses;
+        while (true) {
+            // Two texts: a bound that may be absent would keep the index from seeking.
+            db::Statement& next_status =
+                statuses.empty() ? conn.cached("SELECT MIN(status) FROM bank_statement_lines "
+                                               "WHERE book_id = ?1 AND account_id = ?2")
+                                 : conn.cached("SELECT MIN(status) FROM bank_statement_lines "
+                                               "WHERE book_id = ?1 AND account_id = ?2 AND status > ?3");
+            next_status.bind(1, book_id).bind(2, account_id);
+            if (!statuses.empty()) next_status.bind(3, statuses.back());
+            const bool found = next_status.step() && !next_status.is_null(0);
+            std::string status = found ? next_status.column_text(0) : std::string();
+            next_status.reset();
+            if (!found) break;
+            statuses.push_back(std::move(status));
         }
-        counts.reset();
 
-        db::Statement& amounts = conn.cached(R"SQL(
-            SELECT status, amount
-            FROM bank_statement_lines
-            WHERE book_id = ?1 AND account_id = ?2 AND statement_date <= ?3
-              AND status NOT IN ('matched', 'ignored'))SQL");
-        amounts.bind_all(book_id, account_id, statement_date);
-        while (amounts.step()) {
-            const Decimal amount = decimal_from_text(amounts.column_text(1), "bank_statement_lines.amount");
-            if (amounts.column_text(0) == "reviewed_exception")
-                summary.reviewed_exception_amount += amount;
-            else
-                summary.unmatched_amount += amount;
+        static const Decimal kCent = *Decimal::parse("0.01");
+        for (const std::string& status : statuses) {
+            if (status == "matched" || status == "ignored") {
+                add(status,
+                    count_cached(conn,
+                                 "SELECT COUNT(*) FROM bank_statement_lines WHERE book_id = ?1 AND account_id = ?2 "
+                                 "AND status = ?3 AND statement_date <= ?4",
+                                 book_id, account_id, status, statement_date),
+                    Decimal());
+                continue;
+            }
+            // Amounts written "-123.45" are summed as whole cents; any other text (another
+            // scale, blanks, signs elsewhere) sends the status to the reader of decimals.
+            db::Statement& cents = conn.cached(R"SQL(
+                SELECT SUM(CAST(replace(amount, '.', '') AS INTEGER)),
+                       SUM(instr(amount, '.') != length(amount) - 2 OR length(amount) > 17
+                           OR amount GLOB '*[^-0-9.]*' OR substr(amount, 2) GLOB '*-*'),
+                       COUNT(*)
+                FROM bank_statement_lines
+                WHERE book_id = ?1 AND account_id = ?2 AND status = ?3 AND statement_date <= ?4)SQL");
+            cents.bind_all(book_id, account_id, status, statement_date);
+            std::int64_t total = 0;
+            std::int64_t count = 0;
+            bool plain = false;
+            try {
+                cents.step();
+                total = cents.column_int64(0);
+                plain = cents.column_int64(1) == 0;
+                count = cents.column_int64(2);
+            } catch (const db::DbError&) {
+                // A sum beyond 64 bits of cents: the decimals below add it up.
+            }
+            cents.reset();
+            if (plain) {
+                add(status, count, Decimal(total) * kCent);
+                continue;
+            }
+            Decimal sum;
+            count = 0;
+            db::Statement& amounts = conn.cached(R"SQL(
+                SELECT amount FROM bank_statement_lines
+                WHERE book_id = ?1 AND account_id = ?2 AND status = ?3 AND statement_date <= ?4)SQL");
+            amounts.bind_all(book_id, account_id, status, statement_date);
+            while (amounts.step()) {
+                sum += decimal_from_text(amounts.column_text(0), "bank_statement_lines.amount");
+                ++count;
+            }
+            amounts.reset();
+            add(status, count, sum);
         }
-        amounts.reset();
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }

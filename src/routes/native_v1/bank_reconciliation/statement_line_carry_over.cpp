@@ -71,14 +71,9 @@ ReconcilableBankLineEntry reconcilable_bank_line_entry(db::Connection& conn, std
         if (!any)
             throw entry_refusal("ACCOUNT_MISMATCH", "entry_id must include the same statement account as the statement line");
 
-        db::Statement& duplicates = conn.cached(R"SQL(
-            SELECT COUNT(*) FROM bank_statement_lines l
-            WHERE l.book_id = ?1 AND l.account_id = ?2 AND l.status = 'matched'
-              AND (?4 IS NULL OR l.id != ?4)
-              AND l.id IN (
-                  SELECT id FROM bank_statement_lines WHERE book_id = ?1 AND matched_entry_id = ?3
-                  UNION
-                  SELECT bank_line_id FROM bank_line_matches WHERE book_id = ?1 AND entry_id = ?3))SQL");
+        db::Statement& duplicates = conn.cached("SELECT COUNT(*) FROM " CORVANE_LINES_NAMING_ENTRY_SQL
+                                                "WHERE l.book_id = ?1 AND l.account_id = ?2 AND l.status = 'matched' "
+                                                "AND (?4 IS NULL OR l.id != ?4)");
         duplicates.bind(1, book_id).bind(2, statement_account_id).bind(3, entry_id).bind(4, current_line_id);
         const bool already_matched = duplicates.step() && duplicates.column_int64(0) > 0;
         duplicates.reset();

@@ -19,19 +19,11 @@ void delete_bank_line_match_links(db::Connection& conn, std::string_view book_id
 std::vector<std::string> matched_bank_line_ids_for_entry(db::Connection& conn, std::string_view book_id,
                                                          std::string_view entry_id) {
     try {
-        // A line is matched to the entry through its stored id or any of its links; each
-        // way is looked up through its own index.
-        db::Statement rows = conn.prepare(R"SQL(
-            SELECT l.id
-            FROM bank_statement_lines l
-            WHERE l.book_id = ?1
-              AND l.status = 'matched'
-              AND l.id IN (
-                  SELECT id FROM bank_statement_lines WHERE book_id = ?1 AND matched_entry_id = ?2
-                  UNION
-                  SELECT bank_line_id FROM bank_line_matches WHERE book_id = ?1 AND entry_id = ?2)
-            ORDER BY l.statement_date, l.created_at, l.id)SQL");
-        rows.bind(1, book_id).bind(2, entry_id);
+        // A line is matched to the entry through its stored id or any of its links.
+        db::Statement rows = conn.prepare("SELECT l.id FROM " CORVANE_LINES_NAMING_ENTRY_SQL
+                                          "WHERE l.book_id = ?1 AND l.status = 'matched' "
+                                          "ORDER BY l.statement_date, l.created_at, l.id");
+        rows.bind(1, book_id).bind(3, entry_id);
         std::vector<std::string> ids;
         while (rows.step()) ids.push_back(rows.column_text(0));
         return ids;
@@ -69,7 +61,7 @@ void sync_bank_line_match_links(db::Connection& conn, std::string_view book_id, 
         }
         std::optional<std::string> sole_entry;
         if (entry_ids.size() == 1) sole_entry = entry_ids.front();
-        conn.prepare(R"SQL(
+        conn.cached(R"SQL(
             UPDATE bank_statement_lines
             SET matched_entry_id = ?3,
                 updated_at = ?4

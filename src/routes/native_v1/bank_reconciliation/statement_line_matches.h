@@ -13,6 +13,13 @@
 
 namespace corvane {
 
+// The lines of book ?1 whose stored matched_entry_id or any link names entry ?3, each way
+// looked up through its own index: the FROM of every search for an entry's lines.
+#define CORVANE_LINES_NAMING_ENTRY_SQL                                                     \
+    "(SELECT id FROM bank_statement_lines WHERE book_id = ?1 AND matched_entry_id = ?3 "   \
+    "UNION SELECT bank_line_id FROM bank_line_matches WHERE book_id = ?1 AND entry_id = ?3) AS named " \
+    "CROSS JOIN bank_statement_lines l ON l.id = named.id "
+
 // One statement line matched to a given entry, held between snapshot and carry-over.
 struct BankLineMatchSnapshot {
     std::string bank_line_id;

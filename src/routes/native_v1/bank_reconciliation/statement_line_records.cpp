@@ -87,23 +87,23 @@ nlohmann::json bank_line_to_json(const db::Statement& row) {
 }
 
 nlohmann::json get_bank_line_from_conn(db::Connection& conn, std::string_view book_id, std::string_view line_id) {
-    nlohmann::json line;
-    nlohmann::json entries = nlohmann::json::array();
-    try {
-        db::Statement row = conn.prepare(R"SQL(
+    // Cached: every statement-line write reads its line before and after.
+    std::optional<nlohmann::json> found = read_json_row(conn, R"SQL(
             SELECT
                 l.*,
                 a.code AS account_code,
                 a.name AS account_name
             FROM bank_statement_lines l
             JOIN accounts a ON a.id = l.account_id
-            WHERE l.book_id = ?1 AND l.id = ?2)SQL");
-        row.bind(1, book_id).bind(2, line_id);
-        if (!row.step()) throw ApiError::not_found("BANK_LINE_NOT_FOUND", "bank statement line not found");
-        line = bank_line_to_json(row);
-        const std::string id = line_id_or_internal(line);
-
-        db::Statement links = conn.prepare(R"SQL(
+            WHERE l.book_id = ?1 AND l.id = ?2)SQL",
+                                                        [](const db::Statement& row) { return bank_line_to_json(row); },
+                                                        book_id, line_id);
+    if (!found) throw ApiError::not_found("BANK_LINE_NOT_FOUND", "bank statement line not found");
+    nlohmann::json line = std::move(*found);
+    const std::string id = line_id_or_internal(line);
+    nlohmann::json entries = nlohmann::json::array();
+    for (nlohmann::json& entry : read_json_rows(
+             conn, R"SQL(
             SELECT
                 m.entry_id,
                 je.posting_date,
@@ -112,25 +112,25 @@ nlohmann::json get_bank_line_from_conn(db::Connection& conn, std::string_view bo
             JOIN journal_entries je ON je.id = m.entry_id
             WHERE m.book_id = ?1
               AND m.bank_line_id = ?2
-            ORDER BY m.created_at, m.id)SQL");
-        links.bind(1, book_id).bind(2, id);
-        while (links.step())
-            entries.push_back(matched_entry(links.column_text(0), links.column_text(1), links.column_text(2)));
-    } catch (const db::DbError& error) {
-        throw internal_db(error);
-    }
+            ORDER BY m.created_at, m.id)SQL",
+             [](const db::Statement& row) {
+                 return matched_entry(row.column_text(0), row.column_text(1), row.column_text(2));
+             },
+             book_id, id))
+        entries.push_back(std::move(entry));
 
     if (entries.empty()) {
         if (auto stored_id = optional_string(line, "matched_entry_id")) {
             // A failed fallback lookup only means the line shows no matched entry.
             try {
-                db::Statement entry = conn.prepare(R"SQL(
-                    SELECT posting_date, source_type
-                    FROM journal_entries
-                    WHERE book_id = ?1 AND id = ?2)SQL");
-                entry.bind(1, book_id).bind(2, *stored_id);
-                if (entry.step()) entries.push_back(matched_entry(*stored_id, entry.column_text(0), entry.column_text(1)));
-            } catch (const db::DbError&) {
+                if (auto entry = read_json_row(
+                        conn, "SELECT posting_date, source_type FROM journal_entries WHERE book_id = ?1 AND id = ?2",
+                        [&](const db::Statement& row) {
+                            return matched_entry(*stored_id, row.column_text(0), row.column_text(1));
+                        },
+                        book_id, *stored_id))
+                    entries.push_back(std::move(*entry));
+            } catch (const ApiError&) {
             }
         }
     }

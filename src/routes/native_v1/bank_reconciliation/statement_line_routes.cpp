@@ -8,6 +8,7 @@
 #include "routes/native_v1/bank_reconciliation/statement_line_matching.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_service.h"
+#include "routes/native_v1/bank_reconciliation/statement_line_transactions.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
@@ -90,9 +91,12 @@ constexpr ActionRoute kLineActionRoute{
     "bank statement line action not found",
 };
 
-bool creates_transaction(LineAction action) {
-    return action == LineAction::create_entry || action == LineAction::create_receipt ||
-           action == LineAction::create_payment || action == LineAction::create_processor_settlement;
+
+BankLineTransaction transaction_of(LineAction action) {
+    if (action == LineAction::create_receipt) return BankLineTransaction::receipt;
+    if (action == LineAction::create_payment) return BankLineTransaction::payment;
+    if (action == LineAction::create_processor_settlement) return BankLineTransaction::processor_settlement;
+    return BankLineTransaction::entry;
 }
 
 BankLineReview review_of(LineAction action) {
@@ -176,19 +180,24 @@ HttpResponse create_bank_line(Request& req) {
 HttpResponse mutate_bank_line(Request& req) {
     using namespace statement_line_routes;
     const std::string book_id = req.param("book_id");
-    const MatchedAction matched = match_action_suffix(kLineActionRoute, req.param("line_target"));
-    // Transactions made from a line post through their documents' own creators, which this
-    // route does not reach yet.
-    if (creates_transaction(static_cast<LineAction>(matched.rule->action)))
-        throw ApiError::not_implemented("mutate_bank_line is not implemented yet");
     return dispatch_action_route(
         req, kLineActionRoute, "/v1/books/" + book_id + "/bank-lines",
         [&](Tx& tx, int action, const std::string& line_id, const json& payload) -> WriteResult {
             ensure_book_exists(tx, book_id);
             tx.ensure_caller();
             const LineAction chosen = static_cast<LineAction>(action);
-            if (chosen == LineAction::match)
-                return Ok(match_bank_line_from_payload(tx, book_id, line_id, tx.headers(), payload));
+            switch (chosen) {
+                case LineAction::match:
+                    return Ok(match_bank_line_from_payload(tx, book_id, line_id, tx.headers(), payload));
+                case LineAction::create_entry:
+                case LineAction::create_receipt:
+                case LineAction::create_payment:
+                case LineAction::create_processor_settlement:
+                    return Ok(create_bank_line_transaction(tx, book_id, line_id, transaction_of(chosen), tx.headers(),
+                                                           payload));
+                default:
+                    break;
+            }
             return Ok(review_bank_line(tx, book_id, line_id, review_of(chosen), tx.headers(), payload));
         });
 }

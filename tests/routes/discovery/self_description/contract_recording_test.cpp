@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "routes/operations.h"
 #include "support/api_client.h"
@@ -99,6 +100,15 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     json token_body = body_of(token);
     std::string token_id = token_body.contains("token") ? token_body["token"].value("id", "missing") : "missing";
     rec("POST", "/api/settings/tokens/{token_id}/revoke", "/api/settings/tokens/" + token_id + "/revoke", owner);
+
+    // Backups.
+    json backup = body_of(rec("POST", "/api/admin/backup", "/api/admin/backup", owner));
+    rec("GET", "/api/admin/backups", "/api/admin/backups", owner);
+    rec("GET", "/api/admin/backup-settings", "/api/admin/backup-settings", owner);
+    rec("POST", "/api/admin/backup-settings", "/api/admin/backup-settings", owner, {{"automatic_backups", "weekly"}});
+    rec("POST", "/api/admin/backup-settings", "/api/admin/backup-settings", owner, {{"automatic_backups", "off"}});
+    rec("POST", "/api/admin/backups:delete", "/api/admin/backups:delete", owner,
+        {{"confirm_delete", true}, {"backup_ids", {backup.value("backup_id", "missing"), "bkp_missing"}}});
 
     // Companies and books.
     ClientResponse company = rec("POST", "/v1/companies", "/v1/companies", owner, {{"name", "Contract Co"}});
@@ -280,6 +290,33 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", B + "/reconciliations", base + "/reconciliations", owner);
     rec("GET", B + "/reconciliations/{run_id}", base + "/reconciliations/" + run_id, owner);
     rec("GET", B + "/bank-account-activity", base + "/bank-account-activity?limit=5", owner);
+    const json payout = {{"transaction_date", "2024-02-01"}, {"bank_account", bank}, {"gross_amount", "100.00"},
+                         {"fee_amount", "2.50"}, {"fee_account_id", spare}, {"net_amount", "97.50"},
+                         {"gross_account_id", equity}};
+    const std::string settlement_id =
+        id_of(rec("POST", B + "/settlements", base + "/settlements", owner, payout));
+    rec("POST", B + "/settlements", base + "/settlements", owner, json{{"gross_amount", "1"}});
+    rec("GET", B + "/settlements", base + "/settlements?limit=5", owner);
+    rec("GET", B + "/settlements/{settlement_id}", base + "/settlements/" + settlement_id, owner);
+    const std::string S = B + "/settlements/{settlement_id}:", payout_target = base + "/settlements/" + settlement_id + ":";
+    rec("POST", S + "replace", payout_target + "replace", owner, {{"party_name", "Contract processor"}});
+    rec("POST", S + "reverse", payout_target + "reverse", owner, {{"reversal_date", "2024-02-02"}});
+    const std::string card = account("Contract card", "liability", "credit", "credit_card");
+    const std::string transfer_id = id_of(rec("POST", B + "/transfers", base + "/transfers", owner,
+                                              {{"transfer_date", "2024-02-01"}, {"from_account", bank},
+                                               {"to_account", card}, {"amount", "10.00"}}));
+    rec("POST", B + "/transfers", base + "/transfers", owner, json{{"transfer_date", "2024-02-01"}});
+    rec("GET", B + "/transfers/{transfer_id}", base + "/transfers/" + transfer_id, owner);
+    rec("POST", B + "/transfers/{transfer_id}:reverse", base + "/transfers/" + transfer_id + ":reverse", owner,
+        json::object());
+    const std::string deposit_id =
+        id_of(rec("POST", B + "/bank-deposits", base + "/bank-deposits", owner,
+                  {{"deposit_date", "2024-02-01"}, {"bank_account", bank},
+                   {"lines", json::array({{{"account_id", equity}, {"amount", "40"}, {"description", "capital"}}})}}));
+    rec("POST", B + "/bank-deposits", base + "/bank-deposits", owner, json{{"deposit_date", "2024-02-01"}});
+    rec("GET", B + "/bank-deposits/{bank_deposit_id}", base + "/bank-deposits/" + deposit_id, owner);
+    rec("POST", B + "/bank-deposits/{bank_deposit_id}:reverse", base + "/bank-deposits/" + deposit_id + ":reverse",
+        owner, {{"reversal_date", "2024-02-02"}});
 
     // Reports over the posted entries; the payroll reports answer 501 until payroll exists.
     const std::string R = B + "/reports/", reports = base + "/reports/";
@@ -631,6 +668,28 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", RT + ":resume", base + "/recurring-templates/" + recurring + ":resume", owner);
     rec("POST", B + "/recurring-templates:runDue", base + "/recurring-templates:runDue", owner,
         {{"as_of", "2024-04-30"}});
+    // The home screen over the book as it now stands, and over no book.
+    rec("GET", B + "/tasks", base + "/tasks", owner);
+    rec("GET", B + "/tasks/{task_id}", base + "/tasks/period-close-recommended", owner);
+    rec("GET", B + "/tasks/{task_id}", base + "/tasks/no-such-task", owner);
+    const std::string book_query = "/api/dashboard?book_id=" + base.substr(std::string("/v1/books/").size());
+    rec("GET", "/api/dashboard", book_query, owner);
+    rec("GET", "/api/dashboard", book_query + "&window=quarter&compare=same_period_last_year", owner);
+    rec("GET", "/api/dashboard", "/api/dashboard?book_id=no-such-book", owner);
+    // Search, its rebuild and batch delete: found rows of every kind the book has, a
+    // refusal, a deletion and a conflict report.
+    for (const std::string& query : std::vector<std::string>{"q=Contract&book_id=" + book_id, "q=INV&book_id=" + book_id + "&limit=20",
+                                    "q=buyer&book_id=" + book_id, "q=Contract", "q=!%3F", "q="})
+        rec("GET", "/api/search", "/api/search?" + query, owner);
+    rec("POST", "/api/admin/search-index:rebuild", "/api/admin/search-index:rebuild", owner, json::object());
+    const std::string loose = id_of(rec("POST", B + "/customers", base + "/customers", owner, {{"name", "Loose end"}}));
+    rec("POST", B + "/resources:batchDelete", base + "/resources:batchDelete", owner,
+        {{"resource", "customers"}, {"ids", {loose, buyer}}});
+    rec("POST", B + "/resources:batchDelete", base + "/resources:batchDelete", owner,
+        {{"resource", "customers"}, {"ids", {loose}}});
+    const std::string spare_company = id_of(rec("POST", "/v1/companies", "/v1/companies", owner, {{"name", "Spare Co"}}));
+    rec("POST", "/v1/books:batchDelete", "/v1/books:batchDelete", owner, {{"ids", {book_id}}});
+    rec("POST", "/v1/companies:batchDelete", "/v1/companies:batchDelete", owner, {{"ids", {spare_company}}});
 
     // The book's lifecycle last: a replacement archives it.
     rec("PATCH", B + "/status", base + "/status", owner, {{"status", "active"}});
@@ -643,13 +702,10 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", B + ":replace", base + ":replace", owner, {{"code", "CONTRACT-2"}, {"name", "Contract successor"}});
     rec("GET", B, "/v1/books/no-such-book", owner);
 
-    // One pending operation of every area that has any; the dashboard is passed over because
-    // the contract gives it no error answer.
+    // One pending operation of every area that has any.
     std::set<corvane::Tag> seen;
     for (const auto& op : corvane::operation_table()) {
-        if (!corvane::is_pending_handler(op.handler) || std::string_view(op.path) == "/api/dashboard" ||
-            !seen.insert(op.contract.tag).second)
-            continue;
+        if (!corvane::is_pending_handler(op.handler) || !seen.insert(op.contract.tag).second) continue;
         std::string target = corvane::testing::concrete_path(op.path);
         if (target.starts_with("/v1/books/x1")) target = base + target.substr(std::string("/v1/books/x1").size());
         rec(op.method, op.path, target, owner, std::string(op.method) == "GET" ? json() : json::object());

@@ -65,7 +65,9 @@ TEST(PublishedScopes, EveryBuiltOperationRefusesATokenWithoutItsPublishedScope) 
         const bool write = std::string_view(op.method) != "GET";
         // A tax return takes one action, named in its last segment; any other is refused first.
         if (std::string_view(op.path).ends_with("/tax-returns/{tax_return_id}") && write) target += ":file";
-        ClientResponse answer = call(op.method, target, tokens[scope], write ? "{}" : "");
+        // A batch delete names its resource before the token is checked.
+        const std::string body = target.ends_with("/resources:batchDelete") ? R"({"resource":"customers"})" : "{}";
+        ClientResponse answer = call(op.method, target, tokens[scope], write ? body : "");
         const std::string where = std::string(op.method) + " " + op.path + " (" + scope + "): " + answer.body;
         if (answer.status == 501) continue;  // an action whose handler is not built yet
         if (answer.status != 400 || !answer.header("Content-Type").starts_with("application/json")) {

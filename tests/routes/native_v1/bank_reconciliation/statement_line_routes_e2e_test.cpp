@@ -10,6 +10,7 @@
 
 #include "support/api_book.h"
 #include "support/api_client.h"
+#include "support/book_setup.h"
 
 namespace corvane::testing {
 namespace statement_line_routes_e2e {
@@ -354,6 +355,27 @@ TEST(StatementLineRoutesE2E, ReconciliationFiguresAndStatus) {
     EXPECT_EQ(forbidden.status, 404) << forbidden.body;
 }
 
+TEST(StatementLineRoutesE2E, ReconciliationSumsAmountsOtherClientsWroteInAnyDecimalForm) {
+    BankBook bank;
+    const std::string base_line = bank.line("2026-04-02", "100.00", bank.savings);
+    // Lines another SQLite client wrote with other scales and signs, beside the service's own.
+    const auto db = open_shared_database();
+    const json kept = bank.read_line(base_line);
+    for (const char* amount : {"12.5", "-0.005", "+3", ".25"})
+        db->prepare(R"(
+            INSERT INTO bank_statement_lines (id, book_id, account_id, statement_date, amount, currency, description,
+                                              source, status, created_at, updated_at)
+            VALUES (lower(hex(randomblob(16))), ?1, ?2, '2026-04-03', ?3, 'USD', 'imported', 'other', 'unmatched',
+                    ?4, ?4))")
+            .bind_all(kept["book_id"].get<std::string>(), bank.savings, amount, kept["created_at"].get<std::string>())
+            .run();
+    // 100.00 + 12.5 - 0.005 + 3 + 0.25 = 115.745, rounded once: 115.75.
+    const json run = body_of(bank.reconcile(bank.savings, {{"statement_ending_balance", "115.75"}}));
+    EXPECT_EQ(run["unmatched_count"], 5);
+    EXPECT_EQ(run["adjusted_statement_balance"], "0.00");
+    EXPECT_EQ(run["difference"], "0.00");
+}
+
 TEST(StatementLineRoutesE2E, AJournalReversalUnmatchesTheLineAndKeepsItsNote) {
     BankBook bank;
     const std::string entry = bank.post("2026-08-03", bank.checking, bank.sales, "150.00");
@@ -438,6 +460,62 @@ TEST(StatementLineRoutesE2E, AccountActivityListsPostedStatementLinesWithTheirSi
                  "sort_by must be one of posting_date, document_label, account_label, source_type, movement, "
                  "source_ref, created_at",
                  "sort_by");
+}
+
+TEST(StatementLineRoutesE2E, ALineWithoutItsTransactionCreatesItAndIsMatchedToIt) {
+    BankBook bank;
+    const std::string deposit = bank.line("2026-11-02", "25.00");
+    const json entry = bank.acted(deposit, "create-entry", {{"offset_account_id", bank.sales}, {"note", "interest"}});
+    EXPECT_EQ(entry["status"], "posted");
+    EXPECT_EQ(entry["posting_date"], "2026-11-02");
+    EXPECT_EQ(entry["source_type"], "bank_line");
+    EXPECT_EQ(entry["source_ref"], "bank-line:" + deposit);
+    ASSERT_EQ(entry["lines"].size(), 2u);
+    EXPECT_EQ(entry["lines"][0]["account_id"], bank.checking);
+    EXPECT_EQ(entry["lines"][0]["debit_source"], "25.00");
+    EXPECT_EQ(entry["lines"][1]["account_id"], bank.sales);
+    EXPECT_EQ(entry["lines"][1]["credit_source"], "25.00");
+    const json matched = bank.read_line(deposit);
+    EXPECT_EQ(matched["status"], "matched");
+    EXPECT_EQ(matched["matched_entry_id"], entry["id"]);
+    EXPECT_EQ(matched["note"], "interest");
+    expect_error(bank.act(deposit, "create-entry", {{"offset_account_id", bank.sales}}), 409,
+                 "BANK_LINE_CREATE_NOT_ALLOWED", "only unmatched statement lines can create missing transactions");
+
+    // A card payment debits the card; dates and accounts are checked before anything posts.
+    const std::string card_payment = bank.line("2026-11-02", "-40.00", bank.card);
+    expect_error(bank.act(card_payment, "create-entry", {{"offset_account_id", bank.card}}), 400,
+                 "OFFSET_ACCOUNT_CONFLICT", "offset_account_id must differ from the statement account",
+                 "offset_account_id");
+    expect_error(bank.act(card_payment, "create-entry", {{"offset_account_id", bank.checking},
+                                                         {"posting_date", "2026-11-17"}}),
+                 400, "VALIDATION_FAILED",
+                 "posting_date must fall within 14 days of the statement_date for automatic matching", "posting_date");
+    const json paid = bank.acted(card_payment, "create-entry", {{"offset_account_id", bank.checking},
+                                                                {"posting_date", "2026-11-16"}});
+    EXPECT_EQ(paid["lines"][0]["account_id"], bank.card);
+    EXPECT_EQ(paid["lines"][1]["account_id"], bank.checking);
+    EXPECT_EQ(paid["transaction_date"], "2026-11-16");
+
+    // Receipts come from money in on a bank account, payments from money out or card charges.
+    const std::string customer =
+        post_created(bank.book.base() + "/customers", bank.book.token(), {{"name", "Cash Customer"}})["id"];
+    const std::string vendor =
+        post_created(bank.book.base() + "/vendors", bank.book.token(), {{"name", "Card Vendor"}})["id"];
+    const std::string money_in = bank.line("2026-11-03", "310.00");
+    const std::string charge = bank.line("2026-11-03", "75.456", bank.card);
+    expect_error(bank.act(charge, "create-receipt", {{"customer_id", customer}}), 400, "BANK_LINE_RECEIPT_NOT_ALLOWED",
+                 "only positive bank/debit statement lines can create receipts", "line_id");
+    expect_error(bank.act(money_in, "create-payment", {{"vendor_id", vendor}}), 400, "BANK_LINE_PAYMENT_NOT_ALLOWED",
+                 "only bank outflows and credit-card charges can create payments", "line_id");
+    expect_error(bank.act(money_in, "create-receipt", json::object()), 400, "VALIDATION_FAILED",
+                 "customer_id is required", "customer_id");
+    const json receipt = bank.acted(money_in, "create-receipt", {{"customer_id", customer}});
+    EXPECT_EQ(receipt["amount_total"], "310.00");
+    EXPECT_EQ(bank.read_line(money_in)["matched_entry_id"], receipt["journal_entry_id"]);
+    const json payment = bank.acted(charge, "create-payment", {{"vendor_id", vendor}});
+    EXPECT_EQ(payment["amount_total"], "75.46");
+    EXPECT_EQ(bank.read_line(charge)["matched_entry_id"], payment["journal_entry_id"]);
 }
 
 }  // namespace statement_line_routes_e2e

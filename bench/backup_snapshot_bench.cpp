@@ -1,0 +1,165 @@
+// A manual snapshot of a large database with many evidence files, against `cp` of the
+// same files on the same disk, while keep-alive connections GET one book in a loop.
+// Prints the snapshot and copy times, their ratio, and the GET latency alone and during
+// the snapshot. Targets: snapshot at most twice the copy; GET p99 under 5 ms meanwhile.
+// Scale by environment: CORVANE_BENCH_BACKUP_MB (database size, default 256) and
+// CORVANE_BENCH_BACKUP_FILES (evidence files of 4 KiB, default 10000). The full case:
+//   CORVANE_BENCH_BACKUP_MB=2048 build/backup_snapshot_bench
+#include "support/bench_book.h"
+#include "support/bench_http.h"
+#include "support/bench_main.h"
+#include "support/bench_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "state/app_state.h"
+
+namespace {
+
+using namespace corvane;
+using Clock = std::chrono::steady_clock;
+using Client = bench::KeepAliveClient;
+namespace fs = std::filesystem;
+
+constexpr const char* kBootstrap = "backup-snapshot-bench-token";
+
+int env_or(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
+
+// Grows the database file with a filler table of 64 KiB blobs, behind the service's back.
+void grow_database(const std::string& path, int megabytes) {
+    db::Connection conn(path);
+    conn.exec(kConnectionInitSql);
+    conn.exec("CREATE TABLE IF NOT EXISTS bench_filler (id INTEGER PRIMARY KEY, payload BLOB)");
+    conn.exec("BEGIN");
+    auto insert = conn.prepare("INSERT INTO bench_filler (payload) VALUES (randomblob(65536))");
+    for (int i = 0; i < megabytes * 16; ++i) {
+        insert.run();
+        insert.reset();
+    }
+    conn.exec("COMMIT");
+    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void write_evidence(const fs::path& folder, int files) {
+    const std::string content(4096, 'e');
+    for (int i = 0; i < files; ++i) {
+        const fs::path sub = folder / std::to_string(i / 500);
+        fs::create_directories(sub);
+        std::ofstream(sub / ("doc-" + std::to_string(i) + ".pdf"), std::ios::binary) << content;
+    }
+}
+
+double seconds_since(Clock::time_point started) { return std::chrono::duration<double>(Clock::now() - started).count(); }
+
+struct Latencies {
+    std::vector<double> ms;
+    int failures = 0;
+};
+
+Latencies read_until(int port, const bench::BenchBook& book, int connections, const std::atomic<bool>& done) {
+    std::vector<Latencies> each(connections);
+    std::vector<std::thread> readers;
+    for (int c = 0; c < connections; ++c)
+        readers.emplace_back([&, c] {
+            Client client(port);
+            while (!done) {
+                const auto started = Clock::now();
+                const auto answer = client.get("/v1/books/" + book.book_id, book.owner);
+                each[c].ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+                if (answer.first != 200) ++each[c].failures;
+            }
+        });
+    for (auto& reader : readers) reader.join();
+    Latencies all;
+    for (auto& one : each) {
+        all.ms.insert(all.ms.end(), one.ms.begin(), one.ms.end());
+        all.failures += one.failures;
+    }
+    std::sort(all.ms.begin(), all.ms.end());
+    return all;
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+void print(const char* what, const Latencies& l) {
+    std::printf("%-30s %7zu GETs, %d failed; p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", what, l.ms.size(), l.failures,
+                percentile(l.ms, 0.50), percentile(l.ms, 0.99), l.ms.empty() ? 0.0 : l.ms.back());
+}
+
+}  // namespace
+
+int main() {
+    const int megabytes = env_or("CORVANE_BENCH_BACKUP_MB", 256);
+    const int files = env_or("CORVANE_BENCH_BACKUP_FILES", 10000);
+    const int connections = 4;
+    return bench::run_against_binary("backup-snapshot", kBootstrap, [&](bench::Server& server) {
+        bench::BenchBook book;
+        {
+            Client client(server.port);
+            book = bench::set_up_book(client, kBootstrap);
+        }
+        const std::string db_path = server.dir + "/data/corvane.db";
+        auto started = Clock::now();
+        grow_database(db_path, megabytes);
+        write_evidence(fs::path(server.dir) / "evidence", files);
+        std::printf("database %.0f MB, %d evidence files, prepared in %.1f s\n",
+                    static_cast<double>(fs::file_size(db_path)) / 1e6, files, seconds_since(started));
+
+        const fs::path copy = fs::path(server.dir) / "cp-copy";
+        fs::create_directories(copy);
+        started = Clock::now();
+        const std::string command = "cp '" + db_path + "' '" + copy.string() + "/database.db' && cp -r '" + server.dir +
+                                    "/evidence' '" + copy.string() + "/evidence' && sync";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("cp failed");
+        const double cp_seconds = seconds_since(started);
+        fs::remove_all(copy);
+
+        std::atomic<bool> done = false;
+        std::thread timer([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            done = true;
+        });
+        print("GET one book, alone:", read_until(server.port, book, connections, done));
+        timer.join();
+
+        done = false;
+        std::pair<int, std::string> made;
+        double snapshot_seconds = 0;
+        std::thread snapshot([&] {
+            Client client(server.port);
+            const auto began = Clock::now();
+            made = client.post("/api/admin/backup", book.owner, "bench-snapshot", "{}");
+            std::system("sync");
+            snapshot_seconds = seconds_since(began);
+            done = true;
+        });
+        const Latencies during = read_until(server.port, book, connections, done);
+        snapshot.join();
+        if (made.first != 200) throw std::runtime_error("snapshot failed: " + made.second);
+        print("GET one book, during snapshot:", during);
+        std::printf("cp of the same files: %.2f s; snapshot: %.2f s; ratio %.2f\n", cp_seconds, snapshot_seconds,
+                    snapshot_seconds / cp_seconds);
+        std::printf("target: snapshot at most twice cp: %s; GET p99 under 5 ms: %s\n",
+                    snapshot_seconds <= 2 * cp_seconds ? "met" : "MISSED",
+                    percentile(during.ms, 0.99) < 5.0 ? "met" : "MISSED");
+        return 0;
+    });
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// The backup settings record, kept in "backup-settings/state.json" of the companion root,
+// its JSON view, and the choice of the folder a snapshot goes to.
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+struct BackupSettingsStateFile {
+    std::optional<std::string> manual_backup_directory;
+    std::string automatic_backups = "off";
+    std::string run_at = "03:00";
+    std::string run_weekday = "sunday";
+    uint64_t retain_automatic_backups = 14;
+    // Written by the automatic backup worker only.
+    std::optional<std::string> last_automatic_run_at;
+    std::optional<std::string> last_automatic_backup_at;
+    std::optional<std::string> last_automatic_backup_id;
+    std::optional<std::string> last_automatic_backup_name;
+    std::optional<std::string> last_automatic_backup_status;
+    std::optional<std::string> last_automatic_backup_error;
+};
+
+inline constexpr uint64_t kMaxRetainedAutomaticBackups = 90;
+
+std::filesystem::path backup_settings_state_file_path(const std::filesystem::path& db_path);
+// The saved record repaired to its invariants; the defaults when the file cannot be read.
+BackupSettingsStateFile load_backup_settings_state_file(const std::filesystem::path& db_path);
+void write_backup_settings_state_file(const std::filesystem::path& db_path, const BackupSettingsStateFile& record);
+
+uint64_t normalize_automatic_backup_retain_count(std::optional<uint64_t> count);
+nlohmann::json backup_settings_payload(const BackupSettingsStateFile& record,
+                                       const std::filesystem::path& effective_backup_dir, int64_t now);
+
+// The requested folder, else the saved manual folder (both checked against the local
+// stores), else the default backup folder.
+std::filesystem::path resolve_manual_backup_directory(const std::filesystem::path& db_path,
+                                                      const std::optional<std::string>& requested);
+// `backup_directory`, else (only when absent) `directory`, trimmed; none when blank.
+std::optional<std::string> requested_manual_backup_directory(const nlohmann::json& body);
+
+// Current Unix time in whole seconds; 500 "system clock is before the Unix epoch: ...".
+int64_t unix_seconds_now();
+
+// Replaces `target` by writing a fresh "<stem>.<uuid>.tmp" beside it and renaming it over.
+// The messages name the failed step ("failed to write ... state", "failed to finalize ...").
+void replace_state_file(const std::filesystem::path& target, const std::string& text, const std::string& what);
+
+}  // namespace corvane

@@ -1,0 +1,51 @@
+#pragma once
+
+// Snapshot folders: "database.db", a copy of the managed evidence folder and
+// "manifest.json" (format "corvane-backup-bundle"), and the answer describing a new one.
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "db/sqlite.h"
+
+namespace corvane {
+
+struct BackupSnapshot {
+    std::filesystem::path folder;
+    std::filesystem::path database_copy;
+    std::optional<std::filesystem::path> evidence_copy;
+    uint64_t attachment_file_count = 0;
+    uint64_t attachment_file_bytes = 0;
+};
+
+struct ContentStats {
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+};
+
+// Files under a path and their total size; a missing path counts as zero. The root is
+// followed when it is a link; links inside it are neither followed nor counted, so a link
+// cycle cannot make the walk run forever.
+ContentStats directory_content_stats(const std::filesystem::path& path);
+// Copies a folder tree of folders and regular files; a link anywhere is refused (400
+// "INVALID_BACKUP"), devices and sockets are skipped.
+void copy_directory_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Writes one snapshot folder "<prefix>-<UTC time>-<uuid>" in `backup_dir`. The database is
+// copied through SQLite's online backup from `source`, so the copy holds every committed
+// write whatever the state of the write-ahead log. The caller holds the writer lock.
+BackupSnapshot create_backup_bundle(db::Connection& source, const std::filesystem::path& evidence_dir,
+                                    const std::filesystem::path& backup_dir, const std::string& prefix);
+nlohmann::json build_backup_created_response(const BackupSnapshot& snapshot, const std::filesystem::path& db_path,
+                                             const std::filesystem::path& backup_dir, const std::string& kind);
+
+// "PRAGMA wal_checkpoint(TRUNCATE)", keeping the log small before a copy; 500 "failed to
+// checkpoint database: ..." when the statement fails.
+void checkpoint_before_snapshot(db::Connection& conn);
+
+// The current time as the manifest and the answers write it; 500 on a clock before 1970.
+std::string backup_clock_now();
+
+}  // namespace corvane

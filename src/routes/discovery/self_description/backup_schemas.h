@@ -1,0 +1,23 @@
+#pragma once
+
+// The shapes of the backups: snapshots and their answer, the backup center with its
+// inventory, the backup settings, deletion, and the cloud sync status the center shows.
+#include <string>
+
+#include "routes/discovery/self_description/schema_members.h"
+
+namespace corvane::backup_shapes {
+
+std::string backup_result();
+std::string backup_create_request();
+std::string backup_inventory_query();
+std::string backup_inventory_item();
+std::string backup_settings();
+std::string backup_settings_update_request();
+std::string backup_center_status();
+std::string backup_delete_request();
+std::string backup_delete_result();
+std::string cloud_sync_record();
+std::string cloud_sync_status();
+
+}  // namespace corvane::backup_shapes

@@ -1,0 +1,241 @@
+// Backups seen from outside: the real binary on a runtime folder of its own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "db/sqlite.h"
+#include "support/test_server.h"
+
+using corvane::testing::ClientResponse;
+using corvane::testing::TestServer;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Env = std::map<std::string, std::string>;
+
+class BackupServer {
+public:
+    explicit BackupServer(Env env = {})
+        : server_(TestServer::Options{std::move(env), true}) {
+        ClientResponse created = server_.request(
+            "POST", "/api/settings/tokens",
+            {{"Authorization", "Bearer " + server_.bootstrap_token()}, {"Content-Type", "application/json"},
+             {"Idempotency-Key", "owner-token"}},
+            json{{"label", "owner"}, {"principal_id", "backup-owner"}, {"preset", "owner"}}.dump());
+        EXPECT_EQ(created.status, 201) << created.body;
+        token_ = json::parse(created.body).value("secret", "");
+    }
+
+    ClientResponse call(const std::string& method, const std::string& target, const json& body = nullptr,
+                        const std::string& key = "fresh") {
+        Headers headers = {{"Authorization", "Bearer " + token_}};
+        if (!body.is_null()) headers.emplace_back("Content-Type", "application/json");
+        if (method != "GET" && key != "-")
+            headers.emplace_back("Idempotency-Key", key == "fresh" ? "k-" + std::to_string(++keys_) : key);
+        return server_.request(method, target, headers, body.is_null() ? "" : body.dump());
+    }
+
+    json ok(const std::string& method, const std::string& target, const json& body = nullptr) {
+        ClientResponse r = call(method, target, body);
+        EXPECT_EQ(r.status, 200) << method << " " << target << ": " << r.body;
+        return json::parse(r.body);
+    }
+
+    std::string create_company(const std::string& name) {
+        ClientResponse r = call("POST", "/v1/companies", json{{"name", name}});
+        EXPECT_EQ(r.status, 201) << r.body;
+        return json::parse(r.body).value("id", "");
+    }
+
+    std::string root() const { return server_.runtime_dir(); }
+    std::string db_path() const { return root() + "/data/corvane.db"; }
+
+private:
+    TestServer server_;
+    std::string token_;
+    int keys_ = 0;
+};
+
+std::string shell(const std::string& file, const std::string& sql) {
+    const std::string command = "sqlite3 -readonly '" + file + "' \"" + sql + "\" 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+const json* find_backup(const json& center, const std::string& id) {
+    for (const json& item : center["local_backups"])
+        if (item["backup_id"] == id) return &item;
+    return nullptr;
+}
+
+TEST(BackupRoutes, ManualSnapshotIsListedHoldsTheLastWriteAndCanBeDeleted) {
+    BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "true"}});
+    fs::create_directories(server.root() + "/evidence/2026/03");
+    std::ofstream(server.root() + "/evidence/2026/03/a.pdf") << std::string(10, 'a');
+    std::ofstream(server.root() + "/evidence/b.pdf") << std::string(20, 'b');
+    const std::string company = server.create_company("Snapshot Holdings");
+
+    const json created = server.ok("POST", "/api/admin/backup");
+    EXPECT_EQ(created["ok"], true);
+    EXPECT_EQ(created["kind"], "manual_backup");
+    EXPECT_TRUE(std::regex_match(created["backup_id"].get<std::string>(), std::regex("bkp_[0-9a-f]{24}")));
+    EXPECT_EQ(created["attachment_file_count"], 2);
+    EXPECT_EQ(created["attachment_file_bytes"], 30);
+    const fs::path folder = created["backup_path"].get<std::string>();
+    EXPECT_EQ(folder.parent_path(), fs::path(server.root()) / "backups");
+    EXPECT_TRUE(fs::is_regular_file(folder / "database.db"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "manifest.json"));
+    EXPECT_EQ(shell((folder / "database.db").string(), "PRAGMA journal_mode"), "delete");
+    EXPECT_EQ(shell((folder / "database.db").string(), "SELECT name FROM companies WHERE id = '" + company + "'"),
+              "Snapshot Holdings");
+
+    const json center = server.ok("GET", "/api/admin/backups");
+    const json* item = find_backup(center, created["backup_id"]);
+    ASSERT_NE(item, nullptr) << center.dump();
+    EXPECT_EQ((*item)["kind"], "manual_backup");
+    EXPECT_EQ((*item)["storage_scope"], "manual_backup_directory");
+    EXPECT_EQ((*item)["bytes"], created["bytes"]);
+    EXPECT_EQ((*item)["attachment_file_count"], 2);
+    EXPECT_GE((*item)["book_count"].get<int>(), 0);
+    EXPECT_EQ((*item)["restorable"], true);
+    EXPECT_EQ((*item)["validation_error"], nullptr);
+    // Neither the listing nor the shell left anything beside the copy.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+    EXPECT_EQ(center["cloud_sync"]["provider"], "remote-folder");
+    EXPECT_EQ(center["backup_settings"]["automatic_backups"], "off");
+
+    const json deleted = server.ok("POST", "/api/admin/backups:delete",
+                                   json{{"confirm_delete", true},
+                                        {"backup_ids", {" " + created["backup_id"].get<std::string>() + " ", "bkp_gone"}}});
+    EXPECT_EQ(deleted["deleted_backup_ids"], json::array({created["backup_id"]}));
+    EXPECT_EQ(deleted["skipped"], json::parse(R"([{"id":"bkp_gone","reason":"backup no longer exists"}])"));
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(BackupRoutes, DeletionLeavesAnotherProgramsFolderInARequestedDirectory) {
+    BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
+    const fs::path mine = corvane::testing::make_temp_dir();
+    const fs::path foreign = mine / "photos-archive";
+    fs::create_directories(foreign);
+    std::ofstream(foreign / "manifest.json") << R"({"format":"photo-library"})";
+    std::ofstream(foreign / "database.db") << "not ours";
+
+    const json made = server.ok("POST", "/api/admin/backup", json{{"backup_directory", mine.string()}});
+    const json center = server.ok("GET", "/api/admin/backups?backup_directory=" + mine.string());
+    std::string foreign_id;
+    for (const json& item : center["local_backups"])
+        if (item["backup_name"] == "photos-archive") foreign_id = item["backup_id"];
+    ASSERT_FALSE(foreign_id.empty()) << center.dump();
+
+    const json deleted = server.ok("POST", "/api/admin/backups:delete",
+                                   json{{"confirm_delete", true},
+                                        {"backup_ids", {foreign_id, made["backup_id"]}},
+                                        {"backup_directory", mine.string()}});
+    EXPECT_EQ(deleted["deleted_backup_ids"], json::array({made["backup_id"]}));
+    ASSERT_EQ(deleted["skipped"].size(), 1u);
+    EXPECT_EQ(deleted["skipped"][0]["id"], foreign_id);
+    EXPECT_TRUE(fs::exists(foreign / "database.db"));
+    fs::remove_all(mine);
+}
+
+TEST(BackupRoutes, RefusalsComeWithTheirCodes) {
+    BackupServer server;
+    struct Case {
+        std::string method, target;
+        json body;
+        std::string key;
+        int status;
+        std::string code, message;
+    } cases[] = {
+        {"POST", "/api/admin/backup", nullptr, "-", 400, "VALIDATION_FAILED", "Idempotency-Key header is required"},
+        {"POST", "/api/admin/backup", json{{"backup_directory", server.root() + "/evidence/x"}}, "fresh", 400,
+         "VALIDATION_FAILED", "backup_directory must stay outside the local managed evidence folder"},
+        {"POST", "/api/admin/backups:delete", json{{"backup_ids", {"bkp_x"}}}, "fresh", 400, "VALIDATION_FAILED",
+         "confirm_delete must be true before deleting backups"},
+        {"POST", "/api/admin/backups:delete", json{{"confirm_delete", true}, {"backup_ids", {"ok", " "}}}, "fresh", 400,
+         "VALIDATION_FAILED", "backup_ids must be an array of non-empty strings"},
+        {"POST", "/api/admin/backups:delete", json{{"confirm_delete", true}}, "fresh", 400, "VALIDATION_FAILED",
+         "at least one backup id is required"},
+        {"POST", "/api/admin/backup-settings", json{{"retain_automatic_backups", 91}}, "fresh", 400,
+         "VALIDATION_FAILED", "retain_automatic_backups must be between 1 and 90"},
+        {"POST", "/api/admin/backup-settings", json{{"retain_automatic_backups", "7"}}, "fresh", 400,
+         "VALIDATION_FAILED", "retain_automatic_backups must be a positive integer"},
+        {"POST", "/api/admin/backup-settings", json{{"run_at", "3:00"}}, "fresh", 400, "VALIDATION_FAILED",
+         "run_at must use HH:MM 24-hour format"},
+        {"POST", "/api/admin/backup-settings", json{{"backup_directory", 5}}, "fresh", 400, "VALIDATION_FAILED",
+         "backup_directory must be a string or null"},
+        {"GET", "/api/admin/backups?backup_directory=", nullptr, "", 400, "VALIDATION_FAILED", "path cannot be empty"},
+    };
+    for (const Case& c : cases) {
+        ClientResponse r = server.call(c.method, c.target, c.body, c.key);
+        ASSERT_EQ(r.status, c.status) << c.target << " " << c.body.dump() << ": " << r.body;
+        const json error = json::parse(r.body)["error"];
+        EXPECT_EQ(error["code"], c.code) << r.body;
+        EXPECT_EQ(error["message"], c.message) << r.body;
+    }
+}
+
+TEST(BackupRoutes, SettingsAreSavedNormalisedAndShown) {
+    BackupServer server;
+    const json defaults = server.ok("GET", "/api/admin/backup-settings");
+    EXPECT_EQ(defaults["automatic_backups"], "off");
+    EXPECT_EQ(defaults["run_at"], "03:00");
+    EXPECT_EQ(defaults["retain_automatic_backups"], 14);
+    EXPECT_EQ(defaults["next_automatic_backup_at"], nullptr);
+    EXPECT_EQ(defaults["effective_backup_directory"], "[hidden]");
+
+    const json daily = server.ok("POST", "/api/admin/backup-settings",
+                                 json{{"automatic_backups", " DAILY "}, {"run_weekday", "Friday"}, {"run_at", "04:30"},
+                                      {"retain_automatic_backups", 3}});
+    EXPECT_EQ(daily["automatic_backups"], "daily");
+    EXPECT_EQ(daily["run_weekday"], "sunday");
+    EXPECT_EQ(daily["retain_automatic_backups"], 3);
+    EXPECT_TRUE(daily["next_automatic_backup_at"].is_string());
+    const json weekly = server.ok("POST", "/api/admin/backup-settings",
+                                  json{{"automatic_backups", "weekly"}, {"run_weekday", "Friday"}});
+    EXPECT_EQ(weekly["run_weekday"], "friday");
+    EXPECT_EQ(weekly["run_at"], "04:30");
+    EXPECT_EQ(server.ok("GET", "/api/admin/backup-settings"), weekly);
+}
+
+TEST(BackupRoutes, SnapshotHoldsAWriteThatAPinnedReaderHasNotSeen) {
+    BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "yes"}});
+    server.create_company("Before The Reader");
+    // A reader pinned on the log as it stood before the next write keeps those frames from
+    // being checkpointed into the main file.
+    corvane::db::Connection reader(server.db_path());
+    reader.exec("BEGIN");
+    ASSERT_TRUE(reader.query_int64("SELECT COUNT(*) FROM companies").has_value());
+    const std::string company = server.create_company("After The Reader");
+
+    const json created = server.ok("POST", "/api/admin/backup");
+    reader.exec("COMMIT");
+    const std::string copy = created["database_path"];
+    EXPECT_EQ(shell(copy, "SELECT name FROM companies WHERE id = '" + company + "'"), "After The Reader");
+    EXPECT_EQ(shell(copy, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(BackupStartup, RefusesABackupFolderInsideTheEvidenceFolder) {
+    const std::string root = corvane::testing::make_temp_dir();
+    auto result = corvane::testing::run_binary({{"CORVANE_RUNTIME_DIR", root},
+                                                {"CORVANE_BACKUP_DIR", root + "/evidence/backups"},
+                                                {"CORVANE_BOOTSTRAP_TOKEN", "startup-refusal-token-0123456789"}});
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.output.find("inside the managed evidence folder"), std::string::npos) << result.output;
+    fs::remove_all(root);
+}
+
+}  // namespace

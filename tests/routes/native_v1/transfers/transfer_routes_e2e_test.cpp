@@ -1,0 +1,81 @@
+// Transfers between statement accounts seen from outside: created, read and reversed
+// through the routes of the real binary.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/api_book.h"
+#include "support/api_client.h"
+
+namespace corvane::testing {
+namespace transfer_routes_e2e {
+
+using nlohmann::json;
+
+TEST(TransferRoutesE2E, ATransferMovesTheRoundedAmountBetweenStatementAccounts) {
+    ApiBook book("XFER-1", 2, "2026-01-01", {{"2026-01-01", "2026-12-31"}});
+    const std::string bank = book.account("1010", "Operating Bank", "asset", "bank");
+    const std::string card = book.account("2100", "Company Card", "liability", "credit_card");
+    const std::string rent = book.account("6000", "Rent", "expense", "expense");
+    auto create = [&](const json& changes) {
+        json payload = {{"transfer_date", "2026-03-02"}, {"from_account", bank}, {"to_account", card},
+                        {"amount", "250.005"}};
+        payload.update(changes);
+        return call_json("POST", book.base() + "/transfers", book.token(), payload);
+    };
+
+    const ClientResponse created = create(json::object());
+    ASSERT_EQ(created.status, 201) << created.body;
+    const json transfer = body_of(created);
+    EXPECT_EQ(transfer["amount"], "250.01");
+    EXPECT_EQ(transfer["document_number"], "XFER-0001");
+    EXPECT_EQ(transfer["from_account_id"], bank);
+    EXPECT_EQ(transfer["to_account_id"], card);
+    EXPECT_EQ(transfer["to_statement_account_kind"], "credit_card_liability");
+    EXPECT_EQ(transfer["description"], "Transfer 1010 -> 2100");
+    EXPECT_EQ(transfer["posting_date"], "2026-03-02");
+    const std::string id = transfer["id"];
+    EXPECT_EQ(transfer["journal_entry_id"], id);
+    const json entry = book.get_ok("/entries/" + id);
+    EXPECT_EQ(entry["source_type"], "transfer");
+    EXPECT_EQ(entry["lines"][0]["account_id"], card);
+    EXPECT_EQ(entry["lines"][0]["debit_source"], "250.01");
+    EXPECT_EQ(entry["lines"][1]["account_id"], bank);
+    EXPECT_EQ(entry["lines"][1]["credit_source"], "250.01");
+    EXPECT_EQ(book.get_ok("/transfers/" + id), transfer);
+
+    const struct {
+        json changes;
+        const char* code;
+        const char* message;
+        const char* field;
+    } refusals[] = {
+        {{{"to_account", "1010"}}, "VALIDATION_FAILED", "from_account and to_account must be different statement accounts",
+         "to_account"},
+        {{{"to_account", rent}}, "STATEMENT_ACCOUNT_REQUIRED",
+         "to_account must reference an active bank/debit or credit-card statement account", "to_account"},
+        {{{"from_account", "nope"}, {"to_account", "nope"}}, "ACCOUNT_NOT_FOUND",
+         "from_account must reference an existing account", "from_account"},
+        {{{"posting_date", "2026-03-01"}}, "VALIDATION_FAILED", "posting_date must be on or after transfer_date",
+         "posting_date"},
+        {{{"amount", "0"}}, "VALIDATION_FAILED", "must be greater than zero", "amount"},
+    };
+    for (const auto& refusal : refusals)
+        expect_error(create(refusal.changes), 400, refusal.code, refusal.message, refusal.field);
+    EXPECT_EQ(body_of(create({{"amount", "1"}}))["document_number"], "XFER-0002");
+
+    const ClientResponse reversed = call_json("POST", book.base() + "/transfers/" + id + ":reverse", book.token(),
+                                              {{"reversal_date", "2026-03-05"}});
+    ASSERT_EQ(reversed.status, 200) << reversed.body;
+    EXPECT_EQ(body_of(reversed)["status"], "reversed");
+    EXPECT_EQ(book.get_ok("/entries/" + body_of(reversed)["reversed_by_entry_id"].get<std::string>())["description"],
+              "Reversal of transfer " + id);
+    expect_error(book.get("/transfers/" + body_of(reversed)["reversed_by_entry_id"].get<std::string>()), 404,
+                 "TRANSFER_NOT_FOUND", "transfer not found");
+    expect_error(book.get("/transfers/" + id + ":reverse"), 400, "VALIDATION_FAILED",
+                 "GET transfer route does not accept action suffix", "transfer_target");
+}
+
+}  // namespace transfer_routes_e2e
+}  // namespace corvane::testing
