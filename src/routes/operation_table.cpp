@@ -17,11 +17,6 @@ properties:
     format: date
   reason:
     type: string)";
-constexpr const char* kRunDateBody = R"(type: object
-properties:
-  run_date:
-    type: string
-    format: date)";
 constexpr const char* kRevokeBody = R"(description: Read for nothing; any JSON value is accepted.)";
 constexpr const char* kFiscalYearDeleteBody = R"(type: object
 description: Read for nothing; an empty object will do.)";
@@ -463,7 +458,7 @@ const std::vector<Operation>& operation_table() {
          {Tag::Operations, 200, kNoBody, "Resume a paused recurring template"}},
         {"POST", "/v1/books/{book_id}/recurring-templates/{template_id}:run", "/v1/books/{book_id}/recurring-templates/{template_target}", &mutate_recurring_template, "mutate_recurring_template", BodyRule::Optional, kDefaultBodyLimit,
          "Run the next occurrence of one recurring template now, creating its document.", nullptr, "RecurringTemplateRunResult",
-         {Tag::Operations, 200, inline_body(kRunDateBody, false), "Run the next occurrence of one recurring template now, creating its document"}},
+         {Tag::Operations, 200, kNoBody, "Run the next occurrence of one recurring template now, creating its document"}},
         {"GET", "/v1/books/{book_id}/invoices", "/v1/books/{book_id}/invoices", &list_invoices, "list_invoices", BodyRule::None, kDefaultBodyLimit,
          "List or create invoices. Reuse existing statutory tax codes; when source tax rounds per line and one collapsed subtotal would skew the tax by a cent, model separate lines instead of creating a near-duplicate tax rate.", nullptr, "InvoiceList",
          {Tag::Operations, 200, kNoBody, "List invoices", "List or create invoices. Reuse existing statutory tax codes; when source tax rounds per line and one collapsed subtotal would skew the tax by a cent, model separate lines instead of creating a near-duplicate tax rate."}},

@@ -48,7 +48,7 @@ const tagCounts = {};
 for (const o of ops) tagCounts[o.op.tags[0]] = (tagCounts[o.op.tags[0]] ?? 0) + 1;
 checks.equal("operations per tag", Object.fromEntries(Object.keys(perTag).map((t) => [t, tagCounts[t] ?? 0])), perTag);
 
-checks.equal("request bodies", count((o) => o.op.requestBody), 174);
+checks.equal("request bodies", count((o) => o.op.requestBody), 173);
 checks.equal("required request bodies", count((o) => o.op.requestBody?.required === true), 130);
 checks.record("request bodies are JSON", ops.every((o) => !o.op.requestBody ||
   Object.keys(o.op.requestBody.content).join() === "application/json"));

@@ -11,6 +11,7 @@
 #include "routes/discovery/self_description/backup_schemas.h"
 #include "routes/discovery/self_description/bank_line_schemas.h"
 #include "routes/discovery/self_description/recognition_schedule_schemas.h"
+#include "routes/discovery/self_description/recurring_template_schemas.h"
 #include "routes/discovery/self_description/book_schemas.h"
 #include "routes/discovery/self_description/dashboard_schemas.h"
 #include "routes/discovery/self_description/fixed_asset_schemas.h"
@@ -1328,15 +1329,18 @@ properties:
   vendor_name:
     type: string)yaml"),
     shape("PurchaseReceiptList", "Purchase receipt list response", list_of("PurchaseReceipt", Page::optional)),
-    placeholder("RecurringTemplateCreateRequest", "Create-recurring-template payload"),
-    placeholder("RecurringTemplatePatchRequest", "Patch-recurring-template payload"),
-    placeholder("RecurringTemplateRunRecord", "Recurring-template-run record"),
-    placeholder("RecurringTemplateOccurrenceResult", "Recurring-template-occurrence result"),
-    placeholder("RecurringTemplate", "Recurring-template record"),
-    placeholder("RecurringTemplateList", "Recurring template list response"),
-    placeholder("RecurringTemplateRunResult", "Recurring-template-run result"),
-    placeholder("RecurringTemplateRunDueRequest", "Recurring-template-run-due payload"),
-    placeholder("RecurringTemplateRunDueResult", "Recurring-template-run-due result"),
+    shape("RecurringTemplateCreateRequest", "Create-recurring-template payload",
+          recurring_shapes::template_request(Payload::create)),
+    shape("RecurringTemplatePatchRequest", "Patch-recurring-template payload",
+          recurring_shapes::template_request(Payload::patch)),
+    shape("RecurringTemplateRunRecord", "Recurring-template-run record", recurring_shapes::run_record()),
+    shape("RecurringTemplateOccurrenceResult", "Recurring-template-occurrence result",
+          recurring_shapes::occurrence_result()),
+    shape("RecurringTemplate", "Recurring-template record", recurring_shapes::recurring_template()),
+    shape("RecurringTemplateList", "Recurring template list response", list_of("RecurringTemplate")),
+    shape("RecurringTemplateRunResult", "Recurring-template-run result", recurring_shapes::run_result()),
+    shape("RecurringTemplateRunDueRequest", "Recurring-template-run-due payload", recurring_shapes::run_due_request()),
+    shape("RecurringTemplateRunDueResult", "Recurring-template-run-due result", recurring_shapes::run_due_result()),
     shape("SalesReceiptCreateRequest", "Create-sales-receipt payload", paid_at_once_create_request(sales)),
     shape("SalesReceiptReplaceRequest", "Posted-sales-receipt replacement payload", paid_at_once_replace_request(sales)),
     shape("SalesReceipt", "Sales-receipt record", paid_at_once_document(sales)),

@@ -138,7 +138,12 @@ constexpr std::string_view kPostingSet[] = {
     "/recognition-schedules/{schedule_id}:cancel",
     "/recognition-schedules/{schedule_id}:postDue",
     "/recognition-schedules/{schedule_id}:reverseLatest",
+    // Creating, patching, pausing and resuming a template need "post", as running it does.
+    "/recurring-templates",
+    "/recurring-templates/{template_id}",
     "/recurring-templates:runDue",
+    "/recurring-templates/{template_id}:pause",
+    "/recurring-templates/{template_id}:resume",
     "/recurring-templates/{template_id}:run",
     // Opening balances post a journal entry, so they need what every other posting needs.
     "/opening-balances",

@@ -671,6 +671,27 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
         {{"reversal_date", "2024-02-29"}});
     rec("POST", RS + ":cancel", base + "/recognition-schedules/" + schedule + ":cancel", owner);
 
+    // Recurring templates, their reads, their actions and the due run.
+    const std::string RT = B + "/recurring-templates/{template_id}";
+    const json rent_lines = json::array(
+        {{{"account_id", deferred}, {"debit_source", "5.00"}, {"source_currency", "USD"}, {"exchange_rate", "1"}},
+         {{"account_id", earned}, {"credit_source", "5.00"}, {"source_currency", "USD"}, {"exchange_rate", "1"}}});
+    const std::string recurring =
+        id_of(rec("POST", B + "/recurring-templates", base + "/recurring-templates", owner,
+                  {{"name", "Rent"}, {"template_kind", "entry"}, {"cadence", "monthly"}, {"start_date", "2024-02-29"},
+                   {"template", {{"lines", rent_lines}}}}));
+    rec("POST", B + "/recurring-templates", base + "/recurring-templates", owner, {{"name", "Rent"}});
+    rec("GET", B + "/recurring-templates", base + "/recurring-templates?limit=1", owner);
+    rec("GET", RT, base + "/recurring-templates/" + recurring, owner);
+    rec("GET", RT, base + "/recurring-templates/" + recurring + ":run", owner);
+    rec("PATCH", RT, base + "/recurring-templates/" + recurring, owner, {{"description", "Office rent"}});
+    rec("POST", RT + ":run", base + "/recurring-templates/" + recurring + ":run", owner);
+    rec("POST", RT + ":pause", base + "/recurring-templates/" + recurring + ":pause", owner);
+    rec("POST", RT + ":run", base + "/recurring-templates/" + recurring + ":run", owner);
+    rec("POST", RT + ":resume", base + "/recurring-templates/" + recurring + ":resume", owner);
+    rec("POST", RT + ":resume", base + "/recurring-templates/" + recurring + ":resume", owner);
+    rec("POST", B + "/recurring-templates:runDue", base + "/recurring-templates:runDue", owner,
+        {{"as_of", "2024-04-30"}});
     // The home screen over the book as it now stands, and over no book.
     rec("GET", B + "/tasks", base + "/tasks", owner);
     rec("GET", B + "/tasks/{task_id}", base + "/tasks/period-close-recommended", owner);

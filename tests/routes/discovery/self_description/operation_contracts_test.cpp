@@ -72,7 +72,7 @@ TEST(OperationContracts, ContractsOfTellingOperations) {
         {"PATCH", kBook + "/entries/{entry_id}", "draft_write", {"Authorization", "Idempotency-Key", kJson}, -1, "", "", false},
         {"POST", kBook + "/invoices/{invoice_id}:add-attachments", "draft_write", {"Authorization", "Idempotency-Key", kJson}, -1, "", "", false},
         {"POST", kBook + "/attachments", "draft_write", {"Authorization", "Idempotency-Key", kJson}, -1, "", "", false},
-        {"POST", kBook + "/recurring-templates/{template_id}:pause", "admin", {"Authorization", "Idempotency-Key"}, -1, "", "", false},
+        {"POST", kBook + "/recurring-templates/{template_id}:pause", "post", {"Authorization", "Idempotency-Key"}, -1, "", "", false},
         {"POST", kBook + "/recurring-templates/{template_id}:run", "post", {"Authorization", "Idempotency-Key"}, -1, "", "", false},
         {"POST", kBook + "/tax-returns/{tax_return_id}", "post", {"Authorization", "Idempotency-Key", kJson}, -1, "", "", false},
         {"POST", kBook + "/accounts/{account_id}:deactivate", "admin", {"Authorization", "Idempotency-Key"}, -1, "", "", false},
@@ -124,7 +124,7 @@ TEST(OperationContracts, TalliesOverTheWholeCatalog) {
         }
     }
     EXPECT_EQ(scopes, (std::map<std::string, int>{
-                          {"admin", 70}, {"draft_write", 31}, {"none", 9}, {"post", 86}, {"read", 106}}));
+                          {"admin", 66}, {"draft_write", 31}, {"none", 9}, {"post", 90}, {"read", 106}}));
     EXPECT_EQ(headers, (std::map<std::string, int>{{"Authorization", 112},
                                                    {"Authorization,Idempotency-Key," + kJson, 157},
                                                    {"Authorization,Idempotency-Key", 17},
