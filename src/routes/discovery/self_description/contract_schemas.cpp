@@ -233,6 +233,38 @@ std::string tax_detail_input() {
                   });
 }
 
+// The sales and purchase rules as tax-code requests give them: the reader fills in what is absent.
+std::string tax_rule_inputs() {
+    const std::string rule = R"yaml(    type: object
+    nullable: true
+    description: Null clears the rule; treatment is out_of_scope when absent.
+    properties:
+      treatment:
+        type: string
+      components:
+        type: array
+        items:
+          type: object
+          required: [code, name, rate, account_id]
+          properties:
+            code:
+              type: string
+            name:
+              type: string
+            rate:
+              type: [string, number]
+            account_id:
+              type: string
+            compound_on:
+              type: string
+              description: net when absent.
+            settlement_effect:
+              type: string
+              description: add when absent.
+)yaml";
+    return "  sales_rule:\n" + rule + "  purchase_rule:\n" + rule;
+}
+
 std::string tax_component_input() {
     return object({"code", "name", "rate", "account_id", "account_type", "base_amount", "tax_amount", "claimable_amount"},
                   {
@@ -1465,61 +1497,7 @@ properties:
     type: string
   tax_receivable_account_id:
     type: string
-  sales_rule:
-    type: object
-    nullable: true
-    description: Null clears the rule; treatment is out_of_scope when absent.
-    properties:
-      treatment:
-        type: string
-      components:
-        type: array
-        items:
-          type: object
-          required: [code, name, rate, account_id]
-          properties:
-            code:
-              type: string
-            name:
-              type: string
-            rate:
-              type: [string, number]
-            account_id:
-              type: string
-            compound_on:
-              type: string
-              description: net when absent.
-            settlement_effect:
-              type: string
-              description: add when absent.
-  purchase_rule:
-    type: object
-    nullable: true
-    description: Null clears the rule; treatment is out_of_scope when absent.
-    properties:
-      treatment:
-        type: string
-      components:
-        type: array
-        items:
-          type: object
-          required: [code, name, rate, account_id]
-          properties:
-            code:
-              type: string
-            name:
-              type: string
-            rate:
-              type: [string, number]
-            account_id:
-              type: string
-            compound_on:
-              type: string
-              description: net when absent.
-            settlement_effect:
-              type: string
-              description: add when absent.
-  status:
+)yaml" + tax_rule_inputs() + R"yaml(  status:
     type: string
     enum: [active, inactive])yaml"),
     shape("TaxCodePatchRequest", "Update-tax-code payload", R"yaml(type: object
@@ -1537,61 +1515,7 @@ properties:
   tax_receivable_account_id:
     type: string
     nullable: true
-  sales_rule:
-    type: object
-    nullable: true
-    description: Null clears the rule; treatment is out_of_scope when absent.
-    properties:
-      treatment:
-        type: string
-      components:
-        type: array
-        items:
-          type: object
-          required: [code, name, rate, account_id]
-          properties:
-            code:
-              type: string
-            name:
-              type: string
-            rate:
-              type: [string, number]
-            account_id:
-              type: string
-            compound_on:
-              type: string
-              description: net when absent.
-            settlement_effect:
-              type: string
-              description: add when absent.
-  purchase_rule:
-    type: object
-    nullable: true
-    description: Null clears the rule; treatment is out_of_scope when absent.
-    properties:
-      treatment:
-        type: string
-      components:
-        type: array
-        items:
-          type: object
-          required: [code, name, rate, account_id]
-          properties:
-            code:
-              type: string
-            name:
-              type: string
-            rate:
-              type: [string, number]
-            account_id:
-              type: string
-            compound_on:
-              type: string
-              description: net when absent.
-            settlement_effect:
-              type: string
-              description: add when absent.
-  status:
+)yaml" + tax_rule_inputs() + R"yaml(  status:
     type: string
     enum: [active, inactive])yaml"),
     shape("TaxCode", "Tax-code record", R"yaml(type: object
