@@ -8,6 +8,7 @@
 #include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_main.h"
+#include "support/bench_reads.h"
 #include "support/bench_server.h"
 
 #include <algorithm>
@@ -66,44 +67,6 @@ void write_evidence(const fs::path& folder, int files) {
 
 double seconds_since(Clock::time_point started) { return std::chrono::duration<double>(Clock::now() - started).count(); }
 
-struct Latencies {
-    std::vector<double> ms;
-    int failures = 0;
-};
-
-Latencies read_until(int port, const bench::BenchBook& book, int connections, const std::atomic<bool>& done) {
-    std::vector<Latencies> each(connections);
-    std::vector<std::thread> readers;
-    for (int c = 0; c < connections; ++c)
-        readers.emplace_back([&, c] {
-            Client client(port);
-            while (!done) {
-                const auto started = Clock::now();
-                const auto answer = client.get("/v1/books/" + book.book_id, book.owner);
-                each[c].ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-                if (answer.first != 200) ++each[c].failures;
-            }
-        });
-    for (auto& reader : readers) reader.join();
-    Latencies all;
-    for (auto& one : each) {
-        all.ms.insert(all.ms.end(), one.ms.begin(), one.ms.end());
-        all.failures += one.failures;
-    }
-    std::sort(all.ms.begin(), all.ms.end());
-    return all;
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-    if (sorted.empty()) return 0;
-    return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())))];
-}
-
-void print(const char* what, const Latencies& l) {
-    std::printf("%-30s %7zu GETs, %d failed; p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", what, l.ms.size(), l.failures,
-                percentile(l.ms, 0.50), percentile(l.ms, 0.99), l.ms.empty() ? 0.0 : l.ms.back());
-}
-
 }  // namespace
 
 int main() {
@@ -132,12 +95,14 @@ int main() {
         const double cp_seconds = seconds_since(started);
         fs::remove_all(copy);
 
+        const std::string book_path = "/v1/books/" + book.book_id;
         std::atomic<bool> done = false;
         std::thread timer([&] {
             std::this_thread::sleep_for(std::chrono::seconds(3));
             done = true;
         });
-        print("GET one book, alone:", read_until(server.port, book, connections, done));
+        bench::print_get_latencies("GET one book, alone:",
+                                   bench::get_until(server.port, book_path, book.owner, connections, done));
         timer.join();
 
         done = false;
@@ -151,15 +116,15 @@ int main() {
             snapshot_seconds = seconds_since(began);
             done = true;
         });
-        const Latencies during = read_until(server.port, book, connections, done);
+        const bench::GetLatencies during = bench::get_until(server.port, book_path, book.owner, connections, done);
         snapshot.join();
         if (made.first != 200) throw std::runtime_error("snapshot failed: " + made.second);
-        print("GET one book, during snapshot:", during);
+        bench::print_get_latencies("GET one book, during snapshot:", during);
         std::printf("cp of the same files: %.2f s; snapshot: %.2f s; ratio %.2f\n", cp_seconds, snapshot_seconds,
                     snapshot_seconds / cp_seconds);
         std::printf("target: snapshot at most twice cp: %s; GET p99 under 5 ms: %s\n",
                     snapshot_seconds <= 2 * cp_seconds ? "met" : "MISSED",
-                    percentile(during.ms, 0.99) < 5.0 ? "met" : "MISSED");
+                    bench::sorted_percentile(during.ms, 0.99) < 5.0 ? "met" : "MISSED");
         return 0;
     });
 }

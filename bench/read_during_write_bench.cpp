@@ -8,6 +8,7 @@
 #include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_main.h"
+#include "support/bench_reads.h"
 #include "support/bench_server.h"
 
 #include <algorithm>
@@ -81,48 +82,6 @@ void seed_january(const bench::Server& server, Book& book, int entries) {
     book.entry = "seed-" + std::to_string(entries / 2);
 }
 
-struct Latencies {
-    std::vector<double> ms;
-    int failures = 0;
-};
-
-// GETs of the entry on `connections` keep-alive connections until `done` is set.
-Latencies read_until(int port, const Book& book, int connections, const std::atomic<bool>& done) {
-    const std::string target = "/v1/books/" + book.book_id + "/entries/" + book.entry;
-    std::vector<Latencies> per(static_cast<size_t>(connections));
-    std::vector<std::thread> threads;
-    for (int c = 0; c < connections; ++c) {
-        threads.emplace_back([&, c] {
-            Client client(port);
-            Latencies& mine = per[static_cast<size_t>(c)];
-            while (!done) {
-                const auto started = Clock::now();
-                const int status = client.get(target, book.owner).first;
-                mine.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-                if (status != 200) ++mine.failures;
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    Latencies all;
-    for (auto& one : per) {
-        all.ms.insert(all.ms.end(), one.ms.begin(), one.ms.end());
-        all.failures += one.failures;
-    }
-    std::sort(all.ms.begin(), all.ms.end());
-    return all;
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-    if (sorted.empty()) return 0;
-    return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())))];
-}
-
-void print(const char* what, const Latencies& l) {
-    std::printf("%-34s %7zu GETs, %d failed; p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", what, l.ms.size(), l.failures,
-                percentile(l.ms, 0.50), percentile(l.ms, 0.99), l.ms.empty() ? 0.0 : l.ms.back());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,12 +98,14 @@ int main(int argc, char** argv) {
         std::printf("seeded %d posted entries, %d lines, in %.1f s\n", entries, entries * 4,
                     std::chrono::duration<double>(Clock::now() - seeding).count());
 
+        const std::string entry_path = "/v1/books/" + book.book_id + "/entries/" + book.entry;
         std::atomic<bool> done = false;
         std::thread timer([&] {
             std::this_thread::sleep_for(std::chrono::seconds(3));
             done = true;
         });
-        print("GET one entry, no write:", read_until(server.port, book, connections, done));
+        bench::print_get_latencies("GET one entry, no write:",
+                                   bench::get_until(server.port, entry_path, book.owner, connections, done));
         timer.join();
 
         done = false;
@@ -158,12 +119,13 @@ int main(int argc, char** argv) {
             close_seconds = std::chrono::duration<double>(Clock::now() - started).count();
             done = true;
         });
-        const Latencies during = read_until(server.port, book, connections, done);
+        const bench::GetLatencies during = bench::get_until(server.port, entry_path, book.owner, connections, done);
         closer.join();
         std::printf("close of January: status %d in %.2f s\n", closed.first, close_seconds);
         if (closed.first != 200) std::printf("  %s\n", closed.second.c_str());
-        print("GET one entry, during the close:", during);
-        std::printf("target: p99 under 5 ms during the close: %s\n", percentile(during.ms, 0.99) < 5.0 ? "met" : "MISSED");
+        bench::print_get_latencies("GET one entry, during the close:", during);
+        std::printf("target: p99 under 5 ms during the close: %s\n",
+                    bench::sorted_percentile(during.ms, 0.99) < 5.0 ? "met" : "MISSED");
         return 0;
     });
 }
