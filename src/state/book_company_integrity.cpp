@@ -53,11 +53,13 @@ constexpr const char* kCompanyIndexes = R"(
     CREATE INDEX IF NOT EXISTS idx_companies_created_at_id ON companies (created_at, id);
     CREATE INDEX IF NOT EXISTS idx_books_company_created_at_id ON books (company_id, created_at, id);)";
 
+// Named in main: with a backup attached during a restore, an unqualified name that main
+// no longer has would reach the backup's trigger of that name.
 constexpr const char* kDropTriggers = R"(
-    DROP TRIGGER IF EXISTS trg_books_require_company_insert;
-    DROP TRIGGER IF EXISTS trg_books_require_company_update;
-    DROP TRIGGER IF EXISTS trg_companies_block_delete_with_books;
-    DROP TRIGGER IF EXISTS trg_companies_block_id_update_with_books;)";
+    DROP TRIGGER IF EXISTS main.trg_books_require_company_insert;
+    DROP TRIGGER IF EXISTS main.trg_books_require_company_update;
+    DROP TRIGGER IF EXISTS main.trg_companies_block_delete_with_books;
+    DROP TRIGGER IF EXISTS main.trg_companies_block_id_update_with_books;)";
 
 constexpr const char* kCreateTriggers = R"(
     CREATE TRIGGER IF NOT EXISTS trg_books_require_company_insert

@@ -112,7 +112,6 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
         {"GET", "/v1/books/b1/payroll-runs/p1:void", "get_payroll_run_detail"},
         {"POST", "/v1/books/b1/payroll-runs/p1:void", "mutate_payroll_run"},
         {"GET", "/v1/books/b1/payroll-runs", "list_payroll_runs"},
-        {"POST", "/api/admin/cloud-sync", "update_cloud_sync"},
         {"GET", "/api/settings", "api_settings"},
         {"HEAD", "/v1/books/b1/employees", ""},
     };
@@ -153,8 +152,9 @@ TEST(ShellHttp, BodyRulesAreEnforcedBeforeTheHandler) {
          "Failed to parse the request body as JSON"},
         {"POST", "/v1/books/b1/bank-lines/l1:ignore", {}, "", 415,
          "Expected request with `Content-Type: application/json`"},
+        // Accepted: an optional body without a content type reaches the handler, which asks for its key.
+        {"POST", "/api/admin/cloud-sync", {}, "not json at all", 400, ""},
         // Accepted: reaches the (unbuilt) handler.
-        {"POST", "/api/admin/cloud-sync", {}, "not json at all", 501, ""},
         {"POST", "/v1/books/b1/payroll-runs/p1:void", {}, "", 501, ""},
         {"POST", "/v1/books/b1/employees", {{"Content-Type", "application/vnd.api+json; charset=utf-8"}}, "{}", 501, ""},
     };

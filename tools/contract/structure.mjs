@@ -49,7 +49,7 @@ for (const o of ops) tagCounts[o.op.tags[0]] = (tagCounts[o.op.tags[0]] ?? 0) + 
 checks.equal("operations per tag", Object.fromEntries(Object.keys(perTag).map((t) => [t, tagCounts[t] ?? 0])), perTag);
 
 checks.equal("request bodies", count((o) => o.op.requestBody), 173);
-checks.equal("required request bodies", count((o) => o.op.requestBody?.required === true), 130);
+checks.equal("required request bodies", count((o) => o.op.requestBody?.required === true), 128);
 checks.record("request bodies are JSON", ops.every((o) => !o.op.requestBody ||
   Object.keys(o.op.requestBody.content).join() === "application/json"));
 checks.equal("'200' responses", count((o) => Object.keys(o.op.responses)[0] === "200"), 261);

@@ -38,8 +38,9 @@ std::optional<json> read_json_file(const fs::path& path) {
     }
 }
 
-// file:<path>?immutable=1 with every byte outside the unreserved set and "/" escaped.
-std::string immutable_uri(const fs::path& path) {
+}  // namespace
+
+std::string backup_database_uri(const fs::path& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string uri = "file:";
     for (unsigned char c : path.native()) {
@@ -54,6 +55,8 @@ std::string immutable_uri(const fs::path& path) {
     return uri + "?immutable=1";
 }
 
+namespace {
+
 struct ReadOnlyDatabase {
     sqlite3* db = nullptr;
     ~ReadOnlyDatabase() { sqlite3_close_v2(db); }
@@ -62,7 +65,7 @@ struct ReadOnlyDatabase {
 void open_backup_database(ReadOnlyDatabase& handle, const fs::path& file) {
     if (file.native().find('\0') != std::string::npos)
         throw invalid_backup("backup file is not a readable SQLite database: path contains a NUL byte");
-    const int rc = sqlite3_open_v2(immutable_uri(file).c_str(), &handle.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+    const int rc = sqlite3_open_v2(backup_database_uri(file).c_str(), &handle.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                                    nullptr);
     if (rc != SQLITE_OK)
         throw invalid_backup(std::string("backup file is not a readable SQLite database: ") +
@@ -332,6 +335,14 @@ int backup_inventory_sort_rank(const json& kind) {
     if (text == "migration_backup") return 3;
     if (text == "legacy_backup_file") return 4;
     return 5;
+}
+
+fs::path resolve_backup_path_from_id(const std::string& id, const fs::path& db_path,
+                                     const std::optional<std::string>& requested) {
+    const auto ids = backup_inventory_map(db_path, requested);
+    auto found = ids.find(id);
+    if (found == ids.end()) throw ApiError::not_found("BACKUP_NOT_FOUND", "backup id was not found");
+    return found->second;
 }
 
 std::map<std::string, fs::path> backup_inventory_map(const fs::path& db_path, const std::optional<std::string>& requested) {

@@ -19,6 +19,9 @@ struct BackupSource {
 };
 
 BackupSource resolve_backup_source(const std::filesystem::path& path);
+// "file:<path>?immutable=1", every byte outside the unreserved set and "/" escaped: a
+// backup database opened through it is never written, nor is anything created beside it.
+std::string backup_database_uri(const std::filesystem::path& path);
 // The inspection summary of one backup. Its database is opened immutable and read-only,
 // with an untrusted schema, so nothing beside it is created or rolled back.
 nlohmann::json backup_manifest(const std::filesystem::path& backup_path, const std::filesystem::path& db_path);
@@ -37,6 +40,9 @@ std::string backup_kind_for_path(const std::filesystem::path& path, const std::f
 int backup_inventory_sort_rank(const nlohmann::json& kind);
 std::map<std::string, std::filesystem::path> backup_inventory_map(const std::filesystem::path& db_path,
                                                                   const std::optional<std::string>& requested);
+// The path of an inventory id, listed with the same requested folder; 404 "BACKUP_NOT_FOUND".
+std::filesystem::path resolve_backup_path_from_id(const std::string& id, const std::filesystem::path& db_path,
+                                                  const std::optional<std::string>& requested);
 nlohmann::json backup_center_payload(const std::filesystem::path& db_path, const std::optional<std::string>& requested);
 
 // Whether a folder is a snapshot this service wrote: its manifest parses with format

@@ -144,6 +144,10 @@ fs::path evidence_directory(const fs::path& db_path) {
                                "failed to resolve evidence directory: ");
 }
 
+fs::path runtime_root_directory(const fs::path& db_path) {
+    return resolve_or_internal([&] { return companion_root_for(db_path); }, "failed to resolve runtime root: ");
+}
+
 fs::path migration_backup_directory(const fs::path& db_path) {
     return resolve_or_internal([&] { return resolve_migration_backup_dir_for(db_path); },
                                "failed to resolve migration backup directory: ");
@@ -155,9 +159,7 @@ void validate_manual_backup_directory(const fs::path& db_path, const fs::path& c
     const fs::path default_dir = normalize_existing_or_user_path(default_backup_dir);
     if (components(wanted) == components(default_dir)) return;
 
-    const fs::path companion =
-        resolve_or_internal([&] { return companion_root_for(db_path); }, "failed to resolve runtime root: ");
-    const fs::path runtime_root = normalize_existing_or_user_path(companion);
+    const fs::path runtime_root = normalize_existing_or_user_path(runtime_root_directory(db_path));
     const fs::path migration = normalize_existing_or_user_path(migration_backup_directory(db_path));
     const fs::path evidence = normalize_existing_or_user_path(evidence_directory(db_path));
     const fs::path db_folder =

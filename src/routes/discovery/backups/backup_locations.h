@@ -35,6 +35,8 @@ std::string backup_name(const std::filesystem::path& path);
 std::filesystem::path backup_directory(const std::filesystem::path& db_path);
 // The managed evidence folder; 500 "failed to resolve evidence directory: ...".
 std::filesystem::path evidence_directory(const std::filesystem::path& db_path);
+// The database's companion root; 500 "failed to resolve runtime root: ...".
+std::filesystem::path runtime_root_directory(const std::filesystem::path& db_path);
 std::filesystem::path migration_backup_directory(const std::filesystem::path& db_path);
 // Refuses a manual backup folder that overlaps the database's own folders.
 void validate_manual_backup_directory(const std::filesystem::path& db_path, const std::filesystem::path& candidate,

@@ -96,11 +96,7 @@ std::optional<json> run_backup_policy_cycle_at(AppState& state, int64_t now) {
     std::optional<ApiError> failure;
     try {
         const fs::path effective = resolve_manual_backup_directory(db_path, std::nullopt);
-        std::error_code error;
-        fs::create_directories(effective, error);
-        if (error)
-            throw ApiError::internal("failed to create backup directory " + effective.string() + ": " +
-                                     system_error_text(error));
+        create_backup_directory(effective);
         const BackupSnapshot snapshot =
             create_backup_bundle(*conn, evidence_directory(db_path), effective, "corvane-auto-backup");
         json answer = build_backup_created_response(snapshot, db_path, effective, "automatic_backup");

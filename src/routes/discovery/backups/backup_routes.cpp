@@ -6,6 +6,7 @@
 #include "http/query_fields.h"
 #include "routes/discovery/backups/backup_inventory.h"
 #include "routes/discovery/backups/backup_locations.h"
+#include "routes/discovery/backups/backup_requests.h"
 #include "routes/discovery/backups/backup_schedule.h"
 #include "routes/discovery/backups/backup_settings.h"
 #include "routes/discovery/backups/backup_snapshot.h"
@@ -21,25 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string required_idempotency_key(const HeaderList& headers) {
-    auto key = header_text(headers, "Idempotency-Key");
-    bool printable = key.has_value();
-    if (key)
-        for (unsigned char c : *key)
-            if (c != '\t' && (c < 32 || c > 126)) printable = false;
-    if (!printable || trim_unicode(*key).empty())
-        throw ApiError::validation("headers.Idempotency-Key", "VALIDATION_FAILED", "Idempotency-Key header is required");
-    return trim_unicode(*key);
-}
-
-// Only a string member counts; other JSON types leave the setting alone.
-template <typename Apply>
-void when_string(const json& body, const char* key, Apply&& apply) {
-    if (!body.is_object()) return;
-    auto it = body.find(key);
-    if (it != body.end() && it->is_string()) apply(it->get<std::string>());
-}
 
 void apply_backup_directory(const json& body, const fs::path& db_path, BackupSettingsStateFile& record) {
     if (!body.is_object() || !body.contains("backup_directory")) return;
@@ -80,7 +62,17 @@ bool foreign_folder(const fs::path& path, const fs::path& effective, const fs::p
 
 }  // namespace
 
-// Other administrative routes read lists of ids the same way.
+std::string required_idempotency_key(const HeaderList& headers) {
+    auto key = header_text(headers, "Idempotency-Key");
+    bool printable = key.has_value();
+    if (key)
+        for (unsigned char c : *key)
+            if (c != '\t' && (c < 32 || c > 126)) printable = false;
+    if (!printable || trim_unicode(*key).empty())
+        throw ApiError::validation("headers.Idempotency-Key", "VALIDATION_FAILED", "Idempotency-Key header is required");
+    return trim_unicode(*key);
+}
+
 std::vector<std::string> required_string_list(const json& payload, const std::string& field) {
     std::vector<std::string> items;
     if (!payload.is_object()) return items;
@@ -110,10 +102,7 @@ HttpResponse create_backup(Request& req) {
     checkpoint_before_snapshot(*conn);
     const fs::path db_path = app.db_path;
     const fs::path folder = resolve_manual_backup_directory(db_path, requested_manual_backup_directory(request_payload(req)));
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-        throw ApiError::internal("failed to create backup directory " + folder.string() + ": " + system_error_text(error));
+    create_backup_directory(folder);
     const BackupSnapshot snapshot = create_backup_bundle(*conn, evidence_directory(db_path), folder, "corvane-backup");
     return json_body_response(200, build_backup_created_response(snapshot, db_path, folder, "manual_backup"));
 }

@@ -194,6 +194,18 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evid
     return snapshot;
 }
 
+void create_backup_directory(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw ApiError::internal(io_failure("failed to create backup directory", folder, error));
+}
+
+fs::path create_guard_backup(db::Connection& source, const fs::path& db_path) {
+    const fs::path folder = backup_directory(db_path);
+    create_backup_directory(folder);
+    return create_backup_bundle(source, evidence_directory(db_path), folder, "corvane-restore-guard").folder;
+}
+
 json build_backup_created_response(const BackupSnapshot& snapshot, const fs::path& db_path, const fs::path& backup_dir,
                                    const std::string& kind) {
     const ContentStats stats = directory_content_stats(snapshot.folder);

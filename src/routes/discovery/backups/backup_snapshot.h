@@ -38,6 +38,11 @@ void copy_directory_recursive(const std::filesystem::path& source, const std::fi
 // write whatever the state of the write-ahead log. The caller holds the writer lock.
 BackupSnapshot create_backup_bundle(db::Connection& source, const std::filesystem::path& evidence_dir,
                                     const std::filesystem::path& backup_dir, const std::string& prefix);
+// Creates a backup folder with its parents; 500 "failed to create backup directory ...".
+void create_backup_directory(const std::filesystem::path& folder);
+// A "corvane-restore-guard" snapshot in the default backup folder (never the manual one),
+// taken from `source` before a restore replaces anything; gives its folder.
+std::filesystem::path create_guard_backup(db::Connection& source, const std::filesystem::path& db_path);
 nlohmann::json build_backup_created_response(const BackupSnapshot& snapshot, const std::filesystem::path& db_path,
                                              const std::filesystem::path& backup_dir, const std::string& kind);
 

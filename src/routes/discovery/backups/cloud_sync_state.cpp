@@ -8,6 +8,7 @@
 
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_locations.h"
+#include "routes/discovery/backups/backup_settings.h"
 #include "state/runtime_dirs.h"
 #include "state/startup_error.h"
 #include "text/unicode.h"
@@ -103,12 +104,95 @@ CloudSyncStateFile decode_cloud_sync_state(const std::string& text) {
 
 json optional_cloud_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
+nlohmann::ordered_json optional_state_text(const std::optional<std::string>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json encode_record(const CloudSyncHistoryRecord& record) {
+    nlohmann::ordered_json doc;
+    doc["id"] = record.id;
+    doc["started_at"] = record.started_at;
+    doc["completed_at"] = optional_state_text(record.completed_at);
+    doc["status"] = record.status;
+    doc["provider"] = record.provider;
+    doc["provider_label"] = record.provider_label;
+    doc["backup_id"] = record.backup_id;
+    doc["backup_name"] = record.backup_name;
+    doc["backup_kind"] = record.backup_kind;
+    doc["created_backup"] = record.created_backup;
+    doc["bytes"] = record.bytes;
+    doc["remote_path"] = optional_state_text(record.remote_path);
+    doc["message"] = optional_state_text(record.message);
+    return doc;
+}
+
 }  // namespace
 
 fs::path cloud_sync_state_file_path(const fs::path& db_path) {
     const fs::path evidence = evidence_directory(db_path);
     if (!evidence.has_parent_path()) throw ApiError::internal("failed to resolve cloud sync companion root");
     return evidence.parent_path() / "cloud-sync" / "state.json";
+}
+
+void write_cloud_sync_state_file(const fs::path& db_path, const CloudSyncStateFile& state) {
+    const fs::path path = cloud_sync_state_file_path(db_path);
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error)
+        throw ApiError::internal("failed to create cloud sync state directory " + path.parent_path().string() + ": " +
+                                 system_error_text(error));
+    nlohmann::ordered_json config;
+    config["provider"] = state.config.provider;
+    config["provider_label"] = state.config.provider_label;
+    config["enabled"] = state.config.enabled;
+    config["remote_directory"] = optional_state_text(state.config.remote_directory);
+    nlohmann::ordered_json history = nlohmann::ordered_json::array();
+    for (const CloudSyncHistoryRecord& record : state.history) history.push_back(encode_record(record));
+    nlohmann::ordered_json doc;
+    doc["config"] = std::move(config);
+    doc["history"] = std::move(history);
+    std::string text;
+    try {
+        text = doc.dump(2);
+    } catch (const json::exception& e) {
+        throw ApiError::internal(e.what());
+    }
+    replace_state_file(path, text, "cloud sync");
+}
+
+void validate_cloud_sync_config(const CloudSyncConfigState& config, const fs::path& db_path) {
+    const std::string folder = config.remote_directory ? trim_unicode(*config.remote_directory) : std::string();
+    if (folder.empty()) {
+        if (config.enabled)
+            throw ApiError::validation("remote_directory", "VALIDATION_FAILED",
+                                       "remote_directory is required when cloud sync is enabled");
+        return;
+    }
+    if (folder == "[hidden]")
+        throw ApiError::validation("remote_directory", "VALIDATION_FAILED",
+                                   "choose a new local folder before saving cloud sync settings");
+    // Compared in canonical form like the stores, so that a link cannot lead into one.
+    const fs::path remote = normalize_existing_or_user_path(normalize_user_path(folder));
+    const fs::path runtime_root = normalize_existing_or_user_path(runtime_root_directory(db_path));
+    const fs::path backups = normalize_existing_or_user_path(backup_directory(db_path));
+    const fs::path migration = normalize_existing_or_user_path(migration_backup_directory(db_path));
+    const fs::path evidence = normalize_existing_or_user_path(evidence_directory(db_path));
+    const fs::path database =
+        normalize_existing_or_user_path(db_path.has_parent_path() ? db_path.parent_path() : db_path);
+    const std::pair<const char*, const fs::path*> stores[] = {
+        {"database directory", &database},   {"runtime root", &runtime_root},
+        {"backup directory", &backups},      {"migration backup directory", &migration},
+        {"evidence directory", &evidence},
+    };
+    for (const auto& [name, store] : stores)
+        if (path_is_same_or_nested(remote, *store) || path_is_same_or_nested(*store, remote))
+            throw ApiError::validation("remote_directory", "VALIDATION_FAILED",
+                                       std::string("remote_directory must be outside the local ") + name);
+}
+
+void push_cloud_sync_record(CloudSyncStateFile& state, CloudSyncHistoryRecord record) {
+    state.history.insert(state.history.begin(), std::move(record));
+    if (state.history.size() > kKeptHistory) state.history.resize(kKeptHistory);
 }
 
 std::string normalize_cloud_sync_provider(const std::string& text) {

@@ -173,4 +173,57 @@ std::string cloud_sync_status() {
     });
 }
 
+std::string cloud_sync_config_request() {
+    return object({}, {
+                          {"provider", described(kString, "remote-folder, google-drive, icloud-drive, dropbox or onedrive, in any letter case; blank means remote-folder.")},
+                          {"provider_label", described(kString, "The display label; blank resets it to the provider's preset label.")},
+                          {"enabled", kBoolean},
+                          {"remote_directory", described(kNullableString, "The synced folder; null, blank or [hidden] clears it.")},
+                      });
+}
+
+std::string cloud_sync_run_request() {
+    return folder_request({{"backup_id", described(kString, "The snapshot to copy; without one a fresh manual snapshot is made and copied.")}});
+}
+
+std::string cloud_sync_run_result() {
+    return record({
+        {"backup", or_null(ref_to("BackupResult"))},
+        {"backup_id", kString},
+        {"cloud_sync", ref_to("CloudSyncStatus")},
+        {"created_backup", kBoolean},
+        {"ok", kBoolean},
+        {"record", ref_to("CloudSyncRecord")},
+        {"synced_at", kDateTime},
+    });
+}
+
+std::string restore_preview_request() {
+    return object({}, {
+                          {"backup_id", described(kString, "A backup id of the inventory; used before backup_path.")},
+                          {"backup_directory", described(kString, "The folder the id was listed under.")},
+                          {"directory", described(kString, "Older name of backup_directory, read only when backup_directory is absent.")},
+                          {"backup_path", described(kString, "A snapshot folder or a bare database file, used when no backup_id is given.")},
+                      });
+}
+
+std::string restore_preview_result() { return record(inspection_members()); }
+
+std::string restore_result() {
+    return record({
+        {"backup_path", kPath},
+        {"db_path", kPath},
+        {"guard_backup_path", kPath},
+        {"ok", kBoolean},
+        {"preview", ref_to("RestorePreviewResult")},
+        {"restore", record({
+                        {"restored_tables", array_of(record({{"rows", kCount}, {"table", kString}}))},
+                        {"skipped_tables", array_of(record({{"reason", one_of("missing in backup, no compatible columns")},
+                                                            {"table", kString}}))},
+                    })},
+        {"restored_at", kDateTime},
+        {"restored_evidence", or_null(record({{"bytes", kCount}, {"file_count", kCount}, {"path", kPath}}))},
+    });
+}
+
 }  // namespace corvane::backup_shapes

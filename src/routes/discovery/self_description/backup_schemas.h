@@ -1,7 +1,7 @@
 #pragma once
 
 // The shapes of the backups: snapshots and their answer, the backup center with its
-// inventory, the backup settings, deletion, and the cloud sync status the center shows.
+// inventory, the backup settings, deletion, cloud sync and restore.
 #include <string>
 
 #include "routes/discovery/self_description/schema_members.h"
@@ -19,5 +19,11 @@ std::string backup_delete_request();
 std::string backup_delete_result();
 std::string cloud_sync_record();
 std::string cloud_sync_status();
+std::string cloud_sync_config_request();
+std::string cloud_sync_run_request();
+std::string cloud_sync_run_result();
+std::string restore_preview_request();
+std::string restore_preview_result();
+std::string restore_result();
 
 }  // namespace corvane::backup_shapes

@@ -8,72 +8,18 @@
 #include <regex>
 
 #include "db/sqlite.h"
+#include "routes/discovery/backups/backup_server.h"
 #include "support/test_server.h"
 
+using corvane::testing::BackupServer;
 using corvane::testing::ClientResponse;
+using corvane::testing::Env;
 using corvane::testing::TestServer;
+using corvane::testing::sqlite_shell;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-using Env = std::map<std::string, std::string>;
-
-class BackupServer {
-public:
-    explicit BackupServer(Env env = {})
-        : server_(TestServer::Options{std::move(env), true}) {
-        ClientResponse created = server_.request(
-            "POST", "/api/settings/tokens",
-            {{"Authorization", "Bearer " + server_.bootstrap_token()}, {"Content-Type", "application/json"},
-             {"Idempotency-Key", "owner-token"}},
-            json{{"label", "owner"}, {"principal_id", "backup-owner"}, {"preset", "owner"}}.dump());
-        EXPECT_EQ(created.status, 201) << created.body;
-        token_ = json::parse(created.body).value("secret", "");
-    }
-
-    ClientResponse call(const std::string& method, const std::string& target, const json& body = nullptr,
-                        const std::string& key = "fresh") {
-        Headers headers = {{"Authorization", "Bearer " + token_}};
-        if (!body.is_null()) headers.emplace_back("Content-Type", "application/json");
-        if (method != "GET" && key != "-")
-            headers.emplace_back("Idempotency-Key", key == "fresh" ? "k-" + std::to_string(++keys_) : key);
-        return server_.request(method, target, headers, body.is_null() ? "" : body.dump());
-    }
-
-    json ok(const std::string& method, const std::string& target, const json& body = nullptr) {
-        ClientResponse r = call(method, target, body);
-        EXPECT_EQ(r.status, 200) << method << " " << target << ": " << r.body;
-        return json::parse(r.body);
-    }
-
-    std::string create_company(const std::string& name) {
-        ClientResponse r = call("POST", "/v1/companies", json{{"name", name}});
-        EXPECT_EQ(r.status, 201) << r.body;
-        return json::parse(r.body).value("id", "");
-    }
-
-    std::string root() const { return server_.runtime_dir(); }
-    std::string db_path() const { return root() + "/data/corvane.db"; }
-
-private:
-    TestServer server_;
-    std::string token_;
-    int keys_ = 0;
-};
-
-std::string shell(const std::string& file, const std::string& sql) {
-    const std::string command = "sqlite3 -readonly '" + file + "' \"" + sql + "\" 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
 
 const json* find_backup(const json& center, const std::string& id) {
     for (const json& item : center["local_backups"])
@@ -98,8 +44,8 @@ TEST(BackupRoutes, ManualSnapshotIsListedHoldsTheLastWriteAndCanBeDeleted) {
     EXPECT_EQ(folder.parent_path(), fs::path(server.root()) / "backups");
     EXPECT_TRUE(fs::is_regular_file(folder / "database.db"));
     EXPECT_TRUE(fs::is_regular_file(folder / "manifest.json"));
-    EXPECT_EQ(shell((folder / "database.db").string(), "PRAGMA journal_mode"), "delete");
-    EXPECT_EQ(shell((folder / "database.db").string(), "SELECT name FROM companies WHERE id = '" + company + "'"),
+    EXPECT_EQ(sqlite_shell((folder / "database.db").string(), "PRAGMA journal_mode"), "delete");
+    EXPECT_EQ(sqlite_shell((folder / "database.db").string(), "SELECT name FROM companies WHERE id = '" + company + "'"),
               "Snapshot Holdings");
 
     const json center = server.ok("GET", "/api/admin/backups");
@@ -224,8 +170,8 @@ TEST(BackupRoutes, SnapshotHoldsAWriteThatAPinnedReaderHasNotSeen) {
     const json created = server.ok("POST", "/api/admin/backup");
     reader.exec("COMMIT");
     const std::string copy = created["database_path"];
-    EXPECT_EQ(shell(copy, "SELECT name FROM companies WHERE id = '" + company + "'"), "After The Reader");
-    EXPECT_EQ(shell(copy, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sqlite_shell(copy, "SELECT name FROM companies WHERE id = '" + company + "'"), "After The Reader");
+    EXPECT_EQ(sqlite_shell(copy, "PRAGMA integrity_check"), "ok");
 }
 
 TEST(BackupStartup, RefusesABackupFolderInsideTheEvidenceFolder) {

@@ -726,6 +726,18 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", B + ":replace", base + ":replace", owner, {{"code", "CONTRACT-2"}, {"name", "Contract successor"}});
     rec("GET", B, "/v1/books/no-such-book", owner);
 
+    // Cloud sync and restore last: the restore puts the books back as the snapshot had them.
+    json snapshot = body_of(call("POST", "/api/admin/backup", owner, ""));
+    rec("POST", "/api/admin/cloud-sync", "/api/admin/cloud-sync", owner,
+        {{"provider", "dropbox"}, {"enabled", true}, {"remote_directory", corvane::testing::make_temp_dir()}});
+    rec("POST", "/api/admin/cloud-sync:run", "/api/admin/cloud-sync:run", owner, json::object());
+    rec("POST", "/api/admin/cloud-sync:run", "/api/admin/cloud-sync:run", owner,
+        {{"backup_id", snapshot.value("backup_id", "missing")}});
+    rec("POST", "/api/admin/restore:preview", "/api/admin/restore:preview", owner,
+        {{"backup_id", snapshot.value("backup_id", "missing")}});
+    rec("POST", "/api/admin/restore", "/api/admin/restore", owner, {{"backup_id", snapshot.value("backup_id", "missing")}});
+    rec("POST", "/api/admin/restore", "/api/admin/restore", owner, {{"backup_id", "bkp_missing"}});
+
     // One pending operation of every area that has any.
     std::set<corvane::Tag> seen;
     for (const auto& op : corvane::operation_table()) {

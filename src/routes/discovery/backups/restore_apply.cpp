@@ -1,0 +1,313 @@
+#include "routes/discovery/backups/restore_apply.h"
+
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "crypto/crypto.h"
+#include "error/api_error.h"
+#include "routes/discovery/backups/backup_inventory.h"
+#include "routes/discovery/backups/backup_locations.h"
+#include "routes/discovery/backups/backup_snapshot.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "state/book_company_integrity.h"
+#include "state/schema.h"
+#include "state/startup_error.h"
+#include "state/timestamps.h"
+#include "text/unicode.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Every table that belongs to the books, each after the tables it refers to; emptied in
+// the reverse order. Everything else (companies, tokens, the schema's bookkeeping, the
+// kept tables) keeps its live rows, except the stored answers, which are emptied.
+constexpr std::array<std::string_view, 53> kRestoredTables = {
+    "books",
+    "book_preset_applications",
+    "book_policies",
+    "fiscal_years",
+    "accounts",
+    "dimensions",
+    "dimension_values",
+    "customers",
+    "vendors",
+    "tax_codes",
+    "inventory_items",
+    "items",
+    "recurring_templates",
+    "recurring_template_runs",
+    "journal_entries",
+    "journal_lines",
+    "recognition_schedules",
+    "recognition_schedule_lines",
+    "inventory_adjustments",
+    "employees",
+    "payroll_runs",
+    "payroll_run_components",
+    "fixed_assets",
+    "fixed_asset_depreciation_runs",
+    "invoices",
+    "bills",
+    "purchase_receipts",
+    "sales_receipts",
+    "customer_refunds",
+    "receipts",
+    "expenses",
+    "vendor_refunds",
+    "payments",
+    "receipt_applications",
+    "payment_applications",
+    "document_source_lines",
+    "bank_statement_lines",
+    "settlements",
+    "bank_line_matches",
+    "bank_reconciliations",
+    "periods",
+    "close_runs",
+    "fx_remeasurement_runs",
+    "tax_returns",
+    "tax_posting_runs",
+    "document_sequences",
+    "attachments",
+    "document_links",
+    "approval_requests",
+    "approval_events",
+    "approval_grants",
+    "approval_consumptions",
+    "audit_log",
+};
+
+constexpr std::array<std::string_view, 10> kAppendOnlyTriggers = {
+    "trg_audit_log_block_update",
+    "trg_audit_log_block_delete",
+    "trg_journal_entries_block_delete_finalized",
+    "trg_journal_entries_block_update_finalized",
+    "trg_journal_lines_block_update_finalized",
+    "trg_journal_lines_block_delete_finalized",
+    "trg_approval_events_block_update",
+    "trg_approval_events_block_delete",
+    "trg_approval_consumptions_block_update",
+    "trg_approval_consumptions_block_delete",
+};
+
+template <typename Work>
+void database_step(Work&& work) {
+    try {
+        work();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+std::string join_columns(const std::set<std::string>& columns) {
+    std::string list;
+    for (const std::string& column : columns) list += (list.empty() ? "" : ", ") + column;
+    return list;
+}
+
+std::set<std::string> backup_table_names(db::Connection& conn) {
+    std::set<std::string> names;
+    database_step([&] {
+        auto select = conn.prepare(std::string("SELECT name FROM ") + kRestoreSourceSchema +
+                                   ".sqlite_master WHERE type = 'table'");
+        while (select.step()) names.insert(select.column_text(0));
+    });
+    return names;
+}
+
+std::string fresh_hidden_name(std::string_view prefix) {
+    std::string uuid = crypto::uuid_v4();
+    std::erase(uuid, '-');
+    return std::string(prefix) + uuid;
+}
+
+std::string io_text(const fs::path& path, const std::error_code& error) {
+    return path.string() + ": " + system_error_text(error);
+}
+
+}  // namespace
+
+std::set<std::string> table_columns(db::Connection& conn, const std::string& schema, const std::string& table) {
+    std::set<std::string> columns;
+    database_step([&] {
+        auto info = conn.prepare("PRAGMA " + schema + ".table_info(" + table + ")");
+        while (info.step()) columns.insert(info.column_text(1));
+    });
+    return columns;
+}
+
+void enable_audit_log_append_only_triggers(db::Connection& conn) {
+    static const std::string script = [] {
+        // Each trigger as the schema script writes it, through the END of its body.
+        const std::string_view schema = schema_script();
+        std::string text;
+        for (std::string_view trigger : kAppendOnlyTriggers) {
+            const std::string head = "\nCREATE TRIGGER IF NOT EXISTS " + std::string(trigger) + "\n";
+            const std::size_t start = schema.find(head);
+            const std::size_t end = start == std::string_view::npos ? start : schema.find("\nEND;", start);
+            if (end == std::string_view::npos) throw std::logic_error("schema script lacks trigger " + std::string(trigger));
+            text += std::string(schema.substr(start + 1, end + 5 - start)) + "\n";
+        }
+        return text;
+    }();
+    database_step([&] { conn.exec(script); });
+}
+
+json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_database) {
+    if (!valid_utf8(backup_database.native()))
+        throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path must be valid UTF-8");
+
+    // Immutable: no journal of the backup's is rolled back and nothing is created beside
+    // it. The backup's schema is read untrusted; the copy below reads only its plain stored
+    // columns (table_info lists no generated ones), so none of its expressions run, and the
+    // schema is trusted again for the copy, whose live search triggers write a full-text
+    // table that SQLite refuses to an untrusted schema.
+    database_step([&] { conn.exec("PRAGMA trusted_schema = OFF"); });
+    try {
+        auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + kRestoreSourceSchema);
+        attach.bind(1, backup_database_uri(backup_database));
+        attach.run();
+    } catch (const db::DbError& e) {
+        throw ApiError::validation("backup_path", "INVALID_BACKUP",
+                                   std::string("failed to attach backup database: ") + e.what());
+    }
+
+    std::string drop_append_only;
+    for (std::string_view trigger : kAppendOnlyTriggers) drop_append_only += "DROP TRIGGER IF EXISTS main." + std::string(trigger) + ";\n";
+    database_step([&] { conn.exec(drop_append_only); });
+    try {
+        drop_book_company_integrity_triggers(conn);
+    } catch (const StartupError& e) {
+        throw ApiError::internal(e.message());
+    }
+
+    const std::set<std::string> backup_tables = backup_table_names(conn);
+    struct Plan {
+        std::string_view table;
+        std::set<std::string> columns;
+        const char* skip_reason = nullptr;
+    };
+    std::vector<Plan> plans;
+    for (std::string_view table : kRestoredTables) {
+        Plan plan{table, {}, nullptr};
+        if (!backup_tables.contains(std::string(table))) {
+            plan.skip_reason = "missing in backup";
+        } else {
+            const std::set<std::string> live = table_columns(conn, "main", std::string(table));
+            const std::set<std::string> backup = table_columns(conn, kRestoreSourceSchema, std::string(table));
+            for (const std::string& column : live)
+                if (backup.contains(column)) plan.columns.insert(column);
+            if (plan.columns.empty()) plan.skip_reason = "no compatible columns";
+        }
+        plans.push_back(std::move(plan));
+    }
+    database_step([&] { conn.exec("PRAGMA trusted_schema = ON"); });
+
+    database_step([&] {
+        for (auto table = kRestoredTables.rbegin(); table != kRestoredTables.rend(); ++table)
+            conn.exec("DELETE FROM main." + std::string(*table));
+        conn.exec("DELETE FROM main.idempotency_keys");
+    });
+
+    json restored = json::array();
+    json skipped = json::array();
+    for (const Plan& plan : plans) {
+        const std::string table(plan.table);
+        if (plan.skip_reason) {
+            skipped.push_back({{"reason", plan.skip_reason}, {"table", table}});
+            continue;
+        }
+        const std::string columns = join_columns(plan.columns);
+        int64_t rows = 0;
+        database_step([&] {
+            conn.exec("INSERT INTO main." + table + " (" + columns + ") SELECT " + columns + " FROM " +
+                      kRestoreSourceSchema + "." + table);
+            rows = sqlite3_changes64(conn.raw());
+        });
+        restored.push_back({{"rows", rows}, {"table", table}});
+    }
+
+    std::string now;
+    try {
+        now = now_rfc3339();
+    } catch (const ClockError& e) {
+        throw ApiError::internal(e.what());
+    }
+    try {
+        reconcile_book_company_integrity(conn, now);
+    } catch (const StartupError& e) {
+        throw ApiError::internal(e.message());
+    }
+    enable_audit_log_append_only_triggers(conn);
+    return {{"restored_tables", std::move(restored)}, {"skipped_tables", std::move(skipped)}};
+}
+
+EvidenceSwap::EvidenceSwap(const fs::path& backup_evidence, const fs::path& managed) : managed_(managed) {
+    std::error_code error;
+    const fs::path parent = managed.has_parent_path() ? managed.parent_path() : fs::path(".");
+    fs::create_directories(parent, error);
+    if (error) throw ApiError::internal("failed to create evidence parent directory " + io_text(parent, error));
+
+    const fs::path staging = parent / fresh_hidden_name(".corvane-evidence-restore-");
+    copy_directory_recursive(backup_evidence, staging);
+
+    if (fs::exists(managed, error)) {
+        const fs::path previous = parent / fresh_hidden_name(".corvane-evidence-prev-");
+        fs::rename(managed, previous, error);
+        if (error) throw ApiError::internal("failed to stage existing evidence directory " + io_text(managed, error));
+        previous_ = previous;
+    }
+    fs::rename(staging, managed, error);
+    if (error) {
+        std::error_code ignored;
+        if (previous_) fs::rename(*previous_, managed, ignored);
+        fs::remove_all(staging, ignored);
+        settled_ = true;
+        throw ApiError::internal("failed to activate restored evidence directory " + io_text(managed, error));
+    }
+}
+
+EvidenceSwap::~EvidenceSwap() {
+    if (!settled_) undo();
+}
+
+json EvidenceSwap::result() const {
+    const ContentStats stats = directory_content_stats(managed_);
+    return {{"bytes", stats.bytes}, {"file_count", stats.files}, {"path", visible_path(managed_)}};
+}
+
+void EvidenceSwap::finish() noexcept {
+    settled_ = true;
+    std::error_code ignored;
+    if (previous_) fs::remove_all(*previous_, ignored);
+}
+
+void EvidenceSwap::undo() noexcept {
+    if (settled_) return;
+    settled_ = true;
+    const fs::path parent = managed_.has_parent_path() ? managed_.parent_path() : fs::path(".");
+    std::error_code error;
+    // Renamed away first, so that the managed folder is only ever whole.
+    const fs::path discarded = parent / fresh_hidden_name(".corvane-evidence-restore-");
+    fs::rename(managed_, discarded, error);
+    if (error) {
+        spdlog::error("a failed restore could not set its evidence aside, {}", io_text(managed_, error));
+        return;
+    }
+    if (previous_) {
+        fs::rename(*previous_, managed_, error);
+        if (error) spdlog::error("a failed restore could not put the evidence back from {}", io_text(*previous_, error));
+    }
+    fs::remove_all(discarded, error);
+}
+
+}  // namespace corvane

@@ -1,0 +1,59 @@
+#pragma once
+
+// What a restore changes: the rows of the book tables, copied over from an attached backup
+// inside the restore's transaction, and the managed evidence folder, swapped by renames.
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "db/sqlite.h"
+
+namespace corvane {
+
+// The backup a restore or its preview names: `backup_id` (looked up with the folder hint of
+// `backup_directory`, else `directory`), else `backup_path`. 404 "BACKUP_NOT_FOUND", 400
+// "VALIDATION_FAILED" at backup_path.
+std::filesystem::path required_backup_path(const std::filesystem::path& db_path, const nlohmann::json& body);
+
+// The name the backup is attached under; the route detaches it once its transaction ended.
+inline constexpr const char* kRestoreSourceSchema = "restore_source";
+
+// Empties the restored tables and idempotency_keys and copies the backup's rows into them
+// over the columns both sides share. Runs on the restore's connection inside its
+// transaction, with foreign keys already off; the backup is attached read-only and
+// immutable. Answers {restored_tables, skipped_tables}.
+nlohmann::json apply_restore_from_backup(db::Connection& conn, const std::filesystem::path& backup_database);
+
+// The column names of a table in "main" or "restore_source"; empty when it does not exist.
+std::set<std::string> table_columns(db::Connection& conn, const std::string& schema, const std::string& table);
+
+// The schema's append-only triggers, created where missing.
+void enable_audit_log_append_only_triggers(db::Connection& conn);
+
+// The managed evidence folder replaced by a copy of a backup's evidence. The folder it
+// replaced is kept aside until finish(), so that a restore whose database step fails
+// afterwards can put it back with undo().
+class EvidenceSwap {
+public:
+    EvidenceSwap(const std::filesystem::path& backup_evidence, const std::filesystem::path& managed);
+    ~EvidenceSwap();
+    EvidenceSwap(const EvidenceSwap&) = delete;
+    EvidenceSwap& operator=(const EvidenceSwap&) = delete;
+
+    // {path, file_count, bytes} of the managed folder as it now is.
+    nlohmann::json result() const;
+    // The restore committed: the replaced folder is removed.
+    void finish() noexcept;
+    // The restore failed: the backup's copy goes and the replaced folder comes back.
+    void undo() noexcept;
+
+private:
+    std::filesystem::path managed_;
+    std::optional<std::filesystem::path> previous_;
+    bool settled_ = false;
+};
+
+}  // namespace corvane

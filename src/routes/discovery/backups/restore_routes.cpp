@@ -1,0 +1,246 @@
+// The restore routes: the preview of a backup and the restore itself, which keeps a
+// write frame of its own because it replaces the stored answers with its own.
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "crypto/crypto.h"
+#include "error/api_error.h"
+#include "routes/discovery/backups/backup_inventory.h"
+#include "routes/discovery/backups/backup_locations.h"
+#include "routes/discovery/backups/backup_requests.h"
+#include "routes/discovery/backups/backup_snapshot.h"
+#include "routes/discovery/backups/restore_apply.h"
+#include "routes/handlers.h"
+#include "routes/native_v1/request_frame/auth.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/request_hash.h"
+#include "routes/native_v1/request_frame/write_frame.h"
+#include "state/app_state.h"
+#include "state/derived_table_check.h"
+#include "text/json_reader.h"
+#include "text/unicode.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kRestoreScope = "POST /api/admin/restore";
+
+std::optional<std::string> non_blank_string(const json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    std::string text = trim_unicode(it->get<std::string>());
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// The restore's connection for the length of its transaction: foreign keys off (SQLite
+// changes them only outside a transaction) and defensive mode on; afterwards the backup
+// is detached (SQLite refuses while a transaction that read it is open) and the connection
+// goes back to the pool as it came.
+class RestoreConnectionScope {
+public:
+    explicit RestoreConnectionScope(db::Connection& conn) : conn_(conn) {
+        sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive_before_);
+        try {
+            conn.exec("PRAGMA foreign_keys = OFF");
+        } catch (const db::DbError& e) {
+            restore_settings();
+            throw internal_db(e);
+        }
+        sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    }
+    ~RestoreConnectionScope() { restore_settings(); }
+    RestoreConnectionScope(const RestoreConnectionScope&) = delete;
+    RestoreConnectionScope& operator=(const RestoreConnectionScope&) = delete;
+
+private:
+    void restore_settings() noexcept {
+        conn_.reset_statements();
+        for (const char* statement : {"DETACH DATABASE restore_source", "PRAGMA trusted_schema = ON",
+                                      "PRAGMA foreign_keys = ON"}) {
+            try {
+                conn_.exec(statement);
+            } catch (const db::DbError&) {
+                // Nothing attached is the usual case; the others cannot fail outside a transaction.
+            }
+        }
+        sqlite3_db_config(conn_.raw(), SQLITE_DBCONFIG_DEFENSIVE, defensive_before_, nullptr);
+    }
+
+    db::Connection& conn_;
+    int defensive_before_ = 0;
+};
+
+struct StoredRestore {
+    std::string request_hash;
+    std::string response_blob;
+};
+
+std::optional<StoredRestore> load_stored_restore(db::Connection& conn, const std::string& key) {
+    std::optional<StoredRestore> stored;
+    try {
+        auto select = conn.prepare(
+            "SELECT request_hash, response_blob\n"
+            "FROM idempotency_keys\n"
+            "WHERE scope = ?1 AND idempotency_key = ?2");
+        select.bind_all(kRestoreScope, key);
+        if (select.step()) stored = StoredRestore{select.column_text(0), select.column_text(1)};
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    return stored;
+}
+
+void store_restore_answer(db::Connection& conn, const std::string& key, const std::string& hash,
+                          const std::string& answer) {
+    const std::string created_at = backup_clock_now();
+    run_cached(conn,
+               "INSERT INTO idempotency_keys (\n"
+               "id, book_id, scope, idempotency_key, request_hash,\n"
+               "status_code, response_blob, created_at\n"
+               ") VALUES (?1, NULL, ?2, ?3, ?4, 200, ?5, ?6)",
+               crypto::uuid_v4(), kRestoreScope, key, hash, answer, created_at);
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    return fs::equivalent(a, b, error) && !error;
+}
+
+// The guard snapshot, the copy of the rows and the swap of the evidence, inside the
+// restore's transaction; the answer's text.
+std::string run_restore(AppState& app, db::Connection& conn, const json& body, std::optional<EvidenceSwap>& evidence) {
+    const fs::path db_path = app.db_path;
+    const fs::path backup_path = required_backup_path(db_path, body);
+    const BackupSource source = resolve_backup_source(backup_path);
+    // Attaching the live file to itself would copy each table onto its own emptied rows.
+    if (same_file(source.database_file, db_path))
+        throw ApiError::validation("backup_path", "INVALID_BACKUP", "the live database cannot be restored onto itself");
+    // Copied through a connection of its own: SQLite copies nothing from a connection that
+    // holds the write lock, as this transaction does.
+    const fs::path guard = create_guard_backup(*app.connection(), db_path);
+    json preview = backup_manifest(backup_path, db_path);
+    json summary = apply_restore_from_backup(conn, source.database_file);
+    json restored_evidence = nullptr;
+    if (source.evidence_folder) {
+        evidence.emplace(*source.evidence_folder, evidence_directory(db_path));
+        restored_evidence = evidence->result();
+    }
+    const json answer = {
+        {"backup_path", visible_path(backup_path)},
+        {"db_path", visible_path(db_path)},
+        {"guard_backup_path", visible_path(guard)},
+        {"ok", true},
+        {"preview", std::move(preview)},
+        {"restore", std::move(summary)},
+        {"restored_at", backup_clock_now()},
+        {"restored_evidence", std::move(restored_evidence)},
+    };
+    try {
+        return write_json_text(answer);
+    } catch (const JsonWriteError& e) {
+        throw json_error_to_internal(e);
+    }
+}
+
+// The kept tables follow every row the restore wrote through their triggers; the check
+// that follows a start proves it against the restored rows and rebuilds what disagrees.
+void check_kept_tables_after_restore(db::Connection& conn, std::mutex& writer_lock) noexcept {
+    try {
+        const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer_lock);
+        if (derived_tables_rebuilt(repairs)) spdlog::warn("after a restore, {}", derived_table_repair_line(repairs));
+    } catch (const std::exception& e) {
+        spdlog::warn("after a restore, the check of the kept tables failed: {}", e.what());
+    }
+}
+
+}  // namespace
+
+fs::path required_backup_path(const fs::path& db_path, const json& body) {
+    if (!body.is_object())
+        throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path is required");
+    if (auto id = non_blank_string(body, "backup_id")) {
+        const std::optional<std::string> hint =
+            body.contains("backup_directory") ? non_blank_string(body, "backup_directory")
+                                              : non_blank_string(body, "directory");
+        return resolve_backup_path_from_id(*id, db_path, hint);
+    }
+    if (auto text = non_blank_string(body, "backup_path")) {
+        const fs::path path(*text);
+        std::error_code error;
+        const fs::file_status status = fs::status(path, error);
+        if (error || !fs::exists(status)) throw ApiError::not_found("BACKUP_NOT_FOUND", "backup bundle not found");
+        if (fs::is_regular_file(status) || fs::is_directory(status)) return path;
+        throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path must reference a file or directory");
+    }
+    throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path is required");
+}
+
+// POST /api/admin/restore:preview
+HttpResponse preview_restore(Request& req) {
+    {
+        db::PooledConnection conn = req.app().connection();
+        ensure_scope(*conn, req.headers, Scope::admin);
+    }
+    const fs::path db_path = req.app().db_path;
+    return json_body_response(200, backup_manifest(required_backup_path(db_path, request_payload(req)), db_path));
+}
+
+// POST /api/admin/restore
+HttpResponse apply_restore(Request& req) {
+    const json& body = request_payload(req);
+    const std::string key = required_idempotency_key(req.headers);
+    const std::string hash = scoped_request_hash(kRestoreScope, body);
+    AppState& app = req.app();
+    const fs::path db_path = app.db_path;
+
+    std::unique_lock writer(app.writer_lock);
+    db::PooledConnection conn = app.connection();
+    // Unlike the shared frame, a replay too needs a valid admin token.
+    ensure_scope(*conn, req.headers, Scope::admin);
+    checkpoint_before_snapshot(*conn);
+
+    std::string answer;
+    bool restored = false;
+    {
+        RestoreConnectionScope scope(*conn);
+        std::optional<EvidenceSwap> evidence;
+        try {
+            db::Transaction transaction(*conn, db::Transaction::Mode::Immediate);
+            if (auto stored = load_stored_restore(*conn, key)) {
+                if (stored->request_hash != hash)
+                    throw ApiError::conflict("IDEMPOTENCY_CONFLICT", "idempotency key already used with a different payload");
+                transaction.commit();
+                answer = std::move(stored->response_blob);
+            } else {
+                answer = run_restore(app, *conn, body, evidence);
+                store_restore_answer(*conn, key, hash, answer);
+                conn->reset_statements();
+                transaction.commit();
+                restored = true;
+            }
+        } catch (const db::DbError& e) {
+            throw internal_db(e);  // the evidence swap, if any, is undone on the way out
+        }
+        if (evidence) evidence->finish();
+    }
+
+    std::string reason;
+    std::optional<json> parsed = parse_stored_json(answer, &reason);
+    if (!parsed) throw ApiError::internal("invalid stored idempotency payload: " + reason);
+    if (restored) {
+        writer.unlock();
+        check_kept_tables_after_restore(*conn, app.writer_lock);
+    }
+    return json_body_response(200, *parsed);
+}
+
+}  // namespace corvane

@@ -1,0 +1,78 @@
+#pragma once
+
+// The real binary on a runtime folder of its own, with an owner token, for the backup
+// tests; and the sqlite3 shell for looking into the files it writes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_server.h"
+
+namespace corvane::testing {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Env = std::map<std::string, std::string>;
+
+class BackupServer {
+public:
+    explicit BackupServer(Env env = {})
+        : server_(TestServer::Options{std::move(env), true}) {
+        ClientResponse created = server_.request(
+            "POST", "/api/settings/tokens",
+            {{"Authorization", "Bearer " + server_.bootstrap_token()}, {"Content-Type", "application/json"},
+             {"Idempotency-Key", "owner-token"}},
+            nlohmann::json{{"label", "owner"}, {"principal_id", "backup-owner"}, {"preset", "owner"}}.dump());
+        EXPECT_EQ(created.status, 201) << created.body;
+        token_ = nlohmann::json::parse(created.body).value("secret", "");
+    }
+
+    ClientResponse call(const std::string& method, const std::string& target, const nlohmann::json& body = nullptr,
+                        const std::string& key = "fresh") {
+        Headers headers = {{"Authorization", "Bearer " + token_}};
+        if (!body.is_null()) headers.emplace_back("Content-Type", "application/json");
+        if (method != "GET" && key != "-")
+            headers.emplace_back("Idempotency-Key", key == "fresh" ? "k-" + std::to_string(++keys_) : key);
+        return server_.request(method, target, headers, body.is_null() ? "" : body.dump());
+    }
+
+    nlohmann::json ok(const std::string& method, const std::string& target, const nlohmann::json& body = nullptr) {
+        ClientResponse r = call(method, target, body);
+        EXPECT_EQ(r.status, 200) << method << " " << target << ": " << r.body;
+        return nlohmann::json::parse(r.body);
+    }
+
+    std::string create_company(const std::string& name) {
+        ClientResponse r = call("POST", "/v1/companies", nlohmann::json{{"name", name}});
+        EXPECT_EQ(r.status, 201) << r.body;
+        return nlohmann::json::parse(r.body).value("id", "");
+    }
+
+    std::string root() const { return server_.runtime_dir(); }
+    const std::string& token() const { return token_; }
+    TestServer& server() { return server_; }
+    std::string db_path() const { return root() + "/data/corvane.db"; }
+
+private:
+    TestServer server_;
+    std::string token_;
+    int keys_ = 0;
+};
+
+inline std::string sqlite_shell(const std::string& file, const std::string& sql) {
+    const std::string command = "sqlite3 -readonly '" + file + "' \"" + sql + "\" 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+}  // namespace corvane::testing
