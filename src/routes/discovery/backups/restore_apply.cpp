@@ -15,6 +15,8 @@
 #include "routes/discovery/backups/backup_snapshot.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "state/book_company_integrity.h"
+#include "state/derived_trust.h"
+#include "state/search_index.h"
 #include "state/schema.h"
 #include "state/startup_error.h"
 #include "state/timestamps.h"
@@ -124,6 +126,28 @@ std::set<std::string> backup_table_names(db::Connection& conn) {
     return names;
 }
 
+struct SetAsideTrigger {
+    std::string name;
+    std::string sql;
+};
+
+// The other triggers of the restored tables (the search index's and the kept tables'
+// upkeep, the guards against a REPLACE) fire once per row; set aside, the emptying is a
+// truncation and the copy writes only the tables and their indexes. What they would have
+// kept is made afresh in bulk afterwards.
+std::vector<SetAsideTrigger> set_aside_row_triggers(db::Connection& conn) {
+    std::string tables;
+    for (std::string_view table : kRestoredTables) tables += (tables.empty() ? "'" : ", '") + std::string(table) + "'";
+    std::vector<SetAsideTrigger> triggers;
+    database_step([&] {
+        auto select = conn.prepare("SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' AND sql IS NOT NULL "
+                                   "AND tbl_name IN (" + tables + ") ORDER BY rowid");
+        while (select.step()) triggers.push_back({select.column_text(0), select.column_text(1)});
+        for (const SetAsideTrigger& trigger : triggers) conn.exec("DROP TRIGGER main." + trigger.name);
+    });
+    return triggers;
+}
+
 std::string fresh_hidden_name(std::string_view prefix) {
     std::string uuid = crypto::uuid_v4();
     std::erase(uuid, '-');
@@ -211,6 +235,7 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
         plans.push_back(std::move(plan));
     }
     database_step([&] { conn.exec("PRAGMA trusted_schema = ON"); });
+    const std::vector<SetAsideTrigger> row_triggers = set_aside_row_triggers(conn);
 
     database_step([&] {
         for (auto table = kRestoredTables.rbegin(); table != kRestoredTables.rend(); ++table)
@@ -236,6 +261,10 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
         restored.push_back({{"rows", rows}, {"table", table}});
     }
 
+    database_step([&] {
+        for (const SetAsideTrigger& trigger : row_triggers) conn.exec(trigger.sql);
+    });
+
     std::string now;
     try {
         now = now_rfc3339();
@@ -248,6 +277,12 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
         throw ApiError::internal(e.message());
     }
     enable_audit_log_append_only_triggers(conn);
+
+    // The search index is made afresh here, in the transaction; the kept tables still hold
+    // the replaced rows' figures, so their readers go to the source tables until the check
+    // that follows the restore has rebuilt them (as after a start).
+    database_step([&] { rebuild_global_search_index(conn, now); });
+    distrust_derived_tables(conn);
     return {{"restored_tables", std::move(restored)}, {"skipped_tables", std::move(skipped)}};
 }
 

@@ -151,8 +151,8 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     }
 }
 
-// The kept tables follow every row the restore wrote through their triggers; the check
-// that follows a start proves it against the restored rows and rebuilds what disagrees.
+// The copy bypassed the kept tables' triggers and left them distrusted: the check that
+// follows a start rebuilds what disagrees with the restored rows and trusts them again.
 void check_kept_tables_after_restore(db::Connection& conn, std::mutex& writer_lock) noexcept {
     try {
         const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer_lock);
@@ -209,8 +209,9 @@ HttpResponse apply_restore(Request& req) {
     checkpoint_before_snapshot(*conn);
 
     std::string answer;
-    bool restored = false;
-    {
+    bool attempted = false;
+    std::exception_ptr failure;
+    try {
         RestoreConnectionScope scope(*conn);
         std::optional<EvidenceSwap> evidence;
         try {
@@ -221,25 +222,28 @@ HttpResponse apply_restore(Request& req) {
                 transaction.commit();
                 answer = std::move(stored->response_blob);
             } else {
+                attempted = true;
                 answer = run_restore(app, *conn, body, evidence);
                 store_restore_answer(*conn, key, hash, answer);
                 conn->reset_statements();
                 transaction.commit();
-                restored = true;
             }
         } catch (const db::DbError& e) {
             throw internal_db(e);  // the evidence swap, if any, is undone on the way out
         }
         if (evidence) evidence->finish();
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (attempted) {
+        writer.unlock();
+        check_kept_tables_after_restore(*conn, app.writer_lock);
+    }
+    if (failure) std::rethrow_exception(failure);
 
     std::string reason;
     std::optional<json> parsed = parse_stored_json(answer, &reason);
     if (!parsed) throw ApiError::internal("invalid stored idempotency payload: " + reason);
-    if (restored) {
-        writer.unlock();
-        check_kept_tables_after_restore(*conn, app.writer_lock);
-    }
     return json_body_response(200, *parsed);
 }
 
