@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -127,6 +128,11 @@ int main() {
         std::printf("cp of the backup's database: %.2f s; restore: %.2f s; ratio %.2f\n", cp_seconds, restore_seconds,
                     restore_seconds / cp_seconds);
         std::printf("target: restore at most ten times cp: %s\n", restore_seconds <= 10 * cp_seconds ? "met" : "MISSED");
+        // The service's own account of where the time went.
+        std::istringstream log(bench::read_file(server.dir + "/server.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("restor") != std::string::npos && line.find("request") == std::string::npos)
+                std::printf("  %s\n", line.c_str());
         return 0;
     });
 }

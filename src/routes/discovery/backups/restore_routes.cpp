@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <mutex>
 #include <system_error>
 
@@ -126,9 +127,14 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
         throw ApiError::validation("backup_path", "INVALID_BACKUP", "the live database cannot be restored onto itself");
     // Copied through a connection of its own: SQLite copies nothing from a connection that
     // holds the write lock, as this transaction does.
+    const auto started = std::chrono::steady_clock::now();
     const fs::path guard = create_guard_backup(*app.connection(), db_path);
+    const auto guarded = std::chrono::steady_clock::now();
     json preview = backup_manifest(backup_path, db_path);
     json summary = apply_restore_from_backup(conn, source.database_file);
+    spdlog::info("restoring {}: guard snapshot {:.2f} s, tables {:.2f} s", path_display_text(backup_path),
+                 std::chrono::duration<double>(guarded - started).count(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - guarded).count());
     json restored_evidence = nullptr;
     if (source.evidence_folder) {
         evidence.emplace(*source.evidence_folder, evidence_directory(db_path));
@@ -156,7 +162,7 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
 void check_kept_tables_after_restore(db::Connection& conn, std::mutex& writer_lock) noexcept {
     try {
         const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer_lock);
-        if (derived_tables_rebuilt(repairs)) spdlog::warn("after a restore, {}", derived_table_repair_line(repairs));
+        spdlog::info("after a restore, {}", derived_table_repair_line(repairs));
     } catch (const std::exception& e) {
         spdlog::warn("after a restore, the check of the kept tables failed: {}", e.what());
     }
