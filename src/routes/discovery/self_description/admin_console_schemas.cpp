@@ -33,7 +33,7 @@ std::string sqlite_storage_stats() {
         {"estimated_db_bytes", kInteger},
         {"estimated_free_bytes", kInteger},
         {"freelist_count", kInteger},
-        {"journal_size_limit_bytes", described(kInteger, "-1 when the connection has no limit.")},
+        {"journal_size_limit_bytes", described(kInteger, "SQLite reports -1 for no limit.")},
         {"page_count", kInteger},
         {"page_size", kInteger},
         {"shm_file_bytes", kCount},
@@ -46,7 +46,7 @@ std::string sqlite_storage_stats() {
 Members file_preview_members() {
     return {
         {"backup_directory",
-         described(kString, "The backup folder to list: the default backup folder (the default) or the saved manual "
+         described(kString, "The backup folder to list, the default backup folder (the default) or the saved manual "
                             "backup folder; any other folder is refused.")},
         {"backup_retention_days", described(kDays, "Snapshot folders not modified for this many days are listed; 45 by default.")},
         {"migration_backup_directory",

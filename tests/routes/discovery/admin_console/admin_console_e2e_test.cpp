@@ -200,6 +200,10 @@ TEST(AdminConsoleStorage, CountsTheDatabaseEvidenceAndBackupFolders) {
     write_file(server.root() / "evidence" / "2026" / "a.pdf", std::string(10, 'a'));
     write_file(server.root() / "evidence" / "b.pdf", std::string(20, 'b'));
     server.ok("POST", "/api/admin/backup");
+    // A link inside a measured folder is not followed: what it points to is not counted.
+    const fs::path elsewhere = corvane::testing::make_temp_dir();
+    write_file(fs::path(elsewhere) / "big.bin", std::string(1000, 'x'));
+    fs::create_directory_symlink(elsewhere, server.root() / "evidence" / "linked");
 
     const json storage = server.ok("GET", "/api/admin/storage");
     EXPECT_EQ(storage["attachments"]["bytes"], 30);
@@ -319,6 +323,10 @@ TEST(AdminConsoleCleanup, PreviewCleanupAndFileCleanupTouchExactlyWhatTheyList) 
     };
     const std::string orphan = attach("orphan scan");
     const std::string active = attach("active scan");
+    // A record whose uri names a file outside the evidence folder: the row goes, the file stays.
+    const std::string stray = attach("stray scan");
+    const fs::path stray_file = fs::path(corvane::testing::make_temp_dir()) / "own-file.pdf";
+    write_file(stray_file, "not the service's");
     const fs::path orphan_file = server.root() / "evidence" / book.base.substr(10) / (orphan + ".pdf");
     ASSERT_TRUE(fs::exists(orphan_file));
 
@@ -340,14 +348,15 @@ TEST(AdminConsoleCleanup, PreviewCleanupAndFileCleanupTouchExactlyWhatTheyList) 
 
     server.sql("UPDATE journal_entries SET created_at = '" + std::string(kLongAgo) + "' WHERE id = '" + old_draft + "';"
                "UPDATE attachments SET created_at = '" + kLongAgo + "';"
-               "UPDATE attachments SET retention_status = 'archived' WHERE id = '" + orphan + "';"
+               "UPDATE attachments SET retention_status = 'archived' WHERE id IN ('" + orphan + "', '" + stray + "');"
+               "UPDATE attachments SET uri = 'file://" + stray_file.string() + "' WHERE id = '" + stray + "';"
                "UPDATE idempotency_keys SET created_at = '" + kLongAgo + "';");
     const int64_t old_rows = server.count("SELECT COUNT(*) FROM idempotency_keys");
 
     const json preview = server.ok("POST", "/api/admin/cleanup:preview");
     EXPECT_EQ(preview["eligible"]["idempotency_keys"]["count"], old_rows);
     EXPECT_EQ(preview["eligible"]["draft_entries"]["count"], 1);
-    EXPECT_EQ(preview["eligible"]["orphan_attachment_metadata"]["count"], 1);
+    EXPECT_EQ(preview["eligible"]["orphan_attachment_metadata"]["count"], 2);
     const json old_snapshots = json::array({old_one.string(), old_two.string()});
     EXPECT_EQ(preview["eligible"]["backup_files"]["paths"], old_snapshots);
     EXPECT_EQ(preview["eligible"]["migration_backup_files"]["paths"], json::array({old_copy.string()}));
@@ -357,7 +366,7 @@ TEST(AdminConsoleCleanup, PreviewCleanupAndFileCleanupTouchExactlyWhatTheyList) 
     const json cleanup = server.ok("POST", "/api/admin/cleanup",
                                    {{"delete_draft_entries", true}, {"delete_orphan_attachment_metadata", true}});
     EXPECT_EQ(cleanup["deleted"], json({{"draft_entries", 1}, {"idempotency_keys", old_rows},
-                                        {"orphan_attachment_metadata", 1}}));
+                                        {"orphan_attachment_metadata", 2}}));
     EXPECT_EQ(cleanup["manual_file_review"]["backup_files"], old_snapshots);
     EXPECT_EQ(cleanup["preview"]["eligible"]["draft_entries"]["count"], 1);
     EXPECT_EQ(server.count("SELECT COUNT(*) FROM audit_log"), audit_rows);
@@ -369,6 +378,8 @@ TEST(AdminConsoleCleanup, PreviewCleanupAndFileCleanupTouchExactlyWhatTheyList) 
     EXPECT_EQ(server.count("SELECT COUNT(*) FROM attachments WHERE id = '" + orphan + "'"), 0);
     EXPECT_EQ(server.count("SELECT COUNT(*) FROM attachments WHERE id = '" + active + "'"), 1);
     EXPECT_FALSE(fs::exists(orphan_file));
+    EXPECT_EQ(server.count("SELECT COUNT(*) FROM attachments WHERE id = '" + stray + "'"), 0);
+    EXPECT_TRUE(fs::exists(stray_file));
     // Only the cleanup's own answer is left of the replay rows.
     EXPECT_EQ(server.count("SELECT COUNT(*) FROM idempotency_keys"), 1);
     for (const fs::path& path : {old_one, old_two, old_copy}) EXPECT_TRUE(fs::exists(path)) << path;
