@@ -435,6 +435,14 @@ TEST(AdminConsoleCleanup, FoldersOutsideTheBackupLocationsAreRefusedAndKeepTheir
                       "migration_backup_directory must be the service's migration-backups folder");
     EXPECT_TRUE(fs::exists(outside / "corvane-backup-lookalike" / "manifest.json"));
 
+    // The saved manual backup folder is one of the service's own.
+    const fs::path manual = corvane::testing::make_temp_dir();
+    make_snapshot_lookalike(manual / "corvane-backup-manual");
+    age(manual / "corvane-backup-manual", 100);
+    server.ok("POST", "/api/admin/backup-settings", {{"backup_directory", manual.string()}});
+    const json listed = server.ok("POST", "/api/admin/cleanup:preview", {{"backup_directory", manual.string()}});
+    EXPECT_EQ(listed["eligible"]["backup_files"]["paths"], json::array({(manual / "corvane-backup-manual").string()}));
+
     // The default folder named through a link of its own is the same folder.
     const fs::path alias = outside / "alias";
     fs::create_directory_symlink(server.root() / "backups", alias);
