@@ -9,6 +9,7 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "routes/discovery/admin_console/admin_write_frame.h"
 #include "routes/discovery/backups/backup_inventory.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_requests.h"
@@ -203,7 +204,7 @@ HttpResponse preview_restore(Request& req) {
 // POST /api/admin/restore
 HttpResponse apply_restore(Request& req) {
     const json& body = request_payload(req);
-    const std::string key = required_idempotency_key(req.headers);
+    const std::string key = idempotency_key(req.headers);
     const std::string hash = scoped_request_hash(kRestoreScope, body);
     AppState& app = req.app();
     const fs::path db_path = app.db_path;
