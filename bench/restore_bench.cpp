@@ -1,8 +1,9 @@
 // A restore of a large backup against `cp` of the backup's database file on the same disk.
 // The book is filled with posted entries of two lines each and an audit row per entry,
 // written straight into the served file (the kept tables' and the search index's triggers
-// follow them), then backed up through the route; the live database then holds the same
-// data, so the restore empties and refills tables of the full size, after its guard copy.
+// follow them), then backed up through the route; a batch of entries posted after the
+// backup makes the live database differ, and the restore empties and refills tables of the
+// full size after its guard copy; the kept tables are then checked and rebuilt.
 // Prints both times and their ratio. Target: the restore at most ten times the copy.
 // Scale: CORVANE_BENCH_RESTORE_MB (the database's size, default 256). The full case:
 //   CORVANE_BENCH_RESTORE_MB=2048 build/restore_bench
@@ -89,13 +90,15 @@ int main() {
         const std::string db_path = server.dir + "/data/corvane.db";
 
         auto started = Clock::now();
+        int seeded = 0;
+        std::string policy;
         {
             db::Connection conn(db_path);
             conn.exec(kConnectionInitSql);
             conn.exec("PRAGMA cache_size = -262144");
-            const std::string policy =
+            policy =
                 conn.query_text("SELECT id FROM book_policies WHERE book_id = '" + book.book_id + "'").value_or("");
-            int seeded = 0;
+            seeded = 0;
             while (static_cast<double>(fs::file_size(db_path)) + fs::file_size(db_path + "-wal") <
                    static_cast<double>(megabytes) * 1e6) {
                 seed_entries(conn, book, policy, seeded + 1, seeded + kEntriesPerBatch);
@@ -111,6 +114,13 @@ int main() {
         const nlohmann::json made = nlohmann::json::parse(backup.second);
         const std::string snapshot_db = server.dir + "/backups/" + made["backup_name"].get<std::string>() + "/database.db";
         std::printf("backup database %.0f MB\n", static_cast<double>(fs::file_size(snapshot_db)) / 1e6);
+        {
+            // Postings after the backup, which the restore takes away again.
+            db::Connection conn(db_path);
+            conn.exec(kConnectionInitSql);
+            seed_entries(conn, book, policy, seeded + 1, seeded + kEntriesPerBatch);
+            conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
 
         const std::string copy = server.dir + "/cp-copy.db";
         started = Clock::now();
