@@ -205,8 +205,13 @@ std::string day_key(std::string_view book, std::string_view date) {
 
 }  // namespace account_day_balances
 
+const DerivedTables& account_day_balance_tables() {
+    static const DerivedTables tables = account_day_balances::day_balance_tables();
+    return tables;
+}
+
 void ensure_account_day_balances(db::Connection& conn) {
-    static const DerivedTables kTables = account_day_balances::day_balance_tables();
+    const DerivedTables& kTables = account_day_balance_tables();
     if (ensure_derived_tables(conn, kTables, "failed to set up the kept account day balances"))
         trust_derived_table(conn, "account_day_balances");
 }

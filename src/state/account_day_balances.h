@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "state/derived_tables.h"
 #include "state/derived_table_check.h"
 
 // The net of the posted and reversed journal lines per book, posting date and account, kept
@@ -26,6 +27,8 @@ namespace corvane {
 // Runs at every start, so a file already at the current schema version gets them too.
 // Throws StartupError.
 void ensure_account_day_balances(db::Connection& conn);
+// The objects and the script that drops and rebuilds them.
+const DerivedTables& account_day_balance_tables();
 
 // An SQL expression giving the stored decimal text `side` in millionths as an integer, NULL
 // unless it is digits with at most one inner point, six fractional and thirty integer

@@ -182,7 +182,7 @@ void ensure_indexes(db::Connection& conn, std::string_view script) {
 std::string drop_derived_objects(const std::vector<std::string>& names) {
     std::string script;
     for (const std::string& name : names)
-        script += (name.starts_with("trg_") ? "DROP TRIGGER IF EXISTS " : "DROP TABLE IF EXISTS ") + name + ";\n";
+        script += (name.starts_with("trg_") ? "DROP TRIGGER IF EXISTS main." : "DROP TABLE IF EXISTS main.") + name + ";\n";
     return script;
 }
 

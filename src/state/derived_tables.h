@@ -31,8 +31,9 @@ bool ensure_derived_tables(db::Connection& conn, const DerivedTables& tables, co
 // index that is in place costs one look-up. Throws db::DbError.
 void ensure_indexes(db::Connection& conn, std::string_view script);
 
-// "DROP TABLE IF EXISTS name;" or "DROP TRIGGER IF EXISTS name;" for each object, by its
-// name: trigger names start with "trg_".
+// "DROP TABLE IF EXISTS main.name;" or "DROP TRIGGER IF EXISTS main.name;" for each object,
+// by its name: trigger names start with "trg_". Named in main, so that a script that drops
+// an object twice never reaches a database attached beside it (a restore's backup).
 std::string drop_derived_objects(const std::vector<std::string>& names);
 
 // A REPLACE (or an UPSERT's insert half, or INSERT OR IGNORE) by any client deletes the rows

@@ -79,8 +79,13 @@ DerivedTables document_search_tables() {
 
 }  // namespace document_search_texts
 
+const DerivedTables& document_search_text_tables() {
+    static const DerivedTables tables = document_search_texts::document_search_tables();
+    return tables;
+}
+
 void ensure_document_search_texts(db::Connection& conn) {
-    static const DerivedTables kTables = document_search_texts::document_search_tables();
+    const DerivedTables& kTables = document_search_text_tables();
     ensure_derived_tables(conn, kTables, "failed to install the kept document search texts");
 }
 

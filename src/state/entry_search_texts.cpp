@@ -36,8 +36,13 @@ DerivedTables entry_search_tables() {
 
 }  // namespace entry_search_texts
 
+const DerivedTables& entry_search_text_tables() {
+    static const DerivedTables tables = entry_search_texts::entry_search_tables();
+    return tables;
+}
+
 void ensure_entry_search_texts(db::Connection& conn) {
-    static const DerivedTables kTables = entry_search_texts::entry_search_tables();
+    const DerivedTables& kTables = entry_search_text_tables();
     ensure_derived_tables(conn, kTables, "failed to install the kept entry search texts");
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "state/derived_tables.h"
 #include "state/derived_table_check.h"
 #include "state/kept_text_digest.h"
 
@@ -22,6 +23,8 @@ namespace corvane {
 // Creates the table (empty) and its triggers when any of them is missing or differs from
 // its definition; otherwise does nothing. Runs at every start. Failures are StartupErrors.
 void ensure_entry_search_texts(db::Connection& conn);
+// The objects and the script that drops and rebuilds them.
+const DerivedTables& entry_search_text_tables();
 
 inline std::int64_t entry_search_text_digest(std::string_view entry_id, std::string_view book_id,
                                              std::string_view text) {

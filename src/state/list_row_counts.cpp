@@ -249,8 +249,13 @@ const CountedTable* counted_table(std::string_view table) {
 
 }  // namespace list_row_counts
 
+const DerivedTables& kept_row_count_tables() {
+    static const DerivedTables tables = list_row_counts::kept_row_counts_tables();
+    return tables;
+}
+
 void ensure_list_row_counts(db::Connection& conn) {
-    static const DerivedTables kTables = list_row_counts::kept_row_counts_tables();
+    const DerivedTables& kTables = kept_row_count_tables();
     if (ensure_derived_tables(conn, kTables, "failed to install the kept list row counts"))
         trust_derived_table(conn, "kept_row_counts");
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "state/derived_tables.h"
 #include "state/derived_table_check.h"
 
 // The kept number of rows per book of the tables whose lists take their total from it:
@@ -23,6 +24,8 @@ namespace corvane {
 // Runs at every start, so a file already at the current schema version gets them too.
 // Failures are StartupErrors.
 void ensure_list_row_counts(db::Connection& conn);
+// The objects and the script that drops and rebuilds them.
+const DerivedTables& kept_row_count_tables();
 
 // The number of rows of `table` (one of those kept, other than "journal_entries") in the
 // book whose creation time, normalised as the lists compare it, is not after `snapshot`;

@@ -15,7 +15,7 @@
 #include "routes/discovery/backups/backup_snapshot.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "state/book_company_integrity.h"
-#include "state/derived_trust.h"
+#include "state/derived_table_check.h"
 #include "state/search_index.h"
 #include "state/schema.h"
 #include "state/startup_error.h"
@@ -134,7 +134,7 @@ struct SetAsideTrigger {
 // The other triggers of the restored tables (the search index's and the kept tables'
 // upkeep, the guards against a REPLACE) fire once per row; set aside, the emptying is a
 // truncation and the copy writes only the tables and their indexes. What they would have
-// kept is made afresh in bulk afterwards.
+// kept is made afresh in bulk after the copy.
 std::vector<SetAsideTrigger> set_aside_row_triggers(db::Connection& conn) {
     std::string tables;
     for (std::string_view table : kRestoredTables) tables += (tables.empty() ? "'" : ", '") + std::string(table) + "'";
@@ -278,11 +278,12 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
     }
     enable_audit_log_append_only_triggers(conn);
 
-    // The search index is made afresh here, in the transaction; the kept tables still hold
-    // the replaced rows' figures, so their readers go to the source tables until the check
-    // that follows the restore has rebuilt them (as after a start).
-    database_step([&] { rebuild_global_search_index(conn, now); });
-    distrust_derived_tables(conn);
+    // What the set-aside triggers would have kept is made afresh in bulk, in the transaction,
+    // so that it commits with the rows.
+    database_step([&] {
+        rebuild_global_search_index(conn, now);
+        rebuild_kept_tables_whole(conn);
+    });
     return {{"restored_tables", std::move(restored)}, {"skipped_tables", std::move(skipped)}};
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <system_error>
 
 #include "crypto/crypto.h"
@@ -158,15 +159,23 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     }
 }
 
-// The copy bypassed the kept tables' triggers and left them distrusted: the check that
-// follows a start rebuilds what disagrees with the restored rows and trusts them again.
-void check_kept_tables_after_restore(db::Connection& conn, std::mutex& writer_lock) noexcept {
-    try {
-        const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer_lock);
-        spdlog::info("after a restore, {}", derived_table_repair_line(repairs));
-    } catch (const std::exception& e) {
-        spdlog::warn("after a restore, the check of the kept tables failed: {}", e.what());
-    }
+// The kept tables were made afresh with the restored rows; the check that follows a start
+// proves them against the source tables on a connection of its own, beside the requests,
+// and rebuilds what disagrees. The state lives as long as the process.
+void check_kept_tables_after_restore(AppState& app) {
+    std::thread([&app] {
+        try {
+            db::Connection conn(app.db_path, db::Connection::Open::existing);
+            conn.exec(kConnectionInitSql);
+            const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, app.writer_lock);
+            if (derived_tables_rebuilt(repairs))
+                spdlog::warn("after a restore, {}", derived_table_repair_line(repairs));
+            else
+                spdlog::info("after a restore, {}", derived_table_repair_line(repairs));
+        } catch (const std::exception& e) {
+            spdlog::warn("after a restore, the check of the kept tables failed: {}", e.what());
+        }
+    }).detach();
 }
 
 }  // namespace
@@ -216,9 +225,8 @@ HttpResponse apply_restore(Request& req) {
     checkpoint_before_snapshot(*conn);
 
     std::string answer;
-    bool attempted = false;
-    std::exception_ptr failure;
-    try {
+    bool restored = false;
+    {
         RestoreConnectionScope scope(*conn);
         std::optional<EvidenceSwap> evidence;
         try {
@@ -229,24 +237,18 @@ HttpResponse apply_restore(Request& req) {
                 transaction.commit();
                 answer = std::move(stored->response_blob);
             } else {
-                attempted = true;
                 answer = run_restore(app, *conn, body, evidence);
                 store_restore_answer(*conn, key, hash, answer);
                 conn->reset_statements();
                 transaction.commit();
+                restored = true;
             }
         } catch (const db::DbError& e) {
             throw internal_db(e);  // the evidence swap, if any, is undone on the way out
         }
         if (evidence) evidence->finish();
-    } catch (...) {
-        failure = std::current_exception();
     }
-    if (attempted) {
-        writer.unlock();
-        check_kept_tables_after_restore(*conn, app.writer_lock);
-    }
-    if (failure) std::rethrow_exception(failure);
+    if (restored) check_kept_tables_after_restore(app);
 
     std::string reason;
     std::optional<json> parsed = parse_stored_json(answer, &reason);

@@ -2,11 +2,13 @@
 // changed, and put back; and restores that fail half way, which must change nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "db/sqlite.h"
 #include "routes/discovery/backups/backup_server.h"
@@ -181,6 +183,14 @@ TEST(Restore, BringsBackExactlyTheBackupsBooksKeepsAGuardAndReplaysWithoutAnothe
     EXPECT_EQ(query_text(db, "PRAGMA foreign_key_check"), "");
     // The preset applied to the book that is gone went with it.
     EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM book_preset_applications"), "0");
+
+    // The check that follows the restore finds the kept tables made afresh in step.
+    std::string log;
+    for (int i = 0; i < 200 && log.find("after a restore, ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = server.server().output();
+    }
+    EXPECT_NE(log.find("after a restore, kept tables agree with their sources"), std::string::npos) << log;
 
     // The audit log is the backup's, and append-only again.
     db::Connection conn(db, db::Connection::Open::existing);
