@@ -295,6 +295,29 @@ void for_each_ledger_line(db::Connection& conn, std::string_view book_id, const 
     }
 }
 
+void for_each_ledger_line_of_sets(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                                  const std::vector<std::vector<ReportDimensionFilterSpec>>& filter_sets,
+                                  LedgerLineOrder order,
+                                  const std::function<void(const FinalizedLine&, const std::vector<char>&)>& visit) {
+    std::vector<std::string> parameters;
+    const std::string sql = ledger_reader::ledger_line_select(FINALIZED_LINE_COLUMNS, bounds, {}, order, parameters);
+    std::vector<DimensionFilterMatcher> matchers;
+    matchers.reserve(filter_sets.size());
+    for (const auto& filters : filter_sets) matchers.emplace_back(filters);
+    std::vector<char> passes(filter_sets.size());
+    try {
+        auto select = ledger_reader::prepare_bounded(conn, sql, book_id, parameters);
+        while (select.step()) {
+            const std::optional<std::string_view> text = select.column_text_view(11);
+            bool any = false;
+            for (std::size_t i = 0; i < matchers.size(); ++i) any |= (passes[i] = matchers[i].matches(text)) != 0;
+            if (any) visit(read_finalized_line(select), passes);
+        }
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
 void for_each_ledger_dimension_text(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
                                     const std::vector<ReportDimensionFilterSpec>& filters,
                                     const std::function<void(const std::optional<std::string>&)>& visit) {

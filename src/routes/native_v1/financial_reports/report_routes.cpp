@@ -154,8 +154,20 @@ HttpResponse get_report(Request& req) {
         for_each_ledger_dimension_text(c, book_id, report_routes::group_scope(report->kind, basis, query),
                                        dimensions.filters,
                                        [&](const std::optional<std::string>& text) { groups.add(text); });
-        envelope = add_report_dimension_groups(std::move(envelope), dimensions.group_by, groups.take(),
-                                               dimensions.filters, builder);
+        const std::vector<ReportDimensionGroupSet> sets = groups.take();
+        ReportBuilder group_builder = builder;
+        std::vector<nlohmann::json> statements;
+        if (report->kind == ReportKind::cash_flow) {
+            // One read of the lines serves every group; the groups ask for their statements in order.
+            std::vector<ReportFilters> filter_sets;
+            for (const auto& set : sets) filter_sets.push_back(merge_report_dimension_filters(dimensions.filters, set));
+            statements = cash_flow_reports_of_sets(c, book_id, from, to, requested, basis, filter_sets);
+            group_builder = [&statements, next = std::size_t{0}](const ReportFilters&) mutable {
+                return std::move(statements.at(next++));
+            };
+        }
+        envelope = add_report_dimension_groups(std::move(envelope), dimensions.group_by, sets, dimensions.filters,
+                                               group_builder);
     }
     return json_body_response(200, envelope);
 }
