@@ -18,10 +18,11 @@ namespace bank_deposit_list {
 
 using Kind = SqlResourceFieldKind;
 
-// The deposit's bank line `bl` (its one debit) on an account of the book. The journal's
+// The book's deposit entries (their order index, which every start ensures), with the
+// bank line `bl` (its one debit) on an account of the book. The journal's
 // checks keep every stored amount a plain unsigned decimal with one positive side per
 // line, so every other line on an account of the book is a source line.
-constexpr std::string_view kWellFormedFrom = R"SQL(journal_entries je
+constexpr std::string_view kWellFormedFrom = R"SQL(journal_entries je INDEXED BY idx_journal_entries_bank_deposit_list
     JOIN journal_lines bl ON bl.entry_id = je.id AND bl.debit_source GLOB '*[1-9]*'
     JOIN accounts ba ON ba.id = bl.account_id AND ba.book_id = je.book_id)SQL";
 
@@ -197,6 +198,7 @@ const JournalResourceListKind& bank_deposit_list_kind() {
                                               bank_deposit_list::kWellFormedFrom,
                                               bank_deposit_list::well_formed_conditions(),
                                               bank_deposit_list::spec(),
+                                              {},
                                               {},
                                               &bank_deposit_list_item_from_lines};
     return kind;

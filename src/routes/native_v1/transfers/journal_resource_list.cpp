@@ -80,12 +80,14 @@ std::unordered_map<std::string, json> items_of_entries(db::Connection& conn, con
             parameters.emplace_back(id);
         }
         // The text comes from the kind's fixed description; every value is bound. A page
-        // holds at most 501 entries, well below SQLite's parameter limit.
+        // holds at most 500 entries, well below SQLite's parameter limit. In id order, so
+        // that the entries are found by id rather than in a walk of the book; the page
+        // keeps its own order.
         try {
             db::Statement select = conn.prepare(std::string(kProjectionColumns) + "\nWHERE je.book_id = ? AND " +
                                                 std::string(kind.kind_condition) +
                                                 " AND je.status IN ('posted', 'reversed') AND je.id IN (" +
-                                                placeholders + ")\n" + std::string(kProjectionOrder));
+                                                placeholders + ")\nORDER BY je.id, jl.line_no");
             bind_sql_values(select, parameters);
             read_projections(select, rows);
         } catch (const db::DbError& error) {
@@ -127,13 +129,14 @@ bool exists(db::Connection& conn, const std::string& sql, const std::vector<SqlV
 bool book_needs_rule(db::Connection& conn, const JournalResourceListKind& kind, std::string_view book_id,
                      const CursorPageQuery& query) {
     const std::vector<SqlValue> book{std::string(book_id)};
-    // Both served by partial indexes, so a book without such entries costs two look-ups.
-    if (!kind.doubtful_entry.empty() &&
-        exists(conn, "SELECT 1 FROM journal_entries WHERE book_id = ?1 AND " + std::string(kind.doubtful_entry), book))
-        return true;
-    if (exists(conn, "SELECT 1 FROM journal_entries WHERE book_id = ?1 AND " + std::string(kEntryPostingDateUnsure),
-               book))
-        return true;
+    // Each found through a partial index of its own, so a book without such entries costs
+    // two look-ups.
+    auto has_entry = [&](std::string_view index, std::string_view condition) {
+        return exists(conn, "SELECT 1 FROM journal_entries INDEXED BY " + std::string(index) +
+                                " WHERE book_id = ?1 AND " + std::string(condition), book);
+    };
+    if (!kind.doubtful_entry.empty() && has_entry(kind.doubtful_entry_index, kind.doubtful_entry)) return true;
+    if (has_entry(kEntryPostingDateUnsureIndex, kEntryPostingDateUnsure)) return true;
     const SqlResourceField* sort_field = nullptr;
     try {
         sort_field = &resolve_sql_resource_sort_field(query.sort_by, kind.spec);

@@ -59,8 +59,10 @@ struct JournalResourceListKind {
     // are the rule's sort keys, in the order its refusal names them.
     const SqlResourceListSpec& spec;
     // A condition over journal_entries (no alias) finding an entry of the book that SQL
-    // cannot judge as the rule does; the book then runs the rule. Empty: none.
+    // cannot judge as the rule does, and the partial index that holds those entries; the
+    // book then runs the rule. Empty: none.
     std::string_view doubtful_entry;
+    std::string_view doubtful_entry_index;
     // One item from the rows of one entry, in line order; throws when they form none.
     nlohmann::json (*item_from_lines)(const std::vector<JournalResourceLineProjection>& rows);
 };

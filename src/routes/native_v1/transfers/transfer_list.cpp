@@ -18,11 +18,12 @@ namespace transfer_list {
 
 using Kind = SqlResourceFieldKind;
 
-// The transfer's destination line `dl` (the debit) and source line `sl` (the credit), each
-// on an account of the book. The journal's checks keep every stored amount a plain
+// The book's transfer entries (their order index, which every start ensures), with the
+// destination line `dl` (the debit) and source line `sl` (the credit), each on an account
+// of the book. The journal's checks keep every stored amount a plain
 // unsigned decimal with one positive side per line, so a positive amount is one holding a
 // non-zero digit.
-constexpr std::string_view kWellFormedFrom = R"SQL(journal_entries je
+constexpr std::string_view kWellFormedFrom = R"SQL(journal_entries je INDEXED BY idx_journal_entries_transfer_list
     JOIN journal_lines dl ON dl.entry_id = je.id AND dl.debit_source GLOB '*[1-9]*'
     JOIN accounts da ON da.id = dl.account_id AND da.book_id = je.book_id
     JOIN journal_lines sl ON sl.entry_id = je.id AND sl.credit_source GLOB '*[1-9]*'
@@ -118,6 +119,7 @@ constexpr std::string_view kTransferEntries =
 
 // Entries of a rebuilt ledger may read as transfers: only the rule reads their references.
 constexpr std::string_view kRebuiltLedgerEntry = "source_type = 'professional_gl_rebuild'";
+constexpr std::string_view kRebuiltLedgerIndex = "idx_journal_entries_rebuilt_ledger";
 
 // The five members of one side's account.
 void add_side(json& item, const std::string& side, const JournalResourceLineProjection& line) {
@@ -181,6 +183,7 @@ const JournalResourceListKind& transfer_list_kind() {
                                               transfer_list::well_formed_conditions(),
                                               transfer_list::spec(),
                                               transfer_list::kRebuiltLedgerEntry,
+                                              transfer_list::kRebuiltLedgerIndex,
                                               &transfer_list_item_from_lines};
     return kind;
 }
