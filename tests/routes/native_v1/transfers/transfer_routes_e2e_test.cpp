@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "support/api_book.h"
 #include "support/api_client.h"
@@ -101,13 +102,15 @@ TEST(TransferRoutesE2E, TheListShowsEachTransferAsItsDetailNewestFirst) {
     const json all = book.get_ok("/transfers");
     ASSERT_EQ(all["items"].size(), 3u);
     EXPECT_EQ(all["page"]["total_count"], 3);
-    // Same posting date: the later creation first; the reversing entry is no transfer.
-    EXPECT_EQ(all["items"][0]["id"], third);
-    EXPECT_EQ(all["items"][1]["id"], second);
+    // Newest posting date first, one date's transfers by descending id; the reversing entry
+    // is no transfer.
+    const auto [higher, lower] = second > third ? std::pair{second, third} : std::pair{third, second};
+    EXPECT_EQ(all["items"][0]["id"], higher);
+    EXPECT_EQ(all["items"][1]["id"], lower);
     EXPECT_EQ(all["items"][2]["id"], first);
     for (const json& item : all["items"]) EXPECT_EQ(item, book.get_ok("/transfers/" + item["id"].get<std::string>()));
     EXPECT_EQ(all["items"][2]["status"], "reversed");
-    EXPECT_EQ(all["items"][0]["from_account_label"], "1020 \u00b7 Savings");
+    EXPECT_EQ(book.get_ok("/transfers/" + third)["from_account_label"], "1020 \u00b7 Savings");
 
     // An account scope keeps whole transfers, whichever side touches it.
     const json on_card = book.get_ok("/transfers?account_id=" + card + "&sort_by=AMOUNT&sort_dir=asc");
