@@ -1,0 +1,377 @@
+// The payroll reports: the components of posted runs in a pay-date range, filtered in
+// memory, shown one by one (detail), per run (ledger) or summed per liability or employer
+// burden group, each closed by one total row.
+#include "routes/native_v1/payroll/payroll_reports.h"
+
+#include <map>
+#include <tuple>
+
+#include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/chart_of_accounts/dimension_links.h"
+#include "routes/native_v1/financial_reports/report_dates.h"
+#include "routes/native_v1/financial_reports/report_envelope.h"
+#include "routes/native_v1/payroll/payroll_runs.h"
+#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+#include "text/ascii.h"
+
+namespace corvane {
+
+using nlohmann::json;
+
+namespace payroll_reports {
+
+constexpr std::string_view kAmountField = "payroll_run_components.amount";
+
+struct ComponentRow {
+    std::string payroll_run_id;
+    std::string journal_entry_id;
+    std::optional<std::string> employee_id;
+    std::string employee_name;
+    std::optional<std::string> employee_code;
+    std::string pay_date;
+    PayrollComponentKind kind = PayrollComponentKind::earning;
+    std::optional<std::string> code;
+    std::optional<std::string> label;
+    Decimal amount;
+    std::optional<std::string> expense_account_id;
+    std::optional<std::string> expense_account_code;
+    std::optional<std::string> expense_account_name;
+    std::optional<std::string> liability_account_id;
+    std::optional<std::string> liability_account_code;
+    std::optional<std::string> liability_account_name;
+    std::string dimension_links_json;
+};
+
+std::vector<ComponentRow> load_component_rows(db::Connection& conn, std::string_view book_id,
+                                              std::string_view date_from, std::string_view date_to) {
+    std::vector<ComponentRow> rows;
+    for_each_cached_row(
+        conn, R"SQL(
+            SELECT r.id, r.journal_entry_id, r.employee_id, r.employee_name, r.employee_code, r.pay_date,
+                   c.component_kind, c.code, c.label, c.amount, c.expense_account_id, ea.code, ea.name,
+                   c.liability_account_id, la.code, la.name, c.dimension_links_json
+            FROM payroll_run_components c
+            JOIN payroll_runs r ON r.id = c.payroll_run_id
+            LEFT JOIN accounts ea ON ea.id = c.expense_account_id
+            LEFT JOIN accounts la ON la.id = c.liability_account_id
+            WHERE r.book_id = ?1 AND r.status = 'posted' AND r.pay_date >= ?2 AND r.pay_date <= ?3
+            ORDER BY r.pay_date ASC, r.employee_name ASC, c.display_order ASC, c.id ASC)SQL",
+        [&](const db::Statement& select) {
+            const std::optional<PayrollComponentKind> kind = payroll_component_kind_from_db(select.column_text(6));
+            if (!kind) return;
+            ComponentRow row;
+            row.payroll_run_id = select.column_text(0);
+            row.journal_entry_id = select.column_text(1);
+            row.employee_id = select.column_optional_text(2);
+            row.employee_name = select.column_text(3);
+            row.employee_code = select.column_optional_text(4);
+            row.pay_date = select.column_text(5);
+            row.kind = *kind;
+            row.code = select.column_optional_text(7);
+            row.label = select.column_optional_text(8);
+            row.amount = decimal_from_text(select.column_text(9), kAmountField);
+            row.expense_account_id = select.column_optional_text(10);
+            row.expense_account_code = select.column_optional_text(11);
+            row.expense_account_name = select.column_optional_text(12);
+            row.liability_account_id = select.column_optional_text(13);
+            row.liability_account_code = select.column_optional_text(14);
+            row.liability_account_name = select.column_optional_text(15);
+            row.dimension_links_json = select.column_text(16);
+            rows.push_back(std::move(row));
+        },
+        book_id, date_from, date_to);
+    return rows;
+}
+
+std::string folded(const std::optional<std::string>& text) {
+    return text ? ascii_lower(trim_white_space(*text)) : std::string();
+}
+
+// The account, kind, code and dimension tests, shared by component rows and stored components.
+struct ComponentTests {
+    explicit ComponentTests(const PayrollReportFilters& filters) : filters(filters) {
+        if (filters.component_kind) kind = payroll_component_kind_from_db(*filters.component_kind);
+        if (filters.component_code) code = ascii_lower(trim_white_space(*filters.component_code));
+    }
+
+    bool any() const {
+        return filters.account_id || filters.component_kind || filters.component_code || !filters.dimensions.empty();
+    }
+
+    bool pass(const std::optional<std::string>& expense_account, const std::optional<std::string>& liability_account,
+              PayrollComponentKind component_kind, const std::optional<std::string>& component_code,
+              const std::optional<std::string>& component_label, const std::string& dimension_json) const {
+        if (filters.account_id && expense_account != filters.account_id && liability_account != filters.account_id)
+            return false;
+        if (filters.component_kind && (!kind || *kind != component_kind)) return false;
+        if (filters.component_code && code != folded(component_code) && code != folded(component_label)) return false;
+        return matches_dimension_filters(dimension_json, filters.dimensions);
+    }
+
+    const PayrollReportFilters& filters;
+    std::optional<PayrollComponentKind> kind;
+    std::string code;
+};
+
+bool row_passes(const ComponentRow& row, const PayrollReportFilters& filters, const ComponentTests& tests) {
+    if (filters.employee_id && row.employee_id != filters.employee_id) return false;
+    return tests.pass(row.expense_account_id, row.liability_account_id, row.kind, row.code, row.label,
+                      row.dimension_links_json);
+}
+
+// The rows of the range that pass every filter, in loaded order.
+std::vector<ComponentRow> matching_rows(db::Connection& conn, std::string_view book_id, const ReportRange& range,
+                                        const PayrollReportFilters& filters) {
+    const ComponentTests tests(filters);
+    std::vector<ComponentRow> rows = load_component_rows(conn, book_id, range.from_text, range.to_text);
+    std::erase_if(rows, [&](const ComponentRow& row) { return !row_passes(row, filters, tests); });
+    return rows;
+}
+
+// The common opening: the range checked, one policy in effect at each end, the restated flag.
+struct Opening {
+    ReportRange range;
+    bool restated = false;
+};
+
+Opening open_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                    std::string_view date_to) {
+    Opening opening{parse_report_range(date_from, date_to), false};
+    effective_policy_info(conn, book_id, opening.range.from_text);
+    effective_policy_info(conn, book_id, opening.range.to_text);
+    opening.restated = report_restatement_flag(conn, book_id, opening.range.to_text);
+    return opening;
+}
+
+json envelope(std::string_view name, std::vector<json> rows, const Opening& opening) {
+    return report_envelope(name, std::move(rows), opening.restated, ReportBasis::accrual, ReportBasis::accrual);
+}
+
+json total_row(const char* label, const Decimal& amount) {
+    return {{"amount", money_text(amount)}, {"label", label}, {"line", "total"}, {"row_kind", "total"}};
+}
+
+std::string summary_text(const ComponentRow& row, const char* fallback) {
+    if (row.label && !row.label->empty()) return *row.label;
+    if (row.code) return *row.code;
+    return fallback;
+}
+
+const char* kind_caption(PayrollComponentKind kind) {
+    switch (kind) {
+        case PayrollComponentKind::earning:
+            return "Earning";
+        case PayrollComponentKind::employee_deduction:
+            return "Deduction";
+        case PayrollComponentKind::employer_contribution:
+            return "Employer Contribution";
+    }
+    return "Earning";
+}
+
+std::string display_label(const ComponentRow& row) {
+    PreparedPayrollComponent component;
+    component.kind = row.kind;
+    component.code = row.code;
+    component.label = row.label;
+    return payroll_component_display_label(component);
+}
+
+// Summed groups in ascending key order; the total adds the rounded row amounts as shown.
+template <typename Key, typename MakeRow>
+std::vector<json> grouped_rows(const std::map<Key, Decimal>& groups, const char* total_label, MakeRow make_row) {
+    std::vector<json> rows;
+    Decimal total;
+    for (const auto& [key, sum] : groups) {
+        const Decimal shown = sum.round_dp(kMoneyPlaces);
+        total = sum_in_range(total, shown, kMoneyPlaces, kAmountField);
+        rows.push_back(make_row(key, shown));
+    }
+    rows.push_back(total_row(total_label, total));
+    return rows;
+}
+
+Decimal stored_total(const json& run, const char* key) {
+    const auto value = run.find(key);
+    const std::string text = value != run.end() && value->is_string() ? value->get<std::string>() : "0.00";
+    return decimal_from_text(text, key);
+}
+
+}  // namespace payroll_reports
+
+std::string payroll_report_account_label(const std::optional<std::string>& code, const std::optional<std::string>& name,
+                                         std::string_view fallback) {
+    const std::string_view c = code ? trim_white_space(*code) : std::string_view();
+    const std::string_view n = name ? trim_white_space(*name) : std::string_view();
+    if (!c.empty() && !n.empty()) return std::string(c) + " \u00b7 " + std::string(n);
+    if (!c.empty()) return std::string(c);
+    if (!n.empty()) return std::string(n);
+    return std::string(fallback);
+}
+
+std::string payroll_report_employee_label(const std::optional<std::string>& employee_code,
+                                          const std::string& employee_name) {
+    const std::string_view code = employee_code ? trim_white_space(*employee_code) : std::string_view();
+    if (code.empty()) return employee_name;
+    return std::string(code) + " \u00b7 " + employee_name;
+}
+
+std::string payroll_report_dimension_summary(const std::optional<std::string>& dimension_links_json) {
+    const auto text = [](const json& link, const char* key) -> std::string {
+        const auto value = link.find(key);
+        if (value == link.end() || !value->is_string()) return {};
+        return std::string(trim_white_space(value->get_ref<const std::string&>()));
+    };
+    std::string summary;
+    for (const json& link : extract_dimensions_from_text(dimension_links_json)) {
+        if (!link.is_object()) continue;
+        const std::string dimension = text(link, "dimension_code");
+        const std::string value_code = text(link, "dimension_value_code");
+        const std::string value_name = text(link, "dimension_value_name");
+        if (value_code.empty()) continue;
+        std::string part = dimension.empty() ? value_code : dimension + ":" + value_code;
+        if (!value_name.empty()) part += " \u00b7 " + value_name;
+        summary += (summary.empty() ? "" : ", ") + part;
+    }
+    return summary.empty() ? "No dimensions" : summary;
+}
+
+json payroll_detail_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                           std::string_view date_to, const PayrollReportFilters& filters) {
+    namespace pr = payroll_reports;
+    const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
+    const std::vector<pr::ComponentRow> kept = pr::matching_rows(conn, book_id, opening.range, filters);
+    std::vector<json> rows;
+    rows.reserve(kept.size() + 1);
+    Decimal total;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const pr::ComponentRow& row = kept[i];
+        total = sum_in_range(total, row.amount, kMoneyPlaces, pr::kAmountField);
+        rows.push_back(
+            {{"amount", money_text(row.amount)},
+             {"component", pr::display_label(row)},
+             {"dimensions", payroll_report_dimension_summary(row.dimension_links_json)},
+             {"employee", payroll_report_employee_label(row.employee_code, row.employee_name)},
+             {"expense_account",
+              payroll_report_account_label(row.expense_account_code, row.expense_account_name, "No expense account")},
+             {"journal_entry_id", row.journal_entry_id},
+             {"kind", pr::kind_caption(row.kind)},
+             {"liability_account", payroll_report_account_label(row.liability_account_code, row.liability_account_name,
+                                                                "No liability account")},
+             {"line", "payroll-detail:" + row.payroll_run_id + ":" + std::to_string(i)},
+             {"pay_date", row.pay_date},
+             {"row_kind", "account"}});
+    }
+    rows.push_back(pr::total_row("Total Components", total));
+    return pr::envelope("payroll-detail", std::move(rows), opening);
+}
+
+json employee_payroll_ledger_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                    std::string_view date_to, const PayrollReportFilters& filters) {
+    namespace pr = payroll_reports;
+    const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
+    const pr::ComponentTests tests(filters);
+    constexpr const char* kTotals[] = {"gross_pay", "withholding_tax", "employer_tax", "net_pay"};
+    Decimal totals[4];
+    std::vector<json> rows;
+    for (const json& run : load_posted_payroll_runs(conn, book_id, opening.range.from_text, opening.range.to_text)) {
+        if (filters.employee_id) {
+            const auto employee = run.find("employee_id");
+            if (employee == run.end() || !employee->is_string() || *employee != *filters.employee_id) continue;
+        }
+        if (tests.any()) {
+            const std::vector<PreparedPayrollComponent> components =
+                load_prepared_payroll_run_components(conn, string_member_or(run, "id"));
+            const bool kept = components.empty() ||
+                              std::any_of(components.begin(), components.end(), [&](const PreparedPayrollComponent& c) {
+                                  return tests.pass(c.expense_account_id, c.liability_account_id, c.kind, c.code,
+                                                    c.label, c.dimension_json);
+                              });
+            if (!kept) continue;
+        }
+        Decimal values[4];
+        for (int i = 0; i < 4; ++i) {
+            values[i] = pr::stored_total(run, kTotals[i]);
+            totals[i] = sum_in_range(totals[i], values[i], kMoneyPlaces, kTotals[i]);
+        }
+        const std::string name = run.contains("employee_name") && run["employee_name"].is_string()
+                                     ? run["employee_name"].get<std::string>()
+                                     : "Employee";
+        const auto code = run.find("employee_code");
+        rows.push_back(
+            {{"deductions", money_text(values[1])},
+             {"employee",
+              payroll_report_employee_label(
+                  code != run.end() && code->is_string() ? std::optional(code->get<std::string>()) : std::nullopt,
+                  name)},
+             {"employer_burden", money_text(values[2])},
+             {"gross_pay", money_text(values[0])},
+             {"journal_entry_id", run.value("journal_entry_id", json())},
+             {"line", "employee-payroll-ledger:" + string_member_or(run, "id")},
+             {"net_pay", money_text(values[3])},
+             {"pay_date", run.value("pay_date", json())},
+             {"period", string_member_or(run, "pay_period_start") + " to " + string_member_or(run, "pay_period_end")},
+             {"row_kind", "account"}});
+    }
+    rows.push_back({{"deductions", money_text(totals[1])},
+                    {"employer_burden", money_text(totals[2])},
+                    {"gross_pay", money_text(totals[0])},
+                    {"label", "Total Payroll"},
+                    {"line", "total"},
+                    {"net_pay", money_text(totals[3])},
+                    {"row_kind", "total"}});
+    return pr::envelope("employee-payroll-ledger", std::move(rows), opening);
+}
+
+json payroll_liability_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                      std::string_view date_to, const PayrollReportFilters& filters) {
+    namespace pr = payroll_reports;
+    const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
+    std::map<std::pair<std::string, std::string>, Decimal> groups;
+    for (const pr::ComponentRow& row : pr::matching_rows(conn, book_id, opening.range, filters)) {
+        if (!row.liability_account_id) continue;
+        Decimal& sum = groups[{
+            payroll_report_account_label(row.liability_account_code, row.liability_account_name, "Payroll liability"),
+            pr::summary_text(row, pr::kind_caption(row.kind))}];
+        sum = sum_in_range(sum, row.amount, kMoneyPlaces, pr::kAmountField);
+    }
+    std::vector<json> rows =
+        pr::grouped_rows(groups, "Total Payroll Liability", [](const auto& key, const Decimal& amount) {
+            return json{{"amount", money_text(amount)},
+                        {"component", key.second},
+                        {"liability_account", key.first},
+                        {"line", "liability:" + key.first + ":" + key.second},
+                        {"row_kind", "account"}};
+        });
+    return pr::envelope("payroll-liability-summary", std::move(rows), opening);
+}
+
+json employer_burden_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                    std::string_view date_to, const PayrollReportFilters& filters) {
+    namespace pr = payroll_reports;
+    const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
+    std::map<std::tuple<std::string, std::string, std::string>, Decimal> groups;
+    for (const pr::ComponentRow& row : pr::matching_rows(conn, book_id, opening.range, filters)) {
+        if (row.kind != PayrollComponentKind::employer_contribution) continue;
+        Decimal& sum = groups[{
+            pr::summary_text(row, "Employer contribution"),
+            payroll_report_account_label(row.expense_account_code, row.expense_account_name, "Employer burden expense"),
+            payroll_report_account_label(row.liability_account_code, row.liability_account_name, "Payroll liability")}];
+        sum = sum_in_range(sum, row.amount, kMoneyPlaces, pr::kAmountField);
+    }
+    std::vector<json> rows =
+        pr::grouped_rows(groups, "Total Employer Burden", [](const auto& key, const Decimal& amount) {
+            const auto& [component, expense, liability] = key;
+            return json{{"amount", money_text(amount)},
+                        {"component", component},
+                        {"expense_account", expense},
+                        {"liability_account", liability},
+                        {"line", "employer-burden:" + component + ":" + expense + ":" + liability},
+                        {"row_kind", "account"}};
+        });
+    return pr::envelope("employer-burden-summary", std::move(rows), opening);
+}
+
+}  // namespace corvane
