@@ -413,4 +413,93 @@ TEST(PayrollRunRoutesE2e, TheListIsNewestPayDateFirst) {
                  "sort_by");
 }
 
+// Each report's data rows as one line of its chosen keys, then the total row the same way.
+std::vector<std::string> report_lines(const json& report, std::initializer_list<const char*> keys) {
+    std::vector<std::string> lines;
+    for (const json& row : report["rows"]) {
+        std::string line;
+        for (const char* key : keys)
+            if (row.contains(key)) line += (line.empty() ? "" : " | ") + row[key].get<std::string>();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(PayrollRunRoutesE2e, TheFourReportsShowThePostedRunsOfTheRange) {
+    Payroll pay("PAY-REPORTS");
+    const std::string liability = pay.book.account("2150", "Wages Payable", "liability", "current_liability");
+    const std::string tax_expense = pay.book.account("6120", "Employer Taxes", "expense", "expense");
+    const std::string dimension = corvane::testing::post_created(pay.book.base() + "/dimensions", pay.book.token(),
+                                                                 {{"name", "Department"}, {"code", "DEPT"}})["id"];
+    const std::string ops = corvane::testing::post_created(pay.book.base() + "/dimensions/" + dimension + "/values",
+                                                           pay.book.token(), {{"name", "Operations"}, {"code", "OPS"}})["id"];
+    const json ann = pay.created(legacy("1000", "150", "80"));
+    json body = detailed_run(liability, tax_expense);
+    body["earnings"][0]["dimensions"] = json::array({{{"dimension_id", dimension}, {"dimension_value_id", ops}}});
+    const json bo = pay.created(body);
+    // Outside the range, and reversed: neither shows.
+    json may = legacy("999", "0", "0");
+    may["pay_period_start"] = may["pay_period_end"] = may["pay_date"] = "2026-05-01";
+    pay.created(may);
+    pay.acted(pay.created(legacy("777", "0", "0")), "reverse", {{"reversal_date", "2026-04-01"}});
+
+    const std::string range = "?date_from=2026-03-01&date_to=2026-04-30";
+    const json detail = pay.book.get_ok("/reports/payroll-detail" + range);
+    EXPECT_EQ(detail["report_name"], "payroll-detail");
+    EXPECT_EQ(detail["basis"], "accrual");
+    EXPECT_EQ(detail["requested_basis"], "accrual");
+    EXPECT_EQ(detail["restated"], false);
+    EXPECT_EQ(report_lines(detail, {"employee", "component", "kind", "amount", "expense_account", "liability_account",
+                                    "dimensions", "label"}),
+              v({"Ann Lee | Gross pay | Earning | 1000.00 | 6100 · Payroll Expense | No liability account | No dimensions",
+                 "Ann Lee | Withholding | Deduction | 150.00 | No expense account | 2110 · Payroll Tax Payable | No dimensions",
+                 "Ann Lee | Employer tax | Employer Contribution | 80.00 | 6110 · Employer Payroll Tax Expense | 2110 · "
+                 "Payroll Tax Payable | No dimensions",
+                 "E-7 · Bo Chen | Base salary | Earning | 1000.00 | 6100 · Payroll Expense | No liability account | "
+                 "DEPT:OPS · Operations",
+                 "E-7 · Bo Chen | OT | Earning | 200.00 | 6100 · Payroll Expense | No liability account | No dimensions",
+                 "E-7 · Bo Chen | FICA | Deduction | 150.00 | No expense account | 2150 · Wages Payable | No dimensions",
+                 "E-7 · Bo Chen | Employer contribution | Employer Contribution | 80.00 | 6120 · Employer Taxes | 2150 · "
+                 "Wages Payable | No dimensions",
+                 "2660.00 | Total Components"}));
+    EXPECT_EQ(detail["rows"][4]["line"], "payroll-detail:" + bo["id"].get<std::string>() + ":4");
+    EXPECT_EQ(detail["rows"][0]["journal_entry_id"], ann["journal_entry_id"]);
+
+    const json ledger = pay.book.get_ok("/reports/employee-payroll-ledger" + range);
+    EXPECT_EQ(report_lines(ledger, {"employee", "period", "gross_pay", "deductions", "employer_burden", "net_pay", "label"}),
+              v({"Ann Lee | 2026-03-01 to 2026-03-31 | 1000.00 | 150.00 | 80.00 | 850.00",
+                 "E-7 · Bo Chen | 2026-04-01 to 2026-04-30 | 1200.00 | 150.00 | 80.00 | 1050.00",
+                 "2200.00 | 300.00 | 160.00 | 1900.00 | Total Payroll"}));
+
+    EXPECT_EQ(report_lines(pay.book.get_ok("/reports/payroll-liability-summary" + range),
+                           {"liability_account", "component", "amount", "label"}),
+              v({"2110 · Payroll Tax Payable | Employer tax | 80.00", "2110 · Payroll Tax Payable | Withholding | 150.00",
+                 "2150 · Wages Payable | Employer Contribution | 80.00", "2150 · Wages Payable | FICA | 150.00",
+                 "460.00 | Total Payroll Liability"}));
+    EXPECT_EQ(report_lines(pay.book.get_ok("/reports/employer-burden-summary" + range),
+                           {"component", "expense_account", "liability_account", "amount", "label"}),
+              v({"Employer contribution | 6120 · Employer Taxes | 2150 · Wages Payable | 80.00",
+                 "Employer tax | 6110 · Employer Payroll Tax Expense | 2110 · Payroll Tax Payable | 80.00",
+                 "160.00 | Total Employer Burden"}));
+
+    // The component filters.
+    const auto amounts = [&](const std::string& report, const std::string& filter) {
+        return report_lines(pay.book.get_ok("/reports/" + report + range + "&" + filter), {"amount", "gross_pay"});
+    };
+    EXPECT_EQ(amounts("payroll-detail", "component_kind=%20Employer-Contribution"), v({"80.00", "80.00", "160.00"}));
+    EXPECT_EQ(amounts("payroll-detail", "component_code=fica"), v({"150.00", "150.00"}));
+    EXPECT_EQ(amounts("payroll-detail", "component_kind=bonus"), v({"0.00"}));
+    EXPECT_EQ(amounts("payroll-detail", "account_id=" + liability), v({"150.00", "80.00", "230.00"}));
+    EXPECT_EQ(amounts("payroll-detail", "dimension_filter=" + dimension + ":" + ops), v({"1000.00", "1000.00"}));
+    EXPECT_EQ(amounts("payroll-detail", "employee_id=anyone"), v({"0.00"}));
+    EXPECT_EQ(amounts("employee-payroll-ledger", "component_code=OT"), v({"1200.00", "1200.00"}));
+    EXPECT_EQ(amounts("employer-burden-summary", "component_kind=earning"), v({"0.00"}));
+
+    expect_error(pay.book.get("/reports/payroll-detail?date_from=2026-04-30&date_to=2026-04-29"), 400,
+                 "VALIDATION_FAILED", "date_to must be on or after date_from", "date_to");
+    expect_error(pay.book.get("/reports/payroll-detail?date_from=2026-02-30&date_to=2026-04-29"), 400,
+                 "VALIDATION_FAILED", "invalid date", "date");
+    EXPECT_EQ(pay.book.get("/reports/employee-payroll-ledger?date_from=2025-12-01&date_to=2026-01-31").status, 404);
+}
+
 }  // namespace payroll_run_routes_e2e_test
