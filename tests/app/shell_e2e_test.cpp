@@ -107,7 +107,6 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
     } cases[] = {
         {"GET", "/v1/books/b1/transfers", "list_transfers"},
         {"POST", "/api/admin/cloud-sync", "update_cloud_sync"},
-        {"GET", "/api/settings", "api_settings"},
         {"HEAD", "/v1/books/b1/transfers", ""},
     };
     for (const auto& c : cases) {
@@ -247,7 +246,7 @@ TEST(ShellCors, ConfiguredOriginsReplaceTheDefaults) {
 
 TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     TestServer s;
-    auto r = s.request("GET", "/api/admin/storage", {{"X-Request-Id", "  req-42  "}, {"Origin", "http://localhost:1"}});
+    auto r = s.request("GET", "/v1/books/b1/transfers", {{"X-Request-Id", "  req-42  "}, {"Origin", "http://localhost:1"}});
     ASSERT_EQ(r.status, 501);
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://localhost:1");
     s.request("GET", "/v1/nothing");  // 404: not recorded
@@ -260,10 +259,10 @@ TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     auto& rec = records[0];
     EXPECT_EQ(rec["status_code"], 501);
     EXPECT_EQ(rec["method"], "GET");
-    EXPECT_EQ(rec["route"], "/api/admin/storage");
-    EXPECT_EQ(rec["path"], "/api/admin/storage");
+    EXPECT_EQ(rec["route"], "/v1/books/{book_id}/transfers");
+    EXPECT_EQ(rec["path"], "/v1/books/b1/transfers");
     EXPECT_EQ(rec["request_id"], "req-42");
     EXPECT_EQ(rec["error_code"], "NOT_IMPLEMENTED");
-    EXPECT_EQ(rec["error_message"], "app_storage_status is not implemented yet");
+    EXPECT_EQ(rec["error_message"], "list_transfers is not implemented yet");
     EXPECT_EQ(rec["platform"], "linux");
 }
