@@ -3,14 +3,17 @@
 // burden group, each closed by one total row.
 #include "routes/native_v1/payroll/payroll_reports.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
+#include "error/api_error.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/financial_reports/report_dates.h"
 #include "routes/native_v1/financial_reports/report_envelope.h"
 #include "routes/native_v1/payroll/payroll_runs.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -145,9 +148,36 @@ Opening open_report(db::Connection& conn, std::string_view book_id, std::string_
     return opening;
 }
 
-json envelope(std::string_view name, std::vector<json> rows, const Opening& opening) {
-    return report_envelope(name, std::move(rows), opening.restated, ReportBasis::accrual, ReportBasis::accrual);
+// The envelope's text around rows already written (comma-separated objects): the report
+// rows are written member by member, without a JSON tree per row.
+std::string envelope_text(std::string_view name, const std::string& rows, const Opening& opening) {
+    std::string text =
+        write_json_text(report_envelope(name, {}, opening.restated, ReportBasis::accrual, ReportBasis::accrual));
+    // "rows" is the envelope's last key in byte order.
+    constexpr std::string_view kEmptyRows = "\"rows\":[]}";
+    if (!text.ends_with(kEmptyRows)) throw ApiError::internal("report envelope must end with its rows");
+    text.resize(text.size() - 2);
+    text += rows;
+    text += "]}";
+    return text;
 }
+
+// Comma-separated row objects.
+class RowsText {
+public:
+    JsonObjectText row() {
+        if (!text_.empty()) text_ += ',';
+        return JsonObjectText(text_);
+    }
+    void add(const json& row) {
+        if (!text_.empty()) text_ += ',';
+        append_json_text(text_, row);
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
 
 json total_row(const char* label, const Decimal& amount) {
     return {{"amount", money_text(amount)}, {"label", label}, {"line", "total"}, {"row_kind", "total"}};
@@ -181,22 +211,54 @@ std::string display_label(const ComponentRow& row) {
 
 // Summed groups in ascending key order; the total adds the rounded row amounts as shown.
 template <typename Key, typename MakeRow>
-std::vector<json> grouped_rows(const std::map<Key, Decimal>& groups, const char* total_label, MakeRow make_row) {
-    std::vector<json> rows;
+std::string grouped_rows(const std::map<Key, Decimal>& groups, const char* total_label, MakeRow make_row) {
+    RowsText rows;
     Decimal total;
     for (const auto& [key, sum] : groups) {
         const Decimal shown = sum.round_dp(kMoneyPlaces);
         total = sum_in_range(total, shown, kMoneyPlaces, kAmountField);
-        rows.push_back(make_row(key, shown));
+        rows.add(make_row(key, shown));
     }
-    rows.push_back(total_row(total_label, total));
-    return rows;
+    rows.add(total_row(total_label, total));
+    return rows.text();
 }
 
-Decimal stored_total(const json& run, const char* key) {
-    const auto value = run.find(key);
-    const std::string text = value != run.end() && value->is_string() ? value->get<std::string>() : "0.00";
-    return decimal_from_text(text, key);
+// The columns of a posted run the ledger shows.
+struct LedgerRun {
+    std::string id;
+    std::string journal_entry_id;
+    std::optional<std::string> employee_id;
+    std::string employee_name;
+    std::optional<std::string> employee_code;
+    std::string pay_date;
+    std::string period;
+    std::string totals[4];  // gross_pay, withholding_tax, employer_tax, net_pay
+};
+
+constexpr const char* kTotalKeys[] = {"gross_pay", "withholding_tax", "employer_tax", "net_pay"};
+
+std::vector<LedgerRun> load_ledger_runs(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                        std::string_view date_to) {
+    return read_cached_rows<LedgerRun>(
+        conn, R"SQL(
+            SELECT id, journal_entry_id, employee_id, employee_name, employee_code, pay_date, pay_period_start,
+                   pay_period_end, gross_pay, withholding_tax, employer_tax, net_pay
+            FROM payroll_runs
+            WHERE book_id = ?1 AND status = 'posted' AND pay_date >= ?2 AND pay_date <= ?3
+            ORDER BY pay_date ASC, employee_name ASC, created_at ASC)SQL",
+        [](const db::Statement& row) {
+            LedgerRun run;
+            run.id = row.column_text(0);
+            run.journal_entry_id = row.column_text(1);
+            run.employee_id = row.column_optional_text(2);
+            run.employee_name = row.column_text(3);
+            run.employee_code = row.column_optional_text(4);
+            run.pay_date = row.column_text(5);
+            run.period = row.column_text(6) + " to " + row.column_text(7);
+            for (int i = 0; i < 4; ++i) run.totals[i] = row.column_text(8 + i);
+            return run;
+        },
+        book_id, date_from, date_to);
 }
 
 }  // namespace payroll_reports
@@ -219,6 +281,7 @@ std::string payroll_report_employee_label(const std::optional<std::string>& empl
 }
 
 std::string payroll_report_dimension_summary(const std::optional<std::string>& dimension_links_json) {
+    if (!dimension_links_json || *dimension_links_json == "[]") return "No dimensions";
     const auto text = [](const json& link, const char* key) -> std::string {
         const auto value = link.find(key);
         if (value == link.end() || !value->is_string()) return {};
@@ -238,52 +301,50 @@ std::string payroll_report_dimension_summary(const std::optional<std::string>& d
     return summary.empty() ? "No dimensions" : summary;
 }
 
-json payroll_detail_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                           std::string_view date_to, const PayrollReportFilters& filters) {
+std::string payroll_detail_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                  std::string_view date_to, const PayrollReportFilters& filters) {
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
     const std::vector<pr::ComponentRow> kept = pr::matching_rows(conn, book_id, opening.range, filters);
-    std::vector<json> rows;
-    rows.reserve(kept.size() + 1);
+    pr::RowsText rows;
     Decimal total;
     for (size_t i = 0; i < kept.size(); ++i) {
         const pr::ComponentRow& row = kept[i];
         total = sum_in_range(total, row.amount, kMoneyPlaces, pr::kAmountField);
-        rows.push_back(
-            {{"amount", money_text(row.amount)},
-             {"component", pr::display_label(row)},
-             {"dimensions", payroll_report_dimension_summary(row.dimension_links_json)},
-             {"employee", payroll_report_employee_label(row.employee_code, row.employee_name)},
-             {"expense_account",
-              payroll_report_account_label(row.expense_account_code, row.expense_account_name, "No expense account")},
-             {"journal_entry_id", row.journal_entry_id},
-             {"kind", pr::kind_caption(row.kind)},
-             {"liability_account", payroll_report_account_label(row.liability_account_code, row.liability_account_name,
-                                                                "No liability account")},
-             {"line", "payroll-detail:" + row.payroll_run_id + ":" + std::to_string(i)},
-             {"pay_date", row.pay_date},
-             {"row_kind", "account"}});
+        JsonObjectText object = rows.row();
+        object.text("amount", money_text(row.amount));
+        object.text("component", pr::display_label(row));
+        object.text("dimensions", payroll_report_dimension_summary(row.dimension_links_json));
+        object.text("employee", payroll_report_employee_label(row.employee_code, row.employee_name));
+        object.text("expense_account", payroll_report_account_label(row.expense_account_code, row.expense_account_name,
+                                                                    "No expense account"));
+        object.text("journal_entry_id", row.journal_entry_id);
+        object.text("kind", pr::kind_caption(row.kind));
+        object.text("liability_account",
+                    payroll_report_account_label(row.liability_account_code, row.liability_account_name,
+                                                 "No liability account"));
+        object.text("line", "payroll-detail:" + row.payroll_run_id + ":" + std::to_string(i));
+        object.text("pay_date", row.pay_date);
+        object.text("row_kind", "account");
+        object.close();
     }
-    rows.push_back(pr::total_row("Total Components", total));
-    return pr::envelope("payroll-detail", std::move(rows), opening);
+    rows.add(pr::total_row("Total Components", total));
+    return pr::envelope_text("payroll-detail", rows.text(), opening);
 }
 
-json employee_payroll_ledger_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                    std::string_view date_to, const PayrollReportFilters& filters) {
+std::string employee_payroll_ledger_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                           std::string_view date_to, const PayrollReportFilters& filters) {
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
     const pr::ComponentTests tests(filters);
-    constexpr const char* kTotals[] = {"gross_pay", "withholding_tax", "employer_tax", "net_pay"};
     Decimal totals[4];
-    std::vector<json> rows;
-    for (const json& run : load_posted_payroll_runs(conn, book_id, opening.range.from_text, opening.range.to_text)) {
-        if (filters.employee_id) {
-            const auto employee = run.find("employee_id");
-            if (employee == run.end() || !employee->is_string() || *employee != *filters.employee_id) continue;
-        }
+    pr::RowsText rows;
+    for (const pr::LedgerRun& run :
+         pr::load_ledger_runs(conn, book_id, opening.range.from_text, opening.range.to_text)) {
+        if (filters.employee_id && run.employee_id != filters.employee_id) continue;
+        // A run without components stays; one with components needs one that passes.
         if (tests.any()) {
-            const std::vector<PreparedPayrollComponent> components =
-                load_prepared_payroll_run_components(conn, string_member_or(run, "id"));
+            const std::vector<PreparedPayrollComponent> components = load_prepared_payroll_run_components(conn, run.id);
             const bool kept = components.empty() ||
                               std::any_of(components.begin(), components.end(), [&](const PreparedPayrollComponent& c) {
                                   return tests.pass(c.expense_account_id, c.liability_account_id, c.kind, c.code,
@@ -293,40 +354,34 @@ json employee_payroll_ledger_report(db::Connection& conn, std::string_view book_
         }
         Decimal values[4];
         for (int i = 0; i < 4; ++i) {
-            values[i] = pr::stored_total(run, kTotals[i]);
-            totals[i] = sum_in_range(totals[i], values[i], kMoneyPlaces, kTotals[i]);
+            values[i] = decimal_from_text(run.totals[i], pr::kTotalKeys[i]);
+            totals[i] = sum_in_range(totals[i], values[i], kMoneyPlaces, pr::kTotalKeys[i]);
         }
-        const std::string name = run.contains("employee_name") && run["employee_name"].is_string()
-                                     ? run["employee_name"].get<std::string>()
-                                     : "Employee";
-        const auto code = run.find("employee_code");
-        rows.push_back(
-            {{"deductions", money_text(values[1])},
-             {"employee",
-              payroll_report_employee_label(
-                  code != run.end() && code->is_string() ? std::optional(code->get<std::string>()) : std::nullopt,
-                  name)},
-             {"employer_burden", money_text(values[2])},
-             {"gross_pay", money_text(values[0])},
-             {"journal_entry_id", run.value("journal_entry_id", json())},
-             {"line", "employee-payroll-ledger:" + string_member_or(run, "id")},
-             {"net_pay", money_text(values[3])},
-             {"pay_date", run.value("pay_date", json())},
-             {"period", string_member_or(run, "pay_period_start") + " to " + string_member_or(run, "pay_period_end")},
-             {"row_kind", "account"}});
+        JsonObjectText object = rows.row();
+        object.text("deductions", money_text(values[1]));
+        object.text("employee", payroll_report_employee_label(run.employee_code, run.employee_name));
+        object.text("employer_burden", money_text(values[2]));
+        object.text("gross_pay", money_text(values[0]));
+        object.text("journal_entry_id", run.journal_entry_id);
+        object.text("line", "employee-payroll-ledger:" + run.id);
+        object.text("net_pay", money_text(values[3]));
+        object.text("pay_date", run.pay_date);
+        object.text("period", run.period);
+        object.text("row_kind", "account");
+        object.close();
     }
-    rows.push_back({{"deductions", money_text(totals[1])},
-                    {"employer_burden", money_text(totals[2])},
-                    {"gross_pay", money_text(totals[0])},
-                    {"label", "Total Payroll"},
-                    {"line", "total"},
-                    {"net_pay", money_text(totals[3])},
-                    {"row_kind", "total"}});
-    return pr::envelope("employee-payroll-ledger", std::move(rows), opening);
+    rows.add({{"deductions", money_text(totals[1])},
+              {"employer_burden", money_text(totals[2])},
+              {"gross_pay", money_text(totals[0])},
+              {"label", "Total Payroll"},
+              {"line", "total"},
+              {"net_pay", money_text(totals[3])},
+              {"row_kind", "total"}});
+    return pr::envelope_text("employee-payroll-ledger", rows.text(), opening);
 }
 
-json payroll_liability_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                      std::string_view date_to, const PayrollReportFilters& filters) {
+std::string payroll_liability_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                             std::string_view date_to, const PayrollReportFilters& filters) {
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
     std::map<std::pair<std::string, std::string>, Decimal> groups;
@@ -337,7 +392,7 @@ json payroll_liability_summary_report(db::Connection& conn, std::string_view boo
             pr::summary_text(row, pr::kind_caption(row.kind))}];
         sum = sum_in_range(sum, row.amount, kMoneyPlaces, pr::kAmountField);
     }
-    std::vector<json> rows =
+    const std::string rows =
         pr::grouped_rows(groups, "Total Payroll Liability", [](const auto& key, const Decimal& amount) {
             return json{{"amount", money_text(amount)},
                         {"component", key.second},
@@ -345,11 +400,11 @@ json payroll_liability_summary_report(db::Connection& conn, std::string_view boo
                         {"line", "liability:" + key.first + ":" + key.second},
                         {"row_kind", "account"}};
         });
-    return pr::envelope("payroll-liability-summary", std::move(rows), opening);
+    return pr::envelope_text("payroll-liability-summary", rows, opening);
 }
 
-json employer_burden_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                    std::string_view date_to, const PayrollReportFilters& filters) {
+std::string employer_burden_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                           std::string_view date_to, const PayrollReportFilters& filters) {
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
     std::map<std::tuple<std::string, std::string, std::string>, Decimal> groups;
@@ -361,7 +416,7 @@ json employer_burden_summary_report(db::Connection& conn, std::string_view book_
             payroll_report_account_label(row.liability_account_code, row.liability_account_name, "Payroll liability")}];
         sum = sum_in_range(sum, row.amount, kMoneyPlaces, pr::kAmountField);
     }
-    std::vector<json> rows =
+    const std::string rows =
         pr::grouped_rows(groups, "Total Employer Burden", [](const auto& key, const Decimal& amount) {
             const auto& [component, expense, liability] = key;
             return json{{"amount", money_text(amount)},
@@ -371,7 +426,7 @@ json employer_burden_summary_report(db::Connection& conn, std::string_view book_
                         {"line", "employer-burden:" + component + ":" + expense + ":" + liability},
                         {"row_kind", "account"}};
         });
-    return pr::envelope("employer-burden-summary", std::move(rows), opening);
+    return pr::envelope_text("employer-burden-summary", rows, opening);
 }
 
 }  // namespace corvane

@@ -10,7 +10,8 @@
 #include "routes/native_v1/financial_reports/account_balances.h"
 
 // The four payroll reports over the posted runs of a pay-date range, answered in the
-// financial reports' envelope. They only read, on the request's connection.
+// financial reports' envelope, each returned as its JSON text. They only read, on the
+// request's connection.
 
 namespace corvane {
 
@@ -23,17 +24,14 @@ struct PayrollReportFilters {
     std::vector<ReportDimensionFilterSpec> dimensions;
 };
 
-nlohmann::json payroll_detail_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                     std::string_view date_to, const PayrollReportFilters& filters);
-nlohmann::json employee_payroll_ledger_report(db::Connection& conn, std::string_view book_id,
-                                              std::string_view date_from, std::string_view date_to,
-                                              const PayrollReportFilters& filters);
-nlohmann::json payroll_liability_summary_report(db::Connection& conn, std::string_view book_id,
-                                                std::string_view date_from, std::string_view date_to,
-                                                const PayrollReportFilters& filters);
-nlohmann::json employer_burden_summary_report(db::Connection& conn, std::string_view book_id,
-                                              std::string_view date_from, std::string_view date_to,
-                                              const PayrollReportFilters& filters);
+std::string payroll_detail_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                  std::string_view date_to, const PayrollReportFilters& filters);
+std::string employee_payroll_ledger_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                           std::string_view date_to, const PayrollReportFilters& filters);
+std::string payroll_liability_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                             std::string_view date_to, const PayrollReportFilters& filters);
+std::string employer_burden_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                           std::string_view date_to, const PayrollReportFilters& filters);
 
 // The labels the reports show.
 std::string payroll_report_account_label(const std::optional<std::string>& code, const std::optional<std::string>& name,

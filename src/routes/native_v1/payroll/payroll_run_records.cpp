@@ -152,16 +152,6 @@ std::vector<json> load_book_payroll_runs(db::Connection& conn, std::string_view 
     return runs;
 }
 
-std::vector<json> load_posted_payroll_runs(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                           std::string_view date_to) {
-    static const std::string sql = payroll_run_records::run_select(
-        "WHERE book_id = ?1 AND status = 'posted' AND pay_date >= ?2 AND pay_date <= ?3 "
-        "ORDER BY pay_date ASC, employee_name ASC, created_at ASC");
-    std::vector<json> runs = read_json_rows(conn, sql, payroll_run_to_json, book_id, date_from, date_to);
-    for (json& run : runs) attach_payroll_run_components(conn, run);
-    return runs;
-}
-
 std::vector<PreparedPayrollComponent> load_prepared_payroll_run_components(db::Connection& conn,
                                                                            std::string_view run_id) {
     namespace rec = payroll_run_records;

@@ -55,10 +55,6 @@ void attach_payroll_run_components(db::Connection& conn, nlohmann::json& run);
 nlohmann::json get_payroll_run(db::Connection& conn, std::string_view book_id, std::string_view run_id);
 // Every run of the book, newest pay date first, components attached.
 std::vector<nlohmann::json> load_book_payroll_runs(db::Connection& conn, std::string_view book_id);
-// The runs of the book with status "posted" and a pay date in the range (inclusive), by pay
-// date, employee name and creation time, components attached.
-std::vector<nlohmann::json> load_posted_payroll_runs(db::Connection& conn, std::string_view book_id,
-                                                     std::string_view date_from, std::string_view date_to);
 // The stored components of a run in stored order; rows of an unknown kind are left out.
 std::vector<PreparedPayrollComponent> load_prepared_payroll_run_components(db::Connection& conn,
                                                                            std::string_view run_id);
