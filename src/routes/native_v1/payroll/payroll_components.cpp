@@ -134,6 +134,9 @@ void ensure_given_total(const json& payload, std::string_view key, const Decimal
 }  // namespace payroll_components
 
 std::optional<PayrollComponentKind> payroll_component_kind_from_db(std::string_view text) {
+    // The stored spellings first: the reports read a kind for every component row.
+    for (const auto& name : payroll_components::kKindNames)
+        if (name.text == text) return name.kind;
     const std::string folded = ascii_lower(trim_white_space(text));
     for (const auto& name : payroll_components::kKindNames)
         if (name.text == folded) return name.kind;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <tuple>
+#include <unordered_map>
 
 #include "error/api_error.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -27,61 +29,103 @@ namespace payroll_reports {
 
 constexpr std::string_view kAmountField = "payroll_run_components.amount";
 
-struct ComponentRow {
-    std::string payroll_run_id;
+// The fields of a run its component rows share.
+struct RunFields {
+    std::string id;
     std::string journal_entry_id;
     std::optional<std::string> employee_id;
     std::string employee_name;
     std::optional<std::string> employee_code;
     std::string pay_date;
+};
+
+// An account's code and name as the reports show them; the label is empty when both are.
+struct AccountCaption {
+    std::optional<std::string> code;
+    std::optional<std::string> name;
+    std::string label;
+};
+
+struct ComponentRow {
+    std::shared_ptr<const RunFields> run;
     PayrollComponentKind kind = PayrollComponentKind::earning;
     std::optional<std::string> code;
     std::optional<std::string> label;
     Decimal amount;
     std::optional<std::string> expense_account_id;
-    std::optional<std::string> expense_account_code;
-    std::optional<std::string> expense_account_name;
+    const AccountCaption* expense_account = nullptr;  // none: no account of that id
     std::optional<std::string> liability_account_id;
-    std::optional<std::string> liability_account_code;
-    std::optional<std::string> liability_account_name;
+    const AccountCaption* liability_account = nullptr;
     std::string dimension_links_json;
 };
 
+// The captions of the accounts the rows name, read once per account.
+class AccountCaptions {
+public:
+    explicit AccountCaptions(db::Connection& conn) : conn_(conn) {}
+
+    const AccountCaption* find(const std::optional<std::string>& account_id) {
+        if (!account_id) return nullptr;
+        auto known = captions_.find(*account_id);
+        if (known == captions_.end()) known = captions_.emplace(*account_id, load(*account_id)).first;
+        return known->second ? &*known->second : nullptr;
+    }
+
+private:
+    std::optional<AccountCaption> load(const std::string& account_id) {
+        std::optional<AccountCaption> caption;
+        for_each_cached_row(
+            conn_, "SELECT code, name FROM accounts WHERE id = ?1",
+            [&](const db::Statement& row) {
+                caption = AccountCaption{row.column_optional_text(0), row.column_optional_text(1), {}};
+                caption->label = payroll_report_account_label(caption->code, caption->name, "");
+            },
+            account_id);
+        return caption;
+    }
+
+    db::Connection& conn_;
+    std::unordered_map<std::string, std::optional<AccountCaption>> captions_;
+};
+
+std::string account_label(const AccountCaption* account, std::string_view fallback) {
+    return account && !account->label.empty() ? account->label : std::string(fallback);
+}
+
 std::vector<ComponentRow> load_component_rows(db::Connection& conn, std::string_view book_id,
-                                              std::string_view date_from, std::string_view date_to) {
+                                              std::string_view date_from, std::string_view date_to,
+                                              AccountCaptions& accounts) {
     std::vector<ComponentRow> rows;
+    std::shared_ptr<const RunFields> run;
     for_each_cached_row(
         conn, R"SQL(
             SELECT r.id, r.journal_entry_id, r.employee_id, r.employee_name, r.employee_code, r.pay_date,
-                   c.component_kind, c.code, c.label, c.amount, c.expense_account_id, ea.code, ea.name,
-                   c.liability_account_id, la.code, la.name, c.dimension_links_json
+                   c.component_kind, c.code, c.label, c.amount, c.expense_account_id, c.liability_account_id,
+                   c.dimension_links_json
             FROM payroll_run_components c
             JOIN payroll_runs r ON r.id = c.payroll_run_id
-            LEFT JOIN accounts ea ON ea.id = c.expense_account_id
-            LEFT JOIN accounts la ON la.id = c.liability_account_id
             WHERE r.book_id = ?1 AND r.status = 'posted' AND r.pay_date >= ?2 AND r.pay_date <= ?3
             ORDER BY r.pay_date ASC, r.employee_name ASC, c.display_order ASC, c.id ASC)SQL",
         [&](const db::Statement& select) {
             const std::optional<PayrollComponentKind> kind = payroll_component_kind_from_db(select.column_text(6));
             if (!kind) return;
+            // The rows of one run mostly follow each other: its fields are read once for them.
+            if (!run || select.column_text_view(0) != std::optional<std::string_view>(run->id)) {
+                run = std::make_shared<const RunFields>(
+                    RunFields{select.column_text(0), select.column_text(1), select.column_optional_text(2),
+                              select.column_text(3), select.column_optional_text(4), select.column_text(5)});
+            }
             ComponentRow row;
-            row.payroll_run_id = select.column_text(0);
-            row.journal_entry_id = select.column_text(1);
-            row.employee_id = select.column_optional_text(2);
-            row.employee_name = select.column_text(3);
-            row.employee_code = select.column_optional_text(4);
-            row.pay_date = select.column_text(5);
+            row.run = run;
             row.kind = *kind;
             row.code = select.column_optional_text(7);
             row.label = select.column_optional_text(8);
             row.amount = decimal_from_text(select.column_text(9), kAmountField);
             row.expense_account_id = select.column_optional_text(10);
-            row.expense_account_code = select.column_optional_text(11);
-            row.expense_account_name = select.column_optional_text(12);
-            row.liability_account_id = select.column_optional_text(13);
-            row.liability_account_code = select.column_optional_text(14);
-            row.liability_account_name = select.column_optional_text(15);
-            row.dimension_links_json = select.column_text(16);
+            row.expense_account = accounts.find(row.expense_account_id);
+            row.liability_account_id = select.column_optional_text(11);
+            row.liability_account = accounts.find(row.liability_account_id);
+            row.dimension_links_json = select.column_text(12);
             rows.push_back(std::move(row));
         },
         book_id, date_from, date_to);
@@ -119,16 +163,16 @@ struct ComponentTests {
 };
 
 bool row_passes(const ComponentRow& row, const PayrollReportFilters& filters, const ComponentTests& tests) {
-    if (filters.employee_id && row.employee_id != filters.employee_id) return false;
+    if (filters.employee_id && row.run->employee_id != filters.employee_id) return false;
     return tests.pass(row.expense_account_id, row.liability_account_id, row.kind, row.code, row.label,
                       row.dimension_links_json);
 }
 
 // The rows of the range that pass every filter, in loaded order.
 std::vector<ComponentRow> matching_rows(db::Connection& conn, std::string_view book_id, const ReportRange& range,
-                                        const PayrollReportFilters& filters) {
+                                        const PayrollReportFilters& filters, AccountCaptions& accounts) {
     const ComponentTests tests(filters);
-    std::vector<ComponentRow> rows = load_component_rows(conn, book_id, range.from_text, range.to_text);
+    std::vector<ComponentRow> rows = load_component_rows(conn, book_id, range.from_text, range.to_text, accounts);
     std::erase_if(rows, [&](const ComponentRow& row) { return !row_passes(row, filters, tests); });
     return rows;
 }
@@ -305,7 +349,8 @@ std::string payroll_detail_report(db::Connection& conn, std::string_view book_id
                                   std::string_view date_to, const PayrollReportFilters& filters) {
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
-    const std::vector<pr::ComponentRow> kept = pr::matching_rows(conn, book_id, opening.range, filters);
+    pr::AccountCaptions accounts(conn);
+    const std::vector<pr::ComponentRow> kept = pr::matching_rows(conn, book_id, opening.range, filters, accounts);
     pr::RowsText rows;
     Decimal total;
     for (size_t i = 0; i < kept.size(); ++i) {
@@ -315,16 +360,13 @@ std::string payroll_detail_report(db::Connection& conn, std::string_view book_id
         object.text("amount", money_text(row.amount));
         object.text("component", pr::display_label(row));
         object.text("dimensions", payroll_report_dimension_summary(row.dimension_links_json));
-        object.text("employee", payroll_report_employee_label(row.employee_code, row.employee_name));
-        object.text("expense_account", payroll_report_account_label(row.expense_account_code, row.expense_account_name,
-                                                                    "No expense account"));
-        object.text("journal_entry_id", row.journal_entry_id);
+        object.text("employee", payroll_report_employee_label(row.run->employee_code, row.run->employee_name));
+        object.text("expense_account", pr::account_label(row.expense_account, "No expense account"));
+        object.text("journal_entry_id", row.run->journal_entry_id);
         object.text("kind", pr::kind_caption(row.kind));
-        object.text("liability_account",
-                    payroll_report_account_label(row.liability_account_code, row.liability_account_name,
-                                                 "No liability account"));
-        object.text("line", "payroll-detail:" + row.payroll_run_id + ":" + std::to_string(i));
-        object.text("pay_date", row.pay_date);
+        object.text("liability_account", pr::account_label(row.liability_account, "No liability account"));
+        object.text("line", "payroll-detail:" + row.run->id + ":" + std::to_string(i));
+        object.text("pay_date", row.run->pay_date);
         object.text("row_kind", "account");
         object.close();
     }
@@ -385,11 +427,11 @@ std::string payroll_liability_summary_report(db::Connection& conn, std::string_v
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
     std::map<std::pair<std::string, std::string>, Decimal> groups;
-    for (const pr::ComponentRow& row : pr::matching_rows(conn, book_id, opening.range, filters)) {
+    pr::AccountCaptions accounts(conn);
+    for (const pr::ComponentRow& row : pr::matching_rows(conn, book_id, opening.range, filters, accounts)) {
         if (!row.liability_account_id) continue;
-        Decimal& sum = groups[{
-            payroll_report_account_label(row.liability_account_code, row.liability_account_name, "Payroll liability"),
-            pr::summary_text(row, pr::kind_caption(row.kind))}];
+        Decimal& sum = groups[{pr::account_label(row.liability_account, "Payroll liability"),
+                               pr::summary_text(row, pr::kind_caption(row.kind))}];
         sum = sum_in_range(sum, row.amount, kMoneyPlaces, pr::kAmountField);
     }
     const std::string rows =
@@ -408,12 +450,12 @@ std::string employer_burden_summary_report(db::Connection& conn, std::string_vie
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
     std::map<std::tuple<std::string, std::string, std::string>, Decimal> groups;
-    for (const pr::ComponentRow& row : pr::matching_rows(conn, book_id, opening.range, filters)) {
+    pr::AccountCaptions accounts(conn);
+    for (const pr::ComponentRow& row : pr::matching_rows(conn, book_id, opening.range, filters, accounts)) {
         if (row.kind != PayrollComponentKind::employer_contribution) continue;
-        Decimal& sum = groups[{
-            pr::summary_text(row, "Employer contribution"),
-            payroll_report_account_label(row.expense_account_code, row.expense_account_name, "Employer burden expense"),
-            payroll_report_account_label(row.liability_account_code, row.liability_account_name, "Payroll liability")}];
+        Decimal& sum = groups[{pr::summary_text(row, "Employer contribution"),
+                               pr::account_label(row.expense_account, "Employer burden expense"),
+                               pr::account_label(row.liability_account, "Payroll liability")}];
         sum = sum_in_range(sum, row.amount, kMoneyPlaces, pr::kAmountField);
     }
     const std::string rows =
