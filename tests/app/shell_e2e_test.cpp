@@ -105,9 +105,7 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
     struct Case {
         std::string method, target, handler;
     } cases[] = {
-        {"GET", "/v1/books/b1/transfers", "list_transfers"},
         {"POST", "/api/admin/cloud-sync", "update_cloud_sync"},
-        {"HEAD", "/v1/books/b1/transfers", ""},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, std::string>> headers;
@@ -246,7 +244,7 @@ TEST(ShellCors, ConfiguredOriginsReplaceTheDefaults) {
 
 TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     TestServer s;
-    auto r = s.request("GET", "/v1/books/b1/transfers", {{"X-Request-Id", "  req-42  "}, {"Origin", "http://localhost:1"}});
+    auto r = s.request("POST", "/api/admin/export-view", {{"X-Request-Id", "  req-42  "}, {"Origin", "http://localhost:1"}});
     ASSERT_EQ(r.status, 501);
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://localhost:1");
     s.request("GET", "/v1/nothing");  // 404: not recorded
@@ -258,11 +256,11 @@ TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     ASSERT_EQ(records.size(), 1u) << log;
     auto& rec = records[0];
     EXPECT_EQ(rec["status_code"], 501);
-    EXPECT_EQ(rec["method"], "GET");
-    EXPECT_EQ(rec["route"], "/v1/books/{book_id}/transfers");
-    EXPECT_EQ(rec["path"], "/v1/books/b1/transfers");
+    EXPECT_EQ(rec["method"], "POST");
+    EXPECT_EQ(rec["route"], "/api/admin/export-view");
+    EXPECT_EQ(rec["path"], "/api/admin/export-view");
     EXPECT_EQ(rec["request_id"], "req-42");
     EXPECT_EQ(rec["error_code"], "NOT_IMPLEMENTED");
-    EXPECT_EQ(rec["error_message"], "list_transfers is not implemented yet");
+    EXPECT_EQ(rec["error_message"], "export_view_payload is not implemented yet");
     EXPECT_EQ(rec["platform"], "linux");
 }
