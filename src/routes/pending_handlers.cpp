@@ -31,19 +31,9 @@ bool is_pending_handler(Handler handler) {
     HttpResponse name(Request&) { throw ApiError::not_implemented(#name " is not implemented yet"); } \
     static const PendingMark name##_pending{&name};
 
-CORVANE_PENDING_HANDLER(create_employee)
-CORVANE_PENDING_HANDLER(create_payroll_run)
 CORVANE_PENDING_HANDLER(export_book_bundle)
 CORVANE_PENDING_HANDLER(export_view_payload)
-CORVANE_PENDING_HANDLER(get_employee_detail)
-CORVANE_PENDING_HANDLER(get_payroll_run_detail)
 CORVANE_PENDING_HANDLER(import_book_bundle)
-CORVANE_PENDING_HANDLER(list_bank_deposits)
-CORVANE_PENDING_HANDLER(list_employees)
-CORVANE_PENDING_HANDLER(list_payroll_runs)
-CORVANE_PENDING_HANDLER(list_transfers)
-CORVANE_PENDING_HANDLER(mutate_payroll_run)
-CORVANE_PENDING_HANDLER(patch_employee)
 CORVANE_PENDING_HANDLER(preview_import_book)
 
 }  // namespace corvane
