@@ -59,6 +59,10 @@ public:
             throw internal_db(e);
         }
         sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        // The copy writes every index of the book tables in one transaction: with the pool's
+        // small page cache those writes would go to disk and back many times over.
+        cache_size_before_ = conn.query_int64("PRAGMA cache_size").value_or(-8192);
+        conn.exec("PRAGMA cache_size = " + std::to_string(kRestoreCacheKiB));
     }
     ~RestoreConnectionScope() { restore_settings(); }
     RestoreConnectionScope(const RestoreConnectionScope&) = delete;
@@ -76,10 +80,17 @@ private:
             }
         }
         sqlite3_db_config(conn_.raw(), SQLITE_DBCONFIG_DEFENSIVE, defensive_before_, nullptr);
+        try {
+            conn_.exec("PRAGMA cache_size = " + std::to_string(cache_size_before_));
+        } catch (const db::DbError&) {
+        }
     }
 
+    // Negative: KiB. 256 MiB, given back when the restore ends.
+    static constexpr int64_t kRestoreCacheKiB = -262144;
     db::Connection& conn_;
     int defensive_before_ = 0;
+    int64_t cache_size_before_ = -8192;
 };
 
 struct StoredRestore {
