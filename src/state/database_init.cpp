@@ -208,6 +208,7 @@ void ensure_every_index(db::Connection& conn) {
     ensure_entry_list_order_indexes(conn);
     ensure_cash_list_order_indexes(conn);
     ensure_report_indexes(conn);
+    ensure_open_work_indexes(conn);
     ensure_idempotency_created_at_index(conn);
 }
 

@@ -1,11 +1,13 @@
 // The task list: eight fixed tasks, each counted from the book's own tables.
 #include "routes/discovery/dashboard/task_list.h"
 
+#include <optional>
 #include <set>
 #include <string>
 
 #include "decimal/decimal.h"
 #include "error/api_error.h"
+#include "routes/discovery/dashboard/plain_cents_sum.h"
 #include "routes/native_v1/fiscal_periods/period_service.h"
 #include "routes/native_v1/journal/entry_validation.h"
 #include "routes/native_v1/request_frame/dates.h"
@@ -25,6 +27,16 @@ struct TaskSummary {
 // Derived amounts round half away from zero, like stored ones.
 std::string money_text(const Decimal& sum) { return sum.round_dp(2).to_fixed(2); }
 
+// The count and the total of the rows a task counts, added up in SQL when it can be.
+template <typename... Params>
+std::optional<TaskSummary> summary_in_cents(db::Connection& conn, std::string_view count, std::string_view key,
+                                            std::string_view amount, bool absolute, const std::string& source,
+                                            const Params&... params) {
+    const auto sum = sum_plain_cents(conn, count, key, amount, absolute, source, params...);
+    if (!sum) return std::nullopt;
+    return TaskSummary{sum->count, money_text(sum->total)};
+}
+
 // Sums the second column of every row; the first only counts the row.
 TaskSummary summed_amounts(db::Statement& rows) {
     TaskSummary summary;
@@ -42,25 +54,32 @@ TaskSummary summed_amounts(db::Statement& rows) {
 // The table and column names are fixed texts of the callers below, never input.
 TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std::string_view number_column,
                               std::string_view book_id, std::string_view due_condition, std::string_view due_bound) {
-    auto& rows = conn.cached("SELECT " + std::string(number_column) + ", amount_due FROM " + std::string(table) +
-                             " WHERE book_id = ?1 AND " + std::string(due_condition) +
-                             " AND status NOT IN ('paid', 'void')");
+    const std::string source = "FROM " + std::string(table) + " WHERE book_id = ?1 AND " +
+                               std::string(due_condition) + " AND status NOT IN ('paid', 'void')";
+    if (auto summary = summary_in_cents(conn, "COUNT(*)", "1", "amount_due", false, source, book_id, due_bound))
+        return *summary;
+    auto& rows = conn.cached("SELECT " + std::string(number_column) + ", amount_due " + source);
     rows.bind_all(book_id, due_bound);
     return summed_amounts(rows);
 }
 
 TaskSummary unapplied_cash_summary(db::Connection& conn, std::string_view table, std::string_view number_column,
                                    std::string_view book_id) {
-    auto& rows = conn.cached("SELECT " + std::string(number_column) + ", unapplied_amount FROM " +
-                             std::string(table) + " WHERE book_id = ?1 AND status IN ('unapplied', 'partial')");
+    const std::string source =
+        "FROM " + std::string(table) + " WHERE book_id = ?1 AND status IN ('unapplied', 'partial')";
+    if (auto summary = summary_in_cents(conn, "COUNT(*)", "1", "unapplied_amount", false, source, book_id))
+        return *summary;
+    auto& rows = conn.cached("SELECT " + std::string(number_column) + ", unapplied_amount " + source);
     rows.bind_all(book_id);
     return summed_amounts(rows);
 }
 
 // Counts statement accounts, not lines; the amount is the lines' absolute total.
 TaskSummary bank_line_task_summary(db::Connection& conn, std::string_view book_id) {
-    auto& rows = conn.cached(
-        "SELECT account_id, amount FROM bank_statement_lines WHERE book_id = ?1 AND status = 'unmatched'");
+    const std::string source = "FROM bank_statement_lines WHERE book_id = ?1 AND status = 'unmatched'";
+    if (auto summary = summary_in_cents(conn, "COUNT(DISTINCT k)", "account_id", "amount", true, source, book_id))
+        return *summary;
+    auto& rows = conn.cached("SELECT account_id, amount " + source);
     rows.bind_all(book_id);
     std::set<std::string> accounts;
     Decimal sum;
