@@ -23,13 +23,4 @@ std::string sql_timestamp_key(std::string_view expression) {
            ") END, TRIM(COALESCE(CAST(" + value + " AS TEXT), '')))";
 }
 
-std::string sql_plain_cents(std::string_view column) {
-    const std::string text = "(" + std::string(column) + ")";
-    // The GLOBs fix the sign, the first digit and the two decimals; everything between the
-    // first character and the point must be digits.
-    return "(CASE WHEN length(" + text + ") <= 18 AND (" + text + " GLOB '[0-9]*.[0-9][0-9]' OR " + text +
-           " GLOB '-[0-9]*.[0-9][0-9]') AND substr(" + text + ", 2, length(" + text + ") - 4) NOT GLOB '*[^0-9]*' " +
-           "THEN CAST(replace(" + text + ", '.', '') AS INTEGER) END)";
-}
-
 }  // namespace corvane

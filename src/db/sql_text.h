@@ -24,9 +24,4 @@ std::string sql_decimal_like_text(std::string_view expression);
 // row, or SQLite refuses it in an index and the write of such a row fails.
 std::string sql_timestamp_key(std::string_view expression);
 
-// A stored amount as a whole number of hundredths when it is written plainly with exactly
-// two decimals ("123.45", "-0.10", at most 18 characters), else NULL: a sum over it is then
-// exact, and a row it leaves NULL must be read as a decimal instead.
-std::string sql_plain_cents(std::string_view column);
-
 }  // namespace corvane

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "error/api_error.h"
-#include "routes/discovery/dashboard/plain_cents_sum.h"
+#include "decimal/money_total.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
@@ -234,15 +234,18 @@ json top_expenses(db::Connection& conn, std::string_view book_id, std::string_vi
 }
 
 Decimal open_balance_total(db::Connection& conn, std::string_view table, std::string_view book_id) {
-    // Only "invoices" and "bills" reach here, as fixed texts of the caller.
-    const std::string source = "FROM " + std::string(table) + " WHERE book_id = ?1 AND status NOT IN ('paid', 'void')";
-    if (const auto sum = sum_plain_cents(conn, "COUNT(*)", "1", "amount_due", false, source, book_id))
-        return sum->total;
-    auto& rows = conn.cached("SELECT amount_due " + source);
+    // Only "invoices" and "bills" reach here, as fixed texts of the caller; the open ones'
+    // index holds their amounts.
+    auto& rows = conn.cached("SELECT amount_due FROM " + std::string(table) + " INDEXED BY idx_" +
+                             std::string(table) +
+                             "_open_due_amounts WHERE book_id = ?1 AND status NOT IN ('paid', 'void')");
     rows.bind_all(book_id);
-    Decimal total;
-    while (rows.step()) total += discovery::decimal_from_text(rows.column_text(0));
-    return total;
+    MoneyTotal total;
+    while (rows.step()) {
+        const std::string_view amount = rows.column_text_view(0).value_or("");
+        if (!total.add_plain(amount)) total.add(discovery::decimal_from_text(amount));
+    }
+    return total.total();
 }
 
 }  // namespace corvane
