@@ -4,8 +4,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "error/api_error.h"
 #include "decimal/money_total.h"
+#include "error/api_error.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"

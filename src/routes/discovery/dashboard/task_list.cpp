@@ -4,8 +4,8 @@
 #include <string>
 
 #include "decimal/decimal.h"
-#include "error/api_error.h"
 #include "decimal/money_total.h"
+#include "error/api_error.h"
 #include "routes/native_v1/fiscal_periods/period_service.h"
 #include "routes/native_v1/journal/entry_validation.h"
 #include "routes/native_v1/request_frame/dates.h"
@@ -140,8 +140,10 @@ ActiveTasks build_active_task_items(db::Connection& conn, std::string_view book_
     const std::string today = today_iso();
     const std::string due_soon_bound = add_days_iso(today, 30);
     TaskSummary summaries[8];
-    summaries[0] = open_item_summary(conn, "invoices", "idx_invoices_open_due_amounts", book_id, "due_date < ?2", today);
-    summaries[1] = open_item_summary(conn, "bills", "idx_bills_open_due_amounts", book_id, "due_date <= ?2", due_soon_bound);
+    summaries[0] =
+        open_item_summary(conn, "invoices", "idx_invoices_open_due_amounts", book_id, "due_date < ?2", today);
+    summaries[1] =
+        open_item_summary(conn, "bills", "idx_bills_open_due_amounts", book_id, "due_date <= ?2", due_soon_bound);
     summaries[2] = unapplied_cash_summary(conn, "receipts", "idx_receipts_unapplied_amounts", book_id);
     summaries[3] = unapplied_cash_summary(conn, "payments", "idx_payments_unapplied_amounts", book_id);
     summaries[4] = bank_line_task_summary(conn, book_id);
