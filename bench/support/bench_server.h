@@ -114,6 +114,21 @@ inline void insert_raw_book(db::Connection& conn) {
         VALUES ('p', 'b', '2024-01-01', 'accrual', 'USD', 'USD', 2, 'half_away_from_zero', 1, 'manual', 'exclusive', 't');)");
 }
 
+// Waits until the check of the kept tables that follows a start has logged its result, so
+// that reads timed afterwards take the paths that rely on the kept tables; the logged line,
+// or nothing when it did not come within `timeout`.
+inline std::string wait_for_kept_table_check(const Server& server, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string log = read_file(server.dir + "/server.log");
+        const std::size_t at = log.find("kept tables ");
+        if (at != std::string::npos && log.find('\n', at) != std::string::npos)
+            return log.substr(at, log.find('\n', at) - at);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
 inline void stop_server(Server& server) {
     if (server.pid > 0) {
         kill(server.pid, SIGKILL);

@@ -210,6 +210,7 @@ void ensure_every_index(db::Connection& conn) {
     ensure_cash_list_order_indexes(conn);
     ensure_journal_resource_list_order_indexes(conn);
     ensure_report_indexes(conn);
+    ensure_open_work_indexes(conn);
     ensure_idempotency_created_at_index(conn);
 }
 
