@@ -1,7 +1,8 @@
 // The tax summary and a tax posting preview over a book of tax-coded lines
 // (half sales lines at 10 %, half purchase lines at 20 % claimable, each with its stored tax
-// detail as documents write it, seeded with raw SQLite over 2024), over HTTP: the first
-// request after a start and the median of five.
+// detail as documents write it, seeded with raw SQLite over 2024), over HTTP: a summary while
+// the check after a start works the kept tax usage days out (read from the lines), the
+// check's time, then the first request and the median of five from the kept days.
 // Target: each under 300 ms at 1,000,000 lines. Seeding that many takes over ten minutes, so
 // the default is 200,000; TAX_BENCH_LINES=1000000 gives the target's size.
 // Run: build/tax_summary_bench
@@ -128,6 +129,14 @@ double timed(int fd, const std::string& method, const std::string& target, const
     return elapsed;
 }
 
+// The body of a GET, for comparing what two reads answered.
+std::string get_body(int fd, const std::string& target, const std::string& token) {
+    std::string buffer;
+    const HttpAnswer answer = round_trip(fd, request_text("GET", target, token, ""), buffer);
+    if (answer.status != 200) throw std::runtime_error(target + ": " + std::to_string(answer.status));
+    return answer.body;
+}
+
 double median(int fd, const std::string& method, const std::string& target, const std::string& token,
               const std::string& body) {
     std::vector<double> times;
@@ -184,11 +193,19 @@ int main() {
         close(fd);
         if (!restart_server(server, bootstrap)) throw std::runtime_error("the binary did not start again");
         fd = connect_to(server.port);
+        const auto restarted = Clock::now();
+        const std::string early = get_body(fd, base + "/tax-summary?as_of=2024-12-31", owner);
+        std::printf("tax summary during the check after start %8.1f ms  (read from the lines)\n",
+                    seconds_since(restarted) * 1e3);
+        const double check = wait_for_kept_table_check(server, 1800);
+        std::printf("check of the kept tables after start     %8.1f s   (%s)\n", seconds_since(restarted),
+                    check < 1800 ? "logged" : "not logged in time");
         const std::string summary = base + "/tax-summary?as_of=2024-12-31";
         const std::string preview = base + "/tax-postings:preview";
         const std::string preview_body = json{{"as_of", "2024-12-31"}, {"offset_account_id", offset}}.dump();
-        std::printf("tax summary, first request after start   %8.1f ms  (target: under 300 ms)\n",
+        std::printf("tax summary, first request after check   %8.1f ms  (target: under 300 ms)\n",
                     timed(fd, "GET", summary, owner, "") * 1e3);
+        if (get_body(fd, summary, owner) != early) throw std::runtime_error("kept and line figures differ");
         std::printf("tax summary, repeated (median of 5)      %8.1f ms  (target: under 300 ms)\n",
                     median(fd, "GET", summary, owner, "") * 1e3);
         std::printf("run preview, first request               %8.1f ms  (target: under 300 ms)\n",

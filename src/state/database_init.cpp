@@ -18,6 +18,7 @@
 #include "state/derived_tables.h"
 #include "state/derived_trust.h"
 #include "state/document_search_texts.h"
+#include "state/tax_usage_days.h"
 #include "state/entry_list_order.h"
 #include "state/entry_search_texts.h"
 #include "state/list_row_counts.h"
@@ -235,6 +236,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     ensure_list_row_counts(*conn);
     ensure_entry_search_texts(*conn);
     ensure_document_search_texts(*conn);
+    ensure_tax_usage_days(*conn);
     ensure_every_index(*conn);
 
     seed_bootstrap_token(*conn);

@@ -61,7 +61,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("entry_cash_flow_parts"));
     EXPECT_TRUE(tables.count("cash_flow_day_totals"));
     EXPECT_TRUE(tables.count("ledger_day_line_counts"));
-    EXPECT_EQ(tables.size(), kScriptTables.size() + 9);
+    EXPECT_TRUE(tables.count("tax_usage_day_totals"));
+    EXPECT_TRUE(tables.count("tax_usage_stale_days"));
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 11);
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer
@@ -76,9 +78,10 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // search texts, the invoice,
     // bill, purchase receipt and payment lists' creation orders, and each refund, expense and
     // sales receipt list's date order with the index of the dates it cannot vouch for, and the statement lines' matched entry, creation order and reconciliation sums.
-    // The asset event list's date orders, and the latest event of an asset.
+    // The asset event list's date orders, and the latest event of an asset. The tax-coded
+    // lines by code, and those whose tax follows their code's rules.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 126u);
+    EXPECT_EQ(indexes.size(), 128u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -100,7 +103,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_purchase_receipts_list_created", "idx_payments_list_created",
                              "idx_customer_refunds_list_date", "idx_customer_refunds_decimal_dates",
                              "idx_vendor_refunds_list_date", "idx_vendor_refunds_decimal_dates",
-                             "idx_expenses_decimal_dates", "idx_sales_receipts_decimal_dates"}) {
+                             "idx_expenses_decimal_dates", "idx_sales_receipts_decimal_dates",
+                             "idx_journal_lines_tax_code", "idx_journal_lines_tax_rebuilt"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
     }
 
@@ -116,9 +120,11 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // and lines for the day balances, the 3 sources of entry texts and the 17 of document
     // texts; 9 keeping the cash flow totals (3 each on lines, entries and accounts), 6
     // keeping the ledger's day line counts, and the 2 of each of these two on entries and
-    // lines for the rows a REPLACE deletes.
-    EXPECT_EQ(triggers.size(),
-              kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 38 + 2 * (15 + 2 + 3 + 17) + 9 + 6 + 2 * 2 * 2);
+    // lines for the rows a REPLACE deletes; 13 marking the tax usage days stale (3 each on
+    // lines, entries and accounts, 4 on tax codes) and its 2 on entries and lines for the rows a
+    // REPLACE deletes.
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 38 + 2 * (15 + 2 + 3 + 17) + 9 + 6 +
+                                   2 * 2 * 2 + 13 + 2 * 2);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);
