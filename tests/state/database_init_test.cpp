@@ -257,6 +257,41 @@ TEST_F(DatabaseInitTest, SecondStartDoesNotTouchACurrentOrNewerDatabase) {
     }
 }
 
+// A file whose full-text table predates the prefix indexes gets the current one at its next
+// start, filled from the index rows it already holds, and keeps it on the starts after.
+TEST_F(DatabaseInitTest, AStartGivesAnOlderFullTextTableItsPrefixIndexes) {
+    start();
+    auto conn = open();
+    conn->exec(R"(
+        INSERT INTO companies (id, name, created_at, updated_at) VALUES ('c1', 'Granite Holdings', 't', 't');
+        DROP TABLE global_search_index_fts;
+        CREATE VIRTUAL TABLE global_search_index_fts USING fts5(title, keywords, content='global_search_index',
+            content_rowid='rowid', tokenize='porter unicode61');
+        INSERT INTO global_search_index_fts (global_search_index_fts) VALUES ('rebuild');)");
+    auto full_text_sql = [&] {
+        return conn->query_text("SELECT sql FROM sqlite_master WHERE name = 'global_search_index_fts'").value_or("");
+    };
+    ASSERT_EQ(full_text_sql().find("prefix"), std::string::npos);
+
+    start();
+    EXPECT_NE(full_text_sql().find("prefix='1 2 3'"), std::string::npos) << full_text_sql();
+    auto hits = [&](const std::string& match) {
+        auto rows = conn->prepare("SELECT COUNT(*) FROM global_search_index_fts WHERE global_search_index_fts MATCH ?1");
+        rows.bind(1, match);
+        return rows.step() ? rows.column_int64(0) : -1;
+    };
+    EXPECT_EQ(hits("\"gr\"*"), 1);
+    conn->exec("INSERT INTO global_search_index_fts (global_search_index_fts) VALUES ('integrity-check')");
+    // Its triggers write into the new table.
+    conn->exec("UPDATE companies SET name = 'Willow Holdings' WHERE id = 'c1'");
+    EXPECT_EQ(hits("\"gr\"*"), 0);
+    EXPECT_EQ(hits("\"wil\"*"), 1);
+
+    const auto schema = conn->query_text("SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master");
+    start();
+    EXPECT_EQ(conn->query_text("SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master"), schema);
+}
+
 TEST_F(DatabaseInitTest, BootstrapTokenIsStoredAsTheDigestOfTheTrimmedValue) {
     env.set("CORVANE_BOOTSTRAP_TOKEN", " \t first-secret \u3000");
     start();
