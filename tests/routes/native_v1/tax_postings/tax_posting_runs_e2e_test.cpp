@@ -437,6 +437,24 @@ TEST(TaxPostingRunsE2E, KeptUsageDaysAgreeWithTheLines) {
     expect_agreement("a tax code changed outside the service", false);
     post_created(tax.book.base() + "/customers", tax.book.token(), {{"name", "Later Customer"}});
     expect_agreement("the next write", true);
+
+    // The check after a start finds a kept row changed by hand, and its rebuild puts it right.
+    auto days_of_book = [&] {
+        std::vector<corvane::DerivedKey> days;
+        for (const corvane::DerivedKey& day : corvane::tax_usage_day_disagreements(*conn))
+            if (day.at(0) == book_id) days.push_back(day);
+        return days;
+    };
+    EXPECT_EQ(days_of_book(), std::vector<corvane::DerivedKey>{});
+    conn->prepare("UPDATE tax_usage_day_totals SET amount = '999.00' WHERE book_id = ?1 AND posting_date = "
+                  "'2025-04-30' AND part = 'sales_tax'")
+        .bind_all(book_id)
+        .run();
+    const std::vector<corvane::DerivedKey> damaged = days_of_book();
+    EXPECT_EQ(damaged, (std::vector<corvane::DerivedKey>{{book_id, "2025-04-30"}}));
+    corvane::prepare_tax_usage_day_rebuild(*conn, damaged)(*conn);
+    EXPECT_EQ(days_of_book(), std::vector<corvane::DerivedKey>{});
+    expect_agreement("the check's rebuild", true);
 }
 
 }  // namespace tax_posting_runs_e2e_test
