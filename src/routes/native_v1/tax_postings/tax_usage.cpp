@@ -34,12 +34,6 @@ const std::string kUsageLinesSql = kUsageColumns + "FROM journal_entries je" + k
                                    "WHERE je.book_id = ?1 AND je.posting_date <= ?2" + kUsageCounts;
 const std::string kDayLinesSql = kUsageColumns + "FROM journal_entries je" + kUsageJoins +
                                  "WHERE je.book_id = ?1 AND je.posting_date = ?2" + kUsageCounts;
-// The lines of the book's days still marked stale, read from the marks.
-const std::string kStaleDayLinesSql = kUsageColumns +
-                                      "FROM tax_usage_stale_days s CROSS JOIN journal_entries je ON "
-                                      "je.book_id = s.book_id AND je.posting_date = s.posting_date" +
-                                      kUsageJoins + "WHERE s.book_id = ?1 AND s.posting_date <= ?2" + kUsageCounts;
-
 constexpr std::string_view kKeptDaysSql = R"(
     SELECT t.tax_code_id, t.part, t.amount FROM tax_usage_day_totals t
     WHERE t.book_id = ?1 AND t.posting_date <= ?2
@@ -219,7 +213,12 @@ std::optional<TaxCodeUsageMap> kept_tax_code_usage(db::Connection& conn, std::st
         },
         book_id, as_of);
     if (!readable) return std::nullopt;
-    add_usage_lines(conn, kStaleDayLinesSql, book_id, as_of, totals);
+    // Day by day: joined to the marks in one query, the planner reads every entry up to
+    // the cut-off for each marked day.
+    const std::vector<std::string> stale = read_cached_rows<std::string>(
+        conn, "SELECT posting_date FROM tax_usage_stale_days WHERE book_id = ?1 AND posting_date <= ?2",
+        [](const db::Statement& row) { return row.column_text(0); }, book_id, as_of);
+    for (const std::string& date : stale) add_usage_lines(conn, kDayLinesSql, book_id, date, totals);
     return totals;
 }
 
