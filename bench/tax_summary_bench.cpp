@@ -212,6 +212,35 @@ int main() {
                     timed(fd, "POST", preview, owner, preview_body) * 1e3);
         std::printf("run preview, repeated (median of 5)      %8.1f ms  (target: under 300 ms)\n",
                     median(fd, "POST", preview, owner, preview_body) * 1e3);
+
+        // What a write pays when it finds a day marked stale (as a posting marks its own day):
+        // it works the day out (lines / 366 tax-coded lines) before it commits.
+        corvane::db::Connection raw(server.dir + "/data/corvane.db");
+        raw.exec("PRAGMA busy_timeout = 5000");
+        int customers = 0;
+        auto write = [&] {
+            const std::string body = json{{"name", "Bench customer " + std::to_string(++customers)}}.dump();
+            std::string buffer;
+            const auto start = Clock::now();
+            const HttpAnswer answer = round_trip(
+                fd, request_text("POST", base + "/customers", owner, body, "tax-bench-" + std::to_string(customers)),
+                buffer);
+            if (answer.status != 201) throw std::runtime_error("customer: " + answer.body.substr(0, 200));
+            return seconds_since(start);
+        };
+        std::vector<double> plain, marked;
+        for (int i = 0; i < 5; ++i) {
+            plain.push_back(write());
+            raw.prepare("INSERT INTO tax_usage_stale_days (book_id, posting_date) VALUES (?1, '2024-06-01')")
+                .bind_all(book_id)
+                .run();
+            marked.push_back(write());
+        }
+        std::sort(plain.begin(), plain.end());
+        std::sort(marked.begin(), marked.end());
+        std::printf("a write, median of 5                     %8.1f ms\n", plain[2] * 1e3);
+        std::printf("a write that keeps a stale day, median   %8.1f ms  (%d tax-coded lines that day)\n",
+                    marked[2] * 1e3, lines / 366);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tax summary bench failed: %s\n", e.what());
         status = 1;
