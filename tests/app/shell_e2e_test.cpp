@@ -107,7 +107,6 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
     } cases[] = {
         {"GET", "/v1/books/b1/employees", "list_employees"},
         {"GET", "/v1/books/b1/employees/e1", "get_employee_detail"},
-        {"GET", "/v1/books/b1/transfers", "list_transfers"},
         {"POST", "/v1/books/b1/employees", "create_employee"},
         {"GET", "/v1/books/b1/payroll-runs/p1:void", "get_payroll_run_detail"},
         {"POST", "/v1/books/b1/payroll-runs/p1:void", "mutate_payroll_run"},

@@ -1664,7 +1664,7 @@ properties:
     type: string)yaml"),
     shape("TransferCreateRequest", "Create-transfer payload", transfer_create_request()),
     shape("Transfer", "Transfer record", bank_shapes::transfer()),
-    placeholder("TransferList", "Transfer list response"),
+    shape("TransferList", "Transfer list response", list_of("Transfer")),
     shape("SettlementCreateRequest", "Create-settlement payload", settlement_create_request()),
     shape("SettlementReverseRequest", "Posted-settlement reversal payload", settlement_reverse_request()),
     shape("SettlementReplaceRequest", "Posted-settlement replacement payload", settlement_replace_request()),
@@ -1675,7 +1675,7 @@ properties:
     shape("BankDepositCreateRequest", "Create-bank-deposit payload", bank_deposit_create_request()),
     shape("BankDepositSourceLine", "Bank-deposit-source-line record", bank_deposit_source_line()),
     shape("BankDeposit", "Bank-deposit record", bank_deposit()),
-    placeholder("BankDepositList", "Bank deposit list response"),
+    shape("BankDepositList", "Bank deposit list response", list_of("BankDeposit")),
     shape("EntryBatchRequest", "Batch journal entry payload", R"yaml(type: object
 required: [items]
 properties:

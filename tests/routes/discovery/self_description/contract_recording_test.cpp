@@ -318,6 +318,7 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
                                                {"to_account", card}, {"amount", "10.00"}}));
     rec("POST", B + "/transfers", base + "/transfers", owner, json{{"transfer_date", "2024-02-01"}});
     rec("GET", B + "/transfers/{transfer_id}", base + "/transfers/" + transfer_id, owner);
+    rec("GET", B + "/transfers", base + "/transfers?limit=5", owner);
     rec("POST", B + "/transfers/{transfer_id}:reverse", base + "/transfers/" + transfer_id + ":reverse", owner,
         json::object());
     const std::string deposit_id =
@@ -326,6 +327,7 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
                    {"lines", json::array({{{"account_id", equity}, {"amount", "40"}, {"description", "capital"}}})}}));
     rec("POST", B + "/bank-deposits", base + "/bank-deposits", owner, json{{"deposit_date", "2024-02-01"}});
     rec("GET", B + "/bank-deposits/{bank_deposit_id}", base + "/bank-deposits/" + deposit_id, owner);
+    rec("GET", B + "/bank-deposits", base + "/bank-deposits?limit=5", owner);
     rec("POST", B + "/bank-deposits/{bank_deposit_id}:reverse", base + "/bank-deposits/" + deposit_id + ":reverse",
         owner, {{"reversal_date", "2024-02-02"}});
 
