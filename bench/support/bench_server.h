@@ -102,6 +102,18 @@ inline bool restart_server(Server& server, const std::string& token = "bench-tok
     return start_server(server, token);
 }
 
+// Seconds from now until the service logs the outcome of its check of the kept tables (at
+// most `limit` seconds); readers of a kept table use it only once that check passed.
+inline double wait_for_kept_table_check(const Server& server, double limit = 120) {
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    while (elapsed() < limit) {
+        if (read_file(server.dir + "/server.log").find("kept tables") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return elapsed();
+}
+
 // The rows every raw book of a benchmark needs: company "c", book "b" and its USD policy
 // "p" from 2024 (scale 2, exclusive tax).
 inline void insert_raw_book(db::Connection& conn) {
