@@ -15,6 +15,7 @@
 #include "state/entry_search_texts.h"
 #include "state/ledger_day_counts.h"
 #include "state/list_row_counts.h"
+#include "state/tax_usage_days.h"
 
 namespace corvane {
 
@@ -78,7 +79,8 @@ std::span<const DerivedTableCheck> derived_table_checks() { return derived_table
 void rebuild_kept_tables_whole(db::Connection& conn) {
     for (const DerivedTables* tables :
          {&kept_row_count_tables(), &account_day_balance_tables(), &entry_search_text_tables(),
-          &document_search_text_tables(), &ledger_day_counts_tables(), &cash_flow_totals_tables()})
+          &document_search_text_tables(), &ledger_day_counts_tables(), &cash_flow_totals_tables(),
+          &tax_usage_day_tables()})
         conn.exec(tables->rebuild_script);
 }
 

@@ -161,12 +161,17 @@ std::string rebuild_script(std::vector<std::string>& required) {
 
 }  // namespace tax_usage_days
 
-void ensure_tax_usage_days(db::Connection& conn) {
-    static const DerivedTables kTables = [] {
-        DerivedTables tables{tax_usage_days::kObjects, {}, ""};
-        tables.rebuild_script = tax_usage_days::rebuild_script(tables.required);
-        return tables;
+const DerivedTables& tax_usage_day_tables() {
+    static const DerivedTables tables = [] {
+        DerivedTables made{tax_usage_days::kObjects, {}, ""};
+        made.rebuild_script = tax_usage_days::rebuild_script(made.required);
+        return made;
     }();
+    return tables;
+}
+
+void ensure_tax_usage_days(db::Connection& conn) {
+    const DerivedTables& kTables = tax_usage_day_tables();
     try {
         ensure_indexes(conn, tax_usage_days::kLineIndexes);
     } catch (const std::exception& e) {

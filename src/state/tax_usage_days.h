@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "state/derived_tables.h"
 
 // The tax usage of the posted and reversed entries per book, posting date and tax code
 // (tax_usage_day_totals), kept so that the tax summary and the posting runs read a few rows
@@ -23,5 +24,7 @@ inline constexpr std::string_view kTaxUsageDayTotals = "tax_usage_day_totals";
 // tax-coded lines marked stale (the check after the start works them out); otherwise does
 // nothing. Runs at every start. Throws StartupError.
 void ensure_tax_usage_days(db::Connection& conn);
+// The objects and the script that drops them and makes them afresh, every day marked stale.
+const DerivedTables& tax_usage_day_tables();
 
 }  // namespace corvane
