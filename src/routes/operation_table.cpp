@@ -155,7 +155,7 @@ const std::vector<Operation>& operation_table() {
          {Tag::Admin, 200, kCatalogBody, "Export one book with its evidence files as a ZIP bundle on the local disk"}},
         {"POST", "/api/admin/export-view", "/api/admin/export-view", &export_view_payload, "export_view_payload", BodyRule::Optional, kDefaultBodyLimit,
          "Save the JSON payload of a desktop view as a file on the local disk.", "DesktopViewExportRequest", "DesktopViewExportResult",
-         {Tag::Admin, 200, kOptionalCatalogBody, "Save the JSON payload of a desktop view as a file on the local disk"}},
+         {Tag::Admin, 200, kCatalogBody, "Save the JSON payload of a desktop view as a file on the local disk"}},
         {"POST", "/api/admin/import-book:preview", "/api/admin/import-book:preview", &preview_import_book, "preview_import_book", BodyRule::Optional, kDefaultBodyLimit,
          "Preview what importing a book bundle would create, without writing anything.", "ImportBookPreviewRequest", "ImportBookPreviewResult",
          {Tag::Admin, 200, kCatalogBody, "Preview what importing a book bundle would create, without writing anything"}},
