@@ -13,6 +13,7 @@
 #include "routes/discovery/book_bundles/bundle_document.h"
 #include "routes/native_v1/attachments/attachment_files.h"
 #include "routes/native_v1/request_frame/write_frame.h"
+#include "state/derived_table_check.h"
 #include "state/timestamps.h"
 #include "text/unicode.h"
 
@@ -298,6 +299,47 @@ private:
     std::map<std::string, db::Statement> statements_;
 };
 
+// The kept tables follow every insert through triggers, row by row, which costs several
+// times the insert itself. The import drops those insert triggers of the tables it fills
+// for the length of its inserts and then puts the kept tables right from their sources, all
+// in its one transaction: a failure rolls the triggers back with everything else. The
+// search index triggers stay, so imported records are searchable as they arrive.
+constexpr size_t kBulkImportRows = 5000;
+
+class SuspendedKeptTriggers {
+public:
+    explicit SuspendedKeptTriggers(db::Connection& conn) : conn_(conn) {
+        std::string tables;
+        for (std::string_view table : kBookImportTables) tables += (tables.empty() ? "'" : ",'") + std::string(table) + "'";
+        try {
+            db::Statement listed(conn_, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN (" +
+                                            tables + ") AND name NOT LIKE 'trg\\_search\\_%' ESCAPE '\\' AND "
+                                            "upper(substr(sql, 1, instr(upper(sql), ' BEGIN'))) LIKE '% INSERT ON %'");
+            while (listed.step()) triggers_.emplace_back(listed.column_text(0), listed.column_text(1));
+            for (const auto& [name, sql] : triggers_) conn_.exec("DROP TRIGGER " + quoted_name(name));
+        } catch (const db::DbError& error) {
+            throw bundle_database_error(error);
+        }
+    }
+
+    // Creates the triggers again and rebuilds whatever the kept tables now miss.
+    void restore() {
+        try {
+            for (const auto& [name, sql] : triggers_) conn_.exec(sql);
+            for (const DerivedTableCheck& check : derived_table_checks()) {
+                const std::vector<DerivedKey> keys = check.disagreements(conn_);
+                if (!keys.empty()) check.prepare_rebuild(conn_, keys)(conn_);
+            }
+        } catch (const db::DbError& error) {
+            throw bundle_database_error(error);
+        }
+    }
+
+private:
+    db::Connection& conn_;
+    std::vector<std::pair<std::string, std::string>> triggers_;
+};
+
 std::optional<std::string> header_or_none(const HeaderList& headers, std::string_view name) {
     return header_text(headers, name);
 }
@@ -560,11 +602,18 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const json&
 
     json counts = json::object();
     counts["books"] = 1;
-    RowInserter inserter(conn);
-    for (std::string_view table : kBookImportTables) {
-        const json& rows = bundle_table_rows(document, table);
-        for (const json& row : rows) inserter.insert(table, remap_import_row(table, row, map, book_id));
-        counts[std::string(table)] = rows.size();
+    {
+        // A small book goes through the triggers; a large one is worth the checks that put
+        // the kept tables right afterwards, which read the whole file.
+        std::optional<SuspendedKeptTriggers> suspended;
+        if (map.size() >= kBulkImportRows) suspended.emplace(conn);
+        RowInserter inserter(conn);
+        for (std::string_view table : kBookImportTables) {
+            const json& rows = bundle_table_rows(document, table);
+            for (const json& row : rows) inserter.insert(table, remap_import_row(table, row, map, book_id));
+            counts[std::string(table)] = rows.size();
+        }
+        if (suspended) suspended->restore();
     }
 
     json evidence = nullptr;

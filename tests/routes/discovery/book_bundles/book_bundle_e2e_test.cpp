@@ -228,6 +228,32 @@ TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
     // The kept tables agree with the rows the import inserted.
     for (const corvane::DerivedTableCheck& check : corvane::derived_table_checks())
         EXPECT_TRUE(check.disagreements(*conn).empty()) << check.table;
+
+    // A large bundle (here padded with audit rows) is inserted past the kept tables' triggers
+    // and the kept tables are put right afterwards.
+    json large = document;
+    for (int i = 0; i < 6000; ++i) {
+        json row = large["data"]["audit_log"][0];
+        row["id"] = corvane::crypto::uuid_v4();
+        large["data"]["audit_log"].push_back(row);
+    }
+    const fs::path large_folder = make_temp_dir();
+    write_file(large_folder / "bundle.json", large.dump());
+    const int64_t triggers = count_of(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'");
+    const ClientResponse bulk = call_json("POST", "/api/admin/import-book", owner(),
+                                          {{"bundle_path", large_folder.string()}, {"target_code", "ACME-BULK"}});
+    ASSERT_EQ(bulk.status, 201) << bulk.body;
+    const std::string bulk_book = body_of(bulk)["book"]["id"];
+    for (const corvane::DerivedTableCheck& check : corvane::derived_table_checks())
+        EXPECT_TRUE(check.disagreements(*conn).empty()) << check.table;
+    EXPECT_EQ(count_of(*conn, "SELECT COALESCE(SUM(row_count), 0) FROM kept_row_counts WHERE table_name = 'journal_entries' "
+                              "AND book_id = '" + bulk_book + "'"),
+              3);
+    EXPECT_EQ(count_of(*conn, "SELECT COALESCE(SUM(line_count), 0) FROM account_day_balances WHERE book_id = '" +
+                                  bulk_book + "'"),
+              count_of(*conn, "SELECT COUNT(*) FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
+                              "WHERE e.book_id = '" + acme.book_id + "' AND e.status IN ('posted', 'reversed')"));
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), triggers);
 }
 
 // A bundle folder of a document and evidence files, for crafted cases.
