@@ -96,8 +96,11 @@ int main() {
     const int lines = bench::positive_env_or("CORVANE_BENCH_BUNDLE_LINES", 1000000);
     const int files = bench::positive_env_or("CORVANE_BENCH_BUNDLE_FILES", 1000);
     return bench::run_against_binary("book-bundle", kBootstrap, [&](bench::Server& server) {
-        bench::KeepAliveClient client(server.port);
-        const bench::BenchBook book = bench::set_up_book(client, kBootstrap);
+        bench::BenchBook book;
+        {
+            bench::KeepAliveClient client(server.port);
+            book = bench::set_up_book(client, kBootstrap);
+        }
         auto started = Clock::now();
         seed_book(server, book, lines, files);
         std::printf("%d journal lines and %d evidence files seeded in %.1f s\n", lines, files, seconds_since(started));
@@ -105,8 +108,9 @@ int main() {
         const fs::path work = fs::path(server.dir) / "bundle-bench";
         fs::create_directories(work);
         const fs::path archive = work / "book.zip";
+        // A connection of its own for each long call: an idle one is closed by the server.
         started = Clock::now();
-        const auto exported = client.post("/api/admin/export-book", book.owner, "bench-export",
+        const auto exported = bench::KeepAliveClient(server.port).post("/api/admin/export-book", book.owner, "bench-export",
                                           json{{"book_id", book.book_id}, {"path", archive.string()}}.dump());
         const double export_seconds = seconds_since(started);
         if (exported.first != 200) throw std::runtime_error("export failed: " + exported.second);
@@ -125,7 +129,7 @@ int main() {
         fs::remove_all(unpacked);
 
         started = Clock::now();
-        const auto imported = client.post("/api/admin/import-book", book.owner, "bench-import",
+        const auto imported = bench::KeepAliveClient(server.port).post("/api/admin/import-book", book.owner, "bench-import",
                                           json{{"bundle_path", archive.string()}}.dump());
         const double import_seconds = seconds_since(started);
         if (imported.first != 201) throw std::runtime_error("import failed: " + imported.second);

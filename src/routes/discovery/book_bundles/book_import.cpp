@@ -306,6 +306,33 @@ private:
 // search index triggers stay, so imported records are searchable as they arrive.
 constexpr size_t kBulkImportRows = 5000;
 
+// A large import writes more pages than the connection's cache holds; spilled pages would be
+// read back from the log for every index update. The cache grows for the import and returns
+// to its size afterwards, whatever the outcome.
+class LargerPageCache {
+public:
+    explicit LargerPageCache(db::Connection& conn) : conn_(conn) {
+        try {
+            previous_ = conn_.query_int64("PRAGMA cache_size").value_or(-8192);
+            conn_.exec("PRAGMA cache_size = -524288");
+        } catch (const db::DbError& error) {
+            throw bundle_database_error(error);
+        }
+    }
+    ~LargerPageCache() {
+        try {
+            conn_.exec("PRAGMA cache_size = " + std::to_string(previous_));
+        } catch (...) {
+        }
+    }
+    LargerPageCache(const LargerPageCache&) = delete;
+    LargerPageCache& operator=(const LargerPageCache&) = delete;
+
+private:
+    db::Connection& conn_;
+    int64_t previous_ = -8192;
+};
+
 class SuspendedKeptTriggers {
 public:
     explicit SuspendedKeptTriggers(db::Connection& conn) : conn_(conn) {
@@ -605,8 +632,12 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const json&
     {
         // A small book goes through the triggers; a large one is worth the checks that put
         // the kept tables right afterwards, which read the whole file.
+        std::optional<LargerPageCache> cache;
         std::optional<SuspendedKeptTriggers> suspended;
-        if (map.size() >= kBulkImportRows) suspended.emplace(conn);
+        if (map.size() >= kBulkImportRows) {
+            cache.emplace(conn);
+            suspended.emplace(conn);
+        }
         RowInserter inserter(conn);
         for (std::string_view table : kBookImportTables) {
             const json& rows = bundle_table_rows(document, table);
