@@ -31,11 +31,6 @@ bool is_pending_handler(Handler handler) {
     HttpResponse name(Request&) { throw ApiError::not_implemented(#name " is not implemented yet"); } \
     static const PendingMark name##_pending{&name};
 
-CORVANE_PENDING_HANDLER(api_retention)
-CORVANE_PENDING_HANDLER(api_settings)
-CORVANE_PENDING_HANDLER(app_storage_status)
-CORVANE_PENDING_HANDLER(apply_cleanup)
-CORVANE_PENDING_HANDLER(apply_cleanup_files)
 CORVANE_PENDING_HANDLER(apply_restore)
 CORVANE_PENDING_HANDLER(create_employee)
 CORVANE_PENDING_HANDLER(create_payroll_run)
@@ -45,10 +40,8 @@ CORVANE_PENDING_HANDLER(list_bank_deposits)
 CORVANE_PENDING_HANDLER(list_employees)
 CORVANE_PENDING_HANDLER(list_payroll_runs)
 CORVANE_PENDING_HANDLER(list_transfers)
-CORVANE_PENDING_HANDLER(maintain_database)
 CORVANE_PENDING_HANDLER(mutate_payroll_run)
 CORVANE_PENDING_HANDLER(patch_employee)
-CORVANE_PENDING_HANDLER(preview_cleanup)
 CORVANE_PENDING_HANDLER(preview_restore)
 CORVANE_PENDING_HANDLER(run_cloud_sync)
 CORVANE_PENDING_HANDLER(update_cloud_sync)

@@ -113,7 +113,6 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
         {"POST", "/v1/books/b1/payroll-runs/p1:void", "mutate_payroll_run"},
         {"GET", "/v1/books/b1/payroll-runs", "list_payroll_runs"},
         {"POST", "/api/admin/cloud-sync", "update_cloud_sync"},
-        {"GET", "/api/settings", "api_settings"},
         {"HEAD", "/v1/books/b1/employees", ""},
     };
     for (const auto& c : cases) {

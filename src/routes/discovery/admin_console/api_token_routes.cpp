@@ -37,7 +37,7 @@ std::string now_or_internal() {
 
 // Runs statements and names their failure.
 template <typename Run>
-void run_step(const char* failure, Run&& run) {
+void run_token_step(const char* failure, Run&& run) {
     try {
         run();
     } catch (const db::DbError& e) {
@@ -88,8 +88,8 @@ HttpResponse create_api_token(Request& req) {
             // Only the digest is stored; the secret leaves in this answer and nowhere else.
             const ApiTokenRow row{id, input.label, token_digest(secret), input.principal_id, join(preset.authority),
                                   join(preset.scopes), "active", now, now, std::nullopt, {}};
-            run_step("failed to create API token: ", [&] { insert_api_token(tx, row); });
-            run_step("failed to apply approval grants: ", [&] {
+            run_token_step("failed to create API token: ", [&] { insert_api_token(tx, row); });
+            run_token_step("failed to apply approval grants: ", [&] {
                 for (std::string_view scope : preset.grant_scopes) apply_approval_grant(tx, input.principal_id, scope, now);
             });
 
@@ -120,7 +120,7 @@ HttpResponse revoke_api_token(Request& req) {
             if (row.status != "active") return Ok(row.to_json(false));
 
             const std::string now = now_or_internal();
-            run_step("failed to revoke API token: ", [&] {
+            run_token_step("failed to revoke API token: ", [&] {
                 auto& update = tx.conn().cached("UPDATE api_tokens SET status = 'revoked', updated_at = ?1 WHERE id = ?2");
                 update.bind_all(now, token_id);
                 update.run();

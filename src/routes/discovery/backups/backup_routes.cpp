@@ -4,6 +4,7 @@
 
 #include "error/api_error.h"
 #include "http/query_fields.h"
+#include "routes/discovery/admin_console/admin_write_frame.h"
 #include "routes/discovery/backups/backup_inventory.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_schedule.h"
@@ -21,17 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string required_idempotency_key(const HeaderList& headers) {
-    auto key = header_text(headers, "Idempotency-Key");
-    bool printable = key.has_value();
-    if (key)
-        for (unsigned char c : *key)
-            if (c != '\t' && (c < 32 || c > 126)) printable = false;
-    if (!printable || trim_unicode(*key).empty())
-        throw ApiError::validation("headers.Idempotency-Key", "VALIDATION_FAILED", "Idempotency-Key header is required");
-    return trim_unicode(*key);
-}
 
 // Only a string member counts; other JSON types leave the setting alone.
 template <typename Apply>
@@ -102,7 +92,7 @@ std::vector<std::string> required_string_list(const json& payload, const std::st
 // POST /api/admin/backup
 HttpResponse create_backup(Request& req) {
     // Required but neither stored nor replayed: every request makes a snapshot.
-    required_idempotency_key(req.headers);
+    idempotency_key(req.headers);
     AppState& app = req.app();
     std::unique_lock writer(app.writer_lock);
     db::PooledConnection conn = app.connection();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -42,6 +43,9 @@ std::filesystem::path resolve_manual_backup_directory(const std::filesystem::pat
                                                       const std::optional<std::string>& requested);
 // `backup_directory`, else (only when absent) `directory`, trimmed; none when blank.
 std::optional<std::string> requested_manual_backup_directory(const nlohmann::json& body);
+// A member read as a list of strings: absent or null is empty; each string trimmed and not
+// blank, else 400 "{field} must be an array of non-empty strings" at the field.
+std::vector<std::string> required_string_list(const nlohmann::json& payload, const std::string& field);
 
 // Current Unix time in whole seconds; 500 "system clock is before the Unix epoch: ...".
 int64_t unix_seconds_now();

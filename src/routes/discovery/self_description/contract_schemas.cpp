@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "routes/discovery/self_description/admin_console_schemas.h"
 #include "routes/discovery/self_description/backup_schemas.h"
 #include "routes/discovery/self_description/bundle_schemas.h"
 #include "routes/discovery/self_description/bank_line_schemas.h"
@@ -32,6 +33,7 @@ using namespace run_shapes;
 using namespace bank_shapes;
 using namespace dashboard_shapes;
 using namespace backup_shapes;
+using namespace admin_console_shapes;
 using namespace workspace_tool_shapes;
 using namespace fixed_asset_shapes;
 
@@ -367,10 +369,11 @@ additionalProperties: true)yaml"),
     shape("DashboardTrendPoint", kContractOnly, dashboard_trend_point()),
     shape("DashboardCashTrendPoint", kContractOnly, dashboard_cash_trend_point()),
     shape("DashboardExpensePoint", kContractOnly, dashboard_expense_point()),
-    placeholder("SchemaMigrationRecord", "Applied schema migration record"),
-    placeholder("ServiceSettings", "Service settings with authentication details"),
-    placeholder("AppStorageBucket", "Storage usage of one local data bucket"),
-    placeholder("AppStorageStatus", "Local storage status by bucket"),
+    shape("SchemaMigrationRecord", "Applied schema migration record", schema_migration_record()),
+    shape("ServiceSettings", "Service settings with authentication details",
+          service_settings(discovery_members().front().schema)),
+    shape("AppStorageBucket", "Storage usage of one local data bucket", app_storage_bucket()),
+    shape("AppStorageStatus", "Local storage status by bucket", app_storage_status()),
     shape("SearchIndexStatus", "Global search index status", search_index_status()),
     shape("GlobalSearchResult", "One global search hit", global_search_result()),
     shape("GlobalSearchResultList", "Global search result list response", global_search_result_list()),
@@ -436,14 +439,14 @@ properties:
     description: The token's secret, shown once; a replay of the same request answers without it.
   token:
     $ref: '#/components/schemas/ApiTokenRecord')yaml"),
-    placeholder("RetentionPolicy", "Local data retention policy"),
-    placeholder("CleanupPreviewRequest", "Cleanup-preview payload"),
-    placeholder("CleanupPreviewResult", "Cleanup preview summary with eligible records by category"),
-    placeholder("CleanupResult", "Cleanup result"),
-    placeholder("FileCleanupRequest", "File-cleanup payload"),
-    placeholder("FileCleanupResult", "File-cleanup result"),
-    placeholder("DatabaseMaintenanceRequest", "Database-maintenance payload"),
-    placeholder("DatabaseMaintenanceResult", "Database-maintenance result"),
+    shape("RetentionPolicy", "Local data retention policy", retention_policy()),
+    shape("CleanupPreviewRequest", "Cleanup-preview payload", cleanup_preview_request()),
+    shape("CleanupPreviewResult", "Cleanup preview summary with eligible records by category", cleanup_preview_result()),
+    shape("CleanupResult", "Cleanup result", cleanup_result()),
+    shape("FileCleanupRequest", "File-cleanup payload", file_cleanup_request()),
+    shape("FileCleanupResult", "File-cleanup result", file_cleanup_result()),
+    shape("DatabaseMaintenanceRequest", "Database-maintenance payload", database_maintenance_request()),
+    shape("DatabaseMaintenanceResult", "Database-maintenance result", database_maintenance_result()),
     shape("SearchIndexRebuildRequest", "Search-index-rebuild payload", search_index_rebuild_request()),
     shape("SearchIndexRebuildResult", "Search-index-rebuild result", search_index_rebuild_result()),
     shape("BackupResult", "Backup result", backup_result()),

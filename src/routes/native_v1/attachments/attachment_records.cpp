@@ -206,16 +206,21 @@ void delete_attachment_records(Tx& tx, std::string_view book_id, const std::vect
         write_audit(tx, std::string(book_id), "attachment", attachment_id, "delete", tx.headers(), before,
                     std::nullopt);
 
-        // The stored uri is data, not an instruction: only a file of this book's evidence
-        // folder is the service's to remove, and only once the deletion is committed.
-        if (std::optional<fs::path> file = managed_evidence_path(evidence_dir, book_id, uri)) {
-            tx.after_commit([file = *file] { remove_managed_file(file); });
-        } else {
-            tx.after_commit([attachment_id] {
-                spdlog::warn("attachment {} deleted; its file lies outside the book's evidence folder and was kept",
-                             attachment_id);
-            });
-        }
+        remove_managed_file_after_commit(tx, evidence_dir, book_id, attachment_id, uri);
+    }
+}
+
+void remove_managed_file_after_commit(Tx& tx, const fs::path& evidence_dir, std::string_view book_id,
+                                      const std::string& attachment_id, std::string_view uri) {
+    // The stored uri is data, not an instruction: only a file of this book's evidence
+    // folder is the service's to remove, and only once the deletion is committed.
+    if (std::optional<fs::path> file = managed_evidence_path(evidence_dir, book_id, uri)) {
+        tx.after_commit([file = *file] { remove_managed_file(file); });
+    } else {
+        tx.after_commit([attachment_id] {
+            spdlog::warn("attachment {} deleted; its file lies outside the book's evidence folder and was kept",
+                         attachment_id);
+        });
     }
 }
 

@@ -43,4 +43,9 @@ nlohmann::json create_attachment_record(Tx& tx, std::string_view book_id, const 
 void delete_attachment_records(Tx& tx, std::string_view book_id, const std::vector<std::string>& ids,
                                const std::filesystem::path& evidence_dir);
 
+// Removes the managed file of a deleted attachment once the deletion has committed, only
+// when managed_evidence_path accepts its uri (else the file stays and a warning is logged).
+void remove_managed_file_after_commit(Tx& tx, const std::filesystem::path& evidence_dir, std::string_view book_id,
+                                      const std::string& attachment_id, std::string_view uri);
+
 }  // namespace corvane

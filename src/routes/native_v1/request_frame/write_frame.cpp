@@ -17,14 +17,6 @@
 
 namespace corvane {
 
-namespace {
-
-struct IdempotencyRecord {
-    std::string request_hash;
-    std::int64_t status_code;
-    std::string response_blob;
-};
-
 std::optional<IdempotencyRecord> load_idempotency_record(db::Connection& conn, const std::string& scope,
                                                          const std::string& key) {
     auto& select = conn.cached(R"(
@@ -38,8 +30,9 @@ std::optional<IdempotencyRecord> load_idempotency_record(db::Connection& conn, c
     return record;
 }
 
-void insert_idempotency_record(db::Connection& conn, const WriteCall& call, const std::string& key,
-                               const std::string& hash, int status, const std::string& body_text) {
+void insert_idempotency_record(db::Connection& conn, const std::optional<std::string>& book_id,
+                               const std::string& scope, const std::string& key, const std::string& hash, int status,
+                               const std::string& body_text) {
     std::string now;
     try {
         now = now_rfc3339();
@@ -51,12 +44,11 @@ void insert_idempotency_record(db::Connection& conn, const WriteCall& call, cons
             id, book_id, scope, idempotency_key, request_hash,
             status_code, response_blob, created_at
         ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8))");
-    insert.bind_all(crypto::uuid_v4(), call.book_id, call.scope, key, hash, static_cast<std::int64_t>(status),
-                    body_text, now);
+    insert.bind_all(crypto::uuid_v4(), book_id, scope, key, hash, static_cast<std::int64_t>(status), body_text, now);
     insert.run();
 }
 
-HttpResponse replay(const IdempotencyRecord& record) {
+HttpResponse replay_idempotency_record(const IdempotencyRecord& record) {
     if (record.status_code < 100 || record.status_code > 999)
         throw ApiError::internal("invalid stored status code: invalid status code");
     std::string reason;
@@ -65,29 +57,7 @@ HttpResponse replay(const IdempotencyRecord& record) {
     return json_body_response(static_cast<int>(record.status_code), *body);
 }
 
-// The work's own ApiError passes unchanged; anything else it throws becomes an internal
-// error here, while the transaction is still there to be rolled back.
-WriteResult run_work(const WriteWork& work, Tx& tx) {
-    try {
-        return work(tx);
-    } catch (const ApiError&) {
-        throw;
-    } catch (const HttpRejection&) {
-        throw;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    } catch (const ClockError& e) {
-        throw ApiError::internal(e.what());
-    } catch (const JsonWriteError& e) {
-        throw json_error_to_internal(e);
-    } catch (const std::exception& e) {
-        spdlog::error("write work failed: {}", e.what());
-        throw ApiError::internal(e.what());
-    } catch (...) {
-        spdlog::error("write work failed with an unknown exception");
-        throw ApiError::internal("unexpected failure");
-    }
-}
+namespace {
 
 std::optional<std::string> path_book_id(const Request& req) {
     for (const auto& [name, value] : req.params)
@@ -110,6 +80,28 @@ void run_hooks(std::vector<std::function<void()>>& hooks, const char* when) noex
 }
 
 }  // namespace
+
+WriteResult run_write_work(const std::function<WriteResult()>& work) {
+    try {
+        return work();
+    } catch (const ApiError&) {
+        throw;
+    } catch (const HttpRejection&) {
+        throw;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    } catch (const ClockError& e) {
+        throw ApiError::internal(e.what());
+    } catch (const JsonWriteError& e) {
+        throw json_error_to_internal(e);
+    } catch (const std::exception& e) {
+        spdlog::error("write work failed: {}", e.what());
+        throw ApiError::internal(e.what());
+    } catch (...) {
+        spdlog::error("write work failed with an unknown exception");
+        throw ApiError::internal("unexpected failure");
+    }
+}
 
 void Tx::ensure_caller() {
     caller_check_(conn_, headers_, TokenUse::record);
@@ -144,7 +136,7 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) 
                 throw ApiError::conflict("IDEMPOTENCY_CONFLICT", "idempotency key already used with a different payload");
             // A stored answer goes only to a caller who could have had it made.
             call.caller_check(*conn, call.headers, TokenUse::leave);
-            return replay(*record);
+            return replay_idempotency_record(*record);
         }
 
         // IMMEDIATE, not DEFERRED: a deferred transaction that reads first and then writes
@@ -155,7 +147,7 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) 
         WriteResult result;
         try {
             db::Transaction transaction(*conn, db::Transaction::Mode::Immediate);
-            result = run_work(work, tx);
+            result = run_write_work([&] { return work(tx); });
             if (!tx.caller_checked()) throw ApiError::internal("write work ended without its caller check");
 
             std::string replay_text;
@@ -168,7 +160,7 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) 
             // The answer is text from here on; a large document's tree need not wait for the commit.
             result.body = nlohmann::json();
             result.replay_body.reset();
-            insert_idempotency_record(*conn, call, *key, hash, result.status,
+            insert_idempotency_record(*conn, call.book_id, call.scope, *key, hash, result.status,
                                       replay_text.empty() ? body_text : replay_text);
             // A read the work left mid-step must not outlive its write.
             conn->reset_statements();

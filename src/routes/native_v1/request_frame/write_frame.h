@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -96,6 +97,26 @@ struct WriteCall {
     std::optional<std::string> book_id;
     CallerCheck caller_check;
 };
+
+// The stored answer of a (scope, key), as every write frame looks it up, replays it and
+// records it.
+struct IdempotencyRecord {
+    std::string request_hash;
+    std::int64_t status_code;
+    std::string response_blob;
+};
+std::optional<IdempotencyRecord> load_idempotency_record(db::Connection& conn, const std::string& scope,
+                                                         const std::string& key);
+// The stored status and body; 500 when either no longer reads.
+HttpResponse replay_idempotency_record(const IdempotencyRecord& record);
+// Throws db::DbError, or ApiError on a clock before 1970.
+void insert_idempotency_record(db::Connection& conn, const std::optional<std::string>& book_id,
+                               const std::string& scope, const std::string& key, const std::string& hash, int status,
+                               const std::string& body_text);
+
+// Runs a write's work: its ApiError passes unchanged, anything else it throws becomes an
+// internal error here, while a transaction is still there to be rolled back.
+WriteResult run_write_work(const std::function<WriteResult()>& work);
 
 // Throws ApiError: the frame's own failures, or the work's error unchanged; an unexpected
 // exception of the work becomes an internal error. The writer lock and the connection

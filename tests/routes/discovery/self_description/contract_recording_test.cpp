@@ -110,6 +110,17 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", "/api/admin/backups:delete", "/api/admin/backups:delete", owner,
         {{"confirm_delete", true}, {"backup_ids", {backup.value("backup_id", "missing"), "bkp_missing"}}});
 
+    // The administration console: a fresh snapshot is listed at a day limit of 0.
+    rec("GET", "/api/settings", "/api/settings", owner);
+    rec("GET", "/api/admin/storage", "/api/admin/storage", owner);
+    rec("GET", "/api/retention", "/api/retention", owner);
+    rec("POST", "/api/admin/database:maintain", "/api/admin/database:maintain", owner, {{"vacuum", true}});
+    rec("POST", "/api/admin/backup", "/api/admin/backup", owner);
+    rec("POST", "/api/admin/cleanup:preview", "/api/admin/cleanup:preview", owner, {{"backup_retention_days", 0}});
+    rec("POST", "/api/admin/cleanup", "/api/admin/cleanup", owner, {{"backup_retention_days", 0}});
+    rec("POST", "/api/admin/cleanup-files", "/api/admin/cleanup-files", owner,
+        {{"confirm_delete", true}, {"backup_files", {"[hidden]"}}, {"backup_retention_days", 0}});
+
     // Companies and books.
     ClientResponse company = rec("POST", "/v1/companies", "/v1/companies", owner, {{"name", "Contract Co"}});
     const std::string company_id = id_of(company);

@@ -1,0 +1,136 @@
+// The cleanup's readers and file handling, in process on folders of their own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "error/api_error.h"
+#include "routes/discovery/admin_console/cleanup_service.h"
+#include "support/test_server.h"
+
+using corvane::ApiError;
+using corvane::CleanupFolderKind;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+void put_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void put_snapshot(const fs::path& folder, const char* format = "corvane-backup-bundle") {
+    put_file(folder / "manifest.json", std::string(R"({"format":")") + format + "\"}");
+    put_file(folder / "database.db", "db");
+}
+
+void make_old(const fs::path& path) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 60));
+}
+
+TEST(CleanupDays, ReadsNonNegativeIntegersOnly) {
+    struct Case {
+        json value;
+        int64_t expected;  // -1: refused
+    } cases[] = {
+        {nullptr, 45},           {json(0), 0},         {json(7), 7},
+        {json(9223372036854775807LL), 9223372036854775807LL},
+        {json(9223372036854775808ULL), -1},              {json(-1), -1},
+        {json(1.5), -1},         {json(2.0), -1},      {json("30"), -1},
+        {json(true), -1},        {json::array(), -1},  {json::object(), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        const json payload = {{"backup_retention_days", c.value}};
+        if (c.expected >= 0) {
+            EXPECT_EQ(corvane::cleanup_days(payload, "backup_retention_days", 45), c.expected);
+            continue;
+        }
+        try {
+            corvane::cleanup_days(payload, "backup_retention_days", 45);
+            ADD_FAILURE() << "accepted";
+        } catch (const ApiError& e) {
+            EXPECT_EQ(e.status(), 400);
+            EXPECT_EQ(e.message(), "backup_retention_days must be a non-negative integer");
+            EXPECT_EQ(e.details()->front().field_path, "backup_retention_days");
+        }
+    }
+    EXPECT_EQ(corvane::cleanup_days(json::object(), "backup_retention_days", 45), 45);
+    EXPECT_EQ(corvane::cleanup_days(json::array(), "backup_retention_days", 45), 45);
+}
+
+TEST(CleanupFileCandidates, ListOnlyOldEntriesTheServiceWroteAndNeverALink) {
+    const fs::path dir = corvane::testing::make_temp_dir();
+    const fs::path backups = dir / "backups";
+    const fs::path outside = dir / "outside";
+    put_snapshot(backups / "corvane-backup-old");
+    put_snapshot(backups / "corvane-backup-new");
+    put_snapshot(backups / "foreign-manifest", "photo-library");
+    put_file(backups / "no-manifest" / "database.db", "db");
+    put_file(backups / "loose.db", "db");
+    put_snapshot(outside / "target");
+    fs::create_directory_symlink(outside / "target", backups / "corvane-backup-link");
+    for (const char* name : {"corvane-backup-old", "foreign-manifest", "no-manifest", "loose.db"})
+        make_old(backups / name);
+    make_old(outside / "target");
+
+    EXPECT_EQ(corvane::cleanup_file_candidates(backups, 45, CleanupFolderKind::backups),
+              std::vector<std::string>{(backups / "corvane-backup-old").string()});
+    // At a limit of 0 the new snapshot is old enough too; the link and the others never are.
+    EXPECT_EQ(corvane::cleanup_file_candidates(backups, 0, CleanupFolderKind::backups),
+              (std::vector<std::string>{(backups / "corvane-backup-new").string(),
+                                        (backups / "corvane-backup-old").string()}));
+    EXPECT_TRUE(corvane::cleanup_file_candidates(dir / "missing", 0, CleanupFolderKind::backups).empty());
+
+    const fs::path copies = dir / "migration-backups";
+    put_file(copies / "pre-v22.db", "copy");
+    put_file(outside / "secret.txt", "secret");
+    fs::create_symlink(outside / "secret.txt", copies / "link.db");
+    fs::create_directories(copies / "folder");
+    EXPECT_EQ(corvane::cleanup_file_candidates(copies, 0, CleanupFolderKind::migration_backups),
+              std::vector<std::string>{(copies / "pre-v22.db").string()});
+    try {
+        corvane::cleanup_file_candidates(copies, 9223372036854775807LL, CleanupFolderKind::migration_backups);
+        ADD_FAILURE() << "an unrepresentable cutoff was accepted";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.message(), "failed to calculate file retention cutoff");
+    }
+}
+
+TEST(DeleteRequestedFiles, RemovesEligibleFoldersWithoutFollowingTheLinksInside) {
+    const fs::path dir = corvane::testing::make_temp_dir();
+    const fs::path snapshot = dir / "backups" / "corvane-backup-a";
+    put_snapshot(snapshot);
+    put_file(dir / "outside" / "keep.txt", "keep");
+    fs::create_directory_symlink(dir / "outside", snapshot / "evidence");
+    const fs::path other = dir / "backups" / "corvane-backup-b";
+    put_snapshot(other);
+
+    const json outcome = corvane::delete_requested_files({snapshot.string(), snapshot.string(), other.string()},
+                                                         {snapshot.string()});
+    EXPECT_EQ(outcome["deleted"], json::array({snapshot.string()}));
+    EXPECT_EQ(outcome["skipped"], json::parse(R"([{"path":")" + snapshot.string() +
+                                              R"(","reason":"file was already absent"},{"path":")" + other.string() +
+                                              R"(","reason":"path is not currently eligible for deletion"}])"));
+    EXPECT_FALSE(fs::exists(snapshot));
+    EXPECT_TRUE(fs::exists(dir / "outside" / "keep.txt"));
+    EXPECT_TRUE(fs::exists(other / "manifest.json"));
+}
+
+TEST(RedactCleanupPreviewPaths, HidesEveryListedPathAndKeepsTheRest) {
+    const json preview = {{"eligible",
+                           {{"backup_files", {{"count", 2}, {"paths", {"/a", 7}}}},
+                            {"migration_backup_files", {{"count", 1}, {"paths", {"/b"}}}}}},
+                          {"cutoffs", {{"backup_files_older_than_days", 45}}}};
+    const json redacted = corvane::redact_cleanup_preview_paths(preview);
+    // Paths are hidden in this process: CORVANE_EXPOSE_LOCAL_PATHS is not set for the tests.
+    EXPECT_EQ(redacted["eligible"]["backup_files"]["paths"], json::array({"[hidden]", 7}));
+    EXPECT_EQ(redacted["eligible"]["migration_backup_files"]["paths"], json::array({"[hidden]"}));
+    EXPECT_EQ(redacted["eligible"]["backup_files"]["count"], 2);
+    EXPECT_EQ(redacted["cutoffs"], preview["cutoffs"]);
+}
+
+}  // namespace
