@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
                                        std::to_string(connections) + " connections";
         bench::report_rates(rates, http_label.c_str(),
                             "raw SQLite, entry + 4 lines + audit + idempotency rows, one transaction each", "entries",
-                            kRounds, requests);
+                            kRounds, requests, 0.80);
         report_latencies(std::move(latencies), connections);
         return read_under_wrk(server.port, ledger, wrk_seconds) ? 0 : 1;
     });

@@ -25,13 +25,13 @@ inline RateComparison best_rates(int rounds, const std::function<double(int)>& h
     return best;
 }
 
-// Prints both rates ("{what}/s") and the ratio against a target of 0.50.
+// Prints both rates ("{what}/s") and the ratio against its target (0.50 unless given).
 inline void report_rates(const RateComparison& rates, const char* http_label, const char* raw_label,
-                         const char* what, int rounds, int requests) {
+                         const char* what, int rounds, int requests, double target = 0.50) {
     std::printf("%s: %.0f %s/s\n", http_label, rates.http, what);
     std::printf("%s: %.0f %s/s\n", raw_label, rates.raw, what);
-    std::printf("http / raw: %.2f (target at least 0.50; best of %d rounds of %d %s each)\n", rates.http / rates.raw,
-                rounds, requests, what);
+    std::printf("http / raw: %.2f (target at least %.2f; best of %d rounds of %d %s each)\n", rates.http / rates.raw,
+                target, rounds, requests, what);
 }
 
 }  // namespace corvane::bench

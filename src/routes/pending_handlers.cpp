@@ -32,16 +32,6 @@ bool is_pending_handler(Handler handler) {
     static const PendingMark name##_pending{&name};
 
 CORVANE_PENDING_HANDLER(apply_restore)
-CORVANE_PENDING_HANDLER(create_employee)
-CORVANE_PENDING_HANDLER(create_payroll_run)
-CORVANE_PENDING_HANDLER(get_employee_detail)
-CORVANE_PENDING_HANDLER(get_payroll_run_detail)
-CORVANE_PENDING_HANDLER(list_bank_deposits)
-CORVANE_PENDING_HANDLER(list_employees)
-CORVANE_PENDING_HANDLER(list_payroll_runs)
-CORVANE_PENDING_HANDLER(list_transfers)
-CORVANE_PENDING_HANDLER(mutate_payroll_run)
-CORVANE_PENDING_HANDLER(patch_employee)
 CORVANE_PENDING_HANDLER(preview_restore)
 CORVANE_PENDING_HANDLER(run_cloud_sync)
 CORVANE_PENDING_HANDLER(update_cloud_sync)

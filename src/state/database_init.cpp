@@ -15,6 +15,7 @@
 #include "state/bootstrap_token.h"
 #include "resources/resources.h"
 #include "state/cash_list_orders.h"
+#include "state/journal_resource_list_orders.h"
 #include "state/derived_tables.h"
 #include "state/derived_trust.h"
 #include "state/document_search_texts.h"
@@ -207,6 +208,7 @@ void ensure_every_index(db::Connection& conn) {
     });
     ensure_entry_list_order_indexes(conn);
     ensure_cash_list_order_indexes(conn);
+    ensure_journal_resource_list_order_indexes(conn);
     ensure_report_indexes(conn);
     ensure_idempotency_created_at_index(conn);
 }

@@ -105,15 +105,7 @@ TEST(ShellHttp, RoutesReachTheirHandlers) {
     struct Case {
         std::string method, target, handler;
     } cases[] = {
-        {"GET", "/v1/books/b1/employees", "list_employees"},
-        {"GET", "/v1/books/b1/employees/e1", "get_employee_detail"},
-        {"GET", "/v1/books/b1/transfers", "list_transfers"},
-        {"POST", "/v1/books/b1/employees", "create_employee"},
-        {"GET", "/v1/books/b1/payroll-runs/p1:void", "get_payroll_run_detail"},
-        {"POST", "/v1/books/b1/payroll-runs/p1:void", "mutate_payroll_run"},
-        {"GET", "/v1/books/b1/payroll-runs", "list_payroll_runs"},
         {"POST", "/api/admin/cloud-sync", "update_cloud_sync"},
-        {"HEAD", "/v1/books/b1/employees", ""},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, std::string>> headers;
@@ -154,8 +146,8 @@ TEST(ShellHttp, BodyRulesAreEnforcedBeforeTheHandler) {
          "Expected request with `Content-Type: application/json`"},
         // Accepted: reaches the (unbuilt) handler.
         {"POST", "/api/admin/cloud-sync", {}, "not json at all", 501, ""},
-        {"POST", "/v1/books/b1/payroll-runs/p1:void", {}, "", 501, ""},
-        {"POST", "/v1/books/b1/employees", {{"Content-Type", "application/vnd.api+json; charset=utf-8"}}, "{}", 501, ""},
+        {"POST", "/v1/books/b1/payroll-runs/p1:void", {}, "", 400, ""},
+        {"POST", "/v1/books/b1/employees", {{"Content-Type", "application/vnd.api+json; charset=utf-8"}}, "{}", 400, ""},
     };
     for (const auto& c : cases) {
         auto r = server().request(c.method, c.target, c.headers, c.body);
@@ -195,7 +187,7 @@ TEST(ShellHttp, ExpectContinueAndKeepAlive) {
     std::string second = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     std::string out = server().raw(first + second, 3000);
     EXPECT_EQ(out.rfind("HTTP/1.1 100 Continue", 0), 0u) << out.substr(0, 200);
-    EXPECT_NE(out.find("HTTP/1.1 501"), std::string::npos);
+    EXPECT_NE(out.find("HTTP/1.1 400"), std::string::npos);
     EXPECT_NE(out.find("HTTP/1.1 200"), std::string::npos) << "the connection must stay open";
 }
 
@@ -252,7 +244,7 @@ TEST(ShellCors, ConfiguredOriginsReplaceTheDefaults) {
 
 TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     TestServer s;
-    auto r = s.request("GET", "/v1/books/b1/employees/e1", {{"X-Request-Id", "  req-42  "}, {"Origin", "http://localhost:1"}});
+    auto r = s.request("POST", "/api/admin/export-view", {{"X-Request-Id", "  req-42  "}, {"Origin", "http://localhost:1"}});
     ASSERT_EQ(r.status, 501);
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://localhost:1");
     s.request("GET", "/v1/nothing");  // 404: not recorded
@@ -264,11 +256,11 @@ TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     ASSERT_EQ(records.size(), 1u) << log;
     auto& rec = records[0];
     EXPECT_EQ(rec["status_code"], 501);
-    EXPECT_EQ(rec["method"], "GET");
-    EXPECT_EQ(rec["route"], "/v1/books/{book_id}/employees/{employee_id}");
-    EXPECT_EQ(rec["path"], "/v1/books/b1/employees/e1");
+    EXPECT_EQ(rec["method"], "POST");
+    EXPECT_EQ(rec["route"], "/api/admin/export-view");
+    EXPECT_EQ(rec["path"], "/api/admin/export-view");
     EXPECT_EQ(rec["request_id"], "req-42");
     EXPECT_EQ(rec["error_code"], "NOT_IMPLEMENTED");
-    EXPECT_EQ(rec["error_message"], "get_employee_detail is not implemented yet");
+    EXPECT_EQ(rec["error_message"], "export_view_payload is not implemented yet");
     EXPECT_EQ(rec["platform"], "linux");
 }

@@ -77,8 +77,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // bill, purchase receipt and payment lists' creation orders, and each refund, expense and
     // sales receipt list's date order with the index of the dates it cannot vouch for, and the statement lines' matched entry, creation order and reconciliation sums.
     // The asset event list's date orders, and the latest event of an asset.
+    // The transfer and deposit lists' posting-date orders and the rebuilt-ledger entries.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 126u);
+    EXPECT_EQ(indexes.size(), 129u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -94,7 +95,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_journal_entries_document_order", "idx_journal_entries_unsure_document_order",
                              "idx_journal_entries_entry_no_order", "idx_journal_entries_unsure_entry_no_order",
                              "idx_journal_entries_posting_order", "idx_journal_entries_status_posting_order",
-                             "idx_journal_entries_unsure_posting_date",
+                             "idx_journal_entries_unsure_posting_date", "idx_journal_entries_transfer_list",
+                             "idx_journal_entries_bank_deposit_list", "idx_journal_entries_rebuilt_ledger",
                              "idx_document_search_texts_document", "idx_document_search_texts_party",
                              "idx_document_search_texts_entry", "idx_invoices_list_created", "idx_bills_list_created",
                              "idx_purchase_receipts_list_created", "idx_payments_list_created",

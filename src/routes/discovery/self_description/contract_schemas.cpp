@@ -18,6 +18,7 @@
 #include "routes/discovery/self_description/dashboard_schemas.h"
 #include "routes/discovery/self_description/fixed_asset_schemas.h"
 #include "routes/discovery/self_description/party_schemas.h"
+#include "routes/discovery/self_description/payroll_schemas.h"
 #include "routes/discovery/self_description/posting_run_schemas.h"
 #include "routes/discovery/self_description/schema_members.h"
 #include "routes/discovery/self_description/workspace_tool_schemas.h"
@@ -36,6 +37,7 @@ using namespace backup_shapes;
 using namespace admin_console_shapes;
 using namespace workspace_tool_shapes;
 using namespace fixed_asset_shapes;
+using namespace payroll_shapes;
 
 constexpr const char* kContractOnly = nullptr;
 
@@ -291,7 +293,7 @@ std::string report_row() {
         {"label", kString},
         {"row_kind", kString},
     };
-    return any_of({
+    std::vector<std::string> rows = {
         described_record("An account of the trial balance.", {
                                                                  {"account_id", kString},
                                                                  {"code", kString},
@@ -326,7 +328,9 @@ std::string report_row() {
                                                                         {"previous", kString},
                                                                         {"report_category", kString},
                                                                     })),
-    });
+    };
+    for (std::string& row : payroll_report_rows()) rows.push_back(std::move(row));
+    return any_of(rows);
 }
 
 // Opening balances post one entry dated at the opening date; its source is the book's own.
@@ -1107,17 +1111,17 @@ properties:
   approval_id:
     type: string
     description: The approval to consume when the book's approval level requires one.)yaml"),
-    placeholder("EmployeeCreateRequest", "Create-employee payload"),
-    placeholder("EmployeePatchRequest", "Update-employee payload"),
-    placeholder("Employee", "Employee record"),
-    placeholder("EmployeeList", "Employee list response"),
-    placeholder("PayrollRunCreateRequest", "Create-payroll-run payload"),
-    placeholder("PayrollRunReverseRequest", "Posted-payroll-run reversal payload"),
-    placeholder("PayrollRunReplaceRequest", "Posted-payroll-run replacement payload"),
-    placeholder("PayrollRun", "Payroll-run record"),
-    placeholder("PayrollRunComponent", kContractOnly),
-    placeholder("PayrollLiabilityAllocation", kContractOnly),
-    placeholder("PayrollRunList", "Payroll run list response"),
+    shape("EmployeeCreateRequest", "Create-employee payload", employee_create_request()),
+    shape("EmployeePatchRequest", "Update-employee payload", employee_patch_request()),
+    shape("Employee", "Employee record", employee()),
+    shape("EmployeeList", "Employee list response", list_of("Employee")),
+    shape("PayrollRunCreateRequest", "Create-payroll-run payload", payroll_run_create_request()),
+    shape("PayrollRunReverseRequest", "Posted-payroll-run reversal payload", payroll_run_reverse_request()),
+    shape("PayrollRunReplaceRequest", "Posted-payroll-run replacement payload", payroll_run_replace_request()),
+    shape("PayrollRun", "Payroll-run record", payroll_run()),
+    shape("PayrollRunComponent", kContractOnly, payroll_run_component()),
+    shape("PayrollLiabilityAllocation", kContractOnly, payroll_liability_allocation()),
+    shape("PayrollRunList", "Payroll run list response", list_of("PayrollRun")),
     shape("FixedAssetCreateRequest", "Create-fixed-asset payload", fixed_asset_create_request()),
     shape("FixedAssetPatchRequest", "Update-fixed-asset payload", fixed_asset_patch_request()),
     shape("FixedAssetDepreciationRequest", "Fixed-asset-depreciation payload", fixed_asset_depreciation_request()),
@@ -1665,7 +1669,7 @@ properties:
     type: string)yaml"),
     shape("TransferCreateRequest", "Create-transfer payload", transfer_create_request()),
     shape("Transfer", "Transfer record", bank_shapes::transfer()),
-    placeholder("TransferList", "Transfer list response"),
+    shape("TransferList", "Transfer list response", list_of("Transfer")),
     shape("SettlementCreateRequest", "Create-settlement payload", settlement_create_request()),
     shape("SettlementReverseRequest", "Posted-settlement reversal payload", settlement_reverse_request()),
     shape("SettlementReplaceRequest", "Posted-settlement replacement payload", settlement_replace_request()),
@@ -1676,7 +1680,7 @@ properties:
     shape("BankDepositCreateRequest", "Create-bank-deposit payload", bank_deposit_create_request()),
     shape("BankDepositSourceLine", "Bank-deposit-source-line record", bank_deposit_source_line()),
     shape("BankDeposit", "Bank-deposit record", bank_deposit()),
-    placeholder("BankDepositList", "Bank deposit list response"),
+    shape("BankDepositList", "Bank deposit list response", list_of("BankDeposit")),
     shape("EntryBatchRequest", "Batch journal entry payload", R"yaml(type: object
 required: [items]
 properties:

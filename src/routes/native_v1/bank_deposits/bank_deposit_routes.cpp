@@ -3,7 +3,9 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "http/query_fields.h"
 #include "routes/handlers.h"
+#include "routes/native_v1/bank_deposits/bank_deposit_list.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/bank_deposits/bank_deposit_records.h"
 #include "routes/native_v1/book_policies/approval_gate.h"
@@ -114,6 +116,21 @@ json create_bank_deposit_record(db::Connection& conn, std::string_view book_id, 
 }
 
 }  // namespace bank_deposit_routes
+
+// GET /v1/books/{book_id}/bank-deposits
+HttpResponse list_bank_deposits(Request& req) {
+    const std::string& book_id = req.param("book_id");
+    const QueryFields fields(req.query, {"limit", "cursor", "page_mode", "search", "filters", "sort_by", "sort_dir",
+                                         "account_id"});
+    const CursorPageQuery query = read_cursor_page_fields(fields);
+    db::PooledConnection conn = req.app().connection();
+    ensure_scope(*conn, req.headers, Scope::read);
+    ensure_book_exists(*conn, book_id);
+    const std::optional<std::string> account_id =
+        bank_statement_account_query_filter(*conn, book_id, fields.text("account_id"));
+    return json_body_response(200,
+                              list_journal_resource_page(*conn, bank_deposit_list_kind(), book_id, account_id, query));
+}
 
 // POST /v1/books/{book_id}/bank-deposits
 HttpResponse create_bank_deposit(Request& req) {

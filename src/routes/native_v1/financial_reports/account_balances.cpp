@@ -80,6 +80,20 @@ bool matches_dimension_filters(const std::optional<std::string>& dimension_json,
     return true;
 }
 
+bool DimensionFilterMatcher::matches(std::optional<std::string_view> dimension_json) {
+    if (filters_.empty()) return true;
+    if (!dimension_json) {
+        if (!without_text_) without_text_ = matches_dimension_filters(std::nullopt, filters_);
+        return *without_text_;
+    }
+    if (auto found = texts_.find(*dimension_json); found != texts_.end()) return found->second;
+    std::string text(*dimension_json);
+    const bool result = matches_dimension_filters(text, filters_);
+    if (texts_.size() >= kMaxTexts) texts_.clear();
+    texts_.emplace(std::move(text), result);
+    return result;
+}
+
 std::vector<FinalizedLine> finalized_lines_with_filters(db::Connection& conn, std::string_view book_id,
                                                         const std::optional<std::string>& as_of,
                                                         const std::optional<std::string>& date_from,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -87,5 +88,23 @@ AccountBalanceMap balance_by_account_with_filters(db::Connection& conn, std::str
 // Whether a line's stored dimension links satisfy every filter. Never fails.
 bool matches_dimension_filters(const std::optional<std::string>& dimension_json,
                                const std::vector<ReportDimensionFilterSpec>& filters);
+
+// matches_dimension_filters over many lines, each distinct text read once: the lines of a
+// book repeat a few texts. Bounded, so a book of distinct texts holds no more.
+class DimensionFilterMatcher {
+public:
+    explicit DimensionFilterMatcher(const std::vector<ReportDimensionFilterSpec>& filters) : filters_(filters) {}
+    bool matches(std::optional<std::string_view> dimension_json);
+
+private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    static constexpr std::size_t kMaxTexts = 4096;
+    const std::vector<ReportDimensionFilterSpec>& filters_;
+    std::unordered_map<std::string, bool, TextHash, std::equal_to<>> texts_;
+    std::optional<bool> without_text_;
+};
 
 }  // namespace corvane

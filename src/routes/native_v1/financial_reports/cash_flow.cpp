@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 
 #include "error/api_error.h"
@@ -160,21 +161,112 @@ CashFlowTotals cash_flow_totals_from_lines(db::Connection& conn, std::string_vie
     return totals;
 }
 
+namespace cash_flow {
+
+// What a statement shows, before it is checked and written out.
+struct Figures {
+    Decimal opening;
+    Decimal closing;
+    CashFlowTotals totals;
+    Decimal net_income;
+};
+
+nlohmann::json statement(const ReportRange& range, bool restated, ReportBasis requested_basis, ReportBasis basis,
+                         const Figures& figures);
+
+// The range's dates checked as every statement checks them; whether the range is restated.
+bool checked_range(db::Connection& conn, std::string_view book_id, const ReportRange& range) {
+    effective_policy_info(conn, book_id, range.from_text);
+    effective_policy_info(conn, book_id, range.to_text);
+    return report_restatement_flag(conn, book_id, range.to_text);
+}
+
+// The figures of one filter set as the grouped statements gather them from one read of the
+// lines: the same sums as the balance and movement readers give for that set alone.
+class SetFigures {
+public:
+    void add(const FinalizedLine& line, const std::string& opening_as_of, const ReportRange& range) {
+        const Decimal net = line.debit_functional - line.credit_functional;
+        const bool cash = on_cash_account(line);
+        if (cash && line.posting_date <= opening_as_of) opening_ += net;
+        if (cash) closing_ += net;
+        if (line.posting_date < range.from_text) return;
+        auto [balance, added] = range_balances_.try_emplace(line.account_id);
+        if (added)
+            balance->second = AccountBalance{line.account_id, line.account_code, line.account_name, line.account_type,
+                                             line.report_category, Decimal()};
+        balance->second.balance += net;
+        if (!entry_lines_.empty() && entry_lines_.front().entry_id != line.entry_id) {
+            add_movement(totals_, entry_lines_);
+            entry_lines_.clear();
+        }
+        entry_lines_.push_back(line);
+    }
+
+    Figures take() {
+        add_movement(totals_, entry_lines_);
+        entry_lines_.clear();
+        AccountBalanceMap balances;
+        for (auto& [id, balance] : range_balances_) {
+            std::string code = balance.account_code;
+            balances.insert_or_assign(std::move(code), std::move(balance));
+        }
+        return Figures{opening_, closing_, totals_, income_components_from_balances(balances).net_income};
+    }
+
+private:
+    Decimal opening_, closing_;
+    std::map<std::string, AccountBalance, std::less<>> range_balances_;
+    CashFlowTotals totals_;
+    std::vector<FinalizedLine> entry_lines_;
+};
+
+}  // namespace cash_flow
+
 nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                 std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
                                 const ReportFilters& filters) {
-    using cash_flow::row;
     const ReportRange range = parse_report_range(date_from, date_to);
-    effective_policy_info(conn, book_id, range.from_text);
-    effective_policy_info(conn, book_id, range.to_text);
-    const bool restated = report_restatement_flag(conn, book_id, range.to_text);
-    const Decimal opening = cash_flow::cash_balance(conn, book_id, format_date(previous_day(range.from)), filters);
-    const Decimal closing = cash_flow::cash_balance(conn, book_id, range.to_text, filters);
+    const bool restated = cash_flow::checked_range(conn, book_id, range);
+    cash_flow::Figures figures;
+    figures.opening = cash_flow::cash_balance(conn, book_id, format_date(previous_day(range.from)), filters);
+    figures.closing = cash_flow::cash_balance(conn, book_id, range.to_text, filters);
     const LedgerBounds bounds = LedgerBounds::range(range.from_text, range.to_text);
-    const CashFlowTotals totals = cash_flow::movement_totals(conn, book_id, bounds, filters);
-    const Decimal net_income =
+    figures.totals = cash_flow::movement_totals(conn, book_id, bounds, filters);
+    figures.net_income =
         income_components_from_balances(sum_account_balances(conn, book_id, bounds, filters)).net_income;
+    return cash_flow::statement(range, restated, requested_basis, basis, figures);
+}
 
+std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std::string_view book_id,
+                                                      std::string_view date_from, std::string_view date_to,
+                                                      ReportBasis requested_basis, ReportBasis basis,
+                                                      const std::vector<ReportFilters>& filter_sets) {
+    const ReportRange range = parse_report_range(date_from, date_to);
+    const bool restated = cash_flow::checked_range(conn, book_id, range);
+    const std::string opening_as_of = format_date(previous_day(range.from));
+    // Entry by entry, so that each set's movements see whole entries.
+    std::vector<cash_flow::SetFigures> sets(filter_sets.size());
+    for_each_ledger_line_of_sets(conn, book_id, LedgerBounds::up_to(range.to_text), filter_sets,
+                                 LedgerLineOrder::by_entry,
+                                 [&](const FinalizedLine& line, const std::vector<char>& passes) {
+                                     for (std::size_t i = 0; i < sets.size(); ++i)
+                                         if (passes[i]) sets[i].add(line, opening_as_of, range);
+                                 });
+    std::vector<nlohmann::json> reports;
+    reports.reserve(sets.size());
+    for (cash_flow::SetFigures& set : sets)
+        reports.push_back(cash_flow::statement(range, restated, requested_basis, basis, set.take()));
+    return reports;
+}
+
+nlohmann::json cash_flow::statement(const ReportRange& range, bool restated, ReportBasis requested_basis,
+                                    ReportBasis basis, const Figures& figures) {
+    using cash_flow::row;
+    const Decimal& opening = figures.opening;
+    const Decimal& closing = figures.closing;
+    const CashFlowTotals& totals = figures.totals;
+    const Decimal& net_income = figures.net_income;
     const std::array<__int128, 3>& inflows = totals.inflows;
     const std::array<__int128, 3>& outflows = totals.outflows;
     const __int128 net_change = (inflows[0] - outflows[0]) + (inflows[1] - outflows[1]) + (inflows[2] - outflows[2]);

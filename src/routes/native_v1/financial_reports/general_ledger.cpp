@@ -60,8 +60,9 @@ std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view boo
             JOIN journal_lines l ON l.entry_id = e.id
             JOIN accounts a ON a.id = l.account_id
             WHERE e.id = ?1 AND l.line_no = ?2)");
+        DimensionFilterMatcher matcher(filters);
         while (rows.size() <= state.limit && keys.step()) {
-            if (!filters.empty() && !matches_dimension_filters(keys.column_optional_text(2), filters)) continue;
+            if (!matcher.matches(keys.column_text_view(2))) continue;
             line.reset();
             line.bind(1, keys.column_text(0));
             line.bind(2, keys.column_int64(1));
@@ -93,8 +94,9 @@ std::uint64_t filtered_range_count(db::Connection& conn, std::string_view book_i
         count.bind(1, book_id);
         for (std::size_t i = 0; i < parameters.size(); ++i) count.bind(static_cast<int>(i) + 2, parameters[i]);
         std::uint64_t total = 0;
+        DimensionFilterMatcher matcher(filters);
         while (count.step())
-            if (matches_dimension_filters(count.column_optional_text(0), filters)) ++total;
+            if (matcher.matches(count.column_text_view(0))) ++total;
         return total;
     } catch (const db::DbError& e) {
         throw internal_db(e);

@@ -188,8 +188,9 @@ void add_line_balances(db::Connection& conn, std::string_view book_id, const Led
         parameters.emplace_back(*account_id);
     }
     auto select = prepare_bounded(conn, sql, book_id, parameters);
+    DimensionFilterMatcher matcher(filters);
     while (select.step()) {
-        if (!filters.empty() && !matches_dimension_filters(select.column_optional_text(3), filters)) continue;
+        if (!matcher.matches(select.column_text_view(3))) continue;
         const __int128 debit = side_micros(text_column(select, 1), "debit_functional");
         const __int128 credit = side_micros(text_column(select, 2), "credit_functional");
         AccountSum& sum = sum_of(sums, text_column(select, 0));
@@ -284,9 +285,33 @@ void for_each_ledger_line(db::Connection& conn, std::string_view book_id, const 
     const std::string sql = ledger_reader::ledger_line_select(FINALIZED_LINE_COLUMNS, bounds, filters, order, parameters);
     try {
         auto select = ledger_reader::prepare_bounded(conn, sql, book_id, parameters);
+        DimensionFilterMatcher matcher(filters);
         while (select.step()) {
-            if (!filters.empty() && !matches_dimension_filters(select.column_optional_text(11), filters)) continue;
+            if (!matcher.matches(select.column_text_view(11))) continue;
             visit(read_finalized_line(select));
+        }
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+void for_each_ledger_line_of_sets(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                                  const std::vector<std::vector<ReportDimensionFilterSpec>>& filter_sets,
+                                  LedgerLineOrder order,
+                                  const std::function<void(const FinalizedLine&, const std::vector<char>&)>& visit) {
+    std::vector<std::string> parameters;
+    const std::string sql = ledger_reader::ledger_line_select(FINALIZED_LINE_COLUMNS, bounds, {}, order, parameters);
+    std::vector<DimensionFilterMatcher> matchers;
+    matchers.reserve(filter_sets.size());
+    for (const auto& filters : filter_sets) matchers.emplace_back(filters);
+    std::vector<char> passes(filter_sets.size());
+    try {
+        auto select = ledger_reader::prepare_bounded(conn, sql, book_id, parameters);
+        while (select.step()) {
+            const std::optional<std::string_view> text = select.column_text_view(11);
+            bool any = false;
+            for (std::size_t i = 0; i < matchers.size(); ++i) any |= (passes[i] = matchers[i].matches(text)) != 0;
+            if (any) visit(read_finalized_line(select), passes);
         }
     } catch (const db::DbError& e) {
         throw internal_db(e);
@@ -301,10 +326,10 @@ void for_each_ledger_dimension_text(db::Connection& conn, std::string_view book_
         ledger_reader::ledger_line_select("l.dimension_json", bounds, filters, LedgerLineOrder::ledger, parameters);
     try {
         auto select = ledger_reader::prepare_bounded(conn, sql, book_id, parameters);
+        DimensionFilterMatcher matcher(filters);
         while (select.step()) {
-            std::optional<std::string> text = select.column_optional_text(0);
-            if (!filters.empty() && !matches_dimension_filters(text, filters)) continue;
-            visit(text);
+            if (!matcher.matches(select.column_text_view(0))) continue;
+            visit(select.column_optional_text(0));
         }
     } catch (const db::DbError& e) {
         throw internal_db(e);

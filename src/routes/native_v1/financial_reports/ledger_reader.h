@@ -56,6 +56,14 @@ void for_each_ledger_line(db::Connection& conn, std::string_view book_id, const 
                           const std::vector<ReportDimensionFilterSpec>& filters, LedgerLineOrder order,
                           const std::function<void(const FinalizedLine&)>& visit);
 
+// One read of the posted and reversed lines inside the bounds for many filter sets (the
+// groups of a grouped report): `visit` gets each line that passes at least one set, with
+// whether it passes each (`passes[i]` for `filter_sets[i]`). Errors as for_each_ledger_line.
+void for_each_ledger_line_of_sets(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                                  const std::vector<std::vector<ReportDimensionFilterSpec>>& filter_sets,
+                                  LedgerLineOrder order,
+                                  const std::function<void(const FinalizedLine&, const std::vector<char>&)>& visit);
+
 // The same lines' stored dimension texts in ledger order, reading nothing else of them.
 void for_each_ledger_dimension_text(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
                                     const std::vector<ReportDimensionFilterSpec>& filters,

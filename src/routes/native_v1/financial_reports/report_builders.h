@@ -37,6 +37,13 @@ nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, 
                                 std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
                                 const ReportFilters& filters);
 
+// The statements cash_flow_report gives for each of the filter sets (the groups of a grouped
+// statement), in their order, from one read of the lines up to date_to.
+std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std::string_view book_id,
+                                                      std::string_view date_from, std::string_view date_to,
+                                                      ReportBasis requested_basis, ReportBasis basis,
+                                                      const std::vector<ReportFilters>& filter_sets);
+
 // The cash movements of the entries posted from date_from through date_to (ISO texts) summed
 // per activity, worked out entry by entry from the lines that pass the filters. The
 // statement reads the kept day totals instead when it has no filters.

@@ -117,6 +117,12 @@ std::vector<ReportDimensionFilterSpec> merge_report_dimension_filters(
 void ReportDimensionGroupCollector::add(const std::optional<std::string>& dimension_json) {
     using report_dimensions::optional_string_member;
     if (group_by_.empty()) return;
+    // A text seen before gives the same groups again.
+    if (dimension_json) {
+        if (seen_texts_.contains(*dimension_json)) return;
+        if (seen_texts_.size() >= kMaxSeenTexts) seen_texts_.clear();
+        seen_texts_.insert(*dimension_json);
+    }
     const DimensionLinkList links = extract_dimensions_from_text(dimension_json);
     ReportDimensionGroupSet set;
     for (const auto& spec : group_by_) {

@@ -64,7 +64,9 @@ public:
     std::vector<ReportDimensionGroupSet> take() { return std::move(sets_); }
 
 private:
+    static constexpr std::size_t kMaxSeenTexts = 4096;
     const std::vector<ReportDimensionGroupSpec>& group_by_;
+    std::unordered_set<std::string> seen_texts_;
     std::unordered_set<std::string> seen_;
     std::vector<ReportDimensionGroupSet> sets_;
 };

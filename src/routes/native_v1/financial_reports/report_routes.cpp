@@ -9,6 +9,7 @@
 #include "routes/native_v1/financial_reports/report_builders.h"
 #include "routes/native_v1/financial_reports/report_dimensions.h"
 #include "routes/native_v1/lists/cursor_page.h"
+#include "routes/native_v1/payroll/payroll_reports.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
@@ -32,22 +33,20 @@ enum class ReportKind {
 struct ReportName {
     std::string_view name;
     ReportKind kind;
-    // The builder a future subsystem provides; names the pending work in the 501.
-    std::string_view pending_builder;
 };
 
 constexpr std::array<ReportName, 11> kReports = {{
-    {"trial-balance", ReportKind::trial_balance, ""},
-    {"balance-sheet", ReportKind::balance_sheet, ""},
-    {"general-ledger", ReportKind::general_ledger, ""},
-    {"income-statement", ReportKind::income_statement, ""},
-    {"cash-flow", ReportKind::cash_flow, ""},
-    {"equity-rollforward", ReportKind::equity_rollforward, ""},
-    {"ar-ap-aging", ReportKind::ar_ap_aging, ""},
-    {"payroll-detail", ReportKind::payroll, "payroll_detail_report"},
-    {"employee-payroll-ledger", ReportKind::payroll, "employee_payroll_ledger_report"},
-    {"payroll-liability-summary", ReportKind::payroll, "payroll_liability_summary_report"},
-    {"employer-burden-summary", ReportKind::payroll, "employer_burden_summary_report"},
+    {"trial-balance", ReportKind::trial_balance},
+    {"balance-sheet", ReportKind::balance_sheet},
+    {"general-ledger", ReportKind::general_ledger},
+    {"income-statement", ReportKind::income_statement},
+    {"cash-flow", ReportKind::cash_flow},
+    {"equity-rollforward", ReportKind::equity_rollforward},
+    {"ar-ap-aging", ReportKind::ar_ap_aging},
+    {"payroll-detail", ReportKind::payroll},
+    {"employee-payroll-ledger", ReportKind::payroll},
+    {"payroll-liability-summary", ReportKind::payroll},
+    {"employer-burden-summary", ReportKind::payroll},
 }};
 
 bool takes_basis(std::string_view name) { return name == "income-statement" || name == "balance-sheet"; }
@@ -59,6 +58,29 @@ bool takes_grouping(std::string_view name) {
 
 bool dated_as_of(ReportKind kind) {
     return kind == ReportKind::trial_balance || kind == ReportKind::balance_sheet || kind == ReportKind::ar_ap_aging;
+}
+
+// A component filter of the payroll reports: trimmed, blank as absent.
+std::optional<std::string> trimmed_filter(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::string_view trimmed = trim_white_space(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::string payroll_report(db::Connection& conn, std::string_view report_name, std::string_view book_id,
+                           const ReportQuery& query, const ReportDimensionContext& dimensions) {
+    const PayrollReportFilters filters{trimmed_filter(query.employee_id), trimmed_filter(query.account_id),
+                                       trimmed_filter(query.component_kind), trimmed_filter(query.component_code),
+                                       dimensions.filters};
+    const std::string& from = *query.date_from;
+    const std::string& to = *query.date_to;
+    if (report_name == "payroll-detail") return payroll_detail_report(conn, book_id, from, to, filters);
+    if (report_name == "employee-payroll-ledger")
+        return employee_payroll_ledger_report(conn, book_id, from, to, filters);
+    if (report_name == "payroll-liability-summary")
+        return payroll_liability_summary_report(conn, book_id, from, to, filters);
+    return employer_burden_summary_report(conn, book_id, from, to, filters);
 }
 
 const std::string& required(const std::optional<std::string>& value, const char* field) {
@@ -145,8 +167,7 @@ HttpResponse get_report(Request& req) {
         case ReportKind::ar_ap_aging:
             return json_body_response(200, ar_ap_aging_report(c, book_id, as_of, requested, basis));
         case ReportKind::payroll:
-            throw ApiError::not_implemented(std::string(report->pending_builder) +
-                                            " is not implemented yet: payroll reports need the payroll subsystem");
+            return json_text_response(200, report_routes::payroll_report(c, report_name, book_id, query, dimensions));
     }
     nlohmann::json envelope = builder(dimensions.filters);
     if (!dimensions.group_by.empty()) {
@@ -154,8 +175,20 @@ HttpResponse get_report(Request& req) {
         for_each_ledger_dimension_text(c, book_id, report_routes::group_scope(report->kind, basis, query),
                                        dimensions.filters,
                                        [&](const std::optional<std::string>& text) { groups.add(text); });
-        envelope = add_report_dimension_groups(std::move(envelope), dimensions.group_by, groups.take(),
-                                               dimensions.filters, builder);
+        const std::vector<ReportDimensionGroupSet> sets = groups.take();
+        ReportBuilder group_builder = builder;
+        std::vector<nlohmann::json> statements;
+        if (report->kind == ReportKind::cash_flow) {
+            // One read of the lines serves every group; the groups ask for their statements in order.
+            std::vector<ReportFilters> filter_sets;
+            for (const auto& set : sets) filter_sets.push_back(merge_report_dimension_filters(dimensions.filters, set));
+            statements = cash_flow_reports_of_sets(c, book_id, from, to, requested, basis, filter_sets);
+            group_builder = [&statements, next = std::size_t{0}](const ReportFilters&) mutable {
+                return std::move(statements.at(next++));
+            };
+        }
+        envelope = add_report_dimension_groups(std::move(envelope), dimensions.group_by, sets, dimensions.filters,
+                                               group_builder);
     }
     return json_body_response(200, envelope);
 }

@@ -1,5 +1,9 @@
 #include "routes/native_v1/journal/entry_writer.h"
 
+#include <sqlite3.h>
+
+#include <set>
+
 #include "crypto/crypto.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
@@ -80,8 +84,43 @@ void replace_entry_document_links(db::Connection& conn, std::string_view entry_i
     }
 }
 
+// Turns the deferral of foreign keys on for its lifetime. Turning it off forgets every
+// violation counted meanwhile, so whoever holds it checks what it deferred itself.
+class DeferredForeignKeys {
+public:
+    explicit DeferredForeignKeys(db::Connection& conn) : conn_(conn) { conn_.exec("PRAGMA defer_foreign_keys = ON"); }
+    ~DeferredForeignKeys() {
+        try {
+            conn_.exec("PRAGMA defer_foreign_keys = OFF");
+        } catch (const db::DbError&) {
+            // The transaction's end turns it off all the same.
+        }
+    }
+    DeferredForeignKeys(const DeferredForeignKeys&) = delete;
+    DeferredForeignKeys& operator=(const DeferredForeignKeys&) = delete;
+
+private:
+    db::Connection& conn_;
+};
+
+// What the deferred account keys of the entry's lines would have refused: a line whose
+// account does not exist.
+void ensure_line_accounts_exist(db::Connection& conn, const PreparedEntry& entry) {
+    std::set<std::string_view> checked;
+    auto& exists = conn.cached("SELECT 1 FROM accounts WHERE id = ?1");
+    for (const PreparedLine& line : entry.lines) {
+        if (!checked.insert(line.account_id).second) continue;
+        exists.bind_all(line.account_id);
+        const bool found = exists.step();
+        exists.reset();
+        if (!found) throw db::DbError(SQLITE_CONSTRAINT_FOREIGNKEY, "FOREIGN KEY constraint failed");
+    }
+}
+
 // The shared insert: the journal_entries row (request and agent id from the headers),
 // its lines and its document links. Returns the new entry id.
+// A finalized entry's lines go in before its row: the kept totals then take the whole entry
+// in one pass when the row arrives, instead of working the entry out again at every line.
 std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry, const HeaderList& headers,
                                 std::string_view status, const std::optional<std::string>& entry_no,
                                 const std::optional<std::string>& document_number,
@@ -89,6 +128,13 @@ std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry
                                 const std::optional<std::string>& posted_at) {
     const std::string id = crypto::uuid_v4();
     const std::string now = now_or_internal();
+    // Deferred keys last only to the end of a transaction.
+    const bool lines_first = status != "draft" && conn.in_transaction();
+    if (lines_first) {
+        // The lines name an entry that does not exist yet.
+        DeferredForeignKeys deferred(conn);
+        replace_entry_lines(conn, id, entry);
+    }
     try {
         auto& insert = conn.cached(R"(
             INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
@@ -100,10 +146,11 @@ std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry
                         reverses_entry_id, request_id(headers), agent_id(headers), posted_at, now);
         insert.run();
         insert.reset();
+        if (lines_first) ensure_line_accounts_exist(conn, entry);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
-    replace_entry_lines(conn, id, entry);
+    if (!lines_first) replace_entry_lines(conn, id, entry);
     replace_entry_document_links(conn, id, entry);
     return id;
 }

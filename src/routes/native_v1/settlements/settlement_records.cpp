@@ -106,4 +106,17 @@ json resolve_bank_deposit_bank_account_reference(db::Connection& conn, std::stri
     return *account;
 }
 
+std::optional<std::string> bank_statement_account_query_filter(db::Connection& conn, std::string_view book_id,
+                                                               const std::optional<std::string>& account_id) {
+    if (!account_id || trim_unicode_view(*account_id).empty()) return std::nullopt;
+    std::string id(trim_unicode_view(*account_id));
+    bool bank_account = false;
+    try {
+        bank_account = is_bank_asset_statement_account(get_account_columns(conn, book_id, id));
+    } catch (const ApiError&) {
+    }
+    if (!bank_account) throw validation_failed("account_id must reference a bank statement account", "account_id");
+    return id;
+}
+
 }  // namespace corvane

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "db/sqlite.h"
@@ -24,5 +26,11 @@ bool is_bank_asset_statement_account(const nlohmann::json& account);
 // "STATEMENT_ACCOUNT_REQUIRED" at `field`.
 nlohmann::json resolve_bank_deposit_bank_account_reference(db::Connection& conn, std::string_view book_id,
                                                            std::string_view reference, std::string_view field);
+
+// A list's `account_id` scope: none when absent or blank; else the trimmed id of a
+// "bank_asset" statement account of the book, or 400 "account_id must reference a bank
+// statement account" at "account_id" (whatever the look-up's own error).
+std::optional<std::string> bank_statement_account_query_filter(db::Connection& conn, std::string_view book_id,
+                                                               const std::optional<std::string>& account_id);
 
 }  // namespace corvane

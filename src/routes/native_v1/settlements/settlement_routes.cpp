@@ -61,16 +61,8 @@ HttpResponse list_settlements(Request& req) {
     const std::optional<std::string> status = folded_choice(fields.text("status"));
     if (status && *status != "posted" && *status != "reversed" && *status != "replaced")
         throw validation_failed("status must be posted, reversed, or replaced", "status");
-    std::optional<std::string> account_id;
-    if (auto text = fields.text("account_id"); text && !trim_unicode_view(*text).empty()) {
-        account_id = std::string(trim_unicode_view(*text));
-        bool bank_account = false;
-        try {
-            bank_account = is_bank_asset_statement_account(get_account_columns(*conn, book_id, *account_id));
-        } catch (const ApiError&) {
-        }
-        if (!bank_account) throw validation_failed("account_id must reference a bank statement account", "account_id");
-    }
+    const std::optional<std::string> account_id =
+        bank_statement_account_query_filter(*conn, book_id, fields.text("account_id"));
     std::optional<std::string> party_kind;
     if (auto text = fields.text("party_kind"); text && !trim_unicode_view(*text).empty())
         party_kind = std::string(trim_unicode_view(*text));

@@ -3,7 +3,9 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "http/query_fields.h"
 #include "routes/handlers.h"
+#include "routes/native_v1/bank_reconciliation/statement_line_matching.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/approval_gate.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -15,6 +17,7 @@
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
+#include "routes/native_v1/transfers/transfer_list.h"
 #include "routes/native_v1/transfers/transfer_records.h"
 #include "state/app_state.h"
 
@@ -82,6 +85,20 @@ json create_transfer_record(db::Connection& conn, std::string_view book_id, cons
 }
 
 }  // namespace transfer_routes
+
+// GET /v1/books/{book_id}/transfers
+HttpResponse list_transfers(Request& req) {
+    const std::string& book_id = req.param("book_id");
+    const QueryFields fields(req.query, {"limit", "cursor", "page_mode", "search", "filters", "sort_by", "sort_dir",
+                                         "account_id"});
+    const CursorPageQuery query = read_cursor_page_fields(fields);
+    db::PooledConnection conn = req.app().connection();
+    ensure_scope(*conn, req.headers, Scope::read);
+    ensure_book_exists(*conn, book_id);
+    const std::optional<std::string> account_id =
+        statement_account_query_filter(*conn, book_id, fields.text("account_id"));
+    return json_body_response(200, list_journal_resource_page(*conn, transfer_list_kind(), book_id, account_id, query));
+}
 
 // POST /v1/books/{book_id}/transfers
 HttpResponse create_transfer(Request& req) {

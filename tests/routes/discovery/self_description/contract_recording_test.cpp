@@ -318,6 +318,7 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
                                                {"to_account", card}, {"amount", "10.00"}}));
     rec("POST", B + "/transfers", base + "/transfers", owner, json{{"transfer_date", "2024-02-01"}});
     rec("GET", B + "/transfers/{transfer_id}", base + "/transfers/" + transfer_id, owner);
+    rec("GET", B + "/transfers", base + "/transfers?limit=5", owner);
     rec("POST", B + "/transfers/{transfer_id}:reverse", base + "/transfers/" + transfer_id + ":reverse", owner,
         json::object());
     const std::string deposit_id =
@@ -326,10 +327,40 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
                    {"lines", json::array({{{"account_id", equity}, {"amount", "40"}, {"description", "capital"}}})}}));
     rec("POST", B + "/bank-deposits", base + "/bank-deposits", owner, json{{"deposit_date", "2024-02-01"}});
     rec("GET", B + "/bank-deposits/{bank_deposit_id}", base + "/bank-deposits/" + deposit_id, owner);
+    rec("GET", B + "/bank-deposits", base + "/bank-deposits?limit=5", owner);
     rec("POST", B + "/bank-deposits/{bank_deposit_id}:reverse", base + "/bank-deposits/" + deposit_id + ":reverse",
         owner, {{"reversal_date", "2024-02-02"}});
 
-    // Reports over the posted entries; the payroll reports answer 501 until payroll exists.
+    // Employees and payroll runs in both models, reversed and replaced, before the reports read them.
+    const std::string EMP = B + "/employees/{employee_id}";
+    const std::string employee = id_of(rec("POST", B + "/employees", base + "/employees", owner,
+                                           {{"display_name", "Contract worker"}, {"notes", "day shift"}}));
+    rec("POST", B + "/employees", base + "/employees", owner, {{"display_name", " "}});
+    rec("GET", B + "/employees", base + "/employees?limit=5", owner);
+    rec("GET", EMP, base + "/employees/" + employee, owner);
+    rec("GET", EMP, base + "/employees/no-such-employee", owner);
+    rec("PATCH", EMP, base + "/employees/" + employee, owner, {{"notes", nullptr}, {"status", "inactive"}});
+    const std::string RUN = B + "/payroll-runs/{payroll_run_id}";
+    const json pay_dates = {{"pay_period_start", "2024-03-01"}, {"pay_period_end", "2024-03-31"}, {"pay_date", "2024-03-31"}};
+    json legacy_run = pay_dates;
+    legacy_run.update({{"employee_id", employee}, {"gross_pay", "1000"}, {"withholding_tax", "150"}, {"employer_tax", "80"}});
+    const std::string legacy_id = id_of(rec("POST", B + "/payroll-runs", base + "/payroll-runs", owner, legacy_run));
+    json detailed_run = pay_dates;
+    detailed_run.update({{"employee_name", "Contract temp"},
+                         {"earnings", json::array({{{"code", "BASE"}, {"amount", "500"}, {"quantity", "2"}}})},
+                         {"deductions", json::array({{{"label", "Tax"}, {"amount", "50"}, {"tags", {"tax"}}}})},
+                         {"employer_contributions", json::array({{{"amount", "20"}, {"metadata", {{"plan", "a"}}}}})}});
+    const std::string detailed_id = id_of(rec("POST", B + "/payroll-runs", base + "/payroll-runs", owner, detailed_run));
+    rec("POST", B + "/payroll-runs", base + "/payroll-runs", owner, pay_dates);
+    rec("GET", B + "/payroll-runs", base + "/payroll-runs?limit=5", owner);
+    rec("GET", RUN, base + "/payroll-runs/" + detailed_id, owner);
+    rec("GET", RUN, base + "/payroll-runs/no-such-run", owner);
+    rec("POST", RUN + ":replace", base + "/payroll-runs/" + detailed_id + ":replace", owner, {{"pay_date", "2024-04-01"}});
+    rec("POST", RUN + ":reverse", base + "/payroll-runs/" + legacy_id + ":reverse", owner, {{"reversal_date", "2024-04-02"}});
+    rec("POST", RUN + ":reverse", base + "/payroll-runs/" + legacy_id + ":reverse", owner, {{"reversal_date", "2024-04-02"}});
+    rec("POST", RUN + ":replace", base + "/payroll-runs/" + legacy_id + ":replace", owner, json::object());
+
+    // Reports over the posted entries and payroll runs.
     const std::string R = B + "/reports/", reports = base + "/reports/";
     rec("GET", R + "trial-balance", reports + "trial-balance?as_of=2024-06-30", owner);
     rec("GET", R + "trial-balance", reports + "trial-balance", owner);

@@ -82,5 +82,54 @@ TEST(BankDepositRoutesE2E, ADepositDebitsTheBankWithItsSourceLines) {
                  "GET bank_deposit route does not accept action suffix", "bank_deposit_target");
 }
 
+TEST(BankDepositRoutesE2E, TheListShowsEachDepositAsItsDetailAndScopesByAccount) {
+    ApiBook book("DEP-2", 2, "2026-01-01", {{"2026-01-01", "2026-12-31"}});
+    const std::string bank = book.account("1010", "Operating Bank", "asset", "bank");
+    const std::string savings = book.account("1020", "Savings", "asset", "bank");
+    const std::string card = book.account("2100", "Company Card", "liability", "credit_card");
+    const std::string sales = book.account("4000", "Sales", "revenue", "revenue");
+    const std::string deposits = book.account("2050", "Customer Deposits", "liability", "current_liability");
+    auto create = [&](const char* date, const std::string& into, const json& lines) {
+        const ClientResponse created = call_json("POST", book.base() + "/bank-deposits", book.token(),
+                                                 {{"deposit_date", date}, {"bank_account", into}, {"lines", lines}});
+        EXPECT_EQ(created.status, 201) << created.body;
+        return body_of(created)["id"].get<std::string>();
+    };
+    const std::string one = create("2026-04-01", bank, json::array({{{"account_id", sales}, {"amount", "250"}}}));
+    const std::string three =
+        create("2026-04-02", savings,
+               json::array({{{"account_id", deposits}, {"amount", "1.005"}, {"description", "first"}},
+                            {{"account_id", sales}, {"amount", "2"}},
+                            {{"account_id", deposits}, {"amount", "3.10"}}}));
+
+    const json all = book.get_ok("/bank-deposits");
+    ASSERT_EQ(all["items"].size(), 2u);
+    EXPECT_EQ(all["items"][0]["id"], three);
+    EXPECT_EQ(all["items"][0]["amount"], "6.11");
+    EXPECT_EQ(all["items"][0]["source_summary"], "2050 \u00b7 Customer Deposits + 2 more");
+    EXPECT_EQ(all["items"][1]["source_summary"], "4000 \u00b7 Sales");
+    EXPECT_EQ(all["items"][1]["bank_account_label"], "1010 \u00b7 Operating Bank");
+    for (const json& item : all["items"])
+        EXPECT_EQ(item, book.get_ok("/bank-deposits/" + item["id"].get<std::string>()));
+
+    // The scope takes bank accounts only, by id.
+    const json into_bank = book.get_ok("/bank-deposits?account_id=%20" + bank + "%20");
+    ASSERT_EQ(into_bank["items"].size(), 1u);
+    EXPECT_EQ(into_bank["items"][0]["id"], one);
+    const json by_summary = book.get_ok("/bank-deposits?sort_by=SOURCE_SUMMARY&sort_dir=asc&limit=1");
+    EXPECT_EQ(by_summary["items"][0]["id"], three);
+    EXPECT_TRUE(by_summary["page"]["has_more"]);
+    EXPECT_EQ(book.get_ok("/bank-deposits?search=sales%20%2B%202")["items"].size(), 0u);
+    EXPECT_EQ(book.get_ok("/bank-deposits?search=deposits%20%2B%202")["items"].size(), 1u);
+
+    for (const std::string& account : {card, sales, std::string("1010")})
+        expect_error(book.get("/bank-deposits?account_id=" + account), 400, "VALIDATION_FAILED",
+                     "account_id must reference a bank statement account", "account_id");
+    expect_error(book.get("/bank-deposits?sort_by=transfer_date"), 400, "VALIDATION_FAILED",
+                 "sort_by must be one of deposit_date, posting_date, display_number, bank_account_label, "
+                 "source_summary, amount, status, source_ref, document_number, entry_no, created_at",
+                 "sort_by");
+}
+
 }  // namespace bank_deposit_routes_e2e
 }  // namespace corvane::testing

@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "routes/native_v1/financial_reports/report_builders.h"
 #include "routes/native_v1/fiscal_periods/period_fixture.h"
 
 namespace corvane {
@@ -104,6 +105,114 @@ TEST_F(LedgerReader, SumsBeyondTheKeptIntegersComeExactlyFromTheLines) {
         const AccountBalanceMap actual = sum_account_balances(*db.conn, "b1", bounds, {});
         ASSERT_EQ(actual.size(), expected.size());
         for (const auto& [code, balance] : expected) EXPECT_EQ(actual.at(code).balance, balance.balance) << code;
+    }
+}
+
+// The grouped cash-flow statements read the lines once for all groups; each must be the
+// statement of its group's filters on its own, refusal included.
+TEST_F(LedgerReader, CashFlowOfManyFilterSetsIsEachSetsOwnStatement) {
+    for (const std::uint32_t seed : {11u, 12u}) {
+        SCOPED_TRACE(seed);
+        const std::string book = "s" + std::to_string(seed);
+        add_book(book, "standard");
+        add_policy("pol-" + book, book, "2023-01-01", std::nullopt);
+        const std::string accounts[] = {book + "cash", book + "bank", book + "loan", book + "sales", book + "rent",
+                                        book + "equipment"};
+        for (const std::string& id : accounts) add_account(book, id, id);
+        auto set_kind = [&](const std::string& id, const char* type, const char* category) {
+            auto update = db.conn->prepare("UPDATE accounts SET type = ?2, report_category = ?3 WHERE id = ?1");
+            update.bind_all(id, type, category);
+            update.run();
+        };
+        set_kind(accounts[0], "asset", "cash");
+        set_kind(accounts[1], "asset", " Bank ");
+        set_kind(accounts[2], "liability", "loan");
+        set_kind(accounts[3], "revenue", "revenue");
+        set_kind(accounts[4], "expense", "expense");
+        set_kind(accounts[5], "asset", "fixed_asset");
+        const char* links[] = {R"([{"dimension_id":"D","dimension_value_id":"V"}])",
+                               R"({"dimensions":[{"dimension_id":"D","dimension_value_id":"W"}]})",
+                               R"([{"dimension_id":"E","dimension_value_id":"X"}])",
+                               R"([{"dimension_id":"D","dimension_value_id":"W"},{"dimension_id":"E","dimension_value_id":"X"}])",
+                               R"([{"dimension_id":"D","dimension_value_id":"V"},{"dimension_id":"D","dimension_value_id":"W"}])",
+                               "not json"};
+        std::mt19937 random(seed);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        // Cents only with the first seed, so that most statements reconcile; millionths with
+        // the second, so that rounding per entry refuses some.
+        auto amount = [&] {
+            return std::to_string(pick(0, 999)) + "." +
+                   (seed == 11 ? std::to_string(pick(10, 99)) : std::to_string(pick(100000, 999999)));
+        };
+        for (int i = 0; i < 120; ++i) {
+            char date[11];
+            std::snprintf(date, sizeof date, "%d-%02d-%02d", pick(0, 3) == 0 ? 2023 : 2024, pick(1, 12), pick(1, 28));
+            std::vector<std::tuple<std::string, std::string, std::string>> lines;
+            std::map<int, std::string> linked;
+            // Mostly one tag for the whole entry, as documents tag their lines; now and then a
+            // line of its own, which splits the entry between groups.
+            const int tag = pick(0, 6);
+            const int count = pick(1, 3);
+            for (int line = 0; line < count; ++line) {
+                const std::string value = amount();
+                const std::string other = accounts[pick(2, 5)];
+                lines.emplace_back(accounts[pick(0, 1)], pick(0, 1) ? value : "0", "0");
+                if (std::get<1>(lines.back()) == "0") std::get<2>(lines.back()) = value;
+                lines.emplace_back(other, std::get<2>(lines.back()), std::get<1>(lines.back()));
+                for (int side = 0; side < 2; ++side) {
+                    const int own = pick(0, 9) == 0 ? pick(0, 6) : tag;
+                    if (own < 6) linked[static_cast<int>(lines.size()) - side] = links[own];
+                }
+            }
+            add_entry(book, pick(0, 5) == 0 ? "draft" : "posted", date, lines, std::nullopt, linked);
+        }
+        const ReportDimensionFilterSpec e_x{"E", "X", false};
+        std::vector<ReportFilters> sets;
+        for (const ReportFilters& base : {ReportFilters{}, ReportFilters{e_x}}) {
+            for (const ReportDimensionFilterSpec& group :
+                 {ReportDimensionFilterSpec{"D", "V", false}, ReportDimensionFilterSpec{"D", "W", false},
+                  ReportDimensionFilterSpec{"D", std::nullopt, true}}) {
+                ReportFilters set = base;
+                set.push_back(group);
+                sets.push_back(set);
+            }
+        }
+        int reconciled = 0;
+        for (const auto& [from, to] : {std::pair{"2024-01-01", "2024-12-31"}, std::pair{"2024-03-01", "2024-06-30"}}) {
+            auto together = [&](const std::vector<ReportFilters>& of_sets, std::vector<nlohmann::json>& reports) {
+                return outcome([&] {
+                    reports = cash_flow_reports_of_sets(*db.conn, book, from, to, ReportBasis::accrual,
+                                                        ReportBasis::accrual, of_sets);
+                });
+            };
+            std::vector<ReportFilters> reconciling;
+            std::vector<nlohmann::json> alone;
+            std::string first_refusal = "ok";
+            for (const ReportFilters& set : sets) {
+                nlohmann::json report;
+                const std::string own = outcome([&] {
+                    report = cash_flow_report(*db.conn, book, from, to, ReportBasis::accrual, ReportBasis::accrual, set);
+                });
+                if (own == "ok") {
+                    reconciling.push_back(set);
+                    alone.push_back(std::move(report));
+                } else if (first_refusal == "ok") {
+                    first_refusal = own;
+                }
+            }
+            std::vector<nlohmann::json> reports;
+            ASSERT_EQ(together(reconciling, reports), "ok") << from;
+            ASSERT_EQ(reports.size(), alone.size());
+            for (std::size_t i = 0; i < alone.size(); ++i) {
+                reports[i].erase("generated_at");
+                alone[i].erase("generated_at");
+                EXPECT_EQ(reports[i], alone[i]) << from << " set " << i;
+            }
+            reconciled += static_cast<int>(alone.size());
+            // The first group that cannot reconcile refuses the whole grouped statement.
+            EXPECT_EQ(together(sets, reports), first_refusal) << from;
+        }
+        if (seed == 11) EXPECT_GT(reconciled, 6);
     }
 }
 

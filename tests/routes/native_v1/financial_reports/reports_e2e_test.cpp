@@ -232,10 +232,6 @@ TEST_F(ReportsE2E, RefusalsAtTheRoundingEdgeAndCashBasisWithoutDocuments) {
     EXPECT_EQ(rows("balance-sheet?as_of=2024-03-31&basis=cash"), rows("balance-sheet?as_of=2024-03-31"));
     EXPECT_EQ(rows("income-statement?date_from=2024-01-01&date_to=2024-03-31&basis=tax").back(),
               rows("income-statement?date_from=2024-01-01&date_to=2024-03-31").back());
-    corvane::testing::expect_error(book->get("/reports/payroll-detail?date_from=2024-06-01&date_to=2024-06-30"), 501,
-                                   "NOT_IMPLEMENTED",
-                                   "payroll_detail_report is not implemented yet: payroll reports need the payroll "
-                                   "subsystem");
     EXPECT_EQ(book->get("/reports/trial-balance?as_of=2024-06-30&as_of=2024-06-30").status, 400);
 }
 

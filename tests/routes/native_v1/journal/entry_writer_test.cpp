@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "routes/native_v1/journal/journal_fixture.h"
+#include "state/account_day_balances.h"
+#include "state/cash_flow_totals.h"
+#include "state/derived_table_check.h"
+#include "state/ledger_day_counts.h"
 
 namespace corvane {
 namespace {
@@ -74,6 +78,61 @@ TEST(EntryWriter, ReversingEntryMayNameInactiveAccounts) {
     const JournalEntry reversal =
         create_posted_entry(book.conn(), "b1", payload, kHeaders, original["id"].get<std::string>());
     EXPECT_EQ(reversal["reverses_entry_id"], original["id"]);
+}
+
+// Every kept row derived from the journal, in a fixed order.
+std::vector<std::string> kept_rows(JournalBook& book) {
+    std::vector<std::string> rows;
+    for (const char* sql :
+         {"SELECT book_id, posting_date, account_id, line_count, net_micros FROM account_day_balances ORDER BY 1, 2, 3",
+          "SELECT book_id, posting_date, line_count FROM ledger_day_line_counts ORDER BY 1, 2",
+          "SELECT book_id, posting_date, financing_in, financing_out, investing_in, investing_out, operating_in, "
+          "operating_out FROM cash_flow_day_totals ORDER BY 1, 2",
+          "SELECT posting_date, cash_micros, weight_financing, weight_investing, weight_operating "
+          "FROM entry_cash_flow_parts ORDER BY 1, 2, 3"}) {
+        auto select = book.conn().prepare(sql);
+        while (select.step()) {
+            std::string row = sql;
+            for (int column = 0; column < select.column_count(); ++column) row += "|" + select.column_text(column);
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+// Posted entries inside a transaction write their lines before their row; the kept totals
+// come out as when each line is added to a posted entry one by one.
+TEST(EntryWriter, PostedEntriesInATransactionKeepTheSameTotals) {
+    auto line = [](const char* account, const char* side, const char* amount) {
+        return json{{"account_id", account}, {"source_currency", "USD"}, {"exchange_rate", "1"}, {side, amount}};
+    };
+    std::vector<json> payloads;
+    json loan = balanced_entry();
+    loan["lines"] = {line("bank", "debit_source", "960.78"), line("rent", "debit_source", "19.22"),
+                     line("loan", "credit_source", "980.00")};
+    payloads.push_back(loan);
+    json mixed = balanced_entry();
+    mixed["transaction_date"] = "2024-04-02";
+    mixed["posting_date"] = "2024-04-02";
+    mixed["lines"] = {line("cash", "debit_source", "100.01"), line("sales", "credit_source", "33.33"),
+                      line("equity", "credit_source", "33.34"), line("loan", "credit_source", "33.34"),
+                      line("rent", "debit_source", "5.00"), line("bank", "credit_source", "5.00")};
+    payloads.push_back(mixed);
+    payloads.push_back(balanced_entry("42.42"));
+
+    JournalBook one_by_one, batched;
+    for (const json& payload : payloads) create_posted_entry(one_by_one.conn(), "b1", payload, kHeaders);
+    {
+        db::Transaction transaction(batched.conn());
+        for (const json& payload : payloads) create_posted_entry(batched.conn(), "b1", payload, kHeaders);
+        transaction.commit();
+    }
+    const std::vector<std::string> expected = kept_rows(one_by_one);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(kept_rows(batched), expected);
+    EXPECT_TRUE(derived_check_rows(batched.conn(), cash_flow_totals_check_sql()).empty());
+    EXPECT_TRUE(derived_check_rows(batched.conn(), ledger_day_counts_check_sql()).empty());
+    EXPECT_TRUE(account_day_balance_disagreements(batched.conn()).empty());
 }
 
 TEST(EntryWriter, DraftKeepsNoNumberAndIsAudited) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "support/api_book.h"
 #include "support/api_client.h"
@@ -75,6 +76,63 @@ TEST(TransferRoutesE2E, ATransferMovesTheRoundedAmountBetweenStatementAccounts) 
                  "TRANSFER_NOT_FOUND", "transfer not found");
     expect_error(book.get("/transfers/" + id + ":reverse"), 400, "VALIDATION_FAILED",
                  "GET transfer route does not accept action suffix", "transfer_target");
+}
+
+TEST(TransferRoutesE2E, TheListShowsEachTransferAsItsDetailNewestFirst) {
+    ApiBook book("XFER-2", 2, "2026-01-01", {{"2026-01-01", "2026-12-31"}});
+    const std::string bank = book.account("1010", "Operating Bank", "asset", "bank");
+    const std::string savings = book.account("1020", "Savings", "asset", "bank");
+    const std::string card = book.account("2100", "Company Card", "liability", "credit_card");
+    const std::string rent = book.account("6000", "Rent", "expense", "expense");
+    auto create = [&](const char* date, const std::string& from, const std::string& to, const char* amount) {
+        const ClientResponse created =
+            call_json("POST", book.base() + "/transfers", book.token(),
+                      {{"transfer_date", date}, {"from_account", from}, {"to_account", to}, {"amount", amount}});
+        EXPECT_EQ(created.status, 201) << created.body;
+        return body_of(created)["id"].get<std::string>();
+    };
+    const std::string first = create("2026-03-02", bank, card, "100");
+    const std::string second = create("2026-03-09", bank, savings, "40.5");
+    const std::string third = create("2026-03-09", savings, card, "7.25");
+    ASSERT_EQ(call_json("POST", book.base() + "/transfers/" + first + ":reverse", book.token(),
+                        {{"reversal_date", "2026-03-10"}})
+                  .status,
+              200);
+
+    const json all = book.get_ok("/transfers");
+    ASSERT_EQ(all["items"].size(), 3u);
+    EXPECT_EQ(all["page"]["total_count"], 3);
+    // Newest posting date first, one date's transfers by descending id; the reversing entry
+    // is no transfer.
+    const auto [higher, lower] = second > third ? std::pair{second, third} : std::pair{third, second};
+    EXPECT_EQ(all["items"][0]["id"], higher);
+    EXPECT_EQ(all["items"][1]["id"], lower);
+    EXPECT_EQ(all["items"][2]["id"], first);
+    for (const json& item : all["items"]) EXPECT_EQ(item, book.get_ok("/transfers/" + item["id"].get<std::string>()));
+    EXPECT_EQ(all["items"][2]["status"], "reversed");
+    EXPECT_EQ(book.get_ok("/transfers/" + third)["from_account_label"], "1020 \u00b7 Savings");
+
+    // An account scope keeps whole transfers, whichever side touches it.
+    const json on_card = book.get_ok("/transfers?account_id=" + card + "&sort_by=AMOUNT&sort_dir=asc");
+    ASSERT_EQ(on_card["items"].size(), 2u);
+    EXPECT_EQ(on_card["items"][0]["amount"], "7.25");
+    EXPECT_EQ(on_card["items"][1]["from_account_id"], bank);
+    const json paged = book.get_ok("/transfers?limit=2");
+    ASSERT_EQ(paged["items"].size(), 2u);
+    const json next = book.get_ok("/transfers?limit=2&cursor=" + paged["page"]["next_cursor"].get<std::string>());
+    ASSERT_EQ(next["items"].size(), 1u);
+    EXPECT_EQ(next["items"][0]["id"], first);
+    EXPECT_EQ(book.get_ok("/transfers?search=savings%20%2B")["items"].size(), 0u);
+    EXPECT_EQ(book.get_ok("/transfers?search=1020%20%C2%B7%20SAV")["items"].size(), 2u);
+
+    for (const std::string& account : {rent, std::string("1010"), std::string("nope")})
+        expect_error(book.get("/transfers?account_id=" + account), 400, "VALIDATION_FAILED",
+                     "account_id must reference a statement account", "account_id");
+    expect_error(book.get("/transfers?sort_by=id"), 400, "VALIDATION_FAILED",
+                 "sort_by must be one of transfer_date, posting_date, display_number, from_account_label, "
+                 "to_account_label, amount, status, source_ref, from_account_code, to_account_code, "
+                 "document_number, entry_no, created_at",
+                 "sort_by");
 }
 
 }  // namespace transfer_routes_e2e
