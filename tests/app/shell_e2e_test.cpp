@@ -244,7 +244,7 @@ TEST(ShellCors, ConfiguredOriginsReplaceTheDefaults) {
 
 TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     TestServer s;
-    auto r = s.request("POST", "/api/admin/export-view", {{"X-Request-Id", "  req-42  "}, {"Origin", "http://localhost:1"}});
+    auto r = s.request("POST", "/api/admin/restore", {{"X-Request-Id", "  req-42  "}, {"Origin", "http://localhost:1"}});
     ASSERT_EQ(r.status, 501);
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://localhost:1");
     s.request("GET", "/v1/nothing");  // 404: not recorded
@@ -257,10 +257,10 @@ TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     auto& rec = records[0];
     EXPECT_EQ(rec["status_code"], 501);
     EXPECT_EQ(rec["method"], "POST");
-    EXPECT_EQ(rec["route"], "/api/admin/export-view");
-    EXPECT_EQ(rec["path"], "/api/admin/export-view");
+    EXPECT_EQ(rec["route"], "/api/admin/restore");
+    EXPECT_EQ(rec["path"], "/api/admin/restore");
     EXPECT_EQ(rec["request_id"], "req-42");
     EXPECT_EQ(rec["error_code"], "NOT_IMPLEMENTED");
-    EXPECT_EQ(rec["error_message"], "export_view_payload is not implemented yet");
+    EXPECT_EQ(rec["error_message"], "apply_restore is not implemented yet");
     EXPECT_EQ(rec["platform"], "linux");
 }
