@@ -4,7 +4,8 @@
 // Targets: the dashboard (month, quarter and year windows) and the task list each under
 // 100 ms. Scale: DASHBOARD_BENCH_ENTRIES (entries, four lines each) and
 // DASHBOARD_BENCH_DOCUMENTS (open documents; as many bank lines); the repeated requests start
-// DASHBOARD_BENCH_SETTLE_SECONDS (40) after the first.
+// once the check of the kept tables that follows the restart has logged its result (waiting
+// at most DASHBOARD_BENCH_CHECK_SECONDS, 600).
 // Run: build/dashboard_task_bench
 #include <chrono>
 #include <cstdio>
@@ -152,7 +153,10 @@ int main() {
         const auto items = [](const std::string& body) { return nlohmann::json::parse(body).size(); };
         measure_get(fd, owner, "dashboard month, first request after start", dashboard, 1, items);
         // The kept day balances serve reads once the check that follows a start has passed them.
-        sleep(static_cast<unsigned>(env_count("DASHBOARD_BENCH_SETTLE_SECONDS", 40)));
+        const std::string checked = wait_for_kept_table_check(
+            server, std::chrono::seconds(env_count("DASHBOARD_BENCH_CHECK_SECONDS", 600)));
+        if (checked.empty()) throw std::runtime_error("the check of the kept tables did not finish");
+        std::printf("%s\n", checked.c_str());
         for (const char* window : {"month", "quarter", "year"})
             measure_get(fd, owner, std::string("dashboard ") + window + " (target: under 100 ms)",
                         dashboard + "&window=" + window, 9, items);

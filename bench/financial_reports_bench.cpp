@@ -175,17 +175,6 @@ long resident_kib(int pid) { return status_kib(pid, "VmRSS:"); }
 // Sets the process's peak back to what it holds now, so the next peak is one request's.
 void reset_peak(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
-// Seconds from now until the service logs the outcome of its check of the kept tables (at
-// most two minutes).
-double wait_for_kept_table_check(const Server& server) {
-    const auto start = Clock::now();
-    while (seconds_since(start) < 120) {
-        if (read_file(server.dir + "/server.log").find("kept tables") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return seconds_since(start);
-}
-
 struct SeededBook {
     std::string owner;
     std::string book_id;

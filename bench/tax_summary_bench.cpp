@@ -1,7 +1,8 @@
 // The tax summary and a tax posting preview over a book of tax-coded lines
 // (half sales lines at 10 %, half purchase lines at 20 % claimable, each with its stored tax
-// detail as documents write it, seeded with raw SQLite over 2024), over HTTP: the first
-// request after a start and the median of five.
+// detail as documents write it, seeded with raw SQLite over 2024), over HTTP: a summary while
+// the check after a start works the kept tax usage days out (read from the lines), the
+// check's time, then the first request and the median of five from the kept days.
 // Target: each under 300 ms at 1,000,000 lines. Seeding that many takes over ten minutes, so
 // the default is 200,000; TAX_BENCH_LINES=1000000 gives the target's size.
 // Run: build/tax_summary_bench
@@ -128,6 +129,14 @@ double timed(int fd, const std::string& method, const std::string& target, const
     return elapsed;
 }
 
+// The body of a GET, for comparing what two reads answered.
+std::string get_body(int fd, const std::string& target, const std::string& token) {
+    std::string buffer;
+    const HttpAnswer answer = round_trip(fd, request_text("GET", target, token, ""), buffer);
+    if (answer.status != 200) throw std::runtime_error(target + ": " + std::to_string(answer.status));
+    return answer.body;
+}
+
 double median(int fd, const std::string& method, const std::string& target, const std::string& token,
               const std::string& body) {
     std::vector<double> times;
@@ -184,17 +193,54 @@ int main() {
         close(fd);
         if (!restart_server(server, bootstrap)) throw std::runtime_error("the binary did not start again");
         fd = connect_to(server.port);
+        const auto restarted = Clock::now();
+        const std::string early = get_body(fd, base + "/tax-summary?as_of=2024-12-31", owner);
+        std::printf("tax summary during the check after start %8.1f ms  (read from the lines)\n",
+                    seconds_since(restarted) * 1e3);
+        const double check = wait_for_kept_table_check(server, 1800);
+        std::printf("check of the kept tables after start     %8.1f s   (%s)\n", seconds_since(restarted),
+                    check < 1800 ? "logged" : "not logged in time");
         const std::string summary = base + "/tax-summary?as_of=2024-12-31";
         const std::string preview = base + "/tax-postings:preview";
         const std::string preview_body = json{{"as_of", "2024-12-31"}, {"offset_account_id", offset}}.dump();
-        std::printf("tax summary, first request after start   %8.1f ms  (target: under 300 ms)\n",
+        std::printf("tax summary, first request after check   %8.1f ms  (target: under 300 ms)\n",
                     timed(fd, "GET", summary, owner, "") * 1e3);
+        if (get_body(fd, summary, owner) != early) throw std::runtime_error("kept and line figures differ");
         std::printf("tax summary, repeated (median of 5)      %8.1f ms  (target: under 300 ms)\n",
                     median(fd, "GET", summary, owner, "") * 1e3);
         std::printf("run preview, first request               %8.1f ms  (target: under 300 ms)\n",
                     timed(fd, "POST", preview, owner, preview_body) * 1e3);
         std::printf("run preview, repeated (median of 5)      %8.1f ms  (target: under 300 ms)\n",
                     median(fd, "POST", preview, owner, preview_body) * 1e3);
+
+        // What a write pays when it finds a day marked stale (as a posting marks its own day):
+        // it works the day out (lines / 366 tax-coded lines) before it commits.
+        corvane::db::Connection raw(server.dir + "/data/corvane.db");
+        raw.exec("PRAGMA busy_timeout = 5000");
+        int customers = 0;
+        auto write = [&] {
+            const std::string body = json{{"name", "Bench customer " + std::to_string(++customers)}}.dump();
+            std::string buffer;
+            const auto start = Clock::now();
+            const HttpAnswer answer = round_trip(
+                fd, request_text("POST", base + "/customers", owner, body, "tax-bench-" + std::to_string(customers)),
+                buffer);
+            if (answer.status != 201) throw std::runtime_error("customer: " + answer.body.substr(0, 200));
+            return seconds_since(start);
+        };
+        std::vector<double> plain, marked;
+        for (int i = 0; i < 5; ++i) {
+            plain.push_back(write());
+            raw.prepare("INSERT INTO tax_usage_stale_days (book_id, posting_date) VALUES (?1, '2024-06-01')")
+                .bind_all(book_id)
+                .run();
+            marked.push_back(write());
+        }
+        std::sort(plain.begin(), plain.end());
+        std::sort(marked.begin(), marked.end());
+        std::printf("a write, median of 5                     %8.1f ms\n", plain[2] * 1e3);
+        std::printf("a write that keeps a stale day, median   %8.1f ms  (%d tax-coded lines that day)\n",
+                    marked[2] * 1e3, lines / 366);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tax summary bench failed: %s\n", e.what());
         status = 1;

@@ -102,6 +102,18 @@ inline bool restart_server(Server& server, const std::string& token = "bench-tok
     return start_server(server, token);
 }
 
+// Seconds from now until the service logs the outcome of its check of the kept tables (at
+// most `limit` seconds); readers of a kept table use it only once that check passed.
+inline double wait_for_kept_table_check(const Server& server, double limit = 120) {
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    while (elapsed() < limit) {
+        if (read_file(server.dir + "/server.log").find("kept tables") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return elapsed();
+}
+
 // The rows every raw book of a benchmark needs: company "c", book "b" and its USD policy
 // "p" from 2024 (scale 2, exclusive tax).
 inline void insert_raw_book(db::Connection& conn) {
@@ -112,6 +124,21 @@ inline void insert_raw_book(db::Connection& conn) {
         INSERT INTO book_policies (id, book_id, effective_from, accounting_basis, functional_currency,
             presentation_currency, scale, rounding_mode, fiscal_year_start_month, year_close_mode, tax_mode, created_at)
         VALUES ('p', 'b', '2024-01-01', 'accrual', 'USD', 'USD', 2, 'half_away_from_zero', 1, 'manual', 'exclusive', 't');)");
+}
+
+// Waits until the check of the kept tables that follows a start has logged its result, so
+// that reads timed afterwards take the paths that rely on the kept tables; the logged line,
+// or nothing when it did not come within `timeout`.
+inline std::string wait_for_kept_table_check(const Server& server, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string log = read_file(server.dir + "/server.log");
+        const std::size_t at = log.find("kept tables ");
+        if (at != std::string::npos && log.find('\n', at) != std::string::npos)
+            return log.substr(at, log.find('\n', at) - at);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
 }
 
 inline void stop_server(Server& server) {

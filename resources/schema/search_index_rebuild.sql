@@ -1,5 +1,5 @@
--- Derives every search index row afresh. The index's own triggers clear and refill the
--- full-text table; each SELECT mirrors its table's insert trigger.
+-- Derives every search index row afresh; each SELECT mirrors its table's insert trigger.
+-- Run with the index's full-text triggers dropped: the full-text table is rebuilt once after.
 
 DELETE FROM global_search_index;
 

@@ -70,15 +70,22 @@ std::string side_micros(std::string_view side) { return sql_side_micros(side); }
 // Adds (or, with remove, takes away) the lines that `source` selects; `line` names the line
 // row (a table alias, NEW or OLD), `entry` the entry row. Integer + integer beyond 64 bits
 // gives a REAL in SQLite, and NULL + anything is NULL, so an inexact sum never reads as exact.
+// The LIMIT keeps SQLite from copying the net's expression into each use of it.
 std::string apply_lines(bool remove, std::string_view line, std::string_view entry, std::string_view source) {
     const std::string debit = side_micros(fmt::format("{}.debit_functional", line));
     const std::string credit = side_micros(fmt::format("{}.credit_functional", line));
     return fmt::format(
-        "INSERT INTO account_day_balances (book_id, posting_date, account_id, line_count, net_micros) "
-        "SELECT {0}.book_id, {0}.posting_date, {1}.account_id, {2}, {3} - {4} {5} "
+        "INSERT INTO account_day_balances (book_id, posting_date, account_id, line_count, net_micros, "
+        "positive_net_micros) "
+        "SELECT book_id, posting_date, account_id, {2}, net, "
+        "CASE WHEN typeof(net) = 'integer' THEN {6}(net, 0) END "
+        "FROM (SELECT {0}.book_id AS book_id, {0}.posting_date AS posting_date, {1}.account_id AS account_id, "
+        "{3} - {4} AS net {5} LIMIT -1) WHERE true "
         "ON CONFLICT (book_id, posting_date, account_id) DO UPDATE SET "
-        "line_count = line_count + excluded.line_count, net_micros = net_micros + excluded.net_micros;",
-        entry, line, remove ? -1 : 1, remove ? credit : debit, remove ? debit : credit, source);
+        "line_count = line_count + excluded.line_count, net_micros = net_micros + excluded.net_micros, "
+        "positive_net_micros = positive_net_micros + excluded.positive_net_micros;",
+        entry, line, remove ? -1 : 1, remove ? credit : debit, remove ? debit : credit, source,
+        remove ? "MIN" : "MAX");
 }
 
 std::string line_of_entry(bool remove, std::string_view line) {
@@ -103,6 +110,7 @@ DerivedTables day_balance_tables() {
             account_id TEXT NOT NULL,
             line_count INTEGER NOT NULL,
             net_micros,
+            positive_net_micros,
             PRIMARY KEY (book_id, posting_date, account_id)
         ) WITHOUT ROWID;)";
     // net_micros has no type, so SQLite stores each value as computed and never turns a
@@ -115,7 +123,8 @@ DerivedTables day_balance_tables() {
     objects += before_replacing_triggers("trg_account_day_balances_replaced_line", "journal_lines",
                                          [](const std::string& condition) {
                                              return fmt::format(
-                                                 "UPDATE account_day_balances SET net_micros = NULL WHERE "
+                                                 "UPDATE account_day_balances SET net_micros = NULL, "
+                                                 "positive_net_micros = NULL WHERE "
                                                  "(book_id, posting_date, account_id) IN (SELECT e.book_id, "
                                                  "e.posting_date, o.account_id FROM journal_lines o JOIN "
                                                  "journal_entries e ON e.id = o.entry_id WHERE {});",
@@ -125,7 +134,8 @@ DerivedTables day_balance_tables() {
     objects += before_replacing_triggers("trg_account_day_balances_replaced_entry", "journal_entries",
                                          [](const std::string& condition) {
                                              return fmt::format(
-                                                 "UPDATE account_day_balances SET net_micros = NULL WHERE "
+                                                 "UPDATE account_day_balances SET net_micros = NULL, "
+                                                 "positive_net_micros = NULL WHERE "
                                                  "(book_id, posting_date, account_id) IN (SELECT o.book_id, "
                                                  "o.posting_date, l.account_id FROM journal_entries o JOIN "
                                                  "journal_lines l ON l.entry_id = o.id WHERE {});",
@@ -166,32 +176,47 @@ std::optional<__int128> side_value(std::string_view text) {
 
 // The lines of one book, day and account as the kept row should sum them. Exact while
 // every side reads and the net fits 64 bits; otherwise the kept net must not be an integer.
+std::optional<std::int64_t> exact_micros(bool readable, __int128 micros) {
+    if (!readable || micros > std::numeric_limits<std::int64_t>::max() ||
+        micros < std::numeric_limits<std::int64_t>::min())
+        return std::nullopt;
+    return static_cast<std::int64_t>(micros);
+}
+
 struct DaySum {
     std::int64_t lines = 0;
     __int128 micros = 0;
+    __int128 positive_micros = 0;
     bool readable = true;
 
     void add(std::optional<std::string_view> debit, std::optional<std::string_view> credit) {
         ++lines;
         const auto d = debit ? side_value(*debit) : std::nullopt;
         const auto c = credit ? side_value(*credit) : std::nullopt;
-        if (!d || !c) readable = false;
-        else micros += *d - *c;
+        if (!d || !c) {
+            readable = false;
+            return;
+        }
+        micros += *d - *c;
+        if (*d > *c) positive_micros += *d - *c;
     }
-    std::optional<std::int64_t> exact() const {
-        if (!readable || micros > std::numeric_limits<std::int64_t>::max() ||
-            micros < std::numeric_limits<std::int64_t>::min())
-            return std::nullopt;
-        return static_cast<std::int64_t>(micros);
-    }
+    std::optional<std::int64_t> exact() const { return exact_micros(readable, micros); }
+    std::optional<std::int64_t> exact_positive() const { return exact_micros(readable, positive_micros); }
 };
 
-// Whether a kept row (its line count and net as stored) agrees with the sum of its lines.
-bool kept_row_agrees(const DaySum& sum, std::int64_t line_count, const db::Statement& row, int net_column) {
-    if (line_count != sum.lines) return false;
-    const std::optional<std::int64_t> exact = sum.exact();
-    if (row.column_type(net_column) != SQLITE_INTEGER) return !exact && sum.lines > 0;
-    return exact && *exact == row.column_int64(net_column);
+// Whether a kept total as stored agrees with its exact sum: an integer equal to it, or no
+// integer where the sum is not exact.
+bool kept_total_agrees(const std::optional<std::int64_t>& exact, std::int64_t lines, const db::Statement& row,
+                       int column) {
+    if (row.column_type(column) != SQLITE_INTEGER) return !exact && lines > 0;
+    return exact && *exact == row.column_int64(column);
+}
+
+// Whether a kept row (its line count and totals as stored) agrees with the sum of its lines.
+bool kept_row_agrees(const DaySum& sum, std::int64_t line_count, const db::Statement& row, int net_column,
+                     int positive_column) {
+    return line_count == sum.lines && kept_total_agrees(sum.exact(), sum.lines, row, net_column) &&
+           kept_total_agrees(sum.exact_positive(), sum.lines, row, positive_column);
 }
 
 constexpr char kKeySeparator = '\x1f';
@@ -226,7 +251,9 @@ std::vector<DerivedKey> account_day_balance_disagreements(db::Connection& conn) 
 
     std::set<std::string> wrong;
     std::unordered_map<std::string, std::size_t> kept_accounts;  // per day, the accounts with kept rows
-    auto kept = conn.prepare("SELECT book_id, posting_date, account_id, line_count, net_micros FROM account_day_balances");
+    auto kept = conn.prepare(
+        "SELECT book_id, posting_date, account_id, line_count, net_micros, positive_net_micros "
+        "FROM account_day_balances");
     while (kept.step()) {
         const std::string day = account_day_balances::day_key(kept.column_text_view(0).value_or(""),
                                                                kept.column_text_view(1).value_or(""));
@@ -242,7 +269,7 @@ std::vector<DerivedKey> account_day_balance_disagreements(db::Connection& conn) 
         }
         const std::int64_t line_count = kept.column_int64(3);
         // A row at zero lines stands for none, whatever its net.
-        if (sum == &none ? line_count != 0 : !account_day_balances::kept_row_agrees(*sum, line_count, kept, 4))
+        if (sum == &none ? line_count != 0 : !account_day_balances::kept_row_agrees(*sum, line_count, kept, 4, 5))
             wrong.insert(day);
     }
     for (const auto& [day, accounts] : days)
@@ -277,13 +304,14 @@ DerivedRebuild prepare_account_day_balance_rebuild(db::Connection& conn, std::sp
     return [sums = std::move(sums)](db::Connection& conn) {
         auto& remove = conn.cached("DELETE FROM account_day_balances WHERE book_id = ?1 AND posting_date = ?2");
         auto& insert = conn.cached(R"(
-            INSERT INTO account_day_balances (book_id, posting_date, account_id, line_count, net_micros)
-            VALUES (?1, ?2, ?3, ?4, ?5))");
+            INSERT INTO account_day_balances (book_id, posting_date, account_id, line_count, net_micros,
+                                              positive_net_micros)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6))");
         for (const Day& day : sums) {
             remove.bind_all(day.book, day.date).run();
             remove.reset();
             for (const auto& [account, sum] : day.accounts) {
-                insert.bind_all(day.book, day.date, account, sum.lines, sum.exact()).run();
+                insert.bind_all(day.book, day.date, account, sum.lines, sum.exact(), sum.exact_positive()).run();
                 insert.reset();
             }
         }

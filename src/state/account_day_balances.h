@@ -18,6 +18,10 @@
 // a reader that meets anything but an integer must read the lines instead. A line or entry
 // replaced through a REPLACE makes the nets of its days NULL as well. line_count is the
 // number of lines summed; a row at zero stands for no lines.
+//
+// positive_net_micros is the sum of the lines' nets that are above zero (what a line adds to
+// an account's debit side, a credit never taking it back), exact under the same rule, except
+// that a line whose own net is not an exact integer makes it NULL.
 
 namespace corvane {
 

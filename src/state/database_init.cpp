@@ -19,6 +19,7 @@
 #include "state/derived_tables.h"
 #include "state/derived_trust.h"
 #include "state/document_search_texts.h"
+#include "state/tax_usage_days.h"
 #include "state/entry_list_order.h"
 #include "state/entry_search_texts.h"
 #include "state/list_row_counts.h"
@@ -210,6 +211,7 @@ void ensure_every_index(db::Connection& conn) {
     ensure_cash_list_order_indexes(conn);
     ensure_journal_resource_list_order_indexes(conn);
     ensure_report_indexes(conn);
+    ensure_open_work_indexes(conn);
     ensure_idempotency_created_at_index(conn);
 }
 
@@ -229,6 +231,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
         backup_path = take_migration_guard_backup(*conn, db_path, current);
     }
     if (current < kCurrentSchemaVersion) apply_schema_migration(*conn, current, backup_path);
+    ensure_global_search_full_text(*conn);
     // Kept tables are trusted again once built afresh here or checked after the start.
     distrust_derived_tables(*conn);
     ensure_account_day_balances(*conn);
@@ -237,6 +240,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     ensure_list_row_counts(*conn);
     ensure_entry_search_texts(*conn);
     ensure_document_search_texts(*conn);
+    ensure_tax_usage_days(*conn);
     ensure_every_index(*conn);
 
     seed_bootstrap_token(*conn);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "state/account_day_balances.h"
+#include "routes/native_v1/tax_postings/tax_usage.h"
 #include "state/app_state.h"
 #include "state/cash_flow_totals.h"
 #include "state/derived_trust.h"
@@ -31,6 +32,8 @@ constexpr DerivedTableCheck kChecks[] = {
     // Rebuilt whole, in one batch: a wrong part means something bypassed the triggers.
     {"ledger_day_line_counts", ledger_day_count_disagreements, prepare_ledger_day_count_rebuild, kWholeTable},
     {"cash_flow_day_totals", cash_flow_total_disagreements, prepare_cash_flow_total_rebuild, kWholeTable},
+    // Worked out by the tax engine, so checked against the lines day by day.
+    {"tax_usage_day_totals", tax_usage_day_disagreements, prepare_tax_usage_day_rebuild, 8},
 };
 
 std::vector<DerivedKey> disagreements_in_one_snapshot(db::Connection& conn, const DerivedTableCheck& check) {

@@ -39,6 +39,16 @@ const EntryTextOrder& entry_number_order() {
     return order;
 }
 
+bool book_has_entry_in(db::Connection& conn, std::string_view book_id, std::string_view index,
+                       std::string_view condition) {
+    db::Statement& found = conn.cached("SELECT 1 FROM journal_entries INDEXED BY " + std::string(index) +
+                                       " WHERE book_id = ?1 AND " + std::string(condition) + " LIMIT 1");
+    found.bind(1, book_id);
+    const bool any = found.step();
+    found.reset();
+    return any;
+}
+
 void ensure_entry_list_order_indexes(db::Connection& conn) {
     try {
         entry_list_order::ensure_text_order_indexes(conn, entry_document_number_order());

@@ -39,6 +39,11 @@ inline constexpr std::string_view kEntryPostingDateUnsure =
     "NOT (posting_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]')";
 inline constexpr std::string_view kEntryPostingDateUnsureIndex = "idx_journal_entries_unsure_posting_date";
 
+// Whether the book holds an entry `condition` finds (one of the unsure conditions above),
+// looked up in its partial index `index`. Throws db::DbError.
+bool book_has_entry_in(db::Connection& conn, std::string_view book_id, std::string_view index,
+                       std::string_view condition);
+
 // Creates the order indexes when missing, so older files get them. Failures are
 // StartupErrors.
 void ensure_entry_list_order_indexes(db::Connection& conn);

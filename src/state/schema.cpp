@@ -144,6 +144,25 @@ void ensure_report_indexes(db::Connection& conn) {
     }
 }
 
+void ensure_open_work_indexes(db::Connection& conn) {
+    try {
+        // Each WHERE is the task list's own condition, which SQLite needs to use the index.
+        ensure_indexes(conn, R"(
+            CREATE INDEX IF NOT EXISTS idx_invoices_open_due_amounts
+                ON invoices (book_id, due_date, amount_due) WHERE status NOT IN ('paid', 'void');
+            CREATE INDEX IF NOT EXISTS idx_bills_open_due_amounts
+                ON bills (book_id, due_date, amount_due) WHERE status NOT IN ('paid', 'void');
+            CREATE INDEX IF NOT EXISTS idx_receipts_unapplied_amounts
+                ON receipts (book_id, unapplied_amount) WHERE status IN ('unapplied', 'partial');
+            CREATE INDEX IF NOT EXISTS idx_payments_unapplied_amounts
+                ON payments (book_id, unapplied_amount) WHERE status IN ('unapplied', 'partial');
+            CREATE INDEX IF NOT EXISTS idx_bank_statement_lines_unmatched_amounts
+                ON bank_statement_lines (book_id, account_id, amount) WHERE status = 'unmatched';)");
+    } catch (const std::exception& e) {
+        throw StartupError("failed to create the open work indexes", e);
+    }
+}
+
 int64_t prune_expired_idempotency_keys(db::Connection& conn, const std::string& cutoff,
                                        const std::optional<std::string>& upper) {
     try {

@@ -54,6 +54,10 @@ void ensure_idempotency_created_at_index(db::Connection& conn);
 // The covering indexes of the report readers, made idempotently so older files get them.
 void ensure_report_indexes(db::Connection& conn);
 
+// The partial covering indexes the task list counts and sums its open work from, so it
+// reads no row of the tables themselves.
+void ensure_open_work_indexes(db::Connection& conn);
+
 // Deletes idempotency rows created before `cutoff` (and, when given, not after `upper`).
 // Returns the number of rows deleted.
 int64_t prune_expired_idempotency_keys(db::Connection& conn, const std::string& cutoff,

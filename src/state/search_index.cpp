@@ -1,10 +1,54 @@
 #include "state/search_index.h"
 
+#include <spdlog/spdlog.h>
+
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
 #include "resources/resources.h"
+#include "state/startup_error.h"
 
 namespace corvane {
 
 namespace {
+
+// The index's triggers that keep the full-text table in step with its rows.
+constexpr const char* kDropFullTextSync = R"(
+    DROP TRIGGER IF EXISTS trg_global_search_index_ai;
+    DROP TRIGGER IF EXISTS trg_global_search_index_ad;
+    DROP TRIGGER IF EXISTS trg_global_search_index_au;
+)";
+
+// Fills the full-text table from the index rows in one pass. Within a savepoint, whose
+// release makes the table write out what it holds: left pending until the commit, after a
+// schema change in the same transaction, that write fails.
+void fill_full_text_from_rows(db::Connection& conn) {
+    conn.exec("SAVEPOINT search_index_fill; INSERT INTO global_search_index_fts (global_search_index_fts) "
+              "VALUES ('rebuild'); RELEASE search_index_fill;");
+}
+
+// The full-text table's definition from "USING" on, without white space or letter case.
+std::string full_text_definition(std::string_view create) {
+    std::string normalized;
+    for (char c : create)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            normalized += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!normalized.empty() && normalized.back() == ';') normalized.pop_back();
+    const std::size_t using_at = normalized.find("using");
+    return using_at == std::string::npos ? normalized : normalized.substr(using_at);
+}
+
+// The script's statement that creates the full-text table.
+std::string full_text_statement() {
+    const std::string_view script = resources::text("schema/search_index.sql");
+    const std::size_t start = script.find("CREATE VIRTUAL TABLE IF NOT EXISTS global_search_index_fts");
+    const std::size_t end = script.find(");", start);
+    if (start == std::string_view::npos || end == std::string_view::npos)
+        throw std::logic_error("search_index.sql has no full-text table");
+    return std::string(script.substr(start, end + 2 - start));
+}
 
 uint64_t count_index_rows(db::Connection& conn) {
     return static_cast<uint64_t>(conn.query_int64("SELECT COUNT(*) FROM global_search_index").value_or(0));
@@ -16,17 +60,51 @@ void install_global_search_index_schema(db::Connection& conn) {
     conn.exec(resources::text("schema/search_index.sql"));
 }
 
+bool ensure_global_search_full_text(db::Connection& conn) {
+    try {
+        const std::string wanted = full_text_statement();
+        auto stored = [&] {
+            return conn.query_text("SELECT sql FROM sqlite_master WHERE name = 'global_search_index_fts'");
+        };
+        if (const std::optional<std::string> sql = stored();
+            sql && full_text_definition(*sql) == full_text_definition(wanted))
+            return false;
+        const auto started = std::chrono::steady_clock::now();
+        db::Transaction tx(conn);
+        // Dropping an FTS5 table drops its shadow tables; the index rows and their
+        // triggers stay, and the triggers write into the new table from here on.
+        conn.exec("DROP TABLE IF EXISTS global_search_index_fts;");
+        conn.exec(wanted);
+        fill_full_text_from_rows(conn);
+        tx.commit();
+        spdlog::info("search full-text table built afresh with its prefix indexes in {:.1f} s",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        return true;
+    } catch (const std::exception& e) {
+        throw StartupError("failed to rebuild the search full-text table", e);
+    }
+}
+
 uint64_t rebuild_global_search_index(db::Connection& conn, const std::string& rebuilt_at) {
-    // Emptying the index fires its delete trigger per row, which clears the full-text
-    // entries; the inserts refill them the same way.
+    // Row by row, the index's own triggers would tokenize every old row to take it out of
+    // the full-text table and every new one to put it in, most of a rebuild's time. So the
+    // rows are reloaded without them and the full-text table is built once from the rows;
+    // the triggers come back before the transaction ends, so no other write misses them.
+    std::optional<db::Transaction> own;
+    if (!conn.in_transaction()) own.emplace(conn);
+    conn.exec(kDropFullTextSync);
     conn.exec(resources::text("schema/search_index_rebuild.sql"));
+    fill_full_text_from_rows(conn);
+    install_global_search_index_schema(conn);
     auto stamp = conn.prepare(R"(
         INSERT INTO schema_metadata (key, value, updated_at)
         VALUES ('search_index_last_rebuilt_at', ?1, ?1)
         ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at)");
     stamp.bind(1, rebuilt_at);
     stamp.run();
-    return count_index_rows(conn);
+    const uint64_t rows = count_index_rows(conn);
+    if (own) own->commit();
+    return rows;
 }
 
 SearchIndexStatus load_search_index_status(db::Connection& conn) {

@@ -33,7 +33,14 @@ struct SearchIndexStatus {
 // Creates the index table, its FTS5 table and every sync trigger that is missing.
 void install_global_search_index_schema(db::Connection& conn);
 
-// Derives every index row afresh from the source tables and stamps `rebuilt_at`.
+// Builds the full-text table afresh, filled from the index rows in one transaction, when
+// its stored definition differs from search_index.sql's (a file made before the prefix
+// indexes); otherwise one look-up. Runs at every start. Returns true when it rebuilt.
+// Throws StartupError.
+bool ensure_global_search_full_text(db::Connection& conn);
+
+// Derives every index row afresh from the source tables, fills the full-text table from
+// them in one pass, and stamps `rebuilt_at`; in the caller's transaction, or one of its own.
 // Returns the number of index rows.
 uint64_t rebuild_global_search_index(db::Connection& conn, const std::string& rebuilt_at);
 

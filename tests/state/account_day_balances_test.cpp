@@ -18,18 +18,22 @@
 namespace corvane {
 namespace account_day_balances_test {
 
-// "book date account lines net" per kept row with lines, the net in units.
+std::string units(std::int64_t micros) {
+    const auto magnitude = static_cast<unsigned __int128>(micros < 0 ? -micros : micros);
+    return Decimal::from_parts(micros < 0, magnitude, 6).to_fixed(6);
+}
+
+// "book date account lines net positive" per kept row with lines, the net and the sum of
+// the lines' nets above zero in units.
 std::vector<std::string> kept_rows(db::Connection& conn) {
     std::vector<std::string> rows;
     auto select = conn.prepare(R"(
-        SELECT book_id, posting_date, account_id, line_count, net_micros FROM account_day_balances
-        WHERE line_count <> 0 ORDER BY 1, 2, 3)");
-    while (select.step()) {
-        const std::int64_t micros = select.column_int64(4);
-        const auto magnitude = static_cast<unsigned __int128>(micros < 0 ? -micros : micros);
+        SELECT book_id, posting_date, account_id, line_count, net_micros, positive_net_micros
+        FROM account_day_balances WHERE line_count <> 0 ORDER BY 1, 2, 3)");
+    while (select.step())
         rows.push_back(select.column_text(0) + " " + select.column_text(1) + " " + select.column_text(2) + " " +
-                       select.column_text(3) + " " + Decimal::from_parts(micros < 0, magnitude, 6).to_fixed(6));
-    }
+                       select.column_text(3) + " " + units(select.column_int64(4)) + " " +
+                       units(select.column_int64(5)));
     return rows;
 }
 
@@ -38,6 +42,7 @@ std::vector<std::string> summed_lines(db::Connection& conn) {
     struct Sum {
         int lines = 0;
         Decimal net;
+        Decimal positive;
     };
     std::map<std::string, Sum> sums;
     auto select = conn.prepare(R"(
@@ -47,10 +52,14 @@ std::vector<std::string> summed_lines(db::Connection& conn) {
     while (select.step()) {
         Sum& sum = sums[select.column_text(0)];
         sum.lines += 1;
-        sum.net += *Decimal::parse(select.column_text(1)) - *Decimal::parse(select.column_text(2));
+        const Decimal net = *Decimal::parse(select.column_text(1)) - *Decimal::parse(select.column_text(2));
+        sum.net += net;
+        if (net.is_positive()) sum.positive += net;
     }
     std::vector<std::string> rows;
-    for (const auto& [key, sum] : sums) rows.push_back(key + " " + std::to_string(sum.lines) + " " + sum.net.to_fixed(6));
+    for (const auto& [key, sum] : sums)
+        rows.push_back(key + " " + std::to_string(sum.lines) + " " + sum.net.to_fixed(6) + " " +
+                       sum.positive.to_fixed(6));
     return rows;
 }
 
@@ -142,6 +151,7 @@ TEST(AccountDayBalances, ReplacedRowsLoseTheirExactNetAndTheCheckSumsTheirDaysAf
         INSERT OR REPLACE INTO journal_lines SELECT * FROM journal_lines WHERE id = 'posted-1';
         REPLACE INTO journal_entries SELECT * FROM journal_entries WHERE id = 'reversed';)");
     EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM account_day_balances WHERE net_micros IS NULL"), 3);
+    EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM account_day_balances WHERE positive_net_micros IS NULL"), 3);
     conn.exec(R"(
         UPDATE account_day_balances SET net_micros = net_micros + 1 WHERE account_id = 'sales';
         DELETE FROM account_day_balances WHERE book_id = 'b2';)");
@@ -152,7 +162,9 @@ TEST(AccountDayBalances, ReplacedRowsLoseTheirExactNetAndTheCheckSumsTheirDaysAf
                                    [](const DerivedTableRepair& r) { return r.table == "account_day_balances"; });
     ASSERT_NE(days, repairs.end());
     EXPECT_EQ(days->rebuilt_keys, 3u);  // b1 on 2024-01-15 and 2024-02-03, b2 on 2024-01-15
-    EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM account_day_balances WHERE typeof(net_micros) <> 'integer'"), 0);
+    EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM account_day_balances WHERE typeof(net_micros) <> 'integer' "
+                               "OR typeof(positive_net_micros) <> 'integer'"),
+              0);
     EXPECT_EQ(kept_rows(conn), summed_lines(conn));
     EXPECT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer)));
 }
@@ -164,16 +176,17 @@ TEST(AccountDayBalances, AnUnreadableSideOrAnOverflowLeavesNoExactNet) {
     struct Case {
         const char* amount;
         const char* kept_type;
+        const char* positive_type;  // a line whose own net is not exact leaves no exact positive sum
     };
     const Case cases[] = {
-        {"9223372036854.775807", "integer"},  // the largest net that is still exact
-        {"9223372036854.775808", "real"},
-        {"99999999999999999999999999", "real"},
-        {"1234567890123456789012345678901", "null"},  // more integer digits than the line reader takes
-        {"1.2.3", "null"},
-        {"1.1234567", "null"},
-        {"", "null"},
-        {".5", "null"},
+        {"9223372036854.775807", "integer", "integer"},  // the largest net that is still exact
+        {"9223372036854.775808", "real", "null"},
+        {"99999999999999999999999999", "real", "null"},
+        {"1234567890123456789012345678901", "null", "null"},  // more integer digits than the line reader takes
+        {"1.2.3", "null", "null"},
+        {"1.1234567", "null", "null"},
+        {"", "null", "null"},
+        {".5", "null", "null"},
     };
     int day = 1;
     for (const Case& c : cases) {
@@ -184,10 +197,12 @@ TEST(AccountDayBalances, AnUnreadableSideOrAnOverflowLeavesNoExactNet) {
         // A later exact line does not make the net exact again.
         add_line(conn, date, 2, "cash", "0", "1");
         auto type = conn.prepare(
-            "SELECT typeof(net_micros) FROM account_day_balances WHERE book_id = 'b1' AND posting_date = ?1");
+            "SELECT typeof(net_micros), typeof(positive_net_micros) FROM account_day_balances "
+            "WHERE book_id = 'b1' AND posting_date = ?1");
         type.bind(1, date);
         ASSERT_TRUE(type.step());
         EXPECT_EQ(type.column_text(0), c.kept_type);
+        EXPECT_EQ(type.column_text(1), c.positive_type);
         ++day;
     }
 }

@@ -61,7 +61,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("entry_cash_flow_parts"));
     EXPECT_TRUE(tables.count("cash_flow_day_totals"));
     EXPECT_TRUE(tables.count("ledger_day_line_counts"));
-    EXPECT_EQ(tables.size(), kScriptTables.size() + 9);
+    EXPECT_TRUE(tables.count("tax_usage_day_totals"));
+    EXPECT_TRUE(tables.count("tax_usage_stale_days"));
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 11);
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer
@@ -76,10 +78,12 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // search texts, the invoice,
     // bill, purchase receipt and payment lists' creation orders, and each refund, expense and
     // sales receipt list's date order with the index of the dates it cannot vouch for, and the statement lines' matched entry, creation order and reconciliation sums.
-    // The asset event list's date orders, and the latest event of an asset.
+    // The asset event list's date orders, and the latest event of an asset. The task list's
+    // open invoices, bills, receipts, payments and statement lines with their amounts.
     // The transfer and deposit lists' posting-date orders and the rebuilt-ledger entries.
+    // The tax-coded lines by code, and those whose tax follows their code's rules.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 129u);
+    EXPECT_EQ(indexes.size(), 136u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -97,12 +101,16 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_journal_entries_posting_order", "idx_journal_entries_status_posting_order",
                              "idx_journal_entries_unsure_posting_date", "idx_journal_entries_transfer_list",
                              "idx_journal_entries_bank_deposit_list", "idx_journal_entries_rebuilt_ledger",
+                             "idx_invoices_open_due_amounts",
+                             "idx_bills_open_due_amounts", "idx_receipts_unapplied_amounts",
+                             "idx_payments_unapplied_amounts", "idx_bank_statement_lines_unmatched_amounts",
                              "idx_document_search_texts_document", "idx_document_search_texts_party",
                              "idx_document_search_texts_entry", "idx_invoices_list_created", "idx_bills_list_created",
                              "idx_purchase_receipts_list_created", "idx_payments_list_created",
                              "idx_customer_refunds_list_date", "idx_customer_refunds_decimal_dates",
                              "idx_vendor_refunds_list_date", "idx_vendor_refunds_decimal_dates",
-                             "idx_expenses_decimal_dates", "idx_sales_receipts_decimal_dates"}) {
+                             "idx_expenses_decimal_dates", "idx_sales_receipts_decimal_dates",
+                             "idx_journal_lines_tax_code", "idx_journal_lines_tax_rebuilt"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
     }
 
@@ -118,9 +126,11 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // and lines for the day balances, the 3 sources of entry texts and the 17 of document
     // texts; 9 keeping the cash flow totals (3 each on lines, entries and accounts), 6
     // keeping the ledger's day line counts, and the 2 of each of these two on entries and
-    // lines for the rows a REPLACE deletes.
-    EXPECT_EQ(triggers.size(),
-              kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 38 + 2 * (15 + 2 + 3 + 17) + 9 + 6 + 2 * 2 * 2);
+    // lines for the rows a REPLACE deletes; 13 marking the tax usage days stale (3 each on
+    // lines, entries and accounts, 4 on tax codes) and its 2 on entries and lines for the rows a
+    // REPLACE deletes.
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 38 + 2 * (15 + 2 + 3 + 17) + 9 + 6 +
+                                   2 * 2 * 2 + 13 + 2 * 2);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);
@@ -251,6 +261,41 @@ TEST_F(DatabaseInitTest, SecondStartDoesNotTouchACurrentOrNewerDatabase) {
         EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM schema_migrations"), 1);
         EXPECT_TRUE(migration_backups().empty());
     }
+}
+
+// A file whose full-text table predates the prefix indexes gets the current one at its next
+// start, filled from the index rows it already holds, and keeps it on the starts after.
+TEST_F(DatabaseInitTest, AStartGivesAnOlderFullTextTableItsPrefixIndexes) {
+    start();
+    auto conn = open();
+    conn->exec(R"(
+        INSERT INTO companies (id, name, created_at, updated_at) VALUES ('c1', 'Granite Holdings', 't', 't');
+        DROP TABLE global_search_index_fts;
+        CREATE VIRTUAL TABLE global_search_index_fts USING fts5(title, keywords, content='global_search_index',
+            content_rowid='rowid', tokenize='porter unicode61');
+        INSERT INTO global_search_index_fts (global_search_index_fts) VALUES ('rebuild');)");
+    auto full_text_sql = [&] {
+        return conn->query_text("SELECT sql FROM sqlite_master WHERE name = 'global_search_index_fts'").value_or("");
+    };
+    ASSERT_EQ(full_text_sql().find("prefix"), std::string::npos);
+
+    start();
+    EXPECT_NE(full_text_sql().find("prefix='1 2 3 4 5 6'"), std::string::npos) << full_text_sql();
+    auto hits = [&](const std::string& match) {
+        auto rows = conn->prepare("SELECT COUNT(*) FROM global_search_index_fts WHERE global_search_index_fts MATCH ?1");
+        rows.bind(1, match);
+        return rows.step() ? rows.column_int64(0) : -1;
+    };
+    EXPECT_EQ(hits("\"gr\"*"), 1);
+    conn->exec("INSERT INTO global_search_index_fts (global_search_index_fts) VALUES ('integrity-check')");
+    // Its triggers write into the new table.
+    conn->exec("UPDATE companies SET name = 'Willow Holdings' WHERE id = 'c1'");
+    EXPECT_EQ(hits("\"gr\"*"), 0);
+    EXPECT_EQ(hits("\"wil\"*"), 1);
+
+    const auto schema = conn->query_text("SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master");
+    start();
+    EXPECT_EQ(conn->query_text("SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master"), schema);
 }
 
 TEST_F(DatabaseInitTest, BootstrapTokenIsStoredAsTheDigestOfTheTrimmedValue) {

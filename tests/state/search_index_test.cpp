@@ -181,6 +181,23 @@ TEST_F(SearchIndexTest, RebuildRestoresTheIndexAfterAWipeAndDropsStaleKeys) {
     EXPECT_EQ(snapshot(), rebuilt);
 }
 
+// The rebuild fills the full-text table in one pass with its triggers held back, and puts
+// them back as they were: later writes keep the full-text table in step again.
+TEST_F(SearchIndexTest, RebuildLeavesTheFullTextTriggersInPlace) {
+    auto schema = [&] { return conn->query_text("SELECT group_concat(name || sql, ';') FROM "
+                                                "(SELECT name, sql FROM sqlite_master ORDER BY name)"); };
+    const auto before = schema();
+    EXPECT_EQ(rebuild_global_search_index(*conn, "2024-05-05T05:05:05.005Z"), 2u);
+    EXPECT_EQ(schema(), before);
+    conn->exec("INSERT INTO customers (id, book_id, code, name, created_at, updated_at) "
+               "VALUES ('cu1', 'b1', 'C1', 'Granite Works', 't', 't')");
+    EXPECT_EQ(matches("granite"), "customer:cu1");
+    conn->exec("UPDATE customers SET name = 'Willow Works' WHERE id = 'cu1'");
+    EXPECT_EQ(matches("granite"), "");
+    EXPECT_EQ(matches("willow"), "customer:cu1");
+    conn->exec("INSERT INTO global_search_index_fts (global_search_index_fts) VALUES ('integrity-check')");
+}
+
 TEST_F(SearchIndexTest, StatusOfAnIndexNeverRebuiltHasNoStamp) {
     conn->exec("DELETE FROM schema_metadata WHERE key = 'search_index_last_rebuilt_at'");
     auto status = load_search_index_status(*conn);

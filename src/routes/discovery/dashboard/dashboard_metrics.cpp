@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "decimal/money_total.h"
 #include "error/api_error.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/request_frame/dates.h"
@@ -155,22 +156,17 @@ json cash_trend_for_buckets(DashboardLedger& ledger, const std::vector<Dashboard
     return points;
 }
 
-json top_expenses(db::Connection& conn, std::string_view book_id, std::string_view from, std::string_view to,
-                  std::size_t limit) {
-    json points = json::array();
-    if (limit == 0) return points;
-    struct Total {
-        std::string name;
-        Decimal amount;
-        bool counted = false;
-    };
-    // The book's expense accounts first, so the lines come from the covering index alone.
-    std::unordered_map<std::string, Total> totals;
-    auto& accounts = conn.cached("SELECT id, name FROM accounts WHERE book_id = ?1 AND type = 'expense'");
-    accounts.bind_all(book_id);
-    while (accounts.step()) totals[accounts.column_text(0)].name = accounts.column_text(1);
-    if (totals.empty()) return points;
-    // Line by line: a credit to an expense account (a reversal, a refund) reduces no total.
+namespace {
+
+struct ExpenseTotal {
+    std::string name;
+    Decimal amount;
+    bool counted = false;  // some line of the account has a net above zero
+};
+
+// Line by line, the nets above zero of the lines on the accounts of `totals`.
+void add_positive_line_nets(db::Connection& conn, std::string_view book_id, std::string_view from,
+                            std::string_view to, std::unordered_map<std::string, ExpenseTotal>& totals) {
     auto& lines = conn.cached(R"(
         SELECT l.account_id, l.debit_functional, l.credit_functional
         FROM journal_entries e INDEXED BY idx_journal_entries_ledger_order
@@ -188,6 +184,37 @@ json top_expenses(db::Connection& conn, std::string_view book_id, std::string_vi
         if (!net.is_positive()) continue;
         account->second.amount += net;
         account->second.counted = true;
+    }
+    lines.reset();
+}
+
+}  // namespace
+
+json top_expenses(db::Connection& conn, std::string_view book_id, std::string_view from, std::string_view to,
+                  std::size_t limit) {
+    json points = json::array();
+    if (limit == 0) return points;
+    using Total = ExpenseTotal;
+    // The book's expense accounts first, so the lines come from the covering index alone.
+    std::unordered_map<std::string, Total> totals;
+    std::vector<std::string> account_ids;
+    auto& accounts = conn.cached("SELECT id, name FROM accounts WHERE book_id = ?1 AND type = 'expense'");
+    accounts.bind_all(book_id);
+    while (accounts.step()) {
+        account_ids.push_back(accounts.column_text(0));
+        totals[account_ids.back()].name = accounts.column_text(1);
+    }
+    if (totals.empty()) return points;
+    // A credit to an expense account (a reversal, a refund) reduces no total: the kept
+    // per-day sums of the lines' nets above zero, else the lines one by one.
+    if (const auto kept = kept_positive_nets_by_id(conn, book_id, LedgerBounds::range(from, to), account_ids)) {
+        for (const auto& [id, amount] : *kept) {
+            Total& total = totals.at(id);
+            total.amount = amount;
+            total.counted = amount.is_positive();
+        }
+    } else {
+        add_positive_line_nets(conn, book_id, from, to, totals);
     }
     std::vector<Total> ranked;
     for (auto& [id, total] : totals)
@@ -207,13 +234,18 @@ json top_expenses(db::Connection& conn, std::string_view book_id, std::string_vi
 }
 
 Decimal open_balance_total(db::Connection& conn, std::string_view table, std::string_view book_id) {
-    // Only "invoices" and "bills" reach here, as fixed texts of the caller.
-    auto& rows = conn.cached("SELECT amount_due FROM " + std::string(table) +
-                             " WHERE book_id = ?1 AND status NOT IN ('paid', 'void')");
+    // Only "invoices" and "bills" reach here, as fixed texts of the caller; the open ones'
+    // index holds their amounts.
+    auto& rows = conn.cached("SELECT amount_due FROM " + std::string(table) + " INDEXED BY idx_" +
+                             std::string(table) +
+                             "_open_due_amounts WHERE book_id = ?1 AND status NOT IN ('paid', 'void')");
     rows.bind_all(book_id);
-    Decimal total;
-    while (rows.step()) total += discovery::decimal_from_text(rows.column_text(0));
-    return total;
+    MoneyTotal total;
+    while (rows.step()) {
+        const std::string_view amount = rows.column_text_view(0).value_or("");
+        if (!total.add_plain(amount)) total.add(discovery::decimal_from_text(amount));
+    }
+    return total.total();
 }
 
 }  // namespace corvane

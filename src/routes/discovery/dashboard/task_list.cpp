@@ -1,10 +1,10 @@
 // The task list: eight fixed tasks, each counted from the book's own tables.
 #include "routes/discovery/dashboard/task_list.h"
 
-#include <set>
 #include <string>
 
 #include "decimal/decimal.h"
+#include "decimal/money_total.h"
 #include "error/api_error.h"
 #include "routes/native_v1/fiscal_periods/period_service.h"
 #include "routes/native_v1/journal/entry_validation.h"
@@ -25,52 +25,65 @@ struct TaskSummary {
 // Derived amounts round half away from zero, like stored ones.
 std::string money_text(const Decimal& sum) { return sum.round_dp(2).to_fixed(2); }
 
-// Sums the second column of every row; the first only counts the row.
+// Counts the rows and sums their amount (the only column), read from a covering index.
 TaskSummary summed_amounts(db::Statement& rows) {
     TaskSummary summary;
-    Decimal sum;
+    MoneyTotal sum;
     while (rows.step()) {
-        const auto amount = Decimal::parse(rows.column_text(1));
-        if (!amount) throw ApiError::internal("invalid stored amount");
-        sum += *amount;
+        const std::string_view text = rows.column_text_view(0).value_or("");
+        if (!sum.add_plain(text)) {
+            const auto amount = Decimal::parse(text);
+            if (!amount) throw ApiError::internal("invalid stored amount");
+            sum.add(*amount);
+        }
         ++summary.count;
     }
-    summary.amount = money_text(sum);
+    summary.amount = money_text(sum.total());
     return summary;
 }
 
-// The table and column names are fixed texts of the callers below, never input.
-TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std::string_view number_column,
+// The table, index and column names are fixed texts of the callers below, never input;
+// each index holds the rows of its condition with their amount.
+TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std::string_view index,
                               std::string_view book_id, std::string_view due_condition, std::string_view due_bound) {
-    auto& rows = conn.cached("SELECT " + std::string(number_column) + ", amount_due FROM " + std::string(table) +
+    auto& rows = conn.cached("SELECT amount_due FROM " + std::string(table) + " INDEXED BY " + std::string(index) +
                              " WHERE book_id = ?1 AND " + std::string(due_condition) +
                              " AND status NOT IN ('paid', 'void')");
     rows.bind_all(book_id, due_bound);
     return summed_amounts(rows);
 }
 
-TaskSummary unapplied_cash_summary(db::Connection& conn, std::string_view table, std::string_view number_column,
+TaskSummary unapplied_cash_summary(db::Connection& conn, std::string_view table, std::string_view index,
                                    std::string_view book_id) {
-    auto& rows = conn.cached("SELECT " + std::string(number_column) + ", unapplied_amount FROM " +
-                             std::string(table) + " WHERE book_id = ?1 AND status IN ('unapplied', 'partial')");
+    auto& rows = conn.cached("SELECT unapplied_amount FROM " + std::string(table) + " INDEXED BY " +
+                             std::string(index) + " WHERE book_id = ?1 AND status IN ('unapplied', 'partial')");
     rows.bind_all(book_id);
     return summed_amounts(rows);
 }
 
-// Counts statement accounts, not lines; the amount is the lines' absolute total.
+// Counts statement accounts, not lines; the amount is the lines' absolute total. The index
+// gives the lines by account, so each account starts where the previous one ends.
 TaskSummary bank_line_task_summary(db::Connection& conn, std::string_view book_id) {
     auto& rows = conn.cached(
-        "SELECT account_id, amount FROM bank_statement_lines WHERE book_id = ?1 AND status = 'unmatched'");
+        "SELECT account_id, amount FROM bank_statement_lines INDEXED BY idx_bank_statement_lines_unmatched_amounts "
+        "WHERE book_id = ?1 AND status = 'unmatched' ORDER BY account_id");
     rows.bind_all(book_id);
-    std::set<std::string> accounts;
-    Decimal sum;
+    std::int64_t accounts = 0;
+    std::string account;
+    MoneyTotal sum;
     while (rows.step()) {
-        accounts.insert(rows.column_text(0));
-        const auto amount = Decimal::parse(rows.column_text(1));
+        const std::string_view id = rows.column_text_view(0).value_or("");
+        if (accounts == 0 || id != account) {
+            ++accounts;
+            account.assign(id);
+        }
+        const std::string_view text = rows.column_text_view(1).value_or("");
+        if (sum.add_plain(text, true)) continue;
+        const auto amount = Decimal::parse(text);
         if (!amount) throw validation_failed("invalid decimal", "bank_statement_lines.amount");
-        sum += amount->abs();
+        sum.add(amount->abs());
     }
-    return {static_cast<std::int64_t>(accounts.size()), money_text(sum)};
+    return {accounts, money_text(sum.total())};
 }
 
 TaskSummary from_json_summary(const nlohmann::json& summary) {
@@ -127,10 +140,12 @@ ActiveTasks build_active_task_items(db::Connection& conn, std::string_view book_
     const std::string today = today_iso();
     const std::string due_soon_bound = add_days_iso(today, 30);
     TaskSummary summaries[8];
-    summaries[0] = open_item_summary(conn, "invoices", "invoice_number", book_id, "due_date < ?2", today);
-    summaries[1] = open_item_summary(conn, "bills", "bill_number", book_id, "due_date <= ?2", due_soon_bound);
-    summaries[2] = unapplied_cash_summary(conn, "receipts", "receipt_number", book_id);
-    summaries[3] = unapplied_cash_summary(conn, "payments", "payment_number", book_id);
+    summaries[0] =
+        open_item_summary(conn, "invoices", "idx_invoices_open_due_amounts", book_id, "due_date < ?2", today);
+    summaries[1] =
+        open_item_summary(conn, "bills", "idx_bills_open_due_amounts", book_id, "due_date <= ?2", due_soon_bound);
+    summaries[2] = unapplied_cash_summary(conn, "receipts", "idx_receipts_unapplied_amounts", book_id);
+    summaries[3] = unapplied_cash_summary(conn, "payments", "idx_payments_unapplied_amounts", book_id);
     summaries[4] = bank_line_task_summary(conn, book_id);
     summaries[5] = from_json_summary(draft_entry_summary(conn, book_id));
     summaries[6] = from_json_summary(draft_entry_validation_summary(conn, book_id));

@@ -14,7 +14,9 @@
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
 #include "state/app_state.h"
+#include "state/entry_list_order.h"
 #include "text/unicode.h"
 
 namespace corvane {
@@ -127,8 +129,16 @@ HttpResponse list_bank_account_activity(Request& req) {
         conditions.emplace_back("je.posting_date <= ?");
         parameters.emplace_back(*date_to);
     }
-    const SqlResourceListSource source{kActivityColumns, kActivitySource,
-                                       [](const SqlRow& row) { return bank_account_activity_to_json(row); }};
+    SqlResourceListSource source{kActivityColumns, kActivitySource,
+                                 [](const SqlRow& row) { return bank_account_activity_to_json(row); }};
+    // Posting dates of the writer's shape are their own sort keys: the page then walks the
+    // entries' posting-date index and stops, instead of sorting every line of the account.
+    try {
+        if (!book_has_entry_in(*conn, book_id, kEntryPostingDateUnsureIndex, kEntryPostingDateUnsure))
+            source.bare_sort_field = "posting_date";
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
     return json_body_response(
         200, sql_paginated_resource_list_response(*conn, query, kActivityListSpec, source, conditions, parameters));
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "decimal/money_total.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_matching.h"
@@ -69,7 +70,6 @@ BankLineSummary bank_line_summary(db::Connection& conn, std::string_view book_id
             statuses.push_back(std::move(status));
         }
 
-        static const Decimal kCent = *Decimal::parse("0.01");
         for (const std::string& status : statuses) {
             if (status == "matched" || status == "ignored") {
                 add(status,
@@ -80,44 +80,22 @@ BankLineSummary bank_line_summary(db::Connection& conn, std::string_view book_id
                     Decimal());
                 continue;
             }
-            // Amounts written "-123.45" are summed as whole cents; any other text (another
-            // scale, blanks, signs elsewhere) sends the status to the reader of decimals.
-            db::Statement& cents = conn.cached(R"SQL(
-                SELECT SUM(CAST(replace(amount, '.', '') AS INTEGER)),
-                       SUM(instr(amount, '.') != length(amount) - 2 OR length(amount) > 17
-                           OR amount GLOB '*[^-0-9.]*' OR substr(amount, 2) GLOB '*-*'),
-                       COUNT(*)
-                FROM bank_statement_lines
-                WHERE book_id = ?1 AND account_id = ?2 AND status = ?3 AND statement_date <= ?4)SQL");
-            cents.bind_all(book_id, account_id, status, statement_date);
-            std::int64_t total = 0;
+            // Amounts written "-123.45" are added as whole cents, any other text as a decimal;
+            // the covering index gives them without reading a row.
+            MoneyTotal sum;
             std::int64_t count = 0;
-            bool plain = false;
-            try {
-                cents.step();
-                total = cents.column_int64(0);
-                plain = cents.column_int64(1) == 0;
-                count = cents.column_int64(2);
-            } catch (const db::DbError&) {
-                // A sum beyond 64 bits of cents: the decimals below add it up.
-            }
-            cents.reset();
-            if (plain) {
-                add(status, count, Decimal(total) * kCent);
-                continue;
-            }
-            Decimal sum;
-            count = 0;
             db::Statement& amounts = conn.cached(R"SQL(
                 SELECT amount FROM bank_statement_lines
                 WHERE book_id = ?1 AND account_id = ?2 AND status = ?3 AND statement_date <= ?4)SQL");
             amounts.bind_all(book_id, account_id, status, statement_date);
             while (amounts.step()) {
-                sum += decimal_from_text(amounts.column_text(0), "bank_statement_lines.amount");
+                const std::string_view amount = amounts.column_text_view(0).value_or("");
+                if (!sum.add_plain(amount))
+                    sum.add(decimal_from_text(amount, "bank_statement_lines.amount"));
                 ++count;
             }
             amounts.reset();
-            add(status, count, sum);
+            add(status, count, sum.total());
         }
     } catch (const db::DbError& error) {
         throw internal_db(error);

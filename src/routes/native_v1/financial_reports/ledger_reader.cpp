@@ -142,13 +142,14 @@ db::Statement prepare_bounded(db::Connection& conn, const std::string& sql, std:
 
 // From the kept day balances; false, with `sums` partly filled, when a kept net is not an
 // exact integer (an unreadable side or a sum beyond 64 bits), so the lines must be read.
-// With `account_id`, of that account only.
+// With `account_id`, of that account only; `total` names the kept total summed.
 bool add_kept_day_balances(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
-                           AccountSums& sums, std::optional<std::string_view> account_id = std::nullopt) {
+                           AccountSums& sums, std::optional<std::string_view> account_id = std::nullopt,
+                           std::string_view total = "net_micros") {
     std::vector<std::string> parameters;
     // For one account the book test is kept off the primary key, which would read every day
     // and account of the book, so that the account's own index serves.
-    std::string sql = std::string("SELECT account_id, line_count, net_micros FROM account_day_balances WHERE ") +
+    std::string sql = "SELECT account_id, line_count, " + std::string(total) + " FROM account_day_balances WHERE " +
                       (account_id ? "+book_id = ?1" : "book_id = ?1") +
                       ledger_bounds_condition(bounds, "posting_date", 2, parameters);
     if (account_id) {
@@ -251,6 +252,25 @@ std::map<std::string, Decimal, std::less<>> sum_account_balances_by_id(db::Conne
     std::map<std::string, Decimal, std::less<>> balances;
     for (const auto& [id, sum] : sums) balances.emplace(id, ledger_reader::micros_to_decimal(sum.micros));
     return balances;
+}
+
+std::optional<std::map<std::string, Decimal, std::less<>>> kept_positive_nets_by_id(
+    db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+    const std::vector<std::string>& account_ids) {
+    std::map<std::string, Decimal, std::less<>> totals;
+    try {
+        if (!derived_table_trusted(conn, "account_day_balances")) return std::nullopt;
+        for (const std::string& account_id : account_ids) {
+            ledger_reader::AccountSums sums;
+            if (!ledger_reader::add_kept_day_balances(conn, book_id, bounds, sums, account_id, "positive_net_micros"))
+                return std::nullopt;
+            for (const auto& [id, sum] : sums)
+                if (sum.lines > 0) totals.emplace(id, ledger_reader::micros_to_decimal(sum.micros));
+        }
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    return totals;
 }
 
 namespace ledger_reader {

@@ -46,6 +46,15 @@ AccountBalanceMap sum_account_balances(db::Connection& conn, std::string_view bo
 std::map<std::string, Decimal, std::less<>> sum_account_balances_by_id(
     db::Connection& conn, std::string_view book_id, std::optional<std::string_view> account_id = std::nullopt);
 
+// Per account id of `account_ids`, the sum of the nets above zero of its posted and reversed
+// lines inside the bounds (a credit line takes nothing back), from the kept day balances;
+// accounts without lines there are absent. Nothing while the kept balances cannot tell it
+// exactly (not yet trusted after a start, or a kept total that is not an exact integer): the
+// caller then reads the lines. 500 "database error: ...".
+std::optional<std::map<std::string, Decimal, std::less<>>> kept_positive_nets_by_id(
+    db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+    const std::vector<std::string>& account_ids);
+
 // The order in which for_each_ledger_line visits lines: ledger order (see read_ledger_lines),
 // or entry by entry, each entry's lines one after another, entries in id order.
 enum class LedgerLineOrder { ledger, by_entry };

@@ -644,15 +644,10 @@ const EntryListOrder& posting_date_order() {
 }
 
 // Whether the book holds an entry the condition finds, looked up in its partial index.
-bool book_has_entry_in(db::Connection& conn, std::string_view book_id, std::string_view index,
-                       std::string_view condition) {
+bool book_has_entry_found_by(db::Connection& conn, std::string_view book_id, std::string_view index,
+                             std::string_view condition) {
     try {
-        db::Statement& found = conn.cached("SELECT 1 FROM journal_entries INDEXED BY " + std::string(index) +
-                                           " WHERE book_id = ?1 AND " + std::string(condition) + " LIMIT 1");
-        found.bind(1, book_id);
-        const bool any = found.step();
-        found.reset();
-        return any;
+        return book_has_entry_in(conn, book_id, index, condition);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
@@ -827,13 +822,13 @@ std::optional<std::pair<const EntryListOrder*, std::vector<SqlCondition>>> sql_e
     } else if (shape.sort_field == "document_number" || shape.sort_field == "entry_no") {
         const EntryTextOrder& text =
             shape.sort_field == "entry_no" ? entry_number_order() : entry_document_number_order();
-        if (book_has_entry_in(conn, book_id, text.unsure_index, text.unsure)) return std::nullopt;
+        if (book_has_entry_found_by(conn, book_id, text.unsure_index, text.unsure)) return std::nullopt;
         order = &text_column_order(shape.sort_field);
     } else {
         return std::nullopt;
     }
     if ((order == &posting_date_order() || !filters->empty()) &&
-        book_has_entry_in(conn, book_id, kEntryPostingDateUnsureIndex, kEntryPostingDateUnsure))
+        book_has_entry_found_by(conn, book_id, kEntryPostingDateUnsureIndex, kEntryPostingDateUnsure))
         return std::nullopt;
     return std::make_pair(order, std::move(*filters));
 }

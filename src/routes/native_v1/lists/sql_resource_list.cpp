@@ -227,7 +227,10 @@ SqlKeysetPage read_sql_resource_page(db::Connection& conn, const CursorPageQuery
     // the next position is read back from them in SQL rather than recomputed from the
     // JSON item: rounding, trimming or letter case of the item can then never make a page
     // skip or repeat a row.
-    const std::string sort_expression = sql_comparison_expression(sort_field);
+    const bool bare_sort = !source.bare_sort_field.empty() && sort_field.name == source.bare_sort_field &&
+                           sort_field.kind == SqlResourceFieldKind::text && sort_field.order_expression.empty();
+    const std::string sort_expression =
+        bare_sort ? "(" + std::string(sort_field.expression) + ")" : sql_comparison_expression(sort_field);
     const std::string id_expression = "CAST((" + std::string(spec.id_expression) + ") AS TEXT)";
     const bool number_sort = sort_field.kind == SqlResourceFieldKind::number;
     const std::string direction = descending ? "DESC" : "ASC";
@@ -245,6 +248,10 @@ SqlKeysetPage read_sql_resource_page(db::Connection& conn, const CursorPageQuery
         if (state.has_position()) {
             const char* after = descending ? " < " : " > ";
             const std::string bound = number_sort ? "CAST(? AS REAL)" : "?";
+            if (bare_sort) {
+                conditions.push_back(sort_expression + (descending ? " <= ?" : " >= ?"));
+                parameters.emplace_back(*state.last_timestamp);
+            }
             conditions.push_back("(" + sort_expression + after + bound + " OR (" + sort_expression + " = " + bound +
                                  " AND " + id_expression + after + "?))");
             SqlValue position = number_sort ? number_position(*state.last_timestamp) : SqlValue(*state.last_timestamp);

@@ -97,6 +97,12 @@ struct SqlResourceListSource {
     // not after the snapshot, when the list keeps it without reading the rows; nullopt
     // makes the list count in SQL. Asked only when neither search nor filters narrow it.
     std::function<std::optional<std::uint64_t>(db::Connection&, const std::string& snapshot)> kept_count = {};
+    // Optional: a text sort field whose value the caller made sure is its own comparison key
+    // for every row under the base conditions (a shape that trimming and lower-casing leave
+    // as it is, e.g. dates the writer checked). Sorting by it then orders and compares the
+    // bare expression, with the cursor's bound as a range of its own, so that an index over
+    // it serves the page; the order and the positions are the same.
+    std::string_view bare_sort_field = {};
 };
 
 // The field's comparison expression, over its order expression when it has one:

@@ -1,28 +1,48 @@
 #include "routes/native_v1/tax_postings/tax_usage.h"
 
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <charconv>
 #include <optional>
+#include <tuple>
 
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/tax_engine/document_tax_summaries.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
+#include "state/derived_trust.h"
+#include "state/tax_usage_days.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::string_view kUsageLinesSql = R"(
-    SELECT jl.tax_code_id, tc.direction, a.type, jl.tax_detail_json, jl.tax_amount_override,
-           jl.tax_claimable_ratio, jl.debit_functional, jl.credit_functional
-    FROM journal_lines jl
-    JOIN journal_entries je ON je.id = jl.entry_id
-    JOIN tax_codes tc ON tc.id = jl.tax_code_id
-    JOIN accounts a ON a.id = jl.account_id
-    WHERE je.book_id = ?1
-      AND je.status IN ('posted', 'reversed')
-      AND je.posting_date <= ?2
-      AND jl.tax_code_id IS NOT NULL
-      AND lower(COALESCE(je.source_type, '')) != 'tax_posting')";
+// The columns every usage read takes from a tax-coded line, and the lines that count: posted
+// or reversed entries, runs' own entries left out. Each read adds its own bounds.
+const std::string kUsageColumns =
+    "SELECT jl.tax_code_id, tc.direction, a.type, jl.tax_detail_json, jl.tax_amount_override, "
+    "jl.tax_claimable_ratio, jl.debit_functional, jl.credit_functional ";
+const std::string kUsageJoins =
+    " JOIN journal_lines jl ON jl.entry_id = je.id JOIN tax_codes tc ON tc.id = jl.tax_code_id "
+    "JOIN accounts a ON a.id = jl.account_id ";
+const std::string kUsageCounts =
+    " AND je.status IN ('posted', 'reversed') AND jl.tax_code_id IS NOT NULL "
+    "AND lower(COALESCE(je.source_type, '')) != 'tax_posting'";
+
+const std::string kUsageLinesSql = kUsageColumns + "FROM journal_entries je" + kUsageJoins +
+                                   "WHERE je.book_id = ?1 AND je.posting_date <= ?2" + kUsageCounts;
+const std::string kDayLinesSql = kUsageColumns + "FROM journal_entries je" + kUsageJoins +
+                                 "WHERE je.book_id = ?1 AND je.posting_date = ?2" + kUsageCounts;
+constexpr std::string_view kKeptDaysSql = R"(
+    SELECT t.tax_code_id, t.part, t.amount FROM tax_usage_day_totals t
+    WHERE t.book_id = ?1 AND t.posting_date <= ?2
+      AND NOT EXISTS (SELECT 1 FROM tax_usage_stale_days s WHERE s.book_id = t.book_id AND s.posting_date = t.posting_date))";
+
+// Stale days worked out again before a write commits: enough for what one write touches, few
+// enough that a change marking a whole book (a tax code's direction) does not hold the writer
+// long; readers work the rest out from their lines meanwhile.
+constexpr std::size_t kStaleDaysPerWrite = 64;
 
 std::optional<Decimal> optional_column_decimal(const db::Statement& row, int col, std::string_view field) {
     const std::optional<std::string_view> text = row.column_text_view(col);
@@ -47,46 +67,247 @@ void add_component_tax(std::map<std::string, Decimal>& by_account, const Documen
     }
 }
 
+// Adds one tax-coded line of a usage query to its code's totals.
+void add_usage_line(db::Connection& conn, std::string_view book_id, TaxCodeUsageMap& totals,
+                    const db::Statement& line) {
+    const Decimal debit = decimal_from_text(line.column_text_view(6).value_or(""), "debit_functional");
+    const Decimal credit = decimal_from_text(line.column_text_view(7).value_or(""), "credit_functional");
+    const std::string tax_code_id = line.column_text(0);
+    TaxCodeUsageTotals& code = totals[tax_code_id];
+    code.line_count += 1;
+    code.debit_total += debit;
+    code.credit_total += credit;
+
+    const TaxUsageRole role =
+        tax_usage_role(line.column_text_view(1).value_or(""), line.column_text_view(2).value_or(""));
+    if (role == TaxUsageRole::none) return;
+    const Decimal base = signed_tax_base_for_role(role, debit, credit, kMoneyPlaces);
+    const std::optional<Decimal> tax_override = optional_column_decimal(line, 4, "tax_amount_override");
+    const std::optional<Decimal> claimable_ratio = optional_column_decimal(line, 5, "tax_claimable_ratio");
+    const DocumentTaxBreakdown breakdown = stored_document_tax_detail_or_rebuild(
+        conn, book_id, tax_code_id, line.column_optional_text(3), role == TaxUsageRole::sales ? "sales" : "purchase",
+        base.abs(), tax_override, std::nullopt, claimable_ratio, "journal_lines.tax_detail_json");
+    const int sign = base.is_negative() ? -1 : 1;
+    if (role == TaxUsageRole::sales) {
+        const Decimal tax = breakdown.tax_amount.round_dp(kMoneyPlaces);
+        code.sales_base += base;
+        code.sales_tax += sign < 0 ? -tax : tax;
+        add_component_tax(code.sales_tax_by_account, breakdown, role, sign);
+    } else {
+        const Decimal tax = breakdown.claimable_tax_amount.round_dp(kMoneyPlaces);
+        code.purchase_base += base;
+        code.purchase_tax += sign < 0 ? -tax : tax;
+        add_component_tax(code.purchase_tax_by_account, breakdown, role, sign);
+    }
+}
+
+void add_usage_lines(db::Connection& conn, std::string_view sql, std::string_view book_id, std::string_view date,
+                     TaxCodeUsageMap& totals) {
+    for_each_cached_row(
+        conn, sql, [&](const db::Statement& line) { add_usage_line(conn, book_id, totals, line); }, book_id, date);
+}
+
+// The kept rows of a day's totals: (tax code id, part, amount). The figures of the totals are
+// parts of their own; the component accounts' parts carry the account id after the role.
+using KeptPart = std::tuple<std::string, std::string, std::string>;
+
+constexpr std::string_view kSalesAccountPart = "sales_account:";
+constexpr std::string_view kPurchaseAccountPart = "purchase_account:";
+
+std::vector<KeptPart> kept_parts(const TaxCodeUsageMap& totals) {
+    std::vector<KeptPart> parts;
+    for (const auto& [code, figures] : totals) {
+        auto add = [&](std::string part, std::string amount) { parts.emplace_back(code, std::move(part), std::move(amount)); };
+        add("lines", std::to_string(figures.line_count));
+        add("debit", figures.debit_total.to_string());
+        add("credit", figures.credit_total.to_string());
+        add("sales_base", figures.sales_base.to_string());
+        add("sales_tax", figures.sales_tax.to_string());
+        add("purchase_base", figures.purchase_base.to_string());
+        add("purchase_tax", figures.purchase_tax.to_string());
+        for (const auto& [account, amount] : figures.sales_tax_by_account)
+            add(std::string(kSalesAccountPart) + account, amount.to_string());
+        for (const auto& [account, amount] : figures.purchase_tax_by_account)
+            add(std::string(kPurchaseAccountPart) + account, amount.to_string());
+    }
+    std::sort(parts.begin(), parts.end());
+    return parts;
+}
+
+// Adds a kept part to the totals; false when it cannot be read (written by something else).
+bool add_kept_part(TaxCodeUsageMap& totals, const std::string& code, std::string_view part, std::string_view text) {
+    TaxCodeUsageTotals& figures = totals[code];
+    if (part == "lines") {
+        std::uint64_t count = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (error != std::errc() || end != text.data() + text.size()) return false;
+        figures.line_count += count;
+        return true;
+    }
+    const std::optional<Decimal> amount = Decimal::parse(text);
+    if (!amount) return false;
+    if (part == "debit") figures.debit_total += *amount;
+    else if (part == "credit") figures.credit_total += *amount;
+    else if (part == "sales_base") figures.sales_base += *amount;
+    else if (part == "sales_tax") figures.sales_tax += *amount;
+    else if (part == "purchase_base") figures.purchase_base += *amount;
+    else if (part == "purchase_tax") figures.purchase_tax += *amount;
+    else if (part.starts_with(kSalesAccountPart))
+        figures.sales_tax_by_account[std::string(part.substr(kSalesAccountPart.size()))] += *amount;
+    else if (part.starts_with(kPurchaseAccountPart))
+        figures.purchase_tax_by_account[std::string(part.substr(kPurchaseAccountPart.size()))] += *amount;
+    else
+        return false;
+    return true;
+}
+
+std::vector<KeptPart> stored_day_parts(db::Connection& conn, std::string_view book_id, std::string_view date) {
+    return read_cached_rows<KeptPart>(
+        conn,
+        "SELECT tax_code_id, part, amount FROM tax_usage_day_totals WHERE book_id = ?1 AND posting_date = ?2 "
+        "ORDER BY tax_code_id, part",
+        [](const db::Statement& row) { return KeptPart{row.column_text(0), row.column_text(1), row.column_text(2)}; },
+        book_id, date);
+}
+
+// A day's figures from its lines, as kept rows.
+std::vector<KeptPart> day_parts_from_lines(db::Connection& conn, std::string_view book_id, std::string_view date) {
+    TaxCodeUsageMap totals;
+    add_usage_lines(conn, kDayLinesSql, book_id, date, totals);
+    return kept_parts(totals);
+}
+
+// Replaces the kept rows of a day with `parts` and takes its mark away.
+void write_day_parts(db::Connection& conn, std::string_view book_id, std::string_view date,
+                     const std::vector<KeptPart>& parts) {
+    conn.cached("DELETE FROM tax_usage_day_totals WHERE book_id = ?1 AND posting_date = ?2")
+        .bind_all(book_id, date)
+        .run();
+    for (const auto& [code, part, amount] : parts)
+        conn.cached("INSERT INTO tax_usage_day_totals (book_id, posting_date, tax_code_id, part, amount) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5)")
+            .bind_all(book_id, date, code, part, amount)
+            .run();
+    conn.cached("DELETE FROM tax_usage_stale_days WHERE book_id = ?1 AND posting_date = ?2").bind_all(book_id, date).run();
+}
+
 }  // namespace
 
-TaxCodeUsageMap load_tax_code_usage_totals(db::Connection& conn, std::string_view book_id, std::string_view as_of) {
+TaxCodeUsageMap tax_code_usage_from_lines(db::Connection& conn, std::string_view book_id, std::string_view as_of) {
     TaxCodeUsageMap totals;
-    for_each_cached_row(
-        conn, kUsageLinesSql,
-        [&](const db::Statement& line) {
-            const Decimal debit = decimal_from_text(line.column_text_view(6).value_or(""), "debit_functional");
-            const Decimal credit = decimal_from_text(line.column_text_view(7).value_or(""), "credit_functional");
-            const std::string tax_code_id = line.column_text(0);
-            TaxCodeUsageTotals& code = totals[tax_code_id];
-            code.line_count += 1;
-            code.debit_total += debit;
-            code.credit_total += credit;
+    add_usage_lines(conn, kUsageLinesSql, book_id, as_of, totals);
+    return totals;
+}
 
-            const TaxUsageRole role =
-                tax_usage_role(line.column_text_view(1).value_or(""), line.column_text_view(2).value_or(""));
-            if (role == TaxUsageRole::none) return;
-            const Decimal base = signed_tax_base_for_role(role, debit, credit, kMoneyPlaces);
-            const std::optional<Decimal> tax_override = optional_column_decimal(line, 4, "tax_amount_override");
-            const std::optional<Decimal> claimable_ratio = optional_column_decimal(line, 5, "tax_claimable_ratio");
-            const DocumentTaxBreakdown breakdown = stored_document_tax_detail_or_rebuild(
-                conn, book_id, tax_code_id, line.column_optional_text(3),
-                role == TaxUsageRole::sales ? "sales" : "purchase", base.abs(), tax_override, std::nullopt,
-                claimable_ratio, "journal_lines.tax_detail_json");
-            const int sign = base.is_negative() ? -1 : 1;
-            if (role == TaxUsageRole::sales) {
-                const Decimal tax = breakdown.tax_amount.round_dp(kMoneyPlaces);
-                code.sales_base += base;
-                code.sales_tax += sign < 0 ? -tax : tax;
-                add_component_tax(code.sales_tax_by_account, breakdown, role, sign);
-            } else {
-                const Decimal tax = breakdown.claimable_tax_amount.round_dp(kMoneyPlaces);
-                code.purchase_base += base;
-                code.purchase_tax += sign < 0 ? -tax : tax;
-                add_component_tax(code.purchase_tax_by_account, breakdown, role, sign);
-            }
+std::optional<TaxCodeUsageMap> kept_tax_code_usage(db::Connection& conn, std::string_view book_id,
+                                                   std::string_view as_of) {
+    if (!derived_table_trusted(conn, kTaxUsageDayTotals)) return std::nullopt;
+    TaxCodeUsageMap totals;
+    bool readable = true;
+    for_each_cached_row(
+        conn, kKeptDaysSql,
+        [&](const db::Statement& row) {
+            if (readable)
+                readable = add_kept_part(totals, row.column_text(0), row.column_text_view(1).value_or(""),
+                                         row.column_text_view(2).value_or(""));
         },
         book_id, as_of);
+    if (!readable) return std::nullopt;
+    // Day by day: joined to the marks in one query, the planner reads every entry up to
+    // the cut-off for each marked day.
+    const std::vector<std::string> stale = read_cached_rows<std::string>(
+        conn, "SELECT posting_date FROM tax_usage_stale_days WHERE book_id = ?1 AND posting_date <= ?2",
+        [](const db::Statement& row) { return row.column_text(0); }, book_id, as_of);
+    for (const std::string& date : stale) add_usage_lines(conn, kDayLinesSql, book_id, date, totals);
     return totals;
+}
+
+TaxCodeUsageMap load_tax_code_usage_totals(db::Connection& conn, std::string_view book_id, std::string_view as_of) {
+    if (std::optional<TaxCodeUsageMap> kept = kept_tax_code_usage(conn, book_id, as_of)) return std::move(*kept);
+    return tax_code_usage_from_lines(conn, book_id, as_of);
+}
+
+std::size_t keep_stale_tax_usage_days(db::Connection& conn) {
+    const std::vector<std::pair<std::string, std::string>> days = read_cached_rows<std::pair<std::string, std::string>>(
+        conn, "SELECT book_id, posting_date FROM tax_usage_stale_days LIMIT ?1",
+        [](const db::Statement& row) { return std::pair{row.column_text(0), row.column_text(1)}; },
+        static_cast<std::int64_t>(kStaleDaysPerWrite));
+    std::size_t kept = 0;
+    for (const auto& [book_id, date] : days) {
+        std::vector<KeptPart> parts;
+        try {
+            parts = day_parts_from_lines(conn, book_id, date);
+        } catch (const ApiError& e) {
+            // A line the tax engine cannot read fails the reads of its day as it always did;
+            // it must not fail the write that touched the day.
+            spdlog::warn("tax usage of book {} on {} stays unkept: {}", book_id, date, e.what());
+            continue;
+        }
+        try {
+            write_day_parts(conn, book_id, date, parts);
+        } catch (const db::DbError& e) {
+            throw internal_db(e);
+        }
+        ++kept;
+    }
+    return kept;
+}
+
+std::vector<DerivedKey> tax_usage_day_disagreements(db::Connection& conn) {
+    std::vector<DerivedKey> days;
+    auto every_day = conn.prepare(R"(
+        SELECT book_id, posting_date, 1 FROM tax_usage_stale_days
+        UNION SELECT book_id, posting_date, 0 FROM tax_usage_day_totals
+        UNION SELECT e.book_id, e.posting_date, 0 FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id
+            WHERE l.tax_code_id IS NOT NULL AND e.status IN ('posted', 'reversed')
+        ORDER BY 1, 2, 3 DESC)");
+    std::string last_book, last_date;
+    bool first = true;
+    while (every_day.step()) {
+        const std::string book_id = every_day.column_text(0);
+        const std::string date = every_day.column_text(1);
+        if (!first && book_id == last_book && date == last_date) continue;
+        first = false;
+        last_book = book_id;
+        last_date = date;
+        bool agrees = every_day.column_int64(2) == 0;
+        if (agrees) {
+            try {
+                agrees = stored_day_parts(conn, book_id, date) == day_parts_from_lines(conn, book_id, date);
+            } catch (const ApiError&) {
+                agrees = false;  // rebuilt, which leaves it marked: its reads meet the same failure
+            }
+        }
+        if (!agrees) days.push_back({book_id, date});
+    }
+    return days;
+}
+
+DerivedRebuild prepare_tax_usage_day_rebuild(db::Connection& conn, std::span<const DerivedKey> days) {
+    std::vector<std::pair<DerivedKey, std::optional<std::vector<KeptPart>>>> rebuilt;
+    for (const DerivedKey& day : days) {
+        std::optional<std::vector<KeptPart>> parts;
+        try {
+            parts = day_parts_from_lines(conn, day.at(0), day.at(1));
+        } catch (const ApiError&) {
+        }
+        rebuilt.emplace_back(day, std::move(parts));
+    }
+    return [rebuilt = std::move(rebuilt)](db::Connection& conn) {
+        for (const auto& [day, parts] : rebuilt) {
+            if (parts) {
+                write_day_parts(conn, day.at(0), day.at(1), *parts);
+                continue;
+            }
+            // Unreadable: no kept rows, the day stays marked and is read from its lines.
+            conn.cached("DELETE FROM tax_usage_day_totals WHERE book_id = ?1 AND posting_date = ?2")
+                .bind_all(day.at(0), day.at(1))
+                .run();
+            conn.cached("INSERT OR IGNORE INTO tax_usage_stale_days (book_id, posting_date) VALUES (?1, ?2)")
+                .bind_all(day.at(0), day.at(1))
+                .run();
+        }
+    };
 }
 
 std::vector<BookTaxCodeRow> load_book_tax_code_rows(db::Connection& conn, std::string_view book_id) {

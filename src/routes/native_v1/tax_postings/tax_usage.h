@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
+#include "state/derived_table_check.h"
 
 // The tax of a book per tax code up to a cut-off date, read from every tax-coded line of
 // posted and reversed entries (a reversal cancels what it reverses). The entries tax
@@ -36,8 +38,26 @@ struct TaxCodeUsageTotals {
 // Tax code id -> its totals, in byte order of the id; codes without lines are absent.
 using TaxCodeUsageMap = std::map<std::string, TaxCodeUsageTotals>;
 
-// `as_of` is a checked YYYY-MM-DD date, compared as text with the posting date.
+// `as_of` is a checked YYYY-MM-DD date, compared as text with the posting date. Read from
+// the kept days (see state/tax_usage_days.h) once they are trusted, else from every line.
 TaxCodeUsageMap load_tax_code_usage_totals(db::Connection& conn, std::string_view book_id, std::string_view as_of);
+
+// The same from every tax-coded line, and from the kept days with the days still marked
+// stale read from their lines (nullopt while the kept days are not trusted or a kept row
+// cannot be read). The two agree; tests compare them.
+TaxCodeUsageMap tax_code_usage_from_lines(db::Connection& conn, std::string_view book_id, std::string_view as_of);
+std::optional<TaxCodeUsageMap> kept_tax_code_usage(db::Connection& conn, std::string_view book_id,
+                                                   std::string_view as_of);
+
+// Works out again, from their lines, some of the days marked stale and keeps them; the write
+// frame runs it before each write commits. A day whose lines the tax engine cannot read stays
+// marked. Returns how many days were kept. Throws ApiError on a database failure.
+std::size_t keep_stale_tax_usage_days(db::Connection& conn);
+
+// The check after the start: the days ({book_id, posting_date}) whose kept rows differ from
+// their lines, or that are marked; and the writes that keep them afresh.
+std::vector<DerivedKey> tax_usage_day_disagreements(db::Connection& conn);
+DerivedRebuild prepare_tax_usage_day_rebuild(db::Connection& conn, std::span<const DerivedKey> days);
 
 // (sales base, purchase base) rounded to `places`, half away from zero.
 std::pair<Decimal, Decimal> tax_code_usage_bases(const TaxCodeUsageTotals& totals, std::uint32_t places);

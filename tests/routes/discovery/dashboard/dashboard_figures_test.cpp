@@ -7,6 +7,7 @@
 #include "error/api_error.h"
 #include "routes/discovery/dashboard/dashboard_metrics.h"
 #include "routes/discovery/dashboard/dashboard_window.h"
+#include "routes/native_v1/journal/journal_fixture.h"
 
 namespace corvane {
 namespace {
@@ -65,6 +66,59 @@ TEST(DashboardFigures, StoredAmountThatIsNoDecimalIsAnInternalError) {
             EXPECT_EQ(e.message(), "invalid decimal in dashboard") << text;
         }
     }
+}
+
+// The largest expense accounts from the kept per-day sums of positive line nets, and from
+// the lines one by one when a kept sum is not exact: the same ranking, credits to an expense
+// account, drafts and lines outside the window counting for nothing.
+TEST(DashboardTopExpenses, KeptSumsAndLinesRankAlike) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    conn.exec(R"(
+        DROP TRIGGER trg_journal_entries_require_post_approval;
+        DROP TRIGGER trg_journal_entries_require_reverse_approval;
+        INSERT INTO accounts (id, book_id, code, name, type, normal_balance, report_category, status, created_at,
+                              updated_at)
+        VALUES ('travel', 'b1', '5100', 'Travel', 'expense', 'debit', 'expense', 'active', 't', 't'),
+               ('postage', 'b1', '5200', 'postage', 'expense', 'debit', 'expense', 'active', 't', 't'),
+               ('tea', 'b1', '5300', 'Tea', 'expense', 'debit', 'expense', 'active', 't', 't');
+        INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+                                     description, created_at, updated_at)
+        VALUES ('rent', 'b1', 'posted', '2024-04-10', '2024-04-10', 'r', 'manual', 'd', 't', 't'),
+               ('trip', 'b1', 'posted', '2024-04-11', '2024-04-11', 'r', 'manual', 'd', 't', 't'),
+               ('refund', 'b1', 'posted', '2024-04-12', '2024-04-12', 'r', 'manual', 'd', 't', 't'),
+               ('stamps', 'b1', 'reversed', '2024-04-12', '2024-04-12', 'r', 'manual', 'd', 't', 't'),
+               ('both', 'b1', 'posted', '2024-04-15', '2024-04-15', 'r', 'manual', 'd', 't', 't'),
+               ('tea-back', 'b1', 'posted', '2024-04-16', '2024-04-16', 'r', 'manual', 'd', 't', 't'),
+               ('draft', 'b1', 'draft', '2024-04-20', '2024-04-20', 'r', 'manual', 'd', 't', 't'),
+               ('may', 'b1', 'posted', '2024-05-01', '2024-05-01', 'r', 'manual', 'd', 't', 't');
+        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
+                                   credit_source, debit_functional, credit_functional)
+        VALUES ('l1', 'rent', 1, 'rent', 'USD', '1', '100.25', '0', '100.25', '0'),
+               ('l2', 'rent', 2, 'cash', 'USD', '1', '0', '100.25', '0', '100.25'),
+               ('l3', 'trip', 1, 'travel', 'USD', '1', '80', '0', '80', '0'),
+               ('l4', 'trip', 2, 'cash', 'USD', '1', '0', '80', '0', '80'),
+               ('l5', 'refund', 1, 'cash', 'USD', '1', '30', '0', '30', '0'),
+               ('l6', 'refund', 2, 'travel', 'USD', '1', '0', '30', '0', '30'),
+               ('l7', 'stamps', 1, 'postage', 'USD', '1', '10.005', '0', '10.005', '0'),
+               ('l8', 'stamps', 2, 'cash', 'USD', '1', '0', '10.005', '0', '10.005'),
+               ('l9', 'both', 1, 'travel', 'USD', '1', '5', '0', '5', '0'),
+               ('l10', 'both', 2, 'travel', 'USD', '1', '0', '5', '0', '5'),
+               ('l11', 'tea-back', 1, 'cash', 'USD', '1', '2', '0', '2', '0'),
+               ('l12', 'tea-back', 2, 'tea', 'USD', '1', '0', '2', '0', '2'),
+               ('l13', 'draft', 1, 'rent', 'USD', '1', '999', '0', '999', '0'),
+               ('l14', 'draft', 2, 'cash', 'USD', '1', '0', '999', '0', '999'),
+               ('l15', 'may', 1, 'rent', 'USD', '1', '500', '0', '500', '0'),
+               ('l16', 'may', 2, 'cash', 'USD', '1', '0', '500', '0', '500');)");
+    const nlohmann::json expected = nlohmann::json::parse(R"([
+        {"amount": "100.25", "label": "Rent"}, {"amount": "85.00", "label": "Travel"},
+        {"amount": "10.00", "label": "postage"}])");
+    EXPECT_EQ(top_expenses(conn, "b1", "2024-04-01", "2024-04-30", 5), expected);
+    EXPECT_EQ(top_expenses(conn, "b1", "2024-04-01", "2024-04-30", 2),
+              nlohmann::json::array({expected[0], expected[1]}));
+    // One kept sum that is not exact sends the read to the lines.
+    conn.exec("UPDATE account_day_balances SET positive_net_micros = NULL WHERE account_id = 'tea'");
+    EXPECT_EQ(top_expenses(conn, "b1", "2024-04-01", "2024-04-30", 5), expected);
 }
 
 // Monthly periods of fiscal years; `periods` of each year from its January.

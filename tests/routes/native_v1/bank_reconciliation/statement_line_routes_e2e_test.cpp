@@ -460,6 +460,27 @@ TEST(StatementLineRoutesE2E, AccountActivityListsPostedStatementLinesWithTheirSi
                  "sort_by must be one of posting_date, document_label, account_label, source_type, movement, "
                  "source_ref, created_at",
                  "sort_by");
+
+    // Pages of one line, with lines sharing a posting date, follow the whole list in both directions.
+    bank.post("2026-10-02", bank.checking, bank.savings, "7.00");
+    bank.post("2026-10-02", bank.card, bank.checking, "3.00");
+    for (const char* dir : {"desc", "asc"}) {
+        SCOPED_TRACE(dir);
+        const std::string query = std::string("/bank-account-activity?sort_dir=") + dir;
+        const json listed = bank.book.get_ok(query);
+        std::vector<json> whole;
+        for (const json& item : listed["items"]) whole.push_back(item["id"]);
+        ASSERT_EQ(whole.size(), 8u);
+        std::vector<json> walked;
+        std::string cursor;
+        for (int guard = 0; guard < 20; ++guard) {
+            const json page = bank.book.get_ok(query + "&limit=1" + (cursor.empty() ? "" : "&cursor=" + cursor));
+            for (const json& item : page["items"]) walked.push_back(item["id"]);
+            if (!page["page"]["has_more"].get<bool>()) break;
+            cursor = page["page"]["next_cursor"].get<std::string>();
+        }
+        EXPECT_EQ(walked, whole);
+    }
 }
 
 TEST(StatementLineRoutesE2E, ALineWithoutItsTransactionCreatesItAndIsMatchedToIt) {

@@ -139,6 +139,39 @@ TEST_F(SqlResourceListTest, KeysetPagingNeverSkipsOrRepeatsAmongEqualAndNearEqua
     }
 }
 
+// Values that are their own comparison keys (dates as the writer stores them), sorted bare
+// so an index can serve: the same chain as the comparison expression gives, page by page and
+// when a chain switches between the two, with ties broken by ids that are prefixes of others.
+TEST_F(SqlResourceListTest, ABareSortFieldPagesAsItsComparisonExpressionDoes) {
+    const char* ids_in[] = {"a", "a-1", "a:1", "a1", "b", "b:", "B", "c-0", "c", "c0", "d", "e"};
+    int n = 0;
+    for (const char* id : ids_in) add(id, "2024-01-0" + std::to_string(1 + (n++ * 5) % 3), "1", kNone);
+    SqlResourceListSource bare = kSource;
+    bare.bare_sort_field = "label";
+    auto chain = [&](CursorPageQuery query, int bare_pages) {
+        std::vector<std::string> out;
+        for (int guard = 0; guard < 100; ++guard) {
+            const json result = sql_paginated_resource_list_response(
+                conn, query, kWidgets, guard < bare_pages ? bare : kSource, {"w.kind = ?"},
+                {SqlValue(std::string("w"))});
+            for (const json& item : result["items"]) out.push_back(item["id"]);
+            if (!result["page"]["has_more"].get<bool>()) return out;
+            query.cursor = result["page"]["next_cursor"].get<std::string>();
+        }
+        ADD_FAILURE() << "chain did not end";
+        return out;
+    };
+    for (const char* dir : {"asc", "desc"}) {
+        const std::vector<std::string> expected = ids(query_of(500, "label", dir));
+        ASSERT_EQ(expected.size(), std::size(ids_in));
+        for (std::uint64_t limit : {1u, 2u, 3u, 5u}) {
+            SCOPED_TRACE(std::string(dir) + " limit " + std::to_string(limit));
+            EXPECT_EQ(chain(query_of(limit, "label", dir), 100), expected);
+            EXPECT_EQ(chain(query_of(limit, "label", dir), 1), expected);
+        }
+    }
+}
+
 TEST_F(SqlResourceListTest, OrdersByTheComparisonExpressionThenId) {
     add("a", "b", "2", "2024-01-02");
     add("b", "A", "", "2024-01-01T10:00:00Z");

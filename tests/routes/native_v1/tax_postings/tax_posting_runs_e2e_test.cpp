@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "routes/native_v1/tax_postings/tax_usage.h"
+#include "state/derived_trust.h"
+#include "state/tax_usage_days.h"
 #include "support/api_book.h"
 #include "support/api_client.h"
 #include "support/book_ledger.h"
@@ -356,6 +360,101 @@ TEST(TaxPostingRunsE2E, APreviewNeedsThePostScopeAndStoresNothing) {
     EXPECT_EQ(tax.book.get_ok("/tax-postings")["items"], json::array());
     expect_error(tax.post("/tax-postings:preview", {{"as_of", "2025-03-31"}}), 400, "VALIDATION_FAILED",
                  "offset_account_id is required", "offset_account_id");
+}
+
+// Every figure of the usage of each code, in one text per code, to compare two readings.
+std::vector<std::string> usage_texts(const corvane::TaxCodeUsageMap& usage) {
+    std::vector<std::string> texts;
+    for (const auto& [code, figures] : usage) {
+        std::string text = code + " " + std::to_string(figures.line_count) + " " + figures.debit_total.to_string() +
+                           "/" + figures.credit_total.to_string() + " sales " + figures.sales_base.to_string() + "/" +
+                           figures.sales_tax.to_string() + " purchase " + figures.purchase_base.to_string() + "/" +
+                           figures.purchase_tax.to_string();
+        for (const auto& [account, amount] : figures.sales_tax_by_account) text += " s:" + account + "=" + amount.to_string();
+        for (const auto& [account, amount] : figures.purchase_tax_by_account)
+            text += " p:" + account + "=" + amount.to_string();
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+// The kept tax usage days give what the lines give, as of each edge of the periods, after
+// postings, a void, a run, a reversal, and a plain SQLite client's change of a tax code.
+TEST(TaxPostingRunsE2E, KeptUsageDaysAgreeWithTheLines) {
+    TaxBook tax("TAX-KEPT-DAYS-E2E");
+    const std::string book_id = tax.book.base().substr(std::string("/v1/books/").size());
+    auto conn = corvane::testing::open_shared_database();
+    // What the check after a start does: from here the kept rows are read as they are.
+    corvane::trust_derived_table(*conn, corvane::kTaxUsageDayTotals);
+    auto count = [&](const std::string& table) {
+        auto rows = conn->prepare("SELECT COUNT(*) FROM " + table + " WHERE book_id = ?1");
+        rows.bind_all(book_id);
+        return rows.step() ? rows.column_int64(0) : -1;
+    };
+    auto stale_days = [&] { return count("tax_usage_stale_days"); };
+    auto expect_agreement = [&](const std::string& step, bool kept_in_full) {
+        if (kept_in_full) EXPECT_EQ(stale_days(), 0) << step << ": the write left days for readers to work out";
+        for (const std::string as_of : {"2025-02-28", "2025-03-30", "2025-03-31", "2025-04-01", "2025-04-29",
+                                        "2025-04-30", "2025-05-01", "2025-12-31"}) {
+            const std::optional<corvane::TaxCodeUsageMap> kept = corvane::kept_tax_code_usage(*conn, book_id, as_of);
+            ASSERT_TRUE(kept.has_value()) << step;
+            EXPECT_EQ(usage_texts(*kept), usage_texts(corvane::tax_code_usage_from_lines(*conn, book_id, as_of)))
+                << step << " as of " << as_of;
+        }
+    };
+
+    tax.document("invoices", "2025-03-31", "100.00", tax.sales);
+    tax.document("bills", "2025-04-01", "80.00", tax.purchase);
+    const std::string april = tax.document("invoices", "2025-04-30", "200.00", tax.sales);
+    tax.document("invoices", "2025-04-30", "33.33", tax.sales);
+    expect_agreement("documents posted", true);
+    EXPECT_GT(count("tax_usage_day_totals"), 0);
+
+    ASSERT_EQ(tax.post("/invoices/" + april + ":void", {{"action_date", "2025-04-30"}}).status, 200);
+    expect_agreement("an invoice voided", true);
+
+    tax.run("2025-03-31");
+    expect_agreement("a run posted", true);
+
+    // A journal entry whose revenue line carries the code (set by a plain client, as the
+    // journal's routes take no tax code), then its reversal on the first day of May.
+    const json entry = tax.book.post({corvane::testing::entry_payload(
+        "2025-04-15", "Cash sale",
+        {corvane::testing::line_payload(corvane::testing::book_account_id(tax.book.base(), "1100"), "55.00", "0"),
+         corvane::testing::line_payload(corvane::testing::book_account_id(tax.book.base(), "4000"), "0", "50.00"),
+         corvane::testing::line_payload(tax.payable, "0", "5.00")})})[0];
+    conn->prepare("UPDATE journal_lines SET tax_code_id = ?1 WHERE entry_id = ?2 AND credit_source = '50.00'")
+        .bind_all(tax.sales, entry["id"].get<std::string>())
+        .run();
+    expect_agreement("a posted line given a tax code outside the service", false);
+    tax.book.reverse(entry["id"], "2025-05-01");
+    expect_agreement("an entry reversed", true);
+
+    // A plain client's change marks the code's days; readers work them out from the lines
+    // until the next write of the service keeps them again.
+    conn->prepare("UPDATE tax_codes SET direction = 'both' WHERE id = ?1").bind_all(tax.sales).run();
+    EXPECT_GT(stale_days(), 0);
+    expect_agreement("a tax code changed outside the service", false);
+    post_created(tax.book.base() + "/customers", tax.book.token(), {{"name", "Later Customer"}});
+    expect_agreement("the next write", true);
+
+    // The check after a start finds a kept row changed by hand, and its rebuild puts it right.
+    auto days_of_book = [&] {
+        std::vector<corvane::DerivedKey> days;
+        for (const corvane::DerivedKey& day : corvane::tax_usage_day_disagreements(*conn))
+            if (day.at(0) == book_id) days.push_back(day);
+        return days;
+    };
+    EXPECT_EQ(days_of_book(), std::vector<corvane::DerivedKey>{});
+    conn->prepare("UPDATE tax_usage_day_totals SET amount = '999.00' WHERE book_id = ?1 AND posting_date = "
+                  "'2025-04-30' AND part = 'sales_tax'")
+        .bind_all(book_id)
+        .run();
+    const std::vector<corvane::DerivedKey> damaged = days_of_book();
+    EXPECT_EQ(damaged, (std::vector<corvane::DerivedKey>{{book_id, "2025-04-30"}}));
+    corvane::prepare_tax_usage_day_rebuild(*conn, damaged)(*conn);
+    EXPECT_EQ(days_of_book(), std::vector<corvane::DerivedKey>{});
+    expect_agreement("the check's rebuild", true);
 }
 
 }  // namespace tax_posting_runs_e2e_test
