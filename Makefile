@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 RUNTIME_DIR ?= $(CURDIR)/.runtime
 DEB_PACKAGES := g++ cmake make pkg-config ccache mold libboost-dev libsqlite3-dev sqlite3 nlohmann-json3-dev \
-	libspdlog-dev libfmt-dev libssl-dev libarchive-dev libicu-dev libgtest-dev libgmock-dev \
+	libspdlog-dev libfmt-dev libssl-dev libarchive-dev zlib1g-dev libicu-dev libgtest-dev libgmock-dev \
 	libbenchmark-dev wrk openssl ledger
 
 # ccache keys on paths relative to the checkout, so another clone of the same commit (CI's)

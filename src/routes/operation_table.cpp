@@ -161,7 +161,7 @@ const std::vector<Operation>& operation_table() {
          {Tag::Admin, 200, kCatalogBody, "Preview what importing a book bundle would create, without writing anything"}},
         {"POST", "/api/admin/import-book", "/api/admin/import-book", &import_book_bundle, "import_book_bundle", BodyRule::Optional, kDefaultBodyLimit,
          "Import a book bundle as a new book of a new company, giving every imported record a new identifier.", "ImportBookRequest", "ImportBookResult",
-         {Tag::Admin, 200, kCatalogBody, "Import a book bundle as a new book of a new company, giving every imported record a new identifier"}},
+         {Tag::Admin, 201, kCatalogBody, "Import a book bundle as a new book of a new company, giving every imported record a new identifier"}},
         {"POST", "/api/admin/restore:preview", "/api/admin/restore:preview", &preview_restore, "preview_restore", BodyRule::Optional, kDefaultBodyLimit,
          "Inspect a backup before restoring it, without changing anything.", "RestorePreviewRequest", "RestorePreviewResult",
          {Tag::Admin, 200, kOptionalCatalogBody, "Inspect a backup before restoring it, without changing anything"}},

@@ -31,9 +31,5 @@ bool is_pending_handler(Handler handler) {
     HttpResponse name(Request&) { throw ApiError::not_implemented(#name " is not implemented yet"); } \
     static const PendingMark name##_pending{&name};
 
-CORVANE_PENDING_HANDLER(export_book_bundle)
-CORVANE_PENDING_HANDLER(export_view_payload)
-CORVANE_PENDING_HANDLER(import_book_bundle)
-CORVANE_PENDING_HANDLER(preview_import_book)
 
 }  // namespace corvane

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "routes/discovery/self_description/catalog_lookup.h"
+#include "routes/operations.h"
 #include "support/test_server.h"
 
 using corvane::testing::ClientResponse;
@@ -102,27 +104,21 @@ TEST(ShellHttp, UnregisteredMethodGets405WithAllow) {
 
 TEST(ShellHttp, RoutesReachTheirHandlers) {
     // Unbuilt handlers answer 501 naming themselves, which shows which one was reached.
-    struct Case {
-        std::string method, target, handler;
-    } cases[] = {
-        {"POST", "/api/admin/import-book:preview", "preview_import_book"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& op : corvane::operation_table()) {
+        if (!corvane::is_pending_handler(op.handler)) continue;
+        const std::string method = op.method;
+        const std::string target = corvane::testing::concrete_path(op.path);
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
-        if (c.method == "POST") {
+        if (method == "POST") {
             headers = {{"Content-Type", "application/json"}};
             body = "{}";
         }
-        auto r = server().request(c.method, c.target, headers, body);
-        EXPECT_EQ(r.status, 501) << c.method << " " << c.target << " " << r.body;
-        if (c.handler.empty()) {
-            EXPECT_EQ(r.body, "");
-            continue;
-        }
+        auto r = server().request(method, target, headers, body);
+        EXPECT_EQ(r.status, 501) << method << " " << target << " " << r.body;
         auto answer = nlohmann::json::parse(r.body);
         EXPECT_EQ(answer["error"]["code"], "NOT_IMPLEMENTED");
-        EXPECT_EQ(answer["error"]["message"], c.handler + " is not implemented yet") << c.target;
+        EXPECT_EQ(answer["error"]["message"], std::string(op.handler_name) + " is not implemented yet") << target;
     }
 }
 
@@ -245,7 +241,7 @@ TEST(ShellCors, ConfiguredOriginsReplaceTheDefaults) {
 
 TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     TestServer s;
-    auto r = s.request("POST", "/api/admin/export-view", {{"X-Request-Id", "  req-42  "}, {"Origin", "http://localhost:1"}});
+    auto r = s.request("POST", "/api/admin/restore", {{"X-Request-Id", "  req-42  "}, {"Origin", "http://localhost:1"}});
     ASSERT_EQ(r.status, 501);
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://localhost:1");
     s.request("GET", "/v1/nothing");  // 404: not recorded
@@ -258,10 +254,10 @@ TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     auto& rec = records[0];
     EXPECT_EQ(rec["status_code"], 501);
     EXPECT_EQ(rec["method"], "POST");
-    EXPECT_EQ(rec["route"], "/api/admin/export-view");
-    EXPECT_EQ(rec["path"], "/api/admin/export-view");
+    EXPECT_EQ(rec["route"], "/api/admin/restore");
+    EXPECT_EQ(rec["path"], "/api/admin/restore");
     EXPECT_EQ(rec["request_id"], "req-42");
     EXPECT_EQ(rec["error_code"], "NOT_IMPLEMENTED");
-    EXPECT_EQ(rec["error_message"], "export_view_payload is not implemented yet");
+    EXPECT_EQ(rec["error_message"], "apply_restore is not implemented yet");
     EXPECT_EQ(rec["platform"], "linux");
 }

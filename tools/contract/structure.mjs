@@ -52,8 +52,8 @@ checks.equal("request bodies", count((o) => o.op.requestBody), 173);
 checks.equal("required request bodies", count((o) => o.op.requestBody?.required === true), 128);
 checks.record("request bodies are JSON", ops.every((o) => !o.op.requestBody ||
   Object.keys(o.op.requestBody.content).join() === "application/json"));
-checks.equal("'200' responses", count((o) => Object.keys(o.op.responses)[0] === "200"), 261);
-checks.equal("'201' responses", count((o) => Object.keys(o.op.responses)[0] === "201"), 41);
+checks.equal("'200' responses", count((o) => Object.keys(o.op.responses)[0] === "200"), 260);
+checks.equal("'201' responses", count((o) => Object.keys(o.op.responses)[0] === "201"), 42);
 const withoutDefault = ["/health", "/api/health", "/api/discovery", "/v1", "/v1/schemas", "/v1/openapi", "/v1/openapi.yaml"];
 checks.equal("operations without the default error",
   ops.filter((o) => !o.op.responses.default).map((o) => key(o.method, o.path)), withoutDefault.map((p) => key("get", p)));

@@ -7,9 +7,8 @@ using namespace schema_members;
 namespace backup_members {
 
 constexpr std::string_view kCount = "type: integer\nminimum: 0";
-constexpr std::string_view kPath = "type: string\ndescription: A local path, shown as [hidden] unless CORVANE_EXPOSE_LOCAL_PATHS is on.";
-constexpr std::string_view kNullablePath =
-    "type: [string, 'null']\ndescription: A local path, shown as [hidden] unless CORVANE_EXPOSE_LOCAL_PATHS is on.";
+constexpr std::string_view kPath = kLocalPath;
+constexpr std::string_view kNullablePath = kNullableLocalPath;
 constexpr std::string_view kKinds =
     "manual_backup, automatic_backup, restore_guard, migration_backup, legacy_backup_file, backup_snapshot";
 

@@ -10,6 +10,7 @@
 
 #include "routes/discovery/self_description/admin_console_schemas.h"
 #include "routes/discovery/self_description/backup_schemas.h"
+#include "routes/discovery/self_description/bundle_schemas.h"
 #include "routes/discovery/self_description/bank_line_schemas.h"
 #include "routes/discovery/self_description/recognition_schedule_schemas.h"
 #include "routes/discovery/self_description/recurring_template_schemas.h"
@@ -466,14 +467,14 @@ properties:
     shape("CloudSyncConfigRequest", "Cloud-sync-config payload", cloud_sync_config_request()),
     shape("CloudSyncRunRequest", "Cloud-sync-run payload", cloud_sync_run_request()),
     shape("CloudSyncRunResult", "Cloud-sync-run result", cloud_sync_run_result()),
-    placeholder("BookExportRequest", "Book-export payload"),
-    placeholder("BookExportResult", "Book-export result"),
-    placeholder("DesktopViewExportRequest", "Desktop-view-export payload"),
-    placeholder("DesktopViewExportResult", "Desktop-view-export result"),
-    placeholder("ImportBookPreviewRequest", "Import-book-preview payload"),
-    placeholder("ImportBookPreviewResult", "Import-book-preview result"),
-    placeholder("ImportBookRequest", "Import-book payload"),
-    placeholder("ImportBookResult", "Import-book result"),
+    shape("BookExportRequest", "Book-export payload", bundle_shapes::book_export_request()),
+    shape("BookExportResult", "Book-export result", bundle_shapes::book_export_result()),
+    shape("DesktopViewExportRequest", "Desktop-view-export payload", bundle_shapes::desktop_view_export_request()),
+    shape("DesktopViewExportResult", "Desktop-view-export result", bundle_shapes::desktop_view_export_result()),
+    shape("ImportBookPreviewRequest", "Import-book-preview payload", bundle_shapes::import_book_request()),
+    shape("ImportBookPreviewResult", "Import-book-preview result", bundle_shapes::import_book_preview_result()),
+    shape("ImportBookRequest", "Import-book payload", bundle_shapes::import_book_request()),
+    shape("ImportBookResult", "Import-book result", bundle_shapes::import_book_result()),
     shape("RestorePreviewRequest", "Restore-preview payload", restore_preview_request()),
     shape("RestorePreviewResult", "Restore-preview result", restore_preview_result()),
     shape("RestoreResult", "Restore result", restore_result()),

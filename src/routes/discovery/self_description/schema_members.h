@@ -27,6 +27,11 @@ inline constexpr std::string_view kDateTime = "type: string\nformat: date-time";
 inline constexpr std::string_view kNullableDateTime = "type: [string, 'null']\nformat: date-time";
 inline constexpr std::string_view kInteger = "type: integer";
 inline constexpr std::string_view kBoolean = "type: boolean";
+// A local path in an answer, which reads [hidden] unless local paths are exposed.
+inline constexpr std::string_view kLocalPath =
+    "type: string\ndescription: A local path, shown as [hidden] unless CORVANE_EXPOSE_LOCAL_PATHS is on.";
+inline constexpr std::string_view kNullableLocalPath =
+    "type: [string, 'null']\ndescription: A local path, shown as [hidden] unless CORVANE_EXPOSE_LOCAL_PATHS is on.";
 // An amount or rate a request may give as a JSON string or number.
 inline constexpr std::string_view kAmount = "type: [string, number]";
 inline constexpr std::string_view kIds = "type: array\nitems:\n  type: string";

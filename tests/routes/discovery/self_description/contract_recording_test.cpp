@@ -742,6 +742,19 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", "/api/dashboard", book_query, owner);
     rec("GET", "/api/dashboard", book_query + "&window=quarter&compare=same_period_last_year", owner);
     rec("GET", "/api/dashboard", "/api/dashboard?book_id=no-such-book", owner);
+    // Book bundles: an export, its preview and import under a new code, a refused import, and
+    // a view export.
+    const std::string bundle_dir = corvane::testing::make_temp_dir();
+    const std::string bundle_file = bundle_dir + "/contract-book.zip";
+    rec("POST", "/api/admin/export-book", "/api/admin/export-book", owner, {{"book_id", book_id}, {"path", bundle_file}});
+    rec("POST", "/api/admin/export-book", "/api/admin/export-book", owner, json::object());
+    rec("POST", "/api/admin/import-book:preview", "/api/admin/import-book:preview", owner, {{"bundle_path", bundle_file}});
+    rec("POST", "/api/admin/import-book", "/api/admin/import-book", owner,
+        {{"bundle_path", bundle_file}, {"target_code", "CONTRACT-IMPORTED"}});
+    rec("POST", "/api/admin/import-book", "/api/admin/import-book", owner,
+        {{"bundle_path", bundle_file}, {"target_code", "CONTRACT-IMPORTED"}});
+    rec("POST", "/api/admin/export-view", "/api/admin/export-view", owner,
+        {{"payload", {{"rows", json::array({1, 2})}}}, {"directory", bundle_dir}, {"file_stem", "Contract View"}});
     // Search, its rebuild and batch delete: found rows of every kind the book has, a
     // refusal, a deletion and a conflict report.
     for (const std::string& query : std::vector<std::string>{"q=Contract&book_id=" + book_id, "q=INV&book_id=" + book_id + "&limit=20",

@@ -1,0 +1,145 @@
+// Export and import of a large book: 1,000,000 journal lines (two per posted entry) and
+// 1,000 evidence files, seeded behind the service's back. Prints the export time against
+// `zip -6` of the same unpacked files, and the import time against the export.
+// Targets: export at most twice zip -6; import at most three times the export.
+// Scale by environment: CORVANE_BENCH_BUNDLE_LINES (default 1000000) and
+// CORVANE_BENCH_BUNDLE_FILES (default 1000).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "crypto/crypto.h"
+#include "db/sqlite.h"
+#include "state/app_state.h"
+#include "support/bench_book.h"
+#include "support/bench_http.h"
+#include "support/bench_main.h"
+#include "support/bench_server.h"
+
+namespace {
+
+using namespace corvane;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kBootstrap = "book-bundle-bench-token";
+
+double seconds_since(Clock::time_point started) { return std::chrono::duration<double>(Clock::now() - started).count(); }
+
+std::string day_of_2024(int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "2024-%02d-%02d", 1 + i % 12, 1 + i % 28);
+    return text;
+}
+
+void seed_book(const bench::Server& server, const bench::BenchBook& book, int lines, int files) {
+    const std::string db_path = server.dir + "/data/corvane.db";
+    db::Connection conn(db_path);
+    conn.exec(kConnectionInitSql);
+    conn.exec("PRAGMA cache_size = -262144");
+    db::Transaction tx(conn, db::Transaction::Mode::Immediate);
+    auto entry = conn.prepare(R"(
+        INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, source_ref,
+            source_type, document_number, description, created_at, updated_at)
+        VALUES (?1, ?2, ?3, 'posted', ?4, ?4, ?5, 'manual', ?3, 'Bench entry', '2024-01-01T00:00:00.000Z',
+                '2024-01-01T00:00:00.000Z'))");
+    auto line = conn.prepare(R"(
+        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
+            debit_source, credit_source, debit_functional, credit_functional, description)
+        VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6, ?7))");
+    for (int i = 0; i < lines / 2; ++i) {
+        const std::string id = crypto::uuid_v4();
+        const std::string number = "JV-" + std::to_string(1000000 + i);
+        entry.bind_all(id, book.book_id, number, day_of_2024(i), "bench:" + std::to_string(i));
+        entry.run();
+        entry.reset();
+        const std::string amount = std::to_string(10 + i % 997) + ".25";
+        for (int n = 0; n < 2; ++n) {
+            const bool debit = n == 0;
+            line.bind_all(crypto::uuid_v4(), id, n + 1, book.accounts[static_cast<size_t>((i + n) % 4)],
+                          debit ? amount : std::string("0"), debit ? std::string("0") : amount,
+                          "Line " + std::to_string(n + 1) + " of entry " + number);
+            line.run();
+            line.reset();
+        }
+    }
+    const fs::path folder = fs::path(server.dir) / "evidence" / book.book_id;
+    fs::create_directories(folder);
+    auto attachment = conn.prepare(R"(
+        INSERT INTO attachments (id, book_id, name, uri, sha256, size, created_at)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, '2024-01-01T00:00:00.000Z'))");
+    for (int i = 0; i < files; ++i) {
+        // 64 KiB per file, half of it random, so deflate has real work.
+        std::string bytes = crypto::random_bytes(32 * 1024);
+        bytes += std::string(32 * 1024, static_cast<char>('a' + i % 26));
+        const std::string id = crypto::uuid_v4();
+        const fs::path file = folder / (id + ".pdf");
+        std::ofstream(file, std::ios::binary) << bytes;
+        attachment.bind_all(id, book.book_id, "scan-" + std::to_string(i) + ".pdf", "file://" + file.string(),
+                            crypto::sha256_hex(bytes), static_cast<int64_t>(bytes.size()));
+        attachment.run();
+        attachment.reset();
+    }
+    tx.commit();
+    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+}  // namespace
+
+int main() {
+    const int lines = bench::positive_env_or("CORVANE_BENCH_BUNDLE_LINES", 1000000);
+    const int files = bench::positive_env_or("CORVANE_BENCH_BUNDLE_FILES", 1000);
+    return bench::run_against_binary("book-bundle", kBootstrap, [&](bench::Server& server) {
+        bench::BenchBook book;
+        {
+            bench::KeepAliveClient client(server.port);
+            book = bench::set_up_book(client, kBootstrap);
+        }
+        auto started = Clock::now();
+        seed_book(server, book, lines, files);
+        std::printf("%d journal lines and %d evidence files seeded in %.1f s\n", lines, files, seconds_since(started));
+
+        const fs::path work = fs::path(server.dir) / "bundle-bench";
+        fs::create_directories(work);
+        const fs::path archive = work / "book.zip";
+        // A connection of its own for each long call: an idle one is closed by the server.
+        started = Clock::now();
+        const auto exported = bench::KeepAliveClient(server.port).post("/api/admin/export-book", book.owner, "bench-export",
+                                          json{{"book_id", book.book_id}, {"path", archive.string()}}.dump());
+        const double export_seconds = seconds_since(started);
+        if (exported.first != 200) throw std::runtime_error("export failed: " + exported.second);
+        std::printf("export: %.2f s, archive %.0f MB\n", export_seconds, static_cast<double>(fs::file_size(archive)) / 1e6);
+
+        // zip -6 of the same files: the archive unpacked, then packed again.
+        const fs::path unpacked = work / "unpacked";
+        fs::create_directories(unpacked);
+        if (std::system(("cd '" + unpacked.string() + "' && unzip -q '" + archive.string() + "'").c_str()) != 0)
+            throw std::runtime_error("unzip failed");
+        started = Clock::now();
+        if (std::system(("cd '" + unpacked.string() + "' && zip -q -6 -r -X '" + (work / "zip6.zip").string() +
+                         "' bundle.json evidence").c_str()) != 0)
+            throw std::runtime_error("zip failed");
+        const double zip_seconds = seconds_since(started);
+        fs::remove_all(unpacked);
+
+        started = Clock::now();
+        const auto imported = bench::KeepAliveClient(server.port).post("/api/admin/import-book", book.owner, "bench-import",
+                                          json{{"bundle_path", archive.string()}}.dump());
+        const double import_seconds = seconds_since(started);
+        if (imported.first != 201) throw std::runtime_error("import failed: " + imported.second);
+
+        std::printf("zip -6 of the same files: %.2f s; export: %.2f s; ratio %.2f\n", zip_seconds, export_seconds,
+                    export_seconds / zip_seconds);
+        std::printf("import: %.2f s; ratio to export %.2f\n", import_seconds, import_seconds / export_seconds);
+        std::printf("target: export at most twice zip -6: %s; import at most three times the export: %s\n",
+                    export_seconds <= 2 * zip_seconds ? "met" : "MISSED",
+                    import_seconds <= 3 * export_seconds ? "met" : "MISSED");
+        return 0;
+    });
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// The import of a bundle: the preview that chooses the new book's code, name and status, and
+// the import proper, which gives the company, the book and every row a new identifier,
+// rewrites every reference between them and inserts the rows in reference order.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "db/sqlite.h"
+#include "routes/discovery/book_bundles/bundle_evidence.h"
+#include "routes/discovery/book_bundles/bundle_source.h"
+
+namespace corvane {
+
+class Tx;
+
+// The lower-cased "status" of the payload when it is text, else `fallback`; 400
+// "VALIDATION_FAILED" at "status" unless it reads active or archived.
+std::string import_target_status(const nlohmann::json& payload, const std::string& fallback);
+// Whether a book of any company has the code, letter case ignored.
+bool book_code_exists(db::Connection& conn, const std::string& code);
+
+nlohmann::json book_import_preview(db::Connection& conn, const BookBundleSource& source, const nlohmann::json& document,
+                                   const nlohmann::json& payload);
+
+// Imports the bundle in the write's transaction; the result object of the route.
+nlohmann::json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const nlohmann::json& document,
+                                       const nlohmann::json& payload, const std::filesystem::path& evidence_root);
+
+// One bundle row as it is stored in the new book: the own id, the book and every reference
+// rewritten through the map. Exposed for tests.
+nlohmann::json remap_import_row(std::string_view table, const nlohmann::json& row, const IdMap& map,
+                                const std::string& new_book_id);
+// Every text of a parsed JSON value that the map holds, replaced; keys stay.
+void remap_json_value(nlohmann::json& value, const IdMap& map);
+
+}  // namespace corvane

@@ -1,0 +1,40 @@
+#pragma once
+
+// Evidence files in bundles. A row and its file meet only through the file name: the row's
+// id and the cleaned extension of its uri. Export copies the files of managed evidence into
+// the staging folder; import copies them into the new book's evidence folder and points the
+// rows at the copies.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+class Tx;
+
+using IdMap = std::unordered_map<std::string, std::string>;
+
+// id, ".", the extension of the uri's path (ASCII letters and digits, lower-cased), or id.
+std::string bundle_attachment_export_name(std::string_view id, std::string_view uri);
+
+// Whether an id can serve as a file name: not empty, ".", "..", and no "/", "\" or NUL.
+bool id_fits_file_name(std::string_view id);
+
+// Copies the file of each (id, uri) into staging_root/evidence when the uri names a regular
+// file inside the managed evidence folder; returns {"attachment_file_count": n}.
+nlohmann::json export_book_bundle_evidence(const std::vector<std::pair<std::string, std::string>>& attachments,
+                                           const std::filesystem::path& staging_root,
+                                           const std::filesystem::path& evidence_root);
+
+// Copies the bundle's evidence files of the attachment rows into evidence_root/book_id and
+// re-points the imported rows. Every file and folder it makes is removed again when the
+// write rolls back. Returns {"evidence_path", "imported_attachment_files"}.
+nlohmann::json import_book_bundle_evidence(Tx& tx, const nlohmann::json& attachment_rows, const IdMap& id_map,
+                                           const std::string& book_id, const std::filesystem::path& source_dir,
+                                           const std::filesystem::path& evidence_root);
+
+}  // namespace corvane

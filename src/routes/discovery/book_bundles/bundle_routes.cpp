@@ -1,0 +1,128 @@
+// The book bundle routes: export of a book into a ZIP archive, the import preview and the
+// import.
+#include <system_error>
+
+#include "error/api_error.h"
+#include "routes/discovery/backups/backup_locations.h"
+#include "routes/discovery/book_bundles/book_import.h"
+#include "routes/discovery/book_bundles/bundle_archive.h"
+#include "routes/discovery/book_bundles/bundle_document.h"
+#include "routes/discovery/book_bundles/bundle_evidence.h"
+#include "routes/discovery/book_bundles/bundle_files.h"
+#include "routes/discovery/book_bundles/bundle_source.h"
+#include "routes/handlers.h"
+#include "routes/native_v1/request_frame/auth.h"
+#include "routes/native_v1/request_frame/write_frame.h"
+#include "state/app_state.h"
+#include "state/timestamps.h"
+#include "text/unicode.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string required_book_id(const json& payload) {
+    std::string id;
+    if (payload.is_object() && payload.contains("book_id") && payload["book_id"].is_string())
+        id = trim_unicode(payload["book_id"].get<std::string>());
+    if (id.empty()) throw ApiError::validation("book_id", "VALIDATION_FAILED", "book_id is required");
+    return id;
+}
+
+// A string member that is not blank, trimmed; none otherwise.
+std::optional<std::string> usable_text(const json& payload, const char* key) {
+    if (!payload.is_object() || !payload.contains(key) || !payload[key].is_string()) return std::nullopt;
+    std::string text = trim_unicode(payload[key].get<std::string>());
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+fs::path resolve_bundle_export_path(const fs::path& db_path, const json& payload, const std::string& book_code) {
+    std::string timestamp;
+    try {
+        timestamp = now_rfc3339();
+    } catch (const ClockError& error) {
+        throw ApiError::internal(error.what());
+    }
+    for (char& c : timestamp)
+        if (c == ':') c = '-';
+    const std::string name = "corvane-book-" + safe_file_component(book_code) + "-" + timestamp + "-" + uuid_hex() + ".zip";
+    if (auto path = usable_text(payload, "path")) {
+        std::error_code error;
+        if (fs::is_directory(*path, error)) return fs::path(*path) / name;
+        return fs::path(*path);
+    }
+    if (auto directory = usable_text(payload, "directory")) return fs::path(*directory) / name;
+    return backup_directory(db_path) / name;
+}
+
+}  // namespace
+
+// POST /api/admin/export-book
+HttpResponse export_book_bundle(Request& req) {
+    return idempotent_json_write(req, "POST /api/admin/export-book", Scope::admin, [&](Tx& tx) {
+        tx.ensure_caller();
+        const json& payload = request_payload(req);
+        const json book = fetch_book_record(tx, required_book_id(payload));
+        const fs::path db_path = req.app().db_path;
+        const std::string code = book["code"].is_string() ? book["code"].get<std::string>() : "book";
+        const fs::path target = resolve_bundle_export_path(db_path, payload, code);
+        ensure_export_target_allowed(db_path, target);
+        if (target.has_parent_path() && !target.parent_path().empty()) {
+            std::error_code error;
+            fs::create_directories(target.parent_path(), error);
+            if (error)
+                throw ApiError::internal("failed to create export directory " + target.parent_path().string() + ": " +
+                                         system_error_text(error));
+        }
+        const TemporaryDirectory staging = TemporaryDirectory::create("corvane-book-bundle-export");
+        const WrittenBundle written = write_book_bundle(tx, book, staging.path() / "bundle.json");
+        const json evidence = export_book_bundle_evidence(written.attachments, staging.path(), evidence_directory(db_path));
+        write_book_bundle_zip(staging.path(), target);
+        const std::string shown = visible_path(target);
+        return Ok(json{
+            {"attachment_file_count", evidence["attachment_file_count"]},
+            {"book_code", book["code"]},
+            {"book_id", book["id"]},
+            {"book_name", book["name"]},
+            {"bundle_file_path", shown},
+            {"bundle_format", "zip-archive"},
+            {"bundle_version", 1},
+            {"counts", written.counts},
+            {"evidence_path", nullptr},
+            {"export_path", shown},
+            {"exported_at", written.exported_at},
+            {"ok", true},
+        });
+    });
+}
+
+// POST /api/admin/import-book:preview
+HttpResponse preview_import_book(Request& req) {
+    db::PooledConnection conn = req.app().connection();
+    ensure_scope(*conn, req.headers, Scope::admin);
+    const json& payload = request_payload(req);
+    const BookBundleSource source =
+        resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment());
+    const json document = read_book_bundle(source);
+    return json_body_response(200, book_import_preview(*conn, source, document, payload));
+}
+
+// POST /api/admin/import-book
+HttpResponse import_book_bundle(Request& req) {
+    return idempotent_json_write(req, "POST /api/admin/import-book", Scope::admin, [&](Tx& tx) {
+        tx.ensure_caller();
+        const json& payload = request_payload(req);
+        const BookBundleSource source =
+            resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment());
+        const json document = read_book_bundle(source);
+        import_target_status(payload, "active");
+        const fs::path evidence_root = evidence_directory(req.app().db_path);
+        return Created(import_book_from_bundle(tx, source, document, payload, evidence_root));
+    });
+}
+
+}  // namespace corvane

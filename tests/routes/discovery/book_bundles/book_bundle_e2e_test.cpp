@@ -1,0 +1,403 @@
+// Book bundles seen from outside: a book with entries, an invoice and evidence exported,
+// read back by other ZIP readers, imported next to its source, and crafted bundles refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "crypto/crypto.h"
+#include "routes/discovery/book_bundles/bundle_document.h"
+#include "routes/discovery/book_bundles/zip_writer.h"
+#include "state/derived_table_check.h"
+#include "support/api_book.h"
+#include "support/book_setup.h"
+
+using namespace corvane::testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run_command(const std::string& command, int* status = nullptr) {
+    std::string out;
+    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        const int rc = pclose(pipe);
+        if (status) *status = WEXITSTATUS(rc);
+    }
+    return out;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A book "ACME" with a chart, posted entries, one invoice and one attachment linked to an
+// entry; its base path.
+struct AcmeBook {
+    explicit AcmeBook(const std::string& code = "ACME") {
+        const std::string company = create_company({{"name", "Acme Holdings"}})["id"];
+        book_id = create_book({{"company_id", company}, {"code", code}, {"name", "Acme"}, {"approval_level", "light"}})["id"];
+        base = "/v1/books/" + book_id;
+        post_created(base + "/policies", owner(),
+                     {{"effective_from", "2026-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"}});
+        post_created(base + "/fiscal-years", owner(), {{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}});
+        cash = create_book_account(base, "1000", "Cash", "asset", "debit", "current_asset");
+        sales = create_book_account(base, "4000", "Sales", "revenue", "credit", "operating_revenue");
+        const std::string tax = create_book_account(base, "2200", "Sales Tax", "liability", "credit", "current_liability");
+        const std::string vat = post_created(base + "/tax-codes", owner(),
+                                             {{"code", "VAT8"}, {"name", "VAT 8"}, {"rate", "0.08"},
+                                              {"direction", "sales"}, {"tax_payable_account_id", tax}})["id"];
+        const std::string customer = post_created(base + "/customers", owner(), {{"name", "Buyer"}})["id"];
+        const json drafts = post_created(
+            base + "/entries:batchCreate", owner(),
+            {{"items", json::array({entry_payload("2026-02-01", "cash sale", {line_payload(cash, "100.00", "0"),
+                                                                              line_payload(sales, "0", "100.00")}),
+                                    entry_payload("2026-03-01", "second sale", {line_payload(cash, "40.50", "0"),
+                                                                                line_payload(sales, "0", "40.50")})})}});
+        json ids = json::array();
+        for (const json& item : drafts["items"]) ids.push_back(item["id"]);
+        const ClientResponse posted = call_json("POST", base + "/entries:batchPost", owner(), {{"entry_ids", ids}});
+        EXPECT_EQ(posted.status, 200) << posted.body;
+        entry_id = ids[0];
+        post_created(base + "/invoices", owner(),
+                     {{"customer_id", customer},
+                      {"issue_date", "2026-02-02"},
+                      {"due_date", "2026-03-02"},
+                      {"currency", "usd"},
+                      {"lines", json::array({{{"description", "Setup"}, {"amount_total", "80"}, {"tax_code_id", vat}}})}});
+        evidence_bytes = "scanned receipt 7";
+        attachment_id = post_created(base + "/attachments", owner(),
+                                     {{"content_base64", corvane::crypto::base64_encode(evidence_bytes)},
+                                      {"sha256", corvane::crypto::sha256_hex(evidence_bytes)},
+                                      {"name", "Receipt 7.PDF"}})["id"];
+        const ClientResponse linked = call_json("POST", base + "/entries/" + entry_id + ":add-attachments", owner(),
+                                                {{"attachment_ids", json::array({attachment_id})}});
+        EXPECT_EQ(linked.status, 200) << linked.body;
+    }
+    std::string book_id, base, cash, sales, entry_id, attachment_id, evidence_bytes;
+};
+
+// Every id of the book's bundle rows, and the book's own.
+std::set<std::string> bundle_ids(corvane::db::Connection& conn, const std::string& book_id) {
+    std::set<std::string> ids{book_id};
+    for (std::string_view table : corvane::kBookBundleTables) {
+        std::string sql = "SELECT id FROM " + std::string(table) + " WHERE book_id = ?1";
+        if (table == "journal_lines")
+            sql = "SELECT l.id FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id WHERE e.book_id = ?1";
+        if (table == "approval_events")
+            sql = "SELECT e.id FROM approval_events e JOIN approval_requests r ON r.id = e.approval_id WHERE r.book_id = ?1";
+        corvane::db::Statement rows(conn, sql);
+        rows.bind(1, book_id);
+        while (rows.step()) ids.insert(rows.column_text(0));
+    }
+    return ids;
+}
+
+int64_t count_of(corvane::db::Connection& conn, const std::string& sql) { return *conn.query_int64(sql); }
+
+TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
+    const AcmeBook acme;
+    const fs::path folder = make_temp_dir();
+    const fs::path archive = folder / "acme.zip";
+
+    const ClientResponse exported =
+        call_json("POST", "/api/admin/export-book", owner(), {{"book_id", " " + acme.book_id + " "}, {"path", archive.string()}});
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    const json answer = body_of(exported);
+    EXPECT_EQ(answer["book_id"], acme.book_id);
+    EXPECT_EQ(answer["book_code"], "ACME");
+    EXPECT_EQ(answer["bundle_format"], "zip-archive");
+    EXPECT_EQ(answer["attachment_file_count"], 1);
+    EXPECT_EQ(answer["evidence_path"], nullptr);
+    EXPECT_EQ(answer["export_path"], "[hidden]");
+    EXPECT_EQ(answer["counts"].size(), 48u);
+    EXPECT_EQ(answer["counts"]["journal_entries"], 3);  // two entries and the invoice's
+    EXPECT_EQ(answer["counts"]["attachments"], 1);
+    EXPECT_TRUE(std::regex_match(answer["exported_at"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+
+    // Other readers see the layout: names, methods, Unix modes, no extra fields.
+    int status = -1;
+    const std::string tested = run_command("unzip -t '" + archive.string() + "'", &status);
+    EXPECT_EQ(status, 0) << tested;
+    const std::string listing = run_command(
+        "python3 -c \"import zipfile,sys\n"
+        "z=zipfile.ZipFile(sys.argv[1])\n"
+        "for i in z.infolist(): print(i.filename, i.compress_type, oct(i.external_attr>>16), i.create_system, len(i.extra), i.flag_bits)\n"
+        "\" '" + archive.string() + "'");
+    const std::string evidence_name = "evidence/" + acme.attachment_id + ".pdf";
+    EXPECT_EQ(listing, "bundle.json 8 0o100644 3 0 0\nevidence/ 0 0o40755 3 0 0\n" + evidence_name +
+                           " 8 0o100644 3 0 0\n");
+    const json document = json::parse(run_command("unzip -p '" + archive.string() + "' bundle.json"));
+    EXPECT_EQ(document["total_rows"], 1 + [&] {
+        int64_t sum = 0;
+        for (const auto& [table, count] : answer["counts"].items())
+            if (table != "books") sum += count.get<int64_t>();
+        return sum;
+    }());
+    EXPECT_EQ(document["source"]["book"].size(), 16u);
+    EXPECT_EQ(run_command("unzip -p '" + archive.string() + "' bundle.json"), document.dump(2));
+    EXPECT_EQ(run_command("unzip -p '" + archive.string() + "' " + evidence_name), acme.evidence_bytes);
+
+    const ClientResponse previewed =
+        call_json("POST", "/api/admin/import-book:preview", owner(), {{"bundle_path", archive.string()}}, "-");
+    ASSERT_EQ(previewed.status, 200) << previewed.body;
+    const json preview = body_of(previewed);
+    EXPECT_EQ(preview["target"]["code"], "ACME-IMP");
+    EXPECT_EQ(preview["warnings"], json::array({"target_code auto-resolved to ACME-IMP because ACME already exists"}));
+    EXPECT_EQ(preview["includes_evidence"], true);
+    EXPECT_EQ(preview["counts"], answer["counts"]);
+
+    const ClientResponse imported = call_json("POST", "/api/admin/import-book", owner(), {{"bundle_path", archive.string()}});
+    ASSERT_EQ(imported.status, 201) << imported.body;
+    const json result = body_of(imported);
+    const std::string new_book = result["book"]["id"];
+    EXPECT_EQ(result["book"]["code"], "ACME-IMP");
+    EXPECT_EQ(result["book"]["name"], "Acme (Imported)");
+    EXPECT_EQ(result["counts"], answer["counts"]);
+    EXPECT_EQ(result["evidence"]["imported_attachment_files"], 1);
+
+    auto conn = open_shared_database();
+    // The ledger, the documents and the evidence of the copy equal the original's.
+    for (const char* sql : {"SELECT group_concat(x, ';') FROM (SELECT a.code || ':' || l.debit_functional || '/' || "
+                            "l.credit_functional AS x FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
+                            "JOIN accounts a ON a.id = l.account_id WHERE e.book_id = ?1 ORDER BY e.posting_date, e.entry_no, l.line_no)",
+                            "SELECT group_concat(x, ';') FROM (SELECT invoice_number || ' ' || amount_total || ' ' || status AS x "
+                            "FROM invoices WHERE book_id = ?1 ORDER BY invoice_number)",
+                            "SELECT group_concat(x, ';') FROM (SELECT name || ' ' || sha256 || ' ' || size AS x FROM attachments "
+                            "WHERE book_id = ?1)"}) {
+        auto of = [&](const std::string& book) {
+            corvane::db::Statement statement(*conn, sql);
+            statement.bind(1, book);
+            statement.step();
+            return statement.column_text(0);
+        };
+        EXPECT_FALSE(of(acme.book_id).empty()) << sql;
+        EXPECT_EQ(of(new_book), of(acme.book_id)) << sql;
+    }
+    const std::string uri = *conn->query_text("SELECT uri FROM attachments WHERE book_id = '" + new_book + "'");
+    const fs::path copy = uri.substr(std::string("file://").size());
+    EXPECT_EQ(copy.parent_path().filename(), new_book);
+    EXPECT_EQ(read_file(copy), acme.evidence_bytes);
+
+    // No column of any imported row names a record of the source book, except the import's
+    // own audit row, which names its source.
+    const std::set<std::string> old_ids = bundle_ids(*conn, acme.book_id);
+    const std::regex uuid(R"([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})");
+    size_t cells = 0;
+    for (std::string_view table : corvane::kBookBundleTables) {
+        std::string sql = "SELECT * FROM " + std::string(table) + " WHERE book_id = ?1";
+        if (table == "journal_lines")
+            sql = "SELECT l.* FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id WHERE e.book_id = ?1";
+        if (table == "approval_events")
+            sql = "SELECT e.* FROM approval_events e JOIN approval_requests r ON r.id = e.approval_id WHERE r.book_id = ?1";
+        if (table == "audit_log") sql += " AND NOT (entity_type = 'book' AND action = 'import')";
+        corvane::db::Statement rows(*conn, sql);
+        rows.bind(1, new_book);
+        while (rows.step())
+            for (int column = 0; column < rows.column_count(); ++column) {
+                const std::string text = rows.column_text(column);
+                ++cells;
+                for (std::sregex_iterator it(text.begin(), text.end(), uuid), end; it != end; ++it)
+                    EXPECT_FALSE(old_ids.count(it->str())) << table << "." << rows.column_name(column) << " = " << text;
+            }
+    }
+    EXPECT_GT(cells, 100u);
+    const std::string after = *conn->query_text("SELECT after_json FROM audit_log WHERE book_id = '" + new_book +
+                                                "' AND action = 'import'");
+    EXPECT_EQ(json::parse(after)["source_book_id"], acme.book_id);
+
+    // The kept tables agree with the rows the import inserted.
+    for (const corvane::DerivedTableCheck& check : corvane::derived_table_checks())
+        EXPECT_TRUE(check.disagreements(*conn).empty()) << check.table;
+
+    // A large bundle (here padded with audit rows) is inserted past the kept tables' triggers
+    // and the kept tables are put right afterwards.
+    json large = document;
+    for (int i = 0; i < 6000; ++i) {
+        json row = large["data"]["audit_log"][0];
+        row["id"] = corvane::crypto::uuid_v4();
+        large["data"]["audit_log"].push_back(row);
+    }
+    const fs::path large_folder = make_temp_dir();
+    write_file(large_folder / "bundle.json", large.dump());
+    const int64_t triggers = count_of(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'");
+    const ClientResponse bulk = call_json("POST", "/api/admin/import-book", owner(),
+                                          {{"bundle_path", large_folder.string()}, {"target_code", "ACME-BULK"}});
+    ASSERT_EQ(bulk.status, 201) << bulk.body;
+    const std::string bulk_book = body_of(bulk)["book"]["id"];
+    for (const corvane::DerivedTableCheck& check : corvane::derived_table_checks())
+        EXPECT_TRUE(check.disagreements(*conn).empty()) << check.table;
+    EXPECT_EQ(count_of(*conn, "SELECT COALESCE(SUM(row_count), 0) FROM kept_row_counts WHERE table_name = 'journal_entries' "
+                              "AND book_id = '" + bulk_book + "'"),
+              3);
+    EXPECT_EQ(count_of(*conn, "SELECT COALESCE(SUM(line_count), 0) FROM account_day_balances WHERE book_id = '" +
+                                  bulk_book + "'"),
+              count_of(*conn, "SELECT COUNT(*) FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
+                              "WHERE e.book_id = '" + acme.book_id + "' AND e.status IN ('posted', 'reversed')"));
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), triggers);
+}
+
+// A bundle folder of a document and evidence files, for crafted cases.
+fs::path bundle_folder(const json& data, const std::map<std::string, std::string>& evidence = {}) {
+    const fs::path folder = make_temp_dir();
+    const json document = {{"bundle_version", 1},
+                           {"source", {{"book", {{"id", "old-book"}, {"code", "CRAFT"}, {"name", "Craft"}}}}},
+                           {"data", data}};
+    write_file(folder / "bundle.json", document.dump());
+    for (const auto& [name, bytes] : evidence) write_file(folder / "evidence" / name, bytes);
+    return folder;
+}
+
+fs::path zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+    const fs::path path = fs::path(make_temp_dir()) / "crafted.zip";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    corvane::ZipWriter writer(file);
+    for (const auto& [name, bytes] : files) {
+        writer.begin_file(name);
+        writer.write(bytes.data(), bytes.size());
+        writer.end_file();
+    }
+    writer.finish();
+    std::fclose(file);
+    return path;
+}
+
+const json kAccount = {{"id", "acc-1"}, {"code", "1000"}, {"name", "Cash"}, {"type", "asset"},
+                       {"normal_balance", "debit"}, {"report_category", "current_asset"}};
+
+TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
+    const fs::path evidence = fs::path(shared_server().runtime_dir()) / "evidence";
+    json bad_key = kAccount;
+    bad_key["BOOK_ID"] = "elsewhere";
+    json no_id = kAccount;
+    no_id.erase("id");
+    const std::string document = json{{"bundle_version", 1},
+                                      {"source", {{"book", {{"id", "b"}, {"code", "Z"}}}}},
+                                      {"data", json::object()}}
+                                     .dump();
+    const fs::path linked = bundle_folder({{"accounts", json::array({kAccount})}}, {{"a.pdf", "x"}});
+    ASSERT_EQ(::symlink("/etc/passwd", (linked / "evidence" / "b.pdf").c_str()), 0);
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::string message;
+    } cases[] = {
+        {"key that is no exact column", bundle_folder({{"accounts", json::array({bad_key})}}),
+         "accounts rows hold a key that is not a column of the table: BOOK_ID"},
+        {"row without id", bundle_folder({{"accounts", json::array({no_id})}}), "accounts rows must have a string id"},
+        {"attachment id with a parent step",
+         bundle_folder({{"attachments", json::array({{{"id", "../../escape"}, {"uri", "/x/a.pdf"}}})}},
+                       {{"a.pdf", "x"}}),
+         "attachments row id cannot serve as a file name"},
+        {"link in a bundle folder", linked, "bundle content contains symbolic links, which are not allowed"},
+        {"zip-slip name", zip_of({{"bundle.json", document}, {"../escape.txt", "x"}}),
+         "zip bundle contains unsafe paths, which are not allowed"},
+        {"absolute name", zip_of({{"/tmp/escape.txt", "x"}, {"bundle.json", document}}),
+         "zip bundle contains absolute paths, which are not allowed"},
+    };
+    auto conn = open_shared_database();
+    auto books = [&] { return count_of(*conn, "SELECT COUNT(*) FROM books") + count_of(*conn, "SELECT COUNT(*) FROM companies"); };
+    auto evidence_entries = [&] {
+        std::error_code error;
+        return fs::exists(evidence) ? std::distance(fs::recursive_directory_iterator(evidence), {}) : 0;
+    };
+    const int64_t books_before = books();
+    const auto evidence_before = evidence_entries();
+    for (const Case& c : cases) {
+        expect_error(call_json("POST", "/api/admin/import-book", owner(), {{"bundle_path", c.path.string()}}), 400,
+                     "INVALID_BUNDLE", c.message, "bundle_path");
+        EXPECT_EQ(books(), books_before) << c.name;
+        EXPECT_EQ(evidence_entries(), evidence_before) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(make_temp_dir()).parent_path() / "escape.txt"));
+}
+
+TEST(BookBundlesE2E, ExtractionStopsAtTheEntryCap) {
+    TestServer capped(TestServer::Options{{{"CORVANE_BUNDLE_MAX_ENTRIES", "3"}}, true});
+    const ClientResponse created = capped.request(
+        "POST", "/api/settings/tokens",
+        {{"Authorization", "Bearer " + capped.bootstrap_token()}, {"Content-Type", "application/json"}, {"Idempotency-Key", "t"}},
+        json{{"label", "owner"}, {"principal_id", "cap-owner"}, {"preset", "owner"}}.dump());
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string token = body_of(created)["secret"];
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 5; ++i) files.emplace_back("evidence/f" + std::to_string(i), "x");
+    const fs::path archive = zip_of(files);
+    const ClientResponse refused = capped.request(
+        "POST", "/api/admin/import-book:preview", {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
+        json{{"bundle_path", archive.string()}}.dump());
+    expect_error(refused, 400, "INVALID_BUNDLE", "zip bundle holds more than 3 entries", "bundle_path");
+}
+
+TEST(BookBundlesE2E, ExportsNeverLandOnTheLiveStores) {
+    const AcmeBook acme("GUARDED");
+    const fs::path root = shared_server().runtime_dir();
+    for (const fs::path& target : {root / "data" / "corvane.db", root / "data" / "corvane.db-wal",
+                                   root / "evidence" / "out.zip"}) {
+        expect_error(call_json("POST", "/api/admin/export-book", owner(), {{"book_id", acme.book_id}, {"path", target.string()}}),
+                     400, "VALIDATION_FAILED",
+                     "path must not name the live database or a folder the service keeps its own files in", "path");
+        expect_error(call_json("POST", "/api/admin/export-view", owner(), {{"path", target.string()}}), 400,
+                     "VALIDATION_FAILED", "path must not name the live database or a folder the service keeps its own files in",
+                     "path");
+    }
+    EXPECT_FALSE(fs::exists(root / "evidence" / "out.zip"));
+    EXPECT_EQ(call_json("GET", acme.base, owner()).status, 200);
+    // A link at the target is replaced, not followed.
+    const fs::path folder = make_temp_dir();
+    write_file(folder / "kept.txt", "kept");
+    fs::create_symlink(folder / "kept.txt", folder / "link.zip");
+    ASSERT_EQ(call_json("POST", "/api/admin/export-book", owner(), {{"book_id", acme.book_id}, {"path", (folder / "link.zip").string()}}).status, 200);
+    EXPECT_EQ(read_file(folder / "kept.txt"), "kept");
+    EXPECT_FALSE(fs::is_symlink(folder / "link.zip"));
+}
+
+TEST(BookBundlesE2E, ViewExportWritesTheSortedPayload) {
+    const fs::path folder = make_temp_dir();
+    const ClientResponse written = call_json("POST", "/api/admin/export-view", owner(),
+                                             {{"payload", {{"b", 1}, {"a", {{"d", true}, {"c", nullptr}}}}},
+                                              {"directory", folder.string()},
+                                              {"file_stem", "Quarterly Review"}});
+    ASSERT_EQ(written.status, 200) << written.body;
+    const json answer = body_of(written);
+    const std::string name = answer["file_name"];
+    EXPECT_TRUE(std::regex_match(name, std::regex("quarterly-review-[0-9a-f]{32}\\.json"))) << name;
+    EXPECT_EQ(answer["directory"], "[hidden]");
+    const std::string text = read_file(folder / name);
+    EXPECT_EQ(text, "{\n  \"a\": {\n    \"c\": null,\n    \"d\": true\n  },\n  \"b\": 1\n}");
+    EXPECT_EQ(answer["bytes"], text.size());
+
+    const ClientResponse bare =
+        shared_server().request("POST", "/api/admin/export-view",
+                                {{"Authorization", "Bearer " + owner()}, {"Idempotency-Key", fresh_idempotency_key()}});
+    ASSERT_EQ(bare.status, 200) << bare.body;
+    EXPECT_EQ(body_of(bare)["bytes"], 2);
+    EXPECT_TRUE(std::regex_match(body_of(bare)["file_name"].get<std::string>(), std::regex("corvane-export-[0-9a-f]{32}\\.json")));
+
+    for (const char* path : {"/", "/tmp/..", "/tmp/x/.."})
+        expect_error(call_json("POST", "/api/admin/export-view", owner(), {{"path", path}}), 400, "INVALID_EXPORT_PATH",
+                     "path must include a target file name");
+    expect_error(call_json("POST", "/api/admin/export-view", owner(), json::object(), "-"), 400, "VALIDATION_FAILED",
+                 "Idempotency-Key header is required", "headers.Idempotency-Key");
+}
+
+}  // namespace
