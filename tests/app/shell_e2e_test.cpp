@@ -241,8 +241,19 @@ TEST(ShellCors, ConfiguredOriginsReplaceTheDefaults) {
 
 TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     TestServer s;
-    auto r = s.request("POST", "/api/admin/restore", {{"X-Request-Id", "  req-42  "}, {"Origin", "http://localhost:1"}});
-    ASSERT_EQ(r.status, 501);
+    auto token = s.request("POST", "/api/settings/tokens",
+                           {{"Authorization", "Bearer " + s.bootstrap_token()}, {"Content-Type", "application/json"},
+                            {"Idempotency-Key", "diagnostics-owner"}},
+                           R"({"label":"owner","principal_id":"diagnostics","preset":"owner"})");
+    ASSERT_EQ(token.status, 201) << token.body;
+    // A cloud sync state file that cannot be decoded is a server error of the settings route.
+    fs::create_directories(fs::path(s.runtime_dir()) / "cloud-sync");
+    std::ofstream(fs::path(s.runtime_dir()) / "cloud-sync" / "state.json") << "not json";
+    auto r = s.request("POST", "/api/admin/cloud-sync",
+                       {{"Authorization", "Bearer " + nlohmann::json::parse(token.body)["secret"].get<std::string>()},
+                        {"Idempotency-Key", "diagnostics-1"}, {"X-Request-Id", "  req-42  "},
+                        {"Origin", "http://localhost:1"}});
+    ASSERT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://localhost:1");
     s.request("GET", "/v1/nothing");  // 404: not recorded
     auto log = read_all(fs::path(s.runtime_dir()) / "logs" / "error-diagnostics.jsonl");
@@ -252,12 +263,13 @@ TEST(ShellDiagnostics, ServerErrorsLeaveOneLineEach) {
     while (std::getline(lines, line)) records.push_back(nlohmann::ordered_json::parse(line));
     ASSERT_EQ(records.size(), 1u) << log;
     auto& rec = records[0];
-    EXPECT_EQ(rec["status_code"], 501);
+    EXPECT_EQ(rec["status_code"], 500);
     EXPECT_EQ(rec["method"], "POST");
-    EXPECT_EQ(rec["route"], "/api/admin/restore");
-    EXPECT_EQ(rec["path"], "/api/admin/restore");
+    EXPECT_EQ(rec["route"], "/api/admin/cloud-sync");
+    EXPECT_EQ(rec["path"], "/api/admin/cloud-sync");
     EXPECT_EQ(rec["request_id"], "req-42");
-    EXPECT_EQ(rec["error_code"], "NOT_IMPLEMENTED");
-    EXPECT_EQ(rec["error_message"], "apply_restore is not implemented yet");
+    EXPECT_EQ(rec["error_code"], "INTERNAL_ERROR");
+    EXPECT_EQ(rec["error_message"].get<std::string>().rfind("failed to parse cloud sync state ", 0), 0u)
+        << rec["error_message"];
     EXPECT_EQ(rec["platform"], "linux");
 }
