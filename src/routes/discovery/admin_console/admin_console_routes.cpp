@@ -163,7 +163,14 @@ HttpResponse maintain_database(Request& req) {
             conn.exec("VACUUM;");
         else if (incremental_vacuum_pages > 0)
             conn.exec("PRAGMA incremental_vacuum(" + std::to_string(incremental_vacuum_pages) + ");");
-        if (optimize) conn.exec("PRAGMA optimize;");
+        if (optimize) {
+            // The optimizer reads, then analyses within the same statement: that late write
+            // gets no busy wait and fails on any commit since the read, so the write lock is
+            // taken first, waiting as every other write does.
+            db::Transaction tx(conn);
+            conn.exec("PRAGMA optimize;");
+            tx.commit();
+        }
         check_kept_tables(conn);
         json after = sqlite_storage_stats(conn, db_path);
 

@@ -279,6 +279,38 @@ TEST(AdminConsoleMaintenance, RunsReportsReplaysAndPutsAKeptCountRight) {
                       "headers.Idempotency-Key", "Idempotency-Key header is required");
 }
 
+// Another connection holds the write lock for a while (as the token-use writer or the
+// pool's checkpointer do outside the writer lock): every maintenance statement waits for it,
+// the optimizer's analysis as well, instead of failing at once on a busy file.
+TEST(AdminConsoleMaintenance, WaitsForAWriterOutsideTheWriterLock) {
+    ConsoleServer server;
+    const ConsoleBook book(server);
+    server.created(book.base + "/customers", {{"name", "First"}});
+    wait_for_kept_table_check(server);
+
+    const struct {
+        const char* name;
+        json body;
+    } cases[] = {{"optimize alone", {{"checkpoint_truncate", false}}},
+                 {"vacuum alone", {{"checkpoint_truncate", false}, {"vacuum", true}, {"optimize", false}}},
+                 {"every step", {{"vacuum", true}}},
+                 {"incremental vacuum", {{"checkpoint_truncate", false}, {"incremental_vacuum_pages", 10}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Indexed lookups on the connections leave tables whose statistics the optimizer wants.
+        for (int i = 0; i < 4; ++i) server.ok("GET", book.base + "/customers");
+        corvane::db::Connection writer(server.db_path(), corvane::db::Connection::Open::existing);
+        writer.exec("BEGIN IMMEDIATE; UPDATE customers SET name = name;");
+        std::thread release([&writer] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            writer.exec("COMMIT");
+        });
+        ClientResponse r = server.call("POST", "/api/admin/database:maintain", c.body);
+        release.join();
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+}
+
 TEST(AdminConsoleRetention, IsTheFixedPolicyWithItsFolders) {
     const fs::path backups = corvane::testing::make_temp_dir();
     for (bool exposed : {false, true}) {
