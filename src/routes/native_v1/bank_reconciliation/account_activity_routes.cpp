@@ -5,6 +5,7 @@
 #include "error/api_error.h"
 #include "http/query_fields.h"
 #include "routes/handlers.h"
+#include "routes/native_v1/bank_reconciliation/account_activity_count.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_matching.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
 #include "routes/native_v1/books/book_service.h"
@@ -131,6 +132,10 @@ HttpResponse list_bank_account_activity(Request& req) {
     }
     SqlResourceListSource source{kActivityColumns, kActivitySource,
                                  [](const SqlRow& row) { return bank_account_activity_to_json(row); }};
+    source.kept_count = [scope = AccountActivityScope{book_id, account_id, date_from, date_to}](
+                            db::Connection& c, const std::string& snapshot) {
+        return kept_account_activity_count(c, scope, snapshot);
+    };
     // Posting dates of the writer's shape are their own sort keys: the page then walks the
     // entries' posting-date index and stops, instead of sorting every line of the account.
     try {

@@ -448,6 +448,8 @@ TEST(StatementLineRoutesE2E, AccountActivityListsPostedStatementLinesWithTheirSi
     const json one = bank.book.get_ok("/bank-account-activity?account_id=" + bank.checking +
                                       "&date_from=2026-10-01&date_to=2026-10-01");
     ASSERT_EQ(one["items"].size(), 1u);
+    EXPECT_EQ(one["page"]["total_count"], 1);
+    EXPECT_EQ(all["page"]["total_count"], 4);
     EXPECT_EQ(one["items"][0]["id"], in + ":1");
     EXPECT_EQ(one["items"][0]["line_no"], 1);
     EXPECT_EQ(bank.book.get_ok("/bank-account-activity?sort_by=%20Movement%20&sort_dir=asc")["items"][0]["movement"],
@@ -471,6 +473,7 @@ TEST(StatementLineRoutesE2E, AccountActivityListsPostedStatementLinesWithTheirSi
         std::vector<json> whole;
         for (const json& item : listed["items"]) whole.push_back(item["id"]);
         ASSERT_EQ(whole.size(), 8u);
+        EXPECT_EQ(listed["page"]["total_count"], 8);
         std::vector<json> walked;
         std::string cursor;
         for (int guard = 0; guard < 20; ++guard) {
