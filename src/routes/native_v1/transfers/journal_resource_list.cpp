@@ -7,6 +7,11 @@
 
 #include "db/sql_text.h"
 #include "error/api_error.h"
+#include "http/query_fields.h"
+#include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/request_frame/auth.h"
+#include "routes/native_v1/request_frame/write_frame.h"
+#include "state/app_state.h"
 #include "routes/native_v1/attachments/document_link_fields.h"
 #include "routes/native_v1/lists/cursor_page.h"
 #include "routes/native_v1/posted_documents/document_list_paging.h"
@@ -262,6 +267,19 @@ json list_journal_resource_page(db::Connection& conn, const JournalResourceListK
     attach_links(conn, book_id, items);
     items.resize(page.positions.size());
     return finalize_keyset_page(std::move(items), page.positions, page.state, page.total);
+}
+
+HttpResponse journal_resource_list_response(Request& req, const JournalResourceListKind& kind,
+                                            JournalResourceAccountFilter account_filter) {
+    const std::string& book_id = req.param("book_id");
+    const QueryFields fields(req.query, {"limit", "cursor", "page_mode", "search", "filters", "sort_by", "sort_dir",
+                                         "account_id"});
+    const CursorPageQuery query = read_cursor_page_fields(fields);
+    db::PooledConnection conn = req.app().connection();
+    ensure_scope(*conn, req.headers, Scope::read);
+    ensure_book_exists(*conn, book_id);
+    const std::optional<std::string> account_id = account_filter(*conn, book_id, fields.text("account_id"));
+    return json_body_response(200, list_journal_resource_page(*conn, kind, book_id, account_id, query));
 }
 
 std::string sql_stored_amount_cents(std::string_view column) {

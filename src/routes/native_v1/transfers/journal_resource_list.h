@@ -9,6 +9,7 @@
 
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
+#include "http/message.h"
 #include "routes/native_v1/lists/list_query.h"
 #include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
@@ -111,5 +112,12 @@ std::string sql_account_label(std::string_view alias);
 // SQL of an entry's display number over `je`: trimmed document number, else trimmed entry
 // number, else the first 8 characters of the id.
 std::string sql_entry_display_number();
+
+// A list route of such a kind: the list query with `account_id`, read scope, the book, the
+// account scope as the kind checks it, then the page.
+using JournalResourceAccountFilter = std::optional<std::string> (*)(db::Connection& conn, std::string_view book_id,
+                                                                    const std::optional<std::string>& account_id);
+HttpResponse journal_resource_list_response(Request& req, const JournalResourceListKind& kind,
+                                            JournalResourceAccountFilter account_filter);
 
 }  // namespace corvane

@@ -88,16 +88,7 @@ json create_transfer_record(db::Connection& conn, std::string_view book_id, cons
 
 // GET /v1/books/{book_id}/transfers
 HttpResponse list_transfers(Request& req) {
-    const std::string& book_id = req.param("book_id");
-    const QueryFields fields(req.query, {"limit", "cursor", "page_mode", "search", "filters", "sort_by", "sort_dir",
-                                         "account_id"});
-    const CursorPageQuery query = read_cursor_page_fields(fields);
-    db::PooledConnection conn = req.app().connection();
-    ensure_scope(*conn, req.headers, Scope::read);
-    ensure_book_exists(*conn, book_id);
-    const std::optional<std::string> account_id =
-        statement_account_query_filter(*conn, book_id, fields.text("account_id"));
-    return json_body_response(200, list_journal_resource_page(*conn, transfer_list_kind(), book_id, account_id, query));
+    return journal_resource_list_response(req, transfer_list_kind(), &statement_account_query_filter);
 }
 
 // POST /v1/books/{book_id}/transfers
