@@ -40,17 +40,19 @@ std::string sql_side_micros(std::string_view side) {
 }
 
 std::string finalized_line_triggers(std::string_view prefix, std::string_view entry_column,
-                                    const FinalizedLineChanges& changes) {
+                                    const FinalizedLineChanges& changes, std::string_view line) {
     const std::string column = entry_column.empty() ? "" : ", " + std::string(entry_column);
     const std::string changed =
         entry_column.empty() ? "" : fmt::format(" OR NEW.{0} IS NOT OLD.{0}", entry_column);
+    const std::string line_changed =
+        line.empty() ? "" : fmt::format("(NEW.{0} IS NOT NULL OR OLD.{0} IS NOT NULL) AND (NEW.{0} IS NOT OLD.{0} OR ", line);
     return fmt::format(R"(
-        CREATE TRIGGER {0}_line_ai AFTER INSERT ON journal_lines BEGIN {1} END;
-        CREATE TRIGGER {0}_line_ad AFTER DELETE ON journal_lines BEGIN {2} END;
-        CREATE TRIGGER {0}_line_au AFTER UPDATE OF entry_id, account_id, debit_functional, credit_functional
+        CREATE TRIGGER {0}_line_ai AFTER INSERT ON journal_lines{8} BEGIN {1} END;
+        CREATE TRIGGER {0}_line_ad AFTER DELETE ON journal_lines{9} BEGIN {2} END;
+        CREATE TRIGGER {0}_line_au AFTER UPDATE OF entry_id, account_id, debit_functional, credit_functional{10}
         ON journal_lines
-        WHEN NEW.entry_id IS NOT OLD.entry_id OR NEW.account_id IS NOT OLD.account_id
-            OR NEW.debit_functional IS NOT OLD.debit_functional OR NEW.credit_functional IS NOT OLD.credit_functional
+        WHEN {11}NEW.entry_id IS NOT OLD.entry_id OR NEW.account_id IS NOT OLD.account_id
+            OR NEW.debit_functional IS NOT OLD.debit_functional OR NEW.credit_functional IS NOT OLD.credit_functional{12}
         BEGIN {2} {1} END;
         CREATE TRIGGER {0}_entry_ai AFTER INSERT ON journal_entries WHEN NEW.status {5} BEGIN {3} END;
         CREATE TRIGGER {0}_entry_ad AFTER DELETE ON journal_entries WHEN OLD.status {5} BEGIN {4} END;
@@ -60,7 +62,10 @@ std::string finalized_line_triggers(std::string_view prefix, std::string_view en
         BEGIN {4} {3} END;
 )",
                        prefix, changes.add_new_line, changes.remove_old_line, changes.add_new_entry,
-                       changes.remove_old_entry, account_day_balances::kFinalized, column, changed);
+                       changes.remove_old_entry, account_day_balances::kFinalized, column, changed,
+                       line.empty() ? "" : fmt::format(" WHEN NEW.{} IS NOT NULL", line),
+                       line.empty() ? "" : fmt::format(" WHEN OLD.{} IS NOT NULL", line),
+                       line.empty() ? "" : ", " + std::string(line), line_changed, line.empty() ? "" : ")");
 }
 
 namespace account_day_balances {

@@ -12,12 +12,31 @@ namespace corvane {
 namespace cash_flow_totals {
 
 constexpr std::string_view kFinalized = "IN ('posted', 'reversed')";
-constexpr std::string_view kParts = "entry_cash_flow_parts";
-constexpr std::string_view kDays = "cash_flow_day_totals";
-constexpr std::string_view kPartColumns =
-    "entry_id, book_id, posting_date, cash_micros, weight_financing, weight_investing, weight_operating";
-constexpr std::string_view kDayColumns =
-    "book_id, posting_date, financing_in, financing_out, investing_in, investing_out, operating_in, operating_out";
+
+// The plain pair keeps no key beyond the entry and the day; a keyed pair also keys them by
+// (dimension_id, value_id), counts the lines, sums the revenue and expense lines' net and
+// keeps lines whose account is missing (they count, but move nothing).
+struct Shape {
+    std::string_view parts, days, prefix;
+    std::string (*links)(std::string_view line);  // the link array of a line; none when plain
+    bool keyed() const { return links != nullptr; }
+    std::string part_columns() const {
+        return keyed() ? "entry_id, dimension_id, value_id, book_id, posting_date, line_count, cash_micros, "
+                         "income_micros, weight_financing, weight_investing, weight_operating"
+                       : "entry_id, book_id, posting_date, cash_micros, weight_financing, weight_investing, "
+                         "weight_operating";
+    }
+    std::string day_columns() const {
+        return keyed() ? "book_id, dimension_id, value_id, posting_date, line_count, cash_micros, income_micros, "
+                         "financing_in, financing_out, investing_in, investing_out, operating_in, operating_out"
+                       : "book_id, posting_date, financing_in, financing_out, investing_in, investing_out, "
+                         "operating_in, operating_out";
+    }
+    std::string part_key() const { return keyed() ? "entry_id, dimension_id, value_id" : "entry_id"; }
+    std::string day_key() const { return keyed() ? "book_id, dimension_id, value_id, posting_date" : "book_id, posting_date"; }
+};
+
+const Shape kPlain{"entry_cash_flow_parts", "cash_flow_day_totals", "trg_cash_flow_totals", nullptr};
 
 template <std::size_t N>
 std::string quoted_list(const std::array<std::string_view, N>& words) {
@@ -58,31 +77,46 @@ std::string activity(std::string_view e, std::string_view a) {
 }
 
 // The parts of each line that `source` selects over the entry `e`, the account `a` and the
-// line `line`, taken with `sign` ("" or "-"), as rows of the parts table.
-std::string line_parts(std::string_view sign, std::string_view line, std::string_view source) {
-    const std::string net = fmt::format("({} - {})", sql_side_micros(std::string(line) + ".debit_functional"),
-                                        sql_side_micros(std::string(line) + ".credit_functional"));
+// line `line` (and, keyed, its link `k`), taken with `sign` ("" or "-"), as rows of the
+// parts table.
+std::string line_parts(const Shape& shape, std::string_view sign, std::string_view line, std::string_view source) {
+    std::string net = fmt::format("({} - {})", sql_side_micros(std::string(line) + ".debit_functional"),
+                                  sql_side_micros(std::string(line) + ".credit_functional"));
+    if (shape.keyed()) net = fmt::format("CASE WHEN a.id IS NULL THEN 0 ELSE {} END", net);
     auto weight = [&](char section) {
         return fmt::format(
             "CASE WHEN NOT is_cash AND activity = '{0}' THEN {1}((abs(net) + 5000) / 10000) ELSE 0 END AS {2}", section,
             sign, section == 'f' ? "weight_financing" : section == 'i' ? "weight_investing" : "weight_operating");
     };
+    if (!shape.keyed())
+        return fmt::format(
+            "SELECT entry_id, book_id, posting_date, CASE WHEN is_cash THEN {0}net ELSE 0 END AS cash_micros, {1}, "
+            "{2}, {3} FROM (SELECT e.id AS entry_id, e.book_id AS book_id, e.posting_date AS posting_date, {4} AS "
+            "is_cash, {5} AS activity, {6} AS net {7}) WHERE true",
+            sign, weight('f'), weight('i'), weight('o'), cash_account("a"), activity("e", "a"), net, source);
     return fmt::format(
-        "SELECT entry_id, book_id, posting_date, CASE WHEN is_cash THEN {0}net ELSE 0 END AS cash_micros, {1}, {2}, "
-        "{3} FROM (SELECT e.id AS entry_id, e.book_id AS book_id, e.posting_date AS posting_date, {4} AS is_cash, "
-        "{5} AS activity, {6} AS net {7}) WHERE true",
+        "SELECT entry_id, dimension_id, value_id, book_id, posting_date, {0}1 AS line_count, "
+        "CASE WHEN is_cash THEN {0}net ELSE 0 END AS cash_micros, "
+        "CASE WHEN is_income THEN {0}net ELSE 0 END AS income_micros, {1}, {2}, {3} "
+        "FROM (SELECT e.id AS entry_id, json_extract(k.value, '$.dimension_id') AS dimension_id, "
+        "json_extract(k.value, '$.dimension_value_id') AS value_id, e.book_id AS book_id, "
+        "e.posting_date AS posting_date, coalesce({4}, 0) AS is_cash, {5} AS activity, "
+        "coalesce(a.type IN ('revenue', 'expense'), 0) AS is_income, {6} AS net {7}) WHERE true",
         sign, weight('f'), weight('i'), weight('o'), cash_account("a"), activity("e", "a"), net, source);
 }
 
 // Adds (sign "") or takes away (sign "-") the parts of the lines `source` selects.
-std::string add_parts(std::string_view sign, std::string_view line, std::string_view source) {
+std::string add_parts(const Shape& shape, std::string_view sign, std::string_view line, std::string_view source) {
     return fmt::format(
         "INSERT INTO {0} ({1}) {2} "
-        "ON CONFLICT (entry_id) DO UPDATE SET cash_micros = cash_micros + excluded.cash_micros, "
+        "ON CONFLICT ({3}) DO UPDATE SET {4}cash_micros = cash_micros + excluded.cash_micros, "
         "weight_financing = weight_financing + excluded.weight_financing, "
         "weight_investing = weight_investing + excluded.weight_investing, "
         "weight_operating = weight_operating + excluded.weight_operating;",
-        kParts, kPartColumns, line_parts(sign, line, source));
+        shape.parts, shape.part_columns(), line_parts(shape, sign, line, source), shape.part_key(),
+        shape.keyed() ? "line_count = line_count + excluded.line_count, "
+                        "income_micros = income_micros + excluded.income_micros, "
+                      : "");
 }
 
 // x / d rounded half away from zero, for d > 0.
@@ -95,8 +129,9 @@ std::string divided(const std::string& x, std::string_view d) {
 // book, date and the inflows and outflows of its movement, each taken with `sign`; NULL where
 // a part is not an integer. The cash change in cents goes to the activities with a weight in
 // the order financing, investing, operating, each but the last its share of the weight
-// rounded, the last the rest.
-std::string movements(std::string_view sign, std::string_view parts, std::string_view condition) {
+// rounded, the last the rest. A keyed row is given for every part (its lines counted and
+// summed, its movement zero when it moved nothing).
+std::string movements(const Shape& shape, std::string_view sign, std::string_view parts, std::string_view condition) {
     const std::string exact =
         "typeof(s.cash_micros) = 'integer' AND typeof(s.weight_financing) = 'integer' AND "
         "typeof(s.weight_investing) = 'integer' AND typeof(s.weight_operating) = 'integer'";
@@ -112,87 +147,124 @@ std::string movements(std::string_view sign, std::string_view parts, std::string
                            "CASE WHEN exact THEN {0}max(-{1}, 0) END AS {2}_out",
                            sign, share, activity);
     };
+    const bool keyed = shape.keyed();
     return fmt::format(
-        "SELECT book_id, posting_date, {0}, {1}, {2} FROM ("
+        "SELECT book_id, {9}posting_date, {10}{0}, {1}, {2} FROM ("
         "SELECT *, CASE WHEN wo > 0 THEN c - f - i ELSE 0 END AS o FROM ("
         "SELECT *, {3} AS i FROM ("
         "SELECT *, {4} AS f FROM ("
         "SELECT s.book_id, s.posting_date, {5} AS exact, {6} AS c, s.weight_financing AS wf, "
         "s.weight_investing AS wi, s.weight_operating AS wo, "
-        "s.weight_financing + s.weight_investing + s.weight_operating AS w "
-        "FROM {7} s WHERE {8})))) WHERE NOT exact OR (c <> 0 AND w > 0)",
-        in_out('f'), in_out('i'), in_out('o'), investing, financing, exact, cents, parts, condition);
+        "s.weight_financing + s.weight_investing + s.weight_operating AS w{11} "
+        "FROM {7} s WHERE {8})))) WHERE {12}",
+        in_out('f'), in_out('i'), in_out('o'), investing, financing, exact, cents, parts, condition,
+        keyed ? "dimension_id, value_id, " : "",
+        keyed ? fmt::format("{0}line_count, {0}cash_micros, {0}income_micros, ", sign) : "",
+        keyed ? ", s.dimension_id, s.value_id, s.line_count, s.cash_micros, s.income_micros" : "",
+        keyed ? "true" : "NOT exact OR (c <> 0 AND w > 0)");
 }
 
 // Adds (sign "") or takes away (sign "-") the movements of the kept parts `condition` selects.
-std::string apply_movements(std::string_view sign, std::string_view condition) {
+std::string apply_movements(const Shape& shape, std::string_view sign, std::string_view condition) {
     return fmt::format(
-        "INSERT INTO {0} ({1}) {2} ON CONFLICT (book_id, posting_date) DO UPDATE SET "
+        "INSERT INTO {0} ({1}) {2} ON CONFLICT ({3}) DO UPDATE SET {4}"
         "financing_in = financing_in + excluded.financing_in, financing_out = financing_out + excluded.financing_out, "
         "investing_in = investing_in + excluded.investing_in, investing_out = investing_out + excluded.investing_out, "
         "operating_in = operating_in + excluded.operating_in, operating_out = operating_out + excluded.operating_out;",
-        kDays, kDayColumns, movements(sign, kParts, condition));
+        shape.days, shape.day_columns(), movements(shape, sign, shape.parts, condition), shape.day_key(),
+        shape.keyed() ? "line_count = line_count + excluded.line_count, "
+                        "cash_micros = cash_micros + excluded.cash_micros, "
+                        "income_micros = income_micros + excluded.income_micros, "
+                      : "");
 }
 
-std::string one_line(std::string_view line) {
-    return fmt::format("FROM journal_entries e JOIN accounts a ON a.id = {0}.account_id "
-                       "WHERE e.id = {0}.entry_id AND e.status {1}",
-                       line, kFinalized);
+// The accounts and, keyed, the links of the lines: a keyed line without its account still
+// counts.
+std::string line_joins(const Shape& shape, std::string_view line) {
+    if (!shape.keyed()) return fmt::format("JOIN accounts a ON a.id = {}.account_id", line);
+    return fmt::format("LEFT JOIN accounts a ON a.id = {0}.account_id JOIN json_each({1}) k", line, shape.links(line));
 }
 
-std::string lines_of_entries(std::string_view entry_ids) {
+std::string one_line(const Shape& shape, std::string_view line) {
+    return fmt::format("FROM journal_entries e {2} WHERE e.id = {0}.entry_id AND e.status {1}", line, kFinalized,
+                       line_joins(shape, line));
+}
+
+std::string lines_of_entries(const Shape& shape, std::string_view entry_ids) {
     return fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
-                       "JOIN accounts a ON a.id = l.account_id WHERE e.id IN ({}) AND e.status {}",
-                       entry_ids, kFinalized);
+                       "{2} WHERE e.id IN ({0}) AND e.status {1}",
+                       entry_ids, kFinalized, line_joins(shape, "l"));
 }
 
 // A line's change replaces its entry's movement: out with the old parts, in with the new.
-std::string line_change(std::string_view sign, std::string_view line) {
+std::string line_change(const Shape& shape, std::string_view sign, std::string_view line) {
     const std::string entry = fmt::format("s.entry_id = {}.entry_id", line);
-    return apply_movements("-", entry) + add_parts(sign, line, one_line(line)) + apply_movements("", entry);
+    return apply_movements(shape, "-", entry) + add_parts(shape, sign, line, one_line(shape, line)) +
+           apply_movements(shape, "", entry);
 }
 
 // Works the entries `entry_ids` selects out again from their lines.
-std::string recompute_entries(const std::string& entry_ids) {
+std::string recompute_entries(const Shape& shape, const std::string& entry_ids) {
     const std::string kept = fmt::format("s.entry_id IN ({})", entry_ids);
-    return apply_movements("-", kept) + fmt::format("DELETE FROM {} WHERE entry_id IN ({});", kParts, entry_ids) +
-           add_parts("", "l", lines_of_entries(entry_ids)) + apply_movements("", kept);
+    return apply_movements(shape, "-", kept) +
+           fmt::format("DELETE FROM {} WHERE entry_id IN ({});", shape.parts, entry_ids) +
+           add_parts(shape, "", "l", lines_of_entries(shape, entry_ids)) + apply_movements(shape, "", kept);
 }
 
 std::string entries_on_accounts(std::string_view ids) {
     return fmt::format("SELECT entry_id FROM journal_lines WHERE account_id IN ({})", ids);
 }
 
-// What decides an account's lines' activity, for the account `a`.
+// What decides an account's lines' activity, for the account `a`; keyed, also whether they
+// are revenue or expense.
 std::string classifying_fields(std::string_view a) {
     return fmt::format("{0}.type, {1}, CASE WHEN {0}.type = 'asset' THEN {2} "
                        "WHEN {0}.type = 'liability' THEN lower({0}.report_category || ' ' || {0}.code || ' ' || {0}.name) END",
                        a, cash_account(a), contains_any(asset_text(a), kInvestingAssetWords));
 }
 
-const std::vector<std::string> kObjects = {
-    std::string(kParts),
-    std::string(kDays),
-    "trg_cash_flow_totals_line_ai",
-    "trg_cash_flow_totals_line_ad",
-    "trg_cash_flow_totals_line_au",
-    "trg_cash_flow_totals_entry_ai",
-    "trg_cash_flow_totals_entry_ad",
-    "trg_cash_flow_totals_entry_au",
-    "trg_cash_flow_totals_account_ai",
-    "trg_cash_flow_totals_account_ad",
-    "trg_cash_flow_totals_account_au",
-};
+std::vector<std::string> objects(const Shape& shape) {
+    std::vector<std::string> names = {std::string(shape.parts), std::string(shape.days)};
+    for (std::string_view suffix : {"_line_ai", "_line_ad", "_line_au", "_entry_ai", "_entry_ad", "_entry_au",
+                                    "_account_ai", "_account_ad", "_account_au"})
+        names.push_back(std::string(shape.prefix) + std::string(suffix));
+    return names;
+}
 
-const std::string kAllLines = fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
-                                          "JOIN accounts a ON a.id = l.account_id WHERE e.status {}",
-                                          kFinalized);
+std::string all_lines(const Shape& shape) {
+    return fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id {} WHERE e.status {}",
+                       line_joins(shape, "l"), kFinalized);
+}
 
 // Amount columns have no type, so an overflow's REAL or an unreadable side's NULL stays as
 // it was computed and keeps marking the row inexact.
-std::string rebuild_script() {
-    std::string script = drop_derived_objects(kObjects);
-    script += fmt::format(R"(
+std::string rebuild_script(const Shape& shape) {
+    const std::vector<std::string> names = objects(shape);
+    std::string script = drop_derived_objects(names);
+    if (shape.keyed())
+        script += fmt::format(R"(
+        CREATE TABLE {0} (
+            entry_id TEXT NOT NULL,
+            dimension_id TEXT NOT NULL,
+            value_id TEXT NOT NULL,
+            book_id TEXT NOT NULL,
+            posting_date TEXT NOT NULL,
+            line_count, cash_micros, income_micros, weight_financing, weight_investing, weight_operating,
+            PRIMARY KEY (entry_id, dimension_id, value_id)
+        ) WITHOUT ROWID;
+        CREATE TABLE {1} (
+            book_id TEXT NOT NULL,
+            dimension_id TEXT NOT NULL,
+            value_id TEXT NOT NULL,
+            posting_date TEXT NOT NULL,
+            line_count, cash_micros, income_micros,
+            financing_in, financing_out, investing_in, investing_out, operating_in, operating_out,
+            PRIMARY KEY (book_id, dimension_id, value_id, posting_date)
+        ) WITHOUT ROWID;
+)",
+                              shape.parts, shape.days);
+    else
+        script += fmt::format(R"(
         CREATE TABLE {0} (
             entry_id TEXT NOT NULL PRIMARY KEY,
             book_id TEXT NOT NULL,
@@ -206,12 +278,13 @@ std::string rebuild_script() {
             PRIMARY KEY (book_id, posting_date)
         ) WITHOUT ROWID;
 )",
-                          kParts, kDays);
-    script += finalized_line_triggers("trg_cash_flow_totals", "source_type",
-                                      {line_change("", "NEW"), line_change("-", "OLD"),
-                                       recompute_entries("SELECT NEW.id"),
-                                       apply_movements("-", "s.entry_id = OLD.id") +
-                                           fmt::format("DELETE FROM {} WHERE entry_id = OLD.id;", kParts)});
+                              shape.parts, shape.days);
+    FinalizedLineChanges changes{line_change(shape, "", "NEW"), line_change(shape, "-", "OLD"),
+                                 recompute_entries(shape, "SELECT NEW.id"),
+                                 apply_movements(shape, "-", "s.entry_id = OLD.id") +
+                                     fmt::format("DELETE FROM {} WHERE entry_id = OLD.id;", shape.parts)};
+    // Only lines with a dimension text have keyed parts.
+    script += finalized_line_triggers(shape.prefix, "source_type", changes, shape.keyed() ? "dimension_json" : "");
     script += fmt::format(R"(
         CREATE TRIGGER {0} AFTER INSERT ON accounts BEGIN {3} END;
         CREATE TRIGGER {1} AFTER DELETE ON accounts BEGIN {4} END;
@@ -219,26 +292,33 @@ std::string rebuild_script() {
         WHEN NEW.id IS NOT OLD.id OR ({6}) IS NOT ({7})
         BEGIN {5} END;
 )",
-                          kObjects[8], kObjects[9], kObjects[10], recompute_entries(entries_on_accounts("NEW.id")),
-                          recompute_entries(entries_on_accounts("OLD.id")),
-                          recompute_entries(entries_on_accounts("OLD.id, NEW.id")), classifying_fields("NEW"),
+                          names[8], names[9], names[10], recompute_entries(shape, entries_on_accounts("NEW.id")),
+                          recompute_entries(shape, entries_on_accounts("OLD.id")),
+                          recompute_entries(shape, entries_on_accounts("OLD.id, NEW.id")), classifying_fields("NEW"),
                           classifying_fields("OLD"));
-    script += add_parts("", "l", kAllLines);
-    script += apply_movements("", "true");
+    script += add_parts(shape, "", "l", all_lines(shape));
+    script += apply_movements(shape, "", "true");
     return script;
 }
 
 // A line or entry a REPLACE deletes leaves its parts behind: its entries' parts and the days
 // they were summed into lose their exact figures, so statements read the lines until the
 // next rebuild.
-std::string replace_triggers(std::vector<std::string>& required) {
-    auto poison = [](std::string_view entries, std::string_view days) {
+std::string replace_triggers(const Shape& shape, std::vector<std::string>& required) {
+    auto poison = [&](std::string_view entries, std::string_view days) {
+        if (shape.keyed())
+            return fmt::format("UPDATE {} SET cash_micros = NULL, line_count = NULL, income_micros = NULL "
+                               "WHERE entry_id IN ({}); "
+                               "UPDATE {} SET financing_in = NULL, line_count = NULL, cash_micros = NULL, "
+                               "income_micros = NULL WHERE (book_id, posting_date) IN ({});",
+                               shape.parts, entries, shape.days, days);
         return fmt::format("UPDATE {} SET cash_micros = NULL WHERE entry_id IN ({}); "
                            "UPDATE {} SET financing_in = NULL WHERE (book_id, posting_date) IN ({});",
-                           kParts, entries, kDays, days);
+                           shape.parts, entries, shape.days, days);
     };
+    const std::string prefix(shape.prefix);
     return before_replacing_triggers(
-               "trg_cash_flow_totals_replaced_line", "journal_lines",
+               prefix + "_replaced_line", "journal_lines",
                [&](const std::string& condition) {
                    return poison("SELECT o.entry_id FROM journal_lines o WHERE " + condition,
                                  "SELECT e.book_id, e.posting_date FROM journal_lines o JOIN journal_entries e "
@@ -246,7 +326,7 @@ std::string replace_triggers(std::vector<std::string>& required) {
                },
                required) +
            before_replacing_triggers(
-               "trg_cash_flow_totals_replaced_entry", "journal_entries",
+               prefix + "_replaced_entry", "journal_entries",
                [&](const std::string& condition) {
                    return poison("SELECT o.id FROM journal_entries o WHERE " + condition,
                                  "SELECT o.book_id, o.posting_date FROM journal_entries o WHERE " + condition);
@@ -256,47 +336,71 @@ std::string replace_triggers(std::vector<std::string>& required) {
 
 // The parts and day totals as the journal gives them now against the kept ones, both ways;
 // kept rows that stand for nothing (all zero) are left out.
-std::string check_sql() {
+std::string check_sql(const Shape& shape) {
+    const bool keyed = shape.keyed();
     const std::string parts_now = fmt::format(
-        "SELECT entry_id, book_id, posting_date, SUM(cash_micros) AS cash_micros, "
+        "SELECT entry_id, {1}book_id, posting_date, {2}SUM(cash_micros) AS cash_micros, {3}"
         "SUM(weight_financing) AS weight_financing, SUM(weight_investing) AS weight_investing, "
-        "SUM(weight_operating) AS weight_operating FROM ({}) GROUP BY entry_id",
-        line_parts("", "l", kAllLines));
+        "SUM(weight_operating) AS weight_operating FROM ({0}) GROUP BY {4}",
+        line_parts(shape, "", "l", all_lines(shape)), keyed ? "dimension_id, value_id, " : "",
+        keyed ? "SUM(line_count) AS line_count, " : "", keyed ? "SUM(income_micros) AS income_micros, " : "",
+        shape.part_key());
     const std::string days_now = fmt::format(
-        "SELECT book_id, posting_date, SUM(financing_in) AS financing_in, SUM(financing_out) AS financing_out, "
+        "SELECT book_id, {1}posting_date, {2}SUM(financing_in) AS financing_in, SUM(financing_out) AS financing_out, "
         "SUM(investing_in) AS investing_in, SUM(investing_out) AS investing_out, SUM(operating_in) AS operating_in, "
-        "SUM(operating_out) AS operating_out FROM ({}) GROUP BY book_id, posting_date",
-        movements("", "parts_now", "true"));
+        "SUM(operating_out) AS operating_out FROM ({0}) GROUP BY {3}",
+        movements(shape, "", "parts_now", "true"), keyed ? "dimension_id, value_id, " : "",
+        keyed ? "SUM(line_count) AS line_count, SUM(cash_micros) AS cash_micros, SUM(income_micros) AS income_micros, "
+              : "",
+        shape.day_key());
+    const std::string day_key_text = keyed ? "book_id || ' ' || dimension_id || ' ' || value_id || ' ' || posting_date"
+                                           : "book_id || ' ' || posting_date";
+    const std::string part_key_text = keyed ? "entry_id || ' ' || dimension_id || ' ' || value_id" : "entry_id";
+    const std::string zero_parts =
+        std::string(keyed ? "line_count IS 0 AND income_micros IS 0 AND " : "") +
+        "cash_micros IS 0 AND weight_financing IS 0 AND weight_investing IS 0 AND weight_operating IS 0";
+    const std::string zero_days =
+        std::string(keyed ? "line_count IS 0 AND cash_micros IS 0 AND income_micros IS 0 AND " : "") +
+        "financing_in IS 0 AND financing_out IS 0 AND investing_in IS 0 AND investing_out IS 0 "
+        "AND operating_in IS 0 AND operating_out IS 0";
     return fmt::format(R"(
         WITH parts_now AS (SELECT * FROM ({0}) WHERE {6}),
         parts_kept AS (SELECT {1} FROM {2} WHERE {6}),
         days_now AS (SELECT * FROM ({3}) WHERE {7}),
         days_kept AS (SELECT {4} FROM {5} WHERE {7})
-        SELECT '{2}', entry_id FROM (SELECT * FROM parts_kept EXCEPT SELECT * FROM parts_now)
-        UNION ALL SELECT '{2}', entry_id FROM (SELECT * FROM parts_now EXCEPT SELECT * FROM parts_kept)
-        UNION ALL SELECT '{5}', book_id || ' ' || posting_date FROM (SELECT * FROM days_kept EXCEPT SELECT * FROM days_now)
-        UNION ALL SELECT '{5}', book_id || ' ' || posting_date FROM (SELECT * FROM days_now EXCEPT SELECT * FROM days_kept))",
-                       parts_now, kPartColumns, kParts, days_now, kDayColumns, kDays,
-                       "NOT (cash_micros IS 0 AND weight_financing IS 0 AND weight_investing IS 0 AND weight_operating IS 0)",
-                       "NOT (financing_in IS 0 AND financing_out IS 0 AND investing_in IS 0 AND investing_out IS 0 "
-                       "AND operating_in IS 0 AND operating_out IS 0)");
+        SELECT '{2}', {8} FROM (SELECT * FROM parts_kept EXCEPT SELECT * FROM parts_now)
+        UNION ALL SELECT '{2}', {8} FROM (SELECT * FROM parts_now EXCEPT SELECT * FROM parts_kept)
+        UNION ALL SELECT '{5}', {9} FROM (SELECT * FROM days_kept EXCEPT SELECT * FROM days_now)
+        UNION ALL SELECT '{5}', {9} FROM (SELECT * FROM days_now EXCEPT SELECT * FROM days_kept))",
+                       parts_now, shape.part_columns(), shape.parts, days_now, shape.day_columns(), shape.days,
+                       "NOT (" + zero_parts + ")", "NOT (" + zero_days + ")", part_key_text, day_key_text);
+}
+
+DerivedTables tables_of(const Shape& shape) {
+    DerivedTables made{objects(shape), {}, ""};
+    const std::string replaced = replace_triggers(shape, made.required);
+    made.rebuild_script = drop_derived_objects(made.required) + rebuild_script(shape) + replaced;
+    return made;
 }
 
 }  // namespace cash_flow_totals
 
 const DerivedTables& cash_flow_totals_tables() {
-    static const DerivedTables tables = [] {
-        DerivedTables made{cash_flow_totals::kObjects, {}, ""};
-        const std::string replaced = cash_flow_totals::replace_triggers(made.required);
-        made.rebuild_script = drop_derived_objects(made.required) + cash_flow_totals::rebuild_script() + replaced;
-        return made;
-    }();
+    static const DerivedTables tables = cash_flow_totals::tables_of(cash_flow_totals::kPlain);
     return tables;
 }
 
 const std::string& cash_flow_totals_check_sql() {
-    static const std::string sql = cash_flow_totals::check_sql();
+    static const std::string sql = cash_flow_totals::check_sql(cash_flow_totals::kPlain);
     return sql;
+}
+
+DerivedTables keyed_cash_flow_tables(const KeyedCashFlowTables& keyed) {
+    return cash_flow_totals::tables_of({keyed.parts, keyed.days, keyed.prefix, keyed.links});
+}
+
+std::string keyed_cash_flow_check_sql(const KeyedCashFlowTables& keyed) {
+    return cash_flow_totals::check_sql({keyed.parts, keyed.days, keyed.prefix, keyed.links});
 }
 
 void ensure_cash_flow_totals(db::Connection& conn) {

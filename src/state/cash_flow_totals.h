@@ -54,6 +54,19 @@ void ensure_cash_flow_totals(db::Connection& conn);
 std::vector<DerivedKey> cash_flow_total_disagreements(db::Connection& conn);
 DerivedRebuild prepare_cash_flow_total_rebuild(db::Connection& conn, std::span<const DerivedKey> keys);
 
+// The same parts and day totals kept per link of each line, for the tables `parts` and
+// `days` (triggers named "<prefix>_..."): both keyed also by (dimension_id, value_id), a
+// link as `links` reads a line's links (the SQL of a JSON array of link objects for the
+// line row, a table alias, NEW or OLD), beside the movements the lines' count and the net
+// of their cash lines and of their revenue and expense lines. Lines whose account is
+// missing are counted but move nothing.
+struct KeyedCashFlowTables {
+    std::string_view parts, days, prefix;
+    std::string (*links)(std::string_view line);
+};
+DerivedTables keyed_cash_flow_tables(const KeyedCashFlowTables& keyed);
+std::string keyed_cash_flow_check_sql(const KeyedCashFlowTables& keyed);
+
 // Inflows and outflows in cents, both non-negative, indexed financing, investing, operating.
 struct CashFlowTotals {
     std::array<__int128, 3> inflows{};

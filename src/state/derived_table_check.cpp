@@ -11,6 +11,7 @@
 #include "state/app_state.h"
 #include "state/cash_flow_totals.h"
 #include "state/derived_trust.h"
+#include "state/dimension_day_totals.h"
 #include "state/document_search_texts.h"
 #include "state/entry_search_texts.h"
 #include "state/ledger_day_counts.h"
@@ -33,6 +34,7 @@ constexpr DerivedTableCheck kChecks[] = {
     // Rebuilt whole, in one batch: a wrong part means something bypassed the triggers.
     {"ledger_day_line_counts", ledger_day_count_disagreements, prepare_ledger_day_count_rebuild, kWholeTable},
     {"cash_flow_day_totals", cash_flow_total_disagreements, prepare_cash_flow_total_rebuild, kWholeTable},
+    {"dimension_day_totals", dimension_day_total_disagreements, prepare_dimension_day_total_rebuild, kWholeTable},
     // Worked out by the tax engine, so checked against the lines day by day.
     {"tax_usage_day_totals", tax_usage_day_disagreements, prepare_tax_usage_day_rebuild, 8},
 };
@@ -80,7 +82,7 @@ void rebuild_kept_tables_whole(db::Connection& conn) {
     for (const DerivedTables* tables :
          {&kept_row_count_tables(), &account_day_balance_tables(), &entry_search_text_tables(),
           &document_search_text_tables(), &ledger_day_counts_tables(), &cash_flow_totals_tables(),
-          &tax_usage_day_tables()})
+          &dimension_day_totals_tables(), &tax_usage_day_tables()})
         conn.exec(tables->rebuild_script);
 }
 

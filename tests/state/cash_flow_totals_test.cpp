@@ -2,7 +2,9 @@
 // the accounts that classify them, they equal the statement's own entry-by-entry working of
 // the lines, the check query finds nothing, a sum beyond 64 bits makes them inexact instead
 // of wrong, and a file without them gets them from its lines. The same random changes keep
-// the ledger's kept day line counts honest.
+// the ledger's kept day line counts and the kept totals per dimension link honest: the
+// latter equal the line reader's filtered counts, cash, income and movements wherever they
+// answer, and answer wherever no line of the dates has a text SQL cannot read surely.
 #include "state/cash_flow_totals.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +12,19 @@
 #include <array>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "routes/native_v1/chart_of_accounts/account_records.h"
+#include "routes/native_v1/chart_of_accounts/dimension_links.h"
+#include "routes/native_v1/financial_reports/income_rules.h"
+#include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/financial_reports/report_builders.h"
+#include "routes/native_v1/financial_reports/report_dates.h"
 #include "routes/native_v1/journal/journal_fixture.h"
+#include "routes/native_v1/request_frame/dates.h"
+#include "state/dimension_day_totals.h"
 #include "state/ledger_day_counts.h"
 
 namespace corvane {
@@ -38,6 +48,103 @@ std::string text(const CashFlowTotals& totals) {
     return out;
 }
 
+// Texts SQL reads surely (the service's own form and its kin), then texts it must leave to
+// the line reader.
+const std::vector<std::optional<std::string>> kSureTexts = {
+    R"({"dimensions":[{"dimension_id":"d1","dimension_value_id":"v1","dimension_value_code":"V1"}]})",
+    R"({"dimensions":[{"dimension_id":"d1","dimension_value_id":"v2"},{"dimension_id":"d2","dimension_value_id":"v1"}],"refs":{"n":1.5}})",
+    R"([{"dimension_id":"d1","dimension_value_id":"v3"}])",
+    R"([{"dimension_id":"d2","dimension_value_id":"v3"}])",
+    R"({"refs":{"note":"x"}})",
+    R"({"dimensions":{"dimension_id":"d1","dimension_value_id":"v1"}})",
+    "",
+    std::nullopt,
+};
+const std::vector<std::optional<std::string>> kUnsureTexts = {
+    R"({"dimensions": [{"dimension_id":"d1","dimension_value_id":"v1"}]})",
+    R"({"dimensions":[{"dimension_id":"d\u0031","dimension_value_id":"v2"}]})",
+    R"([{"dimension_id":"d1","dimension_value_id":"v1"},{"dimension_id":"d1","dimension_value_id":"v2"}])",
+    R"([{"dimension_id":"d1","dimension_id":"d2","dimension_value_id":"v1"}])",
+    R"({"dimensions":[{"dimension_id":"d1","dimension_value_id":"v1"}],"dimensions":[]})",
+    R"([{"dimension_id":"d1","dimension_value_id":5}])",
+    R"([{"dimension_id":"d1"}])",
+    R"([{"dimension_id":"d2","dimension_value_id":"v2","dimension_value_name":"Zürich"}])",
+    R"({"dimensions":[{"dimension_id":"d1","dimension_value_id":"v3"}],"refs":{"x":1e400}})",
+    R"({"dimensions":[{"dimension_id":"d1","dimension_value_id":"v3"}])",
+    R"(  [{"dimension_id":"d1","dimension_value_id":"v3"}])",
+    R"([7,{"dimension_id":"d2","dimension_value_id":"v1"}])",
+};
+
+std::string opening_day(const char* from) { return format_date(previous_day(parse_date(from))); }
+
+// The posted and reversed lines of the book in the range that pass the filters, by the
+// line reader's own test.
+std::uint64_t matching_lines(db::Connection& conn, std::string_view book, const Range& range,
+                             const std::vector<ReportDimensionFilterSpec>& filters) {
+    auto lines = conn.prepare(R"(
+        SELECT l.dimension_json FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id
+        WHERE e.book_id = ?1 AND e.status IN ('posted', 'reversed') AND e.posting_date >= ?2 AND e.posting_date <= ?3)");
+    lines.bind_all(book, range.from, range.to);
+    std::uint64_t count = 0;
+    while (lines.step())
+        if (matches_dimension_filters(lines.column_optional_text(0), filters)) ++count;
+    return count;
+}
+
+std::string micros_text(__int128 micros) { return std::to_string(static_cast<long long>(micros)); }
+
+std::string decimal_micros_text(const Decimal& amount) {
+    const Decimal six = amount.round_dp(6);
+    __int128 magnitude = static_cast<__int128>(six.mantissa());
+    for (std::uint32_t s = six.scale(); s < 6; ++s) magnitude *= 10;
+    return micros_text(six.is_negative() ? -magnitude : magnitude);
+}
+
+// The kept totals per dimension link of book b1 against the line reader, where they answer;
+// how many of their answers were compared.
+int expect_dimension_totals_in_step(db::Connection& conn) {
+    int compared = 0;
+    for (const Range& range : kRanges) {
+        for (const char* dimension : {"d1", "d2"}) {
+            SCOPED_TRACE(std::string(dimension) + " " + range.from + ".." + range.to);
+            for (const std::optional<std::string>& value :
+                 {std::optional<std::string>(), std::optional<std::string>("v1"), std::optional<std::string>("v2"),
+                  std::optional<std::string>("v3")}) {
+                const auto kept = kept_dimension_line_count(conn, "b1", dimension, value, range.from, range.to, "9999");
+                if (!kept) continue;
+                ++compared;
+                EXPECT_EQ(*kept, matching_lines(conn, "b1", range, {{dimension, value, false}})) << value.value_or("*");
+            }
+            const auto figures = kept_dimension_figures(conn, "b1", dimension, opening_day(range.from), range.from, range.to);
+            if (!figures) continue;
+            ++compared;
+            EXPECT_EQ(figures->linked_lines, matching_lines(conn, "b1", range, {{dimension, std::nullopt, false}}));
+            for (const char* value : {"v1", "v2", "v3"}) {
+                SCOPED_TRACE(value);
+                const ReportFilters filters{{dimension, value, false}};
+                const auto found = figures->values.find(value);
+                const DimensionValueFigures kept = found == figures->values.end() ? DimensionValueFigures{} : found->second;
+                EXPECT_EQ(kept.line_count, matching_lines(conn, "b1", range, filters));
+                EXPECT_EQ(text(kept.totals), text(cash_flow_totals_from_lines(conn, "b1", range.from, range.to, filters)));
+                auto cash_of = [&](const LedgerBounds& bounds) {
+                    Decimal cash;
+                    for (const auto& [code, account] : sum_account_balances(conn, "b1", bounds, filters))
+                        if (account.account_type == "asset" && is_cash_account(account.report_category))
+                            cash += account.balance;
+                    return decimal_micros_text(cash);
+                };
+                EXPECT_EQ(micros_text(kept.opening_cash_micros), cash_of(LedgerBounds::up_to(opening_day(range.from))));
+                EXPECT_EQ(micros_text(kept.closing_cash_micros), cash_of(LedgerBounds::up_to(range.to)));
+                EXPECT_EQ(micros_text(-kept.income_micros),
+                          decimal_micros_text(income_components_from_balances(
+                                                  sum_account_balances(conn, "b1", LedgerBounds::range(range.from, range.to), filters))
+                                                  .net_income));
+            }
+        }
+    }
+    return compared;
+}
+
 // The kept totals against the lines, for every range and both books, and the check query.
 void expect_in_step(db::Connection& conn) {
     for (const char* book : {"b1", "b2"})
@@ -49,6 +156,9 @@ void expect_in_step(db::Connection& conn) {
         }
     auto counts = conn.prepare(ledger_day_counts_check_sql());
     if (counts.step()) ADD_FAILURE() << "kept line count out of step: " << counts.column_text(1);
+    auto dimensions = conn.prepare(dimension_day_totals_check_sql());
+    if (dimensions.step())
+        ADD_FAILURE() << "kept dimension row out of step: " << dimensions.column_text(0) << " " << dimensions.column_text(1);
     auto check = conn.prepare(cash_flow_totals_check_sql());
     if (check.step()) {
         ADD_FAILURE() << "kept row out of step: " << check.column_text(0) << " " << check.column_text(1);
@@ -113,13 +223,31 @@ public:
     void add_line(const std::string& entry, const std::string& account) {
         const bool debit = pick(2) == 0;
         const std::string value = amount();
+        const std::optional<std::string> text = kSureTexts[pick(kSureTexts.size())];
         auto insert = conn_.prepare(R"(
             INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
-                credit_source, debit_functional, credit_functional)
-            VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6))");
+                credit_source, debit_functional, credit_functional, dimension_json)
+            VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6, ?7))");
         insert.bind_all(entry + "-" + std::to_string(++lines_), entry, lines_, account, debit ? value : "0",
-                        debit ? "0" : value);
+                        debit ? "0" : value, text);
         insert.run();
+    }
+
+    // A line's text set to any text, sure or not; or every text SQL cannot read made sure.
+    void retag_line(const std::string& entry) {
+        auto update = conn_.prepare(
+            "UPDATE journal_lines SET dimension_json = ?2 WHERE id = (SELECT id FROM journal_lines WHERE entry_id = ?1 "
+            "ORDER BY id LIMIT 1)");
+        const std::size_t n = pick(kSureTexts.size() + kUnsureTexts.size());
+        update.bind_all(entry, n < kSureTexts.size() ? kSureTexts[n] : kUnsureTexts[n - kSureTexts.size()]);
+        update.run();
+    }
+    void make_texts_sure() {
+        for (const auto& unsure : kUnsureTexts) {
+            auto update = conn_.prepare("UPDATE journal_lines SET dimension_json = ?2 WHERE dimension_json = ?1");
+            update.bind_all(unsure, kSureTexts[pick(kSureTexts.size())]);
+            update.run();
+        }
     }
 
     void add_entry(const std::string& book) {
@@ -140,7 +268,7 @@ public:
     // One change of any kind the journal or another client may make.
     std::string change() {
         const std::string e = "'" + entry() + "'";
-        switch (pick(12)) {
+        switch (pick(14)) {
             case 0: return "UPDATE journal_lines SET debit_functional = '" + amount() + "', credit_functional = '0' "
                            "WHERE id = (SELECT id FROM journal_lines WHERE entry_id = " + e + " LIMIT 1)";
             case 1: return "UPDATE journal_lines SET account_id = '" + account() + "' "
@@ -159,6 +287,8 @@ public:
                 const char* renames[] = {"Bank loan", "Trade payables", "Vehicles", "Equity draw", "Petty"};
                 return "UPDATE accounts SET name = '" + std::string(renames[pick(5)]) + "' WHERE id = '" + account() + "'";
             }
+            case 12: retag_line(entry()); return "";
+            case 13: make_texts_sure(); return "";
             case 10: {
                 const char* categories[] = {"cash", "current_asset", "fixed_asset", "Bank", "financing", "payables"};
                 return "UPDATE accounts SET report_category = '" + std::string(categories[pick(6)]) + "' WHERE id = '" +
@@ -194,6 +324,7 @@ TEST(CashFlowTotals, FollowEveryChangeOfLinesEntriesAndAccounts) {
     RandomBook random(conn);
     for (int i = 0; i < 150; ++i) random.add_entry(i % 10 == 0 ? "b2" : "b1");
     expect_in_step(conn);
+    int compared = expect_dimension_totals_in_step(conn);
     for (int round = 0; round < 40; ++round) {
         std::string changes;
         for (int i = 0; i < 5; ++i) {
@@ -203,8 +334,10 @@ TEST(CashFlowTotals, FollowEveryChangeOfLinesEntriesAndAccounts) {
         }
         SCOPED_TRACE(changes);
         expect_in_step(conn);
+        compared += expect_dimension_totals_in_step(conn);
         if (::testing::Test::HasFailure()) return;
     }
+    EXPECT_GT(compared, 400);
 }
 
 struct EntryCase {
@@ -254,7 +387,9 @@ TEST(CashFlowTotals, OneEntrysMovementIsSplitAsTheStatementSplitsIt) {
 
 TEST(CashFlowTotals, AFileWithoutThemGetsThemFromItsLines) {
     for (const std::string damage : {drop_derived_objects(cash_flow_totals_tables().required), std::string("DROP TRIGGER trg_cash_flow_totals_account_au"),
-                               std::string("DROP TRIGGER trg_cash_flow_totals_line_ai")}) {
+                               std::string("DROP TRIGGER trg_cash_flow_totals_line_ai"),
+                               drop_derived_objects(dimension_day_totals_tables().required),
+                               std::string("DROP TRIGGER trg_dimension_day_totals_line_au")}) {
         SCOPED_TRACE(damage);
         testing::JournalBook book;
         db::Connection& conn = book.conn();
@@ -265,7 +400,9 @@ TEST(CashFlowTotals, AFileWithoutThemGetsThemFromItsLines) {
         for (int i = 0; i < 20; ++i) random.add_entry("b1");
         conn.exec("UPDATE accounts SET name = 'Bank loan' WHERE id = 'payables'");
         ensure_cash_flow_totals(conn);
+        ensure_dimension_day_totals(conn);
         expect_in_step(conn);
+        EXPECT_GT(expect_dimension_totals_in_step(conn), 0);
     }
 }
 
@@ -288,6 +425,15 @@ TEST(CashFlowTotals, TheCheckAfterStartFindsWrongRowsAndItsRepairPutsThemRight) 
     const auto wrong_counts = ledger_day_count_disagreements(conn);
     EXPECT_FALSE(wrong_counts.empty());
     prepare_ledger_day_count_rebuild(conn, wrong_counts)(conn);
+    EXPECT_TRUE(dimension_day_total_disagreements(conn).empty());
+    conn.exec(R"(
+        UPDATE dimension_day_totals SET line_count = line_count + 1
+        WHERE (book_id, dimension_id, value_id, posting_date) IN
+            (SELECT book_id, dimension_id, value_id, posting_date FROM dimension_day_totals LIMIT 1);
+        DELETE FROM entry_dimension_parts WHERE entry_id IN (SELECT entry_id FROM entry_dimension_parts LIMIT 1);)");
+    const auto wrong_dimensions = dimension_day_total_disagreements(conn);
+    EXPECT_GE(wrong_dimensions.size(), 2u);
+    prepare_dimension_day_total_rebuild(conn, wrong_dimensions)(conn);
     expect_in_step(conn);
 }
 
@@ -322,7 +468,67 @@ TEST(CashFlowTotals, ARowAReplaceDeletesLeavesNoExactFigureBehind) {
                                      "WHERE e.book_id = 'b1' AND e.status IN ('posted', 'reversed') AND e.posting_date "
                                      ">= '" + std::string(range.from) + "' AND e.posting_date <= '" + range.to + "'"));
         }
+        expect_dimension_totals_in_step(conn);
     }
+}
+
+// Which texts SQL reads as the link reader does: for each, a line holding it is kept under
+// exactly the reader's (dimension, value) pairs, or counted as unreadable.
+TEST(DimensionDayTotals, ReadTheServicesOwnTextsAsTheLinkReaderAndLeaveTheRestToIt) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    add_classified_accounts(conn);
+    auto add = [&](const std::string& entry, const std::optional<std::string>& text) {
+        auto insert_entry = conn.prepare(R"(
+            INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+                description, created_at, updated_at)
+            VALUES (?1, 'b1', 'posted', '2024-05-02', '2024-05-02', 'r', 'manual', 'd', 't', 't'))");
+        insert_entry.bind_all(entry);
+        insert_entry.run();
+        auto insert_line = conn.prepare(R"(
+            INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
+                credit_source, debit_functional, credit_functional, dimension_json)
+            VALUES (?1, ?1, 1, 'cash', 'USD', '1', '1', '0', '1', '0', ?2))");
+        insert_line.bind_all(entry, text);
+        insert_line.run();
+    };
+    auto kept_pairs = [&](const std::string& entry) {
+        std::set<std::pair<std::string, std::string>> pairs;
+        auto select = conn.prepare("SELECT dimension_id, value_id FROM entry_dimension_parts WHERE entry_id = ?1");
+        select.bind(1, entry);
+        while (select.step()) pairs.emplace(select.column_text(0), select.column_text(1));
+        return pairs;
+    };
+    auto reader_pairs = [](const std::optional<std::string>& text) {
+        std::set<std::pair<std::string, std::string>> pairs;
+        for (const auto& link : extract_dimensions_from_text(text)) {
+            const auto dimension = link.find("dimension_id");
+            const auto value = link.find("dimension_value_id");
+            if (dimension != link.end() && dimension->is_string() && value != link.end() && value->is_string())
+                pairs.emplace(dimension->get<std::string>(), value->get<std::string>());
+        }
+        return pairs;
+    };
+    const std::set<std::pair<std::string, std::string>> unreadable = {{"", ""}};
+    int n = 0;
+    for (const auto& text : kSureTexts) {
+        SCOPED_TRACE(text.value_or("NULL"));
+        const std::string entry = "s" + std::to_string(++n);
+        add(entry, text);
+        EXPECT_EQ(kept_pairs(entry), reader_pairs(text));
+    }
+    for (const auto& text : kUnsureTexts) {
+        SCOPED_TRACE(text.value_or("NULL"));
+        const std::string entry = "u" + std::to_string(++n);
+        add(entry, text);
+        EXPECT_EQ(kept_pairs(entry), unreadable);
+    }
+    // The day's count is unknown once an unreadable text lies in the range, known again after.
+    EXPECT_FALSE(kept_dimension_line_count(conn, "b1", "d1", "v1", "2024-05-01", "2024-05-31", "9999"));
+    EXPECT_EQ(kept_dimension_line_count(conn, "b1", "d1", "v1", "2024-05-03", "2024-05-31", "9999"), 0u);
+    conn.exec("DELETE FROM journal_lines WHERE entry_id LIKE 'u%'");
+    EXPECT_EQ(kept_dimension_line_count(conn, "b1", "d1", std::nullopt, "2024-05-01", "2024-05-31", "9999"), 3u);
+    expect_in_step(conn);
 }
 
 }  // namespace cash_flow_totals_test

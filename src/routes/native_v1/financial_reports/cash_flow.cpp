@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -13,6 +14,8 @@
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/financial_reports/report_dates.h"
 #include "state/cash_flow_totals.h"
+#include "state/dimension_day_totals.h"
+#include "state/ledger_day_counts.h"
 #include "text/ascii.h"
 
 namespace corvane {
@@ -59,6 +62,11 @@ __int128 cents_of(const Decimal& amount) {
     __int128 magnitude = static_cast<__int128>(rounded.mantissa());
     for (std::uint32_t s = rounded.scale(); s < 2; ++s) magnitude *= 10;
     return rounded.is_negative() ? -magnitude : magnitude;
+}
+
+Decimal decimal_of_micros(__int128 micros) {
+    const bool negative = micros < 0;
+    return Decimal::from_parts(negative, static_cast<unsigned __int128>(negative ? -micros : micros), 6);
 }
 
 Decimal decimal_of_cents(__int128 cents) {
@@ -258,6 +266,48 @@ std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std:
     for (cash_flow::SetFigures& set : sets)
         reports.push_back(cash_flow::statement(range, restated, requested_basis, basis, set.take()));
     return reports;
+}
+
+std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std::string_view book_id,
+                                                      std::string_view date_from, std::string_view date_to,
+                                                      ReportBasis requested_basis, ReportBasis basis,
+                                                      const std::vector<ReportDimensionGroupSpec>& group_by) {
+    if (group_by.size() != 1) return std::nullopt;
+    const ReportRange range = parse_report_range(date_from, date_to);
+    const bool restated = cash_flow::checked_range(conn, book_id, range);
+    const std::string opening_as_of = format_date(previous_day(range.from));
+    std::optional<DimensionFigures> kept;
+    try {
+        kept = kept_dimension_figures(conn, book_id, group_by.front().dimension_id, opening_as_of, range.from_text,
+                                      range.to_text);
+        if (!kept) return std::nullopt;
+        const auto lines = kept_ledger_line_count(conn, book_id, range.from_text, range.to_text, range.to_text);
+        if (!lines || *lines != kept->linked_lines) return std::nullopt;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    // The groups in order of first occurrence, with the code and name the first line's link
+    // carries: only the days on which a value first occurs are read.
+    std::set<std::string> first_days;
+    for (const auto& [value_id, figures] : kept->values)
+        if (figures.line_count > 0) first_days.insert(figures.first_day);
+    ReportDimensionGroupCollector collector(group_by);
+    for (const std::string& day : first_days)
+        for_each_ledger_dimension_text(conn, book_id, LedgerBounds::range(day, day), {},
+                                       [&](const std::optional<std::string>& text) { collector.add(text); });
+    GroupedCashFlow grouped{collector.take(), {}};
+    for (const ReportDimensionGroupSet& set : grouped.sets) {
+        const auto value = set.front().dimension_value_id ? kept->values.find(*set.front().dimension_value_id)
+                                                          : kept->values.end();
+        if (value == kept->values.end() || value->second.line_count == 0) return std::nullopt;
+        const DimensionValueFigures& figures = value->second;
+        grouped.statements.push_back(cash_flow::statement(
+            range, restated, requested_basis, basis,
+            cash_flow::Figures{cash_flow::decimal_of_micros(figures.opening_cash_micros),
+                               cash_flow::decimal_of_micros(figures.closing_cash_micros), figures.totals,
+                               cash_flow::decimal_of_micros(-figures.income_micros)}));
+    }
+    return grouped;
 }
 
 nlohmann::json cash_flow::statement(const ReportRange& range, bool restated, ReportBasis requested_basis,

@@ -8,6 +8,7 @@
 #include "routes/native_v1/financial_reports/report_dates.h"
 #include "routes/native_v1/lists/cursor_page.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
+#include "state/dimension_day_totals.h"
 #include "state/ledger_day_counts.h"
 
 namespace corvane {
@@ -115,6 +116,21 @@ std::uint64_t range_count(db::Connection& conn, std::string_view book_id, const 
     return filtered_range_count(conn, book_id, from, to, snapshot, {});
 }
 
+// A filter of one dimension (or one value of it) counts from the kept dimension day totals.
+std::uint64_t filtered_count(db::Connection& conn, std::string_view book_id, const std::string& from,
+                             const std::string& to, const std::string& snapshot, const ReportFilters& filters) {
+    if (filters.size() == 1 && !filters.front().unassigned) {
+        try {
+            if (auto kept = kept_dimension_line_count(conn, book_id, filters.front().dimension_id,
+                                                      filters.front().dimension_value_id, from, to, snapshot))
+                return *kept;
+        } catch (const db::DbError& e) {
+            throw internal_db(e);
+        }
+    }
+    return filtered_range_count(conn, book_id, from, to, snapshot, filters);
+}
+
 }  // namespace general_ledger
 
 nlohmann::json general_ledger_row(const FinalizedLine& line) {
@@ -144,8 +160,8 @@ nlohmann::json general_ledger_page(db::Connection& conn, std::string_view book_i
     if (!state.total_count && !state.has_position())
         total = filters.empty() ? general_ledger::range_count(conn, book_id, range.from_text, range.to_text,
                                                               state.snapshot)
-                                : general_ledger::filtered_range_count(conn, book_id, range.from_text,
-                                                                       range.to_text, state.snapshot, filters);
+                                : general_ledger::filtered_count(conn, book_id, range.from_text, range.to_text,
+                                                                 state.snapshot, filters);
     const std::string lower =
         state.has_position() ? std::max(range.from_text, *state.last_timestamp) : range.from_text;
     return finalize_cursor_page_response(

@@ -6,6 +6,7 @@
 
 #include "db/sqlite.h"
 #include "routes/native_v1/financial_reports/account_balances.h"
+#include "routes/native_v1/financial_reports/report_dimensions.h"
 #include "routes/native_v1/financial_reports/report_envelope.h"
 #include "routes/native_v1/financial_reports/report_query.h"
 #include "routes/native_v1/request_frame/dates.h"
@@ -43,6 +44,20 @@ std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std:
                                                       std::string_view date_from, std::string_view date_to,
                                                       ReportBasis requested_basis, ReportBasis basis,
                                                       const std::vector<ReportFilters>& filter_sets);
+
+// The groups of a cash-flow statement grouped by one dimension without other filters, and
+// each group's statement, in their order, from the kept dimension day totals: the same as
+// the groups found in the range's lines and cash_flow_reports_of_sets gives for them. None
+// when the kept totals cannot tell them (see kept_dimension_figures), or when a line of the
+// range has no link of the dimension: the unassigned group is kept nowhere.
+struct GroupedCashFlow {
+    std::vector<ReportDimensionGroupSet> sets;
+    std::vector<nlohmann::json> statements;
+};
+std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std::string_view book_id,
+                                                      std::string_view date_from, std::string_view date_to,
+                                                      ReportBasis requested_basis, ReportBasis basis,
+                                                      const std::vector<ReportDimensionGroupSpec>& group_by);
 
 // The cash movements of the entries posted from date_from through date_to (ISO texts) summed
 // per activity, worked out entry by entry from the lines that pass the filters. The

@@ -171,22 +171,33 @@ HttpResponse get_report(Request& req) {
     }
     nlohmann::json envelope = builder(dimensions.filters);
     if (!dimensions.group_by.empty()) {
-        ReportDimensionGroupCollector groups(dimensions.group_by);
-        for_each_ledger_dimension_text(c, book_id, report_routes::group_scope(report->kind, basis, query),
-                                       dimensions.filters,
-                                       [&](const std::optional<std::string>& text) { groups.add(text); });
-        const std::vector<ReportDimensionGroupSet> sets = groups.take();
+        std::optional<GroupedCashFlow> kept;
+        if (report->kind == ReportKind::cash_flow && dimensions.filters.empty())
+            kept = kept_grouped_cash_flow(c, book_id, from, to, requested, basis, dimensions.group_by);
+        std::vector<ReportDimensionGroupSet> sets;
+        if (kept) {
+            sets = std::move(kept->sets);
+        } else {
+            ReportDimensionGroupCollector groups(dimensions.group_by);
+            for_each_ledger_dimension_text(c, book_id, report_routes::group_scope(report->kind, basis, query),
+                                           dimensions.filters,
+                                           [&](const std::optional<std::string>& text) { groups.add(text); });
+            sets = groups.take();
+        }
         ReportBuilder group_builder = builder;
         std::vector<nlohmann::json> statements;
-        if (report->kind == ReportKind::cash_flow) {
+        if (kept) {
+            statements = std::move(kept->statements);
+        } else if (report->kind == ReportKind::cash_flow) {
             // One read of the lines serves every group; the groups ask for their statements in order.
             std::vector<ReportFilters> filter_sets;
             for (const auto& set : sets) filter_sets.push_back(merge_report_dimension_filters(dimensions.filters, set));
             statements = cash_flow_reports_of_sets(c, book_id, from, to, requested, basis, filter_sets);
+        }
+        if (report->kind == ReportKind::cash_flow)
             group_builder = [&statements, next = std::size_t{0}](const ReportFilters&) mutable {
                 return std::move(statements.at(next++));
             };
-        }
         envelope = add_report_dimension_groups(std::move(envelope), dimensions.group_by, sets, dimensions.filters,
                                                group_builder);
     }

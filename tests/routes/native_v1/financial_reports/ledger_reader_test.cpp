@@ -46,6 +46,60 @@ protected:
             DROP TRIGGER trg_journal_entries_require_post_approval;
             UPDATE journal_entries SET status = 'posted' WHERE status = 'draft' AND rowid % 2 = 0;)");
     }
+
+    // A book of 120 entries over 2023 and 2024 on cash, bank, loan, sales, rent and equipment,
+    // tagged per entry with one of `links` and, with `split`, now and then per line (which
+    // splits an entry between groups); with `untagged`, some lines carry none. Cents only with seed 11,
+    // so that most statements reconcile; millionths otherwise, so that rounding per entry
+    // refuses some.
+    void fill_tagged_book(const std::string& book, std::uint32_t seed, const std::vector<std::string>& links,
+                          bool untagged, bool split = true) {
+        add_book(book, "standard");
+        add_policy("pol-" + book, book, "2023-01-01", std::nullopt);
+        const std::string accounts[] = {book + "cash", book + "bank", book + "loan", book + "sales", book + "rent",
+                                        book + "equipment"};
+        for (const std::string& id : accounts) add_account(book, id, id);
+        auto set_kind = [&](const std::string& id, const char* type, const char* category) {
+            auto update = db.conn->prepare("UPDATE accounts SET type = ?2, report_category = ?3 WHERE id = ?1");
+            update.bind_all(id, type, category);
+            update.run();
+        };
+        set_kind(accounts[0], "asset", "cash");
+        set_kind(accounts[1], "asset", " Bank ");
+        set_kind(accounts[2], "liability", "loan");
+        set_kind(accounts[3], "revenue", "revenue");
+        set_kind(accounts[4], "expense", "expense");
+        set_kind(accounts[5], "asset", "fixed_asset");
+        std::mt19937 random(seed);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        auto amount = [&] {
+            return std::to_string(pick(0, 999)) + "." +
+                   (seed == 11 ? std::to_string(pick(10, 99)) : std::to_string(pick(100000, 999999)));
+        };
+        for (int i = 0; i < 120; ++i) {
+            char date[11];
+            std::snprintf(date, sizeof date, "%d-%02d-%02d", pick(0, 3) == 0 ? 2023 : 2024, pick(1, 12), pick(1, 28));
+            std::vector<std::tuple<std::string, std::string, std::string>> lines;
+            std::map<int, std::string> linked;
+            // Mostly one tag for the whole entry, as documents tag their lines; now and then a
+            // line of its own, which splits the entry between groups.
+            const int tags = static_cast<int>(links.size()) - (untagged ? 0 : 1);
+            const int tag = pick(0, tags);
+            const int count = pick(1, 3);
+            for (int line = 0; line < count; ++line) {
+                const std::string value = amount();
+                const std::string other = accounts[pick(2, 5)];
+                lines.emplace_back(accounts[pick(0, 1)], pick(0, 1) ? value : "0", "0");
+                if (std::get<1>(lines.back()) == "0") std::get<2>(lines.back()) = value;
+                lines.emplace_back(other, std::get<2>(lines.back()), std::get<1>(lines.back()));
+                for (int side = 0; side < 2; ++side) {
+                    const int own = pick(0, 9) == 0 && split ? pick(0, tags) : tag;
+                    if (own < static_cast<int>(links.size())) linked[static_cast<int>(lines.size()) - side] = links[own];
+                }
+            }
+            add_entry(book, pick(0, 5) == 0 ? "draft" : "posted", date, lines, std::nullopt, linked);
+        }
+    }
 };
 
 TEST_F(LedgerReader, AgreesWithTheLineReaderForEveryBoundAndFilter) {
@@ -114,58 +168,14 @@ TEST_F(LedgerReader, CashFlowOfManyFilterSetsIsEachSetsOwnStatement) {
     for (const std::uint32_t seed : {11u, 12u}) {
         SCOPED_TRACE(seed);
         const std::string book = "s" + std::to_string(seed);
-        add_book(book, "standard");
-        add_policy("pol-" + book, book, "2023-01-01", std::nullopt);
-        const std::string accounts[] = {book + "cash", book + "bank", book + "loan", book + "sales", book + "rent",
-                                        book + "equipment"};
-        for (const std::string& id : accounts) add_account(book, id, id);
-        auto set_kind = [&](const std::string& id, const char* type, const char* category) {
-            auto update = db.conn->prepare("UPDATE accounts SET type = ?2, report_category = ?3 WHERE id = ?1");
-            update.bind_all(id, type, category);
-            update.run();
-        };
-        set_kind(accounts[0], "asset", "cash");
-        set_kind(accounts[1], "asset", " Bank ");
-        set_kind(accounts[2], "liability", "loan");
-        set_kind(accounts[3], "revenue", "revenue");
-        set_kind(accounts[4], "expense", "expense");
-        set_kind(accounts[5], "asset", "fixed_asset");
-        const char* links[] = {R"([{"dimension_id":"D","dimension_value_id":"V"}])",
-                               R"({"dimensions":[{"dimension_id":"D","dimension_value_id":"W"}]})",
-                               R"([{"dimension_id":"E","dimension_value_id":"X"}])",
-                               R"([{"dimension_id":"D","dimension_value_id":"W"},{"dimension_id":"E","dimension_value_id":"X"}])",
-                               R"([{"dimension_id":"D","dimension_value_id":"V"},{"dimension_id":"D","dimension_value_id":"W"}])",
-                               "not json"};
-        std::mt19937 random(seed);
-        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-        // Cents only with the first seed, so that most statements reconcile; millionths with
-        // the second, so that rounding per entry refuses some.
-        auto amount = [&] {
-            return std::to_string(pick(0, 999)) + "." +
-                   (seed == 11 ? std::to_string(pick(10, 99)) : std::to_string(pick(100000, 999999)));
-        };
-        for (int i = 0; i < 120; ++i) {
-            char date[11];
-            std::snprintf(date, sizeof date, "%d-%02d-%02d", pick(0, 3) == 0 ? 2023 : 2024, pick(1, 12), pick(1, 28));
-            std::vector<std::tuple<std::string, std::string, std::string>> lines;
-            std::map<int, std::string> linked;
-            // Mostly one tag for the whole entry, as documents tag their lines; now and then a
-            // line of its own, which splits the entry between groups.
-            const int tag = pick(0, 6);
-            const int count = pick(1, 3);
-            for (int line = 0; line < count; ++line) {
-                const std::string value = amount();
-                const std::string other = accounts[pick(2, 5)];
-                lines.emplace_back(accounts[pick(0, 1)], pick(0, 1) ? value : "0", "0");
-                if (std::get<1>(lines.back()) == "0") std::get<2>(lines.back()) = value;
-                lines.emplace_back(other, std::get<2>(lines.back()), std::get<1>(lines.back()));
-                for (int side = 0; side < 2; ++side) {
-                    const int own = pick(0, 9) == 0 ? pick(0, 6) : tag;
-                    if (own < 6) linked[static_cast<int>(lines.size()) - side] = links[own];
-                }
-            }
-            add_entry(book, pick(0, 5) == 0 ? "draft" : "posted", date, lines, std::nullopt, linked);
-        }
+        fill_tagged_book(book, seed,
+                         {R"([{"dimension_id":"D","dimension_value_id":"V"}])",
+                          R"({"dimensions":[{"dimension_id":"D","dimension_value_id":"W"}]})",
+                          R"([{"dimension_id":"E","dimension_value_id":"X"}])",
+                          R"([{"dimension_id":"D","dimension_value_id":"W"},{"dimension_id":"E","dimension_value_id":"X"}])",
+                          R"([{"dimension_id":"D","dimension_value_id":"V"},{"dimension_id":"D","dimension_value_id":"W"}])",
+                          "not json"},
+                         true);
         const ReportDimensionFilterSpec e_x{"E", "X", false};
         std::vector<ReportFilters> sets;
         for (const ReportFilters& base : {ReportFilters{}, ReportFilters{e_x}}) {
@@ -214,6 +224,75 @@ TEST_F(LedgerReader, CashFlowOfManyFilterSetsIsEachSetsOwnStatement) {
         }
         if (seed == 11) EXPECT_GT(reconciled, 6);
     }
+}
+
+// Grouped by one dimension, the statements come from the kept dimension day totals; groups,
+// their order, labels and statements (refusal included) must be what the lines give.
+TEST_F(LedgerReader, KeptGroupedCashFlowIsTheLinesGroupedCashFlow) {
+    const std::vector<ReportDimensionGroupSpec> group_by = {{"D", "DC", "Dee"}};
+    auto from_lines = [&](const std::string& book, const char* from, const char* to, GroupedCashFlow& grouped) {
+        return outcome([&] {
+            ReportDimensionGroupCollector collector(group_by);
+            for_each_ledger_dimension_text(*db.conn, book, LedgerBounds::range(from, to), {},
+                                           [&](const std::optional<std::string>& text) { collector.add(text); });
+            grouped.sets = collector.take();
+            std::vector<ReportFilters> sets;
+            for (const auto& set : grouped.sets) sets.push_back(merge_report_dimension_filters({}, set));
+            grouped.statements =
+                cash_flow_reports_of_sets(*db.conn, book, from, to, ReportBasis::accrual, ReportBasis::accrual, sets);
+        });
+    };
+    auto kept = [&](const std::string& book, const char* from, const char* to, std::optional<GroupedCashFlow>& grouped) {
+        return outcome([&] {
+            grouped = kept_grouped_cash_flow(*db.conn, book, from, to, ReportBasis::accrual, ReportBasis::accrual,
+                                             group_by);
+        });
+    };
+    int compared = 0;
+    for (const std::uint32_t seed : {11u, 12u}) {
+        SCOPED_TRACE(seed);
+        const std::string book = "k" + std::to_string(seed);
+        // The first occurrence of W decides its label: with its name or with none.
+        const std::vector<std::string> links = {
+            R"([{"dimension_id":"D","dimension_value_id":"V","dimension_value_code":"v"}])",
+            R"({"dimensions":[{"dimension_id":"D","dimension_value_id":"W","dimension_value_name":"Wn"}]})",
+            R"([{"dimension_id":"D","dimension_value_id":"W"},{"dimension_id":"E","dimension_value_id":"X"}])",
+            R"([{"dimension_id":"E","dimension_value_id":"X"},{"dimension_id":"D","dimension_value_id":"U"}])"};
+        fill_tagged_book(book, seed, links, false, seed != 11);
+        for (const auto& [from, to] : {std::pair{"2024-01-01", "2024-12-31"}, std::pair{"2024-03-01", "2024-06-30"},
+                                       std::pair{"2023-06-01", "2024-02-15"}}) {
+            SCOPED_TRACE(from);
+            GroupedCashFlow expected;
+            std::optional<GroupedCashFlow> got;
+            const std::string expected_outcome = from_lines(book, from, to, expected);
+            ASSERT_EQ(kept(book, from, to, got), expected_outcome);
+            if (expected_outcome != "ok") continue;
+            ASSERT_TRUE(got.has_value());
+            ASSERT_EQ(got->sets.size(), expected.sets.size());
+            for (std::size_t i = 0; i < expected.sets.size(); ++i) {
+                EXPECT_EQ(report_dimension_group_key(got->sets[i]), report_dimension_group_key(expected.sets[i]));
+                EXPECT_EQ(report_dimension_group_label(got->sets[i]), report_dimension_group_label(expected.sets[i]));
+                got->statements[i].erase("generated_at");
+                expected.statements[i].erase("generated_at");
+                EXPECT_EQ(got->statements[i], expected.statements[i]) << i;
+            }
+            ++compared;
+        }
+        // A line without the dimension makes an unassigned group, and an unreadable text an
+        // unknown one: the lines answer then.
+        int damaged = 0;
+        for (const char* text : {R"([{"dimension_id":"E","dimension_value_id":"X"}])",
+                                 R"([{"dimension_id":"D", "dimension_value_id":"V"}])"}) {
+            const std::string other = book + "-" + std::to_string(++damaged);
+            fill_tagged_book(other, seed, links, false, seed != 11);
+            add_entry(other, "posted", "2024-05-05", {{other + "cash", "1", "0"}, {other + "sales", "0", "1"}},
+                      std::nullopt, {{1, text}, {2, links[0]}});
+            std::optional<GroupedCashFlow> got;
+            EXPECT_EQ(kept(other, "2024-01-01", "2024-12-31", got), "ok");
+            EXPECT_FALSE(got.has_value()) << text;
+        }
+    }
+    EXPECT_GE(compared, 3);
 }
 
 TEST_F(LedgerReader, RefusesAStoredSideThatIsNoDecimal) {
