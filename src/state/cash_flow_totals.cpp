@@ -288,14 +288,15 @@ std::string rebuild_script(const Shape& shape) {
     script += fmt::format(R"(
         CREATE TRIGGER {0} AFTER INSERT ON accounts BEGIN {3} END;
         CREATE TRIGGER {1} AFTER DELETE ON accounts BEGIN {4} END;
-        CREATE TRIGGER {2} AFTER UPDATE OF id, type, report_category, code, name ON accounts
-        WHEN NEW.id IS NOT OLD.id OR ({6}) IS NOT ({7})
+        CREATE TRIGGER {2} AFTER UPDATE OF id, {8}type, report_category, code, name ON accounts
+        WHEN NEW.id IS NOT OLD.id {9}OR ({6}) IS NOT ({7})
         BEGIN {5} END;
 )",
                           names[8], names[9], names[10], recompute_entries(shape, entries_on_accounts("NEW.id")),
                           recompute_entries(shape, entries_on_accounts("OLD.id")),
                           recompute_entries(shape, entries_on_accounts("OLD.id, NEW.id")), classifying_fields("NEW"),
-                          classifying_fields("OLD"));
+                          classifying_fields("OLD"), shape.keyed() ? "book_id, " : "",
+                          shape.keyed() ? "OR NEW.book_id IS NOT OLD.book_id " : "");
     script += add_parts(shape, "", "l", all_lines(shape));
     script += apply_movements(shape, "", "true");
     return script;

@@ -41,13 +41,15 @@ std::string sure_text(std::string_view x) {
         x, kMaxStoredJsonDepth, links);
 }
 
-// A line's links as a JSON array: none without a text, the one unreadable link ("", "")
-// for a text SQL does not read surely.
+// A line's links as a JSON array, with its entry `e` and account `a` in scope: none without
+// a text, the one unreadable link ("", "") for a text SQL does not read surely, and for a
+// line on another book's account, whose code the reports may confuse with one of the book's.
 std::string line_links(std::string_view line) {
     const std::string x = fmt::format("{}.dimension_json", line);
     return fmt::format(
         "CASE WHEN {0} IS NULL OR trim({0}) = '' THEN '[]' "
-        "WHEN NOT ({1}) THEN '[{{\"dimension_id\":\"\",\"dimension_value_id\":\"\"}}]' ELSE {2} END",
+        "WHEN (a.id IS NOT NULL AND a.book_id IS NOT e.book_id) OR NOT ({1}) "
+        "THEN '[{{\"dimension_id\":\"\",\"dimension_value_id\":\"\"}}]' ELSE {2} END",
         x, sure_text(x), link_array_of_valid(x));
 }
 
