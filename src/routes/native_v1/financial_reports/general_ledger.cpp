@@ -116,14 +116,20 @@ std::uint64_t range_count(db::Connection& conn, std::string_view book_id, const 
     return filtered_range_count(conn, book_id, from, to, snapshot, {});
 }
 
-// A filter of one dimension (or one value of it) counts from the kept dimension day totals.
+// A filter of one dimension, one value of it or its unassigned lines counts from the kept
+// dimension day totals (the unassigned: every line but those with a link of it).
 std::uint64_t filtered_count(db::Connection& conn, std::string_view book_id, const std::string& from,
                              const std::string& to, const std::string& snapshot, const ReportFilters& filters) {
-    if (filters.size() == 1 && !filters.front().unassigned) {
+    if (filters.size() == 1) {
+        const ReportDimensionFilterSpec& filter = filters.front();
         try {
-            if (auto kept = kept_dimension_line_count(conn, book_id, filters.front().dimension_id,
-                                                      filters.front().dimension_value_id, from, to, snapshot))
-                return *kept;
+            const auto linked = kept_dimension_line_count(
+                conn, book_id, filter.dimension_id, filter.unassigned ? std::nullopt : filter.dimension_value_id, from,
+                to, snapshot);
+            const auto all = linked && filter.unassigned ? kept_ledger_line_count(conn, book_id, from, to, snapshot)
+                                                         : std::nullopt;
+            if (linked && !filter.unassigned) return *linked;
+            if (all && *all >= *linked) return *all - *linked;
         } catch (const db::DbError& e) {
             throw internal_db(e);
         }

@@ -295,6 +295,34 @@ TEST_F(LedgerReader, KeptGroupedCashFlowIsTheLinesGroupedCashFlow) {
     EXPECT_GE(compared, 3);
 }
 
+// A filtered general ledger's total counts the lines its filter passes, whether the kept
+// dimension totals answer (texts SQL reads surely) or the lines do (a book with others).
+TEST_F(LedgerReader, FilteredLedgerCountsTheLinesItsFilterPasses) {
+    std::vector<std::string> links = {
+        R"([{"dimension_id":"D","dimension_value_id":"V"}])",
+        R"({"dimensions":[{"dimension_id":"D","dimension_value_id":"W"}]})",
+        R"([{"dimension_id":"E","dimension_value_id":"X"}])",
+        R"([{"dimension_id":"D","dimension_value_id":"W"},{"dimension_id":"E","dimension_value_id":"X"}])"};
+    fill_tagged_book("sure", 11, links, true);
+    links.push_back("not json");
+    fill_tagged_book("unsure", 12, links, true);
+    ReportQuery query;
+    query.limit = 5;
+    for (const char* book : {"sure", "unsure"})
+        for (const ReportFilters& filters :
+             {ReportFilters{{"D", "V", false}}, ReportFilters{{"D", std::nullopt, false}},
+              ReportFilters{{"D", std::nullopt, true}}, ReportFilters{{"E", "X", false}},
+              ReportFilters{{"D", "W", false}, {"E", "X", false}}}) {
+            for (const auto& [from, to] : {std::pair{"2024-01-01", "2024-12-31"}, std::pair{"2024-02-10", "2024-05-20"}}) {
+                SCOPED_TRACE(std::string(book) + " " + from + " " + std::to_string(filters.size()) + " " +
+                             filters.front().dimension_value_id.value_or(filters.front().unassigned ? "none" : "*"));
+                const nlohmann::json page = general_ledger_page(*db.conn, book, from, to, filters, query);
+                EXPECT_EQ(page["page"]["total_count"].get<std::uint64_t>(),
+                          finalized_lines_with_filters(*db.conn, book, std::nullopt, from, to, filters).size());
+            }
+        }
+}
+
 TEST_F(LedgerReader, RefusesAStoredSideThatIsNoDecimal) {
     add_account("b1", "a-cash", "1000");
     db.conn->exec("PRAGMA ignore_check_constraints = ON");
