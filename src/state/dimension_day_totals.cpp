@@ -105,6 +105,18 @@ std::optional<std::uint64_t> kept_dimension_line_count(db::Connection& conn, std
     return static_cast<std::uint64_t>(total);
 }
 
+std::optional<std::string> kept_dimension_entry_condition(db::Connection& conn, std::string_view entry_id,
+                                                          int dimension_parameter, int value_parameter) {
+    if (!derived_table_trusted(conn, dimension_day_totals::kDays)) return std::nullopt;
+    // A part row stays when its lines are gone, so the condition may hold for more entries,
+    // never for fewer.
+    return fmt::format(
+        "(EXISTS (SELECT 1 FROM entry_dimension_parts p WHERE p.entry_id = {0} AND p.dimension_id = ?{1} "
+        "AND (?{2} IS NULL OR p.value_id = ?{2})) "
+        "OR EXISTS (SELECT 1 FROM entry_dimension_parts p WHERE p.entry_id = {0} AND p.dimension_id = ''))",
+        entry_id, dimension_parameter, value_parameter);
+}
+
 std::optional<DimensionFigures> kept_dimension_figures(db::Connection& conn, std::string_view book_id,
                                                        std::string_view dimension_id, std::string_view opening_as_of,
                                                        std::string_view date_from, std::string_view date_to) {

@@ -51,6 +51,14 @@ std::optional<std::uint64_t> kept_dimension_line_count(db::Connection& conn, std
                                                        std::string_view date_from, std::string_view date_to,
                                                        std::string_view snapshot);
 
+// An SQL condition on the entry id `entry_id` that holds for every posted or reversed entry
+// with a line linked to the dimension bound as parameter `dimension_parameter` (and, when the
+// parameter `value_parameter` is not NULL, to that value) or with a line whose text SQL does
+// not read surely; nullopt while the kept rows are not trusted. A reader may then skip the
+// lines of every other entry.
+std::optional<std::string> kept_dimension_entry_condition(db::Connection& conn, std::string_view entry_id,
+                                                          int dimension_parameter, int value_parameter);
+
 // What a cash-flow statement of one dimension value needs, in millionths and cents.
 struct DimensionValueFigures {
     __int128 opening_cash_micros = 0;  // cash lines up to the opening day

@@ -31,7 +31,18 @@ std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view boo
                                       const ReportFilters& filters) {
     const bool positioned = state.has_position();
     std::vector<std::string> prefilter_parameters;
-    const std::string prefilter = dimension_prefilter(filters, 8, prefilter_parameters);
+    std::string prefilter = dimension_prefilter(filters, 8, prefilter_parameters);
+    // Entries without a line of the filters' links are skipped before their lines are read.
+    std::vector<std::optional<std::string>> entry_parameters;
+    for (const ReportDimensionFilterSpec& filter : filters) {
+        if (filter.unassigned) continue;
+        const int next = 8 + static_cast<int>(prefilter_parameters.size() + entry_parameters.size());
+        const auto condition = kept_dimension_entry_condition(conn, "e.id", next, next + 1);
+        if (!condition) break;
+        prefilter += " AND " + *condition;
+        entry_parameters.push_back(filter.dimension_id);
+        entry_parameters.push_back(filter.dimension_value_id);
+    }
     const std::string keys_sql = R"(
         SELECT e.id, l.line_no, l.dimension_json
         FROM journal_entries e
@@ -56,6 +67,8 @@ std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view boo
         keys.bind(6, filters.empty() ? static_cast<int64_t>(state.limit + 1) : std::int64_t{-1});
         for (std::size_t i = 0; i < prefilter_parameters.size(); ++i)
             keys.bind(static_cast<int>(i) + 8, prefilter_parameters[i]);
+        for (std::size_t i = 0; i < entry_parameters.size(); ++i)
+            keys.bind(static_cast<int>(i + prefilter_parameters.size()) + 8, entry_parameters[i]);
         auto line = conn.prepare(std::string("SELECT ") + FINALIZED_LINE_COLUMNS + R"(
             FROM journal_entries e
             JOIN journal_lines l ON l.entry_id = e.id

@@ -295,19 +295,22 @@ TEST_F(LedgerReader, KeptGroupedCashFlowIsTheLinesGroupedCashFlow) {
     EXPECT_GE(compared, 3);
 }
 
-// A filtered general ledger's total counts the lines its filter passes, whether the kept
-// dimension totals answer (texts SQL reads surely) or the lines do (a book with others).
-TEST_F(LedgerReader, FilteredLedgerCountsTheLinesItsFilterPasses) {
+// A filtered general ledger's total counts the lines its filter passes, and its pages hold
+// them in (posting_date, id) order, whether the kept dimension totals answer (texts SQL reads
+// surely) or the lines do (a book with others).
+TEST_F(LedgerReader, FilteredLedgerPagesTheLinesItsFilterPasses) {
     std::vector<std::string> links = {
         R"([{"dimension_id":"D","dimension_value_id":"V"}])",
         R"({"dimensions":[{"dimension_id":"D","dimension_value_id":"W"}]})",
         R"([{"dimension_id":"E","dimension_value_id":"X"}])",
         R"([{"dimension_id":"D","dimension_value_id":"W"},{"dimension_id":"E","dimension_value_id":"X"}])"};
     fill_tagged_book("sure", 11, links, true);
+    // Texts SQL leaves to the line reader, one of which the reader finds V in.
     links.push_back("not json");
+    links.push_back(R"([{"dimension_id":"D", "dimension_value_id":"V"}])");
     fill_tagged_book("unsure", 12, links, true);
     ReportQuery query;
-    query.limit = 5;
+    query.limit = 7;
     for (const char* book : {"sure", "unsure"})
         for (const ReportFilters& filters :
              {ReportFilters{{"D", "V", false}}, ReportFilters{{"D", std::nullopt, false}},
@@ -316,9 +319,21 @@ TEST_F(LedgerReader, FilteredLedgerCountsTheLinesItsFilterPasses) {
             for (const auto& [from, to] : {std::pair{"2024-01-01", "2024-12-31"}, std::pair{"2024-02-10", "2024-05-20"}}) {
                 SCOPED_TRACE(std::string(book) + " " + from + " " + std::to_string(filters.size()) + " " +
                              filters.front().dimension_value_id.value_or(filters.front().unassigned ? "none" : "*"));
-                const nlohmann::json page = general_ledger_page(*db.conn, book, from, to, filters, query);
-                EXPECT_EQ(page["page"]["total_count"].get<std::uint64_t>(),
-                          finalized_lines_with_filters(*db.conn, book, std::nullopt, from, to, filters).size());
+                std::vector<std::pair<std::string, std::string>> expected;
+                for (const FinalizedLine& line : finalized_lines_with_filters(*db.conn, book, std::nullopt, from, to, filters))
+                    expected.emplace_back(line.posting_date, line.entry_id + ":" + std::to_string(line.line_no));
+                std::sort(expected.begin(), expected.end());
+                std::vector<std::pair<std::string, std::string>> paged;
+                ReportQuery next = query;
+                for (;;) {
+                    const nlohmann::json page = general_ledger_page(*db.conn, book, from, to, filters, next);
+                    EXPECT_EQ(page["page"]["total_count"].get<std::uint64_t>(), expected.size());
+                    for (const nlohmann::json& row : page["items"])
+                        paged.emplace_back(row["posting_date"].get<std::string>(), row["id"].get<std::string>());
+                    if (!page["page"]["next_cursor"].is_string()) break;
+                    next.cursor = page["page"]["next_cursor"].get<std::string>();
+                }
+                EXPECT_EQ(paged, expected);
             }
         }
 }
