@@ -194,15 +194,17 @@ public:
             });
     }
 
-    // Hands every component to on_row in the reports' order; throws UnusualStoredOrder when
-    // a display order is not an integer or a component id not text.
-    template <typename OnRow>
-    void in_order(OnRow& on_row) {
+    // Tells `expect` how many components follow, then hands every component to on_row in
+    // the reports' order; throws UnusualStoredOrder when a display order is not an integer
+    // or a component id not text.
+    template <typename OnRow, typename Expect>
+    void in_order(OnRow& on_row, Expect& expect) {
         read([&](std::size_t run, const ComponentView& component, const db::Statement& row) {
             // The types are read before the values, which may convert them.
             if (row.column_type(8) != SQLITE_INTEGER || row.column_type(9) != SQLITE_TEXT) throw UnusualStoredOrder{};
             store(run, component, row.column_int64(8), text_at(row, 9));
         });
+        expect(components_.size());
         std::vector<std::size_t> order;
         for (std::size_t start = 0, end = 0; start < runs_.size(); start = end) {
             const std::string_view pay_date = text(runs_[start].pay_date), name = text(runs_[start].employee_name);
@@ -320,13 +322,14 @@ void for_each_component(db::Connection& conn, std::string_view book_id, const Re
 }
 
 // Hands every component of the range to on_row in the reports' order: pay date, employee
-// name, display order, component id. When a stored value is not of its usual type,
-// `restart` is called and SQLite sorts the selection instead.
-template <typename OnRow, typename Restart>
+// name, display order, component id; `expect` is told their number first when it is known.
+// When a stored value is not of its usual type, `restart` is called and SQLite sorts the
+// selection instead.
+template <typename OnRow, typename Expect, typename Restart>
 void for_each_component_in_order(db::Connection& conn, std::string_view book_id, const ReportRange& range,
-                                 PayrollComponentRead read, OnRow&& on_row, Restart&& restart) {
+                                 PayrollComponentRead read, OnRow&& on_row, Expect&& expect, Restart&& restart) {
     try {
-        RangeComponents(conn, book_id, range, read).in_order(on_row);
+        RangeComponents(conn, book_id, range, read).in_order(on_row, expect);
     } catch (const UnusualStoredOrder&) {
         restart();
         for_each_sorted_component(conn, book_id, range, on_row);

@@ -180,6 +180,8 @@ public:
     EnvelopeText(std::string_view name, const Opening& opening)
         : name_(name), restated_(opening.restated), text_(opening_text()), opening_size_(text_.size()) {}
 
+    void reserve(std::size_t row_bytes) { text_.reserve(text_.size() + row_bytes); }
+
     JsonObjectText row() {
         if (rows_++) text_ += ',';
         return JsonObjectText(text_);
@@ -379,6 +381,9 @@ public:
         object.close();
     }
 
+    // Room for the rows of that many components, so that the text grows without copies.
+    void expect(std::size_t components) { envelope_.reserve(components * kExpectedRowSize); }
+
     std::string finish() {
         envelope_.add(total_row("Total Components", total_.rounded()));
         return envelope_.finish();
@@ -392,6 +397,8 @@ private:
             known = summaries_.emplace(std::string(links), payroll_report_dimension_summary(std::string(links))).first;
         return known->second;
     }
+
+    static constexpr std::size_t kExpectedRowSize = 384;
 
     EnvelopeText envelope_;
     ComponentTests tests_;
@@ -417,7 +424,7 @@ std::string payroll_detail_report(db::Connection& conn, std::string_view book_id
     std::optional<pr::DetailRows> rows(std::in_place, conn, filters, opening);
     pr::for_each_component_in_order(
         conn, book_id, opening.range, read, [&](const pr::ComponentView& row) { rows->add(row); },
-        [&] { rows.emplace(conn, filters, opening); });
+        [&](std::size_t components) { rows->expect(components); }, [&] { rows.emplace(conn, filters, opening); });
     return rows->finish();
 }
 
