@@ -174,10 +174,10 @@ public:
         }
         // The runs in id order, walked alongside the index's components, which come in the
         // same (byte) order of their run ids.
-        std::vector<std::size_t> by_id(runs_.size());
-        std::iota(by_id.begin(), by_id.end(), std::size_t{0});
-        std::sort(by_id.begin(), by_id.end(),
-                  [&](std::size_t a, std::size_t b) { return text(runs_[a].id) < text(runs_[b].id); });
+        std::vector<std::pair<std::string_view, std::size_t>> by_id;
+        by_id.reserve(runs_.size());
+        for (std::size_t run = 0; run < runs_.size(); ++run) by_id.emplace_back(text(runs_[run].id), run);
+        std::sort(by_id.begin(), by_id.end());
         std::size_t next = 0;
         for_each_cached_row(
             conn_, R"SQL(
@@ -189,8 +189,8 @@ public:
                 // Only a text id equals a run's (text) id.
                 if (row.column_type(0) != SQLITE_TEXT) return;
                 const std::string_view run_id = text_at(row, 0);
-                while (next < by_id.size() && text(runs_[by_id[next]].id) < run_id) ++next;
-                if (next < by_id.size() && text(runs_[by_id[next]].id) == run_id) on_row(by_id[next], row);
+                while (next < by_id.size() && by_id[next].first < run_id) ++next;
+                if (next < by_id.size() && by_id[next].first == run_id) on_row(by_id[next].second, row);
             });
     }
 
