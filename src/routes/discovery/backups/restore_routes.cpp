@@ -170,10 +170,11 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     }
 }
 
-// The kept tables were made afresh with the restored rows; the check that follows a start
-// proves them against the source tables on a connection of its own, beside the requests,
-// and rebuilds what disagrees. The state lives as long as the process.
-void check_kept_tables_after_restore(AppState& app) {
+// The kept tables came with the backup, or were made afresh with the restored rows; the
+// check that follows a start proves them against the source tables on a connection of its
+// own, beside the requests, rebuilds what disagrees and trusts them again. The state lives
+// as long as the process.
+void check_kept_tables_after_restore(AppState& app) noexcept try {
     std::thread([&app] {
         try {
             db::Connection conn(app.db_path, db::Connection::Open::existing);
@@ -187,7 +188,26 @@ void check_kept_tables_after_restore(AppState& app) {
             spdlog::warn("after a restore, the check of the kept tables failed: {}", e.what());
         }
     }).detach();
+} catch (const std::exception& e) {
+    spdlog::error("after a restore, the check of the kept tables could not start: {}", e.what());
 }
+
+// A restore that began has set the kept tables aside from the readers, whether it commits
+// or not: the check follows it either way.
+class KeptTablesCheckAfterRestore {
+public:
+    explicit KeptTablesCheckAfterRestore(AppState& app) : app_(app) {}
+    ~KeptTablesCheckAfterRestore() {
+        if (armed_) check_kept_tables_after_restore(app_);
+    }
+    KeptTablesCheckAfterRestore(const KeptTablesCheckAfterRestore&) = delete;
+    KeptTablesCheckAfterRestore& operator=(const KeptTablesCheckAfterRestore&) = delete;
+    void arm() { armed_ = true; }
+
+private:
+    AppState& app_;
+    bool armed_ = false;
+};
 
 }  // namespace
 
@@ -236,7 +256,7 @@ HttpResponse apply_restore(Request& req) {
     checkpoint_before_snapshot(*conn);
 
     std::string answer;
-    bool restored = false;
+    KeptTablesCheckAfterRestore kept_tables_check(app);
     {
         RestoreConnectionScope scope(*conn);
         std::optional<EvidenceSwap> evidence;
@@ -248,18 +268,17 @@ HttpResponse apply_restore(Request& req) {
                 transaction.commit();
                 answer = std::move(stored->response_blob);
             } else {
+                kept_tables_check.arm();
                 answer = run_restore(app, *conn, body, evidence);
                 store_restore_answer(*conn, key, hash, answer);
                 conn->reset_statements();
                 transaction.commit();
-                restored = true;
             }
         } catch (const db::DbError& e) {
             throw internal_db(e);  // the evidence swap, if any, is undone on the way out
         }
         if (evidence) evidence->finish();
     }
-    if (restored) check_kept_tables_after_restore(app);
 
     std::string reason;
     std::optional<json> parsed = parse_stored_json(answer, &reason);
