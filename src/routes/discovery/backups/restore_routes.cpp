@@ -53,16 +53,21 @@ public:
     explicit RestoreConnectionScope(db::Connection& conn) : conn_(conn) {
         sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive_before_);
         try {
+            cache_size_before_ = conn.query_int64("PRAGMA cache_size").value_or(-8192);
+            secure_delete_before_ = conn.query_int64("PRAGMA secure_delete").value_or(1);
             conn.exec("PRAGMA foreign_keys = OFF");
+            // The copy writes every index of the book tables in one transaction: with the
+            // pool's small page cache those writes would go to disk and back many times over.
+            conn.exec("PRAGMA cache_size = " + std::to_string(kRestoreCacheKiB));
+            // Emptying the book tables frees nearly every page of the file, which the copy
+            // then fills again: zeroing each freed page first would write the whole file once
+            // more. Freed content on pages that are written anyway is still zeroed.
+            conn.exec("PRAGMA secure_delete = FAST");
         } catch (const db::DbError& e) {
             restore_settings();
             throw internal_db(e);
         }
         sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-        // The copy writes every index of the book tables in one transaction: with the pool's
-        // small page cache those writes would go to disk and back many times over.
-        cache_size_before_ = conn.query_int64("PRAGMA cache_size").value_or(-8192);
-        conn.exec("PRAGMA cache_size = " + std::to_string(kRestoreCacheKiB));
     }
     ~RestoreConnectionScope() { restore_settings(); }
     RestoreConnectionScope(const RestoreConnectionScope&) = delete;
@@ -82,6 +87,7 @@ private:
         sqlite3_db_config(conn_.raw(), SQLITE_DBCONFIG_DEFENSIVE, defensive_before_, nullptr);
         try {
             conn_.exec("PRAGMA cache_size = " + std::to_string(cache_size_before_));
+            conn_.exec("PRAGMA secure_delete = " + std::to_string(secure_delete_before_));
         } catch (const db::DbError&) {
         }
     }
@@ -91,6 +97,7 @@ private:
     db::Connection& conn_;
     int defensive_before_ = 0;
     int64_t cache_size_before_ = -8192;
+    int64_t secure_delete_before_ = 1;
 };
 
 struct StoredRestore {
