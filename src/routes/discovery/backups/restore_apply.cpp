@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <chrono>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -172,33 +172,57 @@ std::vector<SetAsideObject> set_aside_row_triggers(db::Connection& conn) {
                      "AND tbl_name IN (" + restored_table_list() + kept + ") ORDER BY rowid");
 }
 
-// The kept tables were kept from exactly the rows restored, so each set the backup holds in
-// the live shape comes over as it is; readers leave all of them until the check that
-// follows the restore has proved them against those rows (a start does the same). Answers
-// the sets the backup lacks or holds in another shape, to be made afresh from the rows.
-std::vector<const DerivedTables*> copy_kept_tables(db::Connection& conn, const std::set<std::string>& backup_tables) {
-    distrust_derived_tables(conn);
-    std::vector<const DerivedTables*> to_rebuild;
+// A kept set comes over from the backup when the backup holds each of its tables with the
+// live columns.
+struct KeptCopy {
+    const DerivedTables* tables;
+    std::vector<std::pair<std::string, std::string>> columns;  // table, its column list
+};
+
+std::vector<KeptCopy> plan_kept_copies(db::Connection& conn, const std::set<std::string>& backup_tables) {
+    std::vector<KeptCopy> plans;
     for (const DerivedTables* tables : kept_table_sets()) {
-        std::vector<std::pair<std::string, std::string>> copies;  // table, columns
-        for (const std::string& table : derived_table_names(*tables)) {
+        KeptCopy plan{tables, {}};
+        const std::vector<std::string> names = derived_table_names(*tables);
+        for (const std::string& table : names) {
             const std::set<std::string> columns = table_columns(conn, "main", table);
             if (columns.empty() || !backup_tables.contains(table) ||
                 table_columns(conn, kRestoreSourceSchema, table) != columns)
                 break;
-            copies.emplace_back(table, join_columns(columns));
+            plan.columns.emplace_back(table, join_columns(columns));
         }
-        if (copies.size() != derived_table_names(*tables).size()) {
-            to_rebuild.push_back(tables);
+        if (plan.columns.size() != names.size()) plan.columns.clear();
+        plans.push_back(std::move(plan));
+    }
+    return plans;
+}
+
+// The kept tables were kept from exactly the rows restored, so each set the backup holds in
+// the live shape comes over as it is; readers leave all of them until the check that
+// follows the restore has proved them against those rows (a start does the same). Answers
+// the sets the backup lacks, holds in another shape or holds rows of that the live tables
+// refuse, to be made afresh from the restored rows.
+std::vector<const DerivedTables*> copy_kept_tables(db::Connection& conn, const std::vector<KeptCopy>& plans) {
+    distrust_derived_tables(conn);
+    std::vector<const DerivedTables*> to_rebuild;
+    for (const KeptCopy& plan : plans) {
+        if (plan.columns.empty()) {
+            to_rebuild.push_back(plan.tables);
             continue;
         }
-        database_step([&] {
-            for (const auto& [table, columns] : copies) {
+        database_step([&] { conn.exec("SAVEPOINT restore_kept_set"); });
+        try {
+            for (const auto& [table, columns] : plan.columns) {
                 conn.exec("DELETE FROM main." + table);
                 conn.exec("INSERT INTO main." + table + " (" + columns + ") SELECT " + columns + " FROM " +
                           kRestoreSourceSchema + "." + table);
             }
-        });
+        } catch (const db::DbError& e) {
+            spdlog::warn("a restore makes kept tables afresh instead of taking the backup's: {}", e.what());
+            database_step([&] { conn.exec("ROLLBACK TO restore_kept_set"); });
+            to_rebuild.push_back(plan.tables);
+        }
+        database_step([&] { conn.exec("RELEASE restore_kept_set"); });
     }
     return to_rebuild;
 }
@@ -318,6 +342,7 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
         }
         plans.push_back(std::move(plan));
     }
+    const std::vector<KeptCopy> kept_copies = plan_kept_copies(conn, backup_tables);
     database_step([&] { conn.exec("PRAGMA trusted_schema = ON"); });
     const std::vector<SetAsideObject> row_triggers = set_aside_row_triggers(conn);
     clock.lap("schema");
@@ -341,14 +366,12 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
         }
         const std::string columns = join_columns(plan.columns);
         int64_t rows = 0;
-        const auto t0 = std::chrono::steady_clock::now();  // PROFILE
         database_step([&] {
             conn.exec("INSERT INTO main." + table + " (" + columns + ") SELECT " + columns + " FROM " +
                       kRestoreSourceSchema + "." + table);
             rows = sqlite3_changes64(conn.raw());
         });
         restored.push_back({{"rows", rows}, {"table", table}});
-        spdlog::info("PHASE copy {} {} rows {:.2f} s", table, rows, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());  // PROFILE
     }
     clock.lap("copy");
 
@@ -356,7 +379,7 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
         for (const SetAsideObject& index : plain_indexes) conn.exec(index.sql);
     });
     clock.lap("indexes");
-    const std::vector<const DerivedTables*> kept_to_rebuild = copy_kept_tables(conn, backup_tables);
+    const std::vector<const DerivedTables*> kept_to_rebuild = copy_kept_tables(conn, kept_copies);
     clock.lap("kept tables");
     database_step([&] {
         for (const SetAsideObject& trigger : row_triggers) conn.exec(trigger.sql);
