@@ -136,9 +136,49 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, error) && !error;
 }
 
+// The kept tables came with the backup, or were made afresh with the restored rows; the
+// check that follows a start proves them against the source tables on a connection of its
+// own, beside the requests, rebuilds what disagrees and trusts them again. The state lives
+// as long as the process.
+void check_kept_tables_after_restore(AppState& app) noexcept try {
+    std::thread([&app] {
+        try {
+            db::Connection conn(app.db_path, db::Connection::Open::existing);
+            conn.exec(kConnectionInitSql);
+            const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, app.writer_lock);
+            if (derived_tables_rebuilt(repairs))
+                spdlog::warn("after a restore, {}", derived_table_repair_line(repairs));
+            else
+                spdlog::info("after a restore, {}", derived_table_repair_line(repairs));
+        } catch (const std::exception& e) {
+            spdlog::warn("after a restore, the check of the kept tables failed: {}", e.what());
+        }
+    }).detach();
+} catch (const std::exception& e) {
+    spdlog::error("after a restore, the check of the kept tables could not start: {}", e.what());
+}
+
+// Once a restore starts copying, the readers leave the kept tables whether it commits or
+// not: the check that trusts them again follows it either way.
+class KeptTablesCheckAfterRestore {
+public:
+    explicit KeptTablesCheckAfterRestore(AppState& app) : app_(app) {}
+    ~KeptTablesCheckAfterRestore() {
+        if (armed_) check_kept_tables_after_restore(app_);
+    }
+    KeptTablesCheckAfterRestore(const KeptTablesCheckAfterRestore&) = delete;
+    KeptTablesCheckAfterRestore& operator=(const KeptTablesCheckAfterRestore&) = delete;
+    void arm() { armed_ = true; }
+
+private:
+    AppState& app_;
+    bool armed_ = false;
+};
+
 // The guard snapshot, the copy of the rows and the swap of the evidence, inside the
 // restore's transaction; the answer's text.
-std::string run_restore(AppState& app, db::Connection& conn, const json& body, std::optional<EvidenceSwap>& evidence) {
+std::string run_restore(AppState& app, db::Connection& conn, const json& body, std::optional<EvidenceSwap>& evidence,
+                        KeptTablesCheckAfterRestore& kept_tables_check) {
     const fs::path db_path = app.db_path;
     const fs::path backup_path = required_backup_path(db_path, body);
     const BackupSource source = resolve_backup_source(backup_path);
@@ -151,6 +191,7 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     const fs::path guard = create_guard_backup(*app.connection(), db_path);
     const auto guarded = std::chrono::steady_clock::now();
     json preview = backup_manifest(backup_path, db_path);
+    kept_tables_check.arm();
     json summary = apply_restore_from_backup(conn, source.database_file);
     spdlog::info("restoring {}: guard snapshot {:.2f} s, tables {:.2f} s", path_display_text(backup_path),
                  std::chrono::duration<double>(guarded - started).count(),
@@ -176,45 +217,6 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
         throw json_error_to_internal(e);
     }
 }
-
-// The kept tables came with the backup, or were made afresh with the restored rows; the
-// check that follows a start proves them against the source tables on a connection of its
-// own, beside the requests, rebuilds what disagrees and trusts them again. The state lives
-// as long as the process.
-void check_kept_tables_after_restore(AppState& app) noexcept try {
-    std::thread([&app] {
-        try {
-            db::Connection conn(app.db_path, db::Connection::Open::existing);
-            conn.exec(kConnectionInitSql);
-            const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, app.writer_lock);
-            if (derived_tables_rebuilt(repairs))
-                spdlog::warn("after a restore, {}", derived_table_repair_line(repairs));
-            else
-                spdlog::info("after a restore, {}", derived_table_repair_line(repairs));
-        } catch (const std::exception& e) {
-            spdlog::warn("after a restore, the check of the kept tables failed: {}", e.what());
-        }
-    }).detach();
-} catch (const std::exception& e) {
-    spdlog::error("after a restore, the check of the kept tables could not start: {}", e.what());
-}
-
-// A restore that began has set the kept tables aside from the readers, whether it commits
-// or not: the check follows it either way.
-class KeptTablesCheckAfterRestore {
-public:
-    explicit KeptTablesCheckAfterRestore(AppState& app) : app_(app) {}
-    ~KeptTablesCheckAfterRestore() {
-        if (armed_) check_kept_tables_after_restore(app_);
-    }
-    KeptTablesCheckAfterRestore(const KeptTablesCheckAfterRestore&) = delete;
-    KeptTablesCheckAfterRestore& operator=(const KeptTablesCheckAfterRestore&) = delete;
-    void arm() { armed_ = true; }
-
-private:
-    AppState& app_;
-    bool armed_ = false;
-};
 
 }  // namespace
 
@@ -275,8 +277,7 @@ HttpResponse apply_restore(Request& req) {
                 transaction.commit();
                 answer = std::move(stored->response_blob);
             } else {
-                kept_tables_check.arm();
-                answer = run_restore(app, *conn, body, evidence);
+                answer = run_restore(app, *conn, body, evidence, kept_tables_check);
                 store_restore_answer(*conn, key, hash, answer);
                 conn->reset_statements();
                 transaction.commit();
