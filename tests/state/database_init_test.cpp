@@ -280,7 +280,7 @@ TEST_F(DatabaseInitTest, AStartGivesAnOlderFullTextTableItsPrefixIndexes) {
     ASSERT_EQ(full_text_sql().find("prefix"), std::string::npos);
 
     start();
-    EXPECT_NE(full_text_sql().find("prefix='1 2 3 4 5 6'"), std::string::npos) << full_text_sql();
+    EXPECT_NE(full_text_sql().find("prefix='1 2 3 4 5 6 7 8'"), std::string::npos) << full_text_sql();
     auto hits = [&](const std::string& match) {
         auto rows = conn->prepare("SELECT COUNT(*) FROM global_search_index_fts WHERE global_search_index_fts MATCH ?1");
         rows.bind(1, match);
