@@ -34,9 +34,10 @@ constexpr DerivedTableCheck kChecks[] = {
     // Rebuilt whole, in one batch: a wrong part means something bypassed the triggers.
     {"ledger_day_line_counts", ledger_day_count_disagreements, prepare_ledger_day_count_rebuild, kWholeTable},
     {"cash_flow_day_totals", cash_flow_total_disagreements, prepare_cash_flow_total_rebuild, kWholeTable},
-    {"dimension_day_totals", dimension_day_total_disagreements, prepare_dimension_day_total_rebuild, kWholeTable},
     // Worked out by the tax engine, so checked against the lines day by day.
     {"tax_usage_day_totals", tax_usage_day_disagreements, prepare_tax_usage_day_rebuild, 8},
+    // Works every tagged line's links out again: the dearest, so last.
+    {"dimension_day_totals", dimension_day_total_disagreements, prepare_dimension_day_total_rebuild, kWholeTable},
 };
 
 std::vector<DerivedKey> disagreements_in_one_snapshot(db::Connection& conn, const DerivedTableCheck& check) {
