@@ -155,10 +155,9 @@ std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry
     return id;
 }
 
-}  // namespace
-
-JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
-                                 const HeaderList& headers, const std::optional<std::string>& reverses_entry_id) {
+// Prepares, numbers and inserts the entry as posted; returns its id.
+std::string insert_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                const HeaderList& headers, const std::optional<std::string>& reverses_entry_id) {
     const PreparedEntry entry =
         prepare_entry_with_reference_policy(conn, book_id, payload, reverses_entry_id.has_value());
     std::string number;
@@ -169,11 +168,24 @@ JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id,
         number = next_document_number(conn, book_id);
     }
     const std::string posted_at = now_or_internal();
-    const std::string id =
-        insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at);
+    return insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at);
+}
+
+}  // namespace
+
+JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                 const HeaderList& headers, const std::optional<std::string>& reverses_entry_id) {
+    const std::string id = insert_posted_entry(conn, book_id, payload, headers, reverses_entry_id);
     JournalEntry created = get_entry_from_conn(conn, book_id, id);
     keep_entry_search_text(conn, created);
     return created;
+}
+
+std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                   const HeaderList& headers) {
+    const std::string id = insert_posted_entry(conn, book_id, payload, headers, std::nullopt);
+    keep_entry_search_text(conn, book_id, id);
+    return id;
 }
 
 JournalEntry create_draft_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
