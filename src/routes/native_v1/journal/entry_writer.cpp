@@ -35,8 +35,10 @@ void replace_entry_lines(db::Connection& conn, std::string_view entry_id, const 
                 exchange_rate, debit_source, credit_source, debit_functional, credit_functional, tax_code_id,
                 tax_amount_override, tax_override_reason, tax_claimable_ratio, tax_detail_json, dimension_json)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17))");
-        for (const PreparedLine& line : entry.lines) {
-            insert.bind_all(crypto::uuid_v4(), entry_id, line.line_no, line.account_id, line.description,
+        const std::vector<std::string> ids = crypto::uuid_v4s(entry.lines.size());
+        for (size_t index = 0; index < entry.lines.size(); ++index) {
+            const PreparedLine& line = entry.lines[index];
+            insert.bind_all(ids[index], entry_id, line.line_no, line.account_id, line.description,
                             line.source_currency, decimal_to_text(line.exchange_rate),
                             decimal_to_scale_text(line.debit_source, entry.scale),
                             decimal_to_scale_text(line.credit_source, entry.scale),
