@@ -338,7 +338,7 @@ void persist_document_source_lines(db::Connection& conn, std::string_view book_i
                 tax ? scaled_text(tax->tax_amount_override, kMoneyPlaces) : std::nullopt,
                 tax ? tax->tax_override_reason : std::nullopt,
                 tax ? scaled_text(tax->tax_claimable_ratio, kUnitPlaces) : std::nullopt,
-                tax ? std::optional<std::string>(document_tax_detail_to_value(*tax).dump()) : std::nullopt,
+                tax ? std::optional<std::string>(document_tax_detail_text(*tax)) : std::nullopt,
                 dimensions_text(line.dimensions), created_at);
             insert.run();
             insert.reset();

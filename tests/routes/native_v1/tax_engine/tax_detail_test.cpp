@@ -48,6 +48,26 @@ TEST(TaxDetailWriter, WritesEveryKeyAtItsScaleInByteOrder) {
               R"("code":"GST","compound_on":"net","name":"Goods","rate":"0.0500","settlement_effect":"add","tax_amount":"5.00"})");
 }
 
+// Lines store the text written without the tree: it must be the tree's text byte for byte,
+// escapes and Unicode included, so that stored details do not depend on the writer.
+TEST(TaxDetailWriter, TheTextIsTheTreesTextByteForByte) {
+    DocumentTaxBreakdown breakdown;
+    breakdown.tax_code_id = "tc \"quoted\"";
+    breakdown.treatment = "standard";
+    breakdown.subtotal_amount = dec("100");
+    breakdown.tax_amount = dec("10.5");
+    breakdown.gross_amount = dec("110.5");
+    breakdown.tax_claimable_ratio = dec("0.5");
+    EXPECT_EQ(document_tax_detail_text(breakdown), document_tax_detail_to_value(breakdown).dump());
+
+    breakdown.tax_amount_override = dec("10.499");
+    breakdown.tax_override_reason = "line\nbreak\ttab \x01 back\\slash";
+    breakdown.components = {{"GST", "G\xc3\xbcter \xe2\x82\xac", dec("0.05"), "acc", "liability", "net", "add", dec("100"),
+                             dec("5"), dec("5.005")},
+                            resolved("PST", "acc-2", "asset", "2.5", "1")};
+    EXPECT_EQ(document_tax_detail_text(breakdown), document_tax_detail_to_value(breakdown).dump());
+}
+
 TEST(TaxDetailReader, FillsDefaultsFromWhatIsThere) {
     // Missing tax and claimable amounts come from the settlement tax; no ratio is 1.
     DocumentTaxBreakdown read = document_tax_detail_from_value(minimal_detail(), "lines[0].tax_detail");
