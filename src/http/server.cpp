@@ -288,7 +288,10 @@ private:
         asio::post(handlers_, [self = shared_from_this(), request = std::move(request), version, keep,
                                head_only]() mutable {
             auto response = std::make_shared<HttpResponse>(self->handle(request));
-            asio::post(self->stream_.get_executor(), [self, response, version, keep, head_only] {
+            // The session goes back with the answer: it ends on the I/O thread, which owns its
+            // place among the open connections.
+            auto io = self->stream_.get_executor();
+            asio::post(io, [self = std::move(self), response = std::move(response), version, keep, head_only] {
                 self->send(*response, version, keep, head_only);
             });
         });
@@ -420,9 +423,9 @@ struct HttpServer::Impl {
     }
 
     // Takes the connections already waiting in the backlog in this one turn: one round
-    // through the worker pool per connection would let a burst of connections (a flood of
-    // half-open ones) keep a client that arrives after it waiting for all of them. An error
-    // is left to the next asynchronous accept, which handles it.
+    // through the I/O loop per connection would keep a client that arrives after a burst
+    // of connections (a flood of half-open ones) waiting for all of them. An error is left
+    // to the next asynchronous accept, which handles it.
     void admit_waiting() {
         for (int taken = 0; taken < kAcceptBatch; ++taken) {
             beast::error_code ec;
