@@ -283,17 +283,14 @@ private:
     }
 
     // The handler runs on the worker pool: a slow request must not hold the I/O thread,
-    // which answers every other connection. The answer is sent from the I/O thread.
+    // which serves every other connection. The connection has no operation pending while its
+    // request is served, so the worker starts sending the answer itself; the I/O thread
+    // carries on from the send's completion, and the session ends there.
     void respond(Request& request, unsigned version, bool keep, bool head_only) {
         asio::post(handlers_, [self = shared_from_this(), request = std::move(request), version, keep,
                                head_only]() mutable {
-            auto response = std::make_shared<HttpResponse>(self->handle(request));
-            // The session goes back with the answer: it ends on the I/O thread, which owns its
-            // place among the open connections.
-            auto io = self->stream_.get_executor();
-            asio::post(io, [self = std::move(self), response = std::move(response), version, keep, head_only] {
-                self->send(*response, version, keep, head_only);
-            });
+            HttpResponse response = self->handle(request);
+            self->send(response, version, keep, head_only);
         });
     }
 
