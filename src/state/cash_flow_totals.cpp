@@ -78,8 +78,10 @@ std::string activity(std::string_view e, std::string_view a) {
 
 // The parts of each line that `source` selects over the entry `e`, the account `a` and the
 // line `line` (and, keyed, its link `k`), taken with `sign` ("" or "-"), as rows of the
-// parts table.
-std::string line_parts(const Shape& shape, std::string_view sign, std::string_view line, std::string_view source) {
+// parts table. Whether a plain line is on a cash account and its activity are `is_cash`
+// and `activity`, by default worked out from `e` and `a`.
+std::string line_parts(const Shape& shape, std::string_view sign, std::string_view line, std::string_view source,
+                       const std::string& is_cash = cash_account("a"), const std::string& activity_of = activity("e", "a")) {
     std::string net = fmt::format("({} - {})", sql_side_micros(std::string(line) + ".debit_functional"),
                                   sql_side_micros(std::string(line) + ".credit_functional"));
     if (shape.keyed()) net = fmt::format("CASE WHEN a.id IS NULL THEN 0 ELSE {} END", net);
@@ -93,7 +95,7 @@ std::string line_parts(const Shape& shape, std::string_view sign, std::string_vi
             "SELECT entry_id, book_id, posting_date, CASE WHEN is_cash THEN {0}net ELSE 0 END AS cash_micros, {1}, "
             "{2}, {3} FROM (SELECT e.id AS entry_id, e.book_id AS book_id, e.posting_date AS posting_date, {4} AS "
             "is_cash, {5} AS activity, {6} AS net {7}) WHERE true",
-            sign, weight('f'), weight('i'), weight('o'), cash_account("a"), activity("e", "a"), net, source);
+            sign, weight('f'), weight('i'), weight('o'), is_cash, activity_of, net, source);
     return fmt::format(
         "SELECT entry_id, dimension_id, value_id, book_id, posting_date, {0}1 AS line_count, "
         "CASE WHEN is_cash THEN {0}net ELSE 0 END AS cash_micros, "
@@ -105,18 +107,23 @@ std::string line_parts(const Shape& shape, std::string_view sign, std::string_vi
         sign, weight('f'), weight('i'), weight('o'), cash_account("a"), activity("e", "a"), net, source);
 }
 
-// Adds (sign "") or takes away (sign "-") the parts of the lines `source` selects.
-std::string add_parts(const Shape& shape, std::string_view sign, std::string_view line, std::string_view source) {
+// Adds the parts of `lines` (a selection of parts rows) to the parts table.
+std::string insert_parts(const Shape& shape, const std::string& lines) {
     return fmt::format(
         "INSERT INTO {0} ({1}) {2} "
         "ON CONFLICT ({3}) DO UPDATE SET {4}cash_micros = cash_micros + excluded.cash_micros, "
         "weight_financing = weight_financing + excluded.weight_financing, "
         "weight_investing = weight_investing + excluded.weight_investing, "
         "weight_operating = weight_operating + excluded.weight_operating;",
-        shape.parts, shape.part_columns(), line_parts(shape, sign, line, source), shape.part_key(),
+        shape.parts, shape.part_columns(), lines, shape.part_key(),
         shape.keyed() ? "line_count = line_count + excluded.line_count, "
                         "income_micros = income_micros + excluded.income_micros, "
                       : "");
+}
+
+// Adds (sign "") or takes away (sign "-") the parts of the lines `source` selects.
+std::string add_parts(const Shape& shape, std::string_view sign, std::string_view line, std::string_view source) {
+    return insert_parts(shape, line_parts(shape, sign, line, source));
 }
 
 // x / d rounded half away from zero, for d > 0.
@@ -196,6 +203,25 @@ std::string lines_of_entries(const Shape& shape, std::string_view entry_ids) {
                        entry_ids, kFinalized, line_joins(shape, "l"));
 }
 
+// The parts of the lines of the finalized entries `entry_ids` selects. Each account of an
+// entry is classified once, not at each of its lines: a large entry has thousands of lines
+// on a few accounts. Keyed lines, which also read their links and may lack their account,
+// are classified line by line.
+std::string parts_of_entries(const Shape& shape, std::string_view entry_ids) {
+    if (shape.keyed()) return line_parts(shape, "", "l", lines_of_entries(shape, entry_ids));
+    const std::string classified = fmt::format(
+        "JOIN (SELECT ce.id AS entry_id, ca.id AS account_id, {0} AS is_cash, {1} AS activity "
+        "FROM (SELECT DISTINCT entry_id, account_id FROM journal_lines WHERE entry_id IN ({2})) d "
+        "JOIN journal_entries ce ON ce.id = d.entry_id JOIN accounts ca ON ca.id = d.account_id "
+        "WHERE ce.status {3} LIMIT -1) c ON c.entry_id = l.entry_id AND c.account_id = l.account_id",
+        cash_account("ca"), activity("ce", "ca"), entry_ids, kFinalized);
+    return line_parts(shape, "", "l",
+                      fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id {} "
+                                  "WHERE e.id IN ({}) AND e.status {}",
+                                  classified, entry_ids, kFinalized),
+                      "c.is_cash", "c.activity");
+}
+
 // A line's change replaces its entry's movement: out with the old parts, in with the new.
 std::string line_change(const Shape& shape, std::string_view sign, std::string_view line) {
     const std::string entry = fmt::format("s.entry_id = {}.entry_id", line);
@@ -208,7 +234,7 @@ std::string recompute_entries(const Shape& shape, const std::string& entry_ids) 
     const std::string kept = fmt::format("s.entry_id IN ({})", entry_ids);
     return apply_movements(shape, "-", kept) +
            fmt::format("DELETE FROM {} WHERE entry_id IN ({});", shape.parts, entry_ids) +
-           add_parts(shape, "", "l", lines_of_entries(shape, entry_ids)) + apply_movements(shape, "", kept);
+           insert_parts(shape, parts_of_entries(shape, entry_ids)) + apply_movements(shape, "", kept);
 }
 
 std::string entries_on_accounts(std::string_view ids) {
