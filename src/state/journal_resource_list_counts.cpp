@@ -1,0 +1,253 @@
+#include "state/journal_resource_list_counts.h"
+
+#include <fmt/format.h>
+
+#include "db/sql_text.h"
+#include "routes/native_v1/bank_deposits/bank_deposit_list.h"
+#include "routes/native_v1/transfers/transfer_list.h"
+#include "state/derived_trust.h"
+
+namespace corvane {
+
+namespace journal_resource_list_counts {
+
+constexpr std::string_view kEntries = "journal_resource_list_entries";
+constexpr std::string_view kCounts = "journal_resource_list_counts";
+constexpr std::string_view kFinalized = "IN ('posted', 'reversed')";
+
+const std::vector<const JournalResourceListKind*>& kinds() {
+    static const std::vector<const JournalResourceListKind*> listed{&transfer_list_kind(), &bank_deposit_list_kind()};
+    return listed;
+}
+
+// "('transfer', 'bank_deposit')": the source types whose entries may be kept.
+const std::string& source_types() {
+    static const std::string types = [] {
+        std::string list;
+        for (const JournalResourceListKind* kind : kinds())
+            list += fmt::format("{}'{}'", list.empty() ? "(" : ", ", kind->source_type);
+        return list + ")";
+    }();
+    return types;
+}
+
+// The kind's well-formed entries among those `entry_ids` selects (every one when empty),
+// as rows of the kept entries. One row per entry even should the joins find two.
+std::string well_formed_entries(const JournalResourceListKind& kind, std::string_view entry_ids) {
+    std::string sql = fmt::format(
+        "SELECT DISTINCT je.id AS entry_id, je.book_id AS book_id, '{}' AS kind, {} AS created_key FROM {} WHERE {}",
+        kind.source_type, sql_timestamp_key("je.created_at"), journal_resource_well_formed_from(kind, false),
+        entry_ids.empty() ? std::string("true") : fmt::format("je.id IN ({})", entry_ids));
+    for (const std::string& condition : kind.well_formed_conditions) sql += " AND " + condition;
+    return sql;
+}
+
+std::string every_well_formed_entry() {
+    std::string sql;
+    for (const JournalResourceListKind* kind : kinds())
+        sql += (sql.empty() ? "" : " UNION ALL ") + well_formed_entries(*kind, "");
+    return sql;
+}
+
+// Judges the entries `entry_ids` selects afresh: out with their kept rows, in with those
+// well formed now.
+std::string judge_again(std::string_view entry_ids) {
+    std::string sql = fmt::format("DELETE FROM {} WHERE entry_id IN ({});", kEntries, entry_ids);
+    for (const JournalResourceListKind* kind : kinds())
+        sql += fmt::format(" INSERT INTO {} (entry_id, book_id, kind, created_key) {};", kEntries,
+                           well_formed_entries(*kind, entry_ids));
+    return sql;
+}
+
+std::string entries_on_accounts(std::string_view ids) {
+    return fmt::format("SELECT entry_id FROM journal_lines WHERE account_id IN ({})", ids);
+}
+
+// The line's entry is one that may be kept.
+std::string listed_entry_of(std::string_view line) {
+    return fmt::format("EXISTS (SELECT 1 FROM journal_entries WHERE id = {}.entry_id AND source_type IN {} AND status {})",
+                       line, source_types(), kFinalized);
+}
+
+const std::vector<std::string> kObjects = {
+    std::string(kEntries),
+    std::string(kCounts),
+    "trg_journal_resource_lists_counted_ai",
+    "trg_journal_resource_lists_counted_ad",
+    "trg_journal_resource_lists_entry_ai",
+    "trg_journal_resource_lists_entry_ad",
+    "trg_journal_resource_lists_entry_au",
+    "trg_journal_resource_lists_line_ai",
+    "trg_journal_resource_lists_line_ad",
+    "trg_journal_resource_lists_line_au",
+    "trg_journal_resource_lists_account_ai",
+    "trg_journal_resource_lists_account_ad",
+    "trg_journal_resource_lists_account_au",
+};
+
+// The counts bound the creation times of their entries from above (a delete leaves the
+// bound), so a list whose snapshot is not below it takes the count as its total.
+std::string rebuild_script() {
+    std::string script = fmt::format(R"(
+        CREATE TABLE {0} (
+            entry_id TEXT NOT NULL PRIMARY KEY,
+            book_id TEXT NOT NULL,
+            kind TEXT NOT NULL,
+            created_key TEXT NOT NULL
+        ) WITHOUT ROWID;
+        CREATE TABLE {1} (
+            book_id TEXT NOT NULL,
+            kind TEXT NOT NULL,
+            entry_count INTEGER NOT NULL,
+            latest_created_at TEXT,
+            PRIMARY KEY (book_id, kind)
+        ) WITHOUT ROWID;
+        INSERT INTO {0} (entry_id, book_id, kind, created_key) {2};
+        INSERT INTO {1} (book_id, kind, entry_count, latest_created_at)
+        SELECT book_id, kind, COUNT(*), MAX(created_key) FROM {0} GROUP BY book_id, kind;
+        CREATE TRIGGER {3} AFTER INSERT ON {0} BEGIN
+            INSERT INTO {1} (book_id, kind, entry_count, latest_created_at)
+            VALUES (NEW.book_id, NEW.kind, 1, NEW.created_key)
+            ON CONFLICT (book_id, kind) DO UPDATE SET entry_count = entry_count + 1,
+                latest_created_at = max(latest_created_at, excluded.latest_created_at);
+        END;
+        CREATE TRIGGER {4} AFTER DELETE ON {0} BEGIN
+            UPDATE {1} SET entry_count = entry_count - 1 WHERE book_id = OLD.book_id AND kind = OLD.kind;
+        END;
+)",
+                                     kEntries, kCounts, every_well_formed_entry(), kObjects[2], kObjects[3]);
+    script += fmt::format(R"(
+        CREATE TRIGGER {0} AFTER INSERT ON journal_entries WHEN NEW.source_type IN {9} AND NEW.status {10}
+        BEGIN {3} END;
+        CREATE TRIGGER {1} AFTER DELETE ON journal_entries BEGIN DELETE FROM {11} WHERE entry_id = OLD.id; END;
+        CREATE TRIGGER {2} AFTER UPDATE OF id, book_id, source_type, status, created_at ON journal_entries
+        WHEN (NEW.source_type IN {9} OR OLD.source_type IN {9}) AND (NEW.id IS NOT OLD.id
+            OR NEW.book_id IS NOT OLD.book_id OR NEW.source_type IS NOT OLD.source_type
+            OR (NEW.status {10}) IS NOT (OLD.status {10}) OR NEW.created_at IS NOT OLD.created_at)
+        BEGIN {4} END;
+        CREATE TRIGGER {5} AFTER INSERT ON journal_lines WHEN {12} BEGIN {6} END;
+        CREATE TRIGGER {7} AFTER DELETE ON journal_lines WHEN {13} BEGIN {8} END;
+)",
+                          kObjects[4], kObjects[5], kObjects[6], judge_again("NEW.id"), judge_again("OLD.id, NEW.id"),
+                          kObjects[7], judge_again("NEW.entry_id"), kObjects[8], judge_again("OLD.entry_id"),
+                          source_types(), kFinalized, kEntries, listed_entry_of("NEW"), listed_entry_of("OLD"));
+    script += fmt::format(R"(
+        CREATE TRIGGER {0} AFTER UPDATE OF id, entry_id, account_id, source_currency, debit_source, credit_source
+        ON journal_lines
+        WHEN NEW.id IS NOT OLD.id OR NEW.entry_id IS NOT OLD.entry_id OR NEW.account_id IS NOT OLD.account_id
+            OR NEW.source_currency IS NOT OLD.source_currency OR NEW.debit_source IS NOT OLD.debit_source
+            OR NEW.credit_source IS NOT OLD.credit_source
+        BEGIN {1} END;
+        CREATE TRIGGER {2} AFTER INSERT ON accounts BEGIN {3} END;
+        CREATE TRIGGER {4} AFTER DELETE ON accounts BEGIN {5} END;
+        CREATE TRIGGER {6} AFTER UPDATE OF id, book_id, statement_account_kind ON accounts
+        WHEN NEW.id IS NOT OLD.id OR NEW.book_id IS NOT OLD.book_id
+            OR NEW.statement_account_kind IS NOT OLD.statement_account_kind
+        BEGIN {7} END;
+)",
+                          kObjects[9], judge_again("OLD.entry_id, NEW.entry_id"), kObjects[10],
+                          judge_again(entries_on_accounts("NEW.id")), kObjects[11],
+                          judge_again(entries_on_accounts("OLD.id")), kObjects[12],
+                          judge_again(entries_on_accounts("OLD.id, NEW.id")));
+    return script;
+}
+
+// A row a REPLACE deletes fires no trigger: the counts of the books whose entries it may
+// have touched become doubtful, so the lists count those entries until the next check.
+std::string replace_triggers(std::vector<std::string>& required) {
+    auto doubt = [](const std::string& books) {
+        std::string kinds_listed;
+        for (const JournalResourceListKind* kind : kinds())
+            kinds_listed += fmt::format("{}SELECT '{}' AS kind", kinds_listed.empty() ? "" : " UNION ALL ", kind->source_type);
+        return fmt::format(
+            "INSERT INTO {0} (book_id, kind, entry_count, latest_created_at) "
+            "SELECT b.book_id, k.kind, 0, NULL FROM ({1}) b, ({2}) k WHERE true "
+            "ON CONFLICT (book_id, kind) DO UPDATE SET latest_created_at = NULL;",
+            kCounts, books, kinds_listed);
+    };
+    return before_replacing_triggers(
+               "trg_journal_resource_lists_replaced_line", "journal_lines",
+               [&](const std::string& condition) {
+                   return doubt("SELECT DISTINCT e.book_id FROM journal_lines o JOIN journal_entries e "
+                                "ON e.id = o.entry_id WHERE " + condition);
+               },
+               required) +
+           before_replacing_triggers(
+               "trg_journal_resource_lists_replaced_entry", "journal_entries",
+               [&](const std::string& condition) {
+                   return doubt("SELECT DISTINCT o.book_id FROM journal_entries o WHERE " + condition);
+               },
+               required) +
+           before_replacing_triggers(
+               "trg_journal_resource_lists_replaced_account", "accounts",
+               [&](const std::string& condition) {
+                   return doubt("SELECT DISTINCT e.book_id FROM accounts o JOIN journal_lines l ON l.account_id = o.id "
+                                "JOIN journal_entries e ON e.id = l.entry_id WHERE " + condition);
+               },
+               required);
+}
+
+// The kept entries against the journal's, both ways, and each kept count against its
+// entries: the number exactly, the bound known and not below the newest.
+std::string check_sql() {
+    return fmt::format(R"(
+        WITH entries_now AS ({2}),
+        entries_kept AS (SELECT entry_id, book_id, kind, created_key FROM {0}),
+        counted AS (SELECT book_id, kind, COUNT(*) AS entry_count, MAX(created_key) AS latest
+                    FROM entries_kept GROUP BY book_id, kind)
+        SELECT '{0}', entry_id FROM (SELECT * FROM entries_kept EXCEPT SELECT * FROM entries_now)
+        UNION ALL SELECT '{0}', entry_id FROM (SELECT * FROM entries_now EXCEPT SELECT * FROM entries_kept)
+        UNION ALL SELECT '{1}', c.book_id || ' ' || c.kind FROM {1} c
+            LEFT JOIN counted n ON n.book_id = c.book_id AND n.kind = c.kind
+            WHERE c.latest_created_at IS NULL OR c.entry_count IS NOT COALESCE(n.entry_count, 0)
+                OR c.latest_created_at < n.latest
+        UNION ALL SELECT '{1}', n.book_id || ' ' || n.kind FROM counted n
+            WHERE NOT EXISTS (SELECT 1 FROM {1} c WHERE c.book_id = n.book_id AND c.kind = n.kind))",
+                       kEntries, kCounts, every_well_formed_entry());
+}
+
+}  // namespace journal_resource_list_counts
+
+const DerivedTables& journal_resource_list_count_tables() {
+    static const DerivedTables tables = [] {
+        DerivedTables made{journal_resource_list_counts::kObjects, {}, ""};
+        const std::string replaced = journal_resource_list_counts::replace_triggers(made.required);
+        made.rebuild_script =
+            drop_derived_objects(made.required) + journal_resource_list_counts::rebuild_script() + replaced;
+        return made;
+    }();
+    return tables;
+}
+
+void ensure_journal_resource_list_counts(db::Connection& conn) {
+    if (ensure_derived_tables(conn, journal_resource_list_count_tables(),
+                              "failed to set up the kept transfer and deposit list counts"))
+        trust_derived_table(conn, journal_resource_list_counts::kCounts);
+}
+
+std::vector<DerivedKey> journal_resource_list_count_disagreements(db::Connection& conn) {
+    static const std::string sql = journal_resource_list_counts::check_sql();
+    return derived_check_rows(conn, sql);
+}
+
+DerivedRebuild prepare_journal_resource_list_count_rebuild(db::Connection&, std::span<const DerivedKey>) {
+    return [](db::Connection& conn) { conn.exec(journal_resource_list_count_tables().rebuild_script); };
+}
+
+std::optional<std::uint64_t> kept_journal_resource_count(db::Connection& conn, std::string_view source_type,
+                                                         std::string_view book_id, std::string_view snapshot) {
+    if (!derived_table_trusted(conn, journal_resource_list_counts::kCounts)) return std::nullopt;
+    auto& select = conn.cached(R"(
+        SELECT entry_count, typeof(entry_count) = 'integer' AND entry_count >= 0
+            AND latest_created_at IS NOT NULL AND latest_created_at <= ?3
+        FROM journal_resource_list_counts WHERE book_id = ?1 AND kind = ?2)");
+    select.bind_all(book_id, source_type, snapshot);
+    // No row: the book never had such an entry.
+    std::optional<std::uint64_t> count = 0;
+    if (select.step())
+        count = select.column_int64(1) == 1 ? std::optional<std::uint64_t>(select.column_int64(0)) : std::nullopt;
+    select.reset();
+    return count;
+}
+
+}  // namespace corvane
