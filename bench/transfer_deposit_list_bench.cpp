@@ -2,8 +2,8 @@
 // (default 100,000; a debit on a card account, a credit on a bank account) and as many
 // deposits (a debit on the bank account, credits on two revenue accounts) written straight
 // into the served file, posting dates spread over 2024, then the first and a following page
-// of 100 of each list (default sort, newest posting date first), timed over HTTP against
-// the real binary. With
+// of 100 of each list (default sort, newest posting date first), then of each list scoped
+// to an account all of its documents touch, timed over HTTP against the real binary. With
 // DOCUMENT_LIST_BENCH_BASELINE beside another build (bench/support/bench_document_list.h).
 // Run: build/transfer_deposit_list_bench
 #include "support/bench_book.h"
@@ -97,6 +97,12 @@ int main() {
                                               base + "/transfers");
         corvane::bench::measure_document_list(server, kBootstrap, book.owner, "bank deposit list at " + count,
                                               base + "/bank-deposits");
+        corvane::bench::measure_document_list(server, kBootstrap, book.owner,
+                                              "transfer list of the card account at " + count,
+                                              base + "/transfers?account_id=bench-card");
+        corvane::bench::measure_document_list(server, kBootstrap, book.owner,
+                                              "bank deposit list of the bank account at " + count,
+                                              base + "/bank-deposits?account_id=bench-bank");
         return 0;
     });
 }

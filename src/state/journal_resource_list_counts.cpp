@@ -12,7 +12,9 @@ namespace corvane {
 namespace journal_resource_list_counts {
 
 constexpr std::string_view kEntries = "journal_resource_list_entries";
+constexpr std::string_view kEntryAccounts = "journal_resource_list_entry_accounts";
 constexpr std::string_view kCounts = "journal_resource_list_counts";
+constexpr std::string_view kAccountCounts = "journal_resource_list_account_counts";
 constexpr std::string_view kFinalized = "IN ('posted', 'reversed')";
 
 const std::vector<const JournalResourceListKind*>& kinds() {
@@ -71,9 +73,13 @@ std::string listed_entry_of(std::string_view line) {
 
 const std::vector<std::string> kObjects = {
     std::string(kEntries),
+    std::string(kEntryAccounts),
     std::string(kCounts),
+    std::string(kAccountCounts),
     "trg_journal_resource_lists_counted_ai",
     "trg_journal_resource_lists_counted_ad",
+    "trg_journal_resource_lists_account_counted_ai",
+    "trg_journal_resource_lists_account_counted_ad",
     "trg_journal_resource_lists_entry_ai",
     "trg_journal_resource_lists_entry_ad",
     "trg_journal_resource_lists_entry_au",
@@ -85,8 +91,52 @@ const std::vector<std::string> kObjects = {
     "trg_journal_resource_lists_account_au",
 };
 
-// The counts bound the creation times of their entries from above (a delete leaves the
-// bound), so a list whose snapshot is not below it takes the count as its total.
+// A count of the rows of `kept` per `keys` (its leading columns): the table, its filling, and
+// the two triggers that keep it (their bodies then `on_insert` and `on_delete`). Each count
+// bounds the creation times of its rows from above (a delete leaves the bound), so a list
+// whose snapshot is not below it takes the count as its total.
+std::string kept_count(std::string_view kept, std::string_view counts, const std::vector<std::string_view>& keys,
+                       std::string_view insert_trigger, std::string_view delete_trigger, std::string_view on_insert,
+                       std::string_view on_delete) {
+    std::string columns, declared, new_keys, old_match;
+    for (std::string_view key : keys) {
+        columns += fmt::format("{}, ", key);
+        declared += fmt::format("{} TEXT NOT NULL, ", key);
+        new_keys += fmt::format("NEW.{}, ", key);
+        old_match += fmt::format("{0}{1} = OLD.{1}", old_match.empty() ? "" : " AND ", key);
+    }
+    const std::string key_list = columns.substr(0, columns.size() - 2);
+    return fmt::format(R"(
+        CREATE TABLE {0} (
+            {1}entry_count INTEGER NOT NULL,
+            latest_created_at TEXT,
+            PRIMARY KEY ({2})
+        ) WITHOUT ROWID;
+        INSERT INTO {0} ({3}entry_count, latest_created_at)
+        SELECT {3}COUNT(*), MAX(created_key) FROM {4} GROUP BY {2};
+        CREATE TRIGGER {5} AFTER INSERT ON {4} BEGIN
+            INSERT INTO {0} ({3}entry_count, latest_created_at) VALUES ({6}1, NEW.created_key)
+            ON CONFLICT ({2}) DO UPDATE SET entry_count = entry_count + 1,
+                latest_created_at = max(latest_created_at, excluded.latest_created_at);
+            {8}
+        END;
+        CREATE TRIGGER {7} AFTER DELETE ON {4} BEGIN
+            UPDATE {0} SET entry_count = entry_count - 1 WHERE {9};
+            {10}
+        END;
+)",
+                       counts, declared, key_list, columns, kept, insert_trigger, new_keys, delete_trigger, on_insert,
+                       old_match, on_delete);
+}
+
+// The accounts of the kept entry `entry` (NEW), from its lines: a list scoped to an account
+// takes the entries with a line on it.
+std::string accounts_of_kept_entry(std::string_view entries) {
+    return fmt::format("SELECT DISTINCT k.entry_id, l.account_id, k.book_id, k.kind, k.created_key FROM {} "
+                       "JOIN journal_lines l ON l.entry_id = k.entry_id",
+                       entries);
+}
+
 std::string rebuild_script() {
     std::string script = fmt::format(R"(
         CREATE TABLE {0} (
@@ -96,26 +146,26 @@ std::string rebuild_script() {
             created_key TEXT NOT NULL
         ) WITHOUT ROWID;
         CREATE TABLE {1} (
+            entry_id TEXT NOT NULL,
+            account_id TEXT NOT NULL,
             book_id TEXT NOT NULL,
             kind TEXT NOT NULL,
-            entry_count INTEGER NOT NULL,
-            latest_created_at TEXT,
-            PRIMARY KEY (book_id, kind)
+            created_key TEXT NOT NULL,
+            PRIMARY KEY (entry_id, account_id)
         ) WITHOUT ROWID;
         INSERT INTO {0} (entry_id, book_id, kind, created_key) {2};
-        INSERT INTO {1} (book_id, kind, entry_count, latest_created_at)
-        SELECT book_id, kind, COUNT(*), MAX(created_key) FROM {0} GROUP BY book_id, kind;
-        CREATE TRIGGER {3} AFTER INSERT ON {0} BEGIN
-            INSERT INTO {1} (book_id, kind, entry_count, latest_created_at)
-            VALUES (NEW.book_id, NEW.kind, 1, NEW.created_key)
-            ON CONFLICT (book_id, kind) DO UPDATE SET entry_count = entry_count + 1,
-                latest_created_at = max(latest_created_at, excluded.latest_created_at);
-        END;
-        CREATE TRIGGER {4} AFTER DELETE ON {0} BEGIN
-            UPDATE {1} SET entry_count = entry_count - 1 WHERE book_id = OLD.book_id AND kind = OLD.kind;
-        END;
+        INSERT INTO {1} (entry_id, account_id, book_id, kind, created_key) {3};
 )",
-                                     kEntries, kCounts, every_well_formed_entry(), kObjects[2], kObjects[3]);
+                                     kEntries, kEntryAccounts, every_well_formed_entry(),
+                                     accounts_of_kept_entry(std::string(kEntries) + " k"));
+    script += kept_count(kEntries, kCounts, {"book_id", "kind"}, kObjects[4], kObjects[5],
+                         fmt::format("INSERT INTO {} (entry_id, account_id, book_id, kind, created_key) {};",
+                                     kEntryAccounts, accounts_of_kept_entry("(SELECT NEW.entry_id AS entry_id, "
+                                                                            "NEW.book_id AS book_id, NEW.kind AS kind, "
+                                                                            "NEW.created_key AS created_key) k")),
+                         fmt::format("DELETE FROM {} WHERE entry_id = OLD.entry_id;", kEntryAccounts));
+    script += kept_count(kEntryAccounts, kAccountCounts, {"book_id", "kind", "account_id"}, kObjects[6], kObjects[7],
+                         "", "");
     script += fmt::format(R"(
         CREATE TRIGGER {0} AFTER INSERT ON journal_entries WHEN NEW.source_type IN {9} AND NEW.status {10}
         BEGIN {3} END;
@@ -128,8 +178,8 @@ std::string rebuild_script() {
         CREATE TRIGGER {5} AFTER INSERT ON journal_lines WHEN {12} BEGIN {6} END;
         CREATE TRIGGER {7} AFTER DELETE ON journal_lines WHEN {13} BEGIN {8} END;
 )",
-                          kObjects[4], kObjects[5], kObjects[6], judge_again("NEW.id"), judge_again("OLD.id, NEW.id"),
-                          kObjects[7], judge_again("NEW.entry_id"), kObjects[8], judge_again("OLD.entry_id"),
+                          kObjects[8], kObjects[9], kObjects[10], judge_again("NEW.id"), judge_again("OLD.id, NEW.id"),
+                          kObjects[11], judge_again("NEW.entry_id"), kObjects[12], judge_again("OLD.entry_id"),
                           source_types(), kFinalized, kEntries, listed_entry_of("NEW"), listed_entry_of("OLD"));
     script += fmt::format(R"(
         CREATE TRIGGER {0} AFTER UPDATE OF id, entry_id, account_id, source_currency, debit_source, credit_source
@@ -145,9 +195,9 @@ std::string rebuild_script() {
             OR NEW.statement_account_kind IS NOT OLD.statement_account_kind
         BEGIN {7} END;
 )",
-                          kObjects[9], judge_again("OLD.entry_id, NEW.entry_id"), kObjects[10],
-                          judge_again(entries_on_accounts("NEW.id")), kObjects[11],
-                          judge_again(entries_on_accounts("OLD.id")), kObjects[12],
+                          kObjects[13], judge_again("OLD.entry_id, NEW.entry_id"), kObjects[14],
+                          judge_again(entries_on_accounts("NEW.id")), kObjects[15],
+                          judge_again(entries_on_accounts("OLD.id")), kObjects[16],
                           judge_again(entries_on_accounts("OLD.id, NEW.id")));
     return script;
 }
@@ -187,23 +237,50 @@ std::string replace_triggers(std::vector<std::string>& required) {
                required);
 }
 
-// The kept entries against the journal's, both ways, and each kept count against its
-// entries: the number exactly, the bound known and not below the newest.
+// The count table's rows that disagree with the kept rows counted afresh in `counted`, and
+// the counted groups it lacks, as (table, keys joined by spaces): the number exactly, the
+// bound known and not below the newest.
+std::string count_disagreements(std::string_view counts, std::string_view counted,
+                                const std::vector<std::string_view>& keys) {
+    auto key_text = [&](std::string_view alias) {
+        std::string text;
+        for (std::string_view key : keys) text += fmt::format("{}{}.{}", text.empty() ? "" : " || ' ' || ", alias, key);
+        return text;
+    };
+    std::string join;
+    for (std::string_view key : keys) join += fmt::format("{}n.{} = c.{}", join.empty() ? "" : " AND ", key, key);
+    return fmt::format(
+        "SELECT '{0}', {2} FROM {0} c LEFT JOIN {1} n ON {3} "
+        "WHERE c.latest_created_at IS NULL OR c.entry_count IS NOT COALESCE(n.entry_count, 0) "
+        "OR c.latest_created_at < n.latest "
+        "UNION ALL SELECT '{0}', {4} FROM {1} n WHERE NOT EXISTS (SELECT 1 FROM {0} c WHERE {3})",
+        counts, counted, key_text("c"), join, key_text("n"));
+}
+
+// The kept entries and their accounts against the journal's, both ways, and each count
+// against the kept rows.
 std::string check_sql() {
     return fmt::format(R"(
         WITH entries_now AS ({2}),
         entries_kept AS (SELECT entry_id, book_id, kind, created_key FROM {0}),
+        accounts_now AS ({5}),
+        accounts_kept AS (SELECT entry_id, account_id, book_id, kind, created_key FROM {4}),
         counted AS (SELECT book_id, kind, COUNT(*) AS entry_count, MAX(created_key) AS latest
-                    FROM entries_kept GROUP BY book_id, kind)
+                    FROM entries_kept GROUP BY book_id, kind),
+        account_counted AS (SELECT book_id, kind, account_id, COUNT(*) AS entry_count, MAX(created_key) AS latest
+                            FROM accounts_kept GROUP BY book_id, kind, account_id)
         SELECT '{0}', entry_id FROM (SELECT * FROM entries_kept EXCEPT SELECT * FROM entries_now)
         UNION ALL SELECT '{0}', entry_id FROM (SELECT * FROM entries_now EXCEPT SELECT * FROM entries_kept)
-        UNION ALL SELECT '{1}', c.book_id || ' ' || c.kind FROM {1} c
-            LEFT JOIN counted n ON n.book_id = c.book_id AND n.kind = c.kind
-            WHERE c.latest_created_at IS NULL OR c.entry_count IS NOT COALESCE(n.entry_count, 0)
-                OR c.latest_created_at < n.latest
-        UNION ALL SELECT '{1}', n.book_id || ' ' || n.kind FROM counted n
-            WHERE NOT EXISTS (SELECT 1 FROM {1} c WHERE c.book_id = n.book_id AND c.kind = n.kind))",
-                       kEntries, kCounts, every_well_formed_entry());
+        UNION ALL SELECT '{4}', entry_id || ' ' || account_id
+            FROM (SELECT * FROM accounts_kept EXCEPT SELECT * FROM accounts_now)
+        UNION ALL SELECT '{4}', entry_id || ' ' || account_id
+            FROM (SELECT * FROM accounts_now EXCEPT SELECT * FROM accounts_kept)
+        UNION ALL {3}
+        UNION ALL {6})",
+                       kEntries, kCounts, every_well_formed_entry(),
+                       count_disagreements(kCounts, "counted", {"book_id", "kind"}), kEntryAccounts,
+                       accounts_of_kept_entry("entries_now k"),
+                       count_disagreements(kAccountCounts, "account_counted", {"book_id", "kind", "account_id"}));
 }
 
 }  // namespace journal_resource_list_counts
@@ -235,19 +312,32 @@ DerivedRebuild prepare_journal_resource_list_count_rebuild(db::Connection&, std:
 }
 
 std::optional<std::uint64_t> kept_journal_resource_count(db::Connection& conn, std::string_view source_type,
-                                                         std::string_view book_id, std::string_view snapshot) {
+                                                         std::string_view book_id,
+                                                         const std::optional<std::string>& account_id,
+                                                         std::string_view snapshot) {
     if (!derived_table_trusted(conn, journal_resource_list_counts::kCounts)) return std::nullopt;
-    auto& select = conn.cached(R"(
+    // The book's count first: a REPLACE makes it doubtful for every scope. No row: the
+    // book (or the account) never had such an entry.
+    auto read = [&](db::Statement& select) {
+        std::optional<std::uint64_t> count = 0;
+        if (select.step())
+            count = select.column_int64(1) == 1 ? std::optional<std::uint64_t>(select.column_int64(0)) : std::nullopt;
+        select.reset();
+        return count;
+    };
+    auto& book = conn.cached(R"(
         SELECT entry_count, typeof(entry_count) = 'integer' AND entry_count >= 0
             AND latest_created_at IS NOT NULL AND latest_created_at <= ?3
         FROM journal_resource_list_counts WHERE book_id = ?1 AND kind = ?2)");
-    select.bind_all(book_id, source_type, snapshot);
-    // No row: the book never had such an entry.
-    std::optional<std::uint64_t> count = 0;
-    if (select.step())
-        count = select.column_int64(1) == 1 ? std::optional<std::uint64_t>(select.column_int64(0)) : std::nullopt;
-    select.reset();
-    return count;
+    book.bind_all(book_id, source_type, snapshot);
+    const std::optional<std::uint64_t> count = read(book);
+    if (!account_id || !count || *count == 0) return count;
+    auto& account = conn.cached(R"(
+        SELECT entry_count, typeof(entry_count) = 'integer' AND entry_count >= 0
+            AND latest_created_at IS NOT NULL AND latest_created_at <= ?4
+        FROM journal_resource_list_account_counts WHERE book_id = ?1 AND kind = ?2 AND account_id = ?3)");
+    account.bind_all(book_id, source_type, *account_id, snapshot);
+    return read(account);
 }
 
 }  // namespace corvane

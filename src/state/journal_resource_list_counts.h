@@ -14,8 +14,10 @@
 // The entries that the transfer and bank deposit lists take as items in SQL (posted or
 // reversed, of the kind's source type, their lines and accounts well formed), kept in
 // journal_resource_list_entries by triggers on entries, lines and accounts within the
-// writing statement, and their number per book and kind in journal_resource_list_counts,
-// so that a list's first page reads its total instead of judging every entry of the book.
+// writing statement, with the accounts of their lines; and their number per book and kind
+// (journal_resource_list_counts) and per book, kind and account
+// (journal_resource_list_account_counts), so that a list's first page reads its total
+// instead of judging every entry of the book.
 // A row a REPLACE deletes makes the counts of its books doubtful until the next check.
 
 namespace corvane {
@@ -33,11 +35,13 @@ std::vector<DerivedKey> journal_resource_list_count_disagreements(db::Connection
 DerivedRebuild prepare_journal_resource_list_count_rebuild(db::Connection& conn, std::span<const DerivedKey> keys);
 
 // The number of the book's well-formed entries of `source_type` ("transfer",
-// "bank_deposit") whose creation time, as the lists compare it, is not after `snapshot`;
-// nullopt when the count cannot tell (not checked since the start, doubtful since a
-// REPLACE, or an entry may be newer than the snapshot) and the entries must be counted.
-// Throws db::DbError.
+// "bank_deposit"), with an account only those holding a line on it, whose creation time,
+// as the lists compare it, is not after `snapshot`; nullopt when the count cannot tell
+// (not checked since the start, doubtful since a REPLACE, or an entry may be newer than
+// the snapshot) and the entries must be counted. Throws db::DbError.
 std::optional<std::uint64_t> kept_journal_resource_count(db::Connection& conn, std::string_view source_type,
-                                                         std::string_view book_id, std::string_view snapshot);
+                                                         std::string_view book_id,
+                                                         const std::optional<std::string>& account_id,
+                                                         std::string_view snapshot);
 
 }  // namespace corvane

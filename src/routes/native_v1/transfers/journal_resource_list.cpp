@@ -257,11 +257,10 @@ json list_journal_resource_page(db::Connection& conn, const JournalResourceListK
     }
     const std::string from = journal_resource_well_formed_from(kind, true);
     SqlResourceListSource source{"je.id AS corvane_entry_id", from, {}};
-    // The book's well-formed entries are counted as they are written; a scope counts them.
-    if (!account_id)
-        source.kept_count = [&kind, book_id](db::Connection& conn, const std::string& snapshot) {
-            return kept_journal_resource_count(conn, kind.source_type, book_id, snapshot);
-        };
+    // The well-formed entries are counted as they are written, per book and per account.
+    source.kept_count = [&kind, book_id, &account_id](db::Connection& conn, const std::string& snapshot) {
+        return kept_journal_resource_count(conn, kind.source_type, book_id, account_id, snapshot);
+    };
     std::vector<std::string> ids;
     SqlKeysetPage page = read_sql_resource_page(conn, query, kind.spec, source, conditions, parameters,
                                                 [&](const SqlRow& row) { ids.push_back(row.text("corvane_entry_id")); });

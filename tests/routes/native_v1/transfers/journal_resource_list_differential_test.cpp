@@ -277,13 +277,14 @@ INSTANTIATE_TEST_SUITE_P(RandomBooks, JournalResourceListDifferential, ::testing
 class JournalResourceListKeptCounts : public ::testing::TestWithParam<unsigned> {};
 
 void expect_first_pages_equal_the_rule(db::Connection& conn, const std::string& step) {
-    for (const ListedKind& listed : kKinds) {
-        const JournalResourceListKind& kind = listed.kind();
-        testing::expect_same_pages(
-            [&](const CursorPageQuery& q) { return list_journal_resource_page(conn, kind, "b1", std::nullopt, q); },
-            [&](const CursorPageQuery& q) { return list_journal_resource_page_by_rule(conn, kind, "b1", std::nullopt, q); },
-            CursorPageQuery{}, std::string(listed.name) + " after " + step);
-    }
+    for (const ListedKind& listed : kKinds)
+        for (const std::optional<std::string> scope : {std::optional<std::string>(), std::optional<std::string>("bank")}) {
+            const JournalResourceListKind& kind = listed.kind();
+            testing::expect_same_pages(
+                [&](const CursorPageQuery& q) { return list_journal_resource_page(conn, kind, "b1", scope, q); },
+                [&](const CursorPageQuery& q) { return list_journal_resource_page_by_rule(conn, kind, "b1", scope, q); },
+                CursorPageQuery{}, std::string(listed.name) + " scope " + scope.value_or("-") + " after " + step);
+        }
 }
 
 void expect_kept_counts_current(db::Connection& conn, const std::string& step) {
@@ -291,11 +292,19 @@ void expect_kept_counts_current(db::Connection& conn, const std::string& step) {
     for (const ListedKind& listed : kKinds) {
         const JournalResourceListKind& kind = listed.kind();
         std::string counted = "SELECT COUNT(DISTINCT je.id) FROM " + journal_resource_well_formed_from(kind, false) +
-                              " WHERE je.book_id = 'b1'";
+                              " WHERE je.book_id = 'b1' AND (?1 IS NULL OR EXISTS (SELECT 1 FROM journal_lines s "
+                              "WHERE s.entry_id = je.id AND s.account_id = ?1))";
         for (const std::string& condition : kind.well_formed_conditions) counted += " AND " + condition;
-        EXPECT_EQ(kept_journal_resource_count(conn, kind.source_type, "b1", "9999"),
-                  static_cast<std::uint64_t>(conn.query_int64(counted).value_or(-1)))
-            << listed.name << " after " << step;
+        for (const std::optional<std::string> scope : {std::optional<std::string>(), std::optional<std::string>("bank"),
+                                                       std::optional<std::string>("card"),
+                                                       std::optional<std::string>("sales")}) {
+            auto count = conn.prepare(counted);
+            count.bind(1, scope);
+            ASSERT_TRUE(count.step());
+            EXPECT_EQ(kept_journal_resource_count(conn, kind.source_type, "b1", scope, "9999"),
+                      static_cast<std::uint64_t>(count.column_int64(0)))
+                << listed.name << " scope " << scope.value_or("-") << " after " << step;
+        }
     }
     expect_first_pages_equal_the_rule(conn, step);
 }
@@ -381,7 +390,7 @@ TEST_P(JournalResourceListKeptCounts, FollowEveryChangeToEntriesLinesAndAccounts
             l.credit_source, l.debit_functional, l.credit_functional
         FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id
         WHERE e.source_type = 'bank_deposit' AND e.status = 'posted' AND l.line_no = 2)");
-    EXPECT_EQ(kept_journal_resource_count(conn, "bank_deposit", "b1", "9999"), std::nullopt);
+    EXPECT_EQ(kept_journal_resource_count(conn, "bank_deposit", "b1", std::nullopt, "9999"), std::nullopt);
     EXPECT_FALSE(journal_resource_list_count_disagreements(conn).empty());
     expect_first_pages_equal_the_rule(conn, "a REPLACE");
     std::mutex writer;
@@ -392,7 +401,7 @@ TEST_P(JournalResourceListKeptCounts, FollowEveryChangeToEntriesLinesAndAccounts
     // count until the check has rebuilt them.
     conn.exec("DELETE FROM journal_resource_list_entries");
     distrust_derived_tables(conn);
-    EXPECT_EQ(kept_journal_resource_count(conn, "transfer", "b1", "9999"), std::nullopt);
+    EXPECT_EQ(kept_journal_resource_count(conn, "transfer", "b1", std::string("card"), "9999"), std::nullopt);
     expect_first_pages_equal_the_rule(conn, "kept rows removed");
     check_derived_tables(conn, writer);
     expect_kept_counts_current(conn, "the check after kept rows were removed");
