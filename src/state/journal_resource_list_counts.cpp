@@ -11,6 +11,7 @@ namespace corvane {
 
 namespace journal_resource_list_counts {
 
+constexpr std::string_view kStale = "journal_resource_list_stale_entries";
 constexpr std::string_view kEntries = "journal_resource_list_entries";
 constexpr std::string_view kEntryAccounts = "journal_resource_list_entry_accounts";
 constexpr std::string_view kCounts = "journal_resource_list_counts";
@@ -51,18 +52,21 @@ std::string every_well_formed_entry() {
     return sql;
 }
 
-// Judges the entries `entry_ids` selects afresh: out with their kept rows, in with those
-// well formed now.
-std::string judge_again(std::string_view entry_ids) {
-    std::string sql = fmt::format("DELETE FROM {} WHERE entry_id IN ({});", kEntries, entry_ids);
-    for (const JournalResourceListKind* kind : kinds())
-        sql += fmt::format(" INSERT INTO {} (entry_id, book_id, kind, created_key) {};", kEntries,
-                           well_formed_entries(*kind, entry_ids));
-    return sql;
+// Marks the entries `entry_ids` selects (a column entry_id) for judging again. Only marks:
+// every statement that writes entries or lines compiles these triggers, so they stay small,
+// and the writes of the service judge the marked entries before they commit. Written so
+// that no conflict can arise, whatever conflict policy the writing statement names.
+std::string mark_stale(std::string_view entry_ids) {
+    return fmt::format("INSERT INTO {0} (entry_id) SELECT DISTINCT entry_id FROM ({1}) WHERE entry_id IS NOT NULL "
+                       "AND entry_id NOT IN (SELECT entry_id FROM {0});",
+                       kStale, entry_ids);
 }
 
+// The entries of the listed kinds with a line on the accounts `ids`.
 std::string entries_on_accounts(std::string_view ids) {
-    return fmt::format("SELECT entry_id FROM journal_lines WHERE account_id IN ({})", ids);
+    return fmt::format("SELECT l.entry_id AS entry_id FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
+                       "AND e.source_type IN {} WHERE l.account_id IN ({})",
+                       source_types(), ids);
 }
 
 // The line's entry is one that may be kept.
@@ -71,7 +75,23 @@ std::string listed_entry_of(std::string_view line) {
                        line, source_types(), kFinalized);
 }
 
+// The marked entries judged afresh: out with their kept rows, in with those well formed
+// now, and the marks gone.
+const std::vector<std::string>& judging_statements() {
+    static const std::vector<std::string> statements = [] {
+        const std::string marked = fmt::format("SELECT entry_id FROM {}", kStale);
+        std::vector<std::string> made{fmt::format("DELETE FROM {} WHERE entry_id IN ({})", kEntries, marked)};
+        for (const JournalResourceListKind* kind : kinds())
+            made.push_back(fmt::format("INSERT INTO {} (entry_id, book_id, kind, created_key) {}", kEntries,
+                                       well_formed_entries(*kind, marked)));
+        made.push_back(fmt::format("DELETE FROM {}", kStale));
+        return made;
+    }();
+    return statements;
+}
+
 const std::vector<std::string> kObjects = {
+    std::string(kStale),
     std::string(kEntries),
     std::string(kEntryAccounts),
     std::string(kCounts),
@@ -139,6 +159,9 @@ std::string accounts_of_kept_entry(std::string_view entries) {
 
 std::string rebuild_script() {
     std::string script = fmt::format(R"(
+        CREATE TABLE {} (entry_id TEXT NOT NULL PRIMARY KEY) WITHOUT ROWID;)",
+                                     kStale);
+    script += fmt::format(R"(
         CREATE TABLE {0} (
             entry_id TEXT NOT NULL PRIMARY KEY,
             book_id TEXT NOT NULL,
@@ -158,81 +181,73 @@ std::string rebuild_script() {
 )",
                                      kEntries, kEntryAccounts, every_well_formed_entry(),
                                      accounts_of_kept_entry(std::string(kEntries) + " k"));
-    script += kept_count(kEntries, kCounts, {"book_id", "kind"}, kObjects[4], kObjects[5],
+    script += kept_count(kEntries, kCounts, {"book_id", "kind"}, kObjects[5], kObjects[6],
                          fmt::format("INSERT INTO {} (entry_id, account_id, book_id, kind, created_key) {};",
                                      kEntryAccounts, accounts_of_kept_entry("(SELECT NEW.entry_id AS entry_id, "
                                                                             "NEW.book_id AS book_id, NEW.kind AS kind, "
                                                                             "NEW.created_key AS created_key) k")),
                          fmt::format("DELETE FROM {} WHERE entry_id = OLD.entry_id;", kEntryAccounts));
-    script += kept_count(kEntryAccounts, kAccountCounts, {"book_id", "kind", "account_id"}, kObjects[6], kObjects[7],
+    script += kept_count(kEntryAccounts, kAccountCounts, {"book_id", "kind", "account_id"}, kObjects[7], kObjects[8],
                          "", "");
     script += fmt::format(R"(
-        CREATE TRIGGER {0} AFTER INSERT ON journal_entries WHEN NEW.source_type IN {9} AND NEW.status {10}
+        CREATE TRIGGER {0} AFTER INSERT ON journal_entries WHEN NEW.source_type IN {6} AND NEW.status {7}
         BEGIN {3} END;
-        CREATE TRIGGER {1} AFTER DELETE ON journal_entries BEGIN DELETE FROM {11} WHERE entry_id = OLD.id; END;
+        CREATE TRIGGER {1} AFTER DELETE ON journal_entries WHEN OLD.source_type IN {6} BEGIN {4} END;
         CREATE TRIGGER {2} AFTER UPDATE OF id, book_id, source_type, status, created_at ON journal_entries
-        WHEN (NEW.source_type IN {9} OR OLD.source_type IN {9}) AND (NEW.id IS NOT OLD.id
+        WHEN (NEW.source_type IN {6} OR OLD.source_type IN {6}) AND (NEW.id IS NOT OLD.id
             OR NEW.book_id IS NOT OLD.book_id OR NEW.source_type IS NOT OLD.source_type
-            OR (NEW.status {10}) IS NOT (OLD.status {10}) OR NEW.created_at IS NOT OLD.created_at)
-        BEGIN {4} END;
-        CREATE TRIGGER {5} AFTER INSERT ON journal_lines WHEN {12} BEGIN {6} END;
-        CREATE TRIGGER {7} AFTER DELETE ON journal_lines WHEN {13} BEGIN {8} END;
+            OR (NEW.status {7}) IS NOT (OLD.status {7}) OR NEW.created_at IS NOT OLD.created_at)
+        BEGIN {5} END;
 )",
-                          kObjects[8], kObjects[9], kObjects[10], judge_again("NEW.id"), judge_again("OLD.id, NEW.id"),
-                          kObjects[11], judge_again("NEW.entry_id"), kObjects[12], judge_again("OLD.entry_id"),
-                          source_types(), kFinalized, kEntries, listed_entry_of("NEW"), listed_entry_of("OLD"));
+                          kObjects[9], kObjects[10], kObjects[11], mark_stale("SELECT NEW.id AS entry_id"),
+                          mark_stale("SELECT OLD.id AS entry_id"),
+                          mark_stale("SELECT OLD.id AS entry_id UNION ALL SELECT NEW.id"), source_types(), kFinalized);
     script += fmt::format(R"(
-        CREATE TRIGGER {0} AFTER UPDATE OF id, entry_id, account_id, source_currency, debit_source, credit_source
+        CREATE TRIGGER {0} AFTER INSERT ON journal_lines WHEN {6} BEGIN {3} END;
+        CREATE TRIGGER {1} AFTER DELETE ON journal_lines WHEN {7} BEGIN {4} END;
+        CREATE TRIGGER {2} AFTER UPDATE OF id, entry_id, account_id, source_currency, debit_source, credit_source
         ON journal_lines
         WHEN NEW.id IS NOT OLD.id OR NEW.entry_id IS NOT OLD.entry_id OR NEW.account_id IS NOT OLD.account_id
             OR NEW.source_currency IS NOT OLD.source_currency OR NEW.debit_source IS NOT OLD.debit_source
             OR NEW.credit_source IS NOT OLD.credit_source
-        BEGIN {1} END;
-        CREATE TRIGGER {2} AFTER INSERT ON accounts BEGIN {3} END;
-        CREATE TRIGGER {4} AFTER DELETE ON accounts BEGIN {5} END;
-        CREATE TRIGGER {6} AFTER UPDATE OF id, book_id, statement_account_kind ON accounts
+        BEGIN {5} END;
+)",
+                          kObjects[12], kObjects[13], kObjects[14], mark_stale("SELECT NEW.entry_id AS entry_id"),
+                          mark_stale("SELECT OLD.entry_id AS entry_id"),
+                          mark_stale("SELECT OLD.entry_id AS entry_id UNION ALL SELECT NEW.entry_id"),
+                          listed_entry_of("NEW"), listed_entry_of("OLD"));
+    script += fmt::format(R"(
+        CREATE TRIGGER {0} AFTER INSERT ON accounts BEGIN {3} END;
+        CREATE TRIGGER {1} AFTER DELETE ON accounts BEGIN {4} END;
+        CREATE TRIGGER {2} AFTER UPDATE OF id, book_id, statement_account_kind ON accounts
         WHEN NEW.id IS NOT OLD.id OR NEW.book_id IS NOT OLD.book_id
             OR NEW.statement_account_kind IS NOT OLD.statement_account_kind
-        BEGIN {7} END;
+        BEGIN {5} END;
 )",
-                          kObjects[13], judge_again("OLD.entry_id, NEW.entry_id"), kObjects[14],
-                          judge_again(entries_on_accounts("NEW.id")), kObjects[15],
-                          judge_again(entries_on_accounts("OLD.id")), kObjects[16],
-                          judge_again(entries_on_accounts("OLD.id, NEW.id")));
+                          kObjects[15], kObjects[16], kObjects[17], mark_stale(entries_on_accounts("NEW.id")),
+                          mark_stale(entries_on_accounts("OLD.id")), mark_stale(entries_on_accounts("OLD.id, NEW.id")));
     return script;
 }
 
-// A row a REPLACE deletes fires no trigger: the counts of the books whose entries it may
-// have touched become doubtful, so the lists count those entries until the next check.
+// A row a REPLACE deletes fires no trigger: its entries are marked before it goes.
 std::string replace_triggers(std::vector<std::string>& required) {
-    auto doubt = [](const std::string& books) {
-        std::string kinds_listed;
-        for (const JournalResourceListKind* kind : kinds())
-            kinds_listed += fmt::format("{}SELECT '{}' AS kind", kinds_listed.empty() ? "" : " UNION ALL ", kind->source_type);
-        return fmt::format(
-            "INSERT INTO {0} (book_id, kind, entry_count, latest_created_at) "
-            "SELECT b.book_id, k.kind, 0, NULL FROM ({1}) b, ({2}) k WHERE true "
-            "ON CONFLICT (book_id, kind) DO UPDATE SET latest_created_at = NULL;",
-            kCounts, books, kinds_listed);
-    };
     return before_replacing_triggers(
                "trg_journal_resource_lists_replaced_line", "journal_lines",
-               [&](const std::string& condition) {
-                   return doubt("SELECT DISTINCT e.book_id FROM journal_lines o JOIN journal_entries e "
-                                "ON e.id = o.entry_id WHERE " + condition);
+               [](const std::string& condition) {
+                   return mark_stale("SELECT o.entry_id AS entry_id FROM journal_lines o WHERE " + condition);
                },
                required) +
            before_replacing_triggers(
                "trg_journal_resource_lists_replaced_entry", "journal_entries",
-               [&](const std::string& condition) {
-                   return doubt("SELECT DISTINCT o.book_id FROM journal_entries o WHERE " + condition);
+               [](const std::string& condition) {
+                   return mark_stale("SELECT o.id AS entry_id FROM journal_entries o WHERE " + condition);
                },
                required) +
            before_replacing_triggers(
                "trg_journal_resource_lists_replaced_account", "accounts",
-               [&](const std::string& condition) {
-                   return doubt("SELECT DISTINCT e.book_id FROM accounts o JOIN journal_lines l ON l.account_id = o.id "
-                                "JOIN journal_entries e ON e.id = l.entry_id WHERE " + condition);
+               [](const std::string& condition) {
+                   return mark_stale("SELECT l.entry_id AS entry_id FROM accounts o JOIN journal_lines l "
+                                     "ON l.account_id = o.id WHERE " + condition);
                },
                required);
 }
@@ -257,8 +272,8 @@ std::string count_disagreements(std::string_view counts, std::string_view counte
         counts, counted, key_text("c"), join, key_text("n"));
 }
 
-// The kept entries and their accounts against the journal's, both ways, and each count
-// against the kept rows.
+// The kept entries and their accounts against the journal's, both ways, each count against
+// the kept rows, and the entries still marked.
 std::string check_sql() {
     return fmt::format(R"(
         WITH entries_now AS ({2}),
@@ -276,11 +291,13 @@ std::string check_sql() {
         UNION ALL SELECT '{4}', entry_id || ' ' || account_id
             FROM (SELECT * FROM accounts_now EXCEPT SELECT * FROM accounts_kept)
         UNION ALL {3}
-        UNION ALL {6})",
+        UNION ALL {6}
+        UNION ALL SELECT '{7}', entry_id FROM {7})",
                        kEntries, kCounts, every_well_formed_entry(),
                        count_disagreements(kCounts, "counted", {"book_id", "kind"}), kEntryAccounts,
                        accounts_of_kept_entry("entries_now k"),
-                       count_disagreements(kAccountCounts, "account_counted", {"book_id", "kind", "account_id"}));
+                       count_disagreements(kAccountCounts, "account_counted", {"book_id", "kind", "account_id"}),
+                       kStale);
 }
 
 }  // namespace journal_resource_list_counts
@@ -316,8 +333,13 @@ std::optional<std::uint64_t> kept_journal_resource_count(db::Connection& conn, s
                                                          const std::optional<std::string>& account_id,
                                                          std::string_view snapshot) {
     if (!derived_table_trusted(conn, journal_resource_list_counts::kCounts)) return std::nullopt;
-    // The book's count first: a REPLACE makes it doubtful for every scope. No row: the
-    // book (or the account) never had such an entry.
+    // Entries a client other than the service changed are marked until a write of the
+    // service judges them.
+    auto& marked = conn.cached("SELECT EXISTS (SELECT 1 FROM journal_resource_list_stale_entries)");
+    const bool stale = marked.step() && marked.column_int64(0) != 0;
+    marked.reset();
+    if (stale) return std::nullopt;
+    // The book's count first. No row: the book (or the account) never had such an entry.
     auto read = [&](db::Statement& select) {
         std::optional<std::uint64_t> count = 0;
         if (select.step())
@@ -338,6 +360,18 @@ std::optional<std::uint64_t> kept_journal_resource_count(db::Connection& conn, s
         FROM journal_resource_list_account_counts WHERE book_id = ?1 AND kind = ?2 AND account_id = ?3)");
     account.bind_all(book_id, source_type, *account_id, snapshot);
     return read(account);
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+void keep_stale_journal_resource_entries(db::Connection& conn) {
+    auto& marked = conn.cached("SELECT EXISTS (SELECT 1 FROM journal_resource_list_stale_entries)");
+    const bool stale = marked.step() && marked.column_int64(0) != 0;
+    marked.reset();
+    if (!stale) return;
+    for (const std::string& statement : journal_resource_list_counts::judging_statements()) conn.cached(statement).run();
 }
 
 }  // namespace corvane

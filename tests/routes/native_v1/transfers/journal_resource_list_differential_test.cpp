@@ -243,6 +243,9 @@ TEST_P(JournalResourceListDifferential, PagesEqualTheRule) {
     db::Connection& conn = book.conn();
     std::mt19937 rng(GetParam());
     add_random_book(conn, rng, GetParam());
+    // A plain client wrote the book: its entries are marked and the lists count them, until
+    // a write of the service judges them (every other seed).
+    if (GetParam() % 2 == 1) keep_stale_journal_resource_entries(conn);
 
     for (const ListedKind& listed : kKinds) {
         const JournalResourceListKind& kind = listed.kind();
@@ -271,9 +274,10 @@ TEST_P(JournalResourceListDifferential, PagesEqualTheRule) {
 INSTANTIATE_TEST_SUITE_P(RandomBooks, JournalResourceListDifferential, ::testing::Range(1u, 25u));
 
 // The kept well-formed entries and their counts, after each change by the journal's
-// writers or a plain client, against the journal as it stands: no part disagrees, the kept
-// count is the entries counted afresh (none while it is doubtful or not trusted), and the
-// first page with its total is the rule's.
+// writers or a plain client and the judging of the entries it marked, against the journal
+// as it stands: no part disagrees, the kept count is the entries counted afresh (none while
+// an entry is marked or the table is not trusted), and the first page with its total is
+// the rule's.
 class JournalResourceListKeptCounts : public ::testing::TestWithParam<unsigned> {};
 
 void expect_first_pages_equal_the_rule(db::Connection& conn, const std::string& step) {
@@ -327,6 +331,7 @@ TEST_P(JournalResourceListKeptCounts, FollowEveryChangeToEntriesLinesAndAccounts
     db::Connection& conn = book.conn();
     std::mt19937 rng(GetParam());
     add_random_book(conn, rng, GetParam());
+    keep_stale_journal_resource_entries(conn);
     expect_kept_counts_current(conn, "the random book");
 
     std::string transfer;
@@ -377,12 +382,19 @@ TEST_P(JournalResourceListKeptCounts, FollowEveryChangeToEntriesLinesAndAccounts
     };
     for (const Change& change : changes) {
         change.apply();
+        // Entries the change marked are judged by the next write of the service; until
+        // then the lists count.
+        if (conn.query_int64("SELECT COUNT(*) FROM journal_resource_list_stale_entries").value_or(0) > 0) {
+            EXPECT_EQ(kept_journal_resource_count(conn, "transfer", "b1", std::nullopt, "9999"), std::nullopt);
+            expect_first_pages_equal_the_rule(conn, std::string(change.what) + " (marked)");
+        }
+        keep_stale_journal_resource_entries(conn);
         expect_kept_counts_current(conn, change.what);
         if (HasFailure()) return;
     }
 
-    // A client's REPLACE moves a line without its delete: the counts are doubtful, the lists
-    // count, and the check after the next start puts them right.
+    // A client's REPLACE moves a line without its delete: its entry is marked before it
+    // goes, so the next write of the service judges it.
     conn.exec(R"(
         INSERT OR REPLACE INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
             debit_source, credit_source, debit_functional, credit_functional)
@@ -393,9 +405,16 @@ TEST_P(JournalResourceListKeptCounts, FollowEveryChangeToEntriesLinesAndAccounts
     EXPECT_EQ(kept_journal_resource_count(conn, "bank_deposit", "b1", std::nullopt, "9999"), std::nullopt);
     EXPECT_FALSE(journal_resource_list_count_disagreements(conn).empty());
     expect_first_pages_equal_the_rule(conn, "a REPLACE");
+    keep_stale_journal_resource_entries(conn);
+    expect_kept_counts_current(conn, "a REPLACE judged");
+
+    // Marks a writer outside the service left, and a start that has not checked yet: the
+    // check after the start judges them afresh.
+    conn.exec("UPDATE accounts SET statement_account_kind = 'none' WHERE id = 'bank'");
+    distrust_derived_tables(conn);
     std::mutex writer;
     check_derived_tables(conn, writer);
-    expect_kept_counts_current(conn, "the check after a REPLACE");
+    expect_kept_counts_current(conn, "the check after marks were left");
 
     // Kept rows a client removed, and a start that has not checked them yet: the lists
     // count until the check has rebuilt them.
