@@ -75,16 +75,22 @@ std::string listed_entry_of(std::string_view line) {
                        line, source_types(), kFinalized);
 }
 
-// The marked entries judged afresh: out with their kept rows, in with those well formed
-// now, and the marks gone.
-const std::vector<std::string>& judging_statements() {
-    static const std::vector<std::string> statements = [] {
+// The marked entries judged afresh: out with their kept rows, in with those of each kind
+// well formed now (asked only when a marked entry is of the kind), and the marks gone.
+struct JudgingStatements {
+    std::string remove_kept;
+    std::vector<std::string> add_kind;  // per kind, as kinds() lists them
+    std::string clear_marks;
+};
+
+const JudgingStatements& judging_statements() {
+    static const JudgingStatements statements = [] {
         const std::string marked = fmt::format("SELECT entry_id FROM {}", kStale);
-        std::vector<std::string> made{fmt::format("DELETE FROM {} WHERE entry_id IN ({})", kEntries, marked)};
+        JudgingStatements made{fmt::format("DELETE FROM {} WHERE entry_id IN ({})", kEntries, marked), {},
+                               fmt::format("DELETE FROM {}", kStale)};
         for (const JournalResourceListKind* kind : kinds())
-            made.push_back(fmt::format("INSERT INTO {} (entry_id, book_id, kind, created_key) {}", kEntries,
-                                       well_formed_entries(*kind, marked)));
-        made.push_back(fmt::format("DELETE FROM {}", kStale));
+            made.add_kind.push_back(fmt::format("INSERT INTO {} (entry_id, book_id, kind, created_key) {}", kEntries,
+                                                well_formed_entries(*kind, marked)));
         return made;
     }();
     return statements;
@@ -371,7 +377,20 @@ void keep_stale_journal_resource_entries(db::Connection& conn) {
     const bool stale = marked.step() && marked.column_int64(0) != 0;
     marked.reset();
     if (!stale) return;
-    for (const std::string& statement : journal_resource_list_counts::judging_statements()) conn.cached(statement).run();
+    using journal_resource_list_counts::kinds;
+    const auto& judging = journal_resource_list_counts::judging_statements();
+    conn.cached(judging.remove_kept).run();
+    // Each kind's statement is long to compile: it runs only for a kind some marked entry has.
+    auto& of_kind = conn.cached(R"(
+        SELECT EXISTS (SELECT 1 FROM journal_resource_list_stale_entries s
+                       JOIN journal_entries e ON e.id = s.entry_id WHERE e.source_type = ?1))");
+    for (std::size_t i = 0; i < kinds().size(); ++i) {
+        of_kind.bind_all(kinds()[i]->source_type);
+        const bool marked_of_kind = of_kind.step() && of_kind.column_int64(0) != 0;
+        of_kind.reset();
+        if (marked_of_kind) conn.cached(judging.add_kind[i]).run();
+    }
+    conn.cached(judging.clear_marks).run();
 }
 
 }  // namespace corvane
