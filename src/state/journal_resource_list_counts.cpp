@@ -381,9 +381,10 @@ void keep_stale_journal_resource_entries(db::Connection& conn) {
     const auto& judging = journal_resource_list_counts::judging_statements();
     conn.cached(judging.remove_kept).run();
     // Each kind's statement is long to compile: it runs only for a kind some marked entry has.
+    // CROSS JOIN keeps the few marks outermost, never a walk of the kind's entries.
     auto& of_kind = conn.cached(R"(
         SELECT EXISTS (SELECT 1 FROM journal_resource_list_stale_entries s
-                       JOIN journal_entries e ON e.id = s.entry_id WHERE e.source_type = ?1))");
+                       CROSS JOIN journal_entries e ON e.id = s.entry_id WHERE e.source_type = ?1))");
     for (std::size_t i = 0; i < kinds().size(); ++i) {
         of_kind.bind_all(kinds()[i]->source_type);
         const bool marked_of_kind = of_kind.step() && of_kind.column_int64(0) != 0;
