@@ -26,7 +26,8 @@ constexpr std::size_t kWholeTable = 1'000'000'000;
 // Cheapest first, so that each table's readers leave the source tables as soon as they
 // can. A batch is a few days of a book, a table and book's counts, or a few hundred texts.
 constexpr DerivedTableCheck kChecks[] = {
-    {"kept_row_counts", kept_row_count_disagreements, prepare_kept_row_count_rebuild, 1},
+    {"kept_row_counts", kept_row_count_disagreements, prepare_kept_row_count_rebuild, 1,
+     fill_kept_row_counts_of_new_book},
     {"account_day_balances", account_day_balance_disagreements, prepare_account_day_balance_rebuild, 8,
      fill_account_day_balances_of_new_book},
     {"journal_entry_search_texts", entry_search_text_disagreements, prepare_entry_search_text_forgetting, 500},

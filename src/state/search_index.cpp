@@ -122,7 +122,9 @@ void fill_global_search_index_for_book(db::Connection& conn, const std::string& 
             if (end == std::string_view::npos || from == std::string_view::npos)
                 throw std::logic_error("search_index_rebuild.sql has a statement without its source");
             const std::string_view table = statement.substr(from + 5);
-            if (table != "companies" && table != "books") made.push_back(std::string(statement) + " WHERE book_id = ?1");
+            // In id order, which is the order a large import gives its new ids in.
+            if (table != "companies" && table != "books")
+                made.push_back(std::string(statement) + " WHERE book_id = ?1 ORDER BY id");
             start = end;
         }
         return made;

@@ -1,9 +1,11 @@
 #include "routes/discovery/book_bundles/book_import.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -306,6 +308,29 @@ void remap_row_into(StoredRow& out, std::string_view table, const BundleTable& r
         out.emplace_back(column, remap_cell(kinds[cell.key], column, rows, cell, map, new_book_id));
     }
     if (table == "attachments") name_attachment_from_uri(out);
+}
+
+// Child rows inserted in the order of their parent's new id (and given their own new ids in
+// that order), so that they meet the indexes led by the parent in order; the parent's table
+// comes earlier in the import order.
+constexpr std::pair<std::string_view, std::string_view> kRowsInParentOrder[] = {{"journal_lines", "entry_id"}};
+
+// The order in which the rows of a table are inserted: the document's, or that of their
+// parent's new id.
+std::vector<size_t> import_order(std::string_view table, const BundleTable& rows, const IdMap& map) {
+    std::vector<size_t> order(rows.row_count());
+    std::iota(order.begin(), order.end(), size_t{0});
+    for (const auto& [child, column] : kRowsInParentOrder) {
+        const int key = rows.key_index(column);
+        if (child != table || key < 0) continue;
+        std::vector<std::string_view> parents(rows.row_count());
+        for (size_t row = 0; row < rows.row_count(); ++row)
+            for (const BundleCell& cell : rows.row(row))
+                if (cell.key == key && cell.type == BundleCell::Type::text)
+                    if (auto found = map.find(rows.text(cell)); found != map.end()) parents[row] = found->second;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return parents[a] < parents[b]; });
+    }
+    return order;
 }
 
 std::string quoted_name(std::string_view name) {
@@ -681,9 +706,12 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
     map.reserve(total_rows + 1);
     const std::string book_id = crypto::uuid_v4();
     map[book["id"].get<std::string>()] = book_id;
-    for (std::string_view table : kBookImportTables) {
+    std::array<std::vector<size_t>, kBookImportTables.size()> orders;
+    for (size_t position = 0; position < kBookImportTables.size(); ++position) {
+        const std::string_view table = kBookImportTables[position];
         const BundleTable& rows = document.table(table);
         const int id_key = rows.key_index("id");
+        std::vector<std::string_view> old_ids(rows.row_count());
         for (size_t row = 0; row < rows.row_count(); ++row) {
             if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
             const BundleCell* id = nullptr;
@@ -693,8 +721,17 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
                 throw invalid_bundle(std::string(table) + " rows must have a string id");
             if (table == "attachments" && !id_fits_file_name(rows.text(*id)))
                 throw invalid_bundle("attachments row id cannot serve as a file name");
-            map.insert_or_assign(std::string(rows.text(*id)), crypto::uuid_v4());
+            old_ids[row] = rows.text(*id);
         }
+        // The new ids of a table ascend in the order its rows are inserted in, so that each
+        // row goes into every index led by its id (or its parent's) next to the previous one
+        // rather than at a random place.
+        orders[position] = import_order(table, rows, map);
+        std::vector<std::string> new_ids(rows.row_count());
+        for (std::string& new_id : new_ids) new_id = crypto::uuid_v4();
+        std::sort(new_ids.begin(), new_ids.end());
+        for (size_t k = 0; k < new_ids.size(); ++k)
+            map.insert_or_assign(std::string(old_ids[orders[position][k]]), std::move(new_ids[k]));
     }
 
     const std::string now = now_or_internal();
@@ -740,10 +777,11 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
         }
         RowInserter inserter(conn);
         StoredRow stored;
-        for (std::string_view table : kBookImportTables) {
+        for (size_t position = 0; position < kBookImportTables.size(); ++position) {
+            const std::string_view table = kBookImportTables[position];
             const BundleTable& rows = document.table(table);
             const std::vector<Kind> kinds = key_kinds(table, rows);
-            for (size_t row = 0; row < rows.row_count(); ++row) {
+            for (const size_t row : orders[position]) {
                 remap_row_into(stored, table, rows, row, kinds, map, book_id);
                 inserter.insert(table, stored);
             }
