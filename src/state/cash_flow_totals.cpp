@@ -403,6 +403,16 @@ std::string check_sql(const Shape& shape) {
                        "NOT (" + zero_parts + ")", "NOT (" + zero_days + ")", part_key_text, day_key_text);
 }
 
+// Writes the parts and day totals of a book that has none yet from its lines.
+void fill_new_book(const Shape& shape, db::Connection& conn, const std::string& book_id) {
+    for (const std::string& statement :
+         {add_parts(shape, "", "l", all_lines(shape) + " AND e.book_id = ?1"), apply_movements(shape, "", "s.book_id = ?1")}) {
+        auto fill = conn.prepare(statement);
+        fill.bind(1, book_id);
+        fill.run();
+    }
+}
+
 DerivedTables tables_of(const Shape& shape) {
     DerivedTables made{objects(shape), {}, ""};
     const std::string replaced = replace_triggers(shape, made.required);
@@ -444,13 +454,12 @@ DerivedRebuild prepare_cash_flow_total_rebuild(db::Connection&, std::span<const 
 }
 
 void fill_cash_flow_totals_of_new_book(db::Connection& conn, const std::string& book_id) {
-    using namespace cash_flow_totals;
-    for (const std::string& statement :
-         {add_parts("", "l", kAllLines + " AND e.book_id = ?1"), apply_movements("", "s.book_id = ?1")}) {
-        auto fill = conn.prepare(statement);
-        fill.bind(1, book_id);
-        fill.run();
-    }
+    cash_flow_totals::fill_new_book(cash_flow_totals::kPlain, conn, book_id);
+}
+
+void fill_keyed_cash_flow_tables_of_new_book(const KeyedCashFlowTables& keyed, db::Connection& conn,
+                                             const std::string& book_id) {
+    cash_flow_totals::fill_new_book({keyed.parts, keyed.days, keyed.prefix, keyed.links}, conn, book_id);
 }
 
 std::optional<CashFlowTotals> kept_cash_flow_totals(db::Connection& conn, std::string_view book_id,

@@ -68,6 +68,8 @@ struct KeyedCashFlowTables {
 };
 DerivedTables keyed_cash_flow_tables(const KeyedCashFlowTables& keyed);
 std::string keyed_cash_flow_check_sql(const KeyedCashFlowTables& keyed);
+void fill_keyed_cash_flow_tables_of_new_book(const KeyedCashFlowTables& keyed, db::Connection& conn,
+                                             const std::string& book_id);
 
 // Inflows and outflows in cents, both non-negative, indexed financing, investing, operating.
 struct CashFlowTotals {

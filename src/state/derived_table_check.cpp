@@ -44,7 +44,8 @@ constexpr DerivedTableCheck kChecks[] = {
     {"journal_resource_list_counts", journal_resource_list_count_disagreements,
      prepare_journal_resource_list_count_rebuild, kWholeTable},
     // Works every tagged line's links out again: the dearest, so last.
-    {"dimension_day_totals", dimension_day_total_disagreements, prepare_dimension_day_total_rebuild, kWholeTable},
+    {"dimension_day_totals", dimension_day_total_disagreements, prepare_dimension_day_total_rebuild, kWholeTable,
+     fill_dimension_day_totals_of_new_book},
 };
 
 std::vector<DerivedKey> disagreements_in_one_snapshot(db::Connection& conn, const DerivedTableCheck& check) {

@@ -80,6 +80,10 @@ DerivedRebuild prepare_dimension_day_total_rebuild(db::Connection&, std::span<co
     return [](db::Connection& conn) { conn.exec(dimension_day_totals_tables().rebuild_script); };
 }
 
+void fill_dimension_day_totals_of_new_book(db::Connection& conn, const std::string& book_id) {
+    fill_keyed_cash_flow_tables_of_new_book(dimension_day_totals::kKeyed, conn, book_id);
+}
+
 std::optional<std::uint64_t> kept_dimension_line_count(db::Connection& conn, std::string_view book_id,
                                                        std::string_view dimension_id,
                                                        const std::optional<std::string>& value_id,
