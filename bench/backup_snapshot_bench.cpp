@@ -86,14 +86,19 @@ int main() {
         std::printf("database %.0f MB, %d evidence files, prepared in %.1f s\n",
                     static_cast<double>(fs::file_size(db_path)) / 1e6, files, seconds_since(started));
 
+        // Neither copy should pay for writing back the files just made.
+        std::system("sync");
         const fs::path copy = fs::path(server.dir) / "cp-copy";
         fs::create_directories(copy);
         started = Clock::now();
         const std::string command = "cp '" + db_path + "' '" + copy.string() + "/database.db' && cp -r '" + server.dir +
-                                    "/evidence' '" + copy.string() + "/evidence' && sync";
+                                    "/evidence' '" + copy.string() + "/evidence'";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("cp failed");
+        const double cp_copy_seconds = seconds_since(started);
+        std::system("sync");
         const double cp_seconds = seconds_since(started);
         fs::remove_all(copy);
+        std::system("sync");
 
         const std::string book_path = "/v1/books/" + book.book_id;
         std::atomic<bool> done = false;
@@ -108,10 +113,12 @@ int main() {
         done = false;
         std::pair<int, std::string> made;
         double snapshot_seconds = 0;
+        double snapshot_copy_seconds = 0;
         std::thread snapshot([&] {
             Client client(server.port);
             const auto began = Clock::now();
             made = client.post("/api/admin/backup", book.owner, "bench-snapshot", "{}");
+            snapshot_copy_seconds = seconds_since(began);
             std::system("sync");
             snapshot_seconds = seconds_since(began);
             done = true;
@@ -120,8 +127,13 @@ int main() {
         snapshot.join();
         if (made.first != 200) throw std::runtime_error("snapshot failed: " + made.second);
         bench::print_get_latencies("GET one book, during snapshot:", during);
-        std::printf("cp of the same files: %.2f s; snapshot: %.2f s; ratio %.2f\n", cp_seconds, snapshot_seconds,
-                    snapshot_seconds / cp_seconds);
+        const std::string log = bench::read_file(server.dir + "/server.log");
+        const size_t line = log.rfind("snapshot corvane-backup-");
+        if (line != std::string::npos) std::printf("server: %s\n", log.substr(line, log.find('\n', line) - line).c_str());
+        std::printf("copy alone: cp %.2f s, snapshot %.2f s (ratio %.2f)\n", cp_copy_seconds, snapshot_copy_seconds,
+                    snapshot_copy_seconds / cp_copy_seconds);
+        std::printf("cp of the same files: %.2f s; snapshot: %.2f s; ratio %.2f (each with sync)\n", cp_seconds,
+                    snapshot_seconds, snapshot_seconds / cp_seconds);
         std::printf("target: snapshot at most twice cp: %s; GET p99 under 5 ms: %s\n",
                     snapshot_seconds <= 2 * cp_seconds ? "met" : "MISSED",
                     bench::sorted_percentile(during.ms, 0.99) < 5.0 ? "met" : "MISSED");

@@ -1,12 +1,23 @@
 #include "routes/discovery/backups/backup_snapshot.h"
 
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <spdlog/spdlog.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_locations.h"
+#include "state/file_descriptor.h"
 #include "state/timestamps.h"
 
 namespace corvane {
@@ -26,39 +37,158 @@ std::string io_failure(const std::string& step, const fs::path& path, const std:
     return step + " " + path.string() + ": " + system_error_text(error);
 }
 
-// Component-wise prefix test on canonical paths.
-bool inside_root(const fs::path& path, const fs::path& root) { return path_is_same_or_nested(path, root); }
+// Copies every byte from `in` to `out` through the kernel (copy_file_range, which the file
+// system may turn into a shared extent), or read/write where it cannot; `between` runs
+// before each slice. Gives the bytes copied or the errno of the failure.
+struct KernelCopy {
+    uint64_t bytes = 0;
+    int error = 0;
+};
 
-void copy_directory_recursive_with_root(const fs::path& root, const fs::path& source, const fs::path& destination) {
+KernelCopy copy_file_bytes(int in, int out, const std::function<void()>& between = {}) {
+    constexpr size_t kSlice = size_t{64} << 20;
+    KernelCopy copied;
+    bool kernel = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (between) between();
+        ssize_t n = -1;
+        if (kernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, kSlice, 0);
+            if (n < 0 && copied.bytes == 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                kernel = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(size_t{1} << 20);
+            n = ::read(in, buffer.data(), buffer.size());
+            for (ssize_t written = 0; n > 0 && written < n;) {
+                const ssize_t w = ::write(out, buffer.data() + written, static_cast<size_t>(n - written));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    n = -1;
+                    break;
+                }
+                written += w;
+            }
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            copied.error = errno ? errno : EIO;
+            return copied;
+        }
+        if (n == 0) return copied;
+        copied.bytes += static_cast<uint64_t>(n);
+    }
+}
+
+std::error_code errno_code(int error) { return {error, std::generic_category()}; }
+
+struct FileCopyJob {
+    fs::path source;
+    fs::path target;
+};
+
+// Walks the tree: makes every destination folder, refuses links and gathers the files.
+// A folder entry that is no link lies in its canonical parent, so its canonical path is the
+// parent's joined with its name and stays inside the root without a realpath per entry.
+void gather_tree(const fs::path& source, const fs::path& destination, std::vector<FileCopyJob>& files) {
     std::error_code error;
     fs::create_directories(destination, error);
     if (error) throw ApiError::internal(io_failure("failed to create directory", destination, error));
-    fs::directory_iterator it(source, error);
-    if (error) throw ApiError::internal(io_failure("failed to read directory", source, error));
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) throw ApiError::internal(io_failure("failed to inspect directory entry in", source, error));
-        const fs::path entry = it->path();
-        const fs::file_status status = fs::symlink_status(entry, error);
-        if (error) throw ApiError::internal(io_failure("failed to inspect source path", entry, error));
-        if (fs::is_symlink(status)) throw symlink_refused();
-        const fs::path canonical = fs::canonical(entry, error);
-        if (error) throw ApiError::internal(io_failure("failed to canonicalize source path", entry, error));
-        if (!inside_root(canonical, root))
-            throw ApiError::validation("backup_path", "INVALID_BACKUP",
-                                       "backup content resolves outside the expected source root");
-        const fs::path target = destination / entry.filename();
-        if (fs::is_directory(status)) {
-            copy_directory_recursive_with_root(root, canonical, target);
-        } else if (fs::is_regular_file(status)) {
-            fs::create_directories(target.parent_path(), error);
-            if (error) throw ApiError::internal(io_failure("failed to create directory", target.parent_path(), error));
-            fs::copy_file(canonical, target, fs::copy_options::overwrite_existing, error);
-            if (error)
-                throw ApiError::internal("failed to copy " + canonical.string() + " to " + target.string() + ": " +
-                                         system_error_text(error));
+    DIR* dir = ::opendir(source.c_str());
+    if (!dir) throw ApiError::internal(io_failure("failed to read directory", source, errno_code(errno)));
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
+    std::vector<fs::path> folders;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno) throw ApiError::internal(io_failure("failed to inspect directory entry in", source, errno_code(errno)));
+            break;
         }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const fs::path path = source / name;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat status {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                throw ApiError::internal(io_failure("failed to inspect source path", path, errno_code(errno)));
+            type = S_ISLNK(status.st_mode) ? DT_LNK : S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_LNK) throw symlink_refused();
+        if (type == DT_DIR) folders.push_back(path);
+        else if (type == DT_REG) files.push_back({path, destination / name});
     }
-    if (error) throw ApiError::internal(io_failure("failed to inspect directory entry in", source, error));
+    guard.reset();
+    for (const fs::path& folder : folders) gather_tree(folder, destination / folder.filename(), files);
+}
+
+// One file; the source is opened without following a link, in case one replaced it since
+// the walk. Gives the bytes written.
+uint64_t copy_one_file(const FileCopyJob& job) {
+    auto failure = [&](int error) {
+        return ApiError::internal("failed to copy " + job.source.string() + " to " + job.target.string() + ": " +
+                                  system_error_text(errno_code(error)));
+    };
+    FileDescriptor in(::open(job.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.get() < 0) {
+        if (errno == ELOOP) throw symlink_refused();
+        throw failure(errno);
+    }
+    struct stat status {};
+    if (::fstat(in.get(), &status) != 0) throw failure(errno);
+    FileDescriptor out(::open(job.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777));
+    if (out.get() < 0) throw failure(errno);
+    const KernelCopy copied = copy_file_bytes(in.get(), out.get());
+    if (copied.error) throw failure(copied.error);
+    if (out.close() != 0) throw failure(errno);
+    return copied.bytes;
+}
+
+// Many small files cost mostly opens and creates, which overlap well across threads.
+ContentStats copy_files(const std::vector<FileCopyJob>& files) {
+    constexpr size_t kFilesPerThread = 64;
+    const size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                                             (files.size() + kFilesPerThread - 1) / kFilesPerThread});
+    std::atomic<size_t> next = 0;
+    std::atomic<uint64_t> bytes = 0;
+    std::atomic<bool> failed = false;
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    auto work = [&] {
+        for (size_t i = next++; i < files.size() && !failed; i = next++) {
+            try {
+                bytes += copy_one_file(files[i]);
+            } catch (...) {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+    }
+    if (failure) std::rethrow_exception(failure);
+    return {files.size(), bytes.load()};
+}
+
+// Gives the files and bytes written.
+ContentStats copy_directory_tree(const fs::path& source, const fs::path& destination) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(source, error);
+    if (error) throw ApiError::internal(io_failure("failed to inspect source directory", source, error));
+    if (fs::is_symlink(status)) throw symlink_refused();
+    const fs::path root = fs::canonical(source, error);
+    if (error) throw ApiError::internal(io_failure("failed to canonicalize source directory", source, error));
+    std::vector<FileCopyJob> files;
+    gather_tree(root, destination, files);
+    return copy_files(files);
 }
 
 ContentStats walk_stats(const fs::path& folder) {
@@ -86,8 +216,9 @@ ContentStats walk_stats(const fs::path& folder) {
     return total;
 }
 
-// Copies the live database page by page inside one read transaction of `source`.
-void copy_database(db::Connection& source, const fs::path& target) {
+// Page by page through SQLite's online backup, inside one read transaction of `source`:
+// it needs no checkpoint, so it holds every committed write whatever the log holds.
+void copy_database_online(db::Connection& source, const fs::path& target) {
     auto failure = [&](const std::string& cause) {
         return ApiError::internal("failed to copy database into backup bundle " + target.string() + ": " + cause);
     };
@@ -109,6 +240,76 @@ void copy_database(db::Connection& source, const fs::path& target) {
         const std::string cause = error ? error : "journal mode change failed";
         sqlite3_free(error);
         throw failure(cause);
+    }
+}
+
+// The connection's busy timeout, zero while this lives: the snapshot takes the quick
+// path only when nobody is in the way and otherwise copies through the backup interface.
+class NoBusyWait {
+public:
+    explicit NoBusyWait(db::Connection& conn)
+        : conn_(conn), saved_(static_cast<int>(conn.query_int64("PRAGMA busy_timeout").value_or(0))) {
+        sqlite3_busy_timeout(conn_.raw(), 0);
+    }
+    ~NoBusyWait() { sqlite3_busy_timeout(conn_.raw(), saved_); }
+    NoBusyWait(const NoBusyWait&) = delete;
+    NoBusyWait& operator=(const NoBusyWait&) = delete;
+
+private:
+    db::Connection& conn_;
+    int saved_;
+};
+
+// Length of a file, 0 when there is none.
+std::optional<uint64_t> file_length(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) return static_cast<uint64_t>(status.st_size);
+    if (errno == ENOENT) return 0;
+    return std::nullopt;
+}
+
+// The main file copied by the kernel while a read transaction pins it. A read begun while
+// the log is empty reads the main file alone, and until it ends SQLite lets no checkpoint
+// (ours, the pool's, another process's) write into that file: writers only append to the
+// log. So the file is then exactly the last committed state. False, with nothing left at
+// `target`, when the log is not empty inside the read or anything fails.
+bool copy_database_file(db::Connection& source, const fs::path& target, const std::function<void()>& while_pinned) {
+    const char* live = sqlite3_db_filename(source.raw(), "main");
+    if (!live || !*live || source.in_transaction()) return false;
+    try {
+        {
+            NoBusyWait no_wait(source);
+            auto checkpoint = source.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+            while (checkpoint.step()) {
+            }
+        }
+        db::Transaction read(source, db::Transaction::Mode::Deferred);
+        source.query_int64("SELECT COUNT(*) FROM sqlite_schema");
+        const char* log = sqlite3_filename_wal(live);
+        if (!log || file_length(log) != uint64_t{0}) return false;
+
+        FileDescriptor in(::open(live, O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) return false;
+        FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (out.get() < 0) return false;
+        auto discard = [&] {
+            std::error_code ignored;
+            fs::remove(target, ignored);
+            return false;
+        };
+        const KernelCopy copied = copy_file_bytes(in.get(), out.get(), while_pinned);
+        if (copied.error || copied.bytes < 100) return discard();
+        // Bytes 18 and 19 say the file is written through a log; the copy is used alone.
+        const unsigned char rollback[2] = {1, 1};
+        if (::pwrite(out.get(), rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback))
+            return discard();
+        if (out.close() != 0) return discard();
+        read.commit();
+        return true;
+    } catch (const db::DbError&) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        return false;
     }
 }
 
@@ -145,13 +346,14 @@ ContentStats directory_content_stats(const fs::path& path) {
 }
 
 void copy_directory_recursive(const fs::path& source, const fs::path& destination) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(source, error);
-    if (error) throw ApiError::internal(io_failure("failed to inspect source directory", source, error));
-    if (fs::is_symlink(status)) throw symlink_refused();
-    const fs::path root = fs::canonical(source, error);
-    if (error) throw ApiError::internal(io_failure("failed to canonicalize source directory", source, error));
-    copy_directory_recursive_with_root(root, root, destination);
+    copy_directory_tree(source, destination);
+}
+
+DatabaseCopyMethod copy_live_database(db::Connection& source, const fs::path& target,
+                                      const std::function<void()>& while_pinned) {
+    if (copy_database_file(source, target, while_pinned)) return DatabaseCopyMethod::file;
+    copy_database_online(source, target);
+    return DatabaseCopyMethod::online_backup;
 }
 
 BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evidence_dir, const fs::path& backup_dir,
@@ -167,15 +369,22 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evid
     if (error) throw ApiError::internal(io_failure("failed to create backup bundle directory", snapshot.folder, error));
 
     snapshot.database_copy = snapshot.folder / "database.db";
-    copy_database(source, snapshot.database_copy);
+    const auto started = std::chrono::steady_clock::now();
+    const DatabaseCopyMethod method = copy_live_database(source, snapshot.database_copy);
+    const auto copied = std::chrono::steady_clock::now();
 
     if (fs::exists(evidence_dir, error)) {
         snapshot.evidence_copy = snapshot.folder / "evidence";
-        copy_directory_recursive(evidence_dir, *snapshot.evidence_copy);
-        const ContentStats stats = directory_content_stats(*snapshot.evidence_copy);
+        // Counted as written: the copy's own files and sizes, without walking it again.
+        const ContentStats stats = copy_directory_tree(evidence_dir, *snapshot.evidence_copy);
         snapshot.attachment_file_count = stats.files;
         snapshot.attachment_file_bytes = stats.bytes;
     }
+    spdlog::info("snapshot {}: database {:.2f} s ({}), evidence {:.2f} s ({} files)", backup_name(snapshot.folder),
+                 std::chrono::duration<double>(copied - started).count(),
+                 method == DatabaseCopyMethod::file ? "file copy" : "online backup",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - copied).count(),
+                 snapshot.attachment_file_count);
 
     ordered_json manifest;
     manifest["attachment_file_bytes"] = snapshot.attachment_file_bytes;
