@@ -37,21 +37,32 @@ std::string io_failure(const std::string& step, const fs::path& path, const std:
     return step + " " + path.string() + ": " + system_error_text(error);
 }
 
+// Writes all of `size` bytes; false with errno set on failure.
+bool write_fully(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
 // Copies every byte from `in` to `out` through the kernel (copy_file_range, which the file
-// system may turn into a shared extent), or read/write where it cannot; `between` runs
-// before each slice. Gives the bytes copied or the errno of the failure.
+// system may turn into a shared extent), or read/write where it cannot. Gives the bytes
+// copied or the errno of the failure.
 struct KernelCopy {
     uint64_t bytes = 0;
     int error = 0;
 };
 
-KernelCopy copy_file_bytes(int in, int out, const std::function<void()>& between = {}) {
+KernelCopy copy_file_bytes(int in, int out) {
     constexpr size_t kSlice = size_t{64} << 20;
     KernelCopy copied;
     bool kernel = true;
     std::vector<char> buffer;
     for (;;) {
-        if (between) between();
         ssize_t n = -1;
         if (kernel) {
             n = ::copy_file_range(in, nullptr, out, nullptr, kSlice, 0);
@@ -63,15 +74,7 @@ KernelCopy copy_file_bytes(int in, int out, const std::function<void()>& between
         } else {
             if (buffer.empty()) buffer.resize(size_t{1} << 20);
             n = ::read(in, buffer.data(), buffer.size());
-            for (ssize_t written = 0; n > 0 && written < n;) {
-                const ssize_t w = ::write(out, buffer.data() + written, static_cast<size_t>(n - written));
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    n = -1;
-                    break;
-                }
-                written += w;
-            }
+            if (n > 0 && !write_fully(out, buffer.data(), static_cast<size_t>(n))) n = -1;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -268,14 +271,23 @@ std::optional<uint64_t> file_length(const fs::path& path) {
     return std::nullopt;
 }
 
-// The main file copied by the kernel while a read transaction pins it. A read begun while
+// The main file copied byte for byte while a read transaction pins it. A read begun while
 // the log is empty reads the main file alone, and until it ends SQLite lets no checkpoint
 // (ours, the pool's, another process's) write into that file: writers only append to the
-// log. So the file is then exactly the last committed state. False, with nothing left at
-// `target`, when the log is not empty inside the read or anything fails.
+// log. So the file is then exactly the last committed state. It is read through the
+// connection's own file handle: closing a descriptor of our own on that file would drop
+// every lock SQLite holds on it in this process (POSIX locks belong to the process), and
+// another connection could then delete the log under the live ones. False, with nothing
+// left at `target`, when the log is not empty inside the read or anything fails.
 bool copy_database_file(db::Connection& source, const fs::path& target, const std::function<void()>& while_pinned) {
     const char* live = sqlite3_db_filename(source.raw(), "main");
     if (!live || !*live || source.in_transaction()) return false;
+    bool made = false;
+    auto discard = [&] {
+        std::error_code ignored;
+        if (made) fs::remove(target, ignored);
+        return false;
+    };
     try {
         {
             NoBusyWait no_wait(source);
@@ -288,28 +300,31 @@ bool copy_database_file(db::Connection& source, const fs::path& target, const st
         const char* log = sqlite3_filename_wal(live);
         if (!log || file_length(log) != uint64_t{0}) return false;
 
-        FileDescriptor in(::open(live, O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0) return false;
-        FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (out.get() < 0) return false;
-        auto discard = [&] {
-            std::error_code ignored;
-            fs::remove(target, ignored);
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(source.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+            !file->pMethods)
             return false;
-        };
-        const KernelCopy copied = copy_file_bytes(in.get(), out.get(), while_pinned);
-        if (copied.error || copied.bytes < 100) return discard();
-        // Bytes 18 and 19 say the file is written through a log; the copy is used alone.
-        const unsigned char rollback[2] = {1, 1};
-        if (::pwrite(out.get(), rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback))
-            return discard();
+        sqlite3_int64 size = 0;
+        if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 100) return false;
+
+        FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!out.valid()) return false;
+        made = true;
+        constexpr sqlite3_int64 kSlice = sqlite3_int64{8} << 20;
+        std::vector<char> buffer(static_cast<size_t>(std::min(size, kSlice)));
+        for (sqlite3_int64 offset = 0; offset < size; offset += kSlice) {
+            if (while_pinned) while_pinned();
+            const int amount = static_cast<int>(std::min(kSlice, size - offset));
+            if (file->pMethods->xRead(file, buffer.data(), amount, offset) != SQLITE_OK) return discard();
+            // Bytes 18 and 19 say the file is written through a log; the copy is used alone.
+            if (offset == 0) buffer[18] = buffer[19] = 1;
+            if (!write_fully(out.get(), buffer.data(), static_cast<size_t>(amount))) return discard();
+        }
         if (out.close() != 0) return discard();
         read.commit();
         return true;
     } catch (const db::DbError&) {
-        std::error_code ignored;
-        fs::remove(target, ignored);
-        return false;
+        return discard();
     }
 }
 

@@ -1,6 +1,7 @@
 // The database and evidence copies of a snapshot, in process on files of their own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include "db/sqlite.h"
 #include "error/api_error.h"
+#include "routes/discovery/backups/backup_server.h"
 #include "routes/discovery/backups/backup_snapshot.h"
 #include "state/app_state.h"
 #include "state/test_env.h"
@@ -16,6 +18,7 @@ namespace {
 
 using namespace corvane;
 using corvane::testing::TempDir;
+using corvane::testing::sqlite_shell;
 namespace fs = std::filesystem;
 
 // Every commit adds rows to `ledger` and moves `totals` with them, so a torn or mixed copy
@@ -83,6 +86,17 @@ TEST(CopyLiveDatabase, AFileCopyHoldsTheLastCommitAndNothingWrittenOrCheckpointe
     EXPECT_EQ(live.conn().query_int64("SELECT COUNT(*) FROM ledger"), 1500 + 40 * writes);
     // The live file is left to its own checkpoints again afterwards.
     EXPECT_EQ(writer->query_text("PRAGMA wal_checkpoint(TRUNCATE)"), "0");
+    // The copy kept every lock this process holds on the live file: another process that
+    // writes and closes is not its last user, so it leaves the log in place and the next
+    // commit here is seen from outside.
+    writer.reset();
+    const std::string path = (dir.path() / "live.db").string();
+    ASSERT_EQ(std::system(("sqlite3 '" + path + "' 'INSERT INTO ledger (amount) VALUES (7);" +
+                           "UPDATE totals SET n = n + 1, total = total + 7;'")
+                              .c_str()),
+              0);
+    LiveDatabase::commit_rows(live.conn(), 5);
+    EXPECT_EQ(sqlite_shell(path, "SELECT COUNT(*) FROM ledger"), std::to_string(1500 + 40 * writes + 6));
 }
 
 TEST(CopyLiveDatabase, AReaderOnOlderFramesSendsTheCopyThroughTheOnlineBackupWithTheLastCommit) {
