@@ -4,7 +4,9 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
@@ -49,23 +51,29 @@ bool write_fully(int fd, const char* bytes, size_t size) {
     return true;
 }
 
-// Copies every byte from `in` to `out` through the kernel (copy_file_range, which the file
-// system may turn into a shared extent), or read/write where it cannot. Gives the bytes
-// copied or the errno of the failure.
+// Copies `length` bytes of `in` from its start (all of it when no length is given) to
+// `out` through the kernel (copy_file_range, which the file system may turn into a shared
+// extent), or read/write where it cannot. Reads at explicit offsets, so a descriptor
+// shared between threads is not moved. `between` runs before each slice. Gives the bytes
+// copied or the errno of the failure; a file shorter than `length` is EIO.
 struct KernelCopy {
     uint64_t bytes = 0;
     int error = 0;
 };
 
-KernelCopy copy_file_bytes(int in, int out) {
-    constexpr size_t kSlice = size_t{64} << 20;
+KernelCopy copy_file_bytes(int in, int out, std::optional<uint64_t> length = std::nullopt,
+                           const std::function<void()>& between = {}) {
+    constexpr uint64_t kSlice = uint64_t{64} << 20;
     KernelCopy copied;
     bool kernel = true;
     std::vector<char> buffer;
-    for (;;) {
+    loff_t offset = 0;
+    while (!length || copied.bytes < *length) {
+        if (between) between();
+        const size_t want = static_cast<size_t>(length ? std::min(kSlice, *length - copied.bytes) : kSlice);
         ssize_t n = -1;
         if (kernel) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, kSlice, 0);
+            n = ::copy_file_range(in, &offset, out, nullptr, want, 0);
             if (n < 0 && copied.bytes == 0 &&
                 (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
                 kernel = false;
@@ -73,17 +81,22 @@ KernelCopy copy_file_bytes(int in, int out) {
             }
         } else {
             if (buffer.empty()) buffer.resize(size_t{1} << 20);
-            n = ::read(in, buffer.data(), buffer.size());
+            n = ::pread(in, buffer.data(), std::min(want, buffer.size()), offset);
             if (n > 0 && !write_fully(out, buffer.data(), static_cast<size_t>(n))) n = -1;
+            if (n > 0) offset += n;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             copied.error = errno ? errno : EIO;
             return copied;
         }
-        if (n == 0) return copied;
+        if (n == 0) {
+            if (length) copied.error = EIO;
+            return copied;
+        }
         copied.bytes += static_cast<uint64_t>(n);
     }
+    return copied;
 }
 
 std::error_code errno_code(int error) { return {error, std::generic_category()}; }
@@ -271,14 +284,34 @@ std::optional<uint64_t> file_length(const fs::path& path) {
     return std::nullopt;
 }
 
+// A read-only descriptor of the live file, kept for the life of the process: closing any
+// descriptor of a file drops every POSIX lock the process holds on it, SQLite's included,
+// and another process could then take itself for the file's last user and delete the log
+// under the live connections. Kept per file, so the inode stays the one it names. -1 when
+// the file cannot be opened.
+int kept_live_file_descriptor(const char* path) {
+    static std::mutex mutex;
+    static std::map<std::pair<dev_t, ino_t>, int> kept;
+    struct stat status {};
+    if (::stat(path, &status) != 0) return -1;
+    std::lock_guard lock(mutex);
+    const std::pair<dev_t, ino_t> key{status.st_dev, status.st_ino};
+    if (auto it = kept.find(key); it != kept.end()) return it->second;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened {};
+    // A file replaced between the two looks is left open and not used.
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) return -1;
+    kept.emplace(key, fd);
+    return fd;
+}
+
 // The main file copied byte for byte while a read transaction pins it. A read begun while
 // the log is empty reads the main file alone, and until it ends SQLite lets no checkpoint
 // (ours, the pool's, another process's) write into that file: writers only append to the
-// log. So the file is then exactly the last committed state. It is read through the
-// connection's own file handle: closing a descriptor of our own on that file would drop
-// every lock SQLite holds on it in this process (POSIX locks belong to the process), and
-// another connection could then delete the log under the live ones. False, with nothing
-// left at `target`, when the log is not empty inside the read or anything fails.
+// log. So the file is then exactly the last committed state, and the kernel copies it.
+// False, with nothing left at `target`, when the log is not empty inside the read or
+// anything fails.
 bool copy_database_file(db::Connection& source, const fs::path& target, const std::function<void()>& while_pinned) {
     const char* live = sqlite3_db_filename(source.raw(), "main");
     if (!live || !*live || source.in_transaction()) return false;
@@ -300,26 +333,30 @@ bool copy_database_file(db::Connection& source, const fs::path& target, const st
         const char* log = sqlite3_filename_wal(live);
         if (!log || file_length(log) != uint64_t{0}) return false;
 
+        // The kept descriptor must name the file this connection reads: same size, same header.
         sqlite3_file* file = nullptr;
         if (sqlite3_file_control(source.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
             !file->pMethods)
             return false;
         sqlite3_int64 size = 0;
         if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 100) return false;
+        const int in = kept_live_file_descriptor(live);
+        struct stat status {};
+        if (in < 0 || ::fstat(in, &status) != 0 || status.st_size != size) return false;
+        char header[100];
+        char kept_header[100];
+        if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK ||
+            ::pread(in, kept_header, sizeof kept_header, 0) != static_cast<ssize_t>(sizeof kept_header) ||
+            std::memcmp(header, kept_header, sizeof header) != 0)
+            return false;
 
         FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!out.valid()) return false;
         made = true;
-        constexpr sqlite3_int64 kSlice = sqlite3_int64{8} << 20;
-        std::vector<char> buffer(static_cast<size_t>(std::min(size, kSlice)));
-        for (sqlite3_int64 offset = 0; offset < size; offset += kSlice) {
-            if (while_pinned) while_pinned();
-            const int amount = static_cast<int>(std::min(kSlice, size - offset));
-            if (file->pMethods->xRead(file, buffer.data(), amount, offset) != SQLITE_OK) return discard();
-            // Bytes 18 and 19 say the file is written through a log; the copy is used alone.
-            if (offset == 0) buffer[18] = buffer[19] = 1;
-            if (!write_fully(out.get(), buffer.data(), static_cast<size_t>(amount))) return discard();
-        }
+        if (copy_file_bytes(in, out.get(), static_cast<uint64_t>(size), while_pinned).error) return discard();
+        // Bytes 18 and 19 say the file is written through a log; the copy is used alone.
+        const unsigned char rollback[2] = {1, 1};
+        if (::pwrite(out.get(), rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback)) return discard();
         if (out.close() != 0) return discard();
         read.commit();
         return true;
