@@ -1,10 +1,12 @@
 // A manual snapshot of a large database with many evidence files, against `cp` of the
 // same files on the same disk, while keep-alive connections GET one book in a loop.
-// Prints the snapshot and copy times, their ratio, and the GET latency alone and during
+// Prints the copy times with and without the write-back (`sync`) that follows each, their
+// ratios, the server's own split of the snapshot, and the GET latency alone and during
 // the snapshot. Targets: snapshot at most twice the copy; GET p99 under 5 ms meanwhile.
-// Scale by environment: CORVANE_BENCH_BACKUP_MB (database size, default 256) and
-// CORVANE_BENCH_BACKUP_FILES (evidence files of 4 KiB, default 10000). The full case:
-//   CORVANE_BENCH_BACKUP_MB=2048 build/backup_snapshot_bench
+// Scale by environment: CORVANE_BENCH_BACKUP_MB (database size, default 2048) and
+// CORVANE_BENCH_BACKUP_FILES (evidence files of 4 KiB, default 10000). It needs three
+// times the database size on the disk of its temporary folder (TMPDIR):
+//   TMPDIR=$PWD/build/benchtmp build/backup_snapshot_bench
 #include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_main.h"
@@ -70,7 +72,7 @@ double seconds_since(Clock::time_point started) { return std::chrono::duration<d
 }  // namespace
 
 int main() {
-    const int megabytes = env_or("CORVANE_BENCH_BACKUP_MB", 256);
+    const int megabytes = env_or("CORVANE_BENCH_BACKUP_MB", 2048);
     const int files = env_or("CORVANE_BENCH_BACKUP_FILES", 10000);
     const int connections = 4;
     return bench::run_against_binary("backup-snapshot", kBootstrap, [&](bench::Server& server) {
@@ -129,7 +131,8 @@ int main() {
         bench::print_get_latencies("GET one book, during snapshot:", during);
         const std::string log = bench::read_file(server.dir + "/server.log");
         const size_t line = log.rfind("snapshot corvane-backup-");
-        if (line != std::string::npos) std::printf("server: %s\n", log.substr(line, log.find('\n', line) - line).c_str());
+        if (line != std::string::npos)
+            std::printf("server: %s\n", log.substr(line, log.find('\n', line) - line).c_str());
         std::printf("copy alone: cp %.2f s, snapshot %.2f s (ratio %.2f)\n", cp_copy_seconds, snapshot_copy_seconds,
                     snapshot_copy_seconds / cp_copy_seconds);
         std::printf("cp of the same files: %.2f s; snapshot: %.2f s; ratio %.2f (each with sync)\n", cp_seconds,

@@ -121,7 +121,8 @@ void gather_tree(const fs::path& source, const fs::path& destination, std::vecto
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (!entry) {
-            if (errno) throw ApiError::internal(io_failure("failed to inspect directory entry in", source, errno_code(errno)));
+            if (errno)
+                throw ApiError::internal(io_failure("failed to inspect directory entry in", source, errno_code(errno)));
             break;
         }
         const std::string_view name = entry->d_name;
@@ -132,7 +133,10 @@ void gather_tree(const fs::path& source, const fs::path& destination, std::vecto
             struct stat status {};
             if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
                 throw ApiError::internal(io_failure("failed to inspect source path", path, errno_code(errno)));
-            type = S_ISLNK(status.st_mode) ? DT_LNK : S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
+            type = S_ISLNK(status.st_mode)   ? DT_LNK
+                   : S_ISDIR(status.st_mode) ? DT_DIR
+                   : S_ISREG(status.st_mode) ? DT_REG
+                                             : DT_UNKNOWN;
         }
         if (type == DT_LNK) throw symlink_refused();
         if (type == DT_DIR) folders.push_back(path);
@@ -356,7 +360,8 @@ bool copy_database_file(db::Connection& source, const fs::path& target, const st
         if (copy_file_bytes(in, out.get(), static_cast<uint64_t>(size), while_pinned).error) return discard();
         // Bytes 18 and 19 say the file is written through a log; the copy is used alone.
         const unsigned char rollback[2] = {1, 1};
-        if (::pwrite(out.get(), rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback)) return discard();
+        if (::pwrite(out.get(), rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback))
+            return discard();
         if (out.close() != 0) return discard();
         read.commit();
         return true;
