@@ -4,7 +4,8 @@
 // ratios, the server's own split of the snapshot, and the GET latency alone and during
 // the snapshot. Targets: snapshot at most twice the copy; GET p99 under 5 ms meanwhile.
 // Scale by environment: CORVANE_BENCH_BACKUP_MB (database size, default 2048) and
-// CORVANE_BENCH_BACKUP_FILES (evidence files of 4 KiB, default 10000). It needs three
+// CORVANE_BENCH_BACKUP_FILES (evidence files of 4 KiB, default 10000); rounds of cp and
+// snapshot by CORVANE_BENCH_BACKUP_ROUNDS (default 3), compared by medians. It needs three
 // times the database size on the disk of its temporary folder (TMPDIR):
 //   TMPDIR=$PWD/build/benchtmp build/backup_snapshot_bench
 #include "support/bench_book.h"
@@ -74,6 +75,7 @@ double seconds_since(Clock::time_point started) { return std::chrono::duration<d
 int main() {
     const int megabytes = env_or("CORVANE_BENCH_BACKUP_MB", 2048);
     const int files = env_or("CORVANE_BENCH_BACKUP_FILES", 10000);
+    const int rounds = std::max(1, env_or("CORVANE_BENCH_BACKUP_ROUNDS", 3));
     const int connections = 4;
     return bench::run_against_binary("backup-snapshot", kBootstrap, [&](bench::Server& server) {
         bench::BenchBook book;
@@ -88,20 +90,6 @@ int main() {
         std::printf("database %.0f MB, %d evidence files, prepared in %.1f s\n",
                     static_cast<double>(fs::file_size(db_path)) / 1e6, files, seconds_since(started));
 
-        // Neither copy should pay for writing back the files just made.
-        std::system("sync");
-        const fs::path copy = fs::path(server.dir) / "cp-copy";
-        fs::create_directories(copy);
-        started = Clock::now();
-        const std::string command = "cp '" + db_path + "' '" + copy.string() + "/database.db' && cp -r '" + server.dir +
-                                    "/evidence' '" + copy.string() + "/evidence'";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("cp failed");
-        const double cp_copy_seconds = seconds_since(started);
-        std::system("sync");
-        const double cp_seconds = seconds_since(started);
-        fs::remove_all(copy);
-        std::system("sync");
-
         const std::string book_path = "/v1/books/" + book.book_id;
         std::atomic<bool> done = false;
         std::thread timer([&] {
@@ -112,29 +100,59 @@ int main() {
                                    bench::get_until(server.port, book_path, book.owner, connections, done));
         timer.join();
 
-        done = false;
-        std::pair<int, std::string> made;
-        double snapshot_seconds = 0;
-        double snapshot_copy_seconds = 0;
-        std::thread snapshot([&] {
-            Client client(server.port);
-            const auto began = Clock::now();
-            made = client.post("/api/admin/backup", book.owner, "bench-snapshot", "{}");
-            snapshot_copy_seconds = seconds_since(began);
+        // The disk is shared, so single timings vary a lot: rounds of cp then snapshot,
+        // compared by their medians. Neither copy pays for writing back earlier files.
+        std::vector<double> cp_copy, cp_synced, snap_copy, snap_synced;
+        bench::GetLatencies during;
+        const fs::path copy = fs::path(server.dir) / "cp-copy";
+        const fs::path backups = fs::path(server.dir) / "backups";
+        for (int round = 1; round <= rounds; ++round) {
             std::system("sync");
-            snapshot_seconds = seconds_since(began);
-            done = true;
-        });
-        const bench::GetLatencies during = bench::get_until(server.port, book_path, book.owner, connections, done);
-        snapshot.join();
-        if (made.first != 200) throw std::runtime_error("snapshot failed: " + made.second);
-        bench::print_get_latencies("GET one book, during snapshot:", during);
-        const std::string log = bench::read_file(server.dir + "/server.log");
-        const size_t line = log.rfind("snapshot corvane-backup-");
-        if (line != std::string::npos)
-            std::printf("server: %s\n", log.substr(line, log.find('\n', line) - line).c_str());
-        std::printf("copy alone: cp %.2f s, snapshot %.2f s (ratio %.2f)\n", cp_copy_seconds, snapshot_copy_seconds,
-                    snapshot_copy_seconds / cp_copy_seconds);
+            fs::create_directories(copy);
+            started = Clock::now();
+            const std::string command = "cp '" + db_path + "' '" + copy.string() + "/database.db' && cp -r '" +
+                                        server.dir + "/evidence' '" + copy.string() + "/evidence'";
+            if (std::system(command.c_str()) != 0) throw std::runtime_error("cp failed");
+            cp_copy.push_back(seconds_since(started));
+            std::system("sync");
+            cp_synced.push_back(seconds_since(started));
+            fs::remove_all(copy);
+            if (fs::exists(backups)) fs::remove_all(backups);
+            std::system("sync");
+
+            done = false;
+            std::pair<int, std::string> made;
+            std::thread snapshot([&] {
+                Client client(server.port);
+                const auto began = Clock::now();
+                made = client.post("/api/admin/backup", book.owner, "bench-snapshot-" + std::to_string(round), "{}");
+                snap_copy.push_back(seconds_since(began));
+                std::system("sync");
+                snap_synced.push_back(seconds_since(began));
+                done = true;
+            });
+            bench::GetLatencies reads = bench::get_until(server.port, book_path, book.owner, connections, done);
+            snapshot.join();
+            if (made.first != 200) throw std::runtime_error("snapshot failed: " + made.second);
+            during.ms.insert(during.ms.end(), reads.ms.begin(), reads.ms.end());
+            during.failures += reads.failures;
+            const std::string log = bench::read_file(server.dir + "/server.log");
+            const size_t line = log.rfind("snapshot corvane-backup-");
+            std::printf("round %d: cp %.2f s (%.2f s with sync); snapshot %.2f s (%.2f s with sync)\n", round,
+                        cp_copy.back(), cp_synced.back(), snap_copy.back(), snap_synced.back());
+            if (line != std::string::npos)
+                std::printf("  server: %s\n", log.substr(line, log.find('\n', line) - line).c_str());
+        }
+        std::sort(during.ms.begin(), during.ms.end());
+        bench::print_get_latencies("GET one book, during snapshots:", during);
+        const auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        const double cp_seconds = median(cp_synced);
+        const double snapshot_seconds = median(snap_synced);
+        std::printf("medians of %d rounds: copy alone cp %.2f s, snapshot %.2f s (ratio %.2f)\n", rounds,
+                    median(cp_copy), median(snap_copy), median(snap_copy) / median(cp_copy));
         std::printf("cp of the same files: %.2f s; snapshot: %.2f s; ratio %.2f (each with sync)\n", cp_seconds,
                     snapshot_seconds, snapshot_seconds / cp_seconds);
         std::printf("target: snapshot at most twice cp: %s; GET p99 under 5 ms: %s\n",

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <spdlog/spdlog.h>
@@ -63,7 +64,7 @@ struct KernelCopy {
 
 KernelCopy copy_file_bytes(int in, int out, std::optional<uint64_t> length = std::nullopt,
                            const std::function<void()>& between = {}) {
-    constexpr uint64_t kSlice = uint64_t{64} << 20;
+    constexpr uint64_t kSlice = uint64_t{1} << 30;
     KernelCopy copied;
     bool kernel = true;
     std::vector<char> buffer;
@@ -303,6 +304,7 @@ int kept_live_file_descriptor(const char* path) {
     if (auto it = kept.find(key); it != kept.end()) return it->second;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     struct stat opened {};
     // A file replaced between the two looks is left open and not used.
     if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) return -1;
@@ -426,21 +428,31 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evid
     if (error) throw ApiError::internal(io_failure("failed to create backup bundle directory", snapshot.folder, error));
 
     snapshot.database_copy = snapshot.folder / "database.db";
-    const auto started = std::chrono::steady_clock::now();
-    const DatabaseCopyMethod method = copy_live_database(source, snapshot.database_copy);
-    const auto copied = std::chrono::steady_clock::now();
-
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    // The evidence is copied beside the database: one mostly waits on the disk, the other
+    // on creating files. The future's destructor waits for it whatever happens here.
+    std::future<ContentStats> evidence;
+    double evidence_seconds = 0;
     if (fs::exists(evidence_dir, error)) {
         snapshot.evidence_copy = snapshot.folder / "evidence";
-        // Counted as written: the copy's own files and sizes, without walking it again.
-        const ContentStats stats = copy_directory_tree(evidence_dir, *snapshot.evidence_copy);
+        evidence = std::async(std::launch::async, [&, target = *snapshot.evidence_copy] {
+            // Counted as written: the copy's own files and sizes, without walking it again.
+            const ContentStats stats = copy_directory_tree(evidence_dir, target);
+            evidence_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+            return stats;
+        });
+    }
+    const DatabaseCopyMethod method = copy_live_database(source, snapshot.database_copy);
+    const double database_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (evidence.valid()) {
+        const ContentStats stats = evidence.get();
         snapshot.attachment_file_count = stats.files;
         snapshot.attachment_file_bytes = stats.bytes;
     }
-    spdlog::info("snapshot {}: database {:.2f} s ({}), evidence {:.2f} s ({} files)", backup_name(snapshot.folder),
-                 std::chrono::duration<double>(copied - started).count(),
-                 method == DatabaseCopyMethod::file ? "file copy" : "online backup",
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - copied).count(),
+    spdlog::info("snapshot {}: database {:.2f} s ({}), evidence {:.2f} s ({} files) beside it",
+                 backup_name(snapshot.folder), database_seconds,
+                 method == DatabaseCopyMethod::file ? "file copy" : "online backup", evidence_seconds,
                  snapshot.attachment_file_count);
 
     ordered_json manifest;
