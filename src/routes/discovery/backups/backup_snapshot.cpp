@@ -312,6 +312,27 @@ int kept_live_file_descriptor(const char* path) {
     return fd;
 }
 
+// Begins `read` on an emptied log; false, with no read, when no try found one. Writers that keep no writer lock (the
+// record of token uses, other programs) may commit between the checkpoint and the read;
+// a few more tries, a little apart, find a gap long before the online copy would end.
+bool pin_emptied_log(db::Connection& source, const char* log, std::optional<db::Transaction>& read) {
+    constexpr int kTries = 20;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        {
+            NoBusyWait no_wait(source);
+            auto checkpoint = source.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+            while (checkpoint.step()) {
+            }
+        }
+        read.emplace(source, db::Transaction::Mode::Deferred);
+        source.query_int64("SELECT COUNT(*) FROM sqlite_schema");
+        if (file_length(log) == uint64_t{0}) return true;
+        read.reset();
+        if (attempt < kTries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // The main file copied byte for byte while a read transaction pins it. A read begun while
 // the log is empty reads the main file alone, and until it ends SQLite lets no checkpoint
 // (ours, the pool's, another process's) write into that file: writers only append to the
@@ -327,17 +348,11 @@ bool copy_database_file(db::Connection& source, const fs::path& target, const st
         if (made) fs::remove(target, ignored);
         return false;
     };
+    const char* log = sqlite3_filename_wal(live);
+    if (!log) return false;
     try {
-        {
-            NoBusyWait no_wait(source);
-            auto checkpoint = source.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
-            while (checkpoint.step()) {
-            }
-        }
-        db::Transaction read(source, db::Transaction::Mode::Deferred);
-        source.query_int64("SELECT COUNT(*) FROM sqlite_schema");
-        const char* log = sqlite3_filename_wal(live);
-        if (!log || file_length(log) != uint64_t{0}) return false;
+        std::optional<db::Transaction> read;
+        if (!pin_emptied_log(source, log, read)) return false;
 
         // The kept descriptor must name the file this connection reads: same size, same header.
         sqlite3_file* file = nullptr;
@@ -365,7 +380,7 @@ bool copy_database_file(db::Connection& source, const fs::path& target, const st
         if (::pwrite(out.get(), rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback))
             return discard();
         if (out.close() != 0) return discard();
-        read.commit();
+        read->commit();
         return true;
     } catch (const db::DbError&) {
         return discard();
