@@ -1,7 +1,7 @@
 // The search box over a large book, over HTTP against the real binary: the book's records
 // are seeded raw as customers (each one index row through the triggers), then searches of
-// several kinds are timed, then one full index rebuild. Targets: a search under 50 ms over
-// 1,000,000 indexed records, the rebuild under 60 s.
+// several kinds are timed, then one full index rebuild, then the broad search again.
+// Targets: a search under 50 ms over 1,000,000 indexed records, the rebuild under 60 s.
 // Run: build/global_search_bench; CORVANE_BENCH_SEARCH_RECORDS sets the number of records
 // (default 1000000), CORVANE_BENCH_SEARCH_ROUNDS the searches per kind (default 50).
 #include <chrono>
@@ -73,6 +73,9 @@ int main() {
         std::printf("full index rebuild of %llu rows: %.1f s (target < 60 s)\n",
                     static_cast<unsigned long long>(json::parse(rebuilt.body)["search_index"]["document_count"]),
                     seconds);
+        // The seed fed the full-text table row by row; the rebuild leaves it in one piece.
+        measure_get(fd, book.owner, "two common words, after the rebuild", "/api/search?q=harbour%20meadow" + scope,
+                    rounds, count_items);
         return 0;
     });
 }

@@ -7,9 +7,11 @@
 // with the service's pragmas. Prints both rates and their ratio (target at least 0.5).
 // Reports: runs of three components each seeded with raw SQLite over the year, then each
 // payroll report over the whole year (target under 500 ms each).
-// Scale: PAYROLL_BENCH_RUNS (2000), PAYROLL_BENCH_CONNECTIONS (8), PAYROLL_BENCH_REPORT_RUNS (100000).
+// Scale: PAYROLL_BENCH_RUNS (2000), PAYROLL_BENCH_CONNECTIONS (8), PAYROLL_BENCH_REPORT_RUNS (100000);
+// PAYROLL_BENCH_KEEP_DB names a file to keep a copy of the seeded database in.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -246,6 +248,12 @@ int main() {
         std::printf("http / raw: %.2f (target at least 0.50; %d runs)\n", http / raw, runs);
 
         pb::seed_report_runs(server.dir + "/data/corvane.db", book.book_id, report_runs);
+        if (const char* keep = std::getenv("PAYROLL_BENCH_KEEP_DB")) {  // a copy to study the reports' queries on
+            corvane::db::Connection conn(server.dir + "/data/corvane.db");
+            auto copy = conn.prepare("VACUUM INTO ?1");
+            copy.bind_all(std::string(keep));
+            copy.run();
+        }
         // A fresh connection: the first one sat idle through the seed, past the server's idle deadline.
         int fd = corvane::bench::connect_to(server.port);
         const auto rows = [](const std::string& body) { return nlohmann::json::parse(body)["rows"].size(); };

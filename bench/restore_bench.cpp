@@ -141,7 +141,7 @@ int main() {
         // The service's own account of where the time went.
         std::istringstream log(bench::read_file(server.dir + "/server.log"));
         for (std::string line; std::getline(log, line);)
-            if ((line.find("restor") != std::string::npos || line.find("PHASE") != std::string::npos) && line.find("request") == std::string::npos)
+            if (line.find("restor") != std::string::npos && line.find("request") == std::string::npos)
                 std::printf("  %s\n", line.c_str());
         return 0;
     });

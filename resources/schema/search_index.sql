@@ -17,17 +17,17 @@ CREATE TABLE IF NOT EXISTS global_search_index (
 CREATE INDEX IF NOT EXISTS idx_global_search_index_scope_sort
     ON global_search_index (scope_type, book_id, entity_type, sort_timestamp DESC, updated_at DESC, id);
 
--- The prefix indexes serve prefixes of up to six characters (after stemming), the short and
--- common words a search box sends, which would otherwise merge the doclists of every term
--- they begin. A file whose table lacks them gets it afresh at start
--- (ensure_global_search_full_text).
+-- The prefix indexes serve prefixes of up to eight characters (after stemming), the words a
+-- search box sends, which would otherwise merge the doclists of every term they begin, for
+-- the match and again for the relevance's count of each term. A file whose table has other
+-- ones gets it afresh at start (ensure_global_search_full_text).
 CREATE VIRTUAL TABLE IF NOT EXISTS global_search_index_fts USING fts5(
     title,
     keywords,
     content='global_search_index',
     content_rowid='rowid',
     tokenize='porter unicode61',
-    prefix='1 2 3 4 5 6'
+    prefix='1 2 3 4 5 6 7 8'
 );
 
 CREATE TRIGGER IF NOT EXISTS trg_global_search_index_ai AFTER INSERT ON global_search_index

@@ -76,12 +76,12 @@ void rebuild_derived_batch(db::Connection& conn, std::mutex& writer_lock, const 
 
 std::span<const DerivedTableCheck> derived_table_checks() { return derived_table_check::kChecks; }
 
-void rebuild_kept_tables_whole(db::Connection& conn) {
-    for (const DerivedTables* tables :
-         {&kept_row_count_tables(), &account_day_balance_tables(), &entry_search_text_tables(),
-          &document_search_text_tables(), &ledger_day_counts_tables(), &cash_flow_totals_tables(),
-          &tax_usage_day_tables()})
-        conn.exec(tables->rebuild_script);
+std::span<const DerivedTables* const> kept_table_sets() {
+    static const DerivedTables* const sets[] = {
+        &kept_row_count_tables(),    &account_day_balance_tables(), &entry_search_text_tables(),
+        &document_search_text_tables(), &ledger_day_counts_tables(), &cash_flow_totals_tables(),
+        &tax_usage_day_tables()};
+    return sets;
 }
 
 std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::string& check_sql) {

@@ -59,9 +59,10 @@ struct DerivedTableRepair {
 // Returns what was done for each table. Throws db::DbError.
 std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock);
 
-// Drops every kept table with its triggers and makes it afresh from its sources, in the
-// caller's transaction: after a bulk change that bypassed their triggers. Throws db::DbError.
-void rebuild_kept_tables_whole(db::Connection& conn);
+struct DerivedTables;
+
+// Every kept table's objects, one set each.
+std::span<const DerivedTables* const> kept_table_sets();
 
 // Rebuilds `keys` of one kept table as check_derived_tables does each batch.
 void rebuild_derived_batch(db::Connection& conn, std::mutex& writer_lock, const DerivedTableCheck& check,

@@ -179,11 +179,25 @@ void ensure_indexes(db::Connection& conn, std::string_view script) {
     }
 }
 
+namespace derived_tables {
+
+bool names_trigger(const std::string& name) { return name.starts_with("trg_"); }
+
+}  // namespace derived_tables
+
 std::string drop_derived_objects(const std::vector<std::string>& names) {
     std::string script;
     for (const std::string& name : names)
-        script += (name.starts_with("trg_") ? "DROP TRIGGER IF EXISTS main." : "DROP TABLE IF EXISTS main.") + name + ";\n";
+        script += (derived_tables::names_trigger(name) ? "DROP TRIGGER IF EXISTS main." : "DROP TABLE IF EXISTS main.") +
+                  name + ";\n";
     return script;
+}
+
+std::vector<std::string> derived_table_names(const DerivedTables& tables) {
+    std::vector<std::string> names;
+    for (const std::string& name : tables.required)
+        if (!derived_tables::names_trigger(name)) names.push_back(name);
+    return names;
 }
 
 std::string conflicting_rows_condition(std::string_view table, bool on_update) {

@@ -36,6 +36,9 @@ void ensure_indexes(db::Connection& conn, std::string_view script);
 // an object twice never reaches a database attached beside it (a restore's backup).
 std::string drop_derived_objects(const std::vector<std::string>& names);
 
+// The tables among a set's required objects (trigger names start with "trg_").
+std::vector<std::string> derived_table_names(const DerivedTables& tables);
+
 // A REPLACE (or an UPSERT's insert half, or INSERT OR IGNORE) by any client deletes the rows
 // it conflicts with without firing their delete triggers unless recursive triggers are on.
 // These make triggers "<name>_bi" and "<name>_bu" on `table` that run `action` before an

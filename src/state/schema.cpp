@@ -139,6 +139,18 @@ void ensure_report_indexes(db::Connection& conn) {
                 ON journal_lines (entry_id, account_id, debit_functional, credit_functional);
             CREATE INDEX IF NOT EXISTS idx_account_day_balances_account
                 ON account_day_balances (account_id, posting_date);)");
+        // The payroll reports read only these: a book's posted runs in (pay date, employee
+        // name, creation time, id) order with every column the reports show, and each run's
+        // components in display order with theirs, so that no table row is read and no
+        // selection is sorted.
+        ensure_indexes(conn, R"(
+            CREATE INDEX IF NOT EXISTS idx_payroll_runs_report
+                ON payroll_runs (book_id, status, pay_date, employee_name, created_at, id, journal_entry_id,
+                                 employee_id, employee_code, pay_period_start, pay_period_end, gross_pay,
+                                 withholding_tax, employer_tax, net_pay);
+            CREATE INDEX IF NOT EXISTS idx_payroll_run_components_report
+                ON payroll_run_components (payroll_run_id, display_order, id, component_kind, code, label, amount,
+                                           expense_account_id, liability_account_id, dimension_links_json);)");
     } catch (const std::exception& e) {
         throw StartupError("failed to create the report indexes", e);
     }

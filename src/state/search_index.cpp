@@ -93,6 +93,9 @@ uint64_t rebuild_global_search_index(db::Connection& conn, const std::string& re
     std::optional<db::Transaction> own;
     if (!conn.in_transaction()) own.emplace(conn);
     conn.exec(kDropFullTextSync);
+    // The sort index too: kept up row by row it is written all over; the schema script below
+    // makes it again from one sorted pass.
+    conn.exec("DROP INDEX IF EXISTS main.idx_global_search_index_scope_sort");
     conn.exec(resources::text("schema/search_index_rebuild.sql"));
     fill_full_text_from_rows(conn);
     install_global_search_index_schema(conn);

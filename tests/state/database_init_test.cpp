@@ -82,8 +82,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // open invoices, bills, receipts, payments and statement lines with their amounts.
     // The transfer and deposit lists' posting-date orders and the rebuilt-ledger entries.
     // The tax-coded lines by code, and those whose tax follows their code's rules.
+    // The payroll reports' posted runs and their components.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 136u);
+    EXPECT_EQ(indexes.size(), 138u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -110,7 +111,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
                              "idx_customer_refunds_list_date", "idx_customer_refunds_decimal_dates",
                              "idx_vendor_refunds_list_date", "idx_vendor_refunds_decimal_dates",
                              "idx_expenses_decimal_dates", "idx_sales_receipts_decimal_dates",
-                             "idx_journal_lines_tax_code", "idx_journal_lines_tax_rebuilt"}) {
+                             "idx_journal_lines_tax_code", "idx_journal_lines_tax_rebuilt",
+                             "idx_payroll_runs_report", "idx_payroll_run_components_report"}) {
         EXPECT_TRUE(indexes.count(name)) << name;
     }
 
@@ -280,7 +282,7 @@ TEST_F(DatabaseInitTest, AStartGivesAnOlderFullTextTableItsPrefixIndexes) {
     ASSERT_EQ(full_text_sql().find("prefix"), std::string::npos);
 
     start();
-    EXPECT_NE(full_text_sql().find("prefix='1 2 3 4 5 6'"), std::string::npos) << full_text_sql();
+    EXPECT_NE(full_text_sql().find("prefix='1 2 3 4 5 6 7 8'"), std::string::npos) << full_text_sql();
     auto hits = [&](const std::string& match) {
         auto rows = conn->prepare("SELECT COUNT(*) FROM global_search_index_fts WHERE global_search_index_fts MATCH ?1");
         rows.bind(1, match);

@@ -1,9 +1,13 @@
 #include "routes/discovery/backups/restore_apply.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -16,6 +20,8 @@
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "state/book_company_integrity.h"
 #include "state/derived_table_check.h"
+#include "state/derived_tables.h"
+#include "state/derived_trust.h"
 #include "state/search_index.h"
 #include "state/schema.h"
 #include "state/startup_error.h"
@@ -126,26 +132,111 @@ std::set<std::string> backup_table_names(db::Connection& conn) {
     return names;
 }
 
-struct SetAsideTrigger {
+struct SetAsideObject {
     std::string name;
     std::string sql;
 };
 
-// The other triggers of the restored tables (the search index's and the kept tables'
-// upkeep, the guards against a REPLACE) fire once per row; set aside, the emptying is a
-// truncation and the copy writes only the tables and their indexes. What they would have
-// kept is made afresh in bulk after the copy.
-std::vector<SetAsideTrigger> set_aside_row_triggers(db::Connection& conn) {
+std::string restored_table_list() {
     std::string tables;
     for (std::string_view table : kRestoredTables) tables += (tables.empty() ? "'" : ", '") + std::string(table) + "'";
-    std::vector<SetAsideTrigger> triggers;
+    return tables;
+}
+
+std::vector<std::string> kept_table_names() {
+    std::vector<std::string> names;
+    for (const DerivedTables* tables : kept_table_sets()) std::ranges::move(derived_table_names(*tables), std::back_inserter(names));
+    return names;
+}
+
+// Drops the objects the query names (name, sql) and keeps their SQL to make them again.
+std::vector<SetAsideObject> set_aside(db::Connection& conn, const char* kind, const std::string& query) {
+    std::vector<SetAsideObject> objects;
     database_step([&] {
-        auto select = conn.prepare("SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' AND sql IS NOT NULL "
-                                   "AND tbl_name IN (" + tables + ") ORDER BY rowid");
-        while (select.step()) triggers.push_back({select.column_text(0), select.column_text(1)});
-        for (const SetAsideTrigger& trigger : triggers) conn.exec("DROP TRIGGER main." + trigger.name);
+        auto select = conn.prepare(query);
+        while (select.step()) objects.push_back({select.column_text(0), select.column_text(1)});
+        for (const SetAsideObject& object : objects) conn.exec(std::string("DROP ") + kind + " main." + object.name);
     });
-    return triggers;
+    return objects;
+}
+
+// The other triggers of the restored and the kept tables (the search index's and the kept
+// tables' upkeep, the guards against a REPLACE) fire once per row; set aside, the emptying
+// is a truncation and the copy writes only the tables and their indexes. What they would
+// have kept is taken from the backup or made afresh in bulk after the copy.
+std::vector<SetAsideObject> set_aside_row_triggers(db::Connection& conn) {
+    std::string kept;
+    for (const std::string& table : kept_table_names()) kept += ", '" + table + "'";
+    return set_aside(conn, "TRIGGER",
+                     "SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' AND sql IS NOT NULL "
+                     "AND tbl_name IN (" + restored_table_list() + kept + ") ORDER BY rowid");
+}
+
+// A kept set comes over from the backup when the backup holds each of its tables with the
+// live columns.
+struct KeptCopy {
+    const DerivedTables* tables;
+    std::vector<std::pair<std::string, std::string>> columns;  // table, its column list
+};
+
+std::vector<KeptCopy> plan_kept_copies(db::Connection& conn, const std::set<std::string>& backup_tables) {
+    std::vector<KeptCopy> plans;
+    for (const DerivedTables* tables : kept_table_sets()) {
+        KeptCopy plan{tables, {}};
+        const std::vector<std::string> names = derived_table_names(*tables);
+        for (const std::string& table : names) {
+            const std::set<std::string> columns = table_columns(conn, "main", table);
+            if (columns.empty() || !backup_tables.contains(table) ||
+                table_columns(conn, kRestoreSourceSchema, table) != columns)
+                break;
+            plan.columns.emplace_back(table, join_columns(columns));
+        }
+        if (plan.columns.size() != names.size()) plan.columns.clear();
+        plans.push_back(std::move(plan));
+    }
+    return plans;
+}
+
+// The kept tables were kept from exactly the rows restored, so each set the backup holds in
+// the live shape comes over as it is; readers leave all of them until the check that
+// follows the restore has proved them against those rows (a start does the same). Answers
+// the sets the backup lacks, holds in another shape or holds rows of that the live tables
+// refuse, to be made afresh from the restored rows.
+std::vector<const DerivedTables*> copy_kept_tables(db::Connection& conn, const std::vector<KeptCopy>& plans) {
+    distrust_derived_tables(conn);
+    std::vector<const DerivedTables*> to_rebuild;
+    for (const KeptCopy& plan : plans) {
+        if (plan.columns.empty()) {
+            to_rebuild.push_back(plan.tables);
+            continue;
+        }
+        database_step([&] { conn.exec("SAVEPOINT restore_kept_set"); });
+        try {
+            for (const auto& [table, columns] : plan.columns) {
+                conn.exec("DELETE FROM main." + table);
+                conn.exec("INSERT INTO main." + table + " (" + columns + ") SELECT " + columns + " FROM " +
+                          kRestoreSourceSchema + "." + table);
+            }
+        } catch (const db::DbError& e) {
+            spdlog::warn("a restore makes kept tables afresh instead of taking the backup's: {}", e.what());
+            database_step([&] { conn.exec("ROLLBACK TO restore_kept_set"); });
+            to_rebuild.push_back(plan.tables);
+        }
+        database_step([&] { conn.exec("RELEASE restore_kept_set"); });
+    }
+    return to_rebuild;
+}
+
+// The non-unique indexes of the restored tables: kept up row by row, most of them in an
+// order other than the rows', they make a large copy write all over the file; made again
+// after the copy, each is built from one sorted pass. The unique ones stay, so that each
+// row is still refused as it comes if it repeats a key.
+std::vector<SetAsideObject> set_aside_plain_indexes(db::Connection& conn) {
+    return set_aside(conn, "INDEX",
+                     "SELECT m.name, m.sql FROM main.sqlite_master AS m WHERE m.type = 'index' AND m.sql IS NOT NULL "
+                     "AND m.tbl_name IN (" + restored_table_list() + ") AND NOT EXISTS (SELECT 1 FROM "
+                     "pragma_index_list(m.tbl_name, 'main') AS l WHERE l.name = m.name AND l.\"unique\") "
+                     "ORDER BY m.rowid");
 }
 
 std::string fresh_hidden_name(std::string_view prefix) {
@@ -153,6 +244,22 @@ std::string fresh_hidden_name(std::string_view prefix) {
     std::erase(uuid, '-');
     return std::string(prefix) + uuid;
 }
+
+// Where a restore's time went, one step after another, for the log.
+class StepClock {
+public:
+    void lap(std::string_view step) {
+        const auto now = std::chrono::steady_clock::now();
+        text_ += fmt::format("{}{} {:.2f} s", text_.empty() ? "" : ", ", step,
+                             std::chrono::duration<double>(now - last_).count());
+        last_ = now;
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    std::string text_;
+};
 
 std::string io_text(const fs::path& path, const std::error_code& error) {
     return path.string() + ": " + system_error_text(error);
@@ -195,6 +302,7 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
     // columns (table_info lists no generated ones), so none of its expressions run, and the
     // schema is trusted again for the copy, whose live search triggers write a full-text
     // table that SQLite refuses to an untrusted schema.
+    StepClock clock;
     database_step([&] { conn.exec("PRAGMA trusted_schema = OFF"); });
     try {
         auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + kRestoreSourceSchema);
@@ -234,14 +342,19 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
         }
         plans.push_back(std::move(plan));
     }
+    const std::vector<KeptCopy> kept_copies = plan_kept_copies(conn, backup_tables);
     database_step([&] { conn.exec("PRAGMA trusted_schema = ON"); });
-    const std::vector<SetAsideTrigger> row_triggers = set_aside_row_triggers(conn);
+    const std::vector<SetAsideObject> row_triggers = set_aside_row_triggers(conn);
+    clock.lap("schema");
 
     database_step([&] {
         for (auto table = kRestoredTables.rbegin(); table != kRestoredTables.rend(); ++table)
             conn.exec("DELETE FROM main." + std::string(*table));
         conn.exec("DELETE FROM main.idempotency_keys");
     });
+    // Dropped once the tables are empty, when there is little of them to free.
+    const std::vector<SetAsideObject> plain_indexes = set_aside_plain_indexes(conn);
+    clock.lap("emptying");
 
     json restored = json::array();
     json skipped = json::array();
@@ -260,9 +373,16 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
         });
         restored.push_back({{"rows", rows}, {"table", table}});
     }
+    clock.lap("copy");
 
     database_step([&] {
-        for (const SetAsideTrigger& trigger : row_triggers) conn.exec(trigger.sql);
+        for (const SetAsideObject& index : plain_indexes) conn.exec(index.sql);
+    });
+    clock.lap("indexes");
+    const std::vector<const DerivedTables*> kept_to_rebuild = copy_kept_tables(conn, kept_copies);
+    clock.lap("kept tables");
+    database_step([&] {
+        for (const SetAsideObject& trigger : row_triggers) conn.exec(trigger.sql);
     });
 
     std::string now;
@@ -277,13 +397,17 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
         throw ApiError::internal(e.message());
     }
     enable_audit_log_append_only_triggers(conn);
+    clock.lap("triggers");
 
-    // What the set-aside triggers would have kept is made afresh in bulk, in the transaction,
-    // so that it commits with the rows.
+    // What the set-aside triggers would have kept and the backup did not bring is made afresh
+    // in bulk, in the transaction, so that it commits with the rows.
     database_step([&] {
         rebuild_global_search_index(conn, now);
-        rebuild_kept_tables_whole(conn);
+        clock.lap("search index");
+        for (const DerivedTables* tables : kept_to_rebuild) conn.exec(tables->rebuild_script);
+        if (!kept_to_rebuild.empty()) clock.lap("kept tables made afresh");
     });
+    spdlog::info("restore steps: {}", clock.text());
     return {{"restored_tables", std::move(restored)}, {"skipped_tables", std::move(skipped)}};
 }
 

@@ -53,16 +53,21 @@ public:
     explicit RestoreConnectionScope(db::Connection& conn) : conn_(conn) {
         sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive_before_);
         try {
+            cache_size_before_ = conn.query_int64("PRAGMA cache_size").value_or(-8192);
+            secure_delete_before_ = conn.query_int64("PRAGMA secure_delete").value_or(1);
             conn.exec("PRAGMA foreign_keys = OFF");
+            // The copy writes every index of the book tables in one transaction: with the
+            // pool's small page cache those writes would go to disk and back many times over.
+            conn.exec("PRAGMA cache_size = " + std::to_string(kRestoreCacheKiB));
+            // Emptying the book tables frees nearly every page of the file, which the copy
+            // then fills again: zeroing each freed page first would write the whole file once
+            // more. Freed content on pages that are written anyway is still zeroed.
+            conn.exec("PRAGMA secure_delete = FAST");
         } catch (const db::DbError& e) {
             restore_settings();
             throw internal_db(e);
         }
         sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-        // The copy writes every index of the book tables in one transaction: with the pool's
-        // small page cache those writes would go to disk and back many times over.
-        cache_size_before_ = conn.query_int64("PRAGMA cache_size").value_or(-8192);
-        conn.exec("PRAGMA cache_size = " + std::to_string(kRestoreCacheKiB));
     }
     ~RestoreConnectionScope() { restore_settings(); }
     RestoreConnectionScope(const RestoreConnectionScope&) = delete;
@@ -82,6 +87,7 @@ private:
         sqlite3_db_config(conn_.raw(), SQLITE_DBCONFIG_DEFENSIVE, defensive_before_, nullptr);
         try {
             conn_.exec("PRAGMA cache_size = " + std::to_string(cache_size_before_));
+            conn_.exec("PRAGMA secure_delete = " + std::to_string(secure_delete_before_));
         } catch (const db::DbError&) {
         }
     }
@@ -91,6 +97,7 @@ private:
     db::Connection& conn_;
     int defensive_before_ = 0;
     int64_t cache_size_before_ = -8192;
+    int64_t secure_delete_before_ = 1;
 };
 
 struct StoredRestore {
@@ -129,9 +136,49 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, error) && !error;
 }
 
+// The kept tables came with the backup, or were made afresh with the restored rows; the
+// check that follows a start proves them against the source tables on a connection of its
+// own, beside the requests, rebuilds what disagrees and trusts them again. The state lives
+// as long as the process.
+void check_kept_tables_after_restore(AppState& app) noexcept try {
+    std::thread([&app] {
+        try {
+            db::Connection conn(app.db_path, db::Connection::Open::existing);
+            conn.exec(kConnectionInitSql);
+            const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, app.writer_lock);
+            if (derived_tables_rebuilt(repairs))
+                spdlog::warn("after a restore, {}", derived_table_repair_line(repairs));
+            else
+                spdlog::info("after a restore, {}", derived_table_repair_line(repairs));
+        } catch (const std::exception& e) {
+            spdlog::warn("after a restore, the check of the kept tables failed: {}", e.what());
+        }
+    }).detach();
+} catch (const std::exception& e) {
+    spdlog::error("after a restore, the check of the kept tables could not start: {}", e.what());
+}
+
+// Once a restore starts copying, the readers leave the kept tables whether it commits or
+// not: the check that trusts them again follows it either way.
+class KeptTablesCheckAfterRestore {
+public:
+    explicit KeptTablesCheckAfterRestore(AppState& app) : app_(app) {}
+    ~KeptTablesCheckAfterRestore() {
+        if (armed_) check_kept_tables_after_restore(app_);
+    }
+    KeptTablesCheckAfterRestore(const KeptTablesCheckAfterRestore&) = delete;
+    KeptTablesCheckAfterRestore& operator=(const KeptTablesCheckAfterRestore&) = delete;
+    void arm() { armed_ = true; }
+
+private:
+    AppState& app_;
+    bool armed_ = false;
+};
+
 // The guard snapshot, the copy of the rows and the swap of the evidence, inside the
 // restore's transaction; the answer's text.
-std::string run_restore(AppState& app, db::Connection& conn, const json& body, std::optional<EvidenceSwap>& evidence) {
+std::string run_restore(AppState& app, db::Connection& conn, const json& body, std::optional<EvidenceSwap>& evidence,
+                        KeptTablesCheckAfterRestore& kept_tables_check) {
     const fs::path db_path = app.db_path;
     const fs::path backup_path = required_backup_path(db_path, body);
     const BackupSource source = resolve_backup_source(backup_path);
@@ -144,6 +191,7 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     const fs::path guard = create_guard_backup(*app.connection(), db_path);
     const auto guarded = std::chrono::steady_clock::now();
     json preview = backup_manifest(backup_path, db_path);
+    kept_tables_check.arm();
     json summary = apply_restore_from_backup(conn, source.database_file);
     spdlog::info("restoring {}: guard snapshot {:.2f} s, tables {:.2f} s", path_display_text(backup_path),
                  std::chrono::duration<double>(guarded - started).count(),
@@ -168,25 +216,6 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     } catch (const JsonWriteError& e) {
         throw json_error_to_internal(e);
     }
-}
-
-// The kept tables were made afresh with the restored rows; the check that follows a start
-// proves them against the source tables on a connection of its own, beside the requests,
-// and rebuilds what disagrees. The state lives as long as the process.
-void check_kept_tables_after_restore(AppState& app) {
-    std::thread([&app] {
-        try {
-            db::Connection conn(app.db_path, db::Connection::Open::existing);
-            conn.exec(kConnectionInitSql);
-            const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, app.writer_lock);
-            if (derived_tables_rebuilt(repairs))
-                spdlog::warn("after a restore, {}", derived_table_repair_line(repairs));
-            else
-                spdlog::info("after a restore, {}", derived_table_repair_line(repairs));
-        } catch (const std::exception& e) {
-            spdlog::warn("after a restore, the check of the kept tables failed: {}", e.what());
-        }
-    }).detach();
 }
 
 }  // namespace
@@ -236,7 +265,7 @@ HttpResponse apply_restore(Request& req) {
     checkpoint_before_snapshot(*conn);
 
     std::string answer;
-    bool restored = false;
+    KeptTablesCheckAfterRestore kept_tables_check(app);
     {
         RestoreConnectionScope scope(*conn);
         std::optional<EvidenceSwap> evidence;
@@ -248,18 +277,16 @@ HttpResponse apply_restore(Request& req) {
                 transaction.commit();
                 answer = std::move(stored->response_blob);
             } else {
-                answer = run_restore(app, *conn, body, evidence);
+                answer = run_restore(app, *conn, body, evidence, kept_tables_check);
                 store_restore_answer(*conn, key, hash, answer);
                 conn->reset_statements();
                 transaction.commit();
-                restored = true;
             }
         } catch (const db::DbError& e) {
             throw internal_db(e);  // the evidence swap, if any, is undone on the way out
         }
         if (evidence) evidence->finish();
     }
-    if (restored) check_kept_tables_after_restore(app);
 
     std::string reason;
     std::optional<json> parsed = parse_stored_json(answer, &reason);

@@ -155,10 +155,8 @@ std::string_view payroll_component_kind_text(PayrollComponentKind kind) {
     return "earning";
 }
 
-std::string payroll_component_display_label(const PreparedPayrollComponent& component) {
-    if (component.label && !component.label->empty()) return *component.label;
-    if (component.code) return *component.code;
-    switch (component.kind) {
+std::string_view payroll_component_kind_label(PayrollComponentKind kind) {
+    switch (kind) {
         case PayrollComponentKind::earning:
             return "Payroll earning";
         case PayrollComponentKind::employee_deduction:
@@ -167,6 +165,12 @@ std::string payroll_component_display_label(const PreparedPayrollComponent& comp
             return "Employer contribution";
     }
     return "Payroll earning";
+}
+
+std::string payroll_component_display_label(const PreparedPayrollComponent& component) {
+    if (component.label && !component.label->empty()) return *component.label;
+    if (component.code) return *component.code;
+    return std::string(payroll_component_kind_label(component.kind));
 }
 
 bool payload_uses_payroll_component_detail(const json& payload) {

@@ -41,6 +41,9 @@ struct PreparedPayrollComponent {
 
 // The label, else the code, else "Payroll earning", "Employee deduction" or "Employer contribution".
 std::string payroll_component_display_label(const PreparedPayrollComponent& component);
+// "Payroll earning", "Employee deduction" or "Employer contribution": the label of a component
+// without label or code.
+std::string_view payroll_component_kind_label(PayrollComponentKind kind);
 
 struct PreparedPayrollRunComponents {
     std::vector<PreparedPayrollComponent> earnings;

@@ -4,16 +4,18 @@
 #include "routes/native_v1/payroll/payroll_reports.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <map>
-#include <memory>
-#include <tuple>
 #include <unordered_map>
 
+#include "decimal/money_total.h"
 #include "error/api_error.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/financial_reports/report_dates.h"
 #include "routes/native_v1/financial_reports/report_envelope.h"
+#include "routes/native_v1/payroll/payroll_report_components.h"
 #include "routes/native_v1/payroll/payroll_runs.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -27,155 +29,132 @@ using nlohmann::json;
 
 namespace payroll_reports {
 
-constexpr std::string_view kAmountField = "payroll_run_components.amount";
+// An exact sum of stored amounts: those written with two decimals as whole hundredths,
+// any other as a decimal; a sum beyond the decimal's range is refused at the field.
+class ExactSum {
+public:
+    explicit ExactSum(std::string_view field) : field_(field) {}
 
-// The fields of a run its component rows share.
-struct RunFields {
-    std::string id;
-    std::string journal_entry_id;
-    std::optional<std::string> employee_id;
-    std::string employee_name;
-    std::optional<std::string> employee_code;
-    std::string pay_date;
+    void add_text(std::string_view amount) {
+        if (!sum_.add_plain(amount)) add(decimal_from_text(amount, field_));
+    }
+    void add(const Decimal& amount) {
+        try {
+            sum_.add(amount);
+        } catch (const DecimalOverflow&) {
+            throw out_of_range();
+        }
+    }
+    Decimal exact() const {
+        try {
+            return sum_.total();
+        } catch (const DecimalOverflow&) {
+            throw out_of_range();
+        }
+    }
+    // The sum rounded to cents, as a report writes it.
+    Decimal rounded() const { return sum_in_range(Decimal(), exact(), kMoneyPlaces, field_); }
+
+private:
+    ApiError out_of_range() const { return validation_failed("amount is out of range", std::string(field_)); }
+
+    std::string_view field_;
+    MoneyTotal sum_;
 };
 
-// An account's code and name as the reports show them; the label is empty when both are.
-struct AccountCaption {
-    std::optional<std::string> code;
-    std::optional<std::string> name;
-    std::string label;
-};
+// The money form of a stored amount: whole hundredths written directly, any other text
+// read as a decimal; both written as money_text writes the decimal ("0100.50" as "100.50").
+void append_money(std::string& out, std::string_view amount, std::string_view field) {
+    const std::optional<std::int64_t> cents = MoneyTotal::plain_cents(amount);
+    if (!cents) {
+        out += money_text(decimal_from_text(amount, field));
+        return;
+    }
+    const std::uint64_t magnitude = *cents < 0 ? 0 - static_cast<std::uint64_t>(*cents) : *cents;
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, magnitude / 100).ptr;
+    if (*cents < 0) out += '-';
+    out.append(digits, end);
+    out += '.';
+    out += static_cast<char>('0' + magnitude % 100 / 10);
+    out += static_cast<char>('0' + magnitude % 10);
+}
 
-struct ComponentRow {
-    std::shared_ptr<const RunFields> run;
-    PayrollComponentKind kind = PayrollComponentKind::earning;
-    std::optional<std::string> code;
-    std::optional<std::string> label;
-    Decimal amount;
-    std::optional<std::string> expense_account_id;
-    const AccountCaption* expense_account = nullptr;  // none: no account of that id
-    std::optional<std::string> liability_account_id;
-    const AccountCaption* liability_account = nullptr;
-    std::string dimension_links_json;
-};
+void money_member(JsonObjectText& object, std::string_view name, std::string_view amount, std::string_view field) {
+    std::string& out = object.member(name);
+    out += '"';
+    append_money(out, amount, field);
+    out += '"';
+}
 
 // The captions of the accounts the rows name, read once per account.
 class AccountCaptions {
 public:
     explicit AccountCaptions(db::Connection& conn) : conn_(conn) {}
 
-    const AccountCaption* find(const std::optional<std::string>& account_id) {
-        if (!account_id) return nullptr;
-        auto known = captions_.find(*account_id);
-        if (known == captions_.end()) known = captions_.emplace(*account_id, load(*account_id)).first;
-        return known->second ? &*known->second : nullptr;
+    // The account's label, or the fallback when no account of that id has a code or name.
+    std::string_view label(OptionalText account_id, std::string_view fallback) {
+        if (!account_id) return fallback;
+        auto known = labels_.find(*account_id);
+        if (known == labels_.end()) known = labels_.emplace(std::string(*account_id), load(*account_id)).first;
+        return known->second.empty() ? fallback : std::string_view(known->second);
     }
 
 private:
-    std::optional<AccountCaption> load(const std::string& account_id) {
-        std::optional<AccountCaption> caption;
+    std::string load(std::string_view account_id) {
+        std::string label;
         for_each_cached_row(
             conn_, "SELECT code, name FROM accounts WHERE id = ?1",
             [&](const db::Statement& row) {
-                caption = AccountCaption{row.column_optional_text(0), row.column_optional_text(1), {}};
-                caption->label = payroll_report_account_label(caption->code, caption->name, "");
+                label = payroll_report_account_label(row.column_optional_text(0), row.column_optional_text(1), "");
             },
             account_id);
-        return caption;
+        return label;
     }
 
     db::Connection& conn_;
-    std::unordered_map<std::string, std::optional<AccountCaption>> captions_;
+    std::map<std::string, std::string, std::less<>> labels_;
 };
 
-std::string account_label(const AccountCaption* account, std::string_view fallback) {
-    return account && !account->label.empty() ? account->label : std::string(fallback);
-}
-
-std::vector<ComponentRow> load_component_rows(db::Connection& conn, std::string_view book_id,
-                                              std::string_view date_from, std::string_view date_to,
-                                              AccountCaptions& accounts) {
-    std::vector<ComponentRow> rows;
-    std::shared_ptr<const RunFields> run;
-    for_each_cached_row(
-        conn, R"SQL(
-            SELECT r.id, r.journal_entry_id, r.employee_id, r.employee_name, r.employee_code, r.pay_date,
-                   c.component_kind, c.code, c.label, c.amount, c.expense_account_id, c.liability_account_id,
-                   c.dimension_links_json
-            FROM payroll_run_components c
-            JOIN payroll_runs r ON r.id = c.payroll_run_id
-            WHERE r.book_id = ?1 AND r.status = 'posted' AND r.pay_date >= ?2 AND r.pay_date <= ?3
-            ORDER BY r.pay_date ASC, r.employee_name ASC, c.display_order ASC, c.id ASC)SQL",
-        [&](const db::Statement& select) {
-            const std::optional<PayrollComponentKind> kind = payroll_component_kind_from_db(select.column_text(6));
-            if (!kind) return;
-            // The rows of one run mostly follow each other: its fields are read once for them.
-            if (!run || select.column_text_view(0) != std::optional<std::string_view>(run->id)) {
-                run = std::make_shared<const RunFields>(
-                    RunFields{select.column_text(0), select.column_text(1), select.column_optional_text(2),
-                              select.column_text(3), select.column_optional_text(4), select.column_text(5)});
-            }
-            ComponentRow row;
-            row.run = run;
-            row.kind = *kind;
-            row.code = select.column_optional_text(7);
-            row.label = select.column_optional_text(8);
-            row.amount = decimal_from_text(select.column_text(9), kAmountField);
-            row.expense_account_id = select.column_optional_text(10);
-            row.expense_account = accounts.find(row.expense_account_id);
-            row.liability_account_id = select.column_optional_text(11);
-            row.liability_account = accounts.find(row.liability_account_id);
-            row.dimension_links_json = select.column_text(12);
-            rows.push_back(std::move(row));
-        },
-        book_id, date_from, date_to);
-    return rows;
-}
-
-std::string folded(const std::optional<std::string>& text) {
-    return text ? ascii_lower(trim_white_space(*text)) : std::string();
-}
+std::string folded(OptionalText text) { return text ? ascii_lower(trim_white_space(*text)) : std::string(); }
 
 // The account, kind, code and dimension tests, shared by component rows and stored components.
-struct ComponentTests {
-    explicit ComponentTests(const PayrollReportFilters& filters) : filters(filters) {
-        if (filters.component_kind) kind = payroll_component_kind_from_db(*filters.component_kind);
-        if (filters.component_code) code = ascii_lower(trim_white_space(*filters.component_code));
+class ComponentTests {
+public:
+    explicit ComponentTests(const PayrollReportFilters& filters) : filters_(filters), dimensions_(filters.dimensions) {
+        if (filters.component_kind) kind_ = payroll_component_kind_from_db(*filters.component_kind);
+        if (filters.component_code) code_ = ascii_lower(trim_white_space(*filters.component_code));
     }
 
     bool any() const {
-        return filters.account_id || filters.component_kind || filters.component_code || !filters.dimensions.empty();
+        return filters_.account_id || filters_.component_kind || filters_.component_code ||
+               !filters_.dimensions.empty();
     }
 
-    bool pass(const std::optional<std::string>& expense_account, const std::optional<std::string>& liability_account,
-              PayrollComponentKind component_kind, const std::optional<std::string>& component_code,
-              const std::optional<std::string>& component_label, const std::string& dimension_json) const {
-        if (filters.account_id && expense_account != filters.account_id && liability_account != filters.account_id)
+    bool pass(OptionalText expense_account, OptionalText liability_account, PayrollComponentKind component_kind,
+              OptionalText component_code, OptionalText component_label, std::string_view dimension_json) {
+        if (filters_.account_id && expense_account != filters_.account_id &&
+            liability_account != filters_.account_id)
             return false;
-        if (filters.component_kind && (!kind || *kind != component_kind)) return false;
-        if (filters.component_code && code != folded(component_code) && code != folded(component_label)) return false;
-        return matches_dimension_filters(dimension_json, filters.dimensions);
+        if (filters_.component_kind && (!kind_ || *kind_ != component_kind)) return false;
+        if (filters_.component_code && code_ != folded(component_code) && code_ != folded(component_label))
+            return false;
+        return dimensions_.matches(dimension_json);
     }
 
-    const PayrollReportFilters& filters;
-    std::optional<PayrollComponentKind> kind;
-    std::string code;
+    // The employee filter, then the others.
+    bool pass(const ComponentView& row) {
+        if (filters_.employee_id && row.run->employee_id != filters_.employee_id) return false;
+        return pass(row.expense_account_id, row.liability_account_id, row.kind, row.code, row.label,
+                    row.dimension_links_json);
+    }
+
+private:
+    const PayrollReportFilters& filters_;
+    DimensionFilterMatcher dimensions_;
+    std::optional<PayrollComponentKind> kind_;
+    std::string code_;
 };
-
-bool row_passes(const ComponentRow& row, const PayrollReportFilters& filters, const ComponentTests& tests) {
-    if (filters.employee_id && row.run->employee_id != filters.employee_id) return false;
-    return tests.pass(row.expense_account_id, row.liability_account_id, row.kind, row.code, row.label,
-                      row.dimension_links_json);
-}
-
-// The rows of the range that pass every filter, in loaded order.
-std::vector<ComponentRow> matching_rows(db::Connection& conn, std::string_view book_id, const ReportRange& range,
-                                        const PayrollReportFilters& filters, AccountCaptions& accounts) {
-    const ComponentTests tests(filters);
-    std::vector<ComponentRow> rows = load_component_rows(conn, book_id, range.from_text, range.to_text, accounts);
-    std::erase_if(rows, [&](const ComponentRow& row) { return !row_passes(row, filters, tests); });
-    return rows;
-}
 
 // The common opening: the range checked, one policy in effect at each end, the restated flag.
 struct Opening {
@@ -192,42 +171,59 @@ Opening open_report(db::Connection& conn, std::string_view book_id, std::string_
     return opening;
 }
 
-// The envelope's text around rows already written (comma-separated objects): the report
-// rows are written member by member, without a JSON tree per row.
-std::string envelope_text(std::string_view name, const std::string& rows, const Opening& opening) {
-    std::string text =
-        write_json_text(report_envelope(name, {}, opening.restated, ReportBasis::accrual, ReportBasis::accrual));
-    // "rows" is the envelope's last key in byte order.
-    constexpr std::string_view kEmptyRows = "\"rows\":[]}";
-    if (!text.ends_with(kEmptyRows)) throw ApiError::internal("report envelope must end with its rows");
-    text.resize(text.size() - 2);
-    text += rows;
-    text += "]}";
-    return text;
-}
-
-// Comma-separated row objects.
-class RowsText {
+// The envelope's text with the rows written straight into it, member by member, without a
+// JSON tree per row. The opening text is written first and rewritten in place when the
+// rows are done, so that the generated time is that of the finished envelope and the
+// rows, which may be many megabytes, are not copied.
+class EnvelopeText {
 public:
+    EnvelopeText(std::string_view name, const Opening& opening)
+        : name_(name), restated_(opening.restated), text_(opening_text()), opening_size_(text_.size()) {}
+
+    void reserve(std::size_t row_bytes) { text_.reserve(text_.size() + row_bytes); }
+
     JsonObjectText row() {
-        if (!text_.empty()) text_ += ',';
+        if (rows_++) text_ += ',';
         return JsonObjectText(text_);
     }
     void add(const json& row) {
-        if (!text_.empty()) text_ += ',';
+        if (rows_++) text_ += ',';
         append_json_text(text_, row);
     }
-    const std::string& text() const { return text_; }
+
+    std::string finish() {
+        const std::string opening = opening_text();
+        if (opening.size() == opening_size_)
+            text_.replace(0, opening.size(), opening);
+        else
+            text_ = opening + text_.substr(opening_size_);
+        text_ += "]}";
+        return std::move(text_);
+    }
 
 private:
+    // The envelope up to its rows: "rows" is its last key in byte order.
+    std::string opening_text() const {
+        std::string text =
+            write_json_text(report_envelope(name_, {}, restated_, ReportBasis::accrual, ReportBasis::accrual));
+        constexpr std::string_view kEmptyRows = "\"rows\":[]}";
+        if (!text.ends_with(kEmptyRows)) throw ApiError::internal("report envelope must end with its rows");
+        text.resize(text.size() - 2);
+        return text;
+    }
+
+    std::string_view name_;
+    bool restated_;
     std::string text_;
+    std::size_t opening_size_;
+    std::size_t rows_ = 0;
 };
 
 json total_row(const char* label, const Decimal& amount) {
     return {{"amount", money_text(amount)}, {"label", label}, {"line", "total"}, {"row_kind", "total"}};
 }
 
-std::string summary_text(const ComponentRow& row, const char* fallback) {
+std::string_view summary_text(const ComponentView& row, std::string_view fallback) {
     if (row.label && !row.label->empty()) return *row.label;
     if (row.code) return *row.code;
     return fallback;
@@ -245,65 +241,69 @@ const char* kind_caption(PayrollComponentKind kind) {
     return "Earning";
 }
 
-std::string display_label(const ComponentRow& row) {
-    PreparedPayrollComponent component;
-    component.kind = row.kind;
-    component.code = row.code;
-    component.label = row.label;
-    return payroll_component_display_label(component);
+// The display label of a component, as payroll_component_display_label gives it.
+std::string_view display_label(const ComponentView& row) {
+    return summary_text(row, payroll_component_kind_label(row.kind));
 }
 
-// Summed groups in ascending key order; the total adds the rounded row amounts as shown.
-template <typename Key, typename MakeRow>
-std::string grouped_rows(const std::map<Key, Decimal>& groups, const char* total_label, MakeRow make_row) {
-    RowsText rows;
-    Decimal total;
-    for (const auto& [key, sum] : groups) {
-        const Decimal shown = sum.round_dp(kMoneyPlaces);
-        total = sum_in_range(total, shown, kMoneyPlaces, kAmountField);
-        rows.add(make_row(key, shown));
+// Exact sums per group of the texts a summary groups by. The components are summed first
+// per distinct set of the stored values the labels derive from (a few per book), and only
+// those sums are labelled and merged.
+template <std::size_t N>
+class GroupSums {
+public:
+    using Key = std::array<std::string, N>;
+
+    // The sum of the components whose stored values read `parts` (absent told apart from empty).
+    ExactSum& sum_of(const std::array<OptionalText, N>& parts) {
+        scratch_.clear();
+        for (const OptionalText& part : parts) {
+            scratch_ += part ? '+' : '-';
+            const std::size_t size = part ? part->size() : 0;
+            scratch_.append(reinterpret_cast<const char*>(&size), sizeof size);
+            if (part) scratch_ += *part;
+        }
+        auto found = stored_.find(std::string_view(scratch_));
+        if (found == stored_.end())
+            found = stored_.emplace(scratch_, Stored{parts_of(parts), ExactSum(kAmountField)}).first;
+        return found->second.sum;
     }
-    rows.add(total_row(total_label, total));
-    return rows.text();
-}
 
-// The columns of a posted run the ledger shows.
-struct LedgerRun {
-    std::string id;
-    std::string journal_entry_id;
-    std::optional<std::string> employee_id;
-    std::string employee_name;
-    std::optional<std::string> employee_code;
-    std::string pay_date;
-    std::string period;
-    std::string totals[4];  // gross_pay, withholding_tax, employer_tax, net_pay
+    // The labelled groups in ascending key order, each the exact sum rounded to cents.
+    template <typename LabelOf>
+    std::map<Key, Decimal> labelled(LabelOf&& label_of) const {
+        std::map<Key, ExactSum> merged;
+        for (const auto& [ignored, stored] : stored_) {
+            std::array<OptionalText, N> parts;
+            for (std::size_t i = 0; i < N; ++i) parts[i] = view_of(stored.parts[i]);
+            auto group = merged.try_emplace(label_of(parts), kAmountField).first;
+            group->second.add(stored.sum.exact());
+        }
+        std::map<Key, Decimal> groups;
+        for (const auto& [key, sum] : merged) groups.emplace(key, sum.rounded());
+        return groups;
+    }
+
+private:
+    struct Stored {
+        std::array<std::optional<std::string>, N> parts;
+        ExactSum sum;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
+    static std::array<std::optional<std::string>, N> parts_of(const std::array<OptionalText, N>& parts) {
+        std::array<std::optional<std::string>, N> owned;
+        for (std::size_t i = 0; i < N; ++i)
+            if (parts[i]) owned[i].emplace(*parts[i]);
+        return owned;
+    }
+
+    std::string scratch_;
+    std::unordered_map<std::string, Stored, TextHash, std::equal_to<>> stored_;
 };
-
-constexpr const char* kTotalKeys[] = {"gross_pay", "withholding_tax", "employer_tax", "net_pay"};
-
-std::vector<LedgerRun> load_ledger_runs(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                        std::string_view date_to) {
-    return read_cached_rows<LedgerRun>(
-        conn, R"SQL(
-            SELECT id, journal_entry_id, employee_id, employee_name, employee_code, pay_date, pay_period_start,
-                   pay_period_end, gross_pay, withholding_tax, employer_tax, net_pay
-            FROM payroll_runs
-            WHERE book_id = ?1 AND status = 'posted' AND pay_date >= ?2 AND pay_date <= ?3
-            ORDER BY pay_date ASC, employee_name ASC, created_at ASC)SQL",
-        [](const db::Statement& row) {
-            LedgerRun run;
-            run.id = row.column_text(0);
-            run.journal_entry_id = row.column_text(1);
-            run.employee_id = row.column_optional_text(2);
-            run.employee_name = row.column_text(3);
-            run.employee_code = row.column_optional_text(4);
-            run.pay_date = row.column_text(5);
-            run.period = row.column_text(6) + " to " + row.column_text(7);
-            for (int i = 0; i < 4; ++i) run.totals[i] = row.column_text(8 + i);
-            return run;
-        },
-        book_id, date_from, date_to);
-}
 
 }  // namespace payroll_reports
 
@@ -345,130 +345,229 @@ std::string payroll_report_dimension_summary(const std::optional<std::string>& d
     return summary.empty() ? "No dimensions" : summary;
 }
 
-std::string payroll_detail_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                  std::string_view date_to, const PayrollReportFilters& filters) {
-    namespace pr = payroll_reports;
-    const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
-    pr::AccountCaptions accounts(conn);
-    const std::vector<pr::ComponentRow> kept = pr::matching_rows(conn, book_id, opening.range, filters, accounts);
-    pr::RowsText rows;
-    Decimal total;
-    for (size_t i = 0; i < kept.size(); ++i) {
-        const pr::ComponentRow& row = kept[i];
-        total = sum_in_range(total, row.amount, kMoneyPlaces, pr::kAmountField);
-        JsonObjectText object = rows.row();
-        object.text("amount", money_text(row.amount));
-        object.text("component", pr::display_label(row));
-        object.text("dimensions", payroll_report_dimension_summary(row.dimension_links_json));
-        object.text("employee", payroll_report_employee_label(row.run->employee_code, row.run->employee_name));
-        object.text("expense_account", pr::account_label(row.expense_account, "No expense account"));
+namespace payroll_reports {
+
+// The detail rows written as the components come, with their exact total.
+class DetailRows {
+public:
+    DetailRows(db::Connection& conn, const PayrollReportFilters& filters, const Opening& opening)
+        : envelope_("payroll-detail", opening), tests_(filters), accounts_(conn) {}
+
+    void add(const ComponentView& row) {
+        if (!tests_.pass(row)) return;
+        total_.add_text(row.amount);
+        if (!employee_known_ || row.run->id != run_id_) {  // the rows of one run mostly follow each other
+            employee_known_ = true;
+            run_id_.assign(row.run->id);
+            const OptionalText code = row.run->employee_code;
+            employee_ = payroll_report_employee_label(code ? std::optional<std::string>(*code) : std::nullopt,
+                                                      std::string(row.run->employee_name));
+        }
+        JsonObjectText object = envelope_.row();
+        money_member(object, "amount", row.amount, kAmountField);
+        object.text("component", display_label(row));
+        object.text("dimensions", dimensions(row.dimension_links_json));
+        object.text("employee", employee_);
+        object.text("expense_account", accounts_.label(row.expense_account_id, "No expense account"));
         object.text("journal_entry_id", row.run->journal_entry_id);
-        object.text("kind", pr::kind_caption(row.kind));
-        object.text("liability_account", pr::account_label(row.liability_account, "No liability account"));
-        object.text("line", "payroll-detail:" + row.run->id + ":" + std::to_string(i));
+        object.text("kind", kind_caption(row.kind));
+        object.text("liability_account", accounts_.label(row.liability_account_id, "No liability account"));
+        line_.assign("payroll-detail:").append(row.run->id).append(":");
+        char digits[24];
+        line_.append(digits, std::to_chars(digits, digits + sizeof digits, count_++).ptr);
+        object.text("line", line_);
         object.text("pay_date", row.run->pay_date);
         object.text("row_kind", "account");
         object.close();
     }
-    rows.add(pr::total_row("Total Components", total));
-    return pr::envelope_text("payroll-detail", rows.text(), opening);
+
+    // Room for the rows of that many components, so that the text grows without copies.
+    void expect(std::size_t components) { envelope_.reserve(components * kExpectedRowSize); }
+
+    std::string finish() {
+        envelope_.add(total_row("Total Components", total_.rounded()));
+        return envelope_.finish();
+    }
+
+private:
+    std::string_view dimensions(std::string_view links) {
+        if (links == "[]") return "No dimensions";
+        auto known = summaries_.find(links);
+        if (known == summaries_.end())
+            known = summaries_.emplace(std::string(links), payroll_report_dimension_summary(std::string(links))).first;
+        return known->second;
+    }
+
+    static constexpr std::size_t kExpectedRowSize = 384;
+
+    EnvelopeText envelope_;
+    ComponentTests tests_;
+    AccountCaptions accounts_;
+    ExactSum total_{kAmountField};
+    std::size_t count_ = 0;
+    bool employee_known_ = false;
+    std::string run_id_;
+    std::string employee_;
+    std::string line_;
+    std::map<std::string, std::string, std::less<>> summaries_;
+};
+
+constexpr const char* kTotalKeys[] = {"gross_pay", "withholding_tax", "employer_tax", "net_pay"};
+
+}  // namespace payroll_reports
+
+std::string payroll_detail_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                  std::string_view date_to, const PayrollReportFilters& filters,
+                                  PayrollComponentRead read) {
+    namespace pr = payroll_reports;
+    const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
+    std::optional<pr::DetailRows> rows(std::in_place, conn, filters, opening);
+    pr::for_each_component_in_order(
+        conn, book_id, opening.range, read, [&](const pr::ComponentView& row) { rows->add(row); },
+        [&](std::size_t components) { rows->expect(components); }, [&] { rows.emplace(conn, filters, opening); });
+    return rows->finish();
 }
 
 std::string employee_payroll_ledger_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                            std::string_view date_to, const PayrollReportFilters& filters) {
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
-    const pr::ComponentTests tests(filters);
-    Decimal totals[4];
-    pr::RowsText rows;
-    for (const pr::LedgerRun& run :
-         pr::load_ledger_runs(conn, book_id, opening.range.from_text, opening.range.to_text)) {
-        if (filters.employee_id && run.employee_id != filters.employee_id) continue;
-        // A run without components stays; one with components needs one that passes.
-        if (tests.any()) {
-            const std::vector<PreparedPayrollComponent> components = load_prepared_payroll_run_components(conn, run.id);
-            const bool kept = components.empty() ||
-                              std::any_of(components.begin(), components.end(), [&](const PreparedPayrollComponent& c) {
-                                  return tests.pass(c.expense_account_id, c.liability_account_id, c.kind, c.code,
-                                                    c.label, c.dimension_json);
-                              });
-            if (!kept) continue;
-        }
-        Decimal values[4];
-        for (int i = 0; i < 4; ++i) {
-            values[i] = decimal_from_text(run.totals[i], pr::kTotalKeys[i]);
-            totals[i] = sum_in_range(totals[i], values[i], kMoneyPlaces, pr::kTotalKeys[i]);
-        }
-        JsonObjectText object = rows.row();
-        object.text("deductions", money_text(values[1]));
-        object.text("employee", payroll_report_employee_label(run.employee_code, run.employee_name));
-        object.text("employer_burden", money_text(values[2]));
-        object.text("gross_pay", money_text(values[0]));
-        object.text("journal_entry_id", run.journal_entry_id);
-        object.text("line", "employee-payroll-ledger:" + run.id);
-        object.text("net_pay", money_text(values[3]));
-        object.text("pay_date", run.pay_date);
-        object.text("period", run.period);
-        object.text("row_kind", "account");
-        object.close();
-    }
-    rows.add({{"deductions", money_text(totals[1])},
-              {"employer_burden", money_text(totals[2])},
-              {"gross_pay", money_text(totals[0])},
-              {"label", "Total Payroll"},
-              {"line", "total"},
-              {"net_pay", money_text(totals[3])},
-              {"row_kind", "total"}});
-    return pr::envelope_text("employee-payroll-ledger", rows.text(), opening);
+    pr::ComponentTests tests(filters);
+    std::vector<pr::ExactSum> totals;
+    for (const char* key : pr::kTotalKeys) totals.emplace_back(key);
+    pr::EnvelopeText envelope("employee-payroll-ledger", opening);
+    std::string employee, period, line;
+    for_each_cached_row(
+        conn, R"SQL(
+            SELECT id, journal_entry_id, employee_id, employee_name, employee_code, pay_date, pay_period_start,
+                   pay_period_end, gross_pay, withholding_tax, employer_tax, net_pay
+            FROM payroll_runs
+            WHERE book_id = ?1 AND status = 'posted' AND pay_date >= ?2 AND pay_date <= ?3
+            ORDER BY pay_date ASC, employee_name ASC, created_at ASC, id ASC)SQL",
+        [&](const db::Statement& run) {
+            if (filters.employee_id && run.column_text_view(2) != filters.employee_id) return;
+            const std::string_view run_id = pr::text_at(run, 0);
+            // A run without components stays; one with components needs one that passes.
+            if (tests.any()) {
+                const std::vector<PreparedPayrollComponent> components =
+                    load_prepared_payroll_run_components(conn, run_id);
+                const auto passes = [&](const PreparedPayrollComponent& c) {
+                    return tests.pass(pr::view_of(c.expense_account_id), pr::view_of(c.liability_account_id), c.kind,
+                                      pr::view_of(c.code), pr::view_of(c.label), c.dimension_json);
+                };
+                const bool kept = components.empty() || std::any_of(components.begin(), components.end(), passes);
+                if (!kept) return;
+            }
+            std::string_view amounts[4];
+            for (int i = 0; i < 4; ++i) {
+                amounts[i] = pr::text_at(run, 8 + i);
+                totals[i].add_text(amounts[i]);
+            }
+            employee = payroll_report_employee_label(run.column_optional_text(4), run.column_text(3));
+            period.assign(pr::text_at(run, 6)).append(" to ").append(pr::text_at(run, 7));
+            line.assign("employee-payroll-ledger:").append(run_id);
+            JsonObjectText object = envelope.row();
+            pr::money_member(object, "deductions", amounts[1], pr::kTotalKeys[1]);
+            object.text("employee", employee);
+            pr::money_member(object, "employer_burden", amounts[2], pr::kTotalKeys[2]);
+            pr::money_member(object, "gross_pay", amounts[0], pr::kTotalKeys[0]);
+            object.text("journal_entry_id", pr::text_at(run, 1));
+            object.text("line", line);
+            pr::money_member(object, "net_pay", amounts[3], pr::kTotalKeys[3]);
+            object.text("pay_date", pr::text_at(run, 5));
+            object.text("period", period);
+            object.text("row_kind", "account");
+            object.close();
+        },
+        book_id, opening.range.from_text, opening.range.to_text);
+    envelope.add({{"deductions", money_text(totals[1].rounded())},
+                  {"employer_burden", money_text(totals[2].rounded())},
+                  {"gross_pay", money_text(totals[0].rounded())},
+                  {"label", "Total Payroll"},
+                  {"line", "total"},
+                  {"net_pay", money_text(totals[3].rounded())},
+                  {"row_kind", "total"}});
+    return envelope.finish();
 }
 
+namespace payroll_reports {
+
+// Summed groups in ascending key order; the total adds the rounded row amounts as shown.
+template <typename Key, typename WriteRow>
+std::string grouped_report(std::string_view name, const Opening& opening, const std::map<Key, Decimal>& groups,
+                           const char* total_label, WriteRow write_row) {
+    EnvelopeText envelope(name, opening);
+    Decimal total;
+    for (const auto& [key, shown] : groups) {
+        total = sum_in_range(total, shown, kMoneyPlaces, kAmountField);
+        JsonObjectText object = envelope.row();
+        write_row(object, key, money_text(shown));
+        object.close();
+    }
+    envelope.add(total_row(total_label, total));
+    return envelope.finish();
+}
+
+}  // namespace payroll_reports
+
 std::string payroll_liability_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                             std::string_view date_to, const PayrollReportFilters& filters) {
+                                             std::string_view date_to, const PayrollReportFilters& filters,
+                                             PayrollComponentRead read) {
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
-    std::map<std::pair<std::string, std::string>, Decimal> groups;
+    pr::ComponentTests tests(filters);
+    pr::GroupSums<2> sums;
+    pr::for_each_component(conn, book_id, opening.range, read, [&](const pr::ComponentView& row) {
+        if (!row.liability_account_id || !tests.pass(row)) return;
+        sums.sum_of({row.liability_account_id, pr::summary_text(row, pr::kind_caption(row.kind))}).add_text(row.amount);
+    });
     pr::AccountCaptions accounts(conn);
-    for (const pr::ComponentRow& row : pr::matching_rows(conn, book_id, opening.range, filters, accounts)) {
-        if (!row.liability_account_id) continue;
-        Decimal& sum = groups[{pr::account_label(row.liability_account, "Payroll liability"),
-                               pr::summary_text(row, pr::kind_caption(row.kind))}];
-        sum = sum_in_range(sum, row.amount, kMoneyPlaces, pr::kAmountField);
-    }
-    const std::string rows =
-        pr::grouped_rows(groups, "Total Payroll Liability", [](const auto& key, const Decimal& amount) {
-            return json{{"amount", money_text(amount)},
-                        {"component", key.second},
-                        {"liability_account", key.first},
-                        {"line", "liability:" + key.first + ":" + key.second},
-                        {"row_kind", "account"}};
+    const auto groups = sums.labelled([&](const std::array<pr::OptionalText, 2>& parts) {
+        return std::array<std::string, 2>{std::string(accounts.label(parts[0], "Payroll liability")),
+                                          std::string(*parts[1])};
+    });
+    return pr::grouped_report(
+        "payroll-liability-summary", opening, groups, "Total Payroll Liability",
+        [](JsonObjectText& row, const std::array<std::string, 2>& key, const std::string& amount) {
+            const auto& [account, component] = key;
+            row.text("amount", amount);
+            row.text("component", component);
+            row.text("liability_account", account);
+            row.text("line", "liability:" + account + ":" + component);
+            row.text("row_kind", "account");
         });
-    return pr::envelope_text("payroll-liability-summary", rows, opening);
 }
 
 std::string employer_burden_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                           std::string_view date_to, const PayrollReportFilters& filters) {
+                                           std::string_view date_to, const PayrollReportFilters& filters,
+                                           PayrollComponentRead read) {
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
-    std::map<std::tuple<std::string, std::string, std::string>, Decimal> groups;
+    pr::ComponentTests tests(filters);
+    pr::GroupSums<3> sums;
+    pr::for_each_component(conn, book_id, opening.range, read, [&](const pr::ComponentView& row) {
+        if (row.kind != PayrollComponentKind::employer_contribution || !tests.pass(row)) return;
+        sums.sum_of({pr::summary_text(row, "Employer contribution"), row.expense_account_id, row.liability_account_id})
+            .add_text(row.amount);
+    });
     pr::AccountCaptions accounts(conn);
-    for (const pr::ComponentRow& row : pr::matching_rows(conn, book_id, opening.range, filters, accounts)) {
-        if (row.kind != PayrollComponentKind::employer_contribution) continue;
-        Decimal& sum = groups[{pr::summary_text(row, "Employer contribution"),
-                               pr::account_label(row.expense_account, "Employer burden expense"),
-                               pr::account_label(row.liability_account, "Payroll liability")}];
-        sum = sum_in_range(sum, row.amount, kMoneyPlaces, pr::kAmountField);
-    }
-    const std::string rows =
-        pr::grouped_rows(groups, "Total Employer Burden", [](const auto& key, const Decimal& amount) {
+    const auto groups = sums.labelled([&](const std::array<pr::OptionalText, 3>& parts) {
+        return std::array<std::string, 3>{std::string(*parts[0]),
+                                          std::string(accounts.label(parts[1], "Employer burden expense")),
+                                          std::string(accounts.label(parts[2], "Payroll liability"))};
+    });
+    return pr::grouped_report(
+        "employer-burden-summary", opening, groups, "Total Employer Burden",
+        [](JsonObjectText& row, const std::array<std::string, 3>& key, const std::string& amount) {
             const auto& [component, expense, liability] = key;
-            return json{{"amount", money_text(amount)},
-                        {"component", component},
-                        {"expense_account", expense},
-                        {"liability_account", liability},
-                        {"line", "employer-burden:" + component + ":" + expense + ":" + liability},
-                        {"row_kind", "account"}};
+            row.text("amount", amount);
+            row.text("component", component);
+            row.text("expense_account", expense);
+            row.text("liability_account", liability);
+            row.text("line", "employer-burden:" + component + ":" + expense + ":" + liability);
+            row.text("row_kind", "account");
         });
-    return pr::envelope_text("employer-burden-summary", rows, opening);
 }
 
 }  // namespace corvane
+

@@ -24,14 +24,23 @@ struct PayrollReportFilters {
     std::vector<ReportDimensionFilterSpec> dimensions;
 };
 
+// How the component reports find the components of the range: each run's through the
+// component index, or the whole index read once and matched to the runs; `chosen` reads
+// the whole index when the range holds a large share of the table's runs. The answers are
+// the same.
+enum class PayrollComponentRead { chosen, by_run, whole_table };
+
 std::string payroll_detail_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                  std::string_view date_to, const PayrollReportFilters& filters);
+                                  std::string_view date_to, const PayrollReportFilters& filters,
+                                  PayrollComponentRead read = PayrollComponentRead::chosen);
 std::string employee_payroll_ledger_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                            std::string_view date_to, const PayrollReportFilters& filters);
 std::string payroll_liability_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                             std::string_view date_to, const PayrollReportFilters& filters);
+                                             std::string_view date_to, const PayrollReportFilters& filters,
+                                             PayrollComponentRead read = PayrollComponentRead::chosen);
 std::string employer_burden_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                           std::string_view date_to, const PayrollReportFilters& filters);
+                                           std::string_view date_to, const PayrollReportFilters& filters,
+                                           PayrollComponentRead read = PayrollComponentRead::chosen);
 
 // The labels the reports show.
 std::string payroll_report_account_label(const std::optional<std::string>& code, const std::optional<std::string>& name,

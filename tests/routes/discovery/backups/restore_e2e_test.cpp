@@ -313,6 +313,39 @@ TEST(Restore, RefusesWhatItCannotRestoreAndChangesNothing) {
     EXPECT_EQ(preview["restorable"], true);
 }
 
+// The kept tables come with the backup's rows; kept tables that disagree with those rows
+// (here altered in the file, one dropped) are never served and are put right after it.
+TEST(Restore, KeptTablesOfABackupThatDisagreeWithItsRowsAreNotServedAndAreRebuilt) {
+    BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "true"}});
+    const LedgerBook x = ledger_book(server, "XBOOK");
+    const Answers before = answers(server, x);
+    const json backup = server.ok("POST", "/api/admin/backup");
+    const fs::path altered = fs::path(server.root()) / "altered.db";
+    fs::copy_file(fs::path(backup["backup_path"].get<std::string>()) / "database.db", altered);
+    {
+        db::Connection conn(altered.string(), db::Connection::Open::existing);
+        conn.exec("UPDATE account_day_balances SET net_micros = net_micros * 3, positive_net_micros = 0;"
+                  "UPDATE kept_row_counts SET row_count = row_count + 5;"
+                  "DROP TABLE ledger_day_line_counts;");
+    }
+    post_entries(server, x, {{"2024-03-01", x.revenue, "99", "Kestrel follow-up"}});
+
+    const ClientResponse r = server.call("POST", "/api/admin/restore", {{"backup_path", altered.string()}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(answers(server, x), before);
+
+    std::string log;
+    for (int i = 0; i < 200 && log.find("after a restore, ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = server.server().output();
+    }
+    EXPECT_NE(log.find("after a restore, kept tables disagreed with their sources and were rebuilt"), std::string::npos)
+        << log;
+    EXPECT_EQ(answers(server, x), before);
+    EXPECT_EQ(query_text(server.db_path(), "SELECT COUNT(*) > 0 FROM ledger_day_line_counts"), "1");
+    EXPECT_EQ(query_text(server.db_path(), "PRAGMA foreign_key_check"), "");
+}
+
 TEST(Restore, AnOlderShapeOfBackupSkipsWhatItLacksAndKeepsWhatItShares) {
     BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "true"}});
     const LedgerBook x = ledger_book(server, "XBOOK");

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "error/api_error.h"
+#include "routes/native_v1/payroll/payroll_reports.h"
 #include "support/api_book.h"
 #include "support/api_client.h"
 #include "support/book_ledger.h"
+#include "support/book_setup.h"
 
 namespace payroll_run_routes_e2e_test {
 
@@ -500,6 +503,127 @@ TEST(PayrollRunRoutesE2e, TheFourReportsShowThePostedRunsOfTheRange) {
     expect_error(pay.book.get("/reports/payroll-detail?date_from=2026-02-30&date_to=2026-04-29"), 400,
                  "VALIDATION_FAILED", "invalid date", "date");
     EXPECT_EQ(pay.book.get("/reports/employee-payroll-ledger?date_from=2025-12-01&date_to=2026-01-31").status, 404);
+}
+
+// A component report asked over HTTP, after checking that both ways of reading the
+// components (each run's, the whole index) give the same answer in-process.
+json component_report(const Payroll& pay, const std::string& name, const std::string& from, const std::string& to) {
+    const json answer = pay.book.get_ok("/reports/" + name + "?date_from=" + from + "&date_to=" + to);
+    auto conn = corvane::testing::open_shared_database();
+    const std::string book_id = pay.book.base().substr(std::string("/v1/books/").size());
+    for (const auto read : {corvane::PayrollComponentRead::by_run, corvane::PayrollComponentRead::whole_table}) {
+        const auto report = name == "payroll-detail"              ? &corvane::payroll_detail_report
+                            : name == "payroll-liability-summary" ? &corvane::payroll_liability_summary_report
+                                                                  : &corvane::employer_burden_summary_report;
+        json read_answer = json::parse(report(*conn, book_id, from, to, {}, read));
+        read_answer["generated_at"] = answer["generated_at"];
+        EXPECT_EQ(read_answer, answer) << name << " read " << static_cast<int>(read);
+    }
+    return answer;
+}
+
+TEST(PayrollRunRoutesE2e, TheReportsAddStoredAmountsOfAnyDecimalFormExactly) {
+    Payroll pay("PAY-EXACT");
+    const json march = pay.created(legacy("1000", "150", "80"));
+    json april_body = legacy("1000", "150", "80");
+    april_body["pay_period_start"] = "2026-04-01";
+    april_body["pay_period_end"] = april_body["pay_date"] = "2026-04-30";
+    const json april = pay.created(april_body);
+    // Another SQLite client may store amounts in any decimal form.
+    auto conn = corvane::testing::open_shared_database();
+    const auto set = [&](const std::string& sql, const json& run, const std::string& kind, const std::string& amount) {
+        auto update = conn->prepare(sql);
+        update.bind_all(amount, run["id"].get<std::string>(), kind);
+        update.run();
+    };
+    const std::string component =
+        "UPDATE payroll_run_components SET amount = ?1 WHERE payroll_run_id = ?2 AND component_kind = ?3";
+    set(component, march, "employee_deduction", "0.005");
+    set(component, april, "employee_deduction", "0.005");
+    set(component, march, "employer_contribution", "1_000.5");
+    set(component, april, "employer_contribution", "-0.00");
+    const std::string run = "UPDATE payroll_runs SET withholding_tax = ?1, gross_pay = ?3 WHERE id = ?2";
+    set(run, march, "0999.995", "0.005");
+    set(run, april, "1000.00", "0.005");
+
+    // Each amount rounded when shown; each total the exact sum rounded once (0.005 + 0.005
+    // is 0.01, not 0.01 + 0.01).
+    EXPECT_EQ(report_lines(component_report(pay, "payroll-detail", "2026-03-01", "2026-04-30"),
+                           {"component", "amount", "label"}),
+              v({"Gross pay | 1000.00", "Withholding | 0.01", "Employer tax | 1000.50", "Gross pay | 1000.00",
+                 "Withholding | 0.01", "Employer tax | 0.00", "3000.51 | Total Components"}));
+    EXPECT_EQ(report_lines(component_report(pay, "payroll-liability-summary", "2026-03-01", "2026-04-30"),
+                           {"component", "amount", "label"}),
+              v({"Employer tax | 1000.50", "Withholding | 0.01", "1000.51 | Total Payroll Liability"}));
+    EXPECT_EQ(report_lines(component_report(pay, "employer-burden-summary", "2026-03-01", "2026-04-30"),
+                           {"component", "amount", "label"}),
+              v({"Employer tax | 1000.50", "1000.50 | Total Employer Burden"}));
+    EXPECT_EQ(report_lines(pay.book.get_ok("/reports/employee-payroll-ledger?date_from=2026-03-01&date_to=2026-04-30"),
+                           {"gross_pay", "deductions", "label"}),
+              v({"1000.00 | 0.01", "1000.00 | 0.01", "2000.00 | 0.01 | Total Payroll"}));
+
+    // An amount that is no decimal fails every component report, also where its row is not shown.
+    set(component, march, "earning", "ten");
+    for (const char* report : {"payroll-detail", "payroll-liability-summary", "employer-burden-summary"})
+        expect_error(pay.book.get(std::string("/reports/") + report + "?date_from=2026-03-01&date_to=2026-04-30"), 400,
+                     "VALIDATION_FAILED", "invalid decimal", "payroll_run_components.amount");
+    const std::string book_id = pay.book.base().substr(std::string("/v1/books/").size());
+    EXPECT_THROW(corvane::employer_burden_summary_report(*conn, book_id, "2026-03-01", "2026-04-30", {},
+                                                         corvane::PayrollComponentRead::whole_table),
+                 corvane::ApiError);
+}
+
+// The components in the order SQLite gives them: pay date, employee name, display order, id.
+std::vector<std::string> stored_component_order(corvane::db::Connection& conn, const Payroll& pay) {
+    auto select = conn.prepare(R"(
+        SELECT r.id, c.amount FROM payroll_run_components c JOIN payroll_runs r ON r.id = c.payroll_run_id
+        WHERE r.book_id = ?1 AND r.status = 'posted'
+        ORDER BY r.pay_date, r.employee_name, c.display_order, c.id)");
+    select.bind_all(pay.book.base().substr(std::string("/v1/books/").size()));
+    std::vector<std::string> order;
+    while (select.step()) order.push_back(select.column_text(0) + " " + select.column_text(1));
+    return order;
+}
+
+// The detail's rows as "{run id} {amount}", the total row left out.
+std::vector<std::string> detail_order(const json& report) {
+    std::vector<std::string> order;
+    for (const json& row : report["rows"]) {
+        if (row["row_kind"] != "account") continue;
+        const std::string line = row["line"];
+        const std::size_t run = line.find(':') + 1;
+        order.push_back(line.substr(run, line.rfind(':') - run) + " " + row["amount"].get<std::string>());
+    }
+    return order;
+}
+
+TEST(PayrollRunRoutesE2e, TheDetailMergesTheRunsOfOnePayDateAndNameByDisplayOrder) {
+    Payroll pay("PAY-ORDER");
+    pay.created(legacy("1000", "150", "80"));
+    pay.created(legacy("2000", "250", "90"));
+    json other = legacy("3000", "350", "95");
+    other["employee_name"] = "Al Bo";
+    pay.created(other);
+    json detailed = legacy("0", "0", "0");
+    detailed.erase("gross_pay");
+    detailed.erase("withholding_tax");
+    detailed.erase("employer_tax");
+    detailed["earnings"] = json::array({{{"code", "A"}, {"amount", "11"}}, {{"code", "B"}, {"amount", "12"}}});
+    detailed["deductions"] = json::array({{{"code", "C"}, {"amount", "3"}}});
+    pay.created(detailed);
+    auto conn = corvane::testing::open_shared_database();
+    const std::vector<std::string> expected = stored_component_order(*conn, pay);
+    ASSERT_EQ(expected.size(), 12u);
+    EXPECT_EQ(detail_order(component_report(pay, "payroll-detail", "2026-03-01", "2026-03-31")), expected);
+
+    // A display order stored as text sorts after every number, as SQLite orders them.
+    auto late_order = conn->prepare(
+        "UPDATE payroll_run_components SET display_order = 'late' WHERE book_id = ?1 AND amount = '11.00'");
+    late_order.bind_all(pay.book.base().substr(std::string("/v1/books/").size()));
+    late_order.run();
+    const std::vector<std::string> late = stored_component_order(*conn, pay);
+    ASSERT_NE(late, expected);
+    EXPECT_EQ(detail_order(component_report(pay, "payroll-detail", "2026-03-01", "2026-03-31")), late);
 }
 
 }  // namespace payroll_run_routes_e2e_test

@@ -1,0 +1,129 @@
+// The ranked index query against the plain statement it must agree with, over index rows
+// made to tie or nearly tie on every key: titles equal but for ASCII case or beginning with
+// the text, LIKE's special characters, non-ASCII letters, equal relevance with equal or
+// different recency, and rows of another book.
+#include "routes/discovery/global_search/search_hits.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "routes/discovery/global_search/search_match_query.h"
+#include "state/database_fixture.h"
+#include "text/ascii.h"
+
+namespace corvane {
+namespace {
+
+using testing::DatabaseTest;
+
+class SearchHitsTest : public DatabaseTest {
+protected:
+    void SetUp() override {
+        start();
+        conn = open();
+        // id, scope, book, title, keywords, sort_timestamp, updated_at
+        conn->exec(R"(
+            INSERT INTO global_search_index (id, scope_type, book_id, entity_type, entity_id, title, keywords,
+                                             sort_timestamp, updated_at) VALUES
+            ('company:x1', 'workspace', NULL, 'company', 'x1', 'HARBOUR MEADOW', 'harbour', NULL, '2024-01-01T00:00:00.000Z'),
+            ('book:b1', 'workspace', 'b1', 'book', 'b1', 'MAIN · Harbour Meadow Ledger', 'MAIN', NULL, '2024-01-01T00:00:00.000Z'),
+            ('customer:a', 'book', 'b1', 'customer', 'a', 'harbour meadow', '', '2024-01-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:b', 'book', 'b1', 'customer', 'b', 'Harbour Meadow Ltd', '', '2024-01-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:c', 'book', 'b1', 'customer', 'c', 'Harbour meadowsweet', '', '2024-01-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:d', 'book', 'b1', 'customer', 'd', 'Harbour  Meadow', '', '2024-01-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:e', 'book', 'b1', 'customer', 'e', 'C-2 · Other', 'harbour meadow', '2024-01-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:f', 'book', 'b1', 'customer', 'f', 'C-9 · Harbour Meadow', 'x', '2024-03-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:g', 'book', 'b1', 'customer', 'g', 'C-9 · Harbour Meadow', 'x', NULL, '2024-05-01T00:00:00.000Z'),
+            ('customer:i', 'book', 'b1', 'customer', 'i', 'C-9 · Harbour Meadow', 'x', '2024-02-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:h', 'book', 'b1', 'customer', 'h', 'C-9 · Harbour Meadow', 'x', '2024-02-01', '2024-09-01T00:00:00.000Z'),
+            ('customer:j', 'book', 'b1', 'customer', 'j', '50% Harbour', '', '2024-01-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:k', 'book', 'b1', 'customer', 'k', '500 Harbour', '', '2024-01-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:l', 'book', 'b1', 'customer', 'l', '50_ Harbour', '', '2024-01-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:m', 'book', 'b1', 'customer', 'm', '50a Harbour', '', '2024-01-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:n', 'book', 'b1', 'customer', 'n', 'A\B Harbour', '', '2024-01-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:o', 'book', 'b1', 'customer', 'o', 'ÉCLAIR Harbour', '', '2024-01-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:p', 'book', 'b1', 'customer', 'p', 'éclair harbour', '', '2024-01-01', '2024-01-01T00:00:00.000Z'),
+            ('customer:z', 'book', 'b2', 'customer', 'z', 'harbour meadow', '', '2024-12-01', '2024-12-01T00:00:00.000Z');)");
+    }
+
+    // The ordering as first written: the title lower-cased for both title ranks, every key of
+    // every matching row, relevance always.
+    std::vector<std::string> plain_hits(const std::string& text, const std::optional<std::string>& book_id,
+                                        std::uint64_t limit) {
+        auto select = conn->prepare(
+            std::string("SELECT idx.entity_type || ':' || idx.entity_id FROM global_search_index_fts "
+                        "JOIN global_search_index AS idx ON idx.rowid = global_search_index_fts.rowid "
+                        "WHERE global_search_index_fts MATCH ?") +
+            (book_id ? " AND (idx.scope_type = 'workspace' OR idx.book_id = ?)" : " AND idx.scope_type = 'workspace'") +
+            " ORDER BY CASE WHEN LOWER(idx.title) = ? THEN 0 WHEN LOWER(idx.title) LIKE ? ESCAPE '\\' THEN 1 ELSE 2 END, "
+            "CASE WHEN idx.scope_type = 'book' THEN 0 ELSE 1 END, bm25(global_search_index_fts, 10.0, 1.0), "
+            "COALESCE(idx.sort_timestamp, idx.updated_at) DESC, idx.id LIMIT ?");
+        const std::string lowered = ascii_lower(text);
+        int parameter = 0;
+        select.bind(++parameter, *build_global_search_match_query(text));
+        if (book_id) select.bind(++parameter, *book_id);
+        select.bind(++parameter, lowered);
+        select.bind(++parameter, search_title_prefix_pattern(lowered));
+        select.bind(++parameter, static_cast<int64_t>(search_fetch_limit(limit)));
+        std::vector<std::string> hits;
+        while (select.step()) hits.push_back(select.column_text(0));
+        return hits;
+    }
+
+    std::vector<std::string> hits(const std::string& text, const std::optional<std::string>& book_id,
+                                  std::uint64_t limit) {
+        std::vector<std::string> keys;
+        for (const GlobalSearchHit& hit :
+             query_global_search_hits(*conn, text, *build_global_search_match_query(text), book_id, limit)) {
+            keys.push_back(hit.entity_type + ":" + hit.entity_id);
+        }
+        return keys;
+    }
+
+    std::unique_ptr<db::Connection> conn;
+};
+
+TEST_F(SearchHitsTest, AgreesWithThePlainOrderingOnTiesAndNearTies) {
+    const std::vector<std::string> texts = {"Harbour Meadow", "harbour", "HARBOUR MEADOW LTD", "Harbour meadow",
+                                            "50%",            "50_",     "a\\b",               "éclair harbour",
+                                            "ÉCLAIR",         "C-9",     "meadow",             "ledger"};
+    for (const std::string& text : texts) {
+        for (const std::optional<std::string>& book : {std::optional<std::string>("b1"), std::optional<std::string>()}) {
+            for (const std::uint64_t limit : {1u, 2u, 12u}) {
+                EXPECT_EQ(hits(text, book, limit), plain_hits(text, book, limit))
+                    << "text " << text << ", book " << book.value_or("(none)") << ", limit " << limit;
+            }
+        }
+    }
+}
+
+TEST_F(SearchHitsTest, OrdersTitleRanksScopeAndRecencyAndLeavesOtherBooksOut) {
+    const std::vector<std::string> found = hits("Harbour Meadow", "b1", 12);
+    ASSERT_GE(found.size(), 5u);
+    // Exact title in another case: the book's row, then the workspace's; then titles that
+    // begin with the text (two blanks do not).
+    EXPECT_EQ(std::vector<std::string>(found.begin(), found.begin() + 2),
+              (std::vector<std::string>{"customer:a", "company:x1"}));
+    EXPECT_EQ(std::set<std::string>(found.begin() + 2, found.begin() + 4),
+              (std::set<std::string>{"customer:b", "customer:c"}));
+    const auto at = [&](const std::string& key) { return std::find(found.begin(), found.end(), key) - found.begin(); };
+    // Equal relevance: the latest first (a missing sort time falls back to the update time),
+    // and equal recency by key.
+    EXPECT_LT(at("customer:g"), at("customer:f"));
+    EXPECT_LT(at("customer:f"), at("customer:h"));
+    EXPECT_LT(at("customer:h"), at("customer:i"));
+    EXPECT_EQ(at("customer:z"), static_cast<std::ptrdiff_t>(found.size()));
+
+    // "%" and "_" are literal in the title rank.
+    EXPECT_EQ(hits("50%", "b1", 1).front(), "customer:j");
+    EXPECT_EQ(hits("50_", "b1", 1).front(), "customer:l");
+    // Only ASCII letters are folded: "ÉCLAIR" is not "éclair".
+    EXPECT_EQ(hits("éclair harbour", "b1", 1).front(), "customer:p");
+}
+
+}  // namespace
+}  // namespace corvane
