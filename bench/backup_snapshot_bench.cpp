@@ -5,8 +5,8 @@
 // the snapshot. Targets: snapshot at most twice the copy; GET p99 under 5 ms meanwhile.
 // Scale by environment: CORVANE_BENCH_BACKUP_MB (database size, default 2048) and
 // CORVANE_BENCH_BACKUP_FILES (evidence files of 4 KiB, default 10000); rounds of cp and
-// snapshot by CORVANE_BENCH_BACKUP_ROUNDS (default 3), compared by medians. It needs three
-// times the database size on the disk of its temporary folder (TMPDIR):
+// snapshot, in alternating order, by CORVANE_BENCH_BACKUP_ROUNDS (default 3), compared by
+// medians. It needs three times the database size on the disk of its temporary folder:
 //   TMPDIR=$PWD/build/benchtmp build/backup_snapshot_bench
 #include "support/bench_book.h"
 #include "support/bench_http.h"
@@ -100,26 +100,31 @@ int main() {
                                    bench::get_until(server.port, book_path, book.owner, connections, done));
         timer.join();
 
-        // The disk is shared, so single timings vary a lot: rounds of cp then snapshot,
-        // compared by their medians. Neither copy pays for writing back earlier files.
+        // The disk is shared, so single timings vary a lot: rounds of cp and snapshot,
+        // compared by their medians.
         std::vector<double> cp_copy, cp_synced, snap_copy, snap_synced;
         bench::GetLatencies during;
         const fs::path copy = fs::path(server.dir) / "cp-copy";
         const fs::path backups = fs::path(server.dir) / "backups";
-        for (int round = 1; round <= rounds; ++round) {
-            std::system("sync");
-            fs::create_directories(copy);
-            started = Clock::now();
-            const std::string command = "cp '" + db_path + "' '" + copy.string() + "/database.db' && cp -r '" +
-                                        server.dir + "/evidence' '" + copy.string() + "/evidence'";
-            if (std::system(command.c_str()) != 0) throw std::runtime_error("cp failed");
-            cp_copy.push_back(seconds_since(started));
-            std::system("sync");
-            cp_synced.push_back(seconds_since(started));
+        // Each copy starts after the last one's files are gone and everything is written back.
+        const auto clear = [&] {
             fs::remove_all(copy);
             if (fs::exists(backups)) fs::remove_all(backups);
             std::system("sync");
-
+        };
+        const auto run_cp = [&] {
+            clear();
+            fs::create_directories(copy);
+            const auto began = Clock::now();
+            const std::string command = "cp '" + db_path + "' '" + copy.string() + "/database.db' && cp -r '" +
+                                        server.dir + "/evidence' '" + copy.string() + "/evidence'";
+            if (std::system(command.c_str()) != 0) throw std::runtime_error("cp failed");
+            cp_copy.push_back(seconds_since(began));
+            std::system("sync");
+            cp_synced.push_back(seconds_since(began));
+        };
+        const auto run_snapshot = [&](int round) {
+            clear();
             done = false;
             std::pair<int, std::string> made;
             std::thread snapshot([&] {
@@ -136,13 +141,25 @@ int main() {
             if (made.first != 200) throw std::runtime_error("snapshot failed: " + made.second);
             during.ms.insert(during.ms.end(), reads.ms.begin(), reads.ms.end());
             during.failures += reads.failures;
+        };
+        // The order alternates, so that neither side always follows the other's deletions.
+        for (int round = 1; round <= rounds; ++round) {
+            if (round % 2) {
+                run_cp();
+                run_snapshot(round);
+            } else {
+                run_snapshot(round);
+                run_cp();
+            }
             const std::string log = bench::read_file(server.dir + "/server.log");
             const size_t line = log.rfind("snapshot corvane-backup-");
-            std::printf("round %d: cp %.2f s (%.2f s with sync); snapshot %.2f s (%.2f s with sync)\n", round,
-                        cp_copy.back(), cp_synced.back(), snap_copy.back(), snap_synced.back());
+            std::printf("round %d (%s first): cp %.2f s (%.2f s with sync); snapshot %.2f s (%.2f s with sync)\n",
+                        round, round % 2 ? "cp" : "snapshot", cp_copy.back(), cp_synced.back(), snap_copy.back(),
+                        snap_synced.back());
             if (line != std::string::npos)
                 std::printf("  server: %s\n", log.substr(line, log.find('\n', line) - line).c_str());
         }
+        clear();
         std::sort(during.ms.begin(), during.ms.end());
         bench::print_get_latencies("GET one book, during snapshots:", during);
         const auto median = [](std::vector<double> values) {
