@@ -169,10 +169,11 @@ uint64_t copy_one_file(const FileCopyJob& job) {
     return copied.bytes;
 }
 
-// Many small files cost mostly opens and creates, which overlap well across threads.
+// Many small files cost mostly opens and creates, which overlap across threads; two, as
+// the copy runs beside the database's and the service's readers need the processors too.
 ContentStats copy_files(const std::vector<FileCopyJob>& files) {
     constexpr size_t kFilesPerThread = 64;
-    const size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+    const size_t threads = std::min<size_t>({2, std::max(1u, std::thread::hardware_concurrency()),
                                              (files.size() + kFilesPerThread - 1) / kFilesPerThread});
     std::atomic<size_t> next = 0;
     std::atomic<uint64_t> bytes = 0;
