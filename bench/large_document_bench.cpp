@@ -3,8 +3,9 @@
 // Document: a USD book with a customer and a 10% sales tax code; after one small invoice
 // warms the server up, one POST /v1/books/{book_id}/invoices whose lines alternate between a
 // taxed quantity-times-price line and a plain amount line (about 0.9 MB of JSON for 10,000
-// lines). Prints the time of that POST and the server's peak resident memory (VmHWM) before
-// and after it. Targets: under 500 ms and under 150 MB.
+// lines). Prints the time of that POST, the processor time the server spent meanwhile (less
+// swayed by the machine's load than the time), and the server's peak resident memory (VmHWM)
+// before and after it. Targets: under 500 ms and under 150 MB.
 // Flood: connections that each send the start of a request head and then nothing, all left
 // open; then GET /health on a fresh connection 20 times, 50 more such connections before
 // each. Prints the median and the slowest answer. Target: every answer within 100 ms.
@@ -22,6 +23,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -56,6 +60,20 @@ double millis_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// User and system time of the process so far, in milliseconds (fields 14 and 15 of its stat).
+double processor_millis(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+        if (index >= 14) ticks += std::stol(field);
+    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 int measure_large_invoice(const bench::Server& server, int lines) {
     bench::KeepAliveClient client(server.port);
     const bench::BenchBook book = bench::set_up_book(client, kBootstrap);
@@ -69,15 +87,18 @@ int measure_large_invoice(const bench::Server& server, int lines) {
 
     const std::string body = invoice_of(customer, tax_code, lines).dump();
     const bench::Memory before = bench::read_memory(server.pid);
+    const double processor_before = processor_millis(server.pid);
     const auto start = Clock::now();
     const auto [status, answer] = client.post(path, book.owner, "large", body);
     const double elapsed = millis_since(start);
+    const double processor = processor_millis(server.pid) - processor_before;
     const bench::Memory after = bench::read_memory(server.pid);
     if (status != 201) throw std::runtime_error("large invoice: " + std::to_string(status) + " " + answer.substr(0, 300));
 
     std::printf("invoice of %d lines, %.2f MiB body, %.2f MiB answer\n", lines,
                 static_cast<double>(body.size()) / (1024.0 * 1024.0), static_cast<double>(answer.size()) / (1024.0 * 1024.0));
     std::printf("%-34s %8.0f ms   (target under 500 ms)\n", "POST time", elapsed);
+    std::printf("%-34s %8.0f ms\n", "server processor time meanwhile", processor);
     std::printf("%-34s %8.1f MiB before, %.1f MiB after   (target peak under 150 MB)\n", "server peak memory (VmHWM)",
                 bench::mib(before.hwm_kib), bench::mib(after.hwm_kib));
     std::printf("%-34s %8.1f MiB\n", "server memory afterwards (VmRSS)", bench::mib(after.rss_kib));

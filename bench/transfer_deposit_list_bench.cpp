@@ -2,9 +2,10 @@
 // (default 100,000; a debit on a card account, a credit on a bank account) and as many
 // deposits (a debit on the bank account, credits on two revenue accounts) written straight
 // into the served file, posting dates spread over 2024, then the first and a following page
-// of 100 of each list (default sort, newest posting date first), timed over HTTP against
-// the real binary. With
-// DOCUMENT_LIST_BENCH_BASELINE beside another build (bench/support/bench_document_list.h).
+// of 100 of each list (default sort, newest posting date first), then of each list scoped
+// to an account all of its documents touch, timed over HTTP against the real binary;
+// before them, transfers and deposits created one by one through their routes in that
+// book (CORVANE_BENCH_CREATED of each, default 200). With DOCUMENT_LIST_BENCH_BASELINE beside another build (bench/support/bench_document_list.h).
 // Run: build/transfer_deposit_list_bench
 #include "support/bench_book.h"
 #include "support/bench_document_list.h"
@@ -12,7 +13,10 @@
 #include "support/bench_main.h"
 #include "support/bench_server.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +68,22 @@ void seed_entries(const corvane::bench::Server& server, const std::string& book_
     }
 }
 
+// Medians of `count` creations through the route, each its own request, in the large book:
+// what the triggers keeping the lists' counts add to a write.
+void time_creations(corvane::bench::KeepAliveClient& client, const std::string& token, const std::string& label,
+                    const std::string& target, const std::string& body, int count) {
+    std::vector<double> micros;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto answer = client.post(target, token, label + "-" + std::to_string(i), body);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        if (answer.first != 201) throw std::runtime_error(label + " failed: " + answer.second);
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("%s, %d created one by one: median %7.0f us  p90 %7.0f us\n", label.c_str(), count,
+                micros[micros.size() / 2], micros[micros.size() * 9 / 10]);
+}
+
 }  // namespace transfer_deposit_list_bench
 
 int main() {
@@ -93,10 +113,27 @@ int main() {
         seed_entries(server, book.book_id, "bank_deposit", "DEP", listed,
                      {{"bench-bank", {"150.25", "0"}}, {"bench-sales", {"0", "100.00"}}, {"bench-fees", {"0", "50.25"}}});
         const std::string count = std::to_string(listed);
+        const int created = corvane::bench::env_or("CORVANE_BENCH_CREATED", 200);
+        std::printf("(load average %s)\n", corvane::bench::load_averages().c_str());
+        // A fresh connection: the first one idled through the seeding.
+        corvane::bench::KeepAliveClient writer(server.port);
+        time_creations(writer, book.owner, "transfer", base + "/transfers",
+                       R"({"transfer_date":"2024-06-01","from_account":"bench-bank","to_account":"bench-card","amount":"12.50"})",
+                       created);
+        time_creations(writer, book.owner, "bank deposit", base + "/bank-deposits",
+                       R"({"deposit_date":"2024-06-01","bank_account":"bench-bank","lines":[{"account_id":"bench-sales","amount":"10"},{"account_id":"bench-fees","amount":"2.50"}]})",
+                       created);
+        std::printf("(load average %s)\n", corvane::bench::load_averages().c_str());
         corvane::bench::measure_document_list(server, kBootstrap, book.owner, "transfer list at " + count,
                                               base + "/transfers");
         corvane::bench::measure_document_list(server, kBootstrap, book.owner, "bank deposit list at " + count,
                                               base + "/bank-deposits");
+        corvane::bench::measure_document_list(server, kBootstrap, book.owner,
+                                              "transfer list of the card account at " + count,
+                                              base + "/transfers?account_id=bench-card");
+        corvane::bench::measure_document_list(server, kBootstrap, book.owner,
+                                              "bank deposit list of the bank account at " + count,
+                                              base + "/bank-deposits?account_id=bench-bank");
         return 0;
     });
 }

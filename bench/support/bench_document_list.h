@@ -76,7 +76,8 @@ inline void measure_pages(const std::vector<int>& fds, const std::vector<const c
             HttpAnswer answer;
             first[side].push_back(timed_get(fds[side], token, base, answer));
             const std::string cursor = nlohmann::json::parse(answer.body)["page"]["next_cursor"];
-            following[side].push_back(timed_get(fds[side], token, base + "?cursor=" + cursor, answer));
+            const char* joiner = base.find('?') == std::string::npos ? "?" : "&";
+            following[side].push_back(timed_get(fds[side], token, base + joiner + "cursor=" + cursor, answer));
         }
     for (size_t side = 0; side < fds.size(); ++side) {
         std::printf("%s%s, first page of 100, default sort: median %9.0f us\n", label.c_str(), names[side],

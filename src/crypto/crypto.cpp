@@ -129,9 +129,10 @@ std::string random_bytes(size_t count) {
     return out;
 }
 
-std::string uuid_v4() {
-    std::string raw = random_bytes(16);
-    auto* bytes = reinterpret_cast<unsigned char*>(raw.data());
+namespace {
+
+// The UUID text of 16 random bytes, made version 4 and of the RFC 4122 variant.
+std::string uuid_text(unsigned char* bytes) {
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
     std::string out;
@@ -146,6 +147,21 @@ std::string uuid_v4() {
     out.push_back('-');
     append_hex(out, bytes + 10, 6);
     return out;
+}
+
+}  // namespace
+
+std::string uuid_v4() {
+    std::string raw = random_bytes(16);
+    return uuid_text(reinterpret_cast<unsigned char*>(raw.data()));
+}
+
+std::vector<std::string> uuid_v4s(size_t count) {
+    std::string raw = random_bytes(16 * count);
+    std::vector<std::string> ids;
+    ids.reserve(count);
+    for (size_t i = 0; i < count; ++i) ids.push_back(uuid_text(reinterpret_cast<unsigned char*>(raw.data()) + 16 * i));
+    return ids;
 }
 
 std::string base64_url_nopad_encode(std::string_view bytes) { return encode(bytes, kUrlAlphabet, false); }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::crypto {
 
@@ -35,6 +36,9 @@ private:
 
 // A version-4 UUID in lower-case hyphenated form, from the cryptographic random source.
 std::string uuid_v4();
+// `count` of them from one read of the random source: a large document's rows take
+// thousands at once.
+std::vector<std::string> uuid_v4s(size_t count);
 
 // `count` bytes from the cryptographic random source. Throws std::runtime_error when the
 // source fails.

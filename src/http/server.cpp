@@ -7,10 +7,8 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include <atomic>
 #include <limits>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,6 +29,8 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 // short when an idle connection is being closed to make room, longer when none could be.
 constexpr auto kAcceptRetryAfterEviction = std::chrono::milliseconds(10);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Connections taken from the backlog in one turn of the accept loop.
+constexpr int kAcceptBatch = 256;
 
 std::string endpoint_text(const tcp::endpoint& ep) {
     auto address = ep.address();
@@ -67,83 +67,99 @@ enum class ConnectionPhase {
 };
 
 // Every open connection, oldest first: the accept loop counts them and closes an idle one,
-// else the oldest one still reading its request head, to make room.
+// else the oldest one still reading its request head, to make room. Used on the I/O
+// thread only.
 class ConnectionRegistry {
 public:
-    struct Entry {
-        Session* session;  // valid while listed: a session unlists itself first when destroyed
-        std::weak_ptr<Session> owner;
-    };
-    using Slot = std::list<Entry>::iterator;
+    // A session is valid while listed: it unlists itself when it is destroyed or evicted.
+    using Slot = std::list<Session*>::iterator;
 
-    Slot add(Session* session, std::weak_ptr<Session> owner) {
-        std::lock_guard lock(mutex_);
-        return entries_.insert(entries_.end(), Entry{session, std::move(owner)});
-    }
-    void remove(Slot slot) {
-        std::lock_guard lock(mutex_);
-        entries_.erase(slot);
-    }
-    size_t size() {
-        std::lock_guard lock(mutex_);
-        return entries_.size();
-    }
-    // Asks the longest-open idle connection to close, else the longest-open one that has
-    // not completed its request head (a client that never finishes one must not hold its
-    // place until the header deadline); false when every connection is serving a request.
+    Slot add(Session* session) { return entries_.insert(entries_.end(), session); }
+    void remove(Slot slot) { entries_.erase(slot); }
+    size_t size() const { return entries_.size(); }
+    // Listed connections waiting for a request, so that a flood of half-open ones is not
+    // searched for an idle one at every new connection.
+    void count_idle(int change) { idle_ += change; }
+    // Closes the longest-open idle connection, else the longest-open one that has not
+    // completed its request head (a client that never finishes one must not hold its place
+    // until the header deadline); false when every connection is serving a request.
     bool evict_one();
 
 private:
-    std::mutex mutex_;
-    std::list<Entry> entries_;
+    std::list<Session*> entries_;
+    long idle_ = 0;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, const HttpApplication& app, AppState* state, const ConnectionLimits& limits,
-            ConnectionRegistry& registry)
+            ConnectionRegistry& registry, asio::io_context& handlers)
         : stream_(std::move(socket)),
           deadline_(stream_.get_executor()),
           app_(app),
           state_(state),
           limits_(limits),
-          registry_(registry) {}
+          registry_(registry),
+          handlers_(handlers) {}
 
     ~Session() {
-        if (registered_) registry_.remove(slot_);
+        unlist();
     }
 
+    // A client usually sends its request with the connection: what is already there is read
+    // at once, without a round through the I/O loop and the idle deadline.
     void start() {
-        slot_ = registry_.add(this, weak_from_this());
-        registered_ = true;
         beast::error_code ec;
         auto remote = stream_.socket().remote_endpoint(ec);
         if (!ec) peer_ = endpoint_text(remote);
-        wait_for_request();
+        stream_.socket().non_blocking(true, ec);
+        size_t n = ec ? 0 : stream_.socket().read_some(buffer_.prepare(4096), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            wait_for_request();
+        } else if (ec) {
+            close();
+            return;
+        } else {
+            buffer_.commit(n);
+            read_head();
+        }
+        slot_ = registry_.add(this);
+        registered_ = true;
+        if (phase_ == ConnectionPhase::idle) registry_.count_idle(1);
     }
 
-    ConnectionPhase phase() const { return phase_.load(); }
-    bool claim_for_eviction() { return !eviction_claimed_.exchange(true); }
+    ConnectionPhase phase() const { return phase_; }
 
-    // Any thread. Closes the connection if it has still not completed a request head.
+    // Ends the pending read of an idle or half-read connection, which then closes; it no
+    // longer counts as open.
     void evict() {
-        asio::post(stream_.get_executor(), [self = shared_from_this()] {
-            if (self->phase_ == ConnectionPhase::serving) return;  // a request head completed meanwhile
-            beast::error_code ec;
-            self->stream_.socket().cancel(ec);
-        });
+        unlist();
+        beast::error_code ec;
+        stream_.socket().cancel(ec);
     }
 
 private:
+    void enter(ConnectionPhase next) {
+        if (registered_ && (phase_ == ConnectionPhase::idle) != (next == ConnectionPhase::idle))
+            registry_.count_idle(next == ConnectionPhase::idle ? 1 : -1);
+        phase_ = next;
+    }
+
+    void unlist() {
+        if (!registered_) return;
+        if (phase_ == ConnectionPhase::idle) registry_.count_idle(-1);
+        registry_.remove(slot_);
+        registered_ = false;
+    }
+
     // Waits for the first byte of the next request. A connection that sends none within
     // the idle time is closed without an answer: none is owed.
     void wait_for_request() {
         if (buffer_.size() > 0) return read_head();  // a pipelined request is already here
-        eviction_claimed_ = false;
-        phase_ = ConnectionPhase::idle;
+        enter(ConnectionPhase::idle);
         arm(limits_.idle_timeout);
         stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
-            self->phase_ = ConnectionPhase::head;
+            self->enter(ConnectionPhase::head);
             self->disarm();
             if (ec) return self->close();
             self->buffer_.commit(n);
@@ -152,7 +168,7 @@ private:
     }
 
     void read_head() {
-        phase_ = ConnectionPhase::head;
+        enter(ConnectionPhase::head);
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         // Beast would refuse a sized body against its default limit while reading the head;
@@ -167,7 +183,7 @@ private:
 
     void on_head(beast::error_code ec) {
         if (ec) return on_read_failure(ec, "header");
-        phase_ = ConnectionPhase::serving;
+        enter(ConnectionPhase::serving);
         auto& head = parser_->get();
         if (head.version() >= 11 && head.count(http::field::host) == 0)
             return reject(400, "Invalid HTTP request: missing Host header");
@@ -266,8 +282,19 @@ private:
         return plain_text_response(500, "Internal Server Error");
     }
 
+    // The handler runs on the worker pool: a slow request must not hold the I/O thread,
+    // which serves every other connection. The connection has no operation pending while its
+    // request is served, so the worker starts sending the answer itself; the I/O thread
+    // carries on from the send's completion, and the session ends there.
     void respond(Request& request, unsigned version, bool keep, bool head_only) {
-        HttpResponse response = handle(request);
+        asio::post(handlers_, [self = shared_from_this(), request = std::move(request), version, keep,
+                               head_only]() mutable {
+            HttpResponse response = self->handle(request);
+            self->send(response, version, keep, head_only);
+        });
+    }
+
+    void send(HttpResponse& response, unsigned version, bool keep, bool head_only) {
         auto res = std::make_shared<http::response<http::string_body>>();
         res->version(version);
         res->result(static_cast<unsigned>(response.status));
@@ -327,7 +354,6 @@ private:
     void close() {
         disarm();
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.socket().close(ec);
     }
 
@@ -339,10 +365,10 @@ private:
     AppState* state_;
     const ConnectionLimits& limits_;
     ConnectionRegistry& registry_;
+    asio::io_context& handlers_;
     ConnectionRegistry::Slot slot_;
     bool registered_ = false;
-    std::atomic<ConnectionPhase> phase_{ConnectionPhase::idle};
-    std::atomic<bool> eviction_claimed_{false};
+    ConnectionPhase phase_ = ConnectionPhase::idle;
     unsigned generation_ = 0;
     bool timed_out_ = false;
     std::string peer_;
@@ -352,31 +378,29 @@ private:
 };
 
 bool ConnectionRegistry::evict_one() {
-    std::shared_ptr<Session> chosen;  // released outside the lock: its destructor takes it
-    {
-        std::lock_guard lock(mutex_);
-        for (ConnectionPhase wanted : {ConnectionPhase::idle, ConnectionPhase::head}) {
-            for (auto& entry : entries_) {
-                if (entry.session->phase() != wanted || !entry.session->claim_for_eviction()) continue;
-                chosen = entry.owner.lock();
-                if (chosen) break;
-            }
-            if (chosen) break;
+    for (ConnectionPhase wanted : {ConnectionPhase::idle, ConnectionPhase::head}) {
+        if (wanted == ConnectionPhase::idle && idle_ == 0) continue;
+        for (Session* session : entries_) {
+            if (session->phase() != wanted) continue;
+            session->evict();
+            return true;
         }
     }
-    if (!chosen) return false;
-    chosen->evict();
-    return true;
+    return false;
 }
 
 }  // namespace
 
+// One I/O thread reads, parses and writes for every connection; the handlers run on a pool
+// of worker threads. Connections then cost the workers nothing until a request is complete,
+// and a flood of connections is taken in by one thread without waking the others for each.
 struct HttpServer::Impl {
     HttpApplication app;
     AppState* state;
     ConnectionLimits limits;
     unsigned threads;
-    asio::io_context ioc;
+    asio::io_context ioc{1};
+    asio::io_context handlers;
     std::optional<tcp::acceptor> acceptor;
     asio::steady_timer retry{ioc};
     ConnectionRegistry registry;
@@ -385,13 +409,28 @@ struct HttpServer::Impl {
     bool refusing = false;
 
     void accept() {
-        acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+        acceptor->async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
             if (ec) return on_accept_error(ec);
             if (backing_off) spdlog::info("accepting connections again");
             backing_off = false;
             admit(std::move(socket));
+            admit_waiting();
             accept();
         });
+    }
+
+    // Takes the connections already waiting in the backlog in this one turn: one round
+    // through the I/O loop per connection would keep a client that arrives after a burst
+    // of connections (a flood of half-open ones) waiting for all of them. An error is left
+    // to the next asynchronous accept, which handles it.
+    void admit_waiting() {
+        for (int taken = 0; taken < kAcceptBatch; ++taken) {
+            beast::error_code ec;
+            tcp::socket socket(ioc);
+            acceptor->accept(socket, ec);
+            if (ec) return;
+            admit(std::move(socket));
+        }
     }
 
     void admit(tcp::socket socket) {
@@ -406,7 +445,7 @@ struct HttpServer::Impl {
         }
         refusing = false;
         socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<Session>(std::move(socket), app, state, limits, registry)->start();
+        std::make_shared<Session>(std::move(socket), app, state, limits, registry, handlers)->start();
     }
 
     // Out of descriptors or memory, an immediate retry fails the same way and spins: make
@@ -420,12 +459,12 @@ struct HttpServer::Impl {
         retry.async_wait([this](beast::error_code) { accept(); });
     }
 
-    // A worker whose handler escaped with an exception goes back to serving: one broken
+    // A thread whose task escaped with an exception goes back to serving: one broken
     // connection must not end the process.
-    void serve() {
+    static void serve(asio::io_context& context) {
         while (true) {
             try {
-                ioc.run();
+                context.run();
                 return;
             } catch (const std::exception& error) {
                 spdlog::error("connection task failed: {}", error.what());
@@ -481,6 +520,9 @@ std::string HttpServer::bind(const std::string& address) {
         }
         auto local = acceptor.local_endpoint(ec);
         if (ec) throw std::runtime_error(ec.message());
+        // The accept loop drains the backlog without blocking (see admit_waiting).
+        acceptor.non_blocking(true, ec);
+        if (ec) throw std::runtime_error(ec.message());
         impl_->acceptor.emplace(std::move(acceptor));
         return endpoint_text(local);
     }
@@ -489,9 +531,10 @@ std::string HttpServer::bind(const std::string& address) {
 
 void HttpServer::run() {
     impl_->accept();
+    auto keep_serving = asio::make_work_guard(impl_->handlers);
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < impl_->threads; ++i) workers.emplace_back([this] { impl_->serve(); });
-    impl_->serve();
+    for (unsigned i = 0; i < impl_->threads; ++i) workers.emplace_back([this] { Impl::serve(impl_->handlers); });
+    Impl::serve(impl_->ioc);
     for (auto& worker : workers) worker.join();
 }
 

@@ -58,8 +58,11 @@ std::string activity(std::string_view e, std::string_view a) {
 }
 
 // The parts of each line that `source` selects over the entry `e`, the account `a` and the
-// line `line`, taken with `sign` ("" or "-"), as rows of the parts table.
-std::string line_parts(std::string_view sign, std::string_view line, std::string_view source) {
+// line `line`, taken with `sign` ("" or "-"), as rows of the parts table. Whether the line
+// is on a cash account and its activity are `is_cash` and `activity`, by default worked out
+// from `e` and `a`.
+std::string line_parts(std::string_view sign, std::string_view line, std::string_view source,
+                       const std::string& is_cash = cash_account("a"), const std::string& activity_of = activity("e", "a")) {
     const std::string net = fmt::format("({} - {})", sql_side_micros(std::string(line) + ".debit_functional"),
                                         sql_side_micros(std::string(line) + ".credit_functional"));
     auto weight = [&](char section) {
@@ -71,18 +74,23 @@ std::string line_parts(std::string_view sign, std::string_view line, std::string
         "SELECT entry_id, book_id, posting_date, CASE WHEN is_cash THEN {0}net ELSE 0 END AS cash_micros, {1}, {2}, "
         "{3} FROM (SELECT e.id AS entry_id, e.book_id AS book_id, e.posting_date AS posting_date, {4} AS is_cash, "
         "{5} AS activity, {6} AS net {7}) WHERE true",
-        sign, weight('f'), weight('i'), weight('o'), cash_account("a"), activity("e", "a"), net, source);
+        sign, weight('f'), weight('i'), weight('o'), is_cash, activity_of, net, source);
 }
 
-// Adds (sign "") or takes away (sign "-") the parts of the lines `source` selects.
-std::string add_parts(std::string_view sign, std::string_view line, std::string_view source) {
+// Adds the parts of `lines` (a selection of parts rows) to the parts table.
+std::string insert_parts(const std::string& lines) {
     return fmt::format(
         "INSERT INTO {0} ({1}) {2} "
         "ON CONFLICT (entry_id) DO UPDATE SET cash_micros = cash_micros + excluded.cash_micros, "
         "weight_financing = weight_financing + excluded.weight_financing, "
         "weight_investing = weight_investing + excluded.weight_investing, "
         "weight_operating = weight_operating + excluded.weight_operating;",
-        kParts, kPartColumns, line_parts(sign, line, source));
+        kParts, kPartColumns, lines);
+}
+
+// Adds (sign "") or takes away (sign "-") the parts of the lines `source` selects.
+std::string add_parts(std::string_view sign, std::string_view line, std::string_view source) {
+    return insert_parts(line_parts(sign, line, source));
 }
 
 // x / d rounded half away from zero, for d > 0.
@@ -140,10 +148,21 @@ std::string one_line(std::string_view line) {
                        line, kFinalized);
 }
 
-std::string lines_of_entries(std::string_view entry_ids) {
-    return fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
-                       "JOIN accounts a ON a.id = l.account_id WHERE e.id IN ({}) AND e.status {}",
-                       entry_ids, kFinalized);
+// The parts of the lines of the finalized entries `entry_ids` selects. Each account of an
+// entry is classified once, not at each of its lines: a large entry has thousands of lines
+// on a few accounts.
+std::string parts_of_entries(std::string_view entry_ids) {
+    const std::string classified = fmt::format(
+        "JOIN (SELECT ce.id AS entry_id, ca.id AS account_id, {0} AS is_cash, {1} AS activity "
+        "FROM (SELECT DISTINCT entry_id, account_id FROM journal_lines WHERE entry_id IN ({2})) d "
+        "JOIN journal_entries ce ON ce.id = d.entry_id JOIN accounts ca ON ca.id = d.account_id "
+        "WHERE ce.status {3} LIMIT -1) c ON c.entry_id = l.entry_id AND c.account_id = l.account_id",
+        cash_account("ca"), activity("ce", "ca"), entry_ids, kFinalized);
+    return line_parts("", "l",
+                      fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id {} "
+                                  "WHERE e.id IN ({}) AND e.status {}",
+                                  classified, entry_ids, kFinalized),
+                      "c.is_cash", "c.activity");
 }
 
 // A line's change replaces its entry's movement: out with the old parts, in with the new.
@@ -156,7 +175,7 @@ std::string line_change(std::string_view sign, std::string_view line) {
 std::string recompute_entries(const std::string& entry_ids) {
     const std::string kept = fmt::format("s.entry_id IN ({})", entry_ids);
     return apply_movements("-", kept) + fmt::format("DELETE FROM {} WHERE entry_id IN ({});", kParts, entry_ids) +
-           add_parts("", "l", lines_of_entries(entry_ids)) + apply_movements("", kept);
+           insert_parts(parts_of_entries(entry_ids)) + apply_movements("", kept);
 }
 
 std::string entries_on_accounts(std::string_view ids) {

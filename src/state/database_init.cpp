@@ -15,6 +15,7 @@
 #include "state/bootstrap_token.h"
 #include "resources/resources.h"
 #include "state/cash_list_orders.h"
+#include "state/journal_resource_list_counts.h"
 #include "state/journal_resource_list_orders.h"
 #include "state/derived_tables.h"
 #include "state/derived_trust.h"
@@ -241,6 +242,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     ensure_entry_search_texts(*conn);
     ensure_document_search_texts(*conn);
     ensure_tax_usage_days(*conn);
+    ensure_journal_resource_list_counts(*conn);
     ensure_every_index(*conn);
 
     seed_bootstrap_token(*conn);

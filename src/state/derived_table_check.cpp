@@ -13,6 +13,7 @@
 #include "state/derived_trust.h"
 #include "state/document_search_texts.h"
 #include "state/entry_search_texts.h"
+#include "state/journal_resource_list_counts.h"
 #include "state/ledger_day_counts.h"
 #include "state/list_row_counts.h"
 #include "state/tax_usage_days.h"
@@ -35,6 +36,8 @@ constexpr DerivedTableCheck kChecks[] = {
     {"cash_flow_day_totals", cash_flow_total_disagreements, prepare_cash_flow_total_rebuild, kWholeTable},
     // Worked out by the tax engine, so checked against the lines day by day.
     {"tax_usage_day_totals", tax_usage_day_disagreements, prepare_tax_usage_day_rebuild, 8},
+    {"journal_resource_list_counts", journal_resource_list_count_disagreements,
+     prepare_journal_resource_list_count_rebuild, kWholeTable},
 };
 
 std::vector<DerivedKey> disagreements_in_one_snapshot(db::Connection& conn, const DerivedTableCheck& check) {
@@ -80,7 +83,7 @@ std::span<const DerivedTables* const> kept_table_sets() {
     static const DerivedTables* const sets[] = {
         &kept_row_count_tables(),    &account_day_balance_tables(), &entry_search_text_tables(),
         &document_search_text_tables(), &ledger_day_counts_tables(), &cash_flow_totals_tables(),
-        &tax_usage_day_tables()};
+        &tax_usage_day_tables(),     &journal_resource_list_count_tables()};
     return sets;
 }
 

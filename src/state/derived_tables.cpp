@@ -138,6 +138,7 @@ constexpr UniqueKeys kUniqueKeys[] = {
     {"document_links", ""},
     {"document_source_lines", ""},
     {"recognition_schedules", "book_id, code"},
+    {"accounts", "book_id, code"},
 };
 
 const UniqueKeys& unique_keys(std::string_view table) {

@@ -22,7 +22,14 @@ TEST(CryptoTest, UuidV4IsLowerCaseHyphenatedVersionFourAndFresh) {
         EXPECT_TRUE(std::regex_match(id, shape)) << id;
         seen.insert(id);
     }
-    EXPECT_EQ(seen.size(), 200u);
+    const std::vector<std::string> batch = uuid_v4s(200);
+    ASSERT_EQ(batch.size(), 200u);
+    for (const std::string& id : batch) {
+        EXPECT_TRUE(std::regex_match(id, shape)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 400u);
+    EXPECT_TRUE(uuid_v4s(0).empty());
 }
 
 TEST(CryptoTest, RandomBytesHaveTheAskedLength) {

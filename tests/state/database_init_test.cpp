@@ -63,7 +63,12 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("ledger_day_line_counts"));
     EXPECT_TRUE(tables.count("tax_usage_day_totals"));
     EXPECT_TRUE(tables.count("tax_usage_stale_days"));
-    EXPECT_EQ(tables.size(), kScriptTables.size() + 11);
+    EXPECT_TRUE(tables.count("journal_resource_list_entries"));
+    EXPECT_TRUE(tables.count("journal_resource_list_entry_accounts"));
+    EXPECT_TRUE(tables.count("journal_resource_list_counts"));
+    EXPECT_TRUE(tables.count("journal_resource_list_account_counts"));
+    EXPECT_TRUE(tables.count("journal_resource_list_stale_entries"));
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 16);
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer
@@ -130,9 +135,11 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // keeping the ledger's day line counts, and the 2 of each of these two on entries and
     // lines for the rows a REPLACE deletes; 13 marking the tax usage days stale (3 each on
     // lines, entries and accounts, 4 on tax codes) and its 2 on entries and lines for the rows a
-    // REPLACE deletes.
+    // REPLACE deletes; 13 keeping the transfer and deposit lists' entries and counts (2 each
+    // on the kept entries and their accounts, 3 each marking entries on entries, lines and
+    // accounts) and their 2 on each of those three for the rows a REPLACE deletes.
     EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 38 + 2 * (15 + 2 + 3 + 17) + 9 + 6 +
-                                   2 * 2 * 2 + 13 + 2 * 2);
+                                   2 * 2 * 2 + 13 + 2 * 2 + 13 + 2 * 3);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);

@@ -12,10 +12,10 @@ namespace corvane {
 
 namespace {
 
-std::optional<std::string> state_text(const std::optional<nlohmann::json>& state) {
-    if (!state) return std::nullopt;
+std::optional<std::string> state_text(const AuditState& state) {
+    if (state.get() == nullptr) return std::nullopt;
     try {
-        return write_json_text(*state);
+        return write_json_text(*state.get());
     } catch (const JsonWriteError& e) {
         throw json_error_to_internal(e);
     }
@@ -25,7 +25,7 @@ std::optional<std::string> state_text(const std::optional<nlohmann::json>& state
 
 void write_audit(db::Connection& conn, const std::optional<std::string>& book_id, std::string_view entity_type,
                  std::string_view entity_id, std::string_view action, const HeaderList& headers,
-                 const std::optional<nlohmann::json>& before, const std::optional<nlohmann::json>& after) {
+                 const AuditState& before, const AuditState& after) {
     std::string performed_at;
     try {
         performed_at = now_rfc3339();

@@ -18,12 +18,10 @@ namespace bank_deposit_list {
 
 using Kind = SqlResourceFieldKind;
 
-// The book's deposit entries (their order index, which every start ensures), with the
-// bank line `bl` (its one debit) on an account of the book. The journal's
-// checks keep every stored amount a plain unsigned decimal with one positive side per
-// line, so every other line on an account of the book is a source line.
-constexpr std::string_view kWellFormedFrom = R"SQL(journal_entries je INDEXED BY idx_journal_entries_bank_deposit_list
-    JOIN journal_lines bl ON bl.entry_id = je.id AND bl.debit_source GLOB '*[1-9]*'
+// A deposit entry's bank line `bl` (its one debit) on an account of the book. The
+// journal's checks keep every stored amount a plain unsigned decimal with one positive
+// side per line, so every other line on an account of the book is a source line.
+constexpr std::string_view kWellFormedJoins = R"SQL(JOIN journal_lines bl ON bl.entry_id = je.id AND bl.debit_source GLOB '*[1-9]*'
     JOIN accounts ba ON ba.id = bl.account_id AND ba.book_id = je.book_id)SQL";
 
 // The source lines of the deposit whose bank line is `bl`, on accounts `xa` of the book.
@@ -195,7 +193,9 @@ std::vector<json> build_bank_deposit_list_items(std::vector<JournalResourceLineP
 
 const JournalResourceListKind& bank_deposit_list_kind() {
     static const JournalResourceListKind kind{bank_deposit_list::kDepositEntries,
-                                              bank_deposit_list::kWellFormedFrom,
+                                              "bank_deposit",
+                                              "idx_journal_entries_bank_deposit_list",
+                                              bank_deposit_list::kWellFormedJoins,
                                               bank_deposit_list::well_formed_conditions(),
                                               bank_deposit_list::spec(),
                                               {},

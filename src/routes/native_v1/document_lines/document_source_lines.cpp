@@ -315,6 +315,7 @@ void persist_document_source_lines(db::Connection& conn, std::string_view book_i
                 created_at)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21,
                     ?22, ?23, ?24, ?25, ?26, ?27))SQL");
+        const std::vector<std::string> ids = crypto::uuid_v4s(lines.size());
         std::int64_t line_no = 0;
         for (const DocumentInputLine& line : lines) {
             ++line_no;
@@ -325,7 +326,7 @@ void persist_document_source_lines(db::Connection& conn, std::string_view book_i
             };
             const DocumentTaxBreakdown* tax = line.tax ? &*line.tax : nullptr;
             insert.bind_all(
-                crypto::uuid_v4(), book_id, owner_kind, owner_id, journal_entry_id, line_no,
+                ids[static_cast<size_t>(line_no - 1)], book_id, owner_kind, owner_id, journal_entry_id, line_no,
                 item_text(&DocumentCatalogItemRef::item_id), item_text(&DocumentCatalogItemRef::item_code),
                 item_text(&DocumentCatalogItemRef::item_name), item_text(&DocumentCatalogItemRef::item_type),
                 item_text(&DocumentCatalogItemRef::item_unit_of_measure),
@@ -337,7 +338,7 @@ void persist_document_source_lines(db::Connection& conn, std::string_view book_i
                 tax ? scaled_text(tax->tax_amount_override, kMoneyPlaces) : std::nullopt,
                 tax ? tax->tax_override_reason : std::nullopt,
                 tax ? scaled_text(tax->tax_claimable_ratio, kUnitPlaces) : std::nullopt,
-                tax ? std::optional<std::string>(document_tax_detail_to_value(*tax).dump()) : std::nullopt,
+                tax ? std::optional<std::string>(document_tax_detail_text(*tax)) : std::nullopt,
                 dimensions_text(line.dimensions), created_at);
             insert.run();
             insert.reset();

@@ -19,6 +19,7 @@
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/journal/entry_members.h"
 #include "routes/native_v1/journal/journal_entry.h"
+#include "routes/native_v1/journal/line_search_text.h"
 #include "routes/native_v1/lists/record_list.h"
 #include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/lists/sql_values.h"
@@ -53,71 +54,10 @@ const EntryMember* find_entry_member(std::string_view name) {
     return nullptr;
 }
 
-void append_text(std::string& blob, std::string_view text) {
-    append_record_search_text(blob, RecordValue::of_text(text));
-}
-
-void append_optional_text(std::string& blob, const std::optional<std::string>& text) {
-    if (text) append_text(blob, *text);
-}
-
-// A piece of search text that is already trimmed and lower-cased.
-void append_search_piece(std::string& blob, std::string_view piece) {
-    if (piece.empty()) return;
-    if (!blob.empty()) blob += ' ';
-    blob += piece;
-}
-
-// The search texts of stored JSON (tax details, dimension links), kept by text: most lines
-// of a book repeat a few of them. Bounded, so a book of distinct texts holds no more.
-class StoredJsonSearchTexts {
-public:
-    explicit StoredJsonSearchTexts(nlohmann::json (*read)(const std::string&)) : read_(read) {}
-
-    const std::string& of(const std::string& text) {
-        auto it = texts_.find(text);
-        if (it != texts_.end()) return it->second;
-        if (texts_.size() >= kMaxTexts) texts_.clear();
-        return texts_.emplace(text, value_search_blob(read_(text))).first->second;
-    }
-
-private:
-    static constexpr size_t kMaxTexts = 4096;
-    nlohmann::json (*read_)(const std::string&);
-    std::unordered_map<std::string, std::string> texts_;
-};
-
-json tax_detail_of_text(const std::string& text) { return journal_line_tax_detail(text); }
-json dimensions_of_text(const std::string& text) { return json(extract_dimensions_from_text(text)); }
-
-// The search text of one line: its members in byte order of their names, as
-// journal_line_to_json writes them.
-class LineSearchText {
-public:
-    void append(std::string& blob, const JournalLineRow& line) {
-        append_text(blob, line.account_id);
-        append_text(blob, line.credit_functional);
-        append_text(blob, line.credit_source);
-        append_text(blob, line.debit_functional);
-        append_text(blob, line.debit_source);
-        append_optional_text(blob, line.description);
-        append_optional_text(blob, line.dimension_json);
-        if (line.dimension_json) append_search_piece(blob, dimension_texts_.of(*line.dimension_json));
-        append_text(blob, line.exchange_rate);
-        append_text(blob, line.id);
-        append_record_search_text(blob, RecordValue::of_integer(line.line_no));
-        append_text(blob, line.source_currency);
-        append_optional_text(blob, line.tax_amount_override);
-        append_optional_text(blob, line.tax_claimable_ratio);
-        append_optional_text(blob, line.tax_code_id);
-        if (line.tax_detail_json) append_search_piece(blob, tax_detail_texts_.of(*line.tax_detail_json));
-        append_optional_text(blob, line.tax_override_reason);
-    }
-
-private:
-    StoredJsonSearchTexts tax_detail_texts_{tax_detail_of_text};
-    StoredJsonSearchTexts dimension_texts_{dimensions_of_text};
-};
+using entry_search_text::append_optional_text;
+using entry_search_text::append_search_piece;
+using entry_search_text::append_text;
+using entry_search_text::LineSearchText;
 
 // A byte that `term` does not contain, to stand between the two kept ends of a line's text
 // so that no match is found across the part left out.

@@ -168,7 +168,7 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
         const DocumentTaxBreakdown detail = document_tax_detail_from_value(*detail_value, path + ".tax_detail");
         if (prepared.tax_code_id && detail.tax_code_id != *prepared.tax_code_id)
             throw validation_failed("tax_detail.tax_code_id must match tax_code_id", path + ".tax_detail.tax_code_id");
-        prepared.tax_detail_json = document_tax_detail_to_value(detail).dump();
+        prepared.tax_detail_json = document_tax_detail_text(detail);
     }
 
     prepared.description = optional_string(line, "description");

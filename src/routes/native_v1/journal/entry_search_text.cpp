@@ -12,12 +12,11 @@
 
 namespace corvane {
 
-void keep_entry_search_text(db::Connection& conn, const JournalEntry& entry) {
-    const std::string id = string_member_or(entry, "id");
-    const std::string book_id = string_member_or(entry, "book_id");
-    if (id.empty()) throw ApiError::internal("entry id missing");
+namespace {
+
+void store_entry_search_text(db::Connection& conn, std::string_view id, std::string_view book_id,
+                             const std::string& text) {
     try {
-        const std::string text = value_search_blob(entry);
         conn.cached(R"(
             INSERT OR REPLACE INTO journal_entry_search_texts (entry_id, book_id, search_text, text_digest)
             VALUES (?1, ?2, ?3, ?4))")
@@ -26,6 +25,19 @@ void keep_entry_search_text(db::Connection& conn, const JournalEntry& entry) {
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+}  // namespace
+
+void keep_entry_search_text(db::Connection& conn, const JournalEntry& entry) {
+    const std::string id = string_member_or(entry, "id");
+    const std::string book_id = string_member_or(entry, "book_id");
+    if (id.empty()) throw ApiError::internal("entry id missing");
+    store_entry_search_text(conn, id, book_id, value_search_blob(entry));
+}
+
+void keep_entry_search_text(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
+    store_entry_search_text(conn, entry_id, book_id, get_entry_search_text_from_conn(conn, book_id, entry_id));
 }
 
 std::size_t keep_missing_entry_search_texts(db::Connection& conn, std::string_view book_id) {

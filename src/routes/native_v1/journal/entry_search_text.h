@@ -15,6 +15,8 @@ namespace corvane {
 // get_entry_from_conn after the last change of the caller's work to it. Database failures
 // are the internal "database error: ...".
 void keep_entry_search_text(db::Connection& conn, const JournalEntry& entry);
+// The same for the entry of that id, written from its rows without reading it as JSON.
+void keep_entry_search_text(db::Connection& conn, std::string_view book_id, std::string_view entry_id);
 
 // Keeps the texts of the book's entries that have none (entries written by other paths, or
 // before the texts were kept), reading them in batches. Returns how many it kept.

@@ -35,8 +35,10 @@ void replace_entry_lines(db::Connection& conn, std::string_view entry_id, const 
                 exchange_rate, debit_source, credit_source, debit_functional, credit_functional, tax_code_id,
                 tax_amount_override, tax_override_reason, tax_claimable_ratio, tax_detail_json, dimension_json)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17))");
-        for (const PreparedLine& line : entry.lines) {
-            insert.bind_all(crypto::uuid_v4(), entry_id, line.line_no, line.account_id, line.description,
+        const std::vector<std::string> ids = crypto::uuid_v4s(entry.lines.size());
+        for (size_t index = 0; index < entry.lines.size(); ++index) {
+            const PreparedLine& line = entry.lines[index];
+            insert.bind_all(ids[index], entry_id, line.line_no, line.account_id, line.description,
                             line.source_currency, decimal_to_text(line.exchange_rate),
                             decimal_to_scale_text(line.debit_source, entry.scale),
                             decimal_to_scale_text(line.credit_source, entry.scale),
@@ -155,10 +157,9 @@ std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry
     return id;
 }
 
-}  // namespace
-
-JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
-                                 const HeaderList& headers, const std::optional<std::string>& reverses_entry_id) {
+// Prepares, numbers and inserts the entry as posted; returns its id.
+std::string insert_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                const HeaderList& headers, const std::optional<std::string>& reverses_entry_id) {
     const PreparedEntry entry =
         prepare_entry_with_reference_policy(conn, book_id, payload, reverses_entry_id.has_value());
     std::string number;
@@ -169,11 +170,24 @@ JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id,
         number = next_document_number(conn, book_id);
     }
     const std::string posted_at = now_or_internal();
-    const std::string id =
-        insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at);
+    return insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at);
+}
+
+}  // namespace
+
+JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                 const HeaderList& headers, const std::optional<std::string>& reverses_entry_id) {
+    const std::string id = insert_posted_entry(conn, book_id, payload, headers, reverses_entry_id);
     JournalEntry created = get_entry_from_conn(conn, book_id, id);
     keep_entry_search_text(conn, created);
     return created;
+}
+
+std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                   const HeaderList& headers) {
+    const std::string id = insert_posted_entry(conn, book_id, payload, headers, std::nullopt);
+    keep_entry_search_text(conn, book_id, id);
+    return id;
 }
 
 JournalEntry create_draft_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,

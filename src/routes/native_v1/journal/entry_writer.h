@@ -24,6 +24,11 @@ JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id,
                                  const HeaderList& headers,
                                  const std::optional<std::string>& reverses_entry_id = std::nullopt);
 
+// As create_posted_entry without a reversed entry, returning only the new entry's id: a
+// caller that needs no more of the entry does not read it back.
+std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                   const HeaderList& headers);
+
 // Prepares the payload with active references, checks a given document_number is free,
 // inserts a draft (no number drawn), writes the audit row "create_draft".
 JournalEntry create_draft_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,

@@ -12,6 +12,7 @@
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/journal/entry_members.h"
+#include "routes/native_v1/journal/line_search_text.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -211,6 +212,27 @@ private:
     std::optional<std::string> no_dimensions_;
 };
 
+// Writes the search text value_search_blob makes of stored_entry_to_json's tree, without the
+// tree: a large entry's tree costs more to build and free than its rows cost to read.
+void write_entry_search_text(std::string& blob, const StoredEntry& stored) {
+    using namespace entry_search_text;
+    LineSearchText line_texts;
+    for (const EntryMember& member : kEntryMembers) {
+        switch (member.part) {
+            case EntryPart::column: append_optional_text(blob, stored.columns[member.column]); break;
+            case EntryPart::attachment_ids:
+                for (const std::string& id : stored.attachment_ids) append_text(blob, id);
+                break;
+            case EntryPart::external_doc_ids:
+                for (const std::string& id : stored.external_doc_ids) append_text(blob, id);
+                break;
+            case EntryPart::lines:
+                for (const JournalLineRow& line : stored.lines) line_texts.append(blob, line);
+                break;
+        }
+    }
+}
+
 // The rows of the entries of those ids, in that order, with one statement for the entries,
 // one for their lines and one for their links.
 std::vector<StoredEntry> read_stored_entries(db::Connection& conn, std::string_view book_id,
@@ -358,6 +380,19 @@ std::vector<std::string> get_entry_texts_from_conn(db::Connection& conn, std::st
         for (const StoredEntry& entry : read_stored_entries(conn, book_id, entry_ids))
             writer.write(texts.emplace_back(), entry);
         return texts;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    } catch (const JsonWriteError& e) {
+        throw json_error_to_internal(e);
+    }
+}
+
+std::string get_entry_search_text_from_conn(db::Connection& conn, std::string_view book_id,
+                                            std::string_view entry_id) {
+    try {
+        std::string blob;
+        write_entry_search_text(blob, read_stored_entries(conn, book_id, {std::string(entry_id)}).front());
+        return blob;
     } catch (const db::DbError& e) {
         throw internal_db(e);
     } catch (const JsonWriteError& e) {

@@ -71,6 +71,11 @@ nlohmann::json journal_line_tax_detail(const std::optional<std::string>& tax_det
 // are the internal "database error: ...".
 JournalEntry get_entry_from_conn(db::Connection& conn, std::string_view book_id, std::string_view entry_id);
 
+// The search text (value_search_blob) of the entry get_entry_from_conn gives, written from
+// its rows; errors as get_entry_from_conn.
+std::string get_entry_search_text_from_conn(db::Connection& conn, std::string_view book_id,
+                                            std::string_view entry_id);
+
 // The entries of those ids, in that order, each as get_entry_from_conn gives it, read with
 // one statement for their rows, one for their lines and one for their links. The ids are
 // distinct; the first one the book lacks is 404 "ENTRY_NOT_FOUND" "entry not found".

@@ -201,22 +201,19 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
                                                                 control_account, std::move(linked_ids), std::nullopt});
         plan = plan_document_posting(conn, kind, book_id, layout, lines, number, std::move(cover));
     }
-    // Only the entry's id is kept: the entry read back is as large as the document.
-    const std::optional<std::string> entry_id = document_string(
-        create_posted_entry(conn, book_id,
-                            document_entry_payload(kind, document_date, *posting_date, number,
-                                                   document_entry_description(kind, description, lines, number),
-                                                   attachments ? *attachments : nlohmann::json::array(),
-                                                   std::move(plan->lines)),
-                            headers),
-        "id");
-    if (!entry_id) throw ApiError::internal(std::string(kind.word) + " journal entry id missing");
-    apply_document_stock(conn, book_id, *entry_id, document_date, *posting_date, plan->stock);
+    // Only the entry's id is needed: the entry read back would be as large as the document.
+    const std::string entry_id = create_posted_entry_id(
+        conn, book_id,
+        document_entry_payload(kind, document_date, *posting_date, number,
+                               document_entry_description(kind, description, lines, number),
+                               attachments ? *attachments : nlohmann::json::array(), std::move(plan->lines)),
+        headers);
+    apply_document_stock(conn, book_id, entry_id, document_date, *posting_date, plan->stock);
 
     PostedDocumentRow row{crypto::uuid_v4(),
                           std::string(book_id),
                           party_id,
-                          *entry_id,
+                          entry_id,
                           control_account,
                           number,
                           document_date,
@@ -233,7 +230,7 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
                           balance ? std::optional(balance->account_id) : std::nullopt};
     insert_posted_document_row(conn, kind, row);
     if (kind.sync_links) kind.sync_links(conn, book_id, row.id, {}, row.linked_ids);
-    persist_document_source_lines(conn, book_id, document_entity(kind), row.id, *entry_id, lines);
+    persist_document_source_lines(conn, book_id, document_entity(kind), row.id, entry_id, lines);
     nlohmann::json document = kind.read(conn, book_id, row.id);
     keep_document_search_text(conn, kind, book_id, document);
     write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt, document);

@@ -12,6 +12,7 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/request_hash.h"
 #include "routes/native_v1/tax_postings/tax_usage.h"
+#include "state/journal_resource_list_counts.h"
 #include "state/app_state.h"
 #include "state/timestamps.h"
 #include "text/json_reader.h"
@@ -163,6 +164,11 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) 
             result.replay_body.reset();
             // Kept tax usage the write made stale is worked out before anyone reads it.
             keep_stale_tax_usage_days(*conn);
+            try {
+                keep_stale_journal_resource_entries(*conn);
+            } catch (const db::DbError& e) {
+                throw internal_db(e);
+            }
             insert_idempotency_record(*conn, call.book_id, call.scope, *key, hash, result.status,
                                       replay_text.empty() ? body_text : replay_text);
             // A read the work left mid-step must not outlive its write.

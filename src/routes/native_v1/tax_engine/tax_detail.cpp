@@ -391,6 +391,12 @@ void append_document_tax_detail_text(std::string& out, const DocumentTaxBreakdow
     detail.close();
 }
 
+std::string document_tax_detail_text(const DocumentTaxBreakdown& breakdown) {
+    std::string text;
+    append_document_tax_detail_text(text, breakdown);
+    return text;
+}
+
 DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value, std::string_view label) {
     const std::string path(label);
     if (!value.is_object()) throw validation_failed("tax_detail must be an object", path);

@@ -21,6 +21,8 @@ nlohmann::json document_tax_detail_to_value(const DocumentTaxBreakdown& breakdow
 
 // Appends write_json_text(document_tax_detail_to_value(breakdown)) without the tree.
 void append_document_tax_detail_text(std::string& out, const DocumentTaxBreakdown& breakdown);
+// The same text on its own: the stored form of a line's tax detail.
+std::string document_tax_detail_text(const DocumentTaxBreakdown& breakdown);
 
 // Reads a detail written by the writer above or sent by a client. `label` is the field
 // path that errors name ("lines[0].tax_detail"). Throws the 400 "VALIDATION_FAILED"

@@ -18,6 +18,7 @@
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "state/entry_list_order.h"
+#include "state/journal_resource_list_counts.h"
 #include "text/unicode.h"
 
 namespace corvane {
@@ -151,7 +152,7 @@ bool book_needs_rule(db::Connection& conn, const JournalResourceListKind& kind, 
     // Posting dates of the sure shape and amounts of cents order alike both ways; a text the
     // rule may read as a number orders by value there.
     if (sort_field->kind != SqlResourceFieldKind::text || sort_field->name == "posting_date") return false;
-    std::string sql = "SELECT 1 FROM " + std::string(kind.well_formed_from) + " WHERE je.book_id = ?1";
+    std::string sql = "SELECT 1 FROM " + journal_resource_well_formed_from(kind, true) + " WHERE je.book_id = ?1";
     for (const std::string& condition : kind.well_formed_conditions) sql += " AND " + condition;
     return exists(conn, sql + " AND " + sql_decimal_like_text(sort_field->expression), book);
 }
@@ -224,6 +225,12 @@ json journal_resource_list_item(const JournalResourceLineProjection& first, cons
     return item;
 }
 
+std::string journal_resource_well_formed_from(const JournalResourceListKind& kind, bool through_order_index) {
+    return "journal_entries je" +
+           (through_order_index ? " INDEXED BY " + std::string(kind.entry_index) : std::string()) + "\n    " +
+           std::string(kind.well_formed_joins);
+}
+
 json list_journal_resource_page_by_rule(db::Connection& conn, const JournalResourceListKind& kind,
                                         std::string_view book_id, const std::optional<std::string>& account_id,
                                         const CursorPageQuery& query) {
@@ -248,7 +255,12 @@ json list_journal_resource_page(db::Connection& conn, const JournalResourceListK
             "EXISTS (SELECT 1 FROM journal_lines scoped WHERE scoped.entry_id = je.id AND scoped.account_id = ?)");
         parameters.emplace_back(*account_id);
     }
-    const SqlResourceListSource source{"je.id AS corvane_entry_id", kind.well_formed_from, {}};
+    const std::string from = journal_resource_well_formed_from(kind, true);
+    SqlResourceListSource source{"je.id AS corvane_entry_id", from, {}};
+    // The well-formed entries are counted as they are written, per book and per account.
+    source.kept_count = [&kind, book_id, &account_id](db::Connection& conn, const std::string& snapshot) {
+        return kept_journal_resource_count(conn, kind.source_type, book_id, account_id, snapshot);
+    };
     std::vector<std::string> ids;
     SqlKeysetPage page = read_sql_resource_page(conn, query, kind.spec, source, conditions, parameters,
                                                 [&](const SqlRow& row) { ids.push_back(row.text("corvane_entry_id")); });

@@ -52,9 +52,13 @@ struct JournalResourceLineProjection {
 struct JournalResourceListKind {
     // Over journal_entries `je`: the entries of the kind the rule reads.
     std::string_view kind_condition;
-    // The FROM clause of the SQL list (entry `je`) and the conditions that keep exactly
-    // one row per entry of the book whose lines form an item, for a book SQL can answer.
-    std::string_view well_formed_from;
+    // The source type of the entries the SQL list takes, and their order index (which
+    // every start ensures).
+    std::string_view source_type;
+    std::string_view entry_index;
+    // The joins after `journal_entries je` and the conditions that keep exactly one row
+    // per entry of the book whose lines form an item, for a book SQL can answer.
+    std::string_view well_formed_joins;
     std::span<const std::string> well_formed_conditions;
     // Its fields are the item's members, named as the item names them; the sortable ones
     // are the rule's sort keys, in the order its refusal names them.
@@ -86,6 +90,10 @@ std::vector<nlohmann::json> build_journal_resource_list_items(
 // posting_date, description, source_ref, the reversal, posted_at, created_at, and empty
 // attachment_ids and external_doc_ids.
 nlohmann::json journal_resource_list_item(const JournalResourceLineProjection& first, const char* date_key);
+
+// The FROM clause of the kind's well-formed entries: over its order index for the list,
+// bare for a look-up of given entries.
+std::string journal_resource_well_formed_from(const JournalResourceListKind& kind, bool through_order_index);
 
 // A page of the list (the account already checked), with the entries' document links.
 nlohmann::json list_journal_resource_page(db::Connection& conn, const JournalResourceListKind& kind,

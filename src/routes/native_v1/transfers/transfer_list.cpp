@@ -18,13 +18,11 @@ namespace transfer_list {
 
 using Kind = SqlResourceFieldKind;
 
-// The book's transfer entries (their order index, which every start ensures), with the
-// destination line `dl` (the debit) and source line `sl` (the credit), each on an account
-// of the book. The journal's checks keep every stored amount a plain
+// A transfer entry's destination line `dl` (the debit) and source line `sl` (the credit),
+// each on an account of the book. The journal's checks keep every stored amount a plain
 // unsigned decimal with one positive side per line, so a positive amount is one holding a
 // non-zero digit.
-constexpr std::string_view kWellFormedFrom = R"SQL(journal_entries je INDEXED BY idx_journal_entries_transfer_list
-    JOIN journal_lines dl ON dl.entry_id = je.id AND dl.debit_source GLOB '*[1-9]*'
+constexpr std::string_view kWellFormedJoins = R"SQL(JOIN journal_lines dl ON dl.entry_id = je.id AND dl.debit_source GLOB '*[1-9]*'
     JOIN accounts da ON da.id = dl.account_id AND da.book_id = je.book_id
     JOIN journal_lines sl ON sl.entry_id = je.id AND sl.credit_source GLOB '*[1-9]*'
     JOIN accounts sa ON sa.id = sl.account_id AND sa.book_id = je.book_id)SQL";
@@ -179,7 +177,9 @@ std::vector<json> build_transfer_list_items(std::vector<JournalResourceLineProje
 
 const JournalResourceListKind& transfer_list_kind() {
     static const JournalResourceListKind kind{transfer_list::kTransferEntries,
-                                              transfer_list::kWellFormedFrom,
+                                              "transfer",
+                                              "idx_journal_entries_transfer_list",
+                                              transfer_list::kWellFormedJoins,
                                               transfer_list::well_formed_conditions(),
                                               transfer_list::spec(),
                                               transfer_list::kRebuiltLedgerEntry,

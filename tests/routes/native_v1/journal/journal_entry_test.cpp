@@ -4,6 +4,7 @@
 
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/journal/journal_fixture.h"
+#include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 
@@ -75,19 +76,19 @@ TEST(EntryReader, ListsLinksByCreationThenLinkId) {
     EXPECT_EQ(entry["external_doc_ids"], json::array({"EXT-9"}));
 }
 
-// The entry list writes its entries' text straight from the rows: it must be the text the
-// response writer makes of the entries as resources, byte for byte.
-TEST(EntryReader, EntryTextsAreTheWrittenEntriesByteForByte) {
-    JournalBook book;
+void set_description(JournalBook& book, const std::string& id, const std::string& text) {
+    auto stmt = book.conn().prepare("UPDATE journal_entries SET description = ?1 WHERE id = ?2");
+    stmt.bind_all(text, id);
+    stmt.run();
+}
+
+// Three entries whose rows hold what the readers must render alike: escapes, Unicode,
+// stored JSON repeated, unreadable and missing, links of both kinds, an entry without lines.
+void insert_varied_entries(JournalBook& book) {
     insert_entry(book, "e1", "manual", "2024-01-05", "2024-01-05T00:00:00.000Z");
     insert_entry(book, "e2", "import", "2024-01-06", "2024-01-06T00:00:00.000Z");
     insert_entry(book, "e3", "manual", "2024-01-07", "2024-01-07T00:00:00.000Z");
-    auto set_description = [&](const std::string& id, const std::string& text) {
-        auto stmt = book.conn().prepare("UPDATE journal_entries SET description = ?1 WHERE id = ?2");
-        stmt.bind_all(text, id);
-        stmt.run();
-    };
-    set_description("e1", "Caf\xc3\xa9 \"quoted\" back\\slash\ttab\nline\x01 \xe2\x82\xac\xf0\x9f\x93\x92");
+    set_description(book, "e1", "Caf\xc3\xa9 \"quoted\" back\\slash\ttab\nline\x01 \xe2\x82\xac\xf0\x9f\x93\x92");
     book.conn().exec("UPDATE journal_entries SET document_number = 'JV-1', entry_no = 'JV-1', "
                      "reverses_entry_id = 'e3' WHERE id = 'e1'");
     const std::string dims =
@@ -104,7 +105,13 @@ TEST(EntryReader, EntryTextsAreTheWrittenEntriesByteForByte) {
         VALUES ('l1', 'b1', 'e2', 'att-1', NULL, 'ref', '2024-01-01T00:00:00.000Z'),
                ('l2', 'b1', 'e2', NULL, 'EXT-1', 'ref', '2024-01-02T00:00:00.000Z'),
                ('l3', 'b1', 'e2', 'att-2', NULL, 'ref', '2024-01-03T00:00:00.000Z');)");
+}
 
+// The entry list writes its entries' text straight from the rows: it must be the text the
+// response writer makes of the entries as resources, byte for byte.
+TEST(EntryReader, EntryTextsAreTheWrittenEntriesByteForByte) {
+    JournalBook book;
+    insert_varied_entries(book);
     const std::vector<std::string> ids = {"e2", "e3", "e1"};
     const std::vector<std::string> texts = get_entry_texts_from_conn(book.conn(), "b1", ids);
     const std::vector<JournalEntry> entries = get_entries_from_conn(book.conn(), "b1", ids);
@@ -114,10 +121,29 @@ TEST(EntryReader, EntryTextsAreTheWrittenEntriesByteForByte) {
     EXPECT_EQ(error_of([&] { get_entry_texts_from_conn(book.conn(), "b1", {"e1", "gone"}); }).text(),
               "ENTRY_NOT_FOUND: entry not found");
     // A stored text that is not UTF-8 fails as the response writer fails on it.
-    set_description("e3", "bad \xff byte");
+    set_description(book, "e3", "bad \xff byte");
     const std::vector<JournalEntry> bad = get_entries_from_conn(book.conn(), "b1", {"e3"});
     EXPECT_EQ(error_of([&] { get_entry_texts_from_conn(book.conn(), "b1", {"e3"}); }).text(),
               error_of([&] { json_body_response(200, bad.front()); }).text());
+}
+
+// A new entry's kept search text is written straight from its rows: it must be the text the
+// list layer makes of the entry as read, whatever the case, padding and stored JSON.
+TEST(EntryReader, EntrySearchTextIsTheTextOfTheEntryAsRead) {
+    JournalBook book;
+    insert_varied_entries(book);
+    book.conn().exec(R"(
+        UPDATE journal_lines SET description = '  Padded MIXED Case ', tax_override_reason = ' '
+            WHERE id = 'e1--1';
+        UPDATE journal_entries SET source_ref = 'REF-Upper', description = '' WHERE id = 'e2';)");
+    insert_line(book, "e2", 2, R"([{"dimension_code":"DEPT","dimension_value_name":"  Sales  "}])",
+                R"({"components":[{"code":"GST","rate":"0.10","flag":false}],"note":"  Mixed  "})");
+    for (const std::string id : {"e1", "e2", "e3"})
+        EXPECT_EQ(get_entry_search_text_from_conn(book.conn(), "b1", id),
+                  value_search_blob(get_entry_from_conn(book.conn(), "b1", id)))
+            << id;
+    EXPECT_EQ(error_of([&] { get_entry_search_text_from_conn(book.conn(), "b1", "gone"); }).text(),
+              "ENTRY_NOT_FOUND: entry not found");
 }
 
 TEST(EntryReader, SourceTypedReadTellsMissingFromMistyped) {

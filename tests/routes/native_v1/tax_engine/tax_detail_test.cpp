@@ -22,15 +22,21 @@ json minimal_detail() {
             {"gross_amount", "110.00"}};
 }
 
-TEST(TaxDetailWriter, WritesEveryKeyAtItsScaleInByteOrder) {
+// A standard detail of 10.50 on 100 without components, override or reason.
+DocumentTaxBreakdown plain_breakdown(const std::string& tax_code_id) {
     DocumentTaxBreakdown breakdown;
-    breakdown.tax_code_id = "tc";
+    breakdown.tax_code_id = tax_code_id;
     breakdown.treatment = "standard";
     breakdown.subtotal_amount = dec("100");
     breakdown.tax_amount = dec("10.5");
     breakdown.settlement_tax_amount = dec("10.5");
     breakdown.gross_amount = dec("110.5");
     breakdown.tax_claimable_ratio = Decimal(1);
+    return breakdown;
+}
+
+TEST(TaxDetailWriter, WritesEveryKeyAtItsScaleInByteOrder) {
+    DocumentTaxBreakdown breakdown = plain_breakdown("tc");
     EXPECT_EQ(document_tax_detail_to_value(breakdown).dump(),
               R"({"claimable_tax_amount":"0.00","components":[],"gross_amount":"110.50","settlement_tax_amount":"10.50",)"
               R"("subtotal_amount":"100.00","tax_account_id":"","tax_amount":"10.50","tax_amount_override":null,)"
@@ -46,6 +52,21 @@ TEST(TaxDetailWriter, WritesEveryKeyAtItsScaleInByteOrder) {
     EXPECT_EQ(value["components"][0].dump(),
               R"({"account_id":"acc","account_type":"liability","base_amount":"100.00","claimable_amount":"5.01",)"
               R"("code":"GST","compound_on":"net","name":"Goods","rate":"0.0500","settlement_effect":"add","tax_amount":"5.00"})");
+}
+
+// Lines store the text written without the tree: it must be the tree's text byte for byte,
+// escapes and Unicode included, so that stored details do not depend on the writer.
+TEST(TaxDetailWriter, TheTextIsTheTreesTextByteForByte) {
+    DocumentTaxBreakdown breakdown = plain_breakdown("tc \"quoted\"");
+    breakdown.tax_claimable_ratio = dec("0.5");
+    EXPECT_EQ(document_tax_detail_text(breakdown), document_tax_detail_to_value(breakdown).dump());
+
+    breakdown.tax_amount_override = dec("10.499");
+    breakdown.tax_override_reason = "line\nbreak\ttab \x01 back\\slash";
+    breakdown.components = {{"GST", "G\xc3\xbcter \xe2\x82\xac", dec("0.05"), "acc", "liability", "net", "add", dec("100"),
+                             dec("5"), dec("5.005")},
+                            resolved("PST", "acc-2", "asset", "2.5", "1")};
+    EXPECT_EQ(document_tax_detail_text(breakdown), document_tax_detail_to_value(breakdown).dump());
 }
 
 TEST(TaxDetailReader, FillsDefaultsFromWhatIsThere) {

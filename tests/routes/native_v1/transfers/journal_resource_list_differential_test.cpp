@@ -7,6 +7,8 @@
 // limits, cursor walks) must give identical pages or errors.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -15,9 +17,15 @@
 
 #include "crypto/crypto.h"
 #include "routes/native_v1/bank_deposits/bank_deposit_list.h"
-#include "routes/native_v1/journal/journal_fixture.h"
+#include "routes/native_v1/book_policies/approval_gate.h"
+#include "routes/native_v1/journal/entry_posting.h"
+#include "routes/native_v1/journal/entry_reversal.h"
+#include "routes/native_v1/journal/posting_fixture.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/transfers/transfer_list.h"
+#include "state/derived_table_check.h"
+#include "state/derived_trust.h"
+#include "state/journal_resource_list_counts.h"
 #include "support/list_differential.h"
 #include "support/random_picks.h"
 
@@ -215,10 +223,8 @@ constexpr const char* kScopes[] = {"", "", "bank", "card", "savings"};
 
 class JournalResourceListDifferential : public ::testing::TestWithParam<unsigned> {};
 
-TEST_P(JournalResourceListDifferential, PagesEqualTheRule) {
-    testing::JournalBook book;
-    db::Connection& conn = book.conn();
-    std::mt19937 rng(GetParam());
+// A random book of the seed, written by a plain client.
+void add_random_book(db::Connection& conn, std::mt19937& rng, unsigned seed) {
     add_accounts(conn, rng);
     EntryGenerator generator(conn, rng);
     if (chance(rng, 15)) generator.use_unsure_dates();
@@ -227,9 +233,19 @@ TEST_P(JournalResourceListDifferential, PagesEqualTheRule) {
         const int roll = std::uniform_int_distribution<int>(0, 99)(rng);
         if (roll < 45) generator.add_transfer("transfer");
         else if (roll < 85) generator.add_deposit();
-        else if (roll < 90 && GetParam() % 4 == 0) generator.add_transfer("professional_gl_rebuild");
+        else if (roll < 90 && seed % 4 == 0) generator.add_transfer("professional_gl_rebuild");
         else generator.add_transfer("manual");
     }
+}
+
+TEST_P(JournalResourceListDifferential, PagesEqualTheRule) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    std::mt19937 rng(GetParam());
+    add_random_book(conn, rng, GetParam());
+    // A plain client wrote the book: its entries are marked and the lists count them, until
+    // a write of the service judges them (every other seed).
+    if (GetParam() % 2 == 1) keep_stale_journal_resource_entries(conn);
 
     for (const ListedKind& listed : kKinds) {
         const JournalResourceListKind& kind = listed.kind();
@@ -256,6 +272,161 @@ TEST_P(JournalResourceListDifferential, PagesEqualTheRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomBooks, JournalResourceListDifferential, ::testing::Range(1u, 25u));
+
+// The kept well-formed entries and their counts, after each change by the journal's
+// writers or a plain client and the judging of the entries it marked, against the journal
+// as it stands: no part disagrees, the kept count is the entries counted afresh (none while
+// an entry is marked or the table is not trusted), and the first page with its total is
+// the rule's.
+class JournalResourceListKeptCounts : public ::testing::TestWithParam<unsigned> {};
+
+void expect_first_pages_equal_the_rule(db::Connection& conn, const std::string& step) {
+    for (const ListedKind& listed : kKinds)
+        for (const std::optional<std::string> scope : {std::optional<std::string>(), std::optional<std::string>("bank")}) {
+            const JournalResourceListKind& kind = listed.kind();
+            testing::expect_same_pages(
+                [&](const CursorPageQuery& q) { return list_journal_resource_page(conn, kind, "b1", scope, q); },
+                [&](const CursorPageQuery& q) { return list_journal_resource_page_by_rule(conn, kind, "b1", scope, q); },
+                CursorPageQuery{}, std::string(listed.name) + " scope " + scope.value_or("-") + " after " + step);
+        }
+}
+
+void expect_kept_counts_current(db::Connection& conn, const std::string& step) {
+    EXPECT_EQ(journal_resource_list_count_disagreements(conn), std::vector<DerivedKey>{}) << step;
+    for (const ListedKind& listed : kKinds) {
+        const JournalResourceListKind& kind = listed.kind();
+        std::string counted = "SELECT COUNT(DISTINCT je.id) FROM " + journal_resource_well_formed_from(kind, false) +
+                              " WHERE je.book_id = 'b1' AND (?1 IS NULL OR EXISTS (SELECT 1 FROM journal_lines s "
+                              "WHERE s.entry_id = je.id AND s.account_id = ?1))";
+        for (const std::string& condition : kind.well_formed_conditions) counted += " AND " + condition;
+        for (const std::optional<std::string> scope : {std::optional<std::string>(), std::optional<std::string>("bank"),
+                                                       std::optional<std::string>("card"),
+                                                       std::optional<std::string>("sales")}) {
+            auto count = conn.prepare(counted);
+            count.bind(1, scope);
+            ASSERT_TRUE(count.step());
+            EXPECT_EQ(kept_journal_resource_count(conn, kind.source_type, "b1", scope, "9999"),
+                      static_cast<std::uint64_t>(count.column_int64(0)))
+                << listed.name << " scope " << scope.value_or("-") << " after " << step;
+        }
+    }
+    expect_first_pages_equal_the_rule(conn, step);
+}
+
+json line(const char* account, const char* debit, const char* credit) {
+    json line = {{"account_id", account}, {"source_currency", "USD"}, {"exchange_rate", "1"}};
+    if (*debit) line["debit_source"] = debit;
+    if (*credit) line["credit_source"] = credit;
+    return line;
+}
+
+json entry_payload(const char* source_type, json lines) {
+    return {{"transaction_date", "2024-01-15"}, {"posting_date", "2024-01-15"}, {"source_ref", "test:1"},
+            {"source_type", source_type},       {"description", "Kept"},          {"lines", std::move(lines)}};
+}
+
+TEST_P(JournalResourceListKeptCounts, FollowEveryChangeToEntriesLinesAndAccounts) {
+    testing::PostingBook book;
+    book.set_approval_level("light");
+    db::Connection& conn = book.conn();
+    std::mt19937 rng(GetParam());
+    add_random_book(conn, rng, GetParam());
+    keep_stale_journal_resource_entries(conn);
+    expect_kept_counts_current(conn, "the random book");
+
+    std::string transfer;
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"a transfer posted by the journal writer",
+         [&] { transfer = book.create_posted(entry_payload("transfer", {line("card", "42.00", ""), line("bank", "", "42")})); }},
+        {"a deposit posted from its draft",
+         [&] {
+             const std::string draft = book.create_draft(entry_payload(
+                 "bank_deposit", {line("savings", "150.25", ""), line("sales", "", "100"), line("equity", "", "50.25")}));
+             book.in_request([&](const HeaderList& headers) {
+                 consume_or_auto_approval(conn, headers, "b1", std::nullopt, "entry.post", draft, json::object());
+                 return post_entry(conn, "b1", draft, headers);
+             });
+         }},
+        {"the transfer reversed",
+         [&] {
+             book.in_request([&](const HeaderList& headers) {
+                 consume_or_auto_approval(conn, headers, "b1", std::nullopt, "entry.reverse", transfer, json::object());
+                 return reverse_entry(conn, "b1", transfer, {{"reversal_date", "2024-01-20"}}, headers);
+             });
+         }},
+        {"a statement account made plain", [&] { conn.exec("UPDATE accounts SET statement_account_kind = 'none' WHERE id = 'card'"); }},
+        {"it made a statement account again",
+         [&] { conn.exec("UPDATE accounts SET statement_account_kind = 'credit_card_liability' WHERE id = 'card'"); }},
+        {"a source account made a bank account", [&] { conn.exec("UPDATE accounts SET statement_account_kind = 'bank_asset' WHERE id = 'sales'"); }},
+        {"it made plain again", [&] { conn.exec("UPDATE accounts SET statement_account_kind = 'none' WHERE id = 'sales'"); }},
+        {"a bank account moved to the other book", [&] { conn.exec("UPDATE accounts SET book_id = 'b2' WHERE id = 'savings'"); }},
+        {"it moved back", [&] { conn.exec("UPDATE accounts SET book_id = 'b1' WHERE id = 'savings'"); }},
+        {"the drafts deleted",
+         [&] {
+             conn.exec("DELETE FROM document_links WHERE entry_id IN (SELECT id FROM journal_entries WHERE status = 'draft');"
+                       "DELETE FROM journal_lines WHERE entry_id IN (SELECT id FROM journal_entries WHERE status = 'draft');"
+                       "DELETE FROM journal_entries WHERE status = 'draft'");
+         }},
+        {"an account deleted by a client without foreign key checks",
+         [&] { conn.exec("PRAGMA foreign_keys = OFF; DELETE FROM accounts WHERE id = 'sales'"); }},
+        {"the account written again",
+         [&] {
+             conn.exec("INSERT INTO accounts (id, book_id, code, name, type, normal_balance, report_category, status, "
+                       "created_at, updated_at) VALUES ('sales', 'b1', '4000', 'Sales', 'revenue', 'credit', 'revenue', "
+                       "'active', 't', 't'); PRAGMA foreign_keys = ON");
+         }},
+    };
+    for (const Change& change : changes) {
+        change.apply();
+        // Entries the change marked are judged by the next write of the service; until
+        // then the lists count.
+        if (conn.query_int64("SELECT COUNT(*) FROM journal_resource_list_stale_entries").value_or(0) > 0) {
+            EXPECT_EQ(kept_journal_resource_count(conn, "transfer", "b1", std::nullopt, "9999"), std::nullopt);
+            expect_first_pages_equal_the_rule(conn, std::string(change.what) + " (marked)");
+        }
+        keep_stale_journal_resource_entries(conn);
+        expect_kept_counts_current(conn, change.what);
+        if (HasFailure()) return;
+    }
+
+    // A client's REPLACE moves a line without its delete: its entry is marked before it
+    // goes, so the next write of the service judges it.
+    conn.exec(R"(
+        INSERT OR REPLACE INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
+            debit_source, credit_source, debit_functional, credit_functional)
+        SELECT l.id, l.entry_id, l.line_no, 'loan', l.source_currency, l.exchange_rate, l.debit_source,
+            l.credit_source, l.debit_functional, l.credit_functional
+        FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id
+        WHERE e.source_type = 'bank_deposit' AND e.status = 'posted' AND l.line_no = 2)");
+    EXPECT_EQ(kept_journal_resource_count(conn, "bank_deposit", "b1", std::nullopt, "9999"), std::nullopt);
+    EXPECT_FALSE(journal_resource_list_count_disagreements(conn).empty());
+    expect_first_pages_equal_the_rule(conn, "a REPLACE");
+    keep_stale_journal_resource_entries(conn);
+    expect_kept_counts_current(conn, "a REPLACE judged");
+
+    // Marks a writer outside the service left, and a start that has not checked yet: the
+    // check after the start judges them afresh.
+    conn.exec("UPDATE accounts SET statement_account_kind = 'none' WHERE id = 'bank'");
+    distrust_derived_tables(conn);
+    std::mutex writer;
+    check_derived_tables(conn, writer);
+    expect_kept_counts_current(conn, "the check after marks were left");
+
+    // Kept rows a client removed, and a start that has not checked them yet: the lists
+    // count until the check has rebuilt them.
+    conn.exec("DELETE FROM journal_resource_list_entries");
+    distrust_derived_tables(conn);
+    EXPECT_EQ(kept_journal_resource_count(conn, "transfer", "b1", std::string("card"), "9999"), std::nullopt);
+    expect_first_pages_equal_the_rule(conn, "kept rows removed");
+    check_derived_tables(conn, writer);
+    expect_kept_counts_current(conn, "the check after kept rows were removed");
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomBooks, JournalResourceListKeptCounts, ::testing::Range(1u, 9u));
 
 // The fold on hand-made rows: what forms an item and what leaves the entry out.
 TEST(JournalResourceListFold, EntriesThatFormNoItemAreLeftOutOfTheList) {
