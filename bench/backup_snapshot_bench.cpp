@@ -1,10 +1,13 @@
 // A manual snapshot of a large database with many evidence files, against `cp` of the
 // same files on the same disk, while keep-alive connections GET one book in a loop.
-// Prints the snapshot and copy times, their ratio, and the GET latency alone and during
+// Prints the copy times with and without the write-back (`sync`) that follows each, their
+// ratios, the server's own split of the snapshot, and the GET latency alone and during
 // the snapshot. Targets: snapshot at most twice the copy; GET p99 under 5 ms meanwhile.
-// Scale by environment: CORVANE_BENCH_BACKUP_MB (database size, default 256) and
-// CORVANE_BENCH_BACKUP_FILES (evidence files of 4 KiB, default 10000). The full case:
-//   CORVANE_BENCH_BACKUP_MB=2048 build/backup_snapshot_bench
+// Scale by environment: CORVANE_BENCH_BACKUP_MB (database size, default 2048) and
+// CORVANE_BENCH_BACKUP_FILES (evidence files of 4 KiB, default 10000); rounds of cp and
+// snapshot, in alternating order, by CORVANE_BENCH_BACKUP_ROUNDS (default 3), compared by
+// medians. It needs three times the database size on the disk of its temporary folder:
+//   TMPDIR=$PWD/build/benchtmp build/backup_snapshot_bench
 #include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_main.h"
@@ -70,8 +73,9 @@ double seconds_since(Clock::time_point started) { return std::chrono::duration<d
 }  // namespace
 
 int main() {
-    const int megabytes = env_or("CORVANE_BENCH_BACKUP_MB", 256);
+    const int megabytes = env_or("CORVANE_BENCH_BACKUP_MB", 2048);
     const int files = env_or("CORVANE_BENCH_BACKUP_FILES", 10000);
+    const int rounds = std::max(1, env_or("CORVANE_BENCH_BACKUP_ROUNDS", 3));
     const int connections = 4;
     return bench::run_against_binary("backup-snapshot", kBootstrap, [&](bench::Server& server) {
         bench::BenchBook book;
@@ -86,15 +90,6 @@ int main() {
         std::printf("database %.0f MB, %d evidence files, prepared in %.1f s\n",
                     static_cast<double>(fs::file_size(db_path)) / 1e6, files, seconds_since(started));
 
-        const fs::path copy = fs::path(server.dir) / "cp-copy";
-        fs::create_directories(copy);
-        started = Clock::now();
-        const std::string command = "cp '" + db_path + "' '" + copy.string() + "/database.db' && cp -r '" + server.dir +
-                                    "/evidence' '" + copy.string() + "/evidence' && sync";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("cp failed");
-        const double cp_seconds = seconds_since(started);
-        fs::remove_all(copy);
-
         const std::string book_path = "/v1/books/" + book.book_id;
         std::atomic<bool> done = false;
         std::thread timer([&] {
@@ -105,23 +100,78 @@ int main() {
                                    bench::get_until(server.port, book_path, book.owner, connections, done));
         timer.join();
 
-        done = false;
-        std::pair<int, std::string> made;
-        double snapshot_seconds = 0;
-        std::thread snapshot([&] {
-            Client client(server.port);
-            const auto began = Clock::now();
-            made = client.post("/api/admin/backup", book.owner, "bench-snapshot", "{}");
+        // The disk is shared, so single timings vary a lot: rounds of cp and snapshot,
+        // compared by their medians.
+        std::vector<double> cp_copy, cp_synced, snap_copy, snap_synced;
+        bench::GetLatencies during;
+        const fs::path copy = fs::path(server.dir) / "cp-copy";
+        const fs::path backups = fs::path(server.dir) / "backups";
+        // Each copy starts after the last one's files are gone and everything is written back.
+        const auto clear = [&] {
+            fs::remove_all(copy);
+            if (fs::exists(backups)) fs::remove_all(backups);
             std::system("sync");
-            snapshot_seconds = seconds_since(began);
-            done = true;
-        });
-        const bench::GetLatencies during = bench::get_until(server.port, book_path, book.owner, connections, done);
-        snapshot.join();
-        if (made.first != 200) throw std::runtime_error("snapshot failed: " + made.second);
-        bench::print_get_latencies("GET one book, during snapshot:", during);
-        std::printf("cp of the same files: %.2f s; snapshot: %.2f s; ratio %.2f\n", cp_seconds, snapshot_seconds,
-                    snapshot_seconds / cp_seconds);
+        };
+        const auto run_cp = [&] {
+            clear();
+            fs::create_directories(copy);
+            const auto began = Clock::now();
+            const std::string command = "cp '" + db_path + "' '" + copy.string() + "/database.db' && cp -r '" +
+                                        server.dir + "/evidence' '" + copy.string() + "/evidence'";
+            if (std::system(command.c_str()) != 0) throw std::runtime_error("cp failed");
+            cp_copy.push_back(seconds_since(began));
+            std::system("sync");
+            cp_synced.push_back(seconds_since(began));
+        };
+        const auto run_snapshot = [&](int round) {
+            clear();
+            done = false;
+            std::pair<int, std::string> made;
+            std::thread snapshot([&] {
+                Client client(server.port);
+                const auto began = Clock::now();
+                made = client.post("/api/admin/backup", book.owner, "bench-snapshot-" + std::to_string(round), "{}");
+                snap_copy.push_back(seconds_since(began));
+                std::system("sync");
+                snap_synced.push_back(seconds_since(began));
+                done = true;
+            });
+            bench::GetLatencies reads = bench::get_until(server.port, book_path, book.owner, connections, done);
+            snapshot.join();
+            if (made.first != 200) throw std::runtime_error("snapshot failed: " + made.second);
+            during.ms.insert(during.ms.end(), reads.ms.begin(), reads.ms.end());
+            during.failures += reads.failures;
+        };
+        // The order alternates, so that neither side always follows the other's deletions.
+        for (int round = 1; round <= rounds; ++round) {
+            if (round % 2) {
+                run_cp();
+                run_snapshot(round);
+            } else {
+                run_snapshot(round);
+                run_cp();
+            }
+            const std::string log = bench::read_file(server.dir + "/server.log");
+            const size_t line = log.rfind("snapshot corvane-backup-");
+            std::printf("round %d (%s first): cp %.2f s (%.2f s with sync); snapshot %.2f s (%.2f s with sync)\n",
+                        round, round % 2 ? "cp" : "snapshot", cp_copy.back(), cp_synced.back(), snap_copy.back(),
+                        snap_synced.back());
+            if (line != std::string::npos)
+                std::printf("  server: %s\n", log.substr(line, log.find('\n', line) - line).c_str());
+        }
+        clear();
+        std::sort(during.ms.begin(), during.ms.end());
+        bench::print_get_latencies("GET one book, during snapshots:", during);
+        const auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        const double cp_seconds = median(cp_synced);
+        const double snapshot_seconds = median(snap_synced);
+        std::printf("medians of %d rounds: copy alone cp %.2f s, snapshot %.2f s (ratio %.2f)\n", rounds,
+                    median(cp_copy), median(snap_copy), median(snap_copy) / median(cp_copy));
+        std::printf("cp of the same files: %.2f s; snapshot: %.2f s; ratio %.2f (each with sync)\n", cp_seconds,
+                    snapshot_seconds, snapshot_seconds / cp_seconds);
         std::printf("target: snapshot at most twice cp: %s; GET p99 under 5 ms: %s\n",
                     snapshot_seconds <= 2 * cp_seconds ? "met" : "MISSED",
                     bench::sorted_percentile(during.ms, 0.99) < 5.0 ? "met" : "MISSED");

@@ -17,6 +17,7 @@
 #include <unicode/utf8.h>
 
 #include "crypto/crypto.h"
+#include "state/file_descriptor.h"
 #include "state/runtime_dirs.h"
 #include "text/json_reader.h"
 
@@ -177,20 +178,6 @@ void rotate_if_full(const fs::path& log_path, std::size_t line_bytes) {
     }
     if (path_exists(log_path)) rename_generation(log_path, rotated_log_path(log_path, 1));
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
 

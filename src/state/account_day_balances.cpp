@@ -288,6 +288,15 @@ std::vector<DerivedKey> account_day_balance_disagreements(db::Connection& conn) 
     return keys;
 }
 
+void fill_account_day_balances_of_new_book(db::Connection& conn, const std::string& book_id) {
+    std::vector<DerivedKey> days;
+    auto listed = conn.prepare(
+        "SELECT DISTINCT posting_date FROM journal_entries WHERE book_id = ?1 AND status IN ('posted', 'reversed')");
+    listed.bind(1, book_id);
+    while (listed.step()) days.push_back({book_id, listed.column_text(0)});
+    prepare_account_day_balance_rebuild(conn, days)(conn);
+}
+
 DerivedRebuild prepare_account_day_balance_rebuild(db::Connection& conn, std::span<const DerivedKey> days) {
     using account_day_balances::DaySum;
     struct Day {

@@ -60,5 +60,7 @@ std::vector<DerivedKey> account_day_balance_disagreements(db::Connection& conn);
 
 // Sums those books and days afresh from their lines; the writes that keep the sums.
 DerivedRebuild prepare_account_day_balance_rebuild(db::Connection& conn, std::span<const DerivedKey> days);
+// Writes the day balances of a book that has none from its journal.
+void fill_account_day_balances_of_new_book(db::Connection& conn, const std::string& book_id);
 
 }  // namespace corvane

@@ -331,6 +331,16 @@ DerivedRebuild prepare_cash_flow_total_rebuild(db::Connection&, std::span<const 
     return [](db::Connection& conn) { conn.exec(cash_flow_totals_tables().rebuild_script); };
 }
 
+void fill_cash_flow_totals_of_new_book(db::Connection& conn, const std::string& book_id) {
+    using namespace cash_flow_totals;
+    for (const std::string& statement :
+         {add_parts("", "l", kAllLines + " AND e.book_id = ?1"), apply_movements("", "s.book_id = ?1")}) {
+        auto fill = conn.prepare(statement);
+        fill.bind(1, book_id);
+        fill.run();
+    }
+}
+
 std::optional<CashFlowTotals> kept_cash_flow_totals(db::Connection& conn, std::string_view book_id,
                                                     std::string_view date_from, std::string_view date_to) {
     if (!derived_table_trusted(conn, "cash_flow_day_totals")) return std::nullopt;

@@ -53,6 +53,8 @@ void ensure_cash_flow_totals(db::Connection& conn);
 // be wrong where something bypassed the triggers).
 std::vector<DerivedKey> cash_flow_total_disagreements(db::Connection& conn);
 DerivedRebuild prepare_cash_flow_total_rebuild(db::Connection& conn, std::span<const DerivedKey> keys);
+// Adds the parts and day totals of a book that has none from its journal.
+void fill_cash_flow_totals_of_new_book(db::Connection& conn, const std::string& book_id);
 
 // Inflows and outflows in cents, both non-negative, indexed financing, investing, operating.
 struct CashFlowTotals {

@@ -27,13 +27,17 @@ constexpr std::size_t kWholeTable = 1'000'000'000;
 // Cheapest first, so that each table's readers leave the source tables as soon as they
 // can. A batch is a few days of a book, a table and book's counts, or a few hundred texts.
 constexpr DerivedTableCheck kChecks[] = {
-    {"kept_row_counts", kept_row_count_disagreements, prepare_kept_row_count_rebuild, 1},
-    {"account_day_balances", account_day_balance_disagreements, prepare_account_day_balance_rebuild, 8},
+    {"kept_row_counts", kept_row_count_disagreements, prepare_kept_row_count_rebuild, 1,
+     fill_kept_row_counts_of_new_book},
+    {"account_day_balances", account_day_balance_disagreements, prepare_account_day_balance_rebuild, 8,
+     fill_account_day_balances_of_new_book},
     {"journal_entry_search_texts", entry_search_text_disagreements, prepare_entry_search_text_forgetting, 500},
     {"document_search_texts", document_search_text_disagreements, prepare_document_search_text_forgetting, 500},
     // Rebuilt whole, in one batch: a wrong part means something bypassed the triggers.
-    {"ledger_day_line_counts", ledger_day_count_disagreements, prepare_ledger_day_count_rebuild, kWholeTable},
-    {"cash_flow_day_totals", cash_flow_total_disagreements, prepare_cash_flow_total_rebuild, kWholeTable},
+    {"ledger_day_line_counts", ledger_day_count_disagreements, prepare_ledger_day_count_rebuild, kWholeTable,
+     fill_ledger_day_counts_of_new_book},
+    {"cash_flow_day_totals", cash_flow_total_disagreements, prepare_cash_flow_total_rebuild, kWholeTable,
+     fill_cash_flow_totals_of_new_book},
     // Worked out by the tax engine, so checked against the lines day by day.
     {"tax_usage_day_totals", tax_usage_day_disagreements, prepare_tax_usage_day_rebuild, 8},
     {"journal_resource_list_counts", journal_resource_list_count_disagreements,

@@ -39,6 +39,10 @@ struct DerivedTableCheck {
     // lock; the writes run in a write transaction that starts before anything else commits.
     DerivedRebuild (*prepare_rebuild)(db::Connection& conn, std::span<const DerivedKey> keys);
     std::size_t keys_per_batch;
+    // Writes the kept rows of a book that has none yet from its sources, in the caller's
+    // transaction (after a bulk write of a new book past the triggers); none where checking
+    // and rebuilding the whole table costs little.
+    void (*fill_new_book)(db::Connection& conn, const std::string& book_id) = nullptr;
 };
 
 std::span<const DerivedTableCheck> derived_table_checks();

@@ -112,6 +112,16 @@ std::vector<DerivedKey> ledger_day_count_disagreements(db::Connection& conn) {
     return derived_check_rows(conn, ledger_day_counts_check_sql());
 }
 
+void fill_ledger_day_counts_of_new_book(db::Connection& conn, const std::string& book_id) {
+    using namespace ledger_day_counts;
+    auto fill = conn.prepare(add_count("e", "COUNT(*)",
+                                       fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
+                                                   "WHERE e.book_id = ?1 AND e.status {} GROUP BY e.book_id, e.posting_date",
+                                                   kFinalized)));
+    fill.bind(1, book_id);
+    fill.run();
+}
+
 DerivedRebuild prepare_ledger_day_count_rebuild(db::Connection&, std::span<const DerivedKey>) {
     return [](db::Connection& conn) { conn.exec(ledger_day_counts_tables().rebuild_script); };
 }

@@ -28,6 +28,8 @@ void ensure_ledger_day_counts(db::Connection& conn);
 // counts the whole table afresh.
 std::vector<DerivedKey> ledger_day_count_disagreements(db::Connection& conn);
 DerivedRebuild prepare_ledger_day_count_rebuild(db::Connection& conn, std::span<const DerivedKey> keys);
+// Adds the day counts of a book that has none from its journal.
+void fill_ledger_day_counts_of_new_book(db::Connection& conn, const std::string& book_id);
 
 // The posted and reversed lines of the book dated from `date_from` through `date_to` and not
 // after `snapshot` (texts compared as such); nullopt when the counts have not passed their

@@ -292,6 +292,13 @@ std::vector<DerivedKey> kept_row_count_disagreements(db::Connection& conn) {
     return keys;
 }
 
+void fill_kept_row_counts_of_new_book(db::Connection& conn, const std::string& book_id) {
+    std::vector<DerivedKey> keys;
+    for (const list_row_counts::CountedTable& counted : list_row_counts::kCountedTables)
+        keys.push_back({std::string(counted.table), book_id});
+    prepare_kept_row_count_rebuild(conn, keys)(conn);
+}
+
 DerivedRebuild prepare_kept_row_count_rebuild(db::Connection& conn, std::span<const DerivedKey> keys) {
     struct Counts {
         std::string table, book;

@@ -59,5 +59,7 @@ std::vector<DerivedKey> kept_row_count_disagreements(db::Connection& conn);
 
 // Counts those tables and books afresh; the writes that keep the counts.
 DerivedRebuild prepare_kept_row_count_rebuild(db::Connection& conn, std::span<const DerivedKey> keys);
+// Counts the rows of a book that has no counts yet.
+void fill_kept_row_counts_of_new_book(db::Connection& conn, const std::string& book_id);
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "resources/resources.h"
 #include "state/startup_error.h"
@@ -108,6 +109,34 @@ uint64_t rebuild_global_search_index(db::Connection& conn, const std::string& re
     const uint64_t rows = count_index_rows(conn);
     if (own) own->commit();
     return rows;
+}
+
+void fill_global_search_index_for_book(db::Connection& conn, const std::string& book_id) {
+    // The rebuild's statements, one per source table, each ending "FROM <table>;": those of
+    // the book's own tables, limited to the book.
+    static const std::vector<std::string> statements = [] {
+        std::vector<std::string> made;
+        const std::string_view script = resources::text("schema/search_index_rebuild.sql");
+        for (size_t start = script.find("INSERT INTO global_search_index"); start != std::string_view::npos;
+             start = script.find("INSERT INTO global_search_index", start)) {
+            const size_t end = script.find(';', start);
+            const std::string_view statement = script.substr(start, end - start);
+            const size_t from = statement.rfind("FROM ");
+            if (end == std::string_view::npos || from == std::string_view::npos)
+                throw std::logic_error("search_index_rebuild.sql has a statement without its source");
+            const std::string_view table = statement.substr(from + 5);
+            // In id order, which is the order a large import gives its new ids in.
+            if (table != "companies" && table != "books")
+                made.push_back(std::string(statement) + " WHERE book_id = ?1 ORDER BY id");
+            start = end;
+        }
+        return made;
+    }();
+    for (const std::string& statement : statements) {
+        auto fill = conn.prepare(statement);
+        fill.bind(1, book_id);
+        fill.run();
+    }
 }
 
 SearchIndexStatus load_search_index_status(db::Connection& conn) {

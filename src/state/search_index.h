@@ -44,6 +44,11 @@ bool ensure_global_search_full_text(db::Connection& conn);
 // Returns the number of index rows.
 uint64_t rebuild_global_search_index(db::Connection& conn, const std::string& rebuilt_at);
 
+// Derives the index rows of one book's records (every source but companies and books) as the
+// rebuild does, for a book whose records were written with their insert triggers dropped;
+// in the caller's transaction. The book must have no index rows for those records yet.
+void fill_global_search_index_for_book(db::Connection& conn, const std::string& book_id);
+
 SearchIndexStatus load_search_index_status(db::Connection& conn);
 
 }  // namespace corvane

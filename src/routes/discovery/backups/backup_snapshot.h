@@ -4,6 +4,7 @@
 // "manifest.json" (format "corvane-backup-bundle"), and the answer describing a new one.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -30,12 +31,21 @@ struct ContentStats {
 // cycle cannot make the walk run forever.
 ContentStats directory_content_stats(const std::filesystem::path& path);
 // Copies a folder tree of folders and regular files; a link anywhere is refused (400
-// "INVALID_BACKUP"), devices and sockets are skipped.
+// "INVALID_BACKUP") before any file is copied, devices and sockets are skipped. The files
+// are copied by a few threads; the first failure stops them.
 void copy_directory_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// Writes one snapshot folder "<prefix>-<UTC time>-<uuid>" in `backup_dir`. The database is
-// copied through SQLite's online backup from `source`, so the copy holds every committed
-// write whatever the state of the write-ahead log. The caller holds the writer lock.
+enum class DatabaseCopyMethod { file, online_backup };
+// Copies the database of `source` to `target` as it stands at the last commit, in rollback
+// journal mode. The file itself is copied while a read pins it when the log can be emptied
+// first without waiting; otherwise the copy goes through SQLite's online backup. The caller
+// holds the writer lock; `while_pinned` runs during a file copy, with the read still open.
+DatabaseCopyMethod copy_live_database(db::Connection& source, const std::filesystem::path& target,
+                                      const std::function<void()>& while_pinned = {});
+
+// Writes one snapshot folder "<prefix>-<UTC time>-<uuid>" in `backup_dir`, the database
+// copied by `copy_live_database`, so the copy holds every committed write whatever the
+// state of the write-ahead log. The caller holds the writer lock.
 BackupSnapshot create_backup_bundle(db::Connection& source, const std::filesystem::path& evidence_dir,
                                     const std::filesystem::path& backup_dir, const std::string& prefix);
 // Creates a backup folder with its parents; 500 "failed to create backup directory ...".

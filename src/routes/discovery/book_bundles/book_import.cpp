@@ -1,8 +1,11 @@
 #include "routes/discovery/book_bundles/book_import.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "routes/native_v1/attachments/attachment_files.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/derived_table_check.h"
+#include "state/search_index.h"
 #include "state/timestamps.h"
 #include "text/unicode.h"
 
@@ -155,7 +159,7 @@ std::optional<std::string> remap_id_tokens(std::string_view text, const IdMap& m
         const bool starts = at == 0 || !(hex_digit(text[at - 1]) || text[at - 1] == '-');
         if (starts && uuid_at(text, at) &&
             (at + 36 == text.size() || !(hex_digit(text[at + 36]) || text[at + 36] == '-'))) {
-            auto found = map.find(std::string(text.substr(at, 36)));
+            auto found = map.find(text.substr(at, 36));
             if (found != map.end()) {
                 if (!out) out.emplace();
                 out->append(text.substr(copied, at - copied)).append(found->second);
@@ -170,29 +174,163 @@ std::optional<std::string> remap_id_tokens(std::string_view text, const IdMap& m
     return out;
 }
 
+// A value as it is stored: a bundle cell as it stands, or the text that replaces it.
+struct StoredValue {
+    BundleCell::Type type = BundleCell::Type::null;
+    uint64_t payload = 0;
+    std::string_view view;  // the text when it is not owned: in the bundle or the map
+    std::string owned;
+    bool uses_owned = false;
+
+    std::string_view text() const { return uses_owned ? std::string_view(owned) : view; }
+    bool is_text() const { return type == BundleCell::Type::text; }
+
+    static StoredValue of(const BundleTable& rows, const BundleCell& cell) {
+        StoredValue value;
+        value.type = cell.type;
+        value.payload = cell.payload;
+        if (cell.type == BundleCell::Type::text || cell.type == BundleCell::Type::nested) value.view = rows.text(cell);
+        return value;
+    }
+    static StoredValue text_view(std::string_view text) {
+        StoredValue value;
+        value.type = BundleCell::Type::text;
+        value.view = text;
+        return value;
+    }
+    static StoredValue text_owned(std::string text) {
+        StoredValue value;
+        value.type = BundleCell::Type::text;
+        value.owned = std::move(text);
+        value.uses_owned = true;
+        return value;
+    }
+};
+
+// One row as it is inserted: each column with its stored value.
+using StoredRow = std::vector<std::pair<std::string_view, StoredValue>>;
+
 // A text kept as it is, but with the identifiers inside it rewritten.
-json remap_text_value(const json& value, const IdMap& map) {
-    if (!value.is_string()) return value;
-    if (auto changed = remap_id_tokens(value.get_ref<const std::string&>(), map)) return *changed;
-    return value;
+StoredValue remap_text_cell(const BundleTable& rows, const BundleCell& cell, const IdMap& map) {
+    if (cell.type == BundleCell::Type::text)
+        if (auto changed = remap_id_tokens(rows.text(cell), map)) return StoredValue::text_owned(std::move(*changed));
+    return StoredValue::of(rows, cell);
 }
 
-json remap_required_reference(const json& value, const IdMap& map, std::string_view column) {
-    if (!value.is_string()) throw invalid_bundle(std::string(column) + " must be a string id");
-    auto found = map.find(value.get_ref<const std::string&>());
+StoredValue remap_required_cell(const BundleTable& rows, const BundleCell& cell, const IdMap& map, std::string_view column) {
+    if (cell.type != BundleCell::Type::text) throw invalid_bundle(std::string(column) + " must be a string id");
+    auto found = map.find(rows.text(cell));
     if (found == map.end()) throw invalid_bundle("missing id mapping for " + std::string(column));
-    return found->second;
+    return StoredValue::text_view(found->second);
 }
 
-json remap_source_ref(const json& value, const IdMap& map) {
-    if (!value.is_string()) return value;
-    const std::string& text = value.get_ref<const std::string&>();
-    if (auto whole = map.find(text); whole != map.end()) return whole->second;
+StoredValue remap_source_ref_cell(const BundleTable& rows, const BundleCell& cell, const IdMap& map) {
+    if (cell.type != BundleCell::Type::text) return StoredValue::of(rows, cell);
+    const std::string_view text = rows.text(cell);
+    if (auto whole = map.find(text); whole != map.end()) return StoredValue::text_view(whole->second);
     const size_t colon = text.find(':');
-    if (colon != std::string::npos)
+    if (colon != std::string_view::npos)
         if (auto found = map.find(text.substr(colon + 1)); found != map.end())
-            return text.substr(0, colon + 1) + found->second;
-    return remap_text_value(value, map);
+            return StoredValue::text_owned(std::string(text.substr(0, colon + 1)) + found->second);
+    return remap_text_cell(rows, cell, map);
+}
+
+// A JSON text whose texts are identifiers, rewritten and written compact with sorted keys;
+// a text that is no JSON stays as it is.
+StoredValue remap_id_text_cell(const BundleTable& rows, const BundleCell& cell, const IdMap& map) {
+    if (cell.type == BundleCell::Type::null) return StoredValue::of(rows, cell);
+    if (cell.type != BundleCell::Type::text) throw invalid_bundle("expected JSON text field to be a string");
+    json parsed = json::parse(rows.text(cell), nullptr, false);
+    if (parsed.is_discarded()) return StoredValue::of(rows, cell);
+    remap_json_value(parsed, map);
+    return StoredValue::text_owned(parsed.dump());
+}
+
+StoredValue remap_cell(Kind kind, std::string_view column, const BundleTable& rows, const BundleCell& cell,
+                       const IdMap& map, const std::string& new_book_id) {
+    switch (kind) {
+        case Kind::own_id: return remap_required_cell(rows, cell, map, "id");
+        case Kind::book: return StoredValue::text_view(new_book_id);
+        case Kind::nullable:
+            return cell.type == BundleCell::Type::null ? StoredValue::of(rows, cell)
+                                                       : remap_required_cell(rows, cell, map, column);
+        case Kind::required: return remap_required_cell(rows, cell, map, column);
+        case Kind::optional: {
+            if (cell.type == BundleCell::Type::text)
+                if (auto found = map.find(rows.text(cell)); found != map.end()) return StoredValue::text_view(found->second);
+            return remap_text_cell(rows, cell, map);
+        }
+        case Kind::source_ref: return remap_source_ref_cell(rows, cell, map);
+        case Kind::id_text: return remap_id_text_cell(rows, cell, map);
+        case Kind::plain: return remap_text_cell(rows, cell, map);
+    }
+    return StoredValue::of(rows, cell);
+}
+
+StoredValue* stored_column(StoredRow& row, std::string_view column) {
+    for (auto& [name, value] : row)
+        if (name == column) return &value;
+    return nullptr;
+}
+
+// An attachment without a name takes the last part of the path of its (source) uri.
+void name_attachment_from_uri(StoredRow& row) {
+    StoredValue* name = stored_column(row, "name");
+    if (name && name->is_text() && !trim_unicode(std::string(name->text())).empty()) return;
+    const StoredValue* uri = stored_column(row, "source_uri");
+    if (!uri || !uri->is_text()) uri = stored_column(row, "uri");
+    if (!uri || !uri->is_text()) return;
+    const auto path = attachment_file_path_from_uri(std::string(uri->text()));
+    if (!path) return;
+    const std::string last = path->filename().string();
+    std::string trimmed = valid_utf8(last) ? trim_unicode(last) : std::string();
+    if (trimmed.empty()) return;
+    if (name) *name = StoredValue::text_owned(std::move(trimmed));
+    else row.emplace_back("name", StoredValue::text_owned(std::move(trimmed)));
+}
+
+// The kind of every key of a table's rows, worked out once per table.
+std::vector<Kind> key_kinds(std::string_view table, const BundleTable& rows) {
+    std::vector<Kind> kinds;
+    kinds.reserve(rows.keys().size());
+    for (const std::string& key : rows.keys()) kinds.push_back(kind_of(table, key));
+    return kinds;
+}
+
+// One bundle row as it is stored, into `out` (cleared first): the own id, the book and every
+// reference rewritten through the map.
+void remap_row_into(StoredRow& out, std::string_view table, const BundleTable& rows, size_t row,
+                    const std::vector<Kind>& kinds, const IdMap& map, const std::string& new_book_id) {
+    if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
+    out.clear();
+    for (const BundleCell& cell : rows.row(row)) {
+        const std::string& column = rows.keys()[cell.key];
+        out.emplace_back(column, remap_cell(kinds[cell.key], column, rows, cell, map, new_book_id));
+    }
+    if (table == "attachments") name_attachment_from_uri(out);
+}
+
+// Child rows inserted in the order of their parent's new id (and given their own new ids in
+// that order), so that they meet the indexes led by the parent in order; the parent's table
+// comes earlier in the import order.
+constexpr std::pair<std::string_view, std::string_view> kRowsInParentOrder[] = {{"journal_lines", "entry_id"}};
+
+// The order in which the rows of a table are inserted: the document's, or that of their
+// parent's new id.
+std::vector<size_t> import_order(std::string_view table, const BundleTable& rows, const IdMap& map) {
+    std::vector<size_t> order(rows.row_count());
+    std::iota(order.begin(), order.end(), size_t{0});
+    for (const auto& [child, column] : kRowsInParentOrder) {
+        const int key = rows.key_index(column);
+        if (child != table || key < 0) continue;
+        std::vector<std::string_view> parents(rows.row_count());
+        for (size_t row = 0; row < rows.row_count(); ++row)
+            for (const BundleCell& cell : rows.row(row))
+                if (cell.key == key && cell.type == BundleCell::Type::text)
+                    if (auto found = map.find(rows.text(cell)); found != map.end()) parents[row] = found->second;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return parents[a] < parents[b]; });
+    }
+    return order;
 }
 
 std::string quoted_name(std::string_view name) {
@@ -213,33 +351,31 @@ std::string now_or_internal() {
     }
 }
 
-// The rows of one table in the document; a missing entry or one that is no array has none.
-const json& bundle_table_rows(const json& document, std::string_view table) {
-    static const json kNone = json::array();
-    const auto data = document.find("data");
-    if (data == document.end() || !data->is_object()) throw invalid_bundle("bundle data object is missing");
-    const auto rows = data->find(std::string(table));
-    if (rows == data->end() || !rows->is_array()) return kNone;
-    return *rows;
+void bind_stored(db::Statement& statement, int index, const StoredValue& value) {
+    switch (value.type) {
+        case BundleCell::Type::null: statement.bind(index, nullptr); break;
+        case BundleCell::Type::boolean: statement.bind(index, static_cast<int64_t>(value.payload != 0 ? 1 : 0)); break;
+        case BundleCell::Type::integer: statement.bind(index, static_cast<int64_t>(value.payload)); break;
+        case BundleCell::Type::unsigned_integer:
+            if (value.payload <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+                statement.bind(index, static_cast<int64_t>(value.payload));
+            else
+                statement.bind(index, static_cast<double>(value.payload));
+            break;
+        case BundleCell::Type::real: {
+            double real = 0;
+            std::memcpy(&real, &value.payload, sizeof real);
+            statement.bind(index, real);
+            break;
+        }
+        case BundleCell::Type::text:
+        case BundleCell::Type::nested: statement.bind(index, value.text()); break;
+    }
 }
 
 void bind_json(db::Statement& statement, int index, const json& value) {
-    switch (value.type()) {
-        case json::value_t::null: statement.bind(index, nullptr); break;
-        case json::value_t::boolean: statement.bind(index, static_cast<int64_t>(value.get<bool>() ? 1 : 0)); break;
-        case json::value_t::number_integer: statement.bind(index, value.get<int64_t>()); break;
-        case json::value_t::number_unsigned: {
-            const uint64_t number = value.get<uint64_t>();
-            if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-                statement.bind(index, static_cast<int64_t>(number));
-            else
-                statement.bind(index, static_cast<double>(number));
-            break;
-        }
-        case json::value_t::number_float: statement.bind(index, value.get<double>()); break;
-        case json::value_t::string: statement.bind(index, std::string_view(value.get_ref<const std::string&>())); break;
-        default: statement.bind(index, value.dump()); break;
-    }
+    const BundleTable cell = BundleTable::from_row("", json{{"value", value}});
+    bind_stored(statement, index, StoredValue::of(cell, cell.row(0)[0]));
 }
 
 // Inserts remapped rows, a statement prepared once for each table and set of columns. A key
@@ -249,30 +385,16 @@ class RowInserter {
 public:
     explicit RowInserter(db::Connection& conn) : conn_(conn) {}
 
-    void insert(std::string_view table, const json& row) {
-        const std::set<std::string>& columns = columns_of(table);
-        std::string sql = "INSERT INTO " + quoted_name(table) + " (";
-        std::string values;
-        int index = 0;
-        for (const auto& [key, value] : row.items()) {
-            if (!columns.count(key))
-                throw invalid_bundle(std::string(table) + " rows hold a key that is not a column of the table: " +
-                                     utf8_lossy(key));
-            if (index > 0) {
-                sql += ", ";
-                values += ", ";
-            }
-            sql += quoted_name(key);
-            values += "?" + std::to_string(++index);
-        }
-        sql += ") VALUES (" + values + ")";
+    void insert(std::string_view table, const StoredRow& row) {
+        statement_key_.assign(table);
+        for (const auto& [column, value] : row) statement_key_.append(1, '\0').append(column);
         try {
-            auto found = statements_.find(sql);
-            if (found == statements_.end()) found = statements_.emplace(sql, db::Statement(conn_, sql)).first;
+            auto found = statements_.find(statement_key_);
+            if (found == statements_.end()) found = statements_.emplace(statement_key_, prepare(table, row)).first;
             db::Statement& statement = found->second;
             statement.reset();
-            index = 0;
-            for (const auto& [key, value] : row.items()) bind_json(statement, ++index, value);
+            int index = 0;
+            for (const auto& [column, value] : row) bind_stored(statement, ++index, value);
             statement.run();
         } catch (const db::DbError& error) {
             throw bundle_database_error(error);
@@ -280,30 +402,48 @@ public:
     }
 
 private:
-    const std::set<std::string>& columns_of(std::string_view table) {
-        auto found = columns_.find(std::string(table));
-        if (found != columns_.end()) return found->second;
-        std::set<std::string> names;
-        try {
-            db::Statement info(conn_, "SELECT name FROM pragma_table_info(?1)");
-            info.bind(1, table);
-            while (info.step()) names.insert(info.column_text(0));
-        } catch (const db::DbError& error) {
-            throw bundle_database_error(error);
+    db::Statement prepare(std::string_view table, const StoredRow& row) {
+        const std::set<std::string, std::less<>>& columns = columns_of(table);
+        std::string sql = "INSERT INTO " + quoted_name(table) + " (";
+        std::string values;
+        int index = 0;
+        for (const auto& [column, value] : row) {
+            if (!columns.count(column))
+                throw invalid_bundle(std::string(table) + " rows hold a key that is not a column of the table: " +
+                                     utf8_lossy(std::string(column)));
+            if (index > 0) {
+                sql += ", ";
+                values += ", ";
+            }
+            sql += quoted_name(column);
+            values += "?" + std::to_string(++index);
         }
+        sql += ") VALUES (" + values + ")";
+        return db::Statement(conn_, sql);
+    }
+
+    const std::set<std::string, std::less<>>& columns_of(std::string_view table) {
+        auto found = columns_.find(table);
+        if (found != columns_.end()) return found->second;
+        std::set<std::string, std::less<>> names;
+        db::Statement info(conn_, "SELECT name FROM pragma_table_info(?1)");
+        info.bind(1, table);
+        while (info.step()) names.insert(info.column_text(0));
         return columns_.emplace(std::string(table), std::move(names)).first->second;
     }
 
     db::Connection& conn_;
-    std::map<std::string, std::set<std::string>> columns_;
-    std::map<std::string, db::Statement> statements_;
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> columns_;
+    std::unordered_map<std::string, db::Statement> statements_;
+    std::string statement_key_;
 };
 
-// The kept tables follow every insert through triggers, row by row, which costs several
-// times the insert itself. The import drops those insert triggers of the tables it fills
-// for the length of its inserts and then puts the kept tables right from their sources, all
-// in its one transaction: a failure rolls the triggers back with everything else. The
-// search index triggers stay, so imported records are searchable as they arrive.
+// The kept tables and the search index follow every insert through triggers, row by row,
+// which costs several times the insert itself; and a table with an insert trigger has every
+// new row's children looked up in each table that refers to it, for its foreign keys. The
+// import drops the insert triggers of the tables it fills for the length of its inserts,
+// then derives the new book's search rows in bulk and puts the kept tables right from their
+// sources, all in its one transaction: a failure rolls the triggers back with everything else.
 constexpr size_t kBulkImportRows = 5000;
 
 // A large import writes more pages than the connection's cache holds; spilled pages would be
@@ -340,8 +480,9 @@ public:
         for (std::string_view table : kBookImportTables) tables += (tables.empty() ? "'" : ",'") + std::string(table) + "'";
         try {
             db::Statement listed(conn_, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN (" +
-                                            tables + ") AND name NOT LIKE 'trg\\_search\\_%' ESCAPE '\\' AND "
-                                            "upper(substr(sql, 1, instr(upper(sql), ' BEGIN'))) LIKE '% INSERT ON %'");
+                                            tables + ") AND "
+                                            "replace(replace(upper(substr(sql, 1, instr(upper(sql), 'BEGIN') - 1)), "
+                                            "char(10), ' '), char(9), ' ') LIKE '% INSERT ON %'");
             while (listed.step()) triggers_.emplace_back(listed.column_text(0), listed.column_text(1));
             for (const auto& [name, sql] : triggers_) conn_.exec("DROP TRIGGER " + quoted_name(name));
         } catch (const db::DbError& error) {
@@ -349,11 +490,18 @@ public:
         }
     }
 
-    // Creates the triggers again and rebuilds whatever the kept tables now miss.
-    void restore() {
+    // Creates the triggers again, derives the new book's search rows and writes its kept
+    // rows: from its sources where a kept table can, else by checking the whole table and
+    // rebuilding what disagrees.
+    void restore(const std::string& book_id) {
         try {
             for (const auto& [name, sql] : triggers_) conn_.exec(sql);
+            fill_global_search_index_for_book(conn_, book_id);
             for (const DerivedTableCheck& check : derived_table_checks()) {
+                if (check.fill_new_book) {
+                    check.fill_new_book(conn_, book_id);
+                    continue;
+                }
                 const std::vector<DerivedKey> keys = check.disagreements(conn_);
                 if (!keys.empty()) check.prepare_rebuild(conn_, keys)(conn_);
             }
@@ -416,60 +564,29 @@ std::string create_import_company(db::Connection& conn, const json& book, const 
 
 void remap_json_value(json& value, const IdMap& map) {
     if (value.is_string()) {
-        auto found = map.find(value.get_ref<const std::string&>());
-        if (found != map.end()) value = found->second;
-        else value = remap_text_value(value, map);
+        const std::string& text = value.get_ref<const std::string&>();
+        if (auto found = map.find(text); found != map.end()) value = found->second;
+        else if (auto changed = remap_id_tokens(text, map)) value = std::move(*changed);
     } else if (value.is_array() || value.is_object()) {
         for (json& element : value) remap_json_value(element, map);
     }
 }
 
 json remap_import_row(std::string_view table, const json& row, const IdMap& map, const std::string& new_book_id) {
-    if (!row.is_object()) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
+    const BundleTable rows = BundleTable::from_row(table, row);
+    StoredRow stored;
+    remap_row_into(stored, table, rows, 0, key_kinds(table, rows), map, new_book_id);
     json result = json::object();
-    for (const auto& [key, value] : row.items()) {
-        switch (kind_of(table, key)) {
-            case Kind::own_id: result[key] = remap_required_reference(value, map, "id"); break;
-            case Kind::book: result[key] = new_book_id; break;
-            case Kind::nullable: result[key] = value.is_null() ? value : remap_required_reference(value, map, key); break;
-            case Kind::required: result[key] = remap_required_reference(value, map, key); break;
-            case Kind::optional: {
-                auto found = value.is_string() ? map.find(value.get_ref<const std::string&>()) : map.end();
-                result[key] = found != map.end() ? json(found->second) : remap_text_value(value, map);
-                break;
-            }
-            case Kind::source_ref: result[key] = remap_source_ref(value, map); break;
-            case Kind::id_text: {
-                if (value.is_null()) {
-                    result[key] = value;
-                    break;
-                }
-                if (!value.is_string()) throw invalid_bundle("expected JSON text field to be a string");
-                json parsed = json::parse(value.get_ref<const std::string&>(), nullptr, false);
-                if (parsed.is_discarded()) {
-                    result[key] = value;
-                    break;
-                }
-                remap_json_value(parsed, map);
-                result[key] = parsed.dump();
-                break;
-            }
-            case Kind::plain: result[key] = remap_text_value(value, map); break;
-        }
-    }
-    if (table == "attachments") {
-        const auto name = result.find("name");
-        const bool named = name != result.end() && name->is_string() && !trim_unicode(name->get<std::string>()).empty();
-        if (!named) {
-            const json* uri = nullptr;
-            if (result.contains("source_uri") && result["source_uri"].is_string()) uri = &result["source_uri"];
-            else if (result.contains("uri") && result["uri"].is_string()) uri = &result["uri"];
-            if (uri) {
-                if (auto path = attachment_file_path_from_uri(uri->get<std::string>())) {
-                    const std::string last = path->filename().string();
-                    const std::string trimmed = valid_utf8(last) ? trim_unicode(last) : std::string();
-                    if (!trimmed.empty()) result["name"] = trimmed;
-                }
+    for (const auto& [column, value] : stored) {
+        json& slot = result[std::string(column)];
+        switch (value.type) {
+            case BundleCell::Type::text: slot = std::string(value.text()); break;
+            case BundleCell::Type::nested: slot = json::parse(value.text()); break;
+            default: {
+                BundleCell cell;
+                cell.type = value.type;
+                cell.payload = value.payload;
+                slot = rows.cell_json(cell);
             }
         }
     }
@@ -498,9 +615,10 @@ bool book_code_exists(db::Connection& conn, const std::string& code) {
     }
 }
 
-json book_import_preview(db::Connection& conn, const BookBundleSource& source, const json& document, const json& payload) {
+json book_import_preview(db::Connection& conn, const BookBundleSource& source, const BundleDocument& document,
+                         const json& payload) {
     const json* book = nullptr;
-    if (auto it = document.find("source"); it != document.end() && it->is_object() && it->contains("book") &&
+    if (auto it = document.head.find("source"); it != document.head.end() && it->is_object() && it->contains("book") &&
                                            (*it)["book"].is_object())
         book = &(*it)["book"];
     if (!book) throw invalid_bundle("bundle source.book is missing");
@@ -537,8 +655,8 @@ json book_import_preview(db::Connection& conn, const BookBundleSource& source, c
 
     json counts = json::object();
     counts["books"] = 1;
-    for (std::string_view table : kBookBundleTables)
-        counts[std::string(table)] = bundle_table_rows(document, table).size();
+    for (size_t i = 0; i < kBookBundleTables.size(); ++i)
+        counts[std::string(kBookBundleTables[i])] = document.tables[i].row_count();
 
     json warnings = json::array();
     if (requested_conflict) warnings.push_back("target_code " + requested + " already exists");
@@ -548,7 +666,7 @@ json book_import_preview(db::Connection& conn, const BookBundleSource& source, c
     return json{
         {"bundle_format", source.bundle_format},
         {"bundle_path", visible_path(source.bundle_path)},
-        {"bundle_version", document["bundle_version"]},
+        {"bundle_version", document.head.at("bundle_version")},
         {"counts", counts},
         {"importable", !requested_conflict},
         {"includes_evidence", source.evidence_dir.has_value()},
@@ -567,13 +685,13 @@ json book_import_preview(db::Connection& conn, const BookBundleSource& source, c
     };
 }
 
-json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const json& document, const json& payload,
-                             const fs::path& evidence_root) {
+json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const BundleDocument& document,
+                             const json& payload, const fs::path& evidence_root) {
     db::Connection& conn = tx.conn();
     const json preview = book_import_preview(conn, source, document, payload);
     if (preview["importable"] != true)
         throw ApiError::conflict("BOOK_IMPORT_NOT_READY", "book bundle cannot be imported until preview warnings are resolved");
-    const json& book = document["source"]["book"];
+    const json& book = document.head.at("source").at("book");
     if (!book.contains("id") || !book["id"].is_string()) throw invalid_bundle("source book id is missing");
     const json& target = preview["target"];
     for (const char* key : {"code", "name", "status"})
@@ -583,18 +701,37 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const json&
     // Every row must carry a string id, and an attachment's id also names its evidence file:
     // both are checked before anything is written.
     IdMap map;
+    size_t total_rows = 0;
+    for (const BundleTable& rows : document.tables) total_rows += rows.row_count();
+    map.reserve(total_rows + 1);
     const std::string book_id = crypto::uuid_v4();
     map[book["id"].get<std::string>()] = book_id;
-    for (std::string_view table : kBookImportTables) {
-        for (const json& row : bundle_table_rows(document, table)) {
-            if (!row.is_object()) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
-            const auto id = row.find("id");
-            if (id == row.end() || !id->is_string())
+    std::array<std::vector<size_t>, kBookImportTables.size()> orders;
+    for (size_t position = 0; position < kBookImportTables.size(); ++position) {
+        const std::string_view table = kBookImportTables[position];
+        const BundleTable& rows = document.table(table);
+        const int id_key = rows.key_index("id");
+        std::vector<std::string_view> old_ids(rows.row_count());
+        for (size_t row = 0; row < rows.row_count(); ++row) {
+            if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
+            const BundleCell* id = nullptr;
+            for (const BundleCell& cell : rows.row(row))
+                if (cell.key == id_key) id = &cell;
+            if (!id || id->type != BundleCell::Type::text)
                 throw invalid_bundle(std::string(table) + " rows must have a string id");
-            if (table == "attachments" && !id_fits_file_name(id->get_ref<const std::string&>()))
+            if (table == "attachments" && !id_fits_file_name(rows.text(*id)))
                 throw invalid_bundle("attachments row id cannot serve as a file name");
-            map[id->get<std::string>()] = crypto::uuid_v4();
+            old_ids[row] = rows.text(*id);
         }
+        // The new ids of a table ascend in the order its rows are inserted in, so that each
+        // row goes into every index led by its id (or its parent's) next to the previous one
+        // rather than at a random place.
+        orders[position] = import_order(table, rows, map);
+        std::vector<std::string> new_ids(rows.row_count());
+        for (std::string& new_id : new_ids) new_id = crypto::uuid_v4();
+        std::sort(new_ids.begin(), new_ids.end());
+        for (size_t k = 0; k < new_ids.size(); ++k)
+            map.insert_or_assign(std::string(old_ids[orders[position][k]]), std::move(new_ids[k]));
     }
 
     const std::string now = now_or_internal();
@@ -639,17 +776,23 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const json&
             suspended.emplace(conn);
         }
         RowInserter inserter(conn);
-        for (std::string_view table : kBookImportTables) {
-            const json& rows = bundle_table_rows(document, table);
-            for (const json& row : rows) inserter.insert(table, remap_import_row(table, row, map, book_id));
-            counts[std::string(table)] = rows.size();
+        StoredRow stored;
+        for (size_t position = 0; position < kBookImportTables.size(); ++position) {
+            const std::string_view table = kBookImportTables[position];
+            const BundleTable& rows = document.table(table);
+            const std::vector<Kind> kinds = key_kinds(table, rows);
+            for (const size_t row : orders[position]) {
+                remap_row_into(stored, table, rows, row, kinds, map, book_id);
+                inserter.insert(table, stored);
+            }
+            counts[std::string(table)] = rows.row_count();
         }
-        if (suspended) suspended->restore();
+        if (suspended) suspended->restore(book_id);
     }
 
     json evidence = nullptr;
     if (source.evidence_dir)
-        evidence = import_book_bundle_evidence(tx, bundle_table_rows(document, "attachments"), map, book_id,
+        evidence = import_book_bundle_evidence(tx, document.table("attachments").rows_json(), map, book_id,
                                                *source.evidence_dir, evidence_root);
 
     const std::string shown_path = visible_path(source.bundle_path);

@@ -9,6 +9,7 @@
 
 #include "db/sqlite.h"
 #include "routes/discovery/book_bundles/bundle_evidence.h"
+#include "routes/discovery/book_bundles/bundle_reading.h"
 #include "routes/discovery/book_bundles/bundle_source.h"
 
 namespace corvane {
@@ -21,11 +22,11 @@ std::string import_target_status(const nlohmann::json& payload, const std::strin
 // Whether a book of any company has the code, letter case ignored.
 bool book_code_exists(db::Connection& conn, const std::string& code);
 
-nlohmann::json book_import_preview(db::Connection& conn, const BookBundleSource& source, const nlohmann::json& document,
+nlohmann::json book_import_preview(db::Connection& conn, const BookBundleSource& source, const BundleDocument& document,
                                    const nlohmann::json& payload);
 
 // Imports the bundle in the write's transaction; the result object of the route.
-nlohmann::json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const nlohmann::json& document,
+nlohmann::json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const BundleDocument& document,
                                        const nlohmann::json& payload, const std::filesystem::path& evidence_root);
 
 // One bundle row as it is stored in the new book: the own id, the book and every reference

@@ -5,6 +5,7 @@
 // the staging folder; import copies them into the new book's evidence folder and points the
 // rows at the copies.
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -16,7 +17,12 @@ namespace corvane {
 
 class Tx;
 
-using IdMap = std::unordered_map<std::string, std::string>;
+// Old identifier to new, looked up by views of the bundle's texts without copying them.
+struct IdMapHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using IdMap = std::unordered_map<std::string, std::string, IdMapHash, std::equal_to<>>;
 
 // id, ".", the extension of the uri's path (ASCII letters and digits, lower-cased), or id.
 std::string bundle_attachment_export_name(std::string_view id, std::string_view uri);

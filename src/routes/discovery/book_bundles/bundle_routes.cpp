@@ -107,7 +107,7 @@ HttpResponse preview_import_book(Request& req) {
     const json& payload = request_payload(req);
     const BookBundleSource source =
         resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment());
-    const json document = read_book_bundle(source);
+    const BundleDocument document = read_book_bundle(source);
     return json_body_response(200, book_import_preview(*conn, source, document, payload));
 }
 
@@ -118,7 +118,7 @@ HttpResponse import_book_bundle(Request& req) {
         const json& payload = request_payload(req);
         const BookBundleSource source =
             resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment());
-        const json document = read_book_bundle(source);
+        const BundleDocument document = read_book_bundle(source);
         import_target_status(payload, "active");
         const fs::path evidence_root = evidence_directory(req.app().db_path);
         return Created(import_book_from_bundle(tx, source, document, payload, evidence_root));

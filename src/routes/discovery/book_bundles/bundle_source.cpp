@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -317,30 +316,6 @@ void validate_bundle_directory_tree_with_root(const fs::path& dir, const fs::pat
     }
     if (error)
         throw ApiError::internal("failed to inspect extracted bundle entry in " + path_display_text(dir) + ": " + system_error_text(error));
-}
-
-json read_book_bundle(const BookBundleSource& source) {
-    std::FILE* file = std::fopen(source.bundle_json_path.c_str(), "rb");
-    if (!file)
-        throw invalid_bundle("failed to read book bundle " + path_display_text(source.bundle_json_path) + ": " + std::strerror(errno));
-    json document;
-    try {
-        document = json::parse(file);
-    } catch (const json::exception& error) {
-        std::fclose(file);
-        throw invalid_bundle(std::string("book bundle is not valid JSON: ") + error.what());
-    }
-    std::fclose(file);
-    const auto version = document.is_object() ? document.find("bundle_version") : document.end();
-    if (!document.is_object() || version == document.end() || !version->is_number_integer() || *version != 1)
-        throw invalid_bundle("bundle_version must be 1");
-    const auto source_it = document.find("source");
-    if (source_it == document.end() || !source_it->is_object() || !source_it->contains("book") ||
-        !(*source_it)["book"].is_object())
-        throw invalid_bundle("bundle source.book is missing");
-    const auto data = document.find("data");
-    if (data == document.end() || !data->is_object()) throw invalid_bundle("bundle data object is missing");
-    return document;
 }
 
 }  // namespace corvane

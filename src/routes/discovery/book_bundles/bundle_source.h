@@ -2,7 +2,7 @@
 
 // Where an import's bundle comes from: a ZIP archive unpacked into a private staging folder
 // under strict name rules and caps, an unpacked bundle folder, or a bare bundle document;
-// then the document read and its top level checked.
+// the document itself is read by bundle_reading.h.
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -40,6 +40,5 @@ BookBundleSource resolve_book_bundle_source(const std::string& path, const Extra
 BookBundleSource extract_zip_bundle_source(const std::string& path, const ExtractionCaps& caps);
 // Refuses links in the tree and anything whose canonical path leaves `root` (canonical).
 void validate_bundle_directory_tree_with_root(const std::filesystem::path& dir, const std::filesystem::path& root);
-nlohmann::json read_book_bundle(const BookBundleSource& source);
 
 }  // namespace corvane

@@ -16,6 +16,7 @@
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "state/app_state.h"
+#include "state/file_descriptor.h"
 #include "state/runtime_dirs.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
@@ -30,28 +31,6 @@ constexpr std::size_t kDigestChunk = 8192;
 constexpr std::size_t kCopyChunk = 65536;
 
 std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-// Closes a descriptor on every path.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // close(2) reports the last write error of some file systems.
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 // Writes all of `bytes`; false with errno set on failure.
 bool write_all(int fd, const char* bytes, std::size_t size) {

@@ -1,11 +1,14 @@
 // Backups seen from outside: the real binary on a runtime folder of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <regex>
+#include <thread>
 
 #include "db/sqlite.h"
 #include "routes/discovery/backups/backup_server.h"
@@ -172,6 +175,46 @@ TEST(BackupRoutes, SnapshotHoldsAWriteThatAPinnedReaderHasNotSeen) {
     const std::string copy = created["database_path"];
     EXPECT_EQ(sqlite_shell(copy, "SELECT name FROM companies WHERE id = '" + company + "'"), "After The Reader");
     EXPECT_EQ(sqlite_shell(copy, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(BackupRoutes, SnapshotIsAPointInTimeWhileAnotherProgramWritesAndLeavesTheLiveFileWhole) {
+    BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
+    server.create_company("Before The Writer");
+    auto writer = std::make_unique<corvane::db::Connection>(server.db_path());
+    // Every commit tries a checkpoint, none of which may reach the file being copied.
+    writer->exec("PRAGMA busy_timeout = 5000; PRAGMA wal_autocheckpoint = 1;"
+                "CREATE TABLE probe_rows (id INTEGER PRIMARY KEY, payload BLOB);"
+                "CREATE TABLE probe_total (n INTEGER NOT NULL); INSERT INTO probe_total VALUES (0);");
+    auto commit_row = [&] {
+        writer->exec("BEGIN IMMEDIATE; INSERT INTO probe_rows (payload) VALUES (randomblob(20000));"
+                    "UPDATE probe_total SET n = n + 1; COMMIT;");
+    };
+    for (int i = 0; i < 200; ++i) commit_row();
+    std::atomic<bool> done = false;
+    int64_t committed = 200;
+    std::thread writing([&] {
+        while (!done) {
+            commit_row();
+            ++committed;
+        }
+    });
+    const json created = server.ok("POST", "/api/admin/backup");
+    done = true;
+    writing.join();
+
+    const std::string copy = created["database_path"];
+    EXPECT_EQ(sqlite_shell(copy, "PRAGMA integrity_check"), "ok");
+    const int64_t rows = std::stoll(sqlite_shell(copy, "SELECT COUNT(*) FROM probe_rows"));
+    EXPECT_EQ(sqlite_shell(copy, "SELECT n FROM probe_total"), std::to_string(rows));
+    EXPECT_GE(rows, 200);
+    EXPECT_LE(rows, committed);
+    // The service kept its hold on the live file: the other program, closing, is not its
+    // last user and leaves the log, so the service's next write is seen from outside.
+    writer.reset();
+    const std::string company = server.create_company("After The Snapshot");
+    EXPECT_EQ(sqlite_shell(server.db_path(), "SELECT name FROM companies WHERE id = '" + company + "'"),
+              "After The Snapshot");
+    EXPECT_EQ(sqlite_shell(server.db_path(), "SELECT COUNT(*) FROM probe_rows"), std::to_string(committed));
 }
 
 TEST(BackupStartup, RefusesABackupFolderInsideTheEvidenceFolder) {

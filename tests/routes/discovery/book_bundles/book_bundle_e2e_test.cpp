@@ -17,6 +17,7 @@
 #include "routes/discovery/book_bundles/bundle_document.h"
 #include "routes/discovery/book_bundles/zip_writer.h"
 #include "state/derived_table_check.h"
+#include "state/search_index.h"
 #include "support/api_book.h"
 #include "support/book_setup.h"
 
@@ -254,6 +255,26 @@ TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
               count_of(*conn, "SELECT COUNT(*) FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
                               "WHERE e.book_id = '" + acme.book_id + "' AND e.status IN ('posted', 'reversed')"));
     EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), triggers);
+
+    // The bulk import's search rows are the ones the triggers would have made: as many as the
+    // first import's, unchanged by a rebuild, and the full-text index agrees with them.
+    auto search_rows = [&](const std::string& book) {
+        return conn->query_text("SELECT group_concat(x, ';') FROM (SELECT id || '|' || entity_type || '|' || title || '|' || "
+                                "keywords || '|' || COALESCE(sort_timestamp, '') || '|' || updated_at AS x "
+                                "FROM global_search_index WHERE book_id = '" + book + "' ORDER BY id)")
+            .value_or("");
+    };
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM global_search_index WHERE book_id = '" + bulk_book + "'"),
+              count_of(*conn, "SELECT COUNT(*) FROM global_search_index WHERE book_id = '" + new_book + "'"));
+    const std::string bulk_search = search_rows(bulk_book);
+    EXPECT_NE(bulk_search.find("|journal_entry|"), std::string::npos);
+    {
+        corvane::db::Transaction rebuilt(*conn);  // rolled back
+        corvane::rebuild_global_search_index(*conn, "2024-01-01T00:00:00.000Z");
+        EXPECT_EQ(search_rows(bulk_book), bulk_search);
+        EXPECT_NO_THROW(conn->exec("INSERT INTO global_search_index_fts (global_search_index_fts, rank) "
+                                   "VALUES ('integrity-check', 1)"));
+    }
 }
 
 // A bundle folder of a document and evidence files, for crafted cases.

@@ -1,0 +1,457 @@
+#include "routes/discovery/book_bundles/bundle_reading.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "error/api_error.h"
+#include "routes/discovery/backups/backup_locations.h"
+#include "routes/discovery/book_bundles/bundle_source.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr uint64_t kNoBundleCell = 0;
+
+int bundle_table_position(std::string_view name) {
+    for (size_t i = 0; i < kBookBundleTables.size(); ++i)
+        if (kBookBundleTables[i] == name) return static_cast<int>(i);
+    return -1;
+}
+
+// Builds one JSON value from parser events: a top-level member other than "data", or a nested
+// value inside a row.
+class JsonValueBuilder {
+public:
+    bool active() const { return active_; }
+    void open(json container) {
+        json* slot = nullptr;
+        if (!active_) {
+            active_ = true;
+            root_ = std::move(container);
+            slot = &root_;
+        } else {
+            slot = place(std::move(container));
+        }
+        stack_.push_back(slot);
+    }
+    void value(json scalar) { place(std::move(scalar)); }
+    void key(std::string& name) { key_ = std::move(name); }
+    // True when the outermost container closed.
+    bool close() {
+        stack_.pop_back();
+        return stack_.empty();
+    }
+    json take() {
+        active_ = false;
+        return std::move(root_);
+    }
+
+private:
+    // Pointers into the stack stay valid: a parent receives a new member only after the
+    // previous one closed.
+    json* place(json value) {
+        json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        json& slot = parent[key_];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    bool active_ = false;
+    json root_;
+    std::vector<json*> stack_;
+    std::string key_;
+};
+
+// The parser's events turned into the document: the rows of the book tables straight into
+// their tables, the other top-level members as JSON, everything else skipped. A repeated key
+// keeps its last value, as a parsed object would.
+class BundleSaxReader {
+public:
+    explicit BundleSaxReader(BundleDocument& document) : document_(document) {}
+
+    bool root_is_object() const { return root_is_object_; }
+
+    bool null() { return scalar(BundleCell::Type::null, 0, [] { return json(nullptr); }); }
+    bool boolean(bool value) { return scalar(BundleCell::Type::boolean, value ? 1 : 0, [&] { return json(value); }); }
+    bool number_integer(json::number_integer_t value) {
+        return scalar(BundleCell::Type::integer, static_cast<uint64_t>(value), [&] { return json(value); });
+    }
+    bool number_unsigned(json::number_unsigned_t value) {
+        return scalar(BundleCell::Type::unsigned_integer, value, [&] { return json(value); });
+    }
+    bool number_float(json::number_float_t value, const std::string&) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        return scalar(BundleCell::Type::real, bits, [&] { return json(value); });
+    }
+    bool string(std::string& value) {
+        if (skipped_ > 0) return true;
+        if (builder_.active()) {
+            builder_.value(std::move(value));
+            return true;
+        }
+        if (mode_ == Mode::row) {
+            table_->add_text(key_, value);
+            return true;
+        }
+        return scalar(BundleCell::Type::text, 0, [&] { return json(std::move(value)); });
+    }
+    bool binary(json::binary_t&) { return true; }  // never produced from JSON text
+
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& name) {
+        if (skipped_ > 0) return true;
+        if (builder_.active()) {
+            builder_.key(name);
+            return true;
+        }
+        if (mode_ == Mode::data) table_ = nullptr;
+        key_ = std::move(name);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        throw invalid_bundle(std::string("book bundle is not valid JSON: ") + error.what());
+    }
+
+private:
+    enum class Mode { before_root, root, data, table, row, after_root };
+
+    template <typename MakeJson>
+    bool scalar(BundleCell::Type type, uint64_t bits, MakeJson&& make) {
+        if (skipped_ > 0) return true;
+        if (builder_.active()) {
+            builder_.value(make());
+            return true;
+        }
+        switch (mode_) {
+            case Mode::before_root: mode_ = Mode::after_root; break;
+            case Mode::root:
+                if (key_ == "data") set_data(false);
+                else document_.head[key_] = make();
+                break;
+            case Mode::data: select_table(); break;  // a table that is no array has no rows
+            case Mode::table: table_->add_non_object_row(); break;
+            case Mode::row: table_->add_number(key_, type, bits); break;  // texts go through string()
+            case Mode::after_root: break;
+        }
+        return true;
+    }
+
+    bool open(bool object) {
+        if (skipped_ > 0) {
+            ++skipped_;
+            return true;
+        }
+        if (builder_.active()) {
+            builder_.open(object ? json::object() : json::array());
+            return true;
+        }
+        switch (mode_) {
+            case Mode::before_root:
+                root_is_object_ = object;
+                if (object) mode_ = Mode::root;
+                else skip();
+                break;
+            case Mode::root:
+                if (key_ == "data") {
+                    set_data(object);
+                    if (object) mode_ = Mode::data;
+                    else skip();
+                } else {
+                    builder_.open(object ? json::object() : json::array());
+                }
+                break;
+            case Mode::data:
+                select_table();
+                if (!object && table_) mode_ = Mode::table;
+                else skip();
+                break;
+            case Mode::table:
+                if (object) {
+                    table_->begin_row();
+                    mode_ = Mode::row;
+                } else {
+                    table_->add_non_object_row();
+                    skip();
+                }
+                break;
+            case Mode::row: builder_.open(object ? json::object() : json::array()); break;
+            case Mode::after_root: skip(); break;
+        }
+        return true;
+    }
+
+    bool close() {
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
+        if (builder_.active()) {
+            if (builder_.close()) {
+                if (mode_ == Mode::row) table_->add_text(key_, builder_.take().dump(), BundleCell::Type::nested);
+                else document_.head[key_] = builder_.take();
+            }
+            return true;
+        }
+        switch (mode_) {
+            case Mode::row: mode_ = Mode::table; break;
+            case Mode::table: mode_ = Mode::data; break;
+            case Mode::data: mode_ = Mode::root; break;
+            case Mode::root: mode_ = Mode::after_root; break;
+            default: break;
+        }
+        return true;
+    }
+
+    void skip() { skipped_ = 1; }
+
+    void set_data(bool object) {
+        document_.data_is_object = object;
+        for (BundleTable& table : document_.tables) table.clear();
+    }
+
+    // The table the current key names, emptied: a repeated key keeps its last value.
+    void select_table() {
+        const int position = bundle_table_position(key_);
+        table_ = position < 0 ? nullptr : &document_.tables[static_cast<size_t>(position)];
+        if (table_) table_->clear();
+    }
+
+    BundleDocument& document_;
+    Mode mode_ = Mode::before_root;
+    bool root_is_object_ = false;
+    size_t skipped_ = 0;
+    std::string key_;
+    BundleTable* table_ = nullptr;
+    JsonValueBuilder builder_;
+};
+
+// The file mapped read-only for the length of the parse.
+class MappedFile {
+public:
+    explicit MappedFile(const fs::path& path) {
+        auto failure = [&] {
+            return invalid_bundle("failed to read book bundle " + path_display_text(path) + ": " + std::strerror(errno));
+        };
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw failure();
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            const auto error = failure();
+            ::close(fd);
+            throw error;
+        }
+        size_ = static_cast<size_t>(info.st_size);
+        if (size_ > 0) {
+            void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (mapped == MAP_FAILED) {
+                const auto error = failure();
+                ::close(fd);
+                throw error;
+            }
+            data_ = static_cast<const char*>(mapped);
+            ::madvise(mapped, size_, MADV_SEQUENTIAL);
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::string_view text() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
+
+private:
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+}  // namespace
+
+int BundleTable::key_index(std::string_view key) const {
+    const auto found = key_indexes_.find(std::string(key));
+    return found == key_indexes_.end() ? -1 : found->second;
+}
+
+bool BundleTable::row_is_object(size_t row) const { return !non_object_rows_[row]; }
+
+std::span<const BundleCell> BundleTable::row(size_t row) const {
+    if (!row_is_object(row)) return {};
+    const uint64_t end = row + 1 < row_starts_.size() ? row_starts_[row + 1] : cells_.size();
+    return std::span<const BundleCell>(cells_).subspan(row_starts_[row], end - row_starts_[row]);
+}
+
+double BundleTable::real(const BundleCell& cell) const {
+    double value = 0;
+    std::memcpy(&value, &cell.payload, sizeof value);
+    return value;
+}
+
+json BundleTable::cell_json(const BundleCell& cell) const {
+    switch (cell.type) {
+        case BundleCell::Type::null: return nullptr;
+        case BundleCell::Type::boolean: return cell.payload != 0;
+        case BundleCell::Type::integer: return integer(cell);
+        case BundleCell::Type::unsigned_integer: return unsigned_integer(cell);
+        case BundleCell::Type::real: return real(cell);
+        case BundleCell::Type::text: return std::string(text(cell));
+        case BundleCell::Type::nested: return json::parse(text(cell));
+    }
+    return nullptr;
+}
+
+json BundleTable::row_json(size_t row) const {
+    if (!row_is_object(row)) return json::array();
+    json object = json::object();
+    for (const BundleCell& cell : this->row(row)) object[keys_[cell.key]] = cell_json(cell);
+    return object;
+}
+
+json BundleTable::rows_json() const {
+    json rows = json::array();
+    for (size_t i = 0; i < row_count(); ++i) rows.push_back(row_json(i));
+    return rows;
+}
+
+void BundleTable::clear() {
+    keys_.clear();
+    key_indexes_.clear();
+    cells_.clear();
+    row_starts_.clear();
+    non_object_rows_.clear();
+    text_.clear();
+    row_key_slots_.clear();
+    current_row_start_ = 0;
+}
+
+void BundleTable::begin_row() {
+    current_row_start_ = cells_.size();
+    row_starts_.push_back(current_row_start_);
+    non_object_rows_.push_back(false);
+}
+
+void BundleTable::add_non_object_row() {
+    row_starts_.push_back(cells_.size());
+    non_object_rows_.push_back(true);
+}
+
+uint16_t BundleTable::intern(std::string_view key) {
+    if (auto found = key_indexes_.find(std::string(key)); found != key_indexes_.end()) return found->second;
+    // No table has nearly as many columns, so such a row cannot be inserted anyway.
+    if (keys_.size() >= std::numeric_limits<uint16_t>::max())
+        throw invalid_bundle(table_name_ + " rows hold more distinct keys than any table has columns");
+    keys_.emplace_back(key);
+    row_key_slots_.push_back(kNoBundleCell);
+    return key_indexes_.emplace(std::string(key), static_cast<uint16_t>(keys_.size() - 1)).first->second;
+}
+
+void BundleTable::push(BundleCell cell) {
+    uint64_t& slot = row_key_slots_[cell.key];
+    if (slot > current_row_start_) {
+        cells_[slot - 1] = cell;  // a repeated key in the row: the last value holds
+        return;
+    }
+    cells_.push_back(cell);
+    slot = cells_.size();
+}
+
+void BundleTable::add_text(std::string_view key, std::string_view text, BundleCell::Type type) {
+    if (text.size() > std::numeric_limits<uint32_t>::max())
+        throw invalid_bundle(table_name_ + " rows hold a text too long to store");
+    BundleCell cell;
+    cell.key = intern(key);
+    cell.type = type;
+    cell.payload = text_.size();
+    cell.size = static_cast<uint32_t>(text.size());
+    text_.append(text);
+    push(cell);
+}
+
+void BundleTable::add_number(std::string_view key, BundleCell::Type type, uint64_t bits) {
+    BundleCell cell;
+    cell.key = intern(key);
+    cell.type = type;
+    cell.payload = bits;
+    push(cell);
+}
+
+void BundleTable::add_json(std::string_view key, const json& value) {
+    switch (value.type()) {
+        case json::value_t::null: add_number(key, BundleCell::Type::null, 0); break;
+        case json::value_t::boolean: add_number(key, BundleCell::Type::boolean, value.get<bool>() ? 1 : 0); break;
+        case json::value_t::number_integer:
+            add_number(key, BundleCell::Type::integer, static_cast<uint64_t>(value.get<int64_t>()));
+            break;
+        case json::value_t::number_unsigned: add_number(key, BundleCell::Type::unsigned_integer, value.get<uint64_t>()); break;
+        case json::value_t::number_float: {
+            const double real = value.get<double>();
+            uint64_t bits = 0;
+            std::memcpy(&bits, &real, sizeof bits);
+            add_number(key, BundleCell::Type::real, bits);
+            break;
+        }
+        case json::value_t::string: add_text(key, value.get_ref<const std::string&>()); break;
+        default: add_text(key, value.dump(), BundleCell::Type::nested); break;
+    }
+}
+
+BundleTable BundleTable::from_row(std::string_view table, const json& row) {
+    BundleTable made;
+    made.set_name(table);
+    if (!row.is_object()) {
+        made.add_non_object_row();
+        return made;
+    }
+    made.begin_row();
+    for (const auto& [key, value] : row.items()) made.add_json(key, value);
+    return made;
+}
+
+const BundleTable& BundleDocument::table(std::string_view name) const {
+    const int position = bundle_table_position(name);
+    if (position < 0) throw std::logic_error("not a bundle table: " + std::string(name));
+    return tables[static_cast<size_t>(position)];
+}
+
+BundleDocument read_book_bundle_text(std::string_view text) {
+    BundleDocument document;
+    for (size_t i = 0; i < kBookBundleTables.size(); ++i) document.tables[i].set_name(kBookBundleTables[i]);
+    BundleSaxReader reader(document);
+    json::sax_parse(text.data(), text.data() + text.size(), &reader);
+    const json& head = document.head;
+    const auto version = head.find("bundle_version");
+    if (!reader.root_is_object() || version == head.end() || !version->is_number_integer() || *version != 1)
+        throw invalid_bundle("bundle_version must be 1");
+    const auto source = head.find("source");
+    if (source == head.end() || !source->is_object() || !source->contains("book") || !(*source)["book"].is_object())
+        throw invalid_bundle("bundle source.book is missing");
+    if (!document.data_is_object) throw invalid_bundle("bundle data object is missing");
+    return document;
+}
+
+BundleDocument read_book_bundle(const BookBundleSource& source) {
+    const MappedFile file(source.bundle_json_path);
+    return read_book_bundle_text(file.text());
+}
+
+}  // namespace corvane
