@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <unordered_map>
 
 namespace corvane::db {
@@ -28,6 +29,23 @@ void check(sqlite3* db, int rc) {
     // The handle's last error belongs to this call only when the primary codes agree.
     if ((code & 0xff) != (rc & 0xff)) throw DbError(rc, sqlite3_errstr(rc));
     throw DbError(code, sqlite3_errmsg(db));
+}
+
+void copy_database_into(Connection& source, const std::string& target) {
+    sqlite3* dest = nullptr;
+    int rc = sqlite3_open_v2(target.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(dest, sqlite3_close_v2);
+    check(dest, rc);
+    sqlite3_exec(dest, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
+    sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source.raw(), "main");
+    if (!backup) throw DbError(sqlite3_extended_errcode(dest), sqlite3_errmsg(dest));
+    rc = sqlite3_backup_step(backup, -1);
+    const int finish = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) throw DbError(rc, sqlite3_errstr(rc));
+    check(dest, finish);
+    // The pages carry the live file's WAL flag; the copy opens without a log beside it.
+    check(dest, sqlite3_exec(dest, "PRAGMA journal_mode = DELETE;", nullptr, nullptr, nullptr));
+    check(dest, sqlite3_close(guard.release()));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -149,4 +149,10 @@ private:
 // Throws DbError when a SQLite call failed.
 void check(sqlite3* db, int rc);
 
+// Copies `source`'s main database into a new file at `target` through SQLite's online backup,
+// as one self-contained file (rollback journal). Unlike copying the file by path, it never
+// opens and closes a descriptor of the live file, which would drop this process's locks on it.
+// Throws DbError naming the failure.
+void copy_database_into(Connection& source, const std::string& target);
+
 }  // namespace corvane::db

@@ -86,8 +86,14 @@ std::string take_migration_guard_backup(db::Connection& conn, const std::string&
     fs::path destination = folder / ("corvane-schema-v" + std::to_string(from_version) + "-to-v" +
                                      std::to_string(kCurrentSchemaVersion) + "-" + time + "-" + id + ".db");
 
-    fs::copy_file(db_path, destination, fs::copy_options::none, error);
-    if (error) throw StartupError("failed to create migration guard backup at " + destination.string(), error.message());
+    if (fs::exists(destination, error) || error)
+        throw StartupError("failed to create migration guard backup at " + destination.string(),
+                           error ? error.message() : "the file already exists");
+    try {
+        db::copy_database_into(conn, destination.string());
+    } catch (const db::DbError& e) {
+        throw StartupError("failed to create migration guard backup at " + destination.string(), e.what());
+    }
     return destination.string();
 }
 

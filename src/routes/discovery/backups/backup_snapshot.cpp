@@ -241,27 +241,10 @@ ContentStats walk_stats(const fs::path& folder) {
 // Page by page through SQLite's online backup, inside one read transaction of `source`:
 // it needs no checkpoint, so it holds every committed write whatever the log holds.
 void copy_database_online(db::Connection& source, const fs::path& target) {
-    auto failure = [&](const std::string& cause) {
-        return ApiError::internal("failed to copy database into backup bundle " + target.string() + ": " + cause);
-    };
-    sqlite3* dest = nullptr;
-    int rc = sqlite3_open_v2(target.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(dest, sqlite3_close_v2);
-    if (rc != SQLITE_OK) throw failure(dest ? sqlite3_errmsg(dest) : sqlite3_errstr(rc));
-    sqlite3_exec(dest, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
-    sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source.raw(), "main");
-    if (!backup) throw failure(sqlite3_errmsg(dest));
-    rc = sqlite3_backup_step(backup, -1);
-    const int finish = sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE) throw failure(sqlite3_errstr(rc));
-    if (finish != SQLITE_OK) throw failure(sqlite3_errmsg(dest));
-    // The pages carry the live file's WAL flag; a snapshot is one self-contained file that
-    // any reader opens without creating a log beside it.
-    char* error = nullptr;
-    if (sqlite3_exec(dest, "PRAGMA journal_mode = DELETE;", nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string cause = error ? error : "journal mode change failed";
-        sqlite3_free(error);
-        throw failure(cause);
+    try {
+        db::copy_database_into(source, target.string());
+    } catch (const db::DbError& e) {
+        throw ApiError::internal("failed to copy database into backup bundle " + target.string() + ": " + e.what());
     }
 }
 

@@ -119,10 +119,15 @@ void ensure_line_accounts_exist(db::Connection& conn, const PreparedEntry& entry
     }
 }
 
+// From this many lines a finalized entry's lines go in before its row: the kept totals then
+// take the whole entry in one pass when the row arrives, instead of working the entry out
+// again at every line. Below it the pass saves less than the deferral costs: setting the
+// pragma expires every prepared statement of the connection, so the rest of the request
+// compiles its statements and trigger programs again.
+constexpr size_t kLinesFirstFrom = 200;
+
 // The shared insert: the journal_entries row (request and agent id from the headers),
 // its lines and its document links. Returns the new entry id.
-// A finalized entry's lines go in before its row: the kept totals then take the whole entry
-// in one pass when the row arrives, instead of working the entry out again at every line.
 std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry, const HeaderList& headers,
                                 std::string_view status, const std::optional<std::string>& entry_no,
                                 const std::optional<std::string>& document_number,
@@ -131,7 +136,8 @@ std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry
     const std::string id = crypto::uuid_v4();
     const std::string now = now_or_internal();
     // Deferred keys last only to the end of a transaction.
-    const bool lines_first = status != "draft" && conn.in_transaction();
+    const bool lines_first =
+        status != "draft" && entry.lines.size() >= kLinesFirstFrom && conn.in_transaction();
     if (lines_first) {
         // The lines name an entry that does not exist yet.
         DeferredForeignKeys deferred(conn);

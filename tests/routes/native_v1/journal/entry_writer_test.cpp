@@ -100,8 +100,26 @@ std::vector<std::string> kept_rows(JournalBook& book) {
     return rows;
 }
 
-// Posted entries inside a transaction write their lines before their row; the kept totals
-// come out as when each line is added to a posted entry one by one.
+// Posts the payloads one by one outside a transaction and all in one transaction, and
+// expects the same kept rows, in agreement with the journal.
+void expect_same_totals_both_ways(const std::vector<json>& payloads) {
+    JournalBook one_by_one, batched;
+    for (const json& payload : payloads) create_posted_entry(one_by_one.conn(), "b1", payload, kHeaders);
+    {
+        db::Transaction transaction(batched.conn());
+        for (const json& payload : payloads) create_posted_entry(batched.conn(), "b1", payload, kHeaders);
+        transaction.commit();
+    }
+    const std::vector<std::string> expected = kept_rows(one_by_one);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(kept_rows(batched), expected);
+    EXPECT_TRUE(derived_check_rows(batched.conn(), cash_flow_totals_check_sql()).empty());
+    EXPECT_TRUE(derived_check_rows(batched.conn(), ledger_day_counts_check_sql()).empty());
+    EXPECT_TRUE(account_day_balance_disagreements(batched.conn()).empty());
+}
+
+// Posted entries inside a transaction keep the same totals as when each line is added to a
+// posted entry one by one.
 TEST(EntryWriter, PostedEntriesInATransactionKeepTheSameTotals) {
     auto line = [](const char* account, const char* side, const char* amount) {
         return json{{"account_id", account}, {"source_currency", "USD"}, {"exchange_rate", "1"}, {side, amount}};
@@ -120,19 +138,26 @@ TEST(EntryWriter, PostedEntriesInATransactionKeepTheSameTotals) {
     payloads.push_back(mixed);
     payloads.push_back(balanced_entry("42.42"));
 
-    JournalBook one_by_one, batched;
-    for (const json& payload : payloads) create_posted_entry(one_by_one.conn(), "b1", payload, kHeaders);
-    {
-        db::Transaction transaction(batched.conn());
-        for (const json& payload : payloads) create_posted_entry(batched.conn(), "b1", payload, kHeaders);
-        transaction.commit();
+    expect_same_totals_both_ways(payloads);
+}
+
+// Only a large entry goes in lines first: one of 300 lines across cash, financing and
+// operating accounts keeps the same totals as when its lines are added one by one.
+TEST(EntryWriter, LargePostedEntryInATransactionKeepsTheSameTotals) {
+    const char* pairs[][2] = {{"bank", "loan"}, {"cash", "sales"}, {"rent", "bank"}, {"cash", "equity"}, {"rent", "cash"}};
+    json large = balanced_entry();
+    large["lines"] = json::array();
+    for (int pair = 0; pair < 150; ++pair) {
+        const std::string amount = std::to_string(pair + 1) + "." + std::to_string(10 + pair % 90);
+        for (int side = 0; side < 2; ++side)
+            large["lines"].push_back({{"account_id", pairs[pair % 5][side]},
+                                      {"source_currency", "USD"},
+                                      {"exchange_rate", "1"},
+                                      {side == 0 ? "debit_source" : "credit_source", amount}});
     }
-    const std::vector<std::string> expected = kept_rows(one_by_one);
-    EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(kept_rows(batched), expected);
-    EXPECT_TRUE(derived_check_rows(batched.conn(), cash_flow_totals_check_sql()).empty());
-    EXPECT_TRUE(derived_check_rows(batched.conn(), ledger_day_counts_check_sql()).empty());
-    EXPECT_TRUE(account_day_balance_disagreements(batched.conn()).empty());
+    const std::vector<json> payloads = {balanced_entry("7.07"), large, balanced_entry("42.42")};
+
+    expect_same_totals_both_ways(payloads);
 }
 
 TEST(EntryWriter, DraftKeepsNoNumberAndIsAudited) {
