@@ -53,7 +53,14 @@ public:
     // Binds every argument in order, starting at parameter 1.
     template <typename... Args>
     Statement& bind_all(const Args&... args) {
-        int index = 0;
+        return bind_from(1, args...);
+    }
+
+    // Binds every argument in order, starting at parameter `first`: one row of a statement
+    // that inserts several.
+    template <typename... Args>
+    Statement& bind_from(int first, const Args&... args) {
+        int index = first - 1;
         (bind(++index, args), ...);
         return *this;
     }
