@@ -165,9 +165,11 @@ std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry
 
 // Prepares, numbers and inserts the entry as posted; returns its id.
 std::string insert_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
-                                const HeaderList& headers, const std::optional<std::string>& reverses_entry_id) {
+                                const HeaderList& headers, const std::optional<std::string>& reverses_entry_id,
+                                const std::vector<EntryLineInput>* lines = nullptr) {
     const PreparedEntry entry =
-        prepare_entry_with_reference_policy(conn, book_id, payload, reverses_entry_id.has_value());
+        lines ? prepare_entry_with_reference_policy(conn, book_id, payload, *lines, reverses_entry_id.has_value())
+              : prepare_entry_with_reference_policy(conn, book_id, payload, reverses_entry_id.has_value());
     std::string number;
     if (entry.document_number) {
         ensure_document_number_available(conn, book_id, *entry.document_number);
@@ -192,6 +194,13 @@ JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id,
 std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                    const HeaderList& headers) {
     const std::string id = insert_posted_entry(conn, book_id, payload, headers, std::nullopt);
+    keep_entry_search_text(conn, book_id, id);
+    return id;
+}
+
+std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                   const std::vector<EntryLineInput>& lines, const HeaderList& headers) {
+    const std::string id = insert_posted_entry(conn, book_id, payload, headers, std::nullopt, &lines);
     keep_entry_search_text(conn, book_id, id);
     return id;
 }

@@ -202,12 +202,14 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
         plan = plan_document_posting(conn, kind, book_id, layout, lines, number, std::move(cover));
     }
     // Only the entry's id is needed: the entry read back would be as large as the document.
+    // The lines go to the entry as they were built, without a JSON payload of their own.
     const std::string entry_id = create_posted_entry_id(
         conn, book_id,
         document_entry_payload(kind, document_date, *posting_date, number,
                                document_entry_description(kind, description, lines, number),
-                               attachments ? *attachments : nlohmann::json::array(), std::move(plan->lines)),
-        headers);
+                               attachments ? *attachments : nlohmann::json::array(), {}),
+        plan->lines, headers);
+    plan->lines = {};
     apply_document_stock(conn, book_id, entry_id, document_date, *posting_date, plan->stock);
 
     PostedDocumentRow row{crypto::uuid_v4(),
