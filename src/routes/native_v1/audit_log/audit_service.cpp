@@ -13,6 +13,7 @@ namespace corvane {
 namespace {
 
 std::optional<std::string> state_text(const AuditState& state) {
+    if (state.text()) return std::string(*state.text());
     if (state.get() == nullptr) return std::nullopt;
     try {
         return write_json_text(*state.get());
