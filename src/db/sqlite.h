@@ -47,6 +47,7 @@ public:
     Statement& bind(int index, double value);
     Statement& bind(int index, std::nullptr_t);
     Statement& bind(int index, const std::optional<std::string>& value);
+    Statement& bind(int index, const std::optional<std::string_view>& value);
     Statement& bind(int index, const std::optional<int64_t>& value);
     Statement& bind_blob(int index, std::string_view bytes);
 
