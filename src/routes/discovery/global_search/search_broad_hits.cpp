@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "routes/discovery/global_search/search_match_query.h"
+#include "routes/discovery/global_search/search_relevance.h"
 #include "text/ascii.h"
 
 namespace corvane {
@@ -40,13 +41,8 @@ const Match* find_match(const std::vector<Match>& by_rowid, int64_t rowid) {
 
 // Every match and its relevance, by rowid: the full-text index alone, no index row read.
 std::vector<Match> scored_matches(db::Connection& conn, const std::string& match) {
-    auto select = conn.prepare("SELECT rowid, bm25(global_search_index_fts, 10.0, 1.0) FROM global_search_index_fts "
-                               "WHERE global_search_index_fts MATCH ?1");
-    select.bind(1, match);
     std::vector<Match> matches;
-    while (select.step()) matches.push_back({select.column_int64(0), select.column_double(1)});
-    if (!std::is_sorted(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.rowid < b.rowid; }))
-        std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.rowid < b.rowid; });
+    for (const SearchRelevance& row : search_relevance(conn, match)) matches.push_back({row.rowid, row.relevance});
     return matches;
 }
 

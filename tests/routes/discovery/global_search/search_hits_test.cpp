@@ -15,6 +15,7 @@
 
 #include "routes/discovery/global_search/search_broad_hits.h"
 #include "routes/discovery/global_search/search_match_query.h"
+#include "routes/discovery/global_search/search_relevance.h"
 #include "state/database_fixture.h"
 #include "text/ascii.h"
 
@@ -170,6 +171,19 @@ TEST_F(SearchHitsTest, BroadSearchesAgreeWithThePlainOrderingOverManyRows) {
     ASSERT_GT(conn->query_int64("SELECT COUNT(*) FROM global_search_index_fts WHERE global_search_index_fts MATCH "
                                 "'\"harbour\"*'"),
               512);
+    for (const std::string& text : texts) {
+        const std::string match = *build_global_search_match_query(text);
+        auto bm25 = conn->prepare("SELECT rowid, bm25(global_search_index_fts, 10.0, 1.0) FROM global_search_index_fts "
+                                  "WHERE global_search_index_fts MATCH ?1 ORDER BY rowid");
+        bm25.bind(1, match);
+        std::vector<std::pair<int64_t, double>> expected, computed;
+        while (bm25.step()) expected.emplace_back(bm25.column_int64(0), bm25.column_double(1));
+        for (const SearchRelevance& row : search_relevance(*conn, match)) computed.emplace_back(row.rowid, row.relevance);
+        EXPECT_EQ(computed, expected) << text;  // to the last bit
+        std::set<double> distinct;
+        for (const auto& row : expected) distinct.insert(row.second);
+        EXPECT_GT(distinct.size(), 5u) << text;
+    }
     expect_every_path_agrees(texts, "b1");
     expect_every_path_agrees({"harbour meadow"}, "b3");
     expect_every_path_agrees({"harbour"}, "no such book");
