@@ -10,10 +10,7 @@ namespace corvane {
 
 namespace {
 
-struct Match {
-    int64_t rowid;
-    double relevance;
-};
+using Match = SearchRelevance;
 
 // A matching index row with the keys of the order that do not come from its match.
 struct Ranked {
@@ -37,13 +34,6 @@ const Match* find_match(const std::vector<Match>& by_rowid, int64_t rowid) {
     const auto at = std::lower_bound(by_rowid.begin(), by_rowid.end(), rowid,
                                      [](const Match& m, int64_t r) { return m.rowid < r; });
     return at != by_rowid.end() && at->rowid == rowid ? &*at : nullptr;
-}
-
-// Every match and its relevance, by rowid: the full-text index alone, no index row read.
-std::vector<Match> scored_matches(db::Connection& conn, const std::string& match) {
-    std::vector<Match> matches;
-    for (const SearchRelevance& row : search_relevance(conn, match)) matches.push_back({row.rowid, row.relevance});
-    return matches;
 }
 
 // The smallest text above every text that begins with `prefix`; none when no text is.
@@ -147,7 +137,8 @@ std::vector<GlobalSearchHit> query_broad_search_hits(db::Connection& conn, const
                                                      std::uint64_t limit, std::size_t read_one_by_one) {
     const std::size_t wanted = search_fetch_limit(limit);
     const std::string lowered = ascii_lower(text);
-    const std::vector<Match> matches = scored_matches(conn, match);
+    // Every match and its relevance, by rowid: the full-text index alone, no index row read.
+    const std::vector<Match> matches = search_relevance(conn, match);
 
     const std::vector<Ranked> titled = title_ranked(conn, lowered, book_id, matches);
     std::vector<int64_t> chosen;

@@ -107,8 +107,9 @@ std::vector<SearchRelevance> search_relevance(db::Connection& conn, const std::s
     std::optional<db::Statement> select;
     try {
         select.emplace(conn, kRelevanceSql);
-    } catch (const db::DbError&) {
+    } catch (const db::DbError& e) {
         // A connection learns the function the first time the statement fails without it.
+        if (std::string_view(e.what()).find("no such function") == std::string_view::npos) throw;
         register_search_frequencies(conn);
         select.emplace(conn, kRelevanceSql);
     }
