@@ -55,6 +55,7 @@ std::vector<Ranked> title_ranked(db::Connection& conn, const std::string& lowere
         std::string("SELECT rowid, CASE WHEN title LIKE ?1 ESCAPE '\\' THEN CASE WHEN LOWER(title) = ?2 THEN 0 ELSE 1 "
                     "END ELSE 2 END, CASE WHEN scope_type = 'book' THEN 0 ELSE 1 END, "
                     "COALESCE(sort_timestamp, updated_at), id FROM global_search_index "
+                    "INDEXED BY idx_global_search_index_title "
                     "WHERE (scope_type = 'workspace' OR book_id = ?3) AND lower(title) >= ?2") +
         (end ? " AND lower(title) < ?4" : ""));
     select.bind(1, search_title_prefix_pattern(lowered));
@@ -96,7 +97,8 @@ std::vector<int64_t> read_book_rows(db::Connection& conn, const std::vector<int6
 std::optional<std::vector<int64_t>> walk_book_rows(db::Connection& conn, const std::vector<int64_t>& group,
                                                    const std::string& book_id, std::size_t wanted,
                                                    std::size_t budget) {
-    auto select = conn.prepare("SELECT rowid FROM global_search_index WHERE scope_type = 'book' AND book_id = ?1 "
+    auto select = conn.prepare("SELECT rowid FROM global_search_index INDEXED BY idx_global_search_index_recency "
+                               "WHERE scope_type = 'book' AND book_id = ?1 "
                                "ORDER BY COALESCE(sort_timestamp, updated_at) DESC, id");
     select.bind(1, book_id);
     std::vector<int64_t> found;

@@ -213,5 +213,27 @@ TEST_F(SearchHitsTest, OrdersTitleRanksScopeAndRecencyAndLeavesOtherBooksOut) {
     EXPECT_EQ(hits("éclair harbour", "b1", 1).front(), "customer:p");
 }
 
+// A file written before the broad path's two indexes gets them at its next start (the broad
+// path names them), and its recency walk needs no sort of the book's every row.
+TEST_F(SearchHitsTest, AnOlderFileGetsTheSearchOrderIndexesAtItsNextStart) {
+    conn->exec("DROP INDEX idx_global_search_index_title; DROP INDEX idx_global_search_index_recency;");
+    start();
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                                "('idx_global_search_index_title', 'idx_global_search_index_recency')"),
+              2);
+    const auto plan = [&](const std::string& sql) {
+        std::string steps;
+        auto explain = conn->prepare("EXPLAIN QUERY PLAN " + sql);
+        while (explain.step()) steps += explain.column_text(3) + ";";
+        return steps;
+    };
+    const std::string walk = plan("SELECT rowid FROM global_search_index INDEXED BY idx_global_search_index_recency "
+                                  "WHERE scope_type = 'book' AND book_id = ?1 "
+                                  "ORDER BY COALESCE(sort_timestamp, updated_at) DESC, id");
+    EXPECT_NE(walk.find("USING INDEX idx_global_search_index_recency"), std::string::npos) << walk;
+    EXPECT_EQ(walk.find("TEMP B-TREE"), std::string::npos) << walk;
+    EXPECT_EQ(broad_hits("Harbour Meadow", "b1", 12, 0), plain_hits("Harbour Meadow", "b1", 12));
+}
+
 }  // namespace
 }  // namespace corvane
