@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -42,31 +43,36 @@ struct HttpAnswer {
     std::string body;
 };
 
-// Sends a complete request text and reads one Content-Length framed answer.
+// Sends a complete request text and reads one Content-Length framed answer. The body is
+// received straight into the answer once the head is known, as a client keeping it would:
+// a large answer is not copied again on the client's side.
 inline HttpAnswer round_trip(int fd, const std::string& request, std::string& buffer) {
     HttpAnswer answer;
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return answer;
     buffer.clear();
     char chunk[65536];
-    size_t head_end = std::string::npos, length = 0;
-    while (true) {
+    size_t head_end = std::string::npos;
+    while (head_end == std::string::npos) {
         ssize_t n = recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) return answer;
         buffer.append(chunk, static_cast<size_t>(n));
-        if (head_end == std::string::npos) {
-            head_end = buffer.find("\r\n\r\n");
-            if (head_end == std::string::npos) continue;
-            auto pos = buffer.find("Content-Length: ");
-            if (pos == std::string::npos || pos > head_end) pos = buffer.find("content-length: ");
-            if (pos == std::string::npos || pos > head_end) return answer;
-            length = std::strtoul(buffer.c_str() + pos + 16, nullptr, 10);
-        }
-        if (buffer.size() >= head_end + 4 + length) {
-            answer.status = std::atoi(buffer.c_str() + 9);
-            answer.body = buffer.substr(head_end + 4, length);
-            return answer;
-        }
+        head_end = buffer.find("\r\n\r\n");
     }
+    auto pos = buffer.find("Content-Length: ");
+    if (pos == std::string::npos || pos > head_end) pos = buffer.find("content-length: ");
+    if (pos == std::string::npos || pos > head_end) return answer;
+    const size_t length = std::strtoul(buffer.c_str() + pos + 16, nullptr, 10);
+    std::string body(length, '\0');
+    size_t received = std::min(buffer.size() - (head_end + 4), length);
+    std::memcpy(body.data(), buffer.data() + head_end + 4, received);
+    while (received < length) {
+        ssize_t n = recv(fd, body.data() + received, length - received, 0);
+        if (n <= 0) return answer;
+        received += static_cast<size_t>(n);
+    }
+    answer.status = std::atoi(buffer.c_str() + 9);
+    answer.body = std::move(body);
+    return answer;
 }
 
 // The request text of one call with a bearer token and, for writes, a JSON body and key.
