@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +49,43 @@ inline OptionalText column_text(const db::Statement& row, int column) {
     if (text == nullptr) return row.column_type(column) == SQLITE_NULL ? OptionalText() : std::string_view();
     return std::string_view(reinterpret_cast<const char*>(text),
                             static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), column)));
+}
+
+// Whether two texts hold the same bytes, compared eight at a time in place: the shapes and
+// run ids of hundreds of thousands of components are compared one by one, mostly equal,
+// and a call of memcmp for each costs more than the comparison.
+inline bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Runs work(part) for every part in [0, parts): the first on this thread, each other on a
+// thread of its own. Rethrows the first part's failure once all are done.
+template <typename Work>
+void on_threads(std::size_t parts, Work&& work) {
+    std::vector<std::exception_ptr> failures(parts);
+    std::vector<std::thread> threads;
+    const auto run = [&](std::size_t part) {
+        try {
+            work(part);
+        } catch (...) {
+            failures[part] = std::current_exception();
+        }
+    };
+    for (std::size_t part = 1; part < parts; ++part) threads.emplace_back(run, part);
+    if (parts > 0) run(0);
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
 }
 
 // Appends the text to a key of several texts, told apart by their sizes (absent from empty).
@@ -104,46 +144,48 @@ public:
         std::uint32_t& recent = recent_[hint % recent_.size()];
         if (recent != 0 && same(shapes_[recent - 1], kind, code, label, expense, liability, dimensions))
             return recent - 1;
+        // The shapes are found by a hash of their texts (the key), each compared in full.
         key_.clear();
         for (const OptionalText part : {OptionalText(kind), code, label, expense, liability, OptionalText(dimensions)})
             append_key_part(key_, part);
-        auto found = index_.find(std::string_view(key_));
-        if (found == index_.end()) {
-            ComponentShape shape;
-            shape.kind_text = kind;
-            shape.kind = payroll_component_kind_from_db(kind);
-            if (code) shape.code.emplace(*code);
-            if (label) shape.label.emplace(*label);
-            if (expense) shape.expense_account_id.emplace(*expense);
-            if (liability) shape.liability_account_id.emplace(*liability);
-            shape.dimension_links_json = dimensions;
-            shapes_.push_back(std::move(shape));
-            found = index_.emplace(key_, static_cast<std::uint32_t>(shapes_.size() - 1)).first;
-        }
-        recent = found->second + 1;
-        return found->second;
+        const std::size_t hash = std::hash<std::string_view>{}(key_);
+        for (auto [at, end] = index_.equal_range(hash); at != end; ++at)
+            if (same(shapes_[at->second], kind, code, label, expense, liability, dimensions)) {
+                recent = at->second + 1;
+                return at->second;
+            }
+        ComponentShape shape;
+        shape.kind_text = kind;
+        shape.kind = payroll_component_kind_from_db(kind);
+        if (code) shape.code.emplace(*code);
+        if (label) shape.label.emplace(*label);
+        if (expense) shape.expense_account_id.emplace(*expense);
+        if (liability) shape.liability_account_id.emplace(*liability);
+        shape.dimension_links_json = dimensions;
+        shapes_.push_back(std::move(shape));
+        const auto index = static_cast<std::uint32_t>(shapes_.size() - 1);
+        index_.emplace(hash, index);
+        recent = index + 1;
+        return index;
     }
 
     const ComponentShape& operator[](std::uint32_t index) const { return shapes_[index]; }
     std::size_t size() const { return shapes_.size(); }
 
 private:
-    static bool same_text(const std::optional<std::string>& kept, OptionalText text) {
-        return kept ? text && *text == *kept : !text;
+    static bool same_optional(const std::optional<std::string>& kept, OptionalText text) {
+        return kept ? text && same_text(*text, *kept) : !text;
     }
     static bool same(const ComponentShape& shape, std::string_view kind, OptionalText code, OptionalText label,
                      OptionalText expense, OptionalText liability, std::string_view dimensions) {
-        return shape.kind_text == kind && same_text(shape.code, code) && same_text(shape.label, label) &&
-               same_text(shape.expense_account_id, expense) && same_text(shape.liability_account_id, liability) &&
-               shape.dimension_links_json == dimensions;
+        return same_text(shape.kind_text, kind) && same_optional(shape.code, code) &&
+               same_optional(shape.label, label) && same_optional(shape.expense_account_id, expense) &&
+               same_optional(shape.liability_account_id, liability) &&
+               same_text(shape.dimension_links_json, dimensions);
     }
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
 
     std::vector<ComponentShape> shapes_;
-    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> index_;
+    std::unordered_multimap<std::size_t, std::uint32_t> index_;
     std::array<std::uint32_t, 256> recent_{};  // a shape's index + 1; 0 when empty
     std::string key_;
 };
@@ -263,7 +305,7 @@ public:
                 // Only a text id equals a run's (text) id.
                 if (row.column_type(0) != SQLITE_TEXT) return;
                 const std::string_view run_id = column_text(row, 0).value_or(std::string_view());
-                if (!started || run_id != last_id) {
+                if (!started || !same_text(run_id, last_id)) {
                     started = true;
                     last_id.assign(run_id);
                     while (next < by_id.size() && by_id[next].first < run_id) ++next;
@@ -296,32 +338,42 @@ public:
             }
             kept_.push_back(kept);
         });
-        ordered_.reserve(kept_.size());
-        const auto add = [&](std::uint32_t index) {
-            const Kept& kept = kept_[index];
-            ordered_.push_back(KeptComponent{kept.run, kept.shape, kept.amount});
+        // The groups of runs sharing a pay date and name, each with the place of its first
+        // component in the order; the groups are sorted on a few threads at once.
+        struct Group {
+            std::size_t first_run, end_run, at;
         };
-        std::vector<std::uint32_t> group;
+        std::vector<Group> groups;
+        std::size_t at = 0;
         for (std::size_t start = 0, end = 0; start < runs_.size(); start = end) {
             end = group_end(start);
-            if (end - start == 1) {
-                for (std::size_t i = 0; i < runs_[start].count; ++i)
-                    add(static_cast<std::uint32_t>(runs_[start].first + i));
-                continue;
-            }
-            group.clear();
-            for (std::size_t run = start; run < end; ++run)
-                for (std::size_t i = 0; i < runs_[run].count; ++i)
-                    group.push_back(static_cast<std::uint32_t>(runs_[run].first + i));
-            std::sort(group.begin(), group.end(), [&](std::uint32_t a, std::uint32_t b) {
-                const Kept& x = kept_[a];
-                const Kept& y = kept_[b];
-                if (x.display_order != y.display_order) return x.display_order < y.display_order;
-                if (x.id_key != y.id_key) return x.id_key < y.id_key;
-                return id_of(x) < id_of(y);
-            });
-            for (const std::uint32_t index : group) add(index);
+            groups.push_back(Group{start, end, at});
+            for (std::size_t run = start; run < end; ++run) at += runs_[run].count;
         }
+        ordered_.resize(at);
+        const auto order_groups = [&](std::size_t first, std::size_t last) {
+            std::vector<std::uint32_t> group;
+            for (std::size_t g = first; g < last; ++g) {
+                group.clear();
+                for (std::size_t run = groups[g].first_run; run < groups[g].end_run; ++run)
+                    for (std::size_t i = 0; i < runs_[run].count; ++i)
+                        group.push_back(static_cast<std::uint32_t>(runs_[run].first + i));
+                if (groups[g].end_run - groups[g].first_run > 1)
+                    std::sort(group.begin(), group.end(), [&](std::uint32_t a, std::uint32_t b) {
+                        const Kept& x = kept_[a];
+                        const Kept& y = kept_[b];
+                        if (x.display_order != y.display_order) return x.display_order < y.display_order;
+                        if (x.id_key != y.id_key) return x.id_key < y.id_key;
+                        return id_of(x) < id_of(y);
+                    });
+                KeptComponent* out = ordered_.data() + groups[g].at;
+                for (const std::uint32_t index : group) *out++ = KeptComponent{kept_[index].run, kept_[index].shape, kept_[index].amount};
+            }
+        };
+        const std::size_t threads = at < kManyComponents ? 1 : kThreads;
+        on_threads(threads, [&](std::size_t part) {
+            order_groups(groups.size() * part / threads, groups.size() * (part + 1) / threads);
+        });
         // The components were read in the order of their runs' ids; from here on they are
         // gone through in the reports' order, one after the other.
         std::vector<Kept>().swap(kept_);
@@ -409,12 +461,12 @@ private:
     // The run's six fields from column `first` on.
     void add_run(const db::Statement& row, int first) {
         Run run;
-        run.id = keep(row.column_text_view(first));
-        run.journal_entry_id = keep(row.column_text_view(first + 1));
-        run.employee_id = keep(row.column_text_view(first + 2));
-        run.employee_name = keep(row.column_text_view(first + 3));
-        run.employee_code = keep(row.column_text_view(first + 4));
-        run.pay_date = keep(row.column_text_view(first + 5));
+        run.id = keep(column_text(row, first));
+        run.journal_entry_id = keep(column_text(row, first + 1));
+        run.employee_id = keep(column_text(row, first + 2));
+        run.employee_name = keep(column_text(row, first + 3));
+        run.employee_code = keep(column_text(row, first + 4));
+        run.pay_date = keep(column_text(row, first + 5));
         runs_.push_back(run);
     }
 
@@ -445,6 +497,10 @@ private:
             views_.push_back(RunView{text(run.id), text(run.journal_entry_id), optional_text(run.employee_id),
                                      text(run.employee_name), optional_text(run.employee_code), text(run.pay_date)});
     }
+
+    // From this many components on, their ordering is shared among kThreads threads.
+    static constexpr std::size_t kManyComponents = 65536;
+    static constexpr std::size_t kThreads = 4;
 
     db::Connection& conn_;
     bool whole_table_ = false;
@@ -477,21 +533,6 @@ void for_each_component(std::optional<RangeComponents>& components, db::Connecti
     components->read([&](std::size_t run, std::uint32_t shape, const ComponentAmount& amount, const db::Statement&) {
         on_component(run, shape, amount);
     });
-}
-
-// Reads every component of the range into `components` in the reports' order: pay date,
-// employee name, display order, component id. When a stored value is not of its usual type,
-// SQLite sorts the selection instead.
-inline void keep_components_in_order(std::optional<RangeComponents>& components, db::Connection& conn,
-                                     std::string_view book_id, const ReportRange& range, PayrollComponentRead read) {
-    try {
-        components.emplace(conn);
-        components->read_runs(book_id, range, read);
-        components->keep_in_order();
-    } catch (const UnusualStoredOrder&) {
-        components.emplace(conn);
-        components->keep_sorted(book_id, range);
-    }
 }
 
 }  // namespace corvane::payroll_reports

@@ -3,14 +3,14 @@
 // burden group, each closed by one total row.
 #include "routes/native_v1/payroll/payroll_reports.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <map>
-#include <thread>
 #include <unordered_map>
 
 #include "decimal/money_total.h"
@@ -203,6 +203,22 @@ Opening open_report(db::Connection& conn, std::string_view book_id, std::string_
     return opening;
 }
 
+// Faults in the pages under [data, data + size) on a few threads at once, before they are
+// first written: one thread faulting in the text of a large answer page by page spends
+// more time on it than on writing the text. Advice only: refused, it changes nothing.
+void fault_in(char* data, std::size_t size) {
+    constexpr std::size_t kPage = 4096, kThreads = 4, kLeast = std::size_t{32} << 20;
+    if (size < kLeast) return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~std::uintptr_t{kPage - 1};
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~std::uintptr_t{kPage - 1};
+    const std::size_t pages = (end - start) / kPage;
+    on_threads(kThreads, [&](std::size_t part) {
+        const std::uintptr_t from = start + pages * part / kThreads * kPage;
+        const std::uintptr_t to = start + pages * (part + 1) / kThreads * kPage;
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    });
+}
+
 // The envelope's text with the rows written straight into it, member by member, without a
 // JSON tree per row. The opening text is written first and rewritten in place when the
 // rows are done, so that the generated time is that of the finished envelope and the
@@ -226,6 +242,7 @@ public:
         const std::size_t at = text_.size();
         // The rest of the envelope (the total row and the closing) needs little more.
         text_.reserve(at + bytes + 256);
+        fault_in(text_.data() + at, bytes);
         text_.resize(at + bytes);
         return text_.data() + at;
     }
@@ -343,12 +360,28 @@ public:
           tests_(filters),
           accounts_(conn),
           components_(components),
-          shapes_(components.shape_count()),
           runs_(components.run_count()) {}
+
+    // Writes the pieces of every run the employee filter keeps, ahead of the rows (while
+    // the components are read); a run whose texts cannot be written is left to its first
+    // row, which then fails as it would.
+    void write_run_pieces() {
+        for (std::size_t run = 0; run < runs_.size(); ++run) {
+            if (!tests_.pass_run(components_.run(run))) continue;
+            const std::size_t mark = run_pieces_.size();
+            try {
+                build(run, std::nullopt);
+            } catch (const JsonWriteError&) {
+                run_pieces_.resize(mark);
+                runs_[run] = RunPieces{};
+            }
+        }
+    }
 
     std::string write() {
         // The rows shown, their total, their pieces and their room; every failure is met here.
         const std::vector<KeptComponent>& kept = components_.kept();
+        shapes_.resize(components_.shape_count());
         std::vector<std::uint32_t> shown;
         std::vector<std::size_t> chunk_offsets;  // of every kChunkRows-th row shown
         std::size_t size = 0;
@@ -375,29 +408,7 @@ public:
             }
         };
         const std::size_t threads = std::min<std::size_t>(kWriters, chunks);
-        if (threads <= 1) {
-            write_chunks(0, chunks);
-        } else {
-            std::vector<std::exception_ptr> failures(threads);
-            std::vector<std::thread> writers;
-            const auto share = [&](std::size_t t) { return chunks * t / threads; };
-            for (std::size_t t = 1; t < threads; ++t)
-                writers.emplace_back([&, t] {
-                    try {
-                        write_chunks(share(t), share(t + 1));
-                    } catch (...) {
-                        failures[t] = std::current_exception();
-                    }
-                });
-            try {
-                write_chunks(0, share(1));
-            } catch (...) {
-                failures[0] = std::current_exception();
-            }
-            for (std::thread& writer : writers) writer.join();
-            for (const std::exception_ptr& failure : failures)
-                if (failure) std::rethrow_exception(failure);
-        }
+        on_threads(threads, [&](std::size_t part) { write_chunks(chunks * part / threads, chunks * (part + 1) / threads); });
         envelope_.add(total_row("Total Components", total_.rounded()));
         return envelope_.finish();
     }
@@ -472,10 +483,12 @@ private:
     }
     // The pieces of the row's shape and run that are not written yet, written in the order
     // of the row's members, so that a text that cannot be written fails as the row would.
-    void build(std::size_t run_index, std::uint32_t shape_index) {
-        ShapePieces* shape = shapes_[shape_index].built ? nullptr : &shapes_[shape_index];
+    void build(std::size_t run_index, std::optional<std::uint32_t> shape_index) {
+        ShapePieces* shape = !shape_index || shapes_[*shape_index].built ? nullptr : &shapes_[*shape_index];
         RunPieces* run = runs_[run_index].built ? nullptr : &runs_[run_index];
-        const ComponentShape& c = components_.shape(shape_index);
+        // The shapes are not looked at while the runs' pieces are written ahead: they grow
+        // as the components are read.
+        const ComponentShape* c = shape ? &components_.shape(*shape_index) : nullptr;
         const RunView& r = components_.run(run_index);
         std::size_t mark = run_pieces_.size();
         const auto run_piece_end = [&](std::uint32_t& size) {
@@ -484,9 +497,9 @@ private:
         };
         if (shape) {
             shape->to_employee = "\",\"component\":";
-            append_json_string(shape->to_employee, display_label(c));
+            append_json_string(shape->to_employee, display_label(*c));
             shape->to_employee += ",\"dimensions\":";
-            append_json_string(shape->to_employee, dimensions(c.dimension_links_json));
+            append_json_string(shape->to_employee, dimensions(c->dimension_links_json));
             shape->to_employee += ",\"employee\":";
         }
         if (run) {
@@ -498,7 +511,7 @@ private:
         }
         if (shape) {
             shape->to_entry = ",\"expense_account\":";
-            append_json_string(shape->to_entry, accounts_.label(view_of(c.expense_account_id), "No expense account"));
+            append_json_string(shape->to_entry, accounts_.label(view_of(c->expense_account_id), "No expense account"));
             shape->to_entry += ",\"journal_entry_id\":";
         }
         if (run) {
@@ -507,10 +520,10 @@ private:
         }
         if (shape) {
             shape->to_line = ",\"kind\":";
-            append_json_string(shape->to_line, kind_caption(*c.kind));
+            append_json_string(shape->to_line, kind_caption(*c->kind));
             shape->to_line += ",\"liability_account\":";
             append_json_string(shape->to_line,
-                               accounts_.label(view_of(c.liability_account_id), "No liability account"));
+                               accounts_.label(view_of(c->liability_account_id), "No liability account"));
             shape->to_line += ",\"line\":";
         }
         if (run) {
@@ -558,8 +571,25 @@ std::string payroll_detail_report(db::Connection& conn, std::string_view book_id
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
     std::optional<pr::RangeComponents> components;
-    pr::keep_components_in_order(components, conn, book_id, opening.range, read);
-    return pr::DetailRows(conn, filters, opening, *components).write();
+    std::optional<pr::DetailRows> rows;
+    try {
+        components.emplace(conn);
+        components->read_runs(book_id, opening.range, read);
+        rows.emplace(conn, filters, opening, *components);
+        // The runs' pieces are written while their components are read.
+        pr::on_threads(2, [&](std::size_t part) {
+            if (part == 0)
+                components->keep_in_order();
+            else
+                rows->write_run_pieces();
+        });
+    } catch (const pr::UnusualStoredOrder&) {
+        rows.reset();
+        components.emplace(conn);
+        components->keep_sorted(book_id, opening.range);
+        rows.emplace(conn, filters, opening, *components);
+    }
+    return rows->write();
 }
 
 std::string employee_payroll_ledger_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,

@@ -626,6 +626,35 @@ TEST(PayrollRunRoutesE2e, TheDetailMergesTheRunsOfOnePayDateAndNameByDisplayOrde
     EXPECT_EQ(detail_order(component_report(pay, "payroll-detail", "2026-03-01", "2026-03-31")), late);
 }
 
+TEST(PayrollRunRoutesE2e, ARunNameStoredAsANumberLeavesTheOrderToSQLite) {
+    Payroll pay("PAY-NUMBER");
+    pay.created(legacy("1000", "150", "80"));
+    json other = legacy("2000", "250", "90");
+    other["employee_name"] = "Zed Young";
+    const json zed = pay.created(other);
+    const auto summaries = [&] {
+        std::vector<std::string> lines;
+        for (const char* report : {"payroll-liability-summary", "employer-burden-summary"})
+            for (const std::string& line :
+                 report_lines(component_report(pay, report, "2026-03-01", "2026-03-31"), {"component", "amount", "label"}))
+                lines.push_back(line);
+        return lines;
+    };
+    const std::vector<std::string> before = summaries();
+    // Another SQLite client stores a name as a number, which SQLite orders before any text.
+    auto conn = corvane::testing::open_shared_database();
+    auto rename = conn->prepare("UPDATE payroll_runs SET employee_name = 7 WHERE id = ?1");
+    rename.bind_all(zed["id"].get<std::string>());
+    rename.run();
+    EXPECT_EQ(summaries(), before);
+    const std::vector<std::string> expected = stored_component_order(*conn, pay);
+    ASSERT_EQ(expected.size(), 6u);
+    EXPECT_EQ(expected.front().substr(0, expected.front().find(' ')), zed["id"].get<std::string>());
+    const json detail = component_report(pay, "payroll-detail", "2026-03-01", "2026-03-31");
+    EXPECT_EQ(detail_order(detail), expected);
+    EXPECT_EQ(detail["rows"][0]["employee"], "7");
+}
+
 // The detail's rows as SQLite selects them: "{line} | {employee} | {component} | {amount} |
 // {pay_date} | {journal_entry_id}", numbered in order, for the runs of one employee id or all.
 std::vector<std::string> selected_detail(corvane::db::Connection& conn, const Payroll& pay,
