@@ -44,34 +44,36 @@ struct HttpAnswer {
 };
 
 // Sends a complete request text and reads one Content-Length framed answer. The body is
-// received straight into the answer once the head is known, as a client keeping it would:
-// a large answer is not copied again on the client's side.
+// received straight into `buffer`, resized to it, and handed over as the answer's body: a
+// large answer is not copied on the client's side, and a caller that gives the body back
+// as the next call's buffer receives it into memory already in use.
 inline HttpAnswer round_trip(int fd, const std::string& request, std::string& buffer) {
     HttpAnswer answer;
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return answer;
-    buffer.clear();
+    std::string head;
     char chunk[65536];
     size_t head_end = std::string::npos;
     while (head_end == std::string::npos) {
         ssize_t n = recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) return answer;
-        buffer.append(chunk, static_cast<size_t>(n));
-        head_end = buffer.find("\r\n\r\n");
+        head.append(chunk, static_cast<size_t>(n));
+        head_end = head.find("\r\n\r\n");
     }
-    auto pos = buffer.find("Content-Length: ");
-    if (pos == std::string::npos || pos > head_end) pos = buffer.find("content-length: ");
+    auto pos = head.find("Content-Length: ");
+    if (pos == std::string::npos || pos > head_end) pos = head.find("content-length: ");
     if (pos == std::string::npos || pos > head_end) return answer;
-    const size_t length = std::strtoul(buffer.c_str() + pos + 16, nullptr, 10);
-    std::string body(length, '\0');
-    size_t received = std::min(buffer.size() - (head_end + 4), length);
-    std::memcpy(body.data(), buffer.data() + head_end + 4, received);
+    const size_t length = std::strtoul(head.c_str() + pos + 16, nullptr, 10);
+    buffer.resize(length);
+    size_t received = std::min(head.size() - (head_end + 4), length);
+    std::memcpy(buffer.data(), head.data() + head_end + 4, received);
     while (received < length) {
-        ssize_t n = recv(fd, body.data() + received, length - received, 0);
+        ssize_t n = recv(fd, buffer.data() + received, length - received, 0);
         if (n <= 0) return answer;
         received += static_cast<size_t>(n);
     }
-    answer.status = std::atoi(buffer.c_str() + 9);
-    answer.body = std::move(body);
+    answer.status = std::atoi(head.c_str() + 9);
+    answer.body = std::move(buffer);
+    buffer = std::string();
     return answer;
 }
 
@@ -102,6 +104,7 @@ void measure_get(int fd, const std::string& token, const std::string& label, con
             return;
         }
         if (i == 0) count = items(answer.body);
+        buffer = std::move(answer.body);
     }
     std::sort(micros.begin(), micros.end());
     std::printf("%-44s %4zu items  median %9.0f us  p99 %9.0f us\n", label.c_str(), count, micros[micros.size() / 2],
