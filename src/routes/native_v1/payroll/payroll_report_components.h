@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -69,11 +70,14 @@ inline bool same_text(std::string_view a, std::string_view b) {
 }
 
 // Runs work(part) for every part in [0, parts): the first on this thread, each other on a
-// thread of its own. Rethrows the first part's failure once all are done.
+// thread of its own, or on this one when no thread can be started. Rethrows the first
+// part's failure once all are done.
 template <typename Work>
 void on_threads(std::size_t parts, Work&& work) {
     std::vector<std::exception_ptr> failures(parts);
+    std::vector<char> started(parts, 0);
     std::vector<std::thread> threads;
+    threads.reserve(parts);
     const auto run = [&](std::size_t part) {
         try {
             work(part);
@@ -81,8 +85,16 @@ void on_threads(std::size_t parts, Work&& work) {
             failures[part] = std::current_exception();
         }
     };
-    for (std::size_t part = 1; part < parts; ++part) threads.emplace_back(run, part);
-    if (parts > 0) run(0);
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            threads.emplace_back(run, part);
+            started[part] = 1;
+        } catch (const std::system_error&) {
+            // Run below, on this thread.
+        }
+    }
+    for (std::size_t part = 0; part < parts; ++part)
+        if (!started[part]) run(part);
     for (std::thread& thread : threads) thread.join();
     for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);
@@ -319,7 +331,8 @@ public:
     // Reads and keeps every component of the runs read, in the reports' order; throws
     // UnusualStoredOrder when a display order is not an integer or a component id not text.
     void keep_in_order() {
-        if (expected_ > 0) kept_.reserve(static_cast<std::size_t>(expected_));
+        if (expected_ > 0)
+            kept_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(expected_, kMostReserved)));
         read([&](std::size_t run_index, std::uint32_t shape, const ComponentAmount& amount, const db::Statement& row) {
             // The types are read before the values, which may convert them.
             if (row.column_type(8) != SQLITE_INTEGER || row.column_type(9) != SQLITE_TEXT) throw UnusualStoredOrder{};
@@ -367,7 +380,10 @@ public:
                         return id_of(x) < id_of(y);
                     });
                 KeptComponent* out = ordered_.data() + groups[g].at;
-                for (const std::uint32_t index : group) *out++ = KeptComponent{kept_[index].run, kept_[index].shape, kept_[index].amount};
+                for (const std::uint32_t index : group) {
+                    const Kept& kept = kept_[index];
+                    *out++ = KeptComponent{kept.run, kept.shape, kept.amount};
+                }
             }
         };
         const std::size_t threads = at < kManyComponents ? 1 : kThreads;
@@ -456,7 +472,9 @@ private:
             key = key << 8 | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
         return key;
     }
-    std::string_view id_of(const Kept& kept) const { return std::string_view(ids_).substr(kept.id_offset, kept.id_size); }
+    std::string_view id_of(const Kept& kept) const {
+        return std::string_view(ids_).substr(kept.id_offset, kept.id_size);
+    }
 
     // The run's six fields from column `first` on.
     void add_run(const db::Statement& row, int first) {
@@ -485,7 +503,9 @@ private:
         run_texts_.append(*value);
         return span;
     }
-    std::string_view text(const Span& span) const { return std::string_view(run_texts_).substr(span.offset, span.size); }
+    std::string_view text(const Span& span) const {
+        return std::string_view(run_texts_).substr(span.offset, span.size);
+    }
     OptionalText optional_text(const Span& span) const {
         return span.present ? OptionalText(text(span)) : std::nullopt;
     }
@@ -498,6 +518,8 @@ private:
                                      text(run.employee_name), optional_text(run.employee_code), text(run.pay_date)});
     }
 
+    // The most components room is made for ahead (a rowid may be far above the row count).
+    static constexpr std::int64_t kMostReserved = std::int64_t{1} << 21;
     // From this many components on, their ordering is shared among kThreads threads.
     static constexpr std::size_t kManyComponents = 65536;
     static constexpr std::size_t kThreads = 4;

@@ -408,7 +408,9 @@ public:
             }
         };
         const std::size_t threads = std::min<std::size_t>(kWriters, chunks);
-        on_threads(threads, [&](std::size_t part) { write_chunks(chunks * part / threads, chunks * (part + 1) / threads); });
+        on_threads(threads, [&](std::size_t part) {
+            write_chunks(chunks * part / threads, chunks * (part + 1) / threads);
+        });
         envelope_.add(total_row("Total Components", total_.rounded()));
         return envelope_.finish();
     }

@@ -635,8 +635,8 @@ TEST(PayrollRunRoutesE2e, ARunNameStoredAsANumberLeavesTheOrderToSQLite) {
     const auto summaries = [&] {
         std::vector<std::string> lines;
         for (const char* report : {"payroll-liability-summary", "employer-burden-summary"})
-            for (const std::string& line :
-                 report_lines(component_report(pay, report, "2026-03-01", "2026-03-31"), {"component", "amount", "label"}))
+            for (const std::string& line : report_lines(component_report(pay, report, "2026-03-01", "2026-03-31"),
+                                                        {"component", "amount", "label"}))
                 lines.push_back(line);
         return lines;
     };
@@ -696,7 +696,8 @@ TEST(PayrollRunRoutesE2e, ALargeDetailIsWrittenAsSQLiteSelectsItsRows) {
             created_at, updated_at)
         SELECT printf('run-%05d', (i * 7919) % 14000), r.book_id, r.journal_entry_id,
                CASE i % 3 WHEN 0 THEN ?2 WHEN 1 THEN ?3 END,
-               CASE i % 4 WHEN 0 THEN 'Emp "Quote"' WHEN 1 THEN 'Emp \ Back' WHEN 2 THEN 'Émile Zoë' ELSE 'Ann Lee' END,
+               CASE i % 4 WHEN 0 THEN 'Emp "Quote"' WHEN 1 THEN 'Emp \ Back' WHEN 2 THEN 'Émile Zoë'
+                          ELSE 'Ann Lee' END,
                CASE WHEN i % 2 = 0 THEN ' E-' || (i % 5) || ' ' END,
                '2026-03-01', '2026-03-31', printf('2026-03-%02d', 1 + i % 5), '1.00', '0.00', '0.00', '1.00',
                'posted', '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z'
