@@ -299,9 +299,23 @@ public:
         }
         // The runs in id order, walked alongside the index's components, which come in the
         // same (byte) order of their run ids: each run id met is looked for once.
-        std::vector<std::pair<std::string_view, std::size_t>> by_id;
+        // Ids are compared by their first sixteen bytes as numbers before the whole ids.
+        struct RunId {
+            std::uint64_t head, next;
+            std::string_view id;
+            std::size_t run;
+            bool operator<(const RunId& other) const {
+                if (head != other.head) return head < other.head;
+                if (next != other.next) return next < other.next;
+                return id < other.id;
+            }
+        };
+        std::vector<RunId> by_id;
         by_id.reserve(runs_.size());
-        for (std::size_t run = 0; run < runs_.size(); ++run) by_id.emplace_back(views_[run].id, run);
+        for (std::size_t run = 0; run < runs_.size(); ++run) {
+            const std::string_view id = views_[run].id;
+            by_id.push_back(RunId{id_key(id), id_key(id, 8), id, run});
+        }
         std::sort(by_id.begin(), by_id.end());
         std::size_t next = 0;
         std::string last_id;
@@ -320,9 +334,10 @@ public:
                 if (!started || !same_text(run_id, last_id)) {
                     started = true;
                     last_id.assign(run_id);
-                    while (next < by_id.size() && by_id[next].first < run_id) ++next;
-                    id_run = next < by_id.size() && by_id[next].first == run_id ? std::optional(by_id[next].second)
-                                                                               : std::nullopt;
+                    const RunId met{id_key(run_id), id_key(run_id, 8), run_id, 0};
+                    while (next < by_id.size() && by_id[next] < met) ++next;
+                    id_run = std::nullopt;
+                    if (next < by_id.size() && same_text(by_id[next].id, run_id)) id_run = by_id[next].run;
                 }
                 if (id_run) on_row(*id_run, row);
             });
@@ -464,11 +479,11 @@ private:
         return amount;
     }
 
-    // The first eight bytes as a number that orders as the bytes do (a shorter id padded
-    // with zeros: equal numbers are told apart by the whole ids).
-    static std::uint64_t id_key(std::string_view id) {
+    // Eight bytes of the id from `from` on as a number that orders as the bytes do (a
+    // shorter id padded with zeros: equal numbers are told apart by the whole ids).
+    static std::uint64_t id_key(std::string_view id, std::size_t from = 0) {
         std::uint64_t key = 0;
-        for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t i = from; i < from + 8; ++i)
             key = key << 8 | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
         return key;
     }
