@@ -506,8 +506,8 @@ private:
     // The end of the group of runs from `start` sharing its pay date and employee name.
     std::size_t group_end(std::size_t start) const {
         std::size_t end = start + 1;
-        while (end < views_.size() && views_[end].pay_date == views_[start].pay_date &&
-               views_[end].employee_name == views_[start].employee_name)
+        while (end < views_.size() && same_text(views_[end].pay_date, views_[start].pay_date) &&
+               same_text(views_[end].employee_name, views_[start].employee_name))
             ++end;
         return end;
     }
