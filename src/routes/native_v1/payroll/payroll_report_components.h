@@ -536,7 +536,7 @@ private:
     // The most components room is made for ahead (a rowid may be far above the row count).
     static constexpr std::int64_t kMostReserved = std::int64_t{1} << 21;
     // From this many components on, their ordering is shared among kThreads threads.
-    static constexpr std::size_t kManyComponents = 65536;
+    static constexpr std::size_t kManyComponents = 32768;
     static constexpr std::size_t kThreads = 4;
 
     db::Connection& conn_;
