@@ -8,6 +8,8 @@
 #include <array>
 #include <chrono>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -17,6 +19,8 @@
 #include "routes/discovery/backups/backup_inventory.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_snapshot.h"
+#include "routes/discovery/backups/restore_search_index.h"
+#include "routes/discovery/backups/restore_table_stage.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "state/book_company_integrity.h"
 #include "state/derived_table_check.h"
@@ -343,6 +347,13 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
         plans.push_back(std::move(plan));
     }
     const std::vector<KeptCopy> kept_copies = plan_kept_copies(conn, backup_tables);
+    // Both read only the backup, so they run beside the emptying and each other.
+    std::vector<StagedTableCopy> staged;
+    for (const Plan& plan : plans)
+        if (!plan.skip_reason) staged.push_back({std::string(plan.table), join_columns(plan.columns)});
+    std::unique_ptr<RestoreTableStage> stage;
+    database_step([&] { stage = RestoreTableStage::start(conn, backup_database, staged); });
+    const std::unique_ptr<RestoreSearchBuild> search_build = RestoreSearchBuild::start(conn, backup_database);
     database_step([&] { conn.exec("PRAGMA trusted_schema = ON"); });
     const std::vector<SetAsideObject> row_triggers = set_aside_row_triggers(conn);
     clock.lap("schema");
@@ -352,10 +363,14 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
             conn.exec("DELETE FROM main." + std::string(*table));
         conn.exec("DELETE FROM main.idempotency_keys");
     });
-    // Dropped once the tables are empty, when there is little of them to free.
-    const std::vector<SetAsideObject> plain_indexes = set_aside_plain_indexes(conn);
+    // Dropped once the tables are empty, when there is little of them to free. The staged
+    // tables come with their indexes.
+    std::vector<SetAsideObject> plain_indexes;
+    if (!stage) plain_indexes = set_aside_plain_indexes(conn);
     clock.lap("emptying");
 
+    std::map<std::string, int64_t> staged_rows;
+    if (stage) database_step([&] { staged_rows = stage->take_all(conn); });
     json restored = json::array();
     json skipped = json::array();
     for (const Plan& plan : plans) {
@@ -364,16 +379,20 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
             skipped.push_back({{"reason", plan.skip_reason}, {"table", table}});
             continue;
         }
-        const std::string columns = join_columns(plan.columns);
         int64_t rows = 0;
-        database_step([&] {
-            conn.exec("INSERT INTO main." + table + " (" + columns + ") SELECT " + columns + " FROM " +
-                      kRestoreSourceSchema + "." + table);
-            rows = sqlite3_changes64(conn.raw());
-        });
+        if (stage) {
+            rows = staged_rows.at(table);
+        } else {
+            const std::string columns = join_columns(plan.columns);
+            database_step([&] {
+                conn.exec("INSERT INTO main." + table + " (" + columns + ") SELECT " + columns + " FROM " +
+                          kRestoreSourceSchema + "." + table);
+                rows = sqlite3_changes64(conn.raw());
+            });
+        }
         restored.push_back({{"rows", rows}, {"table", table}});
     }
-    clock.lap("copy");
+    clock.lap(stage ? "copy (staged beside)" : "copy");
 
     database_step([&] {
         for (const SetAsideObject& index : plain_indexes) conn.exec(index.sql);
@@ -402,8 +421,12 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
     // What the set-aside triggers would have kept and the backup did not bring is made afresh
     // in bulk, in the transaction, so that it commits with the rows.
     database_step([&] {
-        rebuild_global_search_index(conn, now);
-        clock.lap("search index");
+        if (search_build && search_build->adopt(conn, now)) {
+            clock.lap("search index (built beside)");
+        } else {
+            rebuild_global_search_index(conn, now);
+            clock.lap("search index");
+        }
         for (const DerivedTables* tables : kept_to_rebuild) conn.exec(tables->rebuild_script);
         if (!kept_to_rebuild.empty()) clock.lap("kept tables made afresh");
     });

@@ -76,7 +76,9 @@ public:
 private:
     void restore_settings() noexcept {
         conn_.reset_statements();
-        for (const char* statement : {"DETACH DATABASE restore_source", "PRAGMA trusted_schema = ON",
+        for (const char* statement : {"DETACH DATABASE restore_source", "DETACH DATABASE restore_search", "DETACH DATABASE restore_stage_0",
+                                      "DETACH DATABASE restore_stage_1", "DETACH DATABASE restore_stage_2",
+                                      "PRAGMA trusted_schema = ON",
                                       "PRAGMA foreign_keys = ON"}) {
             try {
                 conn_.exec(statement);
