@@ -369,8 +369,17 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
     if (!stage) plain_indexes = set_aside_plain_indexes(conn);
     clock.lap("emptying");
 
+    // The search index's rows and data are taken while a table is still being staged.
+    if (search_build) database_step([&] { search_build->prepare(conn); });
     std::map<std::string, int64_t> staged_rows;
-    if (stage) database_step([&] { staged_rows = stage->take_all(conn); });
+    if (stage)
+        database_step([&] {
+            staged_rows = stage->take_all(conn, [&] {
+                if (search_build && !search_build->ready()) return false;
+                if (search_build) search_build->take(conn);
+                return true;
+            });
+        });
     json restored = json::array();
     json skipped = json::array();
     for (const Plan& plan : plans) {
@@ -421,12 +430,12 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
     // What the set-aside triggers would have kept and the backup did not bring is made afresh
     // in bulk, in the transaction, so that it commits with the rows.
     database_step([&] {
-        if (search_build && search_build->adopt(conn, now)) {
-            clock.lap("search index (built beside)");
-        } else {
+        bool built_beside = false;
+        if (search_build)
+            built_beside = search_build->finish(conn, now);
+        else
             rebuild_global_search_index(conn, now);
-            clock.lap("search index");
-        }
+        clock.lap(built_beside ? "search index (built beside)" : "search index");
         for (const DerivedTables* tables : kept_to_rebuild) conn.exec(tables->rebuild_script);
         if (!kept_to_rebuild.empty()) clock.lap("kept tables made afresh");
     });

@@ -150,45 +150,52 @@ void RestoreSearchBuild::build() noexcept {
                          fill.source);
         }
         for (const std::string& index : definitions_.indexes) scratch.exec(index);
-        scratch.exec(std::string("INSERT INTO ") + kFullTextTable + " (" + kFullTextTable + ") VALUES ('rebuild')");
+        // Built whole without merging on the way, then merged once into a single segment
+        // (a third faster, and searches read one list per term); the merge settings go back
+        // to SQLite's defaults, which the live table keeps.
+        const std::string command = std::string("INSERT INTO ") + kFullTextTable + " (" + kFullTextTable;
+        scratch.exec(command + ", rank) VALUES ('automerge', 0)");
+        scratch.exec(command + ", rank) VALUES ('crisismerge', 2000)");
+        scratch.exec(command + ") VALUES ('rebuild')");
+        scratch.exec(command + ") VALUES ('optimize')");
+        scratch.exec(command + ", rank) VALUES ('automerge', 4)");
+        scratch.exec(command + ", rank) VALUES ('crisismerge', 16)");
         scratch.exec("COMMIT");
         build_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     } catch (const std::exception& e) {
         std::lock_guard lock(mutex_);
         failure_ = e.what();
     }
+    ended_ = true;
 }
 
-bool RestoreSearchBuild::adopt(db::Connection& conn, const std::string& rebuilt_at) {
-    const auto waited_from = std::chrono::steady_clock::now();
-    finish_thread();
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - waited_from).count();
-    if (!failure_.empty()) {
-        spdlog::warn("a restore rebuilds the search index after its copy, its build beside the copy failed: {}",
-                     failure_);
-        return false;
-    }
-    auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + kSearchBuildSchema);
-    attach.bind(1, file_.string());
-    attach.run();
-
+void RestoreSearchBuild::prepare(db::Connection& conn) {
     // The index's own triggers would put each row into the full-text table once more.
-    std::vector<std::string> triggers;
-    {
-        auto select = conn.prepare(
-            "SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' AND tbl_name = 'global_search_index' "
-            "AND sql IS NOT NULL ORDER BY rowid");
-        std::vector<std::string> names;
-        while (select.step()) {
-            names.push_back(select.column_text(0));
-            triggers.push_back(select.column_text(1));
-        }
-        for (const std::string& name : names) conn.exec("DROP TRIGGER main." + name);
+    auto select = conn.prepare(
+        "SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' AND tbl_name = 'global_search_index' "
+        "AND sql IS NOT NULL ORDER BY rowid");
+    std::vector<std::string> names;
+    while (select.step()) {
+        names.push_back(select.column_text(0));
+        triggers_.push_back(select.column_text(1));
     }
+    for (const std::string& name : names) conn.exec("DROP TRIGGER main." + name);
+    prepared_ = true;
     conn.exec("DELETE FROM main.global_search_index");
     // Made afresh, so that this connection holds nothing of the old full-text data in memory.
     conn.exec(std::string("DROP TABLE main.") + kFullTextTable);
     conn.exec(definitions_.full_text);
+}
+
+void RestoreSearchBuild::take(db::Connection& conn) {
+    if (taken_ || !prepared_) return;
+    const auto waited_from = std::chrono::steady_clock::now();
+    finish_thread();
+    const auto taken_from = std::chrono::steady_clock::now();
+    if (!failure_.empty()) return;
+    auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + kSearchBuildSchema);
+    attach.bind(1, file_.string());
+    attach.run();
     const std::vector<std::string> data_tables = full_text_data_tables(conn, "main");
     if (data_tables != full_text_data_tables(conn, kSearchBuildSchema))
         throw db::DbError(SQLITE_ERROR, "the search index built beside the restore has other full-text tables");
@@ -202,14 +209,28 @@ bool RestoreSearchBuild::adopt(db::Connection& conn, const std::string& rebuilt_
         for (const std::string& table : data_tables)
             conn.exec("INSERT INTO main." + table + " SELECT * FROM " + kSearchBuildSchema + "." + table);
     }
-    for (const std::string& trigger : triggers) conn.exec(trigger);
+    taken_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    spdlog::info("restore search index: built in {:.2f} s beside the copy, waited for {:.2f} s, taken in {:.2f} s",
+                 build_seconds_, std::chrono::duration<double>(taken_from - waited_from).count(),
+                 std::chrono::duration<double>(now - taken_from).count());
+}
+
+bool RestoreSearchBuild::finish(db::Connection& conn, const std::string& rebuilt_at) {
+    take(conn);
+    for (const std::string& trigger : triggers_) conn.exec(trigger);
+    triggers_.clear();
+    if (!taken_) {
+        if (!failure_.empty())
+            spdlog::warn("a restore rebuilds the search index after its copy, its build beside the copy failed: {}",
+                         failure_);
+        rebuild_global_search_index(conn, rebuilt_at);
+        return false;
+    }
     for (const SearchIndexFill& fill : global_search_index_fills())
         if (derived_from_live_rows(fill)) conn.exec(fill.statement);
     install_global_search_index_schema(conn);
     stamp_global_search_index_rebuilt(conn, rebuilt_at);
-    spdlog::info("restore search index: built in {:.2f} s beside the copy, waited for {:.2f} s, taken in {:.2f} s",
-                 build_seconds_, waited,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - waited_from).count() - waited);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 // The search index of a restore, built from the backup in a file of its own on a thread of
 // its own while the restore copies the tables, then brought into the live file in one pass.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -25,11 +26,19 @@ public:
     RestoreSearchBuild(const RestoreSearchBuild&) = delete;
     RestoreSearchBuild& operator=(const RestoreSearchBuild&) = delete;
 
-    // Waits for the build and replaces the live index rows and full-text data with it; the
-    // rows of the companies and the books, which the restore may still change, are derived
-    // from the live tables. False when the build failed (logged), with nothing changed: the
-    // caller rebuilds the index itself. Runs in the restore's transaction.
-    bool adopt(db::Connection& conn, const std::string& rebuilt_at);
+    // The live index rows and full-text data cleared for the build's, its triggers set aside;
+    // in the restore's transaction.
+    void prepare(db::Connection& conn);
+    // Whether the build has ended.
+    bool ready() const { return ended_.load(); }
+    // Takes the build's rows and full-text data into the live file once it has ended (waits
+    // for it); does nothing once taken. After prepare().
+    void take(db::Connection& conn);
+    // Puts the triggers back and adds the rows of the companies and the books, which the
+    // restore may have changed since, derived from the live tables; when the build failed
+    // (logged), rebuilds the whole index from the restored rows instead. Answers whether the
+    // build's index was taken.
+    bool finish(db::Connection& conn, const std::string& rebuilt_at);
 
     struct Definitions {
         std::string table;                 // global_search_index
@@ -48,7 +57,11 @@ private:
     std::mutex mutex_;
     sqlite3* building_ = nullptr;  // while the thread's connection is open
     bool cancelled_ = false;
+    std::atomic<bool> ended_ = false;
     std::string failure_;
+    std::vector<std::string> triggers_;  // set aside by prepare()
+    bool prepared_ = false;
+    bool taken_ = false;
     double build_seconds_ = 0;
     std::thread thread_;
 };

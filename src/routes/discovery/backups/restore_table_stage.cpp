@@ -154,7 +154,8 @@ void RestoreTableStage::copy(Worker& worker) noexcept {
     finished_.notify_all();
 }
 
-std::map<std::string, int64_t> RestoreTableStage::take_all(db::Connection& conn) {
+std::map<std::string, int64_t> RestoreTableStage::take_all(db::Connection& conn, const std::function<bool()>& meanwhile) {
+    bool meanwhile_done = !meanwhile;
     std::map<std::string, int64_t> rows;
     std::string account;
     for (std::size_t taken = 0; taken < workers_.size(); ++taken) {
@@ -162,7 +163,7 @@ std::map<std::string, int64_t> RestoreTableStage::take_all(db::Connection& conn)
         std::size_t index = 0;
         {
             std::unique_lock lock(mutex_);
-            finished_.wait(lock, [&] {
+            const auto found = [&] {
                 for (std::size_t i = 0; i < workers_.size(); ++i)
                     if (workers_[i]->done && !workers_[i]->taken) {
                         next = workers_[i].get();
@@ -170,7 +171,17 @@ std::map<std::string, int64_t> RestoreTableStage::take_all(db::Connection& conn)
                         return true;
                     }
                 return false;
-            });
+            };
+            while (!found()) {
+                if (meanwhile_done) {
+                    finished_.wait(lock);
+                    continue;
+                }
+                lock.unlock();
+                meanwhile_done = meanwhile();
+                lock.lock();
+                if (!meanwhile_done && !found()) finished_.wait_for(lock, std::chrono::milliseconds(20));
+            }
             next->taken = true;
         }
         if (next->error_code != 0) {

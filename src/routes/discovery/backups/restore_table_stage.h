@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,9 +39,10 @@ public:
 
     // Takes every table into the live file as its thread finishes, on the restore's
     // connection and in its transaction; the live tables must be empty, without triggers,
-    // with their indexes. Answers each table's row count. Throws db::DbError as the copy
-    // into the live table would have: the first row refused.
-    std::map<std::string, int64_t> take_all(db::Connection& conn);
+    // with their indexes. While no table is ready it calls `meanwhile` (the caller's own work
+    // on the connection) until that answers true. Answers each table's row count. Throws
+    // db::DbError as the copy into the live table would have: the first row refused.
+    std::map<std::string, int64_t> take_all(db::Connection& conn, const std::function<bool()>& meanwhile);
 
     struct Definition {
         std::string table;                 // CREATE TABLE
