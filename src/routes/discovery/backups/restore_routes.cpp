@@ -120,14 +120,14 @@ void copy_log_after_restore(const fs::path& db_path) noexcept try {
             auto checkpoint = conn.prepare("PRAGMA wal_checkpoint(PASSIVE)");
             while (checkpoint.step()) {
             }
-            spdlog::info("after a restore, its log copied into the file in {:.2f} s",
+            spdlog::info("a restore's log copied into the file in {:.2f} s",
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         } catch (const std::exception& e) {
-            spdlog::warn("after a restore, copying its log into the file failed: {}", e.what());
+            spdlog::warn("copying a restore's log into the file failed: {}", e.what());
         }
     }).detach();
 } catch (const std::exception& e) {
-    spdlog::warn("after a restore, copying its log into the file could not start: {}", e.what());
+    spdlog::warn("copying a restore's log into the file could not start: {}", e.what());
 }
 
 struct StoredRestore {
@@ -215,6 +215,8 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     // Attaching the live file to itself would copy each table onto its own emptied rows.
     if (same_file(source.database_file, db_path))
         throw ApiError::validation("backup_path", "INVALID_BACKUP", "the live database cannot be restored onto itself");
+    // Begun first: what reads only the backup goes on beside the guard snapshot.
+    BackupRestore restore(conn, source.database_file);
     // Copied through a connection of its own: SQLite copies nothing from a connection that
     // holds the write lock, as this transaction does.
     const auto started = std::chrono::steady_clock::now();
@@ -222,7 +224,7 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     const auto guarded = std::chrono::steady_clock::now();
     json preview = backup_manifest(backup_path, db_path);
     kept_tables_check.arm();
-    json summary = apply_restore_from_backup(conn, source.database_file);
+    json summary = restore.apply();
     spdlog::info("restoring {}: guard snapshot {:.2f} s, tables {:.2f} s", path_display_text(backup_path),
                  std::chrono::duration<double>(guarded - started).count(),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - guarded).count());

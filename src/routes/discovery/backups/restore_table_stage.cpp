@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -25,7 +26,22 @@ constexpr std::size_t kStageThreads = 3;
 
 // The ledger's own tables hold most of a book's rows: copied first, each by a thread of its
 // own, while the others share what is left.
-constexpr std::array<std::string_view, 3> kLargestFirst = {"journal_entries", "journal_lines", "audit_log"};
+constexpr std::array<std::string_view, 3> kLargestFirst = {"journal_lines", "journal_entries", "audit_log"};
+
+// Most of the copy of the lines is their CHECK rules on amount texts: applied by several
+// threads at once, each to a range of the rows.
+constexpr std::string_view kCheckedApart = "journal_lines";
+constexpr int64_t kCheckRanges = 3;
+
+// The throwaway tables a range of rows is checked in: a private temporary database.
+constexpr const char* kCheckSchema = "restore_check";
+
+// "CREATE TABLE name (...)" as SQLite stores it, made in another schema.
+std::string create_in_schema(const std::string& create, const char* schema) {
+    constexpr std::string_view head = "CREATE TABLE ";
+    if (create.compare(0, head.size(), head) != 0) throw db::DbError(SQLITE_ERROR, "unexpected table definition");
+    return std::string(head) + schema + "." + create.substr(head.size());
+}
 
 std::string stage_schema(std::size_t worker) { return fmt::format("restore_stage_{}", worker); }
 
@@ -51,12 +67,36 @@ std::unique_ptr<RestoreTableStage> RestoreTableStage::start(db::Connection& conn
         definition.columns = copy.columns;
         definitions.emplace(copy.table, std::move(definition));
     }
-    // Taken from the back: the largest first, then the others in the order given.
-    std::vector<std::string> order;
+    // The backup's rowids of the lines, when it holds them in a table with rowids.
+    std::optional<std::pair<int64_t, int64_t>> line_rowids;
+    if (definitions.contains(std::string(kCheckedApart))) {
+        try {
+            auto range = conn.prepare("SELECT min(rowid), max(rowid) FROM " + std::string(kRestoreSourceSchema) + "." +
+                                      std::string(kCheckedApart));
+            if (range.step() && !range.is_null(0) && range.column_int64(1) > range.column_int64(0))
+                line_rowids.emplace(range.column_int64(0), range.column_int64(1));
+        } catch (const db::DbError&) {
+        }
+    }
+    // Taken from the back: the largest first, each of them before the others in the order
+    // given, the ranges to check right after the copy they belong to.
+    std::vector<Job> order;
+    std::vector<std::string> named;
     for (std::string_view table : kLargestFirst)
-        if (definitions.contains(std::string(table))) order.emplace_back(table);
+        if (definitions.contains(std::string(table))) named.emplace_back(table);
     for (const StagedTableCopy& copy : tables)
-        if (std::ranges::find(order, copy.table) == order.end()) order.push_back(copy.table);
+        if (std::ranges::find(named, copy.table) == named.end()) named.push_back(copy.table);
+    for (const std::string& table : named) {
+        if (table != kCheckedApart || !line_rowids) {
+            order.push_back({Job::Kind::whole, table});
+            continue;
+        }
+        order.push_back({Job::Kind::unchecked, table});
+        const auto [first, last] = *line_rowids;
+        const int64_t step = (last - first) / kCheckRanges + 1;
+        for (int64_t from = first; from <= last; from += step)
+            order.push_back({Job::Kind::checked_range, table, from, std::min(last, from + step - 1)});
+    }
     std::ranges::reverse(order);
 
     std::unique_ptr<RestoreTableStage> stage(new RestoreTableStage(backup_database, std::move(definitions), std::move(order)));
@@ -72,8 +112,7 @@ std::unique_ptr<RestoreTableStage> RestoreTableStage::start(db::Connection& conn
     return stage;
 }
 
-RestoreTableStage::RestoreTableStage(fs::path backup, std::map<std::string, Definition> definitions,
-                                     std::vector<std::string> order)
+RestoreTableStage::RestoreTableStage(fs::path backup, std::map<std::string, Definition> definitions, std::vector<Job> order)
     : backup_(std::move(backup)), definitions_(std::move(definitions)), queue_(std::move(order)) {}
 
 RestoreTableStage::~RestoreTableStage() {
@@ -119,22 +158,18 @@ void RestoreTableStage::copy(Worker& worker) noexcept {
         auto attach = stage.prepare(std::string("ATTACH DATABASE ?1 AS ") + kRestoreSourceSchema);
         attach.bind(1, backup_database_uri(backup_));
         attach.run();
+        stage.exec(std::string("ATTACH DATABASE '' AS ") + kCheckSchema);
         stage.exec("BEGIN");
         for (;;) {
-            std::string table;
+            Job job;
             {
                 std::lock_guard lock(mutex_);
                 if (cancelled_) throw db::DbError(SQLITE_INTERRUPT, "interrupted");
                 if (queue_.empty()) break;
-                table = std::move(queue_.back());
+                job = std::move(queue_.back());
                 queue_.pop_back();
             }
-            const Definition& definition = definitions_.at(table);
-            stage.exec(definition.table);
-            stage.exec("INSERT INTO main." + table + " (" + definition.columns + ") SELECT " + definition.columns +
-                       " FROM " + kRestoreSourceSchema + "." + table);
-            for (const std::string& index : definition.indexes) stage.exec(index);
-            worker.tables.push_back(table);
+            run(stage, worker, job);
         }
         stage.exec("COMMIT");
     } catch (const db::DbError& e) {
@@ -152,6 +187,28 @@ void RestoreTableStage::copy(Worker& worker) noexcept {
         worker.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
     finished_.notify_all();
+}
+
+void RestoreTableStage::run(db::Connection& stage, Worker& worker, const Job& job) {
+    const Definition& definition = definitions_.at(job.table);
+    const std::string source = std::string(" FROM ") + kRestoreSourceSchema + "." + job.table;
+    if (job.kind == Job::Kind::checked_range) {
+        // The rows refused here are the rows the live table would refuse: the same definition.
+        stage.exec(create_in_schema(definition.table, kCheckSchema));
+        auto insert = stage.prepare(std::string("INSERT INTO ") + kCheckSchema + "." + job.table + " (" +
+                                    definition.columns + ") SELECT " + definition.columns + source +
+                                    " WHERE rowid BETWEEN ?1 AND ?2");
+        insert.bind_all(job.first, job.last);
+        insert.run();
+        stage.exec(std::string("DROP TABLE ") + kCheckSchema + "." + job.table);
+        return;
+    }
+    stage.exec(definition.table);
+    if (job.kind == Job::Kind::unchecked) stage.exec("PRAGMA ignore_check_constraints = ON");
+    stage.exec("INSERT INTO main." + job.table + " (" + definition.columns + ") SELECT " + definition.columns + source);
+    if (job.kind == Job::Kind::unchecked) stage.exec("PRAGMA ignore_check_constraints = OFF");
+    for (const std::string& index : definition.indexes) stage.exec(index);
+    worker.tables.push_back(job.table);
 }
 
 std::map<std::string, int64_t> RestoreTableStage::take_all(db::Connection& conn, const std::function<bool()>& meanwhile) {

@@ -63,14 +63,23 @@ private:
         std::thread thread;
     };
 
-    RestoreTableStage(std::filesystem::path backup, std::map<std::string, Definition> definitions,
-                      std::vector<std::string> order);
+    // A table copied whole, or copied with its CHECK rules set aside while other threads
+    // copy its rows in rowid ranges into throwaway tables of the same definition, which
+    // apply them.
+    struct Job {
+        enum class Kind { whole, unchecked, checked_range } kind = Kind::whole;
+        std::string table;
+        int64_t first = 0, last = 0;  // the range's rowids
+    };
+
+    RestoreTableStage(std::filesystem::path backup, std::map<std::string, Definition> definitions, std::vector<Job> order);
+    void run(db::Connection& stage, Worker& worker, const Job& job);
     void copy(Worker& worker) noexcept;
     void cancel() noexcept;
 
     std::filesystem::path backup_;
     std::map<std::string, Definition> definitions_;
-    std::vector<std::string> queue_;  // still to copy, next at the back
+    std::vector<Job> queue_;  // still to do, next at the back
     std::mutex mutex_;
     std::condition_variable finished_;
     bool cancelled_ = false;
