@@ -5,8 +5,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -24,9 +24,9 @@ namespace {
 
 constexpr std::size_t kStageThreads = 3;
 
-// The ledger's own tables hold most of a book's rows: copied first, each by a thread of its
-// own, while the others share what is left.
-constexpr std::array<std::string_view, 3> kLargestFirst = {"journal_lines", "journal_entries", "audit_log"};
+// The ledger's own tables hold most of a book's rows, so they go first: the entries, whose
+// many indexes make theirs the longest copy, then the lines, then the audit log.
+constexpr std::array<std::string_view, 3> kLargestFirst = {"journal_entries", "journal_lines", "audit_log"};
 
 // Most of the copy of the lines is their CHECK rules on amount texts: applied by several
 // threads at once, each to a range of the rows.
