@@ -118,10 +118,11 @@ void copy_log_after_restore(const fs::path& db_path) noexcept try {
             db::Connection conn(db_path.string(), db::Connection::Open::existing);
             conn.exec(kConnectionInitSql);
             auto checkpoint = conn.prepare("PRAGMA wal_checkpoint(PASSIVE)");
-            while (checkpoint.step()) {
-            }
-            spdlog::info("a restore's log copied into the file in {:.2f} s",
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            // Busy when another connection's commit is copying the log already.
+            const bool busy = checkpoint.step() && checkpoint.column_int64(0) != 0;
+            spdlog::info("a restore's log copied into the file in {:.2f} s{}",
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                         busy ? " (another connection was copying it)" : "");
         } catch (const std::exception& e) {
             spdlog::warn("copying a restore's log into the file failed: {}", e.what());
         }
