@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -9,6 +10,10 @@
 #include <set>
 #include <unordered_set>
 #include <vector>
+
+#include <sqlite3.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
@@ -297,15 +302,17 @@ std::vector<Kind> key_kinds(std::string_view table, const BundleTable& rows) {
     return kinds;
 }
 
-// One bundle row as it is stored, into `out` (cleared first): the own id, the book and every
-// reference rewritten through the map.
+// One bundle row as it is stored, into `out` (cleared first): the own id (`new_id` when
+// known, else through the map), the book and every reference rewritten through the map.
 void remap_row_into(StoredRow& out, std::string_view table, const BundleTable& rows, size_t row,
-                    const std::vector<Kind>& kinds, const IdMap& map, const std::string& new_book_id) {
+                    const std::vector<Kind>& kinds, const IdMap& map, const std::string& new_book_id,
+                    std::string_view new_id = {}) {
     if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
     out.clear();
     for (const BundleCell& cell : rows.row(row)) {
         const std::string& column = rows.keys()[cell.key];
-        out.emplace_back(column, remap_cell(kinds[cell.key], column, rows, cell, map, new_book_id));
+        if (kinds[cell.key] == Kind::own_id && !new_id.empty()) out.emplace_back(column, StoredValue::text_view(new_id));
+        else out.emplace_back(column, remap_cell(kinds[cell.key], column, rows, cell, map, new_book_id));
     }
     if (table == "attachments") name_attachment_from_uri(out);
 }
@@ -394,7 +401,18 @@ public:
             db::Statement& statement = found->second;
             statement.reset();
             int index = 0;
-            for (const auto& [column, value] : row) bind_stored(statement, ++index, value);
+            for (const auto& [column, value] : row) {
+                ++index;
+                // The texts outlive the insert (in the bundle, the map or the row): SQLite reads
+                // them in place instead of copying each.
+                if (value.is_text() || value.type == BundleCell::Type::nested) {
+                    const std::string_view text = value.text();
+                    if (sqlite3_bind_text64(statement.raw(), index, text.data(), text.size(), SQLITE_STATIC,
+                                            SQLITE_UTF8) == SQLITE_OK)
+                        continue;
+                }
+                bind_stored(statement, index, value);
+            }
             statement.run();
         } catch (const db::DbError& error) {
             throw bundle_database_error(error);
@@ -446,15 +464,35 @@ private:
 // sources, all in its one transaction: a failure rolls the triggers back with everything else.
 constexpr size_t kBulkImportRows = 5000;
 
-// A large import writes more pages than the connection's cache holds; spilled pages would be
-// read back from the log for every index update. The cache grows for the import and returns
-// to its size afterwards, whatever the outcome.
+// A large import writes more pages than the connection's cache holds. Pages spilled from the
+// cache go to the log before the commit and are read back from it for every later index
+// update and for the fills of the kept tables, and each read searches a log of millions of
+// frames: a third of a 1,000,000-line import's time. The cache grows for the import to hold
+// what it writes (about 1.5 KiB a row, with its index entries, search rows and kept rows),
+// from 512 MiB up to half of the memory, and returns to its size afterwards, whatever the
+// outcome.
+int64_t import_cache_kib(size_t rows) {
+    constexpr int64_t kLeast = 512 * 1024;
+    const int64_t wanted = static_cast<int64_t>(rows) * 2;
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+    const int64_t most = pages > 0 && page_size > 0 ? static_cast<int64_t>(pages) / 2 * (page_size / 1024) : kLeast;
+    return std::max(kLeast, std::min(wanted, most));
+}
+
 class LargerPageCache {
 public:
-    explicit LargerPageCache(db::Connection& conn) : conn_(conn) {
+    LargerPageCache(db::Connection& conn, size_t rows) : conn_(conn) {
         try {
             previous_ = conn_.query_int64("PRAGMA cache_size").value_or(-8192);
-            conn_.exec("PRAGMA cache_size = -524288");
+            const char* x = std::getenv("CORVANE_X_CACHE");
+            conn_.exec("PRAGMA cache_size = -" + (x ? std::string(x) : std::to_string(import_cache_kib(rows))));
+            if (std::getenv("CORVANE_X_NOSPILL")) conn_.exec("PRAGMA cache_spill = OFF");
+            if (std::getenv("CORVANE_X_TRACE"))
+                sqlite3_trace_v2(conn_.raw(), SQLITE_TRACE_PROFILE, [](unsigned, void*, void* p, void* x) -> int {
+                    const double ms = *static_cast<sqlite3_int64*>(x) / 1e6;
+                    if (ms > 300) spdlog::info("XTRACE {:.0f} ms: {}", ms, sqlite3_sql(static_cast<sqlite3_stmt*>(p)));
+                    return 0;
+                }, nullptr);
         } catch (const db::DbError& error) {
             throw bundle_database_error(error);
         }
@@ -462,6 +500,8 @@ public:
     ~LargerPageCache() {
         try {
             conn_.exec("PRAGMA cache_size = " + std::to_string(previous_));
+            if (std::getenv("CORVANE_X_NOSPILL")) conn_.exec("PRAGMA cache_spill = ON");
+            if (std::getenv("CORVANE_X_TRACE")) sqlite3_trace_v2(conn_.raw(), 0, nullptr, nullptr);
         } catch (...) {
         }
     }
@@ -493,17 +533,23 @@ public:
     // Creates the triggers again, derives the new book's search rows and writes its kept
     // rows: from its sources where a kept table can, else by checking the whole table and
     // rebuilding what disagrees.
-    void restore(const std::string& book_id) {
+    void restore(const std::string& book_id, StepClock& steps) {
         try {
             for (const auto& [name, sql] : triggers_) conn_.exec(sql);
+            if (const char* h = std::getenv("CORVANE_X_FTS_HASH"))
+                conn_.exec(std::string("INSERT INTO global_search_index_fts (global_search_index_fts, rank) VALUES ('hashsize', ") + h + ")");
             fill_global_search_index_for_book(conn_, book_id);
+            if (std::getenv("CORVANE_X_FTS_HASH"))
+                conn_.exec("INSERT INTO global_search_index_fts (global_search_index_fts, rank) VALUES ('hashsize', 1048576)");
+            steps.lap("search rows");
             for (const DerivedTableCheck& check : derived_table_checks()) {
                 if (check.fill_new_book) {
                     check.fill_new_book(conn_, book_id);
-                    continue;
+                } else {
+                    const std::vector<DerivedKey> keys = check.disagreements(conn_);
+                    if (!keys.empty()) check.prepare_rebuild(conn_, keys)(conn_);
                 }
-                const std::vector<DerivedKey> keys = check.disagreements(conn_);
-                if (!keys.empty()) check.prepare_rebuild(conn_, keys)(conn_);
+                steps.lap(check.table);
             }
         } catch (const db::DbError& error) {
             throw bundle_database_error(error);
@@ -686,7 +732,7 @@ json book_import_preview(db::Connection& conn, const BookBundleSource& source, c
 }
 
 json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const BundleDocument& document,
-                             const json& payload, const fs::path& evidence_root) {
+                             const json& payload, const fs::path& evidence_root, StepClock& steps) {
     db::Connection& conn = tx.conn();
     const json preview = book_import_preview(conn, source, document, payload);
     if (preview["importable"] != true)
@@ -707,6 +753,10 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
     const std::string book_id = crypto::uuid_v4();
     map[book["id"].get<std::string>()] = book_id;
     std::array<std::vector<size_t>, kBookImportTables.size()> orders;
+    // Each row's new id in the map, by its place in the table, so that inserting a row needs no
+    // look-up of its own id. An old id that repeats, in a table or across tables (a document
+    // and its entry may share one), ends with the new id given last, as every reference to it.
+    std::array<std::vector<const std::string*>, kBookImportTables.size()> row_new_ids;
     for (size_t position = 0; position < kBookImportTables.size(); ++position) {
         const std::string_view table = kBookImportTables[position];
         const BundleTable& rows = document.table(table);
@@ -727,12 +777,17 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
         // row goes into every index led by its id (or its parent's) next to the previous one
         // rather than at a random place.
         orders[position] = import_order(table, rows, map);
-        std::vector<std::string> new_ids(rows.row_count());
-        for (std::string& new_id : new_ids) new_id = crypto::uuid_v4();
+        std::vector<std::string> new_ids = crypto::uuid_v4s(rows.row_count());
         std::sort(new_ids.begin(), new_ids.end());
-        for (size_t k = 0; k < new_ids.size(); ++k)
-            map.insert_or_assign(std::string(old_ids[orders[position][k]]), std::move(new_ids[k]));
+        row_new_ids[position].resize(rows.row_count());
+        for (size_t k = 0; k < new_ids.size(); ++k) {
+            const size_t row = orders[position][k];
+            row_new_ids[position][row] =
+                &map.insert_or_assign(std::string(old_ids[row]), std::move(new_ids[k])).first->second;
+        }
     }
+
+    steps.lap("new ids");
 
     const std::string now = now_or_internal();
     const std::string company_id = create_import_company(conn, book, name, status, now);
@@ -772,7 +827,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
         std::optional<LargerPageCache> cache;
         std::optional<SuspendedKeptTriggers> suspended;
         if (map.size() >= kBulkImportRows) {
-            cache.emplace(conn);
+            cache.emplace(conn, map.size());
             suspended.emplace(conn);
         }
         RowInserter inserter(conn);
@@ -782,18 +837,22 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
             const BundleTable& rows = document.table(table);
             const std::vector<Kind> kinds = key_kinds(table, rows);
             for (const size_t row : orders[position]) {
-                remap_row_into(stored, table, rows, row, kinds, map, book_id);
+                remap_row_into(stored, table, rows, row, kinds, map, book_id, *row_new_ids[position][row]);
                 inserter.insert(table, stored);
             }
             counts[std::string(table)] = rows.row_count();
+            if (rows.row_count() >= kBulkImportRows) steps.lap(table);
         }
-        if (suspended) suspended->restore(book_id);
+        steps.lap("other tables");
+        if (suspended) suspended->restore(book_id, steps);
     }
 
     json evidence = nullptr;
     if (source.evidence_dir)
         evidence = import_book_bundle_evidence(tx, document.table("attachments").rows_json(), map, book_id,
                                                *source.evidence_dir, evidence_root);
+
+    steps.lap("evidence");
 
     const std::string shown_path = visible_path(source.bundle_path);
     const json after = {

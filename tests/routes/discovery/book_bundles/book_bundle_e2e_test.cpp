@@ -277,6 +277,61 @@ TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
     }
 }
 
+// The kept transfer and deposit list counts of a bulk-imported book are filled from its own
+// entries: they equal the source book's and what a whole check finds.
+TEST(BookBundlesE2E, ABulkImportKeepsTheTransferAndDepositListCounts) {
+    ApiBook book("LISTS", 2, "2026-01-01", {{"2026-01-01", "2026-12-31"}});
+    const std::string bank = book.account("1010", "Operating Bank", "asset", "bank");
+    const std::string card = book.account("2100", "Company Card", "liability", "credit_card");
+    const std::string sales = book.account("4000", "Sales", "revenue", "revenue");
+    for (const char* amount : {"250.00", "12.50"})
+        ASSERT_EQ(call_json("POST", book.base() + "/transfers", book.token(),
+                            {{"transfer_date", "2026-03-02"}, {"from_account", bank}, {"to_account", card}, {"amount", amount}})
+                      .status,
+                  201);
+    ASSERT_EQ(call_json("POST", book.base() + "/bank-deposits", book.token(),
+                        {{"deposit_date", "2026-04-01"},
+                         {"bank_account", bank},
+                         {"lines", json::array({{{"account_id", sales}, {"amount", "100"}}})}})
+                  .status,
+              201);
+    const std::string book_id = book.base().substr(std::string("/v1/books/").size());
+    const fs::path archive = fs::path(make_temp_dir()) / "lists.zip";
+    const ClientResponse exported =
+        call_json("POST", "/api/admin/export-book", owner(), {{"book_id", book_id}, {"path", archive.string()}});
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    json document = json::parse(run_command("unzip -p '" + archive.string() + "' bundle.json"));
+    ASSERT_FALSE(document["data"]["audit_log"].empty());
+    for (int i = 0; i < 6000; ++i) {
+        json row = document["data"]["audit_log"][0];
+        row["id"] = corvane::crypto::uuid_v4();
+        document["data"]["audit_log"].push_back(row);
+    }
+    const fs::path folder = make_temp_dir();
+    write_file(folder / "bundle.json", document.dump());
+    const ClientResponse bulk = call_json("POST", "/api/admin/import-book", owner(),
+                                          {{"bundle_path", folder.string()}, {"target_code", "LISTS-BULK"}});
+    ASSERT_EQ(bulk.status, 201) << bulk.body;
+    const std::string bulk_book = body_of(bulk)["book"]["id"];
+
+    auto conn = open_shared_database();
+    for (const corvane::DerivedTableCheck& check : corvane::derived_table_checks())
+        EXPECT_TRUE(check.disagreements(*conn).empty()) << check.table;
+    // Accounts are named by code, the same in both books.
+    auto counts = [&](const std::string& of) {
+        return conn->query_text(
+                       "SELECT group_concat(x, ';') FROM (SELECT kind || ' ' || entry_count AS x FROM "
+                       "journal_resource_list_counts WHERE book_id = '" + of + "' UNION ALL SELECT c.kind || ' ' || "
+                       "a.code || ' ' || c.entry_count FROM journal_resource_list_account_counts c JOIN accounts a "
+                       "ON a.id = c.account_id WHERE c.book_id = '" + of + "' ORDER BY 1)")
+            .value_or("");
+    };
+    EXPECT_EQ(counts(bulk_book), "bank_deposit 1;bank_deposit 1010 1;bank_deposit 4000 1;transfer 1010 2;transfer 2;"
+                                 "transfer 2100 2");
+    EXPECT_EQ(counts(bulk_book), counts(book_id));
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM journal_resource_list_stale_entries"), 0);
+}
+
 // A bundle folder of a document and evidence files, for crafted cases.
 fs::path bundle_folder(const json& data, const std::map<std::string, std::string>& evidence = {}) {
     const fs::path folder = make_temp_dir();
