@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <set>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -456,6 +463,92 @@ private:
     std::string statement_key_;
 };
 
+// Remaps the rows to insert on a thread of its own, a few batches ahead of the inserts, so
+// that the writing thread spends its time in SQLite. Batches come in insert order, each of
+// one table; a row that cannot be remapped ends them with its error, raised where the
+// inserts reach it, as if remapped in place.
+class RemappedRows {
+public:
+    struct Batch {
+        size_t table = 0;  // its place in kBookImportTables
+        std::vector<StoredRow> rows;
+    };
+    using Orders = std::array<std::vector<size_t>, kBookImportTables.size()>;
+    using Remap = std::function<void(size_t table, size_t row, StoredRow& out)>;
+
+    RemappedRows(const Orders& orders, Remap remap)
+        : thread_([this, &orders, remap = std::move(remap)] { produce(orders, remap); }) {}
+    ~RemappedRows() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    RemappedRows(const RemappedRows&) = delete;
+    RemappedRows& operator=(const RemappedRows&) = delete;
+
+    // The next batch, valid until the following call; none after the last. Rethrows the
+    // error that ended them.
+    const Batch* next() {
+        std::unique_lock lock(mutex_);
+        if (taken_) {
+            ready_.pop_front();
+            taken_ = false;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+        if (ready_.empty()) {
+            if (error_) std::rethrow_exception(error_);
+            return nullptr;
+        }
+        taken_ = true;
+        return &ready_.front();
+    }
+
+private:
+    static constexpr size_t kBatchRows = 2048;
+    static constexpr size_t kBatchesAhead = 4;
+
+    void produce(const Orders& orders, const Remap& remap) {
+        std::exception_ptr error;
+        try {
+            for (size_t table = 0; table < orders.size(); ++table)
+                for (size_t at = 0; at < orders[table].size(); at += kBatchRows) {
+                    Batch batch{table, std::vector<StoredRow>(std::min(kBatchRows, orders[table].size() - at))};
+                    for (size_t k = 0; k < batch.rows.size(); ++k) remap(table, orders[table][at + k], batch.rows[k]);
+                    if (!hand_over(std::move(batch))) return;
+                }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(mutex_);
+        error_ = error;
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+    // False once the reader has gone.
+    bool hand_over(Batch batch) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_.size() < kBatchesAhead || stopped_; });
+        if (stopped_) return false;
+        ready_.push_back(std::move(batch));
+        changed_.notify_all();
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> ready_;
+    bool taken_ = false;     // the front batch is the reader's
+    bool finished_ = false;  // every batch is in, or the error
+    bool stopped_ = false;   // the reader has gone
+    std::exception_ptr error_;
+    std::thread thread_;  // last: starts once the rest is made
+};
+
 // The kept tables and the search index follow every insert through triggers, row by row,
 // which costs several times the insert itself; and a table with an insert trigger has every
 // new row's children looked up in each table that refers to it, for its foreign keys. The
@@ -830,19 +923,24 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
             cache.emplace(conn, map.size());
             suspended.emplace(conn);
         }
-        RowInserter inserter(conn);
-        StoredRow stored;
+        std::array<std::vector<Kind>, kBookImportTables.size()> kinds;
         for (size_t position = 0; position < kBookImportTables.size(); ++position) {
             const std::string_view table = kBookImportTables[position];
-            const BundleTable& rows = document.table(table);
-            const std::vector<Kind> kinds = key_kinds(table, rows);
-            for (const size_t row : orders[position]) {
-                remap_row_into(stored, table, rows, row, kinds, map, book_id, *row_new_ids[position][row]);
-                inserter.insert(table, stored);
-            }
-            counts[std::string(table)] = rows.row_count();
-            if (rows.row_count() >= kBulkImportRows) steps.lap(table);
+            kinds[position] = key_kinds(table, document.table(table));
+            counts[std::string(table)] = document.table(table).row_count();
         }
+        RowInserter inserter(conn);
+        RemappedRows remapped(orders, [&](size_t position, size_t row, StoredRow& out) {
+            remap_row_into(out, kBookImportTables[position], document.table(kBookImportTables[position]), row,
+                           kinds[position], map, book_id, *row_new_ids[position][row]);
+        });
+        std::optional<size_t> large_table;  // the large table being inserted, for the log
+        while (const RemappedRows::Batch* batch = remapped.next()) {
+            if (large_table && *large_table != batch->table) steps.lap(kBookImportTables[*std::exchange(large_table, {})]);
+            if (orders[batch->table].size() >= kBulkImportRows) large_table = batch->table;
+            for (const StoredRow& row : batch->rows) inserter.insert(kBookImportTables[batch->table], row);
+        }
+        if (large_table) steps.lap(kBookImportTables[*large_table]);
         steps.lap("other tables");
         if (suspended) suspended->restore(book_id, steps);
     }

@@ -277,13 +277,19 @@ TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
     }
 }
 
-// The kept transfer and deposit list counts of a bulk-imported book are filled from its own
-// entries: they equal the source book's and what a whole check finds.
-TEST(BookBundlesE2E, ABulkImportKeepsTheTransferAndDepositListCounts) {
+// The kept transfer and deposit list counts, cash-flow and per-dimension totals of a
+// bulk-imported book are filled from its own entries: they equal the source book's and what a
+// whole check finds.
+TEST(BookBundlesE2E, ABulkImportFillsTheListCountsAndCashFlowOfTheNewBook) {
     ApiBook book("LISTS", 2, "2026-01-01", {{"2026-01-01", "2026-12-31"}});
     const std::string bank = book.account("1010", "Operating Bank", "asset", "bank");
     const std::string card = book.account("2100", "Company Card", "liability", "credit_card");
     const std::string sales = book.account("4000", "Sales", "revenue", "revenue");
+    const std::string region = book.dimension("Region");
+    const std::string north = book.dimension_value(region, "North");
+    json tagged = line_payload(sales, "0", "75.00");
+    tagged["dimensions"] = json::array({{{"dimension_id", region}, {"dimension_value_id", north}}});
+    book.post({entry_payload("2026-05-03", "tagged sale", {line_payload(bank, "75.00", "0"), tagged})});
     for (const char* amount : {"250.00", "12.50"})
         ASSERT_EQ(call_json("POST", book.base() + "/transfers", book.token(),
                             {{"transfer_date", "2026-03-02"}, {"from_account", bank}, {"to_account", card}, {"amount", amount}})
@@ -330,6 +336,17 @@ TEST(BookBundlesE2E, ABulkImportKeepsTheTransferAndDepositListCounts) {
                                  "transfer 2100 2");
     EXPECT_EQ(counts(bulk_book), counts(book_id));
     EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM journal_resource_list_stale_entries"), 0);
+    auto totals = [&](const std::string& of) {
+        return conn->query_text(
+                       "SELECT group_concat(x, ';') FROM (SELECT posting_date || ' ' || operating_in || ' ' || "
+                       "operating_out || ' ' || investing_in || ' ' || financing_in AS x FROM cash_flow_day_totals "
+                       "WHERE book_id = '" + of + "' UNION ALL SELECT posting_date || ' ' || line_count || ' ' || "
+                       "cash_micros || ' ' || income_micros FROM dimension_day_totals WHERE book_id = '" + of +
+                       "' AND dimension_id <> '' ORDER BY 1)")
+            .value_or("");
+    };
+    EXPECT_NE(totals(bulk_book).find("2026-05-03 1 "), std::string::npos) << totals(bulk_book);
+    EXPECT_EQ(totals(bulk_book), totals(book_id));
 }
 
 // A bundle folder of a document and evidence files, for crafted cases.
