@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -19,7 +18,6 @@
 #include <vector>
 
 #include <sqlite3.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include "crypto/crypto.h"
@@ -400,12 +398,8 @@ public:
     explicit RowInserter(db::Connection& conn) : conn_(conn) {}
 
     void insert(std::string_view table, const StoredRow& row) {
-        statement_key_.assign(table);
-        for (const auto& [column, value] : row) statement_key_.append(1, '\0').append(column);
         try {
-            auto found = statements_.find(statement_key_);
-            if (found == statements_.end()) found = statements_.emplace(statement_key_, prepare(table, row)).first;
-            db::Statement& statement = found->second;
+            db::Statement& statement = statement_for(table, row);
             statement.reset();
             int index = 0;
             for (const auto& [column, value] : row) {
@@ -427,6 +421,26 @@ public:
     }
 
 private:
+    // The statement of the table and the row's columns. Rows of a table mostly name the same
+    // columns, as the same texts of the bundle's keys: those take the previous row's statement
+    // without a look-up.
+    db::Statement& statement_for(std::string_view table, const StoredRow& row) {
+        bool same = last_ && table.data() == last_table_.data() && table.size() == last_table_.size() &&
+                    row.size() == last_columns_.size();
+        for (size_t i = 0; same && i < row.size(); ++i)
+            same = row[i].first.data() == last_columns_[i].data() && row[i].first.size() == last_columns_[i].size();
+        if (same) return *last_;
+        statement_key_.assign(table);
+        for (const auto& [column, value] : row) statement_key_.append(1, '\0').append(column);
+        auto found = statements_.find(statement_key_);
+        if (found == statements_.end()) found = statements_.emplace(statement_key_, prepare(table, row)).first;
+        last_ = &found->second;
+        last_table_ = table;
+        last_columns_.clear();
+        for (const auto& [column, value] : row) last_columns_.push_back(column);
+        return *last_;
+    }
+
     db::Statement prepare(std::string_view table, const StoredRow& row) {
         const std::set<std::string, std::less<>>& columns = columns_of(table);
         std::string sql = "INSERT INTO " + quoted_name(table) + " (";
@@ -461,6 +475,9 @@ private:
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> columns_;
     std::unordered_map<std::string, db::Statement> statements_;
     std::string statement_key_;
+    db::Statement* last_ = nullptr;
+    std::string_view last_table_;
+    std::vector<std::string_view> last_columns_;
 };
 
 // Remaps the rows to insert on a thread of its own, a few batches ahead of the inserts, so
@@ -494,6 +511,8 @@ public:
     const Batch* next() {
         std::unique_lock lock(mutex_);
         if (taken_) {
+            // Back to the remapping thread, whose rows keep their memory for the next batch.
+            spare_.push_back(std::move(ready_.front()));
             ready_.pop_front();
             taken_ = false;
             changed_.notify_all();
@@ -516,7 +535,9 @@ private:
         try {
             for (size_t table = 0; table < orders.size(); ++table)
                 for (size_t at = 0; at < orders[table].size(); at += kBatchRows) {
-                    Batch batch{table, std::vector<StoredRow>(std::min(kBatchRows, orders[table].size() - at))};
+                    Batch batch = spare();
+                    batch.table = table;
+                    batch.rows.resize(std::min(kBatchRows, orders[table].size() - at));
                     for (size_t k = 0; k < batch.rows.size(); ++k) remap(table, orders[table][at + k], batch.rows[k]);
                     if (!hand_over(std::move(batch))) return;
                 }
@@ -527,6 +548,14 @@ private:
         error_ = error;
         finished_ = true;
         changed_.notify_all();
+    }
+
+    Batch spare() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty()) return {};
+        Batch batch = std::move(spare_.back());
+        spare_.pop_back();
+        return batch;
     }
 
     // False once the reader has gone.
@@ -542,6 +571,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Batch> ready_;
+    std::vector<Batch> spare_;
     bool taken_ = false;     // the front batch is the reader's
     bool finished_ = false;  // every batch is in, or the error
     bool stopped_ = false;   // the reader has gone
@@ -561,9 +591,9 @@ constexpr size_t kBulkImportRows = 5000;
 // cache go to the log before the commit and are read back from it for every later index
 // update and for the fills of the kept tables, and each read searches a log of millions of
 // frames: a third of a 1,000,000-line import's time. The cache grows for the import to hold
-// what it writes (about 1.5 KiB a row, with its index entries, search rows and kept rows),
-// from 512 MiB up to half of the memory, and returns to its size afterwards, whatever the
-// outcome.
+// what it writes (about 1.4 KiB a row with its index entries, search rows and kept rows; it
+// is given 2 KiB), from 512 MiB up to half of the memory, and returns to its size
+// afterwards, whatever the outcome.
 int64_t import_cache_kib(size_t rows) {
     constexpr int64_t kLeast = 512 * 1024;
     const int64_t wanted = static_cast<int64_t>(rows) * 2;
@@ -577,15 +607,7 @@ public:
     LargerPageCache(db::Connection& conn, size_t rows) : conn_(conn) {
         try {
             previous_ = conn_.query_int64("PRAGMA cache_size").value_or(-8192);
-            const char* x = std::getenv("CORVANE_X_CACHE");
-            conn_.exec("PRAGMA cache_size = -" + (x ? std::string(x) : std::to_string(import_cache_kib(rows))));
-            if (std::getenv("CORVANE_X_NOSPILL")) conn_.exec("PRAGMA cache_spill = OFF");
-            if (std::getenv("CORVANE_X_TRACE"))
-                sqlite3_trace_v2(conn_.raw(), SQLITE_TRACE_PROFILE, [](unsigned, void*, void* p, void* x) -> int {
-                    const double ms = *static_cast<sqlite3_int64*>(x) / 1e6;
-                    if (ms > 300) spdlog::info("XTRACE {:.0f} ms: {}", ms, sqlite3_sql(static_cast<sqlite3_stmt*>(p)));
-                    return 0;
-                }, nullptr);
+            conn_.exec("PRAGMA cache_size = -" + std::to_string(import_cache_kib(rows)));
         } catch (const db::DbError& error) {
             throw bundle_database_error(error);
         }
@@ -593,8 +615,6 @@ public:
     ~LargerPageCache() {
         try {
             conn_.exec("PRAGMA cache_size = " + std::to_string(previous_));
-            if (std::getenv("CORVANE_X_NOSPILL")) conn_.exec("PRAGMA cache_spill = ON");
-            if (std::getenv("CORVANE_X_TRACE")) sqlite3_trace_v2(conn_.raw(), 0, nullptr, nullptr);
         } catch (...) {
         }
     }
@@ -629,11 +649,7 @@ public:
     void restore(const std::string& book_id, StepClock& steps) {
         try {
             for (const auto& [name, sql] : triggers_) conn_.exec(sql);
-            if (const char* h = std::getenv("CORVANE_X_FTS_HASH"))
-                conn_.exec(std::string("INSERT INTO global_search_index_fts (global_search_index_fts, rank) VALUES ('hashsize', ") + h + ")");
             fill_global_search_index_for_book(conn_, book_id);
-            if (std::getenv("CORVANE_X_FTS_HASH"))
-                conn_.exec("INSERT INTO global_search_index_fts (global_search_index_fts, rank) VALUES ('hashsize', 1048576)");
             steps.lap("search rows");
             for (const DerivedTableCheck& check : derived_table_checks()) {
                 if (check.fill_new_book) {

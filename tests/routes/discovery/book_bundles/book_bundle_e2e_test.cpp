@@ -114,6 +114,19 @@ std::set<std::string> bundle_ids(corvane::db::Connection& conn, const std::strin
 
 int64_t count_of(corvane::db::Connection& conn, const std::string& sql) { return *conn.query_int64(sql); }
 
+// A folder with the bundle document padded with copies of its first audit row, enough rows
+// for the import to go past the kept tables' triggers.
+fs::path large_bundle_folder(json document) {
+    for (int i = 0; i < 6000; ++i) {
+        json row = document["data"]["audit_log"][0];
+        row["id"] = corvane::crypto::uuid_v4();
+        document["data"]["audit_log"].push_back(row);
+    }
+    const fs::path folder = make_temp_dir();
+    write_file(folder / "bundle.json", document.dump());
+    return folder;
+}
+
 TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
     const AcmeBook acme;
     const fs::path folder = make_temp_dir();
@@ -232,14 +245,7 @@ TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
 
     // A large bundle (here padded with audit rows) is inserted past the kept tables' triggers
     // and the kept tables are put right afterwards.
-    json large = document;
-    for (int i = 0; i < 6000; ++i) {
-        json row = large["data"]["audit_log"][0];
-        row["id"] = corvane::crypto::uuid_v4();
-        large["data"]["audit_log"].push_back(row);
-    }
-    const fs::path large_folder = make_temp_dir();
-    write_file(large_folder / "bundle.json", large.dump());
+    const fs::path large_folder = large_bundle_folder(document);
     const int64_t triggers = count_of(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'");
     const ClientResponse bulk = call_json("POST", "/api/admin/import-book", owner(),
                                           {{"bundle_path", large_folder.string()}, {"target_code", "ACME-BULK"}});
@@ -306,15 +312,9 @@ TEST(BookBundlesE2E, ABulkImportFillsTheListCountsAndCashFlowOfTheNewBook) {
     const ClientResponse exported =
         call_json("POST", "/api/admin/export-book", owner(), {{"book_id", book_id}, {"path", archive.string()}});
     ASSERT_EQ(exported.status, 200) << exported.body;
-    json document = json::parse(run_command("unzip -p '" + archive.string() + "' bundle.json"));
+    const json document = json::parse(run_command("unzip -p '" + archive.string() + "' bundle.json"));
     ASSERT_FALSE(document["data"]["audit_log"].empty());
-    for (int i = 0; i < 6000; ++i) {
-        json row = document["data"]["audit_log"][0];
-        row["id"] = corvane::crypto::uuid_v4();
-        document["data"]["audit_log"].push_back(row);
-    }
-    const fs::path folder = make_temp_dir();
-    write_file(folder / "bundle.json", document.dump());
+    const fs::path folder = large_bundle_folder(document);
     const ClientResponse bulk = call_json("POST", "/api/admin/import-book", owner(),
                                           {{"bundle_path", folder.string()}, {"target_code", "LISTS-BULK"}});
     ASSERT_EQ(bulk.status, 201) << bulk.body;
