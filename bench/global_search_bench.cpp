@@ -4,11 +4,14 @@
 // Targets: a search under 50 ms over 1,000,000 indexed records, the rebuild under 60 s.
 // Run: build/global_search_bench; CORVANE_BENCH_SEARCH_RECORDS sets the number of records
 // (default 1000000), CORVANE_BENCH_SEARCH_ROUNDS the searches per kind (default 50).
+// CORVANE_BENCH_SEARCH_BASELINE names another build's binary: the searches are then timed by
+// both binaries in turn on the same file, three times, and their answers compared.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "support/bench_book.h"
@@ -63,6 +66,32 @@ int main() {
         measure_get(fd, book.owner, "two common words (1/64 of rows)", "/api/search?q=harbour%20meadow" + scope,
                     rounds, count_items);
         measure_get(fd, book.owner, "workspace only", "/api/search?q=Bench", rounds, count_items);
+
+        if (const char* baseline = std::getenv("CORVANE_BENCH_SEARCH_BASELINE"); baseline && *baseline) {
+            const std::string own = server.binary;
+            const std::vector<std::string> targets = {
+                "/api/search?q=C-" + std::to_string(middle) + scope, "/api/search?q=Trading%20" + std::to_string(middle) + scope,
+                "/api/search?q=harbour%20meadow" + scope, "/api/search?q=meadow%20harbour&limit=20" + scope,
+                "/api/search?q=harbour" + scope, "/api/search?q=Bench"};
+            std::vector<std::string> answers[2];
+            for (int turn = 0; turn < 6; ++turn) {
+                const bool base = turn % 2 == 0;
+                close(fd);
+                server.binary = base ? baseline : own;
+                if (!restart_server(server, kBootstrap)) throw std::runtime_error("restart failed");
+                wait_for_kept_table_check(server, 120);  // its reads would share the timed minutes
+                fd = connect_to(server.port);
+                std::string buffer;
+                if (turn < 2)
+                    for (const std::string& target : targets)
+                        answers[turn].push_back(round_trip(fd, request_text("GET", target, book.owner), buffer).body);
+                std::system("uptime");
+                measure_get(fd, book.owner, std::string(base ? "baseline" : "this build") + ": two common words",
+                            "/api/search?q=harbour%20meadow" + scope, rounds, count_items);
+            }
+            std::printf("answers of both binaries %s\n", answers[0] == answers[1] ? "identical" : "DIFFER");
+            if (answers[0] != answers[1]) return 1;
+        }
 
         const auto start = std::chrono::steady_clock::now();
         std::string buffer;

@@ -17,6 +17,13 @@ CREATE TABLE IF NOT EXISTS global_search_index (
 CREATE INDEX IF NOT EXISTS idx_global_search_index_scope_sort
     ON global_search_index (scope_type, book_id, entity_type, sort_timestamp DESC, updated_at DESC, id);
 
+-- The search's order beyond relevance, for a broad search: titles beginning with the text
+-- (LIKE and lower() both fold ASCII only), and a book's rows from the most recent.
+CREATE INDEX IF NOT EXISTS idx_global_search_index_title ON global_search_index (lower(title));
+
+CREATE INDEX IF NOT EXISTS idx_global_search_index_recency
+    ON global_search_index (scope_type, book_id, COALESCE(sort_timestamp, updated_at) DESC, id);
+
 -- The prefix indexes serve prefixes of up to eight characters (after stemming), the words a
 -- search box sends, which would otherwise merge the doclists of every term they begin, for
 -- the match and again for the relevance's count of each term. A file whose table has other

@@ -116,6 +116,10 @@ Statement& Statement::bind(int index, const std::optional<std::string>& value) {
     return value ? bind(index, std::string_view(*value)) : bind(index, nullptr);
 }
 
+Statement& Statement::bind(int index, const std::optional<std::string_view>& value) {
+    return value ? bind(index, *value) : bind(index, nullptr);
+}
+
 Statement& Statement::bind(int index, const std::optional<int64_t>& value) {
     return value ? bind(index, *value) : bind(index, nullptr);
 }

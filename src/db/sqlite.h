@@ -47,13 +47,21 @@ public:
     Statement& bind(int index, double value);
     Statement& bind(int index, std::nullptr_t);
     Statement& bind(int index, const std::optional<std::string>& value);
+    Statement& bind(int index, const std::optional<std::string_view>& value);
     Statement& bind(int index, const std::optional<int64_t>& value);
     Statement& bind_blob(int index, std::string_view bytes);
 
     // Binds every argument in order, starting at parameter 1.
     template <typename... Args>
     Statement& bind_all(const Args&... args) {
-        int index = 0;
+        return bind_from(1, args...);
+    }
+
+    // Binds every argument in order, starting at parameter `first`: one row of a statement
+    // that inserts several.
+    template <typename... Args>
+    Statement& bind_from(int first, const Args&... args) {
+        int index = first - 1;
         (bind(++index, args), ...);
         return *this;
     }

@@ -94,9 +94,11 @@ uint64_t rebuild_global_search_index(db::Connection& conn, const std::string& re
     std::optional<db::Transaction> own;
     if (!conn.in_transaction()) own.emplace(conn);
     conn.exec(kDropFullTextSync);
-    // The sort index too: kept up row by row it is written all over; the schema script below
-    // makes it again from one sorted pass.
-    conn.exec("DROP INDEX IF EXISTS main.idx_global_search_index_scope_sort");
+    // The sort indexes too: kept up row by row they are written all over; the schema script
+    // below makes each again from one sorted pass.
+    conn.exec("DROP INDEX IF EXISTS main.idx_global_search_index_scope_sort; "
+              "DROP INDEX IF EXISTS main.idx_global_search_index_title; "
+              "DROP INDEX IF EXISTS main.idx_global_search_index_recency;");
     conn.exec(resources::text("schema/search_index_rebuild.sql"));
     fill_full_text_from_rows(conn);
     install_global_search_index_schema(conn);

@@ -1,6 +1,7 @@
 #include "routes/discovery/global_search/search_hits.h"
 
 #include "error/api_error.h"
+#include "routes/discovery/global_search/search_broad_hits.h"
 #include "routes/discovery/global_search/search_match_query.h"
 #include "text/ascii.h"
 
@@ -8,13 +9,17 @@ namespace corvane {
 
 namespace {
 
-// Whether the match expression finds more than one index row, whatever its scope.
-bool matches_several_rows(db::Connection& conn, const std::string& match) {
+// A match expression finding more rows than this, in a book, takes the broad path.
+constexpr int64_t kBroadSearchMatches = 512;
+
+// How many index rows the match expression finds, whatever their scope, counted up to `most`.
+int64_t count_matches(db::Connection& conn, const std::string& match, int64_t most) {
     try {
         auto probe = conn.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM global_search_index_fts "
-                                  "WHERE global_search_index_fts MATCH ?1 LIMIT 2)");
+                                  "WHERE global_search_index_fts MATCH ?1 LIMIT ?2)");
         probe.bind(1, match);
-        return probe.step() && probe.column_int64(0) > 1;
+        probe.bind(2, most);
+        return probe.step() ? probe.column_int64(0) : 0;
     } catch (const db::DbError& e) {
         throw ApiError::internal(std::string("failed to query search index: ") + e.what());
     }
@@ -27,11 +32,27 @@ bool matches_several_rows(db::Connection& conn, const std::string& match) {
 // most recent, and the row id. Relevance reads every row of each term to weigh it (a
 // common term's hundreds of thousands), and orders nothing when one row matches: it is
 // left out then. LIKE already ignores ASCII case, as LOWER only folds ASCII, so the title
-// is lower-cased (a copy per row) only for the few rows that begin with the text.
+// is lower-cased (a copy per row) only for the few rows that begin with the text. A broad
+// search in a book, which would read tens of thousands of index rows here, takes its own path
+// to the same hits. All statements read one snapshot.
 std::vector<GlobalSearchHit> query_global_search_hits(db::Connection& conn, const std::string& text,
                                                       const std::string& match, const std::optional<std::string>& book_id,
                                                       std::uint64_t limit) {
-    const bool ranked = matches_several_rows(conn, match);
+    std::optional<db::Transaction> snapshot;
+    try {
+        if (!conn.in_transaction()) snapshot.emplace(conn, db::Transaction::Mode::Deferred);
+    } catch (const db::DbError& e) {
+        throw ApiError::internal(std::string("failed to query search index: ") + e.what());
+    }
+    const int64_t matches = count_matches(conn, match, kBroadSearchMatches + 1);
+    if (book_id && matches > kBroadSearchMatches) {
+        try {
+            return query_broad_search_hits(conn, text, match, *book_id, limit);
+        } catch (const db::DbError& e) {
+            throw ApiError::internal(std::string("failed to decode search hit: ") + e.what());
+        }
+    }
+    const bool ranked = matches > 1;
     // Parameters: the match, the book when there is one, the exact title, the title pattern, the fetch limit.
     const std::string exact = book_id ? "?3" : "?2";
     const std::string pattern = book_id ? "?4" : "?3";

@@ -12,13 +12,16 @@ namespace corvane {
 
 namespace {
 
-std::optional<std::string> state_text(const AuditState& state) {
+// The state's text: the one it was given (`written` stays empty), or written into `written`.
+std::optional<std::string_view> state_text(const AuditState& state, std::string& written) {
+    if (state.text()) return state.text();
     if (state.get() == nullptr) return std::nullopt;
     try {
-        return write_json_text(*state.get());
+        written = write_json_text(*state.get());
     } catch (const JsonWriteError& e) {
         throw json_error_to_internal(e);
     }
+    return written;
 }
 
 }  // namespace
@@ -33,8 +36,9 @@ void write_audit(db::Connection& conn, const std::optional<std::string>& book_id
         throw ApiError::internal(e.what());
     }
     const std::string id = crypto::uuid_v4();
-    const auto before_json = state_text(before);
-    const auto after_json = state_text(after);
+    std::string before_written, after_written;
+    const std::optional<std::string_view> before_json = state_text(before, before_written);
+    const std::optional<std::string_view> after_json = state_text(after, after_written);
     const std::string agent = agent_id(headers);
     const std::string performer = actor(headers);
 

@@ -22,11 +22,19 @@ public:
     AuditState(const AuditState&) = delete;
     AuditState& operator=(const AuditState&) = delete;
 
+    // A state already written as write_json_text writes it (borrowed).
+    static AuditState written(std::string_view text) { return AuditState(Written{}, text); }
+
     const nlohmann::json* get() const { return value_; }
+    const std::optional<std::string_view>& text() const { return text_; }
 
 private:
+    struct Written {};
+    AuditState(Written, std::string_view text) : text_(text) {}
+
     std::optional<nlohmann::json> held_;
     const nlohmann::json* value_ = nullptr;
+    std::optional<std::string_view> text_;
 };
 
 // Appends one audit_log row inside the caller's write transaction, so it commits or rolls

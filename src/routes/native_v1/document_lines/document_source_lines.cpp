@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "crypto/crypto.h"
+#include "db/row_batches.h"
 #include "error/api_error.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -306,43 +307,39 @@ void persist_document_source_lines(db::Connection& conn, std::string_view book_i
         remove.run();
         remove.reset();
 
-        db::Statement& insert = conn.cached(R"SQL(
-            INSERT INTO document_source_lines (
-                id, book_id, owner_kind, owner_id, journal_entry_id, line_no, item_id, item_code, item_name,
-                item_type, item_unit_of_measure, inventory_item_id, inventory_account_id, cogs_account_id,
-                item_purchase_unit_cost, account_id, description, quantity, unit_price, amount_total, tax_code_id,
-                tax_amount_override, tax_override_reason, tax_claimable_ratio, tax_detail_json, dimension_json,
-                created_at)
-            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21,
-                    ?22, ?23, ?24, ?25, ?26, ?27))SQL");
         const std::vector<std::string> ids = crypto::uuid_v4s(lines.size());
-        std::int64_t line_no = 0;
-        for (const DocumentInputLine& line : lines) {
-            ++line_no;
-            const DocumentCatalogItemRef* item = line.item ? &*line.item : nullptr;
-            auto item_text = [&](auto member) -> std::optional<std::string> {
-                if (item == nullptr) return std::nullopt;
-                return item->*member;
-            };
-            const DocumentTaxBreakdown* tax = line.tax ? &*line.tax : nullptr;
-            insert.bind_all(
-                ids[static_cast<size_t>(line_no - 1)], book_id, owner_kind, owner_id, journal_entry_id, line_no,
-                item_text(&DocumentCatalogItemRef::item_id), item_text(&DocumentCatalogItemRef::item_code),
-                item_text(&DocumentCatalogItemRef::item_name), item_text(&DocumentCatalogItemRef::item_type),
-                item_text(&DocumentCatalogItemRef::item_unit_of_measure),
-                item ? item->inventory_item_id : std::nullopt, item ? item->inventory_account_id : std::nullopt,
-                item ? item->cogs_account_id : std::nullopt, item ? item->item_purchase_unit_cost : std::nullopt,
-                line.account_id, line.description, scaled_text(line.quantity, kUnitPlaces),
-                scaled_text(line.unit_price, kUnitPlaces), decimal_to_scale_text(line.amount_total, kMoneyPlaces),
-                tax ? std::optional<std::string>(tax->tax_code_id) : std::nullopt,
-                tax ? scaled_text(tax->tax_amount_override, kMoneyPlaces) : std::nullopt,
-                tax ? tax->tax_override_reason : std::nullopt,
-                tax ? scaled_text(tax->tax_claimable_ratio, kUnitPlaces) : std::nullopt,
-                tax ? std::optional<std::string>(document_tax_detail_text(*tax)) : std::nullopt,
-                dimensions_text(line.dimensions), created_at);
-            insert.run();
-            insert.reset();
-        }
+        db::insert_rows(
+            conn,
+            "INSERT INTO document_source_lines (id, book_id, owner_kind, owner_id, journal_entry_id, line_no, "
+            "item_id, item_code, item_name, item_type, item_unit_of_measure, inventory_item_id, "
+            "inventory_account_id, cogs_account_id, item_purchase_unit_cost, account_id, description, quantity, "
+            "unit_price, amount_total, tax_code_id, tax_amount_override, tax_override_reason, tax_claimable_ratio, "
+            "tax_detail_json, dimension_json, created_at) VALUES ",
+            27, lines.size(), [&](db::Statement& insert, int first, size_t index) {
+                const DocumentInputLine& line = lines[index];
+                const DocumentCatalogItemRef* item = line.item ? &*line.item : nullptr;
+                auto item_text = [&](auto member) -> std::optional<std::string> {
+                    if (item == nullptr) return std::nullopt;
+                    return item->*member;
+                };
+                const DocumentTaxBreakdown* tax = line.tax ? &*line.tax : nullptr;
+                insert.bind_from(
+                    first, ids[index], book_id, owner_kind, owner_id, journal_entry_id,
+                    static_cast<std::int64_t>(index + 1), item_text(&DocumentCatalogItemRef::item_id),
+                    item_text(&DocumentCatalogItemRef::item_code), item_text(&DocumentCatalogItemRef::item_name),
+                    item_text(&DocumentCatalogItemRef::item_type),
+                    item_text(&DocumentCatalogItemRef::item_unit_of_measure),
+                    item ? item->inventory_item_id : std::nullopt, item ? item->inventory_account_id : std::nullopt,
+                    item ? item->cogs_account_id : std::nullopt, item ? item->item_purchase_unit_cost : std::nullopt,
+                    line.account_id, line.description, scaled_text(line.quantity, kUnitPlaces),
+                    scaled_text(line.unit_price, kUnitPlaces), decimal_to_scale_text(line.amount_total, kMoneyPlaces),
+                    tax ? std::optional<std::string>(tax->tax_code_id) : std::nullopt,
+                    tax ? scaled_text(tax->tax_amount_override, kMoneyPlaces) : std::nullopt,
+                    tax ? tax->tax_override_reason : std::nullopt,
+                    tax ? scaled_text(tax->tax_claimable_ratio, kUnitPlaces) : std::nullopt,
+                    tax ? std::optional<std::string>(document_tax_detail_text(*tax)) : std::nullopt,
+                    dimensions_text(line.dimensions), created_at);
+            });
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }

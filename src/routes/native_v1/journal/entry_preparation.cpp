@@ -16,8 +16,10 @@
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/tax_engine/document_tax_postings.h"
 #include "routes/native_v1/tax_engine/tax_codes.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
+#include "text/ascii.h"
 
 namespace corvane {
 
@@ -37,21 +39,104 @@ struct SideTotals {
 
 std::string line_path(std::size_t index) { return "lines[" + std::to_string(index) + "]"; }
 
-std::string required_line_text(const json& line, std::string_view key, const std::string& path) {
-    if (auto text = optional_string(line, key)) return *text;
+// A line's members as its JSON payload gives them.
+class PayloadLine {
+public:
+    explicit PayloadLine(const json& line) : line_(line) {}
+    bool is_object() const { return line_.is_object(); }
+    std::optional<std::string> text(std::string_view key) const { return optional_string(line_, key); }
+    const json* number(std::string_view key) const { return payload_field(line_, key); }
+    Decimal decimal(std::string_view key, const std::string& field, bool zero_when_missing) const {
+        return decimal_from_value(payload_field(line_, key), field, zero_when_missing);
+    }
+    bool has(std::string_view key) const { return line_.contains(key); }
+    std::optional<DocumentTaxBreakdown> tax_detail(const std::string& field) const {
+        const json* value = payload_field(line_, "tax_detail");
+        if (value == nullptr || value->is_null()) return std::nullopt;
+        return document_tax_detail_from_value(*value, field);
+    }
+    std::optional<std::string> dimension_json(db::Connection& conn, std::string_view book_id,
+                                              const std::string& field) const {
+        return normalize_line_dimension_json(conn, book_id, line_, field);
+    }
+
+private:
+    const json& line_;
+};
+
+// The same members read from the fields of a payload, as the payload would give them.
+class FieldsLine {
+public:
+    explicit FieldsLine(const EntryLineFields& line) : line_(line) {}
+    bool is_object() const { return true; }
+    std::optional<std::string> text(std::string_view key) const {
+        if (key == "account_id") return non_blank(line_.account_id);
+        if (key == "source_currency") return non_blank(line_.source_currency);
+        if (key == "description") return line_.description ? non_blank(*line_.description) : std::nullopt;
+        if (key == "tax_code_id") return line_.tax ? non_blank(line_.tax->tax_code_id) : std::nullopt;
+        if (key == "tax_override_reason")
+            return line_.tax && line_.tax->tax_override_reason ? non_blank(*line_.tax->tax_override_reason)
+                                                               : std::nullopt;
+        throw std::logic_error("entry line fields have no text member " + std::string(key));
+    }
+    std::int64_t line_no() const { return line_.line_no; }
+    Decimal decimal(std::string_view key, const std::string& field, bool zero_when_missing) const {
+        if (key == "exchange_rate") return decimal_from_string_value(line_.exchange_rate, field, zero_when_missing);
+        if (key == (line_.debit ? "debit_source" : "credit_source"))
+            return decimal_from_string_value(line_.amount, field, zero_when_missing);
+        if (key == "tax_amount_override" && line_.tax && line_.tax->tax_amount_override)
+            return decimal_from_string_value(decimal_to_scale_text(*line_.tax->tax_amount_override, kMoneyPlaces),
+                                             field, zero_when_missing);
+        if (key == "tax_claimable_ratio" && line_.tax)
+            return decimal_from_string_value(decimal_to_scale_text(line_.tax->tax_claimable_ratio, kRatioPlaces),
+                                             field, zero_when_missing);
+        return decimal_from_value(nullptr, field, zero_when_missing);
+    }
+    bool has(std::string_view key) const {
+        if (key == "tax_claimable_ratio") return line_.tax != nullptr;
+        throw std::logic_error("entry line fields do not tell member " + std::string(key));
+    }
+    std::optional<DocumentTaxBreakdown> tax_detail(const std::string& field) const {
+        if (line_.tax == nullptr) return std::nullopt;
+        return document_tax_detail_read_back(*line_.tax, field);
+    }
+    std::optional<std::string> dimension_json(db::Connection& conn, std::string_view book_id,
+                                              const std::string& field) const {
+        json carrier = json::object();
+        if (line_.dimensions != nullptr) carrier["dimensions"] = *line_.dimensions;
+        return normalize_line_dimension_json(conn, book_id, carrier, field);
+    }
+
+private:
+    // What optional_string gives for a string member.
+    static std::optional<std::string> non_blank(std::string_view text) {
+        const std::string_view trimmed = trim_white_space(text);
+        if (trimmed.empty()) return std::nullopt;
+        return std::string(trimmed);
+    }
+
+    const EntryLineFields& line_;
+};
+
+template <typename Line>
+std::string required_line_text(const Line& line, std::string_view key, const std::string& path) {
+    if (auto text = line.text(key)) return *text;
     throw validation_failed(std::string(key) + " is required", path + "." + std::string(key));
 }
 
 // The stored tables take no negative amount: refused at its own field path.
-Decimal non_negative_amount(const json& line, std::string_view key, const std::string& path) {
+template <typename Line>
+Decimal non_negative_amount(const Line& line, std::string_view key, const std::string& path) {
     const std::string field = path + "." + std::string(key);
-    Decimal value = decimal_from_value(payload_field(line, key), field, true);
+    Decimal value = line.decimal(key, field, true);
     if (value.is_negative()) throw validation_failed(std::string(key) + " must not be negative", field);
     return value;
 }
 
-std::int64_t line_number(const json& line, std::size_t index) {
-    const json* value = payload_field(line, "line_no");
+std::int64_t line_number(const FieldsLine& line, std::size_t) { return line.line_no(); }
+
+std::int64_t line_number(const PayloadLine& line, std::size_t index) {
+    const json* value = line.number("line_no");
     if (value && value->is_number_integer()) {
         if (value->is_number_unsigned()) {
             const auto number = value->get<std::uint64_t>();
@@ -89,7 +174,8 @@ void ensure_rounded_sides(const PreparedLine& line, const std::string& path) {
     if (!debit && !credit) throw validation_failed("a line must have a debit or credit functional amount", path);
 }
 
-PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const json& line, std::size_t index,
+template <typename Line>
+PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const Line& line, std::size_t index,
                           std::uint32_t scale, std::set<std::int64_t>& line_numbers,
                           std::map<std::string, SideTotals>& source_totals, SideTotals& functional_totals) {
     const std::string path = line_path(index);
@@ -105,7 +191,7 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
     prepared.source_currency = uppercase_code(required_line_text(line, "source_currency", path));
 
     const std::string rate_path = path + ".exchange_rate";
-    prepared.exchange_rate = decimal_from_value(payload_field(line, "exchange_rate"), rate_path, false);
+    prepared.exchange_rate = line.decimal("exchange_rate", rate_path, false);
     if (!prepared.exchange_rate.is_positive())
         throw ApiError::bad_request("FX_RATE_REQUIRED", rate_path + ": exchange_rate must be greater than zero");
     // The rate is stored in its shortest form; beyond the stored digits it cannot be kept.
@@ -138,12 +224,10 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
     add_to_total(functional_totals.debit, prepared.debit_functional, path + ".debit_functional");
     add_to_total(functional_totals.credit, prepared.credit_functional, path + ".credit_functional");
 
-    prepared.tax_code_id = optional_string(line, "tax_code_id");
-    const Decimal override_amount =
-        decimal_from_value(payload_field(line, "tax_amount_override"), path + ".tax_amount_override", true);
-    const Decimal ratio =
-        decimal_from_value(payload_field(line, "tax_claimable_ratio"), path + ".tax_claimable_ratio", true);
-    prepared.tax_override_reason = optional_string(line, "tax_override_reason");
+    prepared.tax_code_id = line.text("tax_code_id");
+    const Decimal override_amount = line.decimal("tax_amount_override", path + ".tax_amount_override", true);
+    const Decimal ratio = line.decimal("tax_claimable_ratio", path + ".tax_claimable_ratio", true);
+    prepared.tax_override_reason = line.text("tax_override_reason");
     if (override_amount.is_negative())
         throw validation_failed("tax_amount_override must not be negative", path + ".tax_amount_override");
     if (override_amount.is_positive() && !prepared.tax_code_id)
@@ -160,20 +244,94 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
     if (prepared.tax_code_id) {
         if (ratio.is_positive())
             prepared.tax_claimable_ratio = ratio.round_dp(4);
-        else if (line.contains("tax_claimable_ratio"))
+        else if (line.has("tax_claimable_ratio"))
             prepared.tax_claimable_ratio = Decimal();
     }
 
-    if (const json* detail_value = payload_field(line, "tax_detail"); detail_value && !detail_value->is_null()) {
-        const DocumentTaxBreakdown detail = document_tax_detail_from_value(*detail_value, path + ".tax_detail");
-        if (prepared.tax_code_id && detail.tax_code_id != *prepared.tax_code_id)
+    if (const std::optional<DocumentTaxBreakdown> detail = line.tax_detail(path + ".tax_detail")) {
+        if (prepared.tax_code_id && detail->tax_code_id != *prepared.tax_code_id)
             throw validation_failed("tax_detail.tax_code_id must match tax_code_id", path + ".tax_detail.tax_code_id");
-        prepared.tax_detail_json = document_tax_detail_text(detail);
+        prepared.tax_detail_json = document_tax_detail_text(*detail);
     }
 
-    prepared.description = optional_string(line, "description");
-    prepared.dimension_json = normalize_line_dimension_json(conn, book_id, line, path + ".dimensions");
+    prepared.description = line.text("description");
+    prepared.dimension_json = line.dimension_json(conn, book_id, path + ".dimensions");
     return prepared;
+}
+
+// Both kinds of lines: the payload's own "lines" when `lines` is none.
+PreparedEntry prepare_entry(db::Connection& conn, std::string_view book_id, const json& payload,
+                            const std::vector<EntryLineInput>* lines, bool allow_inactive_references) {
+    ensure_book_exists(conn, book_id);
+
+    PreparedEntry entry;
+    entry.book_id = std::string(book_id);
+    const CivilDate transaction_date = parse_date(required_string(payload, "transaction_date"));
+    const CivilDate posting_date = parse_date(required_string(payload, "posting_date"));
+    if (posting_date < transaction_date)
+        throw validation_failed("posting_date cannot be earlier than transaction_date", "posting_date");
+    entry.transaction_date = format_date(transaction_date);
+    entry.posting_date = format_date(posting_date);
+
+    const PolicyInfo policy = effective_policy_info(conn, book_id, entry.transaction_date);
+    entry.policy_id = policy.id;
+    entry.scale = policy.scale;
+    ensure_posting_period_open(conn, book_id, entry.posting_date, false);
+
+    entry.source_ref = required_string(payload, "source_ref");
+    entry.source_type = required_string(payload, "source_type");
+    entry.description = required_string(payload, "description");
+    entry.document_number = optional_string(payload, "document_number");
+    entry.attachment_ids = optional_string_array(payload_field(payload, "attachment_ids"), "attachment_ids");
+    entry.external_doc_ids = optional_string_array(payload_field(payload, "external_doc_ids"), "external_doc_ids");
+    ensure_attachment_ids(conn, book_id, entry.attachment_ids);
+
+    if (!lines) {
+        const json* payload_lines = payload_field(payload, "lines");
+        if (!payload_lines || !payload_lines->is_array() || payload_lines->size() < 2)
+            throw validation_failed("at least two lines are required", "lines");
+    } else if (lines->size() < 2) {
+        throw validation_failed("at least two lines are required", "lines");
+    }
+
+    std::set<std::int64_t> line_numbers;
+    std::map<std::string, SideTotals> source_totals;  // byte order of the currency codes
+    SideTotals functional_totals;
+    std::vector<std::string> account_ids;
+    auto prepare = [&](const auto& line, std::size_t index) {
+        entry.lines.push_back(prepare_line(conn, book_id, line, index, entry.scale, line_numbers, source_totals,
+                                           functional_totals));
+        account_ids.push_back(entry.lines.back().account_id);
+    };
+    if (lines) {
+        for (std::size_t index = 0; index < lines->size(); ++index) {
+            if (const auto* fields = std::get_if<EntryLineFields>(&(*lines)[index]))
+                prepare(FieldsLine(*fields), index);
+            else
+                prepare(PayloadLine(std::get<json>((*lines)[index])), index);
+        }
+    } else {
+        const json& payload_lines = payload["lines"];
+        for (std::size_t index = 0; index < payload_lines.size(); ++index) prepare(PayloadLine(payload_lines[index]), index);
+    }
+
+    ensure_posting_accounts_with_policy(conn, book_id, account_ids, allow_inactive_references);
+    std::set<std::string_view> checked_tax_codes;
+    for (std::size_t index = 0; index < entry.lines.size(); ++index) {
+        const auto& tax_code_id = entry.lines[index].tax_code_id;
+        if (tax_code_id && checked_tax_codes.insert(*tax_code_id).second)
+            ensure_tax_code_active_with_policy(conn, book_id, *tax_code_id, line_path(index) + ".tax_code_id",
+                                               allow_inactive_references);
+    }
+
+    for (const auto& [currency, totals] : source_totals) {
+        if (totals.debit.round_dp(entry.scale) != totals.credit.round_dp(entry.scale))
+            throw ApiError::bad_request("ENTRY_NOT_BALANCED_SOURCE",
+                                        "entry does not balance in source currency " + currency);
+    }
+    if (functional_totals.debit.round_dp(entry.scale) != functional_totals.credit.round_dp(entry.scale))
+        throw ApiError::bad_request("ENTRY_NOT_BALANCED_FUNCTIONAL", "entry does not balance in functional currency");
+    return entry;
 }
 
 }  // namespace
@@ -213,61 +371,27 @@ void ensure_attachment_ids(db::Connection& conn, std::string_view book_id, const
 
 PreparedEntry prepare_entry_with_reference_policy(db::Connection& conn, std::string_view book_id,
                                                   const nlohmann::json& payload, bool allow_inactive_references) {
-    ensure_book_exists(conn, book_id);
+    return prepare_entry(conn, book_id, payload, nullptr, allow_inactive_references);
+}
 
-    PreparedEntry entry;
-    entry.book_id = std::string(book_id);
-    const CivilDate transaction_date = parse_date(required_string(payload, "transaction_date"));
-    const CivilDate posting_date = parse_date(required_string(payload, "posting_date"));
-    if (posting_date < transaction_date)
-        throw validation_failed("posting_date cannot be earlier than transaction_date", "posting_date");
-    entry.transaction_date = format_date(transaction_date);
-    entry.posting_date = format_date(posting_date);
+PreparedEntry prepare_entry_with_reference_policy(db::Connection& conn, std::string_view book_id,
+                                                  const nlohmann::json& payload,
+                                                  const std::vector<EntryLineInput>& lines,
+                                                  bool allow_inactive_references) {
+    return prepare_entry(conn, book_id, payload, &lines, allow_inactive_references);
+}
 
-    const PolicyInfo policy = effective_policy_info(conn, book_id, entry.transaction_date);
-    entry.policy_id = policy.id;
-    entry.scale = policy.scale;
-    ensure_posting_period_open(conn, book_id, entry.posting_date, false);
-
-    entry.source_ref = required_string(payload, "source_ref");
-    entry.source_type = required_string(payload, "source_type");
-    entry.description = required_string(payload, "description");
-    entry.document_number = optional_string(payload, "document_number");
-    entry.attachment_ids = optional_string_array(payload_field(payload, "attachment_ids"), "attachment_ids");
-    entry.external_doc_ids = optional_string_array(payload_field(payload, "external_doc_ids"), "external_doc_ids");
-    ensure_attachment_ids(conn, book_id, entry.attachment_ids);
-
-    const json* lines = payload_field(payload, "lines");
-    if (!lines || !lines->is_array() || lines->size() < 2)
-        throw validation_failed("at least two lines are required", "lines");
-
-    std::set<std::int64_t> line_numbers;
-    std::map<std::string, SideTotals> source_totals;  // byte order of the currency codes
-    SideTotals functional_totals;
-    std::vector<std::string> account_ids;
-    for (std::size_t index = 0; index < lines->size(); ++index) {
-        entry.lines.push_back(prepare_line(conn, book_id, (*lines)[index], index, entry.scale, line_numbers,
-                                           source_totals, functional_totals));
-        account_ids.push_back(entry.lines.back().account_id);
-    }
-
-    ensure_posting_accounts_with_policy(conn, book_id, account_ids, allow_inactive_references);
-    std::set<std::string_view> checked_tax_codes;
-    for (std::size_t index = 0; index < entry.lines.size(); ++index) {
-        const auto& tax_code_id = entry.lines[index].tax_code_id;
-        if (tax_code_id && checked_tax_codes.insert(*tax_code_id).second)
-            ensure_tax_code_active_with_policy(conn, book_id, *tax_code_id, line_path(index) + ".tax_code_id",
-                                               allow_inactive_references);
-    }
-
-    for (const auto& [currency, totals] : source_totals) {
-        if (totals.debit.round_dp(entry.scale) != totals.credit.round_dp(entry.scale))
-            throw ApiError::bad_request("ENTRY_NOT_BALANCED_SOURCE",
-                                        "entry does not balance in source currency " + currency);
-    }
-    if (functional_totals.debit.round_dp(entry.scale) != functional_totals.credit.round_dp(entry.scale))
-        throw ApiError::bad_request("ENTRY_NOT_BALANCED_FUNCTIONAL", "entry does not balance in functional currency");
-    return entry;
+nlohmann::json entry_line_payload(const EntryLineFields& line) {
+    json payload = json::object();
+    payload["line_no"] = line.line_no;
+    payload["account_id"] = line.account_id;
+    payload["source_currency"] = line.source_currency;
+    payload["exchange_rate"] = line.exchange_rate;
+    payload[line.debit ? "debit_source" : "credit_source"] = line.amount;
+    if (line.dimensions != nullptr) payload["dimensions"] = *line.dimensions;
+    if (line.description) payload["description"] = *line.description;
+    if (line.tax != nullptr) add_document_tax_fields_to_line_payload(payload, *line.tax);
+    return payload;
 }
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -56,6 +57,29 @@ struct PreparedEntry {
     std::uint32_t scale = 2;  // decimal places of every amount (0..6)
 };
 
+struct DocumentTaxBreakdown;
+
+// A line of an entry as its JSON payload would hold it, built by a poster without the JSON
+// (a large document's lines): the entry reads it member by member as it would read that
+// payload, so both give the same prepared line. Rate and amount are the payload's texts.
+struct EntryLineFields {
+    std::int64_t line_no = 0;
+    std::string account_id;
+    std::string source_currency;
+    std::string exchange_rate;
+    bool debit = true;  // the amount is debit_source, else credit_source
+    std::string amount;
+    std::optional<std::string> description;
+    const nlohmann::json* dimensions = nullptr;  // the "dimensions" member; none when not set
+    const DocumentTaxBreakdown* tax = nullptr;   // the tax members and detail of a taxed line
+};
+
+// The payload those fields stand for.
+nlohmann::json entry_line_payload(const EntryLineFields& line);
+
+// One line of an entry to prepare: its JSON payload, or the fields of one.
+using EntryLineInput = std::variant<nlohmann::json, EntryLineFields>;
+
 // The most fractional digits the ledger stores for an exchange rate.
 inline constexpr std::uint32_t kStoredRateDigits = 12;
 
@@ -63,6 +87,11 @@ inline constexpr std::uint32_t kStoredRateDigits = 12;
 // true lets existing but inactive ones pass (the reversal of an older entry).
 PreparedEntry prepare_entry_with_reference_policy(db::Connection& conn, std::string_view book_id,
                                                   const nlohmann::json& payload, bool allow_inactive_references);
+// The same with the lines given apart from the payload, whose own "lines" are ignored.
+PreparedEntry prepare_entry_with_reference_policy(db::Connection& conn, std::string_view book_id,
+                                                  const nlohmann::json& payload,
+                                                  const std::vector<EntryLineInput>& lines,
+                                                  bool allow_inactive_references);
 
 // Each id, in order (duplicates looked up again), must name an account of the book
 // (404 "ACCOUNT_NOT_FOUND"); unless inactive references are allowed its status must be

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "crypto/crypto.h"
+#include "db/row_batches.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/books/profile_fields.h"
@@ -30,25 +31,23 @@ std::optional<std::string> scaled_text(const std::optional<Decimal>& value, std:
 void replace_entry_lines(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry) {
     try {
         conn.cached("DELETE FROM journal_lines WHERE entry_id = ?1").bind_all(entry_id).run();
-        auto& insert = conn.cached(R"(
-            INSERT INTO journal_lines (id, entry_id, line_no, account_id, description, source_currency,
-                exchange_rate, debit_source, credit_source, debit_functional, credit_functional, tax_code_id,
-                tax_amount_override, tax_override_reason, tax_claimable_ratio, tax_detail_json, dimension_json)
-            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17))");
         const std::vector<std::string> ids = crypto::uuid_v4s(entry.lines.size());
-        for (size_t index = 0; index < entry.lines.size(); ++index) {
-            const PreparedLine& line = entry.lines[index];
-            insert.bind_all(ids[index], entry_id, line.line_no, line.account_id, line.description,
-                            line.source_currency, decimal_to_text(line.exchange_rate),
-                            decimal_to_scale_text(line.debit_source, entry.scale),
-                            decimal_to_scale_text(line.credit_source, entry.scale),
-                            decimal_to_scale_text(line.debit_functional, entry.scale),
-                            decimal_to_scale_text(line.credit_functional, entry.scale), line.tax_code_id,
-                            scaled_text(line.tax_amount_override, entry.scale), line.tax_override_reason,
-                            scaled_text(line.tax_claimable_ratio, 4), line.tax_detail_json, line.dimension_json);
-            insert.run();
-            insert.reset();
-        }
+        db::insert_rows(
+            conn,
+            "INSERT INTO journal_lines (id, entry_id, line_no, account_id, description, source_currency, exchange_rate, "
+            "debit_source, credit_source, debit_functional, credit_functional, tax_code_id, tax_amount_override, "
+            "tax_override_reason, tax_claimable_ratio, tax_detail_json, dimension_json) VALUES ",
+            17, entry.lines.size(), [&](db::Statement& insert, int first, size_t index) {
+                const PreparedLine& line = entry.lines[index];
+                insert.bind_from(first, ids[index], entry_id, line.line_no, line.account_id, line.description,
+                                 line.source_currency, decimal_to_text(line.exchange_rate),
+                                 decimal_to_scale_text(line.debit_source, entry.scale),
+                                 decimal_to_scale_text(line.credit_source, entry.scale),
+                                 decimal_to_scale_text(line.debit_functional, entry.scale),
+                                 decimal_to_scale_text(line.credit_functional, entry.scale), line.tax_code_id,
+                                 scaled_text(line.tax_amount_override, entry.scale), line.tax_override_reason,
+                                 scaled_text(line.tax_claimable_ratio, 4), line.tax_detail_json, line.dimension_json);
+            });
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
@@ -161,13 +160,16 @@ std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry
     if (!lines_first) replace_entry_lines(conn, id, entry);
     replace_entry_document_links(conn, id, entry);
     return id;
+
 }
 
 // Prepares, numbers and inserts the entry as posted; returns its id.
 std::string insert_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
-                                const HeaderList& headers, const std::optional<std::string>& reverses_entry_id) {
+                                const HeaderList& headers, const std::optional<std::string>& reverses_entry_id,
+                                const std::vector<EntryLineInput>* lines = nullptr) {
     const PreparedEntry entry =
-        prepare_entry_with_reference_policy(conn, book_id, payload, reverses_entry_id.has_value());
+        lines ? prepare_entry_with_reference_policy(conn, book_id, payload, *lines, reverses_entry_id.has_value())
+              : prepare_entry_with_reference_policy(conn, book_id, payload, reverses_entry_id.has_value());
     std::string number;
     if (entry.document_number) {
         ensure_document_number_available(conn, book_id, *entry.document_number);
@@ -192,6 +194,13 @@ JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id,
 std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                    const HeaderList& headers) {
     const std::string id = insert_posted_entry(conn, book_id, payload, headers, std::nullopt);
+    keep_entry_search_text(conn, book_id, id);
+    return id;
+}
+
+std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                   const std::vector<EntryLineInput>& lines, const HeaderList& headers) {
+    const std::string id = insert_posted_entry(conn, book_id, payload, headers, std::nullopt, &lines);
     keep_entry_search_text(conn, book_id, id);
     return id;
 }

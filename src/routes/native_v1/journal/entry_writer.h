@@ -7,6 +7,7 @@
 
 #include "db/sqlite.h"
 #include "http/message.h"
+#include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/journal/journal_entry.h"
 
 // The only code that inserts journal entries. Runs on the caller's connection inside the
@@ -28,6 +29,9 @@ JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id,
 // caller that needs no more of the entry does not read it back.
 std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                    const HeaderList& headers);
+// The same with the lines given apart from the payload (see EntryLineInput).
+std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                   const std::vector<EntryLineInput>& lines, const HeaderList& headers);
 
 // Prepares the payload with active references, checks a given document_number is free,
 // inserts a draft (no number drawn), writes the audit row "create_draft".

@@ -89,8 +89,11 @@ HttpResponse create_posted_document_route(Request& req, const PostedDocumentKind
     const std::string& book_id = req.param("book_id");
     return idempotent_json_write(
         req, "POST /v1/books/" + book_id + "/" + std::string(collection), Scope::post, [&](Tx& tx) -> WriteResult {
-            return Created(create_posted_document_in_tx(tx, kind, book_id, tx.headers(), take_request_payload(req),
-                                                        [&tx] { tx.ensure_caller(); }));
+            WriteResult created = Created(nlohmann::json());
+            created.body_text = create_posted_document_text_in_tx(tx, kind, book_id, tx.headers(),
+                                                                  take_request_payload(req),
+                                                                  [&tx] { tx.ensure_caller(); });
+            return created;
         });
 }
 

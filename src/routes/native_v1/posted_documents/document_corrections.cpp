@@ -445,7 +445,7 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     const json entry = create_posted_entry(
         tx, book_id,
         document_entry_payload(kind, document_date, correction_date, number, description,
-                               replacement_attachment_ids(payload, old_entry), std::move(plan.lines)),
+                               replacement_attachment_ids(payload, old_entry), entry_line_payloads(std::move(plan.lines))),
         tx.headers());
     const std::string entry_id = entry_id_of(entry, "replacement " + std::string(kind.word) + " entry id missing");
     apply_document_stock(tx, book_id, entry_id, document_date, correction_date, plan.stock);

@@ -16,6 +16,7 @@
 #include "routes/native_v1/posted_documents/document_entry_layout.h"
 #include "routes/native_v1/posted_documents/document_modes.h"
 #include "routes/native_v1/posted_documents/document_search_text.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -120,9 +121,12 @@ void insert_posted_document_row(db::Connection& conn, const PostedDocumentKind& 
     }
 }
 
-nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDocumentKind& kind,
-                                            std::string_view book_id, const HeaderList& headers,
-                                            nlohmann::json request, const CallerCheckStep& check_caller) {
+namespace {
+
+// The document created, and its text when `text` is given (the audit row then holds it).
+nlohmann::json create_posted_document(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
+                                      const HeaderList& headers, nlohmann::json request,
+                                      const CallerCheckStep& check_caller, std::string* text) {
     using namespace posted_document_creation;
     ensure_book_exists(conn, book_id);
     check_caller();
@@ -202,12 +206,14 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
         plan = plan_document_posting(conn, kind, book_id, layout, lines, number, std::move(cover));
     }
     // Only the entry's id is needed: the entry read back would be as large as the document.
+    // The lines go to the entry as they were built, without a JSON payload of their own.
     const std::string entry_id = create_posted_entry_id(
         conn, book_id,
         document_entry_payload(kind, document_date, *posting_date, number,
                                document_entry_description(kind, description, lines, number),
-                               attachments ? *attachments : nlohmann::json::array(), std::move(plan->lines)),
-        headers);
+                               attachments ? *attachments : nlohmann::json::array(), {}),
+        plan->lines, headers);
+    plan->lines = {};
     apply_document_stock(conn, book_id, entry_id, document_date, *posting_date, plan->stock);
 
     PostedDocumentRow row{crypto::uuid_v4(),
@@ -233,8 +239,31 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
     persist_document_source_lines(conn, book_id, document_entity(kind), row.id, entry_id, lines);
     nlohmann::json document = kind.read(conn, book_id, row.id);
     keep_document_search_text(conn, kind, book_id, document);
-    write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt, document);
+    if (text != nullptr) {
+        *text = write_json_text(document);
+        write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
+                    AuditState::written(*text));
+    } else {
+        write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
+                    document);
+    }
     return document;
+}
+
+}  // namespace
+
+nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDocumentKind& kind,
+                                            std::string_view book_id, const HeaderList& headers,
+                                            nlohmann::json request, const CallerCheckStep& check_caller) {
+    return create_posted_document(conn, kind, book_id, headers, std::move(request), check_caller, nullptr);
+}
+
+std::string create_posted_document_text_in_tx(db::Connection& conn, const PostedDocumentKind& kind,
+                                              std::string_view book_id, const HeaderList& headers,
+                                              nlohmann::json request, const CallerCheckStep& check_caller) {
+    std::string text;
+    create_posted_document(conn, kind, book_id, headers, std::move(request), check_caller, &text);
+    return text;
 }
 
 }  // namespace corvane

@@ -26,6 +26,12 @@ nlohmann::json create_posted_document_in_tx(db::Connection& conn, const PostedDo
                                             std::string_view book_id, const HeaderList& headers,
                                             nlohmann::json request, const CallerCheckStep& check_caller);
 
+// The same, answering with the document written as write_json_text writes it, the text
+// its audit row holds: a large document is written once.
+std::string create_posted_document_text_in_tx(db::Connection& conn, const PostedDocumentKind& kind,
+                                              std::string_view book_id, const HeaderList& headers,
+                                              nlohmann::json request, const CallerCheckStep& check_caller);
+
 // The first steps of every creation: the party must be the book's, its defaults enter
 // the request (`payload`, read by every later step), the request must not carry the
 // number ("{number_column} is system-generated and must be omitted") and the number is

@@ -31,43 +31,74 @@ nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view accou
     return line;
 }
 
-nlohmann::json document_business_line_payload(std::int64_t line_no, const DocumentInputLine& line,
-                                              std::string_view currency, const Decimal& exchange_rate, bool debit) {
+EntryLineFields document_business_line_fields(std::int64_t line_no, const DocumentInputLine& line,
+                                              std::string_view currency, std::string rate_text, bool debit) {
+    EntryLineFields fields;
+    fields.line_no = line_no;
+    fields.account_id = line.account_id;
+    fields.source_currency = std::string(currency);
+    fields.exchange_rate = std::move(rate_text);
+    fields.debit = debit;
     // Purchase tax that cannot be claimed back is part of what the line cost.
-    nlohmann::json payload = journal_line_payload(line_no, line.account_id, currency, exchange_rate, debit,
-                                                  line.amount_total + document_line_nonclaimable_tax_amount(line));
-    payload["dimensions"] = line.dimensions;
-    if (line.description) payload["description"] = *line.description;
-    if (line.tax) add_document_tax_fields_to_line_payload(payload, *line.tax);
-    return payload;
+    fields.amount = decimal_to_scale_text(line.amount_total + document_line_nonclaimable_tax_amount(line), kMoneyPlaces);
+    fields.description = line.description;
+    fields.dimensions = &line.dimensions;
+    if (line.tax) fields.tax = &*line.tax;
+    return fields;
 }
 
-std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
+nlohmann::json document_business_line_payload(std::int64_t line_no, const DocumentInputLine& line,
+                                              std::string_view currency, const Decimal& exchange_rate, bool debit) {
+    return entry_line_payload(document_business_line_fields(line_no, line, currency, decimal_to_text(exchange_rate), debit));
+}
+
+std::vector<nlohmann::json> entry_line_payloads(std::vector<EntryLineInput> lines) {
+    std::vector<nlohmann::json> payloads;
+    payloads.reserve(lines.size());
+    for (EntryLineInput& line : lines) {
+        if (auto* fields = std::get_if<EntryLineFields>(&line))
+            payloads.push_back(entry_line_payload(*fields));
+        else
+            payloads.push_back(std::move(std::get<nlohmann::json>(line)));
+    }
+    return payloads;
+}
+
+std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                        const std::vector<DocumentInputLine>& lines,
                                                        const DocumentStockPlan& plan, const DocumentLineCover& cover) {
-    if (kind.modes) return kind.modes->entry_lines(kind, layout, lines, plan);
-    std::vector<nlohmann::json> entry_lines;
+    std::vector<EntryLineInput> entry_lines;
+    auto append = [&entry_lines](std::vector<nlohmann::json> payloads) {
+        for (nlohmann::json& payload : payloads) entry_lines.emplace_back(std::move(payload));
+    };
+    if (kind.modes) {
+        append(kind.modes->entry_lines(kind, layout, lines, plan));
+        return entry_lines;
+    }
+    entry_lines.reserve(lines.size() + 2);
     std::int64_t line_no = 1;
     if (!kind.control_line_last)
-        entry_lines.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
-                                                   layout.exchange_rate, kind.control_on_debit, layout.gross));
+        entry_lines.emplace_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
+                                                      layout.exchange_rate, kind.control_on_debit, layout.gross));
+    const std::string rate_text = decimal_to_text(layout.exchange_rate);
     DocumentTaxPostings postings;
     for (size_t i = 0; i < lines.size(); ++i) {
         const DocumentInputLine& line = lines[i];
-        nlohmann::json payload = document_business_line_payload(line_no++, line, layout.currency,
-                                                                layout.exchange_rate, !kind.control_on_debit);
+        EntryLineFields fields =
+            document_business_line_fields(line_no++, line, layout.currency, rate_text, !kind.control_on_debit);
         // A covered line carries no unclaimable tax (its cover refuses it), so its amount
         // is what the earlier document credited to clearing.
-        if (i < cover.covered.size() && cover.covered[i]) payload["account_id"] = cover.clearing_account_id;
-        entry_lines.push_back(std::move(payload));
+        if (i < cover.covered.size() && cover.covered[i]) fields.account_id = cover.clearing_account_id;
+        entry_lines.emplace_back(std::move(fields));
         if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, false);
     }
-    append_document_stock_cost_lines(entry_lines, line_no, layout.functional_currency, plan);
-    append_document_tax_posting_lines(entry_lines, line_no, layout.currency, layout.exchange_rate,
-                                      std::move(postings));
+    std::vector<nlohmann::json> closing;
+    append_document_stock_cost_lines(closing, line_no, layout.functional_currency, plan);
+    append_document_tax_posting_lines(closing, line_no, layout.currency, layout.exchange_rate, std::move(postings));
     if (kind.control_line_last)
-        entry_lines.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
-                                                   layout.exchange_rate, kind.control_on_debit, layout.gross));
+        closing.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
+                                               layout.exchange_rate, kind.control_on_debit, layout.gross));
+    append(std::move(closing));
     return entry_lines;
 }
 

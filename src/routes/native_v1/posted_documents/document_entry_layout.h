@@ -10,6 +10,7 @@
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
 #include "routes/native_v1/document_lines/document_input_lines.h"
+#include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/posted_documents/document_stock.h"
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
 
@@ -41,8 +42,14 @@ nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view accou
 // The business line of a document line: the line's account, amount (with purchase tax that
 // cannot be claimed back), dimensions, its
 // description when it has one and its tax fields when it carries tax.
+// A business line of a document's entry; its dimensions and tax stay in `line`.
+EntryLineFields document_business_line_fields(std::int64_t line_no, const DocumentInputLine& line,
+                                              std::string_view currency, std::string rate_text, bool debit);
 nlohmann::json document_business_line_payload(std::int64_t line_no, const DocumentInputLine& line,
                                               std::string_view currency, const Decimal& exchange_rate, bool debit);
+
+// The payloads of entry lines, for a caller that posts through a JSON payload.
+std::vector<nlohmann::json> entry_line_payloads(std::vector<EntryLineInput> lines);
 
 // What a document in balance mode draws: its amount, from its balance account.
 struct DocumentBalance {
@@ -61,7 +68,7 @@ struct DocumentEntryLayout {
 
 // The lines of the document's entry, numbered from 1; covered lines post their amount to
 // the cover's clearing account. A kind with modes lays out its own.
-std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
+std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                        const std::vector<DocumentInputLine>& lines,
                                                        const DocumentStockPlan& plan,
                                                        const DocumentLineCover& cover = {});
@@ -69,7 +76,7 @@ std::vector<nlohmann::json> build_document_entry_lines(const PostedDocumentKind&
 // What a document posts: its entry lines, the stock its uncovered lines move, and the
 // documents its covered lines clear.
 struct DocumentPostingPlan {
-    std::vector<nlohmann::json> lines;
+    std::vector<EntryLineInput> lines;  // their fields point into the document's lines
     DocumentStockPlan stock;
     std::vector<std::string> linked_ids;
 };

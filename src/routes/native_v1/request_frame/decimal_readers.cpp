@@ -68,9 +68,17 @@ Decimal decimal_from_value(const nlohmann::json* value, std::string_view field_p
         if (zero_when_missing) return Decimal();
         throw validation_failed(std::string(field_path) + " is required", std::string(field_path));
     }
-    bool blank = false;
-    auto decimal = read_json_decimal(*value, &blank);
-    if (blank && zero_when_missing) return Decimal();
+    if (value->is_string())
+        return decimal_from_string_value(value->get_ref<const std::string&>(), field_path, zero_when_missing);
+    auto decimal = read_json_decimal(*value);
+    if (!decimal) throw invalid_decimal(field_path);
+    return *decimal;
+}
+
+Decimal decimal_from_string_value(std::string_view text, std::string_view field_path, bool zero_when_missing) {
+    const std::string_view trimmed = trim_white_space(text);
+    if (trimmed.empty() && zero_when_missing) return Decimal();
+    auto decimal = Decimal::parse(trimmed);
     if (!decimal) throw invalid_decimal(field_path);
     return *decimal;
 }

@@ -28,6 +28,8 @@ Decimal decimal_from_text(std::string_view text, std::string_view field_path);
 // blank string give zero; without it absent or null give "{field_path} is required" and
 // a blank string "invalid decimal". Other kinds: "invalid decimal".
 Decimal decimal_from_value(const nlohmann::json* value, std::string_view field_path, bool zero_when_missing);
+// decimal_from_value of a string value with this text.
+Decimal decimal_from_string_value(std::string_view text, std::string_view field_path, bool zero_when_missing);
 
 // Absent, null and a blank string give none; a number or a string rounded to `places`
 // (money: 2); anything else "invalid decimal".

@@ -154,7 +154,7 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) 
 
             std::string replay_text;
             try {
-                body_text = write_json_text(result.body);
+                body_text = result.body_text ? std::move(*result.body_text) : write_json_text(result.body);
                 if (result.replay_body) replay_text = write_json_text(*result.replay_body);
             } catch (const JsonWriteError& e) {
                 throw json_error_to_internal(e);

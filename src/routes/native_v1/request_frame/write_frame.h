@@ -28,6 +28,8 @@ struct WriteResult {
     // The body kept for replays when it must differ from the first answer: a secret is
     // shown once and never stored.
     std::optional<nlohmann::json> replay_body;
+    // The body already written as write_json_text writes it; `body` is then not read.
+    std::optional<std::string> body_text;
 };
 
 struct Ok : WriteResult {

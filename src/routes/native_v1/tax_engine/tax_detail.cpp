@@ -432,6 +432,14 @@ DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value,
     return breakdown;
 }
 
+DocumentTaxBreakdown document_tax_detail_read_back(const DocumentTaxBreakdown& breakdown, std::string_view label) {
+    // The text is the tree's own text, and the shape reader gives what the full reader
+    // gives for the texts it takes.
+    if (std::optional<DocumentTaxBreakdown> read = stored_tax_detail_shape::read(document_tax_detail_text(breakdown)))
+        return std::move(*read);
+    return document_tax_detail_from_value(document_tax_detail_to_value(breakdown), label);
+}
+
 DocumentTaxBreakdown stored_document_tax_detail_or_rebuild(
     db::Connection& conn, std::string_view book_id, std::string_view tax_code_id,
     const std::optional<std::string>& stored_detail, std::string_view role, const Decimal& line_amount,

@@ -30,6 +30,10 @@ std::string document_tax_detail_text(const DocumentTaxBreakdown& breakdown);
 // component that is no object or misses a required field. Amounts are kept as read.
 DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value, std::string_view label);
 
+// document_tax_detail_from_value(document_tax_detail_to_value(breakdown), label): the
+// detail as a reader of its written form gets it, read from its text where it reads there.
+DocumentTaxBreakdown document_tax_detail_read_back(const DocumentTaxBreakdown& breakdown, std::string_view label);
+
 // The stored detail of a line when its text is not blank (text that is not JSON is the
 // internal "failed to parse stored {label}: ..."), else the breakdown rebuilt from the
 // tax code in exclusive mode at the line amount.

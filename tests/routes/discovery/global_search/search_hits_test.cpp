@@ -1,17 +1,21 @@
 // The ranked index query against the plain statement it must agree with, over index rows
 // made to tie or nearly tie on every key: titles equal but for ASCII case or beginning with
 // the text, LIKE's special characters, non-ASCII letters, equal relevance with equal or
-// different recency, and rows of another book.
+// different recency, and rows of another book; and the broad path's ordering against the
+// same statement over a few thousand generated rows.
 #include "routes/discovery/global_search/search_hits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "routes/discovery/global_search/search_broad_hits.h"
 #include "routes/discovery/global_search/search_match_query.h"
+#include "routes/discovery/global_search/search_relevance.h"
 #include "state/database_fixture.h"
 #include "text/ascii.h"
 
@@ -84,6 +88,32 @@ protected:
         return keys;
     }
 
+    // The broad path's hits; `read_one_by_one` 0 walks every group along the book's rows.
+    std::vector<std::string> broad_hits(const std::string& text, const std::string& book_id, std::uint64_t limit,
+                                        std::size_t read_one_by_one) {
+        std::vector<std::string> keys;
+        for (const GlobalSearchHit& hit : query_broad_search_hits(*conn, text, *build_global_search_match_query(text),
+                                                                  book_id, limit, read_one_by_one)) {
+            keys.push_back(hit.entity_type + ":" + hit.entity_id);
+        }
+        return keys;
+    }
+
+    // Every path against the plain ordering for each text, with and without the book.
+    void expect_every_path_agrees(const std::vector<std::string>& texts, const std::string& book_id) {
+        for (const std::string& text : texts) {
+            for (const std::uint64_t limit : {1u, 2u, 12u, 20u}) {
+                const std::vector<std::string> plain = plain_hits(text, book_id, limit);
+                const std::string where = "text " + text + ", limit " + std::to_string(limit);
+                EXPECT_EQ(hits(text, book_id, limit), plain) << where;
+                EXPECT_EQ(hits(text, std::nullopt, limit), plain_hits(text, std::nullopt, limit)) << where;
+                for (const std::size_t read_one_by_one : {std::size_t{0}, std::size_t{3}, kSearchRowsReadOneByOne})
+                    EXPECT_EQ(broad_hits(text, book_id, limit, read_one_by_one), plain)
+                        << where << ", rows read one by one up to " << read_one_by_one;
+            }
+        }
+    }
+
     std::unique_ptr<db::Connection> conn;
 };
 
@@ -99,6 +129,64 @@ TEST_F(SearchHitsTest, AgreesWithThePlainOrderingOnTiesAndNearTies) {
             }
         }
     }
+    expect_every_path_agrees(texts, "b1");
+}
+
+// Generated rows: three books and workspace rows, titles and keywords of varied length from a
+// small vocabulary (so relevance both varies and ties in large groups), a few recency values,
+// titles beginning with a searched text. More rows match than the plain path takes.
+TEST_F(SearchHitsTest, BroadSearchesAgreeWithThePlainOrderingOverManyRows) {
+    const std::vector<std::string> words = {"harbour", "meadow", "granite", "willow", "Harbours", "copper"};
+    const std::vector<std::string> times = {"2024-01-01", "2024-02-01", "2024-02-01T10:00:00.000Z"};
+    std::mt19937 random(47);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    auto insert = conn->prepare(
+        "INSERT INTO global_search_index (id, scope_type, book_id, entity_type, entity_id, title, keywords, "
+        "sort_timestamp, updated_at) VALUES (?1, ?2, ?3, 'customer', ?4, ?5, ?6, ?7, ?8)");
+    conn->exec("BEGIN");
+    for (int i = 0; i < 3000; ++i) {
+        const bool workspace = i % 150 == 0;
+        const std::string book = workspace ? "" : std::vector<std::string>{"b1", "b1", "b2", "b3"}[pick(4)];
+        std::string title = pick(10) == 0 ? "Harbour Meadow" : words[pick(words.size())];
+        for (std::size_t n = pick(3); n > 0; --n) title += " " + words[pick(words.size())];
+        std::string keywords;
+        for (std::size_t n = pick(4); n > 0; --n) keywords += words[pick(words.size())] + " ";
+        const std::string id = "g" + std::to_string(pick(1000000)) + "-" + std::to_string(i);
+        insert.reset();
+        insert.bind(1, "customer:" + id);
+        insert.bind(2, workspace ? "workspace" : "book");
+        if (workspace && i % 300 == 0) insert.bind(3, nullptr);
+        else insert.bind(3, workspace ? std::string("b1") : book);
+        insert.bind(4, id);
+        insert.bind(5, title);
+        insert.bind(6, keywords);
+        if (pick(5) == 0) insert.bind(7, nullptr);
+        else insert.bind(7, times[pick(times.size())]);
+        insert.bind(8, times[pick(times.size())]);
+        insert.run();
+    }
+    conn->exec("COMMIT");
+    const std::vector<std::string> texts = {"harbour",       "Harbour Meadow", "meadow harbour", "harbour meadow g",
+                                            "HARBOUR MEADOW", "willow",        "harbours copper"};
+    ASSERT_GT(conn->query_int64("SELECT COUNT(*) FROM global_search_index_fts WHERE global_search_index_fts MATCH "
+                                "'\"harbour\"*'"),
+              512);
+    for (const std::string& text : texts) {
+        const std::string match = *build_global_search_match_query(text);
+        auto bm25 = conn->prepare("SELECT rowid, bm25(global_search_index_fts, 10.0, 1.0) FROM global_search_index_fts "
+                                  "WHERE global_search_index_fts MATCH ?1 ORDER BY rowid");
+        bm25.bind(1, match);
+        std::vector<std::pair<int64_t, double>> expected, computed;
+        while (bm25.step()) expected.emplace_back(bm25.column_int64(0), bm25.column_double(1));
+        for (const SearchRelevance& row : search_relevance(*conn, match)) computed.emplace_back(row.rowid, row.relevance);
+        EXPECT_EQ(computed, expected) << text;  // to the last bit
+        std::set<double> distinct;
+        for (const auto& row : expected) distinct.insert(row.second);
+        EXPECT_GT(distinct.size(), 5u) << text;
+    }
+    expect_every_path_agrees(texts, "b1");
+    expect_every_path_agrees({"harbour meadow"}, "b3");
+    expect_every_path_agrees({"harbour"}, "no such book");
 }
 
 TEST_F(SearchHitsTest, OrdersTitleRanksScopeAndRecencyAndLeavesOtherBooksOut) {
@@ -123,6 +211,28 @@ TEST_F(SearchHitsTest, OrdersTitleRanksScopeAndRecencyAndLeavesOtherBooksOut) {
     EXPECT_EQ(hits("50_", "b1", 1).front(), "customer:l");
     // Only ASCII letters are folded: "ÉCLAIR" is not "éclair".
     EXPECT_EQ(hits("éclair harbour", "b1", 1).front(), "customer:p");
+}
+
+// A file written before the broad path's two indexes gets them at its next start (the broad
+// path names them), and its recency walk needs no sort of the book's every row.
+TEST_F(SearchHitsTest, AnOlderFileGetsTheSearchOrderIndexesAtItsNextStart) {
+    conn->exec("DROP INDEX idx_global_search_index_title; DROP INDEX idx_global_search_index_recency;");
+    start();
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                                "('idx_global_search_index_title', 'idx_global_search_index_recency')"),
+              2);
+    const auto plan = [&](const std::string& sql) {
+        std::string steps;
+        auto explain = conn->prepare("EXPLAIN QUERY PLAN " + sql);
+        while (explain.step()) steps += explain.column_text(3) + ";";
+        return steps;
+    };
+    const std::string walk = plan("SELECT rowid FROM global_search_index INDEXED BY idx_global_search_index_recency "
+                                  "WHERE scope_type = 'book' AND book_id = ?1 "
+                                  "ORDER BY COALESCE(sort_timestamp, updated_at) DESC, id");
+    EXPECT_NE(walk.find("USING INDEX idx_global_search_index_recency"), std::string::npos) << walk;
+    EXPECT_EQ(walk.find("TEMP B-TREE"), std::string::npos) << walk;
+    EXPECT_EQ(broad_hits("Harbour Meadow", "b1", 12, 0), plain_hits("Harbour Meadow", "b1", 12));
 }
 
 }  // namespace

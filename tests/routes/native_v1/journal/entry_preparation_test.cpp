@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "routes/native_v1/journal/journal_fixture.h"
+#include "routes/native_v1/tax_engine/tax_breakdown.h"
 
 namespace corvane {
 namespace {
@@ -259,6 +260,132 @@ TEST(EntryPreparation, RateDigitsCountWithoutTrailingZeros) {
     line(payload, 1)["exchange_rate"] = "0.000000000001";
     line(payload, 1)["credit_functional"] = "100";
     EXPECT_NO_THROW(prepare_entry_with_reference_policy(book.conn(), "b1", payload, false));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Every member of a prepared line, as text.
+std::string line_text(const PreparedLine& line) {
+    auto decimal = [](const std::optional<Decimal>& value) { return value ? value->to_string() : "-"; };
+    return std::to_string(line.line_no) + "|" + line.account_id + "|" + line.description.value_or("-") + "|" +
+           line.source_currency + "|" + line.exchange_rate.to_string() + "|" + line.debit_source.to_string() + "|" +
+           line.credit_source.to_string() + "|" + line.debit_functional.to_string() + "|" +
+           line.credit_functional.to_string() + "|" + line.tax_code_id.value_or("-") + "|" +
+           decimal(line.tax_amount_override) + "|" + line.tax_override_reason.value_or("-") + "|" +
+           decimal(line.tax_claimable_ratio) + "|" + line.tax_detail_json.value_or("-") + "|" +
+           line.dimension_json.value_or("-");
+}
+
+// What preparing gives: every line, or the refusal.
+std::string prepared_outcome(const std::function<PreparedEntry()>& prepare) {
+    try {
+        std::string text;
+        for (const PreparedLine& line : prepare().lines) text += line_text(line) + "\n";
+        return text;
+    } catch (const ApiError& error) {
+        std::string text = std::to_string(error.status()) + " " + error.code() + " " + error.message();
+        if (error.details())
+            for (const auto& detail : *error.details()) text += " @" + detail.field_path;
+        return text;
+    }
+}
+
+DocumentTaxBreakdown taxed(std::string code_id, std::string name, std::string treatment,
+                           std::optional<Decimal> override_amount, std::optional<std::string> reason, Decimal ratio) {
+    DocumentTaxBreakdown tax;
+    tax.tax_code_id = std::move(code_id);
+    tax.tax_account_id = "tax-payable";
+    tax.treatment = std::move(treatment);
+    tax.subtotal_amount = *Decimal::parse("10.005");
+    tax.tax_amount = *Decimal::parse("2.001");
+    tax.claimable_tax_amount = Decimal();
+    tax.settlement_tax_amount = *Decimal::parse("2.001");
+    tax.gross_amount = *Decimal::parse("12.006");
+    tax.tax_amount_override = override_amount;
+    tax.tax_override_reason = std::move(reason);
+    tax.tax_claimable_ratio = ratio;
+    tax.components.push_back({"OUT", std::move(name), *Decimal::parse("0.20005"), "tax-payable", "liability", "net",
+                              "add", *Decimal::parse("10.005"), *Decimal::parse("2.001"), Decimal()});
+    return tax;
+}
+
+// The fields a document hands over and the payload they stand for are prepared alike,
+// line by line, refusals included: padded and blank texts, rates and amounts that round,
+// tax details the full reader rewrites (padded names, upper-case treatment), dimension
+// members absent, null, empty or unknown.
+TEST(EntryPreparation, LineFieldsArePreparedAsTheirPayload) {
+    JournalBook book;
+    const nlohmann::json no_links = nullptr;
+    const nlohmann::json empty_links = nlohmann::json::array();
+    const nlohmann::json unknown_links = {{{"dimension_id", "nope"}, {"dimension_value_id", "nope-1"}}};
+    const DocumentTaxBreakdown plain_tax = taxed("vat", "Output", "standard", std::nullopt, std::nullopt, Decimal(1));
+    const DocumentTaxBreakdown padded_tax =
+        taxed(" vat ", " Output é ", "Standard", *Decimal::parse("2.345"), std::string(" rounding "),
+              *Decimal::parse("0.33335"));
+    const DocumentTaxBreakdown blank_reason =
+        taxed("vat", "Output", "standard", *Decimal::parse("2.345"), std::string("  "), Decimal());
+    const DocumentTaxBreakdown old_code = taxed("vat-old", "Old", "standard", std::nullopt, std::nullopt, Decimal(1));
+
+    struct Case {
+        const char* name;
+        std::function<void(EntryLineFields&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"plain", [](EntryLineFields&) {}},
+        {"padded account, lower-case currency, padded description",
+         [](EntryLineFields& f) { f.account_id = " cash "; f.source_currency = " usd "; f.description = "  Line é  "; }},
+        {"blank description", [](EntryLineFields& f) { f.description = "   "; }},
+        {"blank account", [](EntryLineFields& f) { f.account_id = "  "; }},
+        {"amount that rounds up", [](EntryLineFields& f) { f.amount = "10.005"; }},
+        {"amount that rounds to nothing", [](EntryLineFields& f) { f.amount = "0.004"; }},
+        {"padded amount", [](EntryLineFields& f) { f.amount = " 12.50 "; }},
+        {"amount not a number", [](EntryLineFields& f) { f.amount = "12,50"; }},
+        {"negative amount", [](EntryLineFields& f) { f.amount = "-1"; }},
+        {"blank amount", [](EntryLineFields& f) { f.amount = " "; }},
+        {"rate with trailing zeros", [](EntryLineFields& f) { f.exchange_rate = "1.000000000001000"; }},
+        {"rate with too many digits", [](EntryLineFields& f) { f.exchange_rate = "1.0000000000001"; }},
+        {"rate that multiplies", [](EntryLineFields& f) { f.exchange_rate = "1.23456"; }},
+        {"zero rate", [](EntryLineFields& f) { f.exchange_rate = "0"; }},
+        {"blank rate", [](EntryLineFields& f) { f.exchange_rate = ""; }},
+        {"credit side", [](EntryLineFields& f) { f.debit = false; }},
+        {"tax", [&](EntryLineFields& f) { f.tax = &plain_tax; }},
+        {"tax with padded code, name, reason and a ratio that rounds",
+         [&](EntryLineFields& f) { f.tax = &padded_tax; }},
+        {"tax override with a blank reason", [&](EntryLineFields& f) { f.tax = &blank_reason; }},
+        {"inactive tax code", [&](EntryLineFields& f) { f.tax = &old_code; }},
+        {"dimensions null", [&](EntryLineFields& f) { f.dimensions = &no_links; }},
+        {"dimensions empty", [&](EntryLineFields& f) { f.dimensions = &empty_links; }},
+        {"unknown dimension", [&](EntryLineFields& f) { f.dimensions = &unknown_links; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntryLineFields line{7, "cash", "USD", "1", true, "12.50", std::nullopt, nullptr, nullptr};
+        c.change(line);
+        // The other side, so that amounts and rates that round still balance.
+        EntryLineFields counter = line;
+        counter.line_no = 8;
+        counter.account_id = "equity";
+        counter.debit = !line.debit;
+        counter.description = std::nullopt;
+        counter.dimensions = nullptr;
+        counter.tax = nullptr;
+        nlohmann::json payload = balanced_entry();
+        payload["lines"] = {entry_line_payload(line), entry_line_payload(counter)};
+        const std::string from_payload =
+            prepared_outcome([&] { return prepare_entry_with_reference_policy(book.conn(), "b1", payload, false); });
+        const std::vector<EntryLineInput> inputs = {line, counter};
+        const std::string from_fields =
+            prepared_outcome([&] { return prepare_entry_with_reference_policy(book.conn(), "b1", payload, inputs, false); });
+        EXPECT_EQ(from_fields, from_payload);
+        // Mixed: the payload of one line beside the fields of the other.
+        const std::vector<EntryLineInput> mixed = {line, entry_line_payload(counter)};
+        EXPECT_EQ(prepared_outcome([&] { return prepare_entry_with_reference_policy(book.conn(), "b1", payload, mixed, false); }),
+                  from_payload);
+    }
 }
 
 }  // namespace

@@ -254,6 +254,24 @@ TEST(InvoiceRoutesE2E, AnInvoiceThroughCreditsReplacementAndReversal) {
     EXPECT_EQ(ledger.at("5001"), *Decimal::parse("2.00"));
 }
 
+// The audit row of a creation holds the answer's own text, byte for byte.
+TEST(InvoiceRoutesE2E, TheCreationAuditRowHoldsTheAnswerAsSent) {
+    const InvoiceBook book;
+    const ClientResponse created = book.create(book.invoice_payload(
+        "2026-02-02", "2026-03-04", json::array({line("Setup fee", "80", book.vat8), line("Freight", "15.25")})));
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string id = json::parse(created.body)["id"];
+    int found = 0;
+    const json events = body_of(call_json("GET", book.base + "/audit-log?entity_id=" + id, owner()));
+    for (const json& row : events["items"]) {
+        if (row["action"] != "create") continue;
+        ++found;
+        EXPECT_EQ(row["after_json"], created.body);
+        EXPECT_EQ(row["before_json"], nullptr);
+    }
+    EXPECT_EQ(found, 1);
+}
+
 TEST(InvoiceRoutesE2E, VoidAndReopenRoundTrip) {
     const InvoiceBook book;
     const json invoice = book.created(book.invoice_payload("2026-03-10", "2026-03-20", json::array({nut_line(2)})));
