@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "crypto/crypto.h"
+#include "diagnostics/step_clock.h"
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_inventory.h"
 #include "routes/discovery/backups/backup_locations.h"
@@ -255,24 +256,6 @@ struct RestorePlan {
     std::string_view table;
     std::set<std::string> columns;
     const char* skip_reason = nullptr;
-};
-
-// Where a restore's time went, one step after another, for the log.
-class StepClock {
-public:
-    // The time since the last step is left out (another's step, logged by it).
-    void skip() { last_ = std::chrono::steady_clock::now(); }
-    void lap(std::string_view step) {
-        const auto now = std::chrono::steady_clock::now();
-        text_ += fmt::format("{}{} {:.2f} s", text_.empty() ? "" : ", ", step,
-                             std::chrono::duration<double>(now - last_).count());
-        last_ = now;
-    }
-    const std::string& text() const { return text_; }
-
-private:
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-    std::string text_;
 };
 
 std::string io_text(const fs::path& path, const std::error_code& error) {
