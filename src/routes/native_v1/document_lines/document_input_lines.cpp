@@ -14,8 +14,6 @@
 #include "routes/native_v1/tax_engine/tax_computation.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "routes/native_v1/tax_engine/tax_rules.h"
-#include "text/ascii.h"
-#include "text/unicode.h"
 
 namespace corvane {
 
@@ -343,14 +341,7 @@ void append_document_input_line_text(std::string& out, const DocumentInputLine& 
 }
 
 void append_document_input_line_search_text(std::string& blob, const DocumentInputLine& line) {
-    // Every piece the list's collector keeps is non-blank, so pieces appended one by one
-    // join as its blob does.
-    auto piece = [&blob](std::string_view text) {
-        if (text.empty()) return;
-        if (!blob.empty()) blob += ' ';
-        blob += text;
-    };
-    auto text = [&piece](std::string_view value) { piece(ascii_lower(trim_unicode_view(value))); };
+    auto text = [&blob](std::string_view value) { append_search_text_piece(blob, value); };
     auto optional = [&text](const std::optional<std::string>& value) {
         if (value) text(*value);
     };
@@ -360,7 +351,7 @@ void append_document_input_line_search_text(std::string& blob, const DocumentInp
     text(line.account_id);
     text(decimal_to_scale_text(line.amount_total, kMoneyPlaces));
     optional(line.description);
-    piece(value_search_blob(line.dimensions));
+    append_value_search_text(blob, line.dimensions);
     if (line.item) {
         optional(line.item->inventory_item_id);
         text(line.item->item_code);
@@ -374,7 +365,7 @@ void append_document_input_line_search_text(std::string& blob, const DocumentInp
         scaled(line.tax->tax_amount_override, kMoneyPlaces);
         text(decimal_to_scale_text(line.tax->tax_claimable_ratio, kUnitPlaces));
         text(line.tax->tax_code_id);
-        piece(value_search_blob(document_tax_detail_to_value(*line.tax)));
+        append_document_tax_detail_search_text(blob, *line.tax);
         optional(line.tax->tax_override_reason);
         text(line.tax->treatment);
     }

@@ -451,11 +451,7 @@ std::string document_search_blob_with_lines(const nlohmann::json& document,
     for (const auto& [key, value] : document.get_ref<const nlohmann::json::object_t&>()) {
         if (key == "lines") continue;
         if (!lines_written && key > "lines") write_lines();
-        // A member's blob is its non-blank pieces joined, so blobs join as the pieces do.
-        const std::string text = value_search_blob(value);
-        if (text.empty()) continue;
-        if (!blob.empty()) blob += ' ';
-        blob += text;
+        append_value_search_text(blob, value);
     }
     if (!lines_written) write_lines();
     return blob;
