@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -42,31 +43,38 @@ struct HttpAnswer {
     std::string body;
 };
 
-// Sends a complete request text and reads one Content-Length framed answer.
+// Sends a complete request text and reads one Content-Length framed answer. The body is
+// received straight into `buffer`, resized to it, and handed over as the answer's body: a
+// large answer is not copied on the client's side, and a caller that gives the body back
+// as the next call's buffer receives it into memory already in use.
 inline HttpAnswer round_trip(int fd, const std::string& request, std::string& buffer) {
     HttpAnswer answer;
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return answer;
-    buffer.clear();
+    std::string head;
     char chunk[65536];
-    size_t head_end = std::string::npos, length = 0;
-    while (true) {
+    size_t head_end = std::string::npos;
+    while (head_end == std::string::npos) {
         ssize_t n = recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) return answer;
-        buffer.append(chunk, static_cast<size_t>(n));
-        if (head_end == std::string::npos) {
-            head_end = buffer.find("\r\n\r\n");
-            if (head_end == std::string::npos) continue;
-            auto pos = buffer.find("Content-Length: ");
-            if (pos == std::string::npos || pos > head_end) pos = buffer.find("content-length: ");
-            if (pos == std::string::npos || pos > head_end) return answer;
-            length = std::strtoul(buffer.c_str() + pos + 16, nullptr, 10);
-        }
-        if (buffer.size() >= head_end + 4 + length) {
-            answer.status = std::atoi(buffer.c_str() + 9);
-            answer.body = buffer.substr(head_end + 4, length);
-            return answer;
-        }
+        head.append(chunk, static_cast<size_t>(n));
+        head_end = head.find("\r\n\r\n");
     }
+    auto pos = head.find("Content-Length: ");
+    if (pos == std::string::npos || pos > head_end) pos = head.find("content-length: ");
+    if (pos == std::string::npos || pos > head_end) return answer;
+    const size_t length = std::strtoul(head.c_str() + pos + 16, nullptr, 10);
+    buffer.resize(length);
+    size_t received = std::min(head.size() - (head_end + 4), length);
+    std::memcpy(buffer.data(), head.data() + head_end + 4, received);
+    while (received < length) {
+        ssize_t n = recv(fd, buffer.data() + received, length - received, 0);
+        if (n <= 0) return answer;
+        received += static_cast<size_t>(n);
+    }
+    answer.status = std::atoi(head.c_str() + 9);
+    answer.body = std::move(buffer);
+    buffer = std::string();
+    return answer;
 }
 
 // The request text of one call with a bearer token and, for writes, a JSON body and key.
@@ -96,6 +104,7 @@ void measure_get(int fd, const std::string& token, const std::string& label, con
             return;
         }
         if (i == 0) count = items(answer.body);
+        buffer = std::move(answer.body);
     }
     std::sort(micros.begin(), micros.end());
     std::printf("%-44s %4zu items  median %9.0f us  p99 %9.0f us\n", label.c_str(), count, micros[micros.size() / 2],

@@ -23,6 +23,7 @@ public:
         return true;
     }
     void add(const Decimal& amount) { others_ += amount; }
+    void add_cents(std::int64_t cents) { cents_ += cents; }
 
     Decimal total() const {
         const bool negative = cents_ < 0;

@@ -54,9 +54,11 @@ void ensure_entry_list_order_indexes(db::Connection& conn) {
         entry_list_order::ensure_text_order_indexes(conn, entry_document_number_order());
         entry_list_order::ensure_text_order_indexes(conn, entry_number_order());
         // Posting-date order and ranges, with or without a status, and the creation time the
-        // snapshot bounds, so that a walk or a count reads the index alone.
+        // snapshot bounds, so that a walk or a count reads the index alone. The status makes it
+        // the general ledger's walk of a book's finalized entries too: one index fewer for
+        // every entry written.
         ensure_indexes(conn, "CREATE INDEX idx_journal_entries_posting_order ON journal_entries "
-                             "(book_id, posting_date, id, created_at);");
+                             "(book_id, posting_date, id, created_at, status);");
         ensure_indexes(conn, "CREATE INDEX idx_journal_entries_status_posting_order ON journal_entries "
                              "(book_id, status, posting_date, id, created_at);");
         ensure_indexes(conn, "CREATE INDEX " + std::string(kEntryPostingDateUnsureIndex) +

@@ -92,14 +92,14 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // The payroll reports' posted runs and their components.
     // The search's lower-cased titles and each book's rows by recency.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 140u);
+    EXPECT_EQ(indexes.size(), 139u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
                              "idx_global_search_index_title", "idx_global_search_index_recency",
                              "idx_idempotency_keys_created_at", "idx_document_source_lines_book_entry_line",
                              "idx_document_source_lines_book_owner", "idx_journal_entries_book_source_ref",
-                             "idx_journal_entries_report_ids", "idx_journal_entries_ledger_order",
+                             "idx_journal_entries_report_ids",
                              "idx_journal_lines_report_sides", "idx_account_day_balances_account",
                              "idx_approval_consumptions_book_action_target", "idx_book_policies_effective",
                              "idx_expenses_list_date", "idx_sales_receipts_list_date",

@@ -169,7 +169,7 @@ void add_positive_line_nets(db::Connection& conn, std::string_view book_id, std:
                             std::string_view to, std::unordered_map<std::string, ExpenseTotal>& totals) {
     auto& lines = conn.cached(R"(
         SELECT l.account_id, l.debit_functional, l.credit_functional
-        FROM journal_entries e INDEXED BY idx_journal_entries_ledger_order
+        FROM journal_entries e INDEXED BY idx_journal_entries_posting_order
         JOIN journal_lines l ON l.entry_id = e.id
         WHERE e.book_id = ?1 AND e.posting_date >= ?2 AND e.posting_date <= ?3
           AND e.status IN ('posted', 'reversed'))");

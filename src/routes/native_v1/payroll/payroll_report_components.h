@@ -1,19 +1,27 @@
 #pragma once
 
 // The components of the posted payroll runs of a pay-date range as the payroll reports read
-// them: views of each component with its run's fields, handed over in the reports' order or
-// in none. Only the payroll reports include this.
+// them: each component as its run, its shape (the stored values its rows show or are
+// filtered by, kept once for all components that share them: a handful per book) and its
+// amount, handed over in the reports' order or in none. Only the payroll reports include this.
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <numeric>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "decimal/decimal.h"
 #include "decimal/money_total.h"
 #include "routes/native_v1/financial_reports/report_dates.h"
 #include "routes/native_v1/payroll/payroll_components.h"
@@ -31,6 +39,78 @@ inline OptionalText view_of(const std::optional<std::string>& text) {
     return text ? OptionalText(*text) : std::nullopt;
 }
 
+inline std::string_view text_at(const db::Statement& row, int column) {
+    return row.column_text_view(column).value_or(std::string_view());
+}
+
+// A column's text as column_text_view reads it, asking SQLite for the type only when the
+// text is missing: these reads run once per column of hundreds of thousands of rows.
+inline OptionalText column_text(const db::Statement& row, int column) {
+    const unsigned char* text = sqlite3_column_text(row.raw(), column);
+    if (text == nullptr) return row.column_type(column) == SQLITE_NULL ? OptionalText() : std::string_view();
+    return std::string_view(reinterpret_cast<const char*>(text),
+                            static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), column)));
+}
+
+// Whether two texts hold the same bytes, compared eight at a time in place: the shapes and
+// run ids of hundreds of thousands of components are compared one by one, mostly equal,
+// and a call of memcmp for each costs more than the comparison.
+inline bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Runs work(part) for every part in [0, parts): the first on this thread, each other on a
+// thread of its own, or on this one when no thread can be started. Rethrows the first
+// part's failure once all are done.
+template <typename Work>
+void on_threads(std::size_t parts, Work&& work) {
+    std::vector<std::exception_ptr> failures(parts);
+    std::vector<char> started(parts, 0);
+    std::vector<std::thread> threads;
+    threads.reserve(parts);
+    const auto run = [&](std::size_t part) {
+        try {
+            work(part);
+        } catch (...) {
+            failures[part] = std::current_exception();
+        }
+    };
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            threads.emplace_back(run, part);
+            started[part] = 1;
+        } catch (const std::system_error&) {
+            // Run below, on this thread.
+        }
+    }
+    for (std::size_t part = 0; part < parts; ++part)
+        if (!started[part]) run(part);
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+// Appends the text to a key of several texts, told apart by their sizes (absent from empty).
+inline void append_key_part(std::string& key, OptionalText part) {
+    const std::size_t size = part ? part->size() : 0;
+    key += part ? '+' : '-';
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    if (part) key += *part;
+}
+
+// The employee's label: "{code} · {name}", or the name when the code is blank.
+void append_employee_label(std::string& out, OptionalText employee_code, std::string_view employee_name);
+
 // The fields of a run its component rows share.
 struct RunView {
     std::string_view id;
@@ -41,16 +121,85 @@ struct RunView {
     std::string_view pay_date;
 };
 
-// One selected component; its texts live until the next one is handed over.
-struct ComponentView {
-    const RunView* run = nullptr;
-    PayrollComponentKind kind = PayrollComponentKind::earning;
-    OptionalText code;
-    OptionalText label;
-    std::string_view amount;
-    OptionalText expense_account_id;
-    OptionalText liability_account_id;
-    std::string_view dimension_links_json;
+// The stored values of a component that its rows show or are filtered by.
+struct ComponentShape {
+    std::string kind_text;
+    std::optional<PayrollComponentKind> kind;  // none: a kind no report shows
+    std::optional<std::string> code;
+    std::optional<std::string> label;
+    std::optional<std::string> expense_account_id;
+    std::optional<std::string> liability_account_id;
+    std::string dimension_links_json;
+};
+
+// A component's amount: whole hundredths when stored with exactly two decimals, otherwise
+// the decimal read from its text, kept aside.
+struct ComponentAmount {
+    std::int64_t cents = 0;
+    std::int32_t decimal = -1;
+};
+
+// A component kept in the reports' order.
+struct KeptComponent {
+    std::uint32_t run = 0;
+    std::uint32_t shape = 0;
+    ComponentAmount amount;
+};
+
+// The shapes met so far, each kept once.
+class ComponentShapes {
+public:
+    // The index of the shape of these stored values, added when new. `hint` picks the slot
+    // of a small cache of recent shapes, checked before the index.
+    std::uint32_t find(std::string_view kind, OptionalText code, OptionalText label, OptionalText expense,
+                       OptionalText liability, std::string_view dimensions, std::size_t hint) {
+        std::uint32_t& recent = recent_[hint % recent_.size()];
+        if (recent != 0 && same(shapes_[recent - 1], kind, code, label, expense, liability, dimensions))
+            return recent - 1;
+        // The shapes are found by a hash of their texts (the key), each compared in full.
+        key_.clear();
+        for (const OptionalText part : {OptionalText(kind), code, label, expense, liability, OptionalText(dimensions)})
+            append_key_part(key_, part);
+        const std::size_t hash = std::hash<std::string_view>{}(key_);
+        for (auto [at, end] = index_.equal_range(hash); at != end; ++at)
+            if (same(shapes_[at->second], kind, code, label, expense, liability, dimensions)) {
+                recent = at->second + 1;
+                return at->second;
+            }
+        ComponentShape shape;
+        shape.kind_text = kind;
+        shape.kind = payroll_component_kind_from_db(kind);
+        if (code) shape.code.emplace(*code);
+        if (label) shape.label.emplace(*label);
+        if (expense) shape.expense_account_id.emplace(*expense);
+        if (liability) shape.liability_account_id.emplace(*liability);
+        shape.dimension_links_json = dimensions;
+        shapes_.push_back(std::move(shape));
+        const auto index = static_cast<std::uint32_t>(shapes_.size() - 1);
+        index_.emplace(hash, index);
+        recent = index + 1;
+        return index;
+    }
+
+    const ComponentShape& operator[](std::uint32_t index) const { return shapes_[index]; }
+    std::size_t size() const { return shapes_.size(); }
+
+private:
+    static bool same_optional(const std::optional<std::string>& kept, OptionalText text) {
+        return kept ? text && same_text(*text, *kept) : !text;
+    }
+    static bool same(const ComponentShape& shape, std::string_view kind, OptionalText code, OptionalText label,
+                     OptionalText expense, OptionalText liability, std::string_view dimensions) {
+        return same_text(shape.kind_text, kind) && same_optional(shape.code, code) &&
+               same_optional(shape.label, label) && same_optional(shape.expense_account_id, expense) &&
+               same_optional(shape.liability_account_id, liability) &&
+               same_text(shape.dimension_links_json, dimensions);
+    }
+
+    std::vector<ComponentShape> shapes_;
+    std::unordered_multimap<std::size_t, std::uint32_t> index_;
+    std::array<std::uint32_t, 256> recent_{};  // a shape's index + 1; 0 when empty
+    std::string key_;
 };
 
 // The components of the range in the reports' order, sorted by SQLite: the answer when a
@@ -64,45 +213,6 @@ inline constexpr std::string_view kSortedSelection = R"SQL(
     WHERE r.book_id = ?1 AND r.status = 'posted' AND r.pay_date >= ?2 AND r.pay_date <= ?3
     ORDER BY r.pay_date ASC, r.employee_name ASC, c.display_order ASC, c.id ASC)SQL";
 
-inline std::string_view text_at(const db::Statement& row, int column) {
-    return row.column_text_view(column).value_or(std::string_view());
-}
-
-// The component columns from `first` on: kind, code, label, amount, expense account,
-// liability account, dimension links. Every amount read must be a decimal, whether or not
-// its row is shown.
-inline ComponentView read_component(const db::Statement& row, int first, PayrollComponentKind kind) {
-    ComponentView component;
-    component.kind = kind;
-    component.code = row.column_text_view(first + 1);
-    component.label = row.column_text_view(first + 2);
-    component.amount = text_at(row, first + 3);
-    if (!MoneyTotal::plain_cents(component.amount)) decimal_from_text(component.amount, kAmountField);
-    component.expense_account_id = row.column_text_view(first + 4);
-    component.liability_account_id = row.column_text_view(first + 5);
-    component.dimension_links_json = text_at(row, first + 6);
-    return component;
-}
-
-// Hands every component of a known kind to on_row in the sorted selection's order; a
-// stored kind that names none is left out of every report.
-template <typename OnRow>
-void for_each_sorted_component(db::Connection& conn, std::string_view book_id, const ReportRange& range,
-                               OnRow&& on_row) {
-    for_each_cached_row(
-        conn, kSortedSelection,
-        [&](const db::Statement& row) {
-            const std::optional<PayrollComponentKind> kind = payroll_component_kind_from_db(text_at(row, 6));
-            if (!kind) return;
-            const RunView run{text_at(row, 0), text_at(row, 1), row.column_text_view(2),
-                              text_at(row, 3), row.column_text_view(4), text_at(row, 5)};
-            ComponentView component = read_component(row, 6, *kind);
-            component.run = &run;
-            on_row(component);
-        },
-        book_id, range.from_text, range.to_text);
-}
-
 // A stored value whose type the in-memory match or merge does not compare as SQLite would.
 struct UnusualStoredOrder {};
 
@@ -111,29 +221,26 @@ struct UnusualStoredOrder {};
 // either each run's through the component index or, when the range holds a large share of
 // the table's runs, the whole index read through once in run id order and matched to the
 // runs (a search of the index per run costs several times more than reading it through).
-// The components of runs sharing a pay date and name are merged by (display order, id).
+// Kept in order, the components of runs sharing a pay date and name are merged by
+// (display order, id). When a stored value is not of its usual type, keep_sorted reads the
+// selection as SQLite sorts it instead.
 class RangeComponents {
 public:
+    explicit RangeComponents(db::Connection& conn) : conn_(conn) {}
+    RangeComponents(const RangeComponents&) = delete;
+    RangeComponents& operator=(const RangeComponents&) = delete;
+
     // The runs of the range; throws UnusualStoredOrder when a run id or name is not text.
-    RangeComponents(db::Connection& conn, std::string_view book_id, const ReportRange& range,
-                    PayrollComponentRead read)
-        : conn_(conn) {
+    void read_runs(std::string_view book_id, const ReportRange& range, PayrollComponentRead read) {
         for_each_cached_row(
-            conn, R"SQL(
+            conn_, R"SQL(
                 SELECT id, journal_entry_id, employee_id, employee_name, employee_code, pay_date
                 FROM payroll_runs
                 WHERE book_id = ?1 AND status = 'posted' AND pay_date >= ?2 AND pay_date <= ?3
                 ORDER BY pay_date, employee_name)SQL",
             [&](const db::Statement& row) {
                 if (row.column_type(0) != SQLITE_TEXT || row.column_type(3) != SQLITE_TEXT) throw UnusualStoredOrder{};
-                Run run;
-                run.id = keep(run_texts_, row.column_text_view(0));
-                run.journal_entry_id = keep(run_texts_, row.column_text_view(1));
-                run.employee_id = keep(run_texts_, row.column_text_view(2));
-                run.employee_name = keep(run_texts_, row.column_text_view(3));
-                run.employee_code = keep(run_texts_, row.column_text_view(4));
-                run.pay_date = keep(run_texts_, row.column_text_view(5));
-                runs_.push_back(run);
+                add_run(row, 0);
             },
             book_id, range.from_text, range.to_text);
         whole_table_ = read == PayrollComponentRead::whole_table;
@@ -141,24 +248,42 @@ public:
             // The highest rowid stands for the table's size: it is found at once, and only
             // the speed of the answer depends on it.
             std::int64_t all_runs = 0;
-            for_each_cached_row(conn, "SELECT max(rowid) FROM payroll_runs",
+            for_each_cached_row(conn_, "SELECT max(rowid) FROM payroll_runs",
                                 [&](const db::Statement& row) { all_runs = row.column_int64(0); });
             whole_table_ = static_cast<std::int64_t>(runs_.size()) * 4 >= all_runs;
         }
-        views_.reserve(runs_.size());
-        for (const Run& run : runs_) views_.push_back(view(run));
+        if (whole_table_) {
+            // As many components as the table holds at most, so that the kept ones are not
+            // copied as they grow (room never written costs nothing).
+            for_each_cached_row(conn_, "SELECT max(rowid) FROM payroll_run_components",
+                                [&](const db::Statement& row) { expected_ = row.column_int64(0); });
+        }
+        make_views();
+        // Runs sharing a pay date and name are merged; the others keep the index's order.
+        for (std::size_t start = 0, end = 0; start < runs_.size(); start = end) {
+            end = group_end(start);
+            if (end - start > 1)
+                for (std::size_t run = start; run < end; ++run) runs_[run].merged = true;
+        }
     }
 
-    // Hands each component of a known kind to on_component(run index, component, row), the
-    // components of each run in (display order, id) order.
+    // Hands each component of a known kind of the runs read to
+    // on_component(run index, shape index, amount, row), each run's in (display order, id)
+    // order. Every amount handed over is a decimal, whether or not a report shows its row.
     template <typename OnComponent>
     void read(OnComponent&& on_component) {
+        // A component's place in its run: the components of most runs of a book follow
+        // the same plan, so that place mostly finds its shape among the recent ones.
+        std::size_t previous = runs_.size(), place = 0;
         const auto on_row = [&](std::size_t run, const db::Statement& row) {
-            const std::optional<PayrollComponentKind> kind = payroll_component_kind_from_db(text_at(row, 1));
-            if (!kind) return;
-            ComponentView component = read_component(row, 1, *kind);
-            component.run = &views_[run];
-            on_component(run, component, row);
+            place = run == previous ? place + 1 : 0;
+            previous = run;
+            const std::uint32_t shape =
+                shapes_.find(column_text(row, 1).value_or(std::string_view()), column_text(row, 2),
+                             column_text(row, 3), column_text(row, 5), column_text(row, 6),
+                             column_text(row, 7).value_or(std::string_view()), place);
+            if (!shapes_[shape].kind) return;
+            on_component(run, shape, amount_of(column_text(row, 4).value_or(std::string_view())), row);
         };
         if (!whole_table_) {
             for (std::size_t run = 0; run < runs_.size(); ++run)
@@ -169,16 +294,33 @@ public:
                         FROM payroll_run_components
                         WHERE payroll_run_id = ?1
                         ORDER BY display_order, id)SQL",
-                    [&](const db::Statement& row) { on_row(run, row); }, text(runs_[run].id));
+                    [&](const db::Statement& row) { on_row(run, row); }, views_[run].id);
             return;
         }
         // The runs in id order, walked alongside the index's components, which come in the
-        // same (byte) order of their run ids.
-        std::vector<std::pair<std::string_view, std::size_t>> by_id;
+        // same (byte) order of their run ids: each run id met is looked for once.
+        // Ids are compared by their first sixteen bytes as numbers before the whole ids.
+        struct RunId {
+            std::uint64_t head, next;
+            std::string_view id;
+            std::size_t run;
+            bool operator<(const RunId& other) const {
+                if (head != other.head) return head < other.head;
+                if (next != other.next) return next < other.next;
+                return id < other.id;
+            }
+        };
+        std::vector<RunId> by_id;
         by_id.reserve(runs_.size());
-        for (std::size_t run = 0; run < runs_.size(); ++run) by_id.emplace_back(text(runs_[run].id), run);
+        for (std::size_t run = 0; run < runs_.size(); ++run) {
+            const std::string_view id = views_[run].id;
+            by_id.push_back(RunId{id_key(id), id_key(id, 8), id, run});
+        }
         std::sort(by_id.begin(), by_id.end());
         std::size_t next = 0;
+        std::string last_id;
+        std::optional<std::size_t> id_run;
+        bool started = false;
         for_each_cached_row(
             conn_, R"SQL(
                 SELECT payroll_run_id, component_kind, code, label, amount, expense_account_id,
@@ -188,56 +330,122 @@ public:
             [&](const db::Statement& row) {
                 // Only a text id equals a run's (text) id.
                 if (row.column_type(0) != SQLITE_TEXT) return;
-                const std::string_view run_id = text_at(row, 0);
-                while (next < by_id.size() && by_id[next].first < run_id) ++next;
-                if (next < by_id.size() && by_id[next].first == run_id) on_row(by_id[next].second, row);
+                const std::string_view run_id = column_text(row, 0).value_or(std::string_view());
+                if (!started || !same_text(run_id, last_id)) {
+                    started = true;
+                    last_id.assign(run_id);
+                    const RunId met{id_key(run_id), id_key(run_id, 8), run_id, 0};
+                    while (next < by_id.size() && by_id[next] < met) ++next;
+                    id_run = std::nullopt;
+                    if (next < by_id.size() && same_text(by_id[next].id, run_id)) id_run = by_id[next].run;
+                }
+                if (id_run) on_row(*id_run, row);
             });
     }
 
-    // Tells `expect` how many components follow, then hands every component to on_row in
-    // the reports' order; throws UnusualStoredOrder when a display order is not an integer
-    // or a component id not text.
-    template <typename OnRow, typename Expect>
-    void in_order(OnRow& on_row, Expect& expect) {
-        read([&](std::size_t run, const ComponentView& component, const db::Statement& row) {
+    // Reads and keeps every component of the runs read, in the reports' order; throws
+    // UnusualStoredOrder when a display order is not an integer or a component id not text.
+    void keep_in_order() {
+        if (expected_ > 0)
+            kept_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(expected_, kMostReserved)));
+        read([&](std::size_t run_index, std::uint32_t shape, const ComponentAmount& amount, const db::Statement& row) {
             // The types are read before the values, which may convert them.
             if (row.column_type(8) != SQLITE_INTEGER || row.column_type(9) != SQLITE_TEXT) throw UnusualStoredOrder{};
-            store(run, component, row.column_int64(8), text_at(row, 9));
-        });
-        expect(components_.size());
-        std::vector<std::size_t> order;
-        for (std::size_t start = 0, end = 0; start < runs_.size(); start = end) {
-            const std::string_view pay_date = text(runs_[start].pay_date), name = text(runs_[start].employee_name);
-            for (end = start + 1; end < runs_.size(); ++end)
-                if (text(runs_[end].pay_date) != pay_date || text(runs_[end].employee_name) != name) break;
-            order.clear();
-            for (std::size_t run = start; run < end; ++run)
-                for (std::size_t i = 0; i < runs_[run].count; ++i) order.push_back(runs_[run].first + i);
-            if (end - start > 1)
-                std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                    const Component& x = components_[a];
-                    const Component& y = components_[b];
-                    if (x.display_order != y.display_order) return x.display_order < y.display_order;
-                    return component_text(x.id) < component_text(y.id);
-                });
-            for (const std::size_t index : order) {
-                const Component& stored = components_[index];
-                ComponentView component;
-                component.run = &views_[stored.run];
-                component.kind = stored.kind;
-                component.code = optional_component_text(stored.code);
-                component.label = optional_component_text(stored.label);
-                component.amount = component_text(stored.amount);
-                component.expense_account_id = optional_component_text(stored.expense_account_id);
-                component.liability_account_id = optional_component_text(stored.liability_account_id);
-                component.dimension_links_json = component_text(stored.dimension_links_json);
-                on_row(component);
+            Run& run = runs_[run_index];
+            if (run.count == 0) run.first = kept_.size();
+            if (run.first + run.count != kept_.size()) throw UnusualStoredOrder{};
+            ++run.count;
+            Kept kept{static_cast<std::uint32_t>(run_index), shape, amount};
+            if (run.merged) {
+                kept.display_order = sqlite3_column_int64(row.raw(), 8);
+                const std::string_view id = column_text(row, 9).value_or(std::string_view());
+                kept.id_key = id_key(id);
+                kept.id_offset = ids_.size();
+                kept.id_size = id.size();
+                ids_.append(id);
             }
+            kept_.push_back(kept);
+        });
+        // The groups of runs sharing a pay date and name, each with the place of its first
+        // component in the order; the groups are sorted on a few threads at once.
+        struct Group {
+            std::size_t first_run, end_run, at;
+        };
+        std::vector<Group> groups;
+        std::size_t at = 0;
+        for (std::size_t start = 0, end = 0; start < runs_.size(); start = end) {
+            end = group_end(start);
+            groups.push_back(Group{start, end, at});
+            for (std::size_t run = start; run < end; ++run) at += runs_[run].count;
         }
+        ordered_.resize(at);
+        const auto order_groups = [&](std::size_t first, std::size_t last) {
+            std::vector<std::uint32_t> group;
+            for (std::size_t g = first; g < last; ++g) {
+                group.clear();
+                for (std::size_t run = groups[g].first_run; run < groups[g].end_run; ++run)
+                    for (std::size_t i = 0; i < runs_[run].count; ++i)
+                        group.push_back(static_cast<std::uint32_t>(runs_[run].first + i));
+                if (groups[g].end_run - groups[g].first_run > 1)
+                    std::sort(group.begin(), group.end(), [&](std::uint32_t a, std::uint32_t b) {
+                        const Kept& x = kept_[a];
+                        const Kept& y = kept_[b];
+                        if (x.display_order != y.display_order) return x.display_order < y.display_order;
+                        if (x.id_key != y.id_key) return x.id_key < y.id_key;
+                        return id_of(x) < id_of(y);
+                    });
+                KeptComponent* out = ordered_.data() + groups[g].at;
+                for (const std::uint32_t index : group) {
+                    const Kept& kept = kept_[index];
+                    *out++ = KeptComponent{kept.run, kept.shape, kept.amount};
+                }
+            }
+        };
+        const std::size_t threads = at < kManyComponents ? 1 : kThreads;
+        on_threads(threads, [&](std::size_t part) {
+            order_groups(groups.size() * part / threads, groups.size() * (part + 1) / threads);
+        });
+        // The components were read in the order of their runs' ids; from here on they are
+        // gone through in the reports' order, one after the other.
+        std::vector<Kept>().swap(kept_);
+        std::string().swap(ids_);
     }
 
+    // Reads and keeps every component of the range in the order SQLite sorts them.
+    void keep_sorted(std::string_view book_id, const ReportRange& range) {
+        std::string last_run, run_key;
+        for_each_cached_row(
+            conn_, kSortedSelection,
+            [&](const db::Statement& row) {
+                const std::uint32_t shape = shapes_.find(
+                    text_at(row, 6), row.column_text_view(7), row.column_text_view(8), row.column_text_view(10),
+                    row.column_text_view(11), text_at(row, 12), 0);
+                if (!shapes_[shape].kind) return;
+                const ComponentAmount amount = amount_of(text_at(row, 9));
+                // A new run wherever the run's fields change.
+                run_key.clear();
+                for (int column = 0; column < 6; ++column) append_key_part(run_key, row.column_text_view(column));
+                if (runs_.empty() || run_key != last_run) {
+                    last_run.swap(run_key);
+                    add_run(row, 0);
+                }
+                ordered_.push_back(KeptComponent{static_cast<std::uint32_t>(runs_.size() - 1), shape, amount});
+            },
+            book_id, range.from_text, range.to_text);
+        make_views();
+    }
+
+    // The kept components in order.
+    const std::vector<KeptComponent>& kept() const { return ordered_; }
+
+    std::size_t run_count() const { return runs_.size(); }
+    const RunView& run(std::size_t index) const { return views_[index]; }
+    const ComponentShape& shape(std::uint32_t index) const { return shapes_[index]; }
+    std::size_t shape_count() const { return shapes_.size(); }
+    const Decimal& decimal(const ComponentAmount& amount) const { return decimals_[amount.decimal]; }
+
 private:
-    // Texts are kept in one buffer per kind of record, as offsets into it.
+    // Texts are kept in one buffer for all runs, as offsets into it.
     struct Span {
         std::size_t offset = 0;
         std::uint32_t size = 0;
@@ -245,95 +453,123 @@ private:
     };
     struct Run {
         Span id, journal_entry_id, employee_id, employee_name, employee_code, pay_date;
-        std::size_t first = 0;  // its components, which follow each other
+        bool merged = false;    // shares its pay date and name with another run
+        std::size_t first = 0;  // its kept components, which follow each other
         std::size_t count = 0;
     };
-    struct Component {
-        std::size_t run = 0;
-        PayrollComponentKind kind = PayrollComponentKind::earning;
+    struct Kept {
+        std::uint32_t run = 0;
+        std::uint32_t shape = 0;
+        ComponentAmount amount;
+        // Of the components of merged runs only.
         std::int64_t display_order = 0;
-        Span code, label, amount, expense_account_id, liability_account_id, dimension_links_json, id;
+        std::uint64_t id_key = 0;  // the id's first eight bytes, which mostly decide ties
+        std::size_t id_offset = 0;
+        std::size_t id_size = 0;
     };
 
-    void store(std::size_t run_index, const ComponentView& component, std::int64_t display_order,
-               std::string_view id) {
-        Run& run = runs_[run_index];
-        if (run.count == 0) run.first = components_.size();
-        if (run.first + run.count != components_.size()) throw UnusualStoredOrder{};
-        ++run.count;
-        Component stored;
-        stored.run = run_index;
-        stored.kind = component.kind;
-        stored.display_order = display_order;
-        stored.code = keep(component_texts_, component.code);
-        stored.label = keep(component_texts_, component.label);
-        stored.amount = keep(component_texts_, component.amount);
-        stored.expense_account_id = keep(component_texts_, component.expense_account_id);
-        stored.liability_account_id = keep(component_texts_, component.liability_account_id);
-        stored.dimension_links_json = keep(component_texts_, component.dimension_links_json);
-        stored.id = keep(component_texts_, id);
-        components_.push_back(stored);
+    ComponentAmount amount_of(std::string_view text) {
+        ComponentAmount amount;
+        if (const std::optional<std::int64_t> cents = MoneyTotal::plain_cents(text)) {
+            amount.cents = *cents;
+        } else {
+            amount.decimal = static_cast<std::int32_t>(decimals_.size());
+            decimals_.push_back(decimal_from_text(text, kAmountField));
+        }
+        return amount;
     }
 
-    static Span keep(std::string& texts, OptionalText value) {
+    // Eight bytes of the id from `from` on as a number that orders as the bytes do (a
+    // shorter id padded with zeros: equal numbers are told apart by the whole ids).
+    static std::uint64_t id_key(std::string_view id, std::size_t from = 0) {
+        std::uint64_t key = 0;
+        for (std::size_t i = from; i < from + 8; ++i)
+            key = key << 8 | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
+        return key;
+    }
+    std::string_view id_of(const Kept& kept) const {
+        return std::string_view(ids_).substr(kept.id_offset, kept.id_size);
+    }
+
+    // The run's six fields from column `first` on.
+    void add_run(const db::Statement& row, int first) {
+        Run run;
+        run.id = keep(column_text(row, first));
+        run.journal_entry_id = keep(column_text(row, first + 1));
+        run.employee_id = keep(column_text(row, first + 2));
+        run.employee_name = keep(column_text(row, first + 3));
+        run.employee_code = keep(column_text(row, first + 4));
+        run.pay_date = keep(column_text(row, first + 5));
+        runs_.push_back(run);
+    }
+
+    // The end of the group of runs from `start` sharing its pay date and employee name.
+    std::size_t group_end(std::size_t start) const {
+        std::size_t end = start + 1;
+        while (end < views_.size() && same_text(views_[end].pay_date, views_[start].pay_date) &&
+               same_text(views_[end].employee_name, views_[start].employee_name))
+            ++end;
+        return end;
+    }
+
+    Span keep(OptionalText value) {
         if (!value) return Span{};
-        Span span{texts.size(), static_cast<std::uint32_t>(value->size()), true};
-        texts.append(*value);
+        Span span{run_texts_.size(), static_cast<std::uint32_t>(value->size()), true};
+        run_texts_.append(*value);
         return span;
     }
-    static std::string_view text_of(const std::string& texts, const Span& span) {
-        return std::string_view(texts).substr(span.offset, span.size);
+    std::string_view text(const Span& span) const {
+        return std::string_view(run_texts_).substr(span.offset, span.size);
     }
-    std::string_view text(const Span& span) const { return text_of(run_texts_, span); }
     OptionalText optional_text(const Span& span) const {
         return span.present ? OptionalText(text(span)) : std::nullopt;
     }
-    std::string_view component_text(const Span& span) const { return text_of(component_texts_, span); }
-    OptionalText optional_component_text(const Span& span) const {
-        return span.present ? OptionalText(component_text(span)) : std::nullopt;
+    // The runs' texts are complete before any view of them is taken.
+    void make_views() {
+        views_.clear();
+        views_.reserve(runs_.size());
+        for (const Run& run : runs_)
+            views_.push_back(RunView{text(run.id), text(run.journal_entry_id), optional_text(run.employee_id),
+                                     text(run.employee_name), optional_text(run.employee_code), text(run.pay_date)});
     }
-    RunView view(const Run& run) const {
-        return RunView{text(run.id),        text(run.journal_entry_id),       optional_text(run.employee_id),
-                       text(run.employee_name), optional_text(run.employee_code), text(run.pay_date)};
-    }
+
+    // The most components room is made for ahead (a rowid may be far above the row count).
+    static constexpr std::int64_t kMostReserved = std::int64_t{1} << 21;
+    // From this many components on, their ordering is shared among kThreads threads.
+    static constexpr std::size_t kManyComponents = 32768;
+    static constexpr std::size_t kThreads = 4;
 
     db::Connection& conn_;
     bool whole_table_ = false;
-    // The runs' texts are complete before any view of them is taken; the components' apart.
+    std::int64_t expected_ = 0;
     std::string run_texts_;
-    std::string component_texts_;
     std::vector<Run> runs_;
     std::vector<RunView> views_;
-    std::vector<Component> components_;
+    ComponentShapes shapes_;
+    std::vector<Decimal> decimals_;
+    std::vector<Kept> kept_;
+    std::string ids_;
+    std::vector<KeptComponent> ordered_;
 };
 
-// Hands every component of the range to on_row, in no particular order (the summaries).
-template <typename OnRow>
-void for_each_component(db::Connection& conn, std::string_view book_id, const ReportRange& range,
-                        PayrollComponentRead read, OnRow&& on_row) {
-    std::optional<RangeComponents> components;
+// Hands every component of a known kind of the range to
+// on_component(run index, shape index, amount), in no particular order (the summaries);
+// `components` holds their runs and shapes.
+template <typename OnComponent>
+void for_each_component(std::optional<RangeComponents>& components, db::Connection& conn, std::string_view book_id,
+                        const ReportRange& range, PayrollComponentRead read, OnComponent&& on_component) {
     try {
-        components.emplace(conn, book_id, range, read);
+        components.emplace(conn);
+        components->read_runs(book_id, range, read);
     } catch (const UnusualStoredOrder&) {
-        for_each_sorted_component(conn, book_id, range, on_row);
+        components.emplace(conn);
+        components->keep_sorted(book_id, range);
+        for (const KeptComponent& kept : components->kept()) on_component(kept.run, kept.shape, kept.amount);
         return;
     }
-    components->read([&](std::size_t, const ComponentView& component, const db::Statement&) { on_row(component); });
-}
-
-// Hands every component of the range to on_row in the reports' order: pay date, employee
-// name, display order, component id; `expect` is told their number first when it is known.
-// When a stored value is not of its usual type, `restart` is called and SQLite sorts the
-// selection instead.
-template <typename OnRow, typename Expect, typename Restart>
-void for_each_component_in_order(db::Connection& conn, std::string_view book_id, const ReportRange& range,
-                                 PayrollComponentRead read, OnRow&& on_row, Expect&& expect, Restart&& restart) {
-    try {
-        RangeComponents(conn, book_id, range, read).in_order(on_row, expect);
-    } catch (const UnusualStoredOrder&) {
-        restart();
-        for_each_sorted_component(conn, book_id, range, on_row);
-    }
+    components->read([&](std::size_t run, std::uint32_t shape, const ComponentAmount& amount, const db::Statement&) {
+        on_component(run, shape, amount);
+    });
 }
 
 }  // namespace corvane::payroll_reports

@@ -3,9 +3,13 @@
 // burden group, each closed by one total row.
 #include "routes/native_v1/payroll/payroll_reports.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -38,6 +42,12 @@ public:
     void add_text(std::string_view amount) {
         if (!sum_.add_plain(amount)) add(decimal_from_text(amount, field_));
     }
+    void add(const RangeComponents& components, const ComponentAmount& amount) {
+        if (amount.decimal < 0)
+            sum_.add_cents(amount.cents);
+        else
+            add(components.decimal(amount));
+    }
     void add(const Decimal& amount) {
         try {
             sum_.add(amount);
@@ -64,20 +74,25 @@ private:
 
 // The money form of a stored amount: whole hundredths written directly, any other text
 // read as a decimal; both written as money_text writes the decimal ("0100.50" as "100.50").
+// Whole hundredths as money_text writes them, into `out` (room for 24 characters); the end.
+char* write_cents(char* out, std::int64_t cents) {
+    const std::uint64_t magnitude = cents < 0 ? 0 - static_cast<std::uint64_t>(cents) : cents;
+    if (cents < 0) *out++ = '-';
+    out = std::to_chars(out, out + 20, magnitude / 100).ptr;
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + magnitude % 100 / 10);
+    *out++ = static_cast<char>('0' + magnitude % 10);
+    return out;
+}
+
 void append_money(std::string& out, std::string_view amount, std::string_view field) {
     const std::optional<std::int64_t> cents = MoneyTotal::plain_cents(amount);
     if (!cents) {
         out += money_text(decimal_from_text(amount, field));
         return;
     }
-    const std::uint64_t magnitude = *cents < 0 ? 0 - static_cast<std::uint64_t>(*cents) : *cents;
-    char digits[24];
-    char* end = std::to_chars(digits, digits + sizeof digits, magnitude / 100).ptr;
-    if (*cents < 0) out += '-';
-    out.append(digits, end);
-    out += '.';
-    out += static_cast<char>('0' + magnitude % 100 / 10);
-    out += static_cast<char>('0' + magnitude % 10);
+    char text[24];
+    out.append(text, write_cents(text, *cents));
 }
 
 void money_member(JsonObjectText& object, std::string_view name, std::string_view amount, std::string_view field) {
@@ -116,6 +131,12 @@ private:
     std::map<std::string, std::string, std::less<>> labels_;
 };
 
+void append_employee_label(std::string& out, OptionalText employee_code, std::string_view employee_name) {
+    const std::string_view code = employee_code ? trim_white_space(*employee_code) : std::string_view();
+    if (!code.empty()) out.append(code).append(" \u00b7 ");
+    out.append(employee_name);
+}
+
 std::string folded(OptionalText text) { return text ? ascii_lower(trim_white_space(*text)) : std::string(); }
 
 // The account, kind, code and dimension tests, shared by component rows and stored components.
@@ -142,11 +163,21 @@ public:
         return dimensions_.matches(dimension_json);
     }
 
-    // The employee filter, then the others.
-    bool pass(const ComponentView& row) {
-        if (filters_.employee_id && row.run->employee_id != filters_.employee_id) return false;
-        return pass(row.expense_account_id, row.liability_account_id, row.kind, row.code, row.label,
-                    row.dimension_links_json);
+    bool pass_run(const RunView& run) const {
+        return !filters_.employee_id || run.employee_id == filters_.employee_id;
+    }
+
+    // The employee filter, then the others, whose answer is kept per shape.
+    bool pass(const RangeComponents& components, std::size_t run, std::uint32_t shape) {
+        if (!pass_run(components.run(run))) return false;
+        if (shapes_.size() <= shape) shapes_.resize(components.shape_count());
+        std::optional<bool>& passes = shapes_[shape];
+        if (!passes) {
+            const ComponentShape& c = components.shape(shape);
+            passes = pass(view_of(c.expense_account_id), view_of(c.liability_account_id), *c.kind, view_of(c.code),
+                          view_of(c.label), c.dimension_links_json);
+        }
+        return *passes;
     }
 
 private:
@@ -154,6 +185,7 @@ private:
     DimensionFilterMatcher dimensions_;
     std::optional<PayrollComponentKind> kind_;
     std::string code_;
+    std::vector<std::optional<bool>> shapes_;
 };
 
 // The common opening: the range checked, one policy in effect at each end, the restated flag.
@@ -171,6 +203,22 @@ Opening open_report(db::Connection& conn, std::string_view book_id, std::string_
     return opening;
 }
 
+// Faults in the pages under [data, data + size) on a few threads at once, before they are
+// first written: one thread faulting in the text of a large answer page by page spends
+// more time on it than on writing the text. Advice only: refused, it changes nothing.
+void fault_in(char* data, std::size_t size) {
+    constexpr std::size_t kPage = 4096, kThreads = 4, kLeast = std::size_t{32} << 20;
+    if (size < kLeast) return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~std::uintptr_t{kPage - 1};
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~std::uintptr_t{kPage - 1};
+    const std::size_t pages = (end - start) / kPage;
+    on_threads(kThreads, [&](std::size_t part) {
+        const std::uintptr_t from = start + pages * part / kThreads * kPage;
+        const std::uintptr_t to = start + pages * (part + 1) / kThreads * kPage;
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    });
+}
+
 // The envelope's text with the rows written straight into it, member by member, without a
 // JSON tree per row. The opening text is written first and rewritten in place when the
 // rows are done, so that the generated time is that of the finished envelope and the
@@ -180,11 +228,23 @@ public:
     EnvelopeText(std::string_view name, const Opening& opening)
         : name_(name), restated_(opening.restated), text_(opening_text()), opening_size_(text_.size()) {}
 
-    void reserve(std::size_t row_bytes) { text_.reserve(text_.size() + row_bytes); }
 
     JsonObjectText row() {
         if (rows_++) text_ += ',';
         return JsonObjectText(text_);
+    }
+    // Room for `rows` rows of `bytes` in all, commas between them included, which the
+    // caller writes; a comma before the first when rows came before.
+    char* rows_room(std::size_t bytes, std::size_t rows) {
+        if (rows == 0) return text_.data() + text_.size();
+        if (rows_) text_ += ',';
+        rows_ += rows;
+        const std::size_t at = text_.size();
+        // The rest of the envelope (the total row and the closing) needs little more.
+        text_.reserve(at + bytes + 256);
+        fault_in(text_.data() + at, bytes);
+        text_.resize(at + bytes);
+        return text_.data() + at;
     }
     void add(const json& row) {
         if (rows_++) text_ += ',';
@@ -223,9 +283,9 @@ json total_row(const char* label, const Decimal& amount) {
     return {{"amount", money_text(amount)}, {"label", label}, {"line", "total"}, {"row_kind", "total"}};
 }
 
-std::string_view summary_text(const ComponentView& row, std::string_view fallback) {
-    if (row.label && !row.label->empty()) return *row.label;
-    if (row.code) return *row.code;
+std::string_view summary_text(const ComponentShape& shape, std::string_view fallback) {
+    if (shape.label && !shape.label->empty()) return *shape.label;
+    if (shape.code) return *shape.code;
     return fallback;
 }
 
@@ -242,68 +302,9 @@ const char* kind_caption(PayrollComponentKind kind) {
 }
 
 // The display label of a component, as payroll_component_display_label gives it.
-std::string_view display_label(const ComponentView& row) {
-    return summary_text(row, payroll_component_kind_label(row.kind));
+std::string_view display_label(const ComponentShape& shape) {
+    return summary_text(shape, payroll_component_kind_label(*shape.kind));
 }
-
-// Exact sums per group of the texts a summary groups by. The components are summed first
-// per distinct set of the stored values the labels derive from (a few per book), and only
-// those sums are labelled and merged.
-template <std::size_t N>
-class GroupSums {
-public:
-    using Key = std::array<std::string, N>;
-
-    // The sum of the components whose stored values read `parts` (absent told apart from empty).
-    ExactSum& sum_of(const std::array<OptionalText, N>& parts) {
-        scratch_.clear();
-        for (const OptionalText& part : parts) {
-            scratch_ += part ? '+' : '-';
-            const std::size_t size = part ? part->size() : 0;
-            scratch_.append(reinterpret_cast<const char*>(&size), sizeof size);
-            if (part) scratch_ += *part;
-        }
-        auto found = stored_.find(std::string_view(scratch_));
-        if (found == stored_.end())
-            found = stored_.emplace(scratch_, Stored{parts_of(parts), ExactSum(kAmountField)}).first;
-        return found->second.sum;
-    }
-
-    // The labelled groups in ascending key order, each the exact sum rounded to cents.
-    template <typename LabelOf>
-    std::map<Key, Decimal> labelled(LabelOf&& label_of) const {
-        std::map<Key, ExactSum> merged;
-        for (const auto& [ignored, stored] : stored_) {
-            std::array<OptionalText, N> parts;
-            for (std::size_t i = 0; i < N; ++i) parts[i] = view_of(stored.parts[i]);
-            auto group = merged.try_emplace(label_of(parts), kAmountField).first;
-            group->second.add(stored.sum.exact());
-        }
-        std::map<Key, Decimal> groups;
-        for (const auto& [key, sum] : merged) groups.emplace(key, sum.rounded());
-        return groups;
-    }
-
-private:
-    struct Stored {
-        std::array<std::optional<std::string>, N> parts;
-        ExactSum sum;
-    };
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-
-    static std::array<std::optional<std::string>, N> parts_of(const std::array<OptionalText, N>& parts) {
-        std::array<std::optional<std::string>, N> owned;
-        for (std::size_t i = 0; i < N; ++i)
-            if (parts[i]) owned[i].emplace(*parts[i]);
-        return owned;
-    }
-
-    std::string scratch_;
-    std::unordered_map<std::string, Stored, TextHash, std::equal_to<>> stored_;
-};
 
 }  // namespace payroll_reports
 
@@ -319,9 +320,9 @@ std::string payroll_report_account_label(const std::optional<std::string>& code,
 
 std::string payroll_report_employee_label(const std::optional<std::string>& employee_code,
                                           const std::string& employee_name) {
-    const std::string_view code = employee_code ? trim_white_space(*employee_code) : std::string_view();
-    if (code.empty()) return employee_name;
-    return std::string(code) + " \u00b7 " + employee_name;
+    std::string label;
+    payroll_reports::append_employee_label(label, payroll_reports::view_of(employee_code), employee_name);
+    return label;
 }
 
 std::string payroll_report_dimension_summary(const std::optional<std::string>& dimension_links_json) {
@@ -347,49 +348,201 @@ std::string payroll_report_dimension_summary(const std::optional<std::string>& d
 
 namespace payroll_reports {
 
-// The detail rows written as the components come, with their exact total.
+// The detail's rows. A row's text is put together from pieces written once: those of its
+// component's shape and those of its run, around its amount and its number. The rows shown
+// are gone through twice: first for their total, their pieces and the room they take, then
+// to write them into text of that size.
 class DetailRows {
 public:
-    DetailRows(db::Connection& conn, const PayrollReportFilters& filters, const Opening& opening)
-        : envelope_("payroll-detail", opening), tests_(filters), accounts_(conn) {}
+    DetailRows(db::Connection& conn, const PayrollReportFilters& filters, const Opening& opening,
+               const RangeComponents& components)
+        : envelope_("payroll-detail", opening),
+          tests_(filters),
+          accounts_(conn),
+          components_(components),
+          runs_(components.run_count()) {}
 
-    void add(const ComponentView& row) {
-        if (!tests_.pass(row)) return;
-        total_.add_text(row.amount);
-        if (!employee_known_ || row.run->id != run_id_) {  // the rows of one run mostly follow each other
-            employee_known_ = true;
-            run_id_.assign(row.run->id);
-            const OptionalText code = row.run->employee_code;
-            employee_ = payroll_report_employee_label(code ? std::optional<std::string>(*code) : std::nullopt,
-                                                      std::string(row.run->employee_name));
+    // Writes the pieces of every run the employee filter keeps, ahead of the rows (while
+    // the components are read); a run whose texts cannot be written is left to its first
+    // row, which then fails as it would.
+    void write_run_pieces() {
+        for (std::size_t run = 0; run < runs_.size(); ++run) {
+            if (!tests_.pass_run(components_.run(run))) continue;
+            const std::size_t mark = run_pieces_.size();
+            try {
+                build(run, std::nullopt);
+            } catch (const JsonWriteError&) {
+                run_pieces_.resize(mark);
+                runs_[run] = RunPieces{};
+            }
         }
-        JsonObjectText object = envelope_.row();
-        money_member(object, "amount", row.amount, kAmountField);
-        object.text("component", display_label(row));
-        object.text("dimensions", dimensions(row.dimension_links_json));
-        object.text("employee", employee_);
-        object.text("expense_account", accounts_.label(row.expense_account_id, "No expense account"));
-        object.text("journal_entry_id", row.run->journal_entry_id);
-        object.text("kind", kind_caption(row.kind));
-        object.text("liability_account", accounts_.label(row.liability_account_id, "No liability account"));
-        line_.assign("payroll-detail:").append(row.run->id).append(":");
-        char digits[24];
-        line_.append(digits, std::to_chars(digits, digits + sizeof digits, count_++).ptr);
-        object.text("line", line_);
-        object.text("pay_date", row.run->pay_date);
-        object.text("row_kind", "account");
-        object.close();
     }
 
-    // Room for the rows of that many components, so that the text grows without copies.
-    void expect(std::size_t components) { envelope_.reserve(components * kExpectedRowSize); }
-
-    std::string finish() {
+    std::string write() {
+        // The rows shown, their total, their pieces and their room; every failure is met here.
+        const std::vector<KeptComponent>& kept = components_.kept();
+        shapes_.resize(components_.shape_count());
+        std::vector<std::uint32_t> shown;
+        std::vector<std::size_t> chunk_offsets;  // of every kChunkRows-th row shown
+        std::size_t size = 0;
+        for (std::uint32_t index = 0; index < kept.size(); ++index) {
+            const KeptComponent& row = kept[index];
+            if (!tests_.pass(components_, row.run, row.shape)) continue;
+            total_.add(components_, row.amount);
+            if (!shapes_[row.shape].built || !runs_[row.run].built) build(row.run, row.shape);
+            if (shown.size() % kChunkRows == 0) chunk_offsets.push_back(size);
+            size += (shown.empty() ? 0 : 1) + kRowOpening.size() + amount_size(row.amount) + shapes_[row.shape].size() +
+                    runs_[row.run].size() + digits(shown.size());
+            shown.push_back(index);
+        }
+        char* const room = envelope_.rows_room(size, shown.size());
+        // The text of each chunk of rows is written into its own part of the room; large
+        // answers split the chunks among a few threads.
+        const std::size_t chunks = chunk_offsets.size();
+        const auto write_chunks = [&](std::size_t first, std::size_t last) {
+            for (std::size_t chunk = first; chunk < last; ++chunk) {
+                const std::size_t end_row = std::min(shown.size(), (chunk + 1) * kChunkRows);
+                char* const end = chunk + 1 < chunks ? room + chunk_offsets[chunk + 1] : room + size;
+                if (write_rows(kept, shown, chunk * kChunkRows, end_row, room + chunk_offsets[chunk]) != end)
+                    throw ApiError::internal("payroll detail rows do not fill their room");
+            }
+        };
+        const std::size_t threads = std::min<std::size_t>(kWriters, chunks);
+        on_threads(threads, [&](std::size_t part) {
+            write_chunks(chunks * part / threads, chunks * (part + 1) / threads);
+        });
         envelope_.add(total_row("Total Components", total_.rounded()));
         return envelope_.finish();
     }
 
 private:
+    static constexpr std::string_view kRowOpening = "{\"amount\":\"";
+    static constexpr std::size_t kChunkRows = 16384;
+    static constexpr std::size_t kWriters = 4;
+
+    // Writes the shown rows [first, last) from `out` on, each after a comma but the very
+    // first; the end of what was written. Reads only what the first pass built.
+    char* write_rows(const std::vector<KeptComponent>& kept, const std::vector<std::uint32_t>& shown,
+                     std::size_t first, std::size_t last, char* out) const {
+        const auto put = [&out](std::string_view piece) {
+            std::memcpy(out, piece.data(), piece.size());
+            out += piece.size();
+        };
+        for (std::size_t number = first; number < last; ++number) {
+            const KeptComponent& row = kept[shown[number]];
+            const ShapePieces& s = shapes_[row.shape];
+            const RunPieces& r = runs_[row.run];
+            if (number) *out++ = ',';
+            put(kRowOpening);
+            if (row.amount.decimal >= 0)
+                put(money_text(components_.decimal(row.amount)));
+            else
+                out = write_cents(out, row.amount.cents);
+            put(s.to_employee);
+            put(run_piece(r.offset, r.employee));
+            put(s.to_entry);
+            put(run_piece(r.offset + r.employee, r.entry));
+            put(s.to_line);
+            put(run_piece(r.offset + r.employee + r.entry, r.line));
+            out = std::to_chars(out, out + 20, number).ptr;
+            put(run_piece(r.offset + r.employee + r.entry + r.line, r.tail));
+        }
+        return out;
+    }
+
+    // From the amount's closing quote to the employee's value, from the employee to the
+    // journal entry id's value, and from there to the line's value.
+    struct ShapePieces {
+        bool built = false;
+        std::string to_employee, to_entry, to_line;
+        std::size_t size() const { return to_employee.size() + to_entry.size() + to_line.size(); }
+    };
+    // The employee's value, the journal entry id's, the line's up to the row's number, and
+    // from the number to the row's end, one after the other in run_pieces_.
+    struct RunPieces {
+        bool built = false;
+        std::size_t offset = 0;
+        std::uint32_t employee = 0, entry = 0, line = 0, tail = 0;
+        std::size_t size() const { return std::size_t{employee} + entry + line + tail; }
+    };
+
+    std::string_view run_piece(std::size_t offset, std::uint32_t size) const {
+        return std::string_view(run_pieces_).substr(offset, size);
+    }
+
+    static std::size_t digits(std::size_t number) {
+        std::size_t count = 1;
+        while (number >= 10) {
+            number /= 10;
+            ++count;
+        }
+        return count;
+    }
+    std::size_t amount_size(const ComponentAmount& amount) const {
+        if (amount.decimal >= 0) return money_text(components_.decimal(amount)).size();
+        char text[24];
+        return static_cast<std::size_t>(write_cents(text, amount.cents) - text);
+    }
+    // The pieces of the row's shape and run that are not written yet, written in the order
+    // of the row's members, so that a text that cannot be written fails as the row would.
+    void build(std::size_t run_index, std::optional<std::uint32_t> shape_index) {
+        ShapePieces* shape = !shape_index || shapes_[*shape_index].built ? nullptr : &shapes_[*shape_index];
+        RunPieces* run = runs_[run_index].built ? nullptr : &runs_[run_index];
+        // The shapes are not looked at while the runs' pieces are written ahead: they grow
+        // as the components are read.
+        const ComponentShape* c = shape ? &components_.shape(*shape_index) : nullptr;
+        const RunView& r = components_.run(run_index);
+        std::size_t mark = run_pieces_.size();
+        const auto run_piece_end = [&](std::uint32_t& size) {
+            size = static_cast<std::uint32_t>(run_pieces_.size() - mark);
+            mark = run_pieces_.size();
+        };
+        if (shape) {
+            shape->to_employee = "\",\"component\":";
+            append_json_string(shape->to_employee, display_label(*c));
+            shape->to_employee += ",\"dimensions\":";
+            append_json_string(shape->to_employee, dimensions(c->dimension_links_json));
+            shape->to_employee += ",\"employee\":";
+        }
+        if (run) {
+            run->offset = run_pieces_.size();
+            scratch_.clear();
+            append_employee_label(scratch_, r.employee_code, r.employee_name);
+            append_json_string(run_pieces_, scratch_);
+            run_piece_end(run->employee);
+        }
+        if (shape) {
+            shape->to_entry = ",\"expense_account\":";
+            append_json_string(shape->to_entry, accounts_.label(view_of(c->expense_account_id), "No expense account"));
+            shape->to_entry += ",\"journal_entry_id\":";
+        }
+        if (run) {
+            append_json_string(run_pieces_, r.journal_entry_id);
+            run_piece_end(run->entry);
+        }
+        if (shape) {
+            shape->to_line = ",\"kind\":";
+            append_json_string(shape->to_line, kind_caption(*c->kind));
+            shape->to_line += ",\"liability_account\":";
+            append_json_string(shape->to_line,
+                               accounts_.label(view_of(c->liability_account_id), "No liability account"));
+            shape->to_line += ",\"line\":";
+        }
+        if (run) {
+            // The line's text is written whole but for its number (plain digits) and closing quote.
+            scratch_.assign("payroll-detail:").append(r.id).append(":");
+            append_json_string(run_pieces_, scratch_);
+            run_pieces_.pop_back();
+            run_piece_end(run->line);
+            run_pieces_ += "\",\"pay_date\":";
+            append_json_string(run_pieces_, r.pay_date);
+            run_pieces_ += ",\"row_kind\":\"account\"}";
+            run_piece_end(run->tail);
+            run->built = true;
+        }
+        if (shape) shape->built = true;
+    }
+
     std::string_view dimensions(std::string_view links) {
         if (links == "[]") return "No dimensions";
         auto known = summaries_.find(links);
@@ -398,17 +551,15 @@ private:
         return known->second;
     }
 
-    static constexpr std::size_t kExpectedRowSize = 384;
-
     EnvelopeText envelope_;
     ComponentTests tests_;
     AccountCaptions accounts_;
+    const RangeComponents& components_;
     ExactSum total_{kAmountField};
-    std::size_t count_ = 0;
-    bool employee_known_ = false;
-    std::string run_id_;
-    std::string employee_;
-    std::string line_;
+    std::vector<ShapePieces> shapes_;
+    std::vector<RunPieces> runs_;
+    std::string run_pieces_;
+    std::string scratch_;
     std::map<std::string, std::string, std::less<>> summaries_;
 };
 
@@ -421,11 +572,26 @@ std::string payroll_detail_report(db::Connection& conn, std::string_view book_id
                                   PayrollComponentRead read) {
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
-    std::optional<pr::DetailRows> rows(std::in_place, conn, filters, opening);
-    pr::for_each_component_in_order(
-        conn, book_id, opening.range, read, [&](const pr::ComponentView& row) { rows->add(row); },
-        [&](std::size_t components) { rows->expect(components); }, [&] { rows.emplace(conn, filters, opening); });
-    return rows->finish();
+    std::optional<pr::RangeComponents> components;
+    std::optional<pr::DetailRows> rows;
+    try {
+        components.emplace(conn);
+        components->read_runs(book_id, opening.range, read);
+        rows.emplace(conn, filters, opening, *components);
+        // The runs' pieces are written while their components are read.
+        pr::on_threads(2, [&](std::size_t part) {
+            if (part == 0)
+                components->keep_in_order();
+            else
+                rows->write_run_pieces();
+        });
+    } catch (const pr::UnusualStoredOrder&) {
+        rows.reset();
+        components.emplace(conn);
+        components->keep_sorted(book_id, opening.range);
+        rows.emplace(conn, filters, opening, *components);
+    }
+    return rows->write();
 }
 
 std::string employee_payroll_ledger_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
@@ -492,6 +658,31 @@ std::string employee_payroll_ledger_report(db::Connection& conn, std::string_vie
 
 namespace payroll_reports {
 
+// The sum of the components of that shape, started at its first.
+ExactSum& sum_of(std::vector<std::optional<ExactSum>>& sums, const RangeComponents& components,
+                        std::uint32_t shape) {
+    if (sums.size() <= shape) sums.resize(components.shape_count());
+    if (!sums[shape]) sums[shape].emplace(kAmountField);
+    return *sums[shape];
+}
+
+// The sums per shape merged per label, in ascending label order, each the exact sum rounded
+// to cents.
+template <typename LabelOf>
+auto labelled(const std::vector<std::optional<ExactSum>>& sums, const RangeComponents& components,
+              LabelOf&& label_of) {
+    using Key = decltype(label_of(std::declval<const ComponentShape&>()));
+    std::map<Key, ExactSum> merged;
+    for (std::uint32_t shape = 0; shape < sums.size(); ++shape) {
+        if (!sums[shape]) continue;
+        auto group = merged.try_emplace(label_of(components.shape(shape)), kAmountField).first;
+        group->second.add(sums[shape]->exact());
+    }
+    std::map<Key, Decimal> groups;
+    for (const auto& [key, sum] : merged) groups.emplace(key, sum.rounded());
+    return groups;
+}
+
 // Summed groups in ascending key order; the total adds the rounded row amounts as shown.
 template <typename Key, typename WriteRow>
 std::string grouped_report(std::string_view name, const Opening& opening, const std::map<Key, Decimal>& groups,
@@ -516,15 +707,20 @@ std::string payroll_liability_summary_report(db::Connection& conn, std::string_v
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
     pr::ComponentTests tests(filters);
-    pr::GroupSums<2> sums;
-    pr::for_each_component(conn, book_id, opening.range, read, [&](const pr::ComponentView& row) {
-        if (!row.liability_account_id || !tests.pass(row)) return;
-        sums.sum_of({row.liability_account_id, pr::summary_text(row, pr::kind_caption(row.kind))}).add_text(row.amount);
-    });
+    std::vector<std::optional<pr::ExactSum>> sums;  // per shape
+    std::optional<pr::RangeComponents> components;
+    pr::for_each_component(components, conn, book_id, opening.range, read,
+                           [&](std::size_t run, std::uint32_t shape, const pr::ComponentAmount& amount) {
+                               if (!components->shape(shape).liability_account_id ||
+                                   !tests.pass(*components, run, shape))
+                                   return;
+                               pr::sum_of(sums, *components, shape).add(*components, amount);
+                           });
     pr::AccountCaptions accounts(conn);
-    const auto groups = sums.labelled([&](const std::array<pr::OptionalText, 2>& parts) {
-        return std::array<std::string, 2>{std::string(accounts.label(parts[0], "Payroll liability")),
-                                          std::string(*parts[1])};
+    const auto groups = pr::labelled(sums, *components, [&](const pr::ComponentShape& shape) {
+        return std::array<std::string, 2>{
+            std::string(accounts.label(pr::view_of(shape.liability_account_id), "Payroll liability")),
+            std::string(pr::summary_text(shape, pr::kind_caption(*shape.kind)))};
     });
     return pr::grouped_report(
         "payroll-liability-summary", opening, groups, "Total Payroll Liability",
@@ -544,17 +740,21 @@ std::string employer_burden_summary_report(db::Connection& conn, std::string_vie
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
     pr::ComponentTests tests(filters);
-    pr::GroupSums<3> sums;
-    pr::for_each_component(conn, book_id, opening.range, read, [&](const pr::ComponentView& row) {
-        if (row.kind != PayrollComponentKind::employer_contribution || !tests.pass(row)) return;
-        sums.sum_of({pr::summary_text(row, "Employer contribution"), row.expense_account_id, row.liability_account_id})
-            .add_text(row.amount);
-    });
+    std::vector<std::optional<pr::ExactSum>> sums;  // per shape
+    std::optional<pr::RangeComponents> components;
+    pr::for_each_component(components, conn, book_id, opening.range, read,
+                           [&](std::size_t run, std::uint32_t shape, const pr::ComponentAmount& amount) {
+                               if (components->shape(shape).kind != PayrollComponentKind::employer_contribution ||
+                                   !tests.pass(*components, run, shape))
+                                   return;
+                               pr::sum_of(sums, *components, shape).add(*components, amount);
+                           });
     pr::AccountCaptions accounts(conn);
-    const auto groups = sums.labelled([&](const std::array<pr::OptionalText, 3>& parts) {
-        return std::array<std::string, 3>{std::string(*parts[0]),
-                                          std::string(accounts.label(parts[1], "Employer burden expense")),
-                                          std::string(accounts.label(parts[2], "Payroll liability"))};
+    const auto groups = pr::labelled(sums, *components, [&](const pr::ComponentShape& shape) {
+        return std::array<std::string, 3>{
+            std::string(pr::summary_text(shape, "Employer contribution")),
+            std::string(accounts.label(pr::view_of(shape.expense_account_id), "Employer burden expense")),
+            std::string(accounts.label(pr::view_of(shape.liability_account_id), "Payroll liability"))};
     });
     return pr::grouped_report(
         "employer-burden-summary", opening, groups, "Total Employer Burden",

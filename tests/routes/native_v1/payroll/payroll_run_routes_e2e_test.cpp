@@ -626,4 +626,112 @@ TEST(PayrollRunRoutesE2e, TheDetailMergesTheRunsOfOnePayDateAndNameByDisplayOrde
     EXPECT_EQ(detail_order(component_report(pay, "payroll-detail", "2026-03-01", "2026-03-31")), late);
 }
 
+TEST(PayrollRunRoutesE2e, ARunNameStoredAsANumberLeavesTheOrderToSQLite) {
+    Payroll pay("PAY-NUMBER");
+    pay.created(legacy("1000", "150", "80"));
+    json other = legacy("2000", "250", "90");
+    other["employee_name"] = "Zed Young";
+    const json zed = pay.created(other);
+    const auto summaries = [&] {
+        std::vector<std::string> lines;
+        for (const char* report : {"payroll-liability-summary", "employer-burden-summary"})
+            for (const std::string& line : report_lines(component_report(pay, report, "2026-03-01", "2026-03-31"),
+                                                        {"component", "amount", "label"}))
+                lines.push_back(line);
+        return lines;
+    };
+    const std::vector<std::string> before = summaries();
+    // Another SQLite client stores a name as a number, which SQLite orders before any text.
+    auto conn = corvane::testing::open_shared_database();
+    auto rename = conn->prepare("UPDATE payroll_runs SET employee_name = 7 WHERE id = ?1");
+    rename.bind_all(zed["id"].get<std::string>());
+    rename.run();
+    EXPECT_EQ(summaries(), before);
+    const std::vector<std::string> expected = stored_component_order(*conn, pay);
+    ASSERT_EQ(expected.size(), 6u);
+    EXPECT_EQ(expected.front().substr(0, expected.front().find(' ')), zed["id"].get<std::string>());
+    const json detail = component_report(pay, "payroll-detail", "2026-03-01", "2026-03-31");
+    EXPECT_EQ(detail_order(detail), expected);
+    EXPECT_EQ(detail["rows"][0]["employee"], "7");
+}
+
+// The detail's rows as SQLite selects them: "{line} | {employee} | {component} | {amount} |
+// {pay_date} | {journal_entry_id}", numbered in order, for the runs of one employee id or all.
+std::vector<std::string> selected_detail(corvane::db::Connection& conn, const Payroll& pay,
+                                         const std::string& employee_id) {
+    auto select = conn.prepare(R"(
+        SELECT r.id, r.employee_name, trim(coalesce(r.employee_code, '')), coalesce(nullif(c.label, ''), c.code),
+               c.amount, r.pay_date, r.journal_entry_id
+        FROM payroll_run_components c JOIN payroll_runs r ON r.id = c.payroll_run_id
+        WHERE r.book_id = ?1 AND r.status = 'posted' AND (?2 = '' OR r.employee_id = ?2)
+        ORDER BY r.pay_date, r.employee_name, c.display_order, c.id)");
+    select.bind_all(pay.book.base().substr(std::string("/v1/books/").size()), employee_id);
+    std::vector<std::string> rows;
+    while (select.step()) {
+        const std::string code = select.column_text(2);
+        std::string amount = select.column_text(4);
+        amount += std::string(2 - (amount.size() - amount.find('.') - 1), '0');
+        rows.push_back("payroll-detail:" + select.column_text(0) + ":" + std::to_string(rows.size()) + " | " +
+                       (code.empty() ? "" : code + " · ") + select.column_text(1) + " | " + select.column_text(3) +
+                       " | " + amount + " | " + select.column_text(5) + " | " + select.column_text(6));
+    }
+    return rows;
+}
+
+TEST(PayrollRunRoutesE2e, ALargeDetailIsWrittenAsSQLiteSelectsItsRows) {
+    Payroll pay("PAY-LARGE");
+    const json first = pay.created(legacy("1000", "150", "80"));
+    std::vector<std::string> employees;
+    for (const char* name : {"Cy Dee", "Di Eh"})
+        employees.push_back(corvane::testing::post_created(pay.book.base() + "/employees", pay.book.token(),
+                                                           {{"display_name", name}})["id"]);
+    auto conn = corvane::testing::open_shared_database();
+    // 14,000 runs of three components each, over five pay dates and four names (groups of
+    // 700 runs whose components tie on display order), with texts to escape and amounts
+    // of both forms; run ids in no order of pay date.
+    auto seed = conn->prepare(R"(
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 14000)
+        INSERT INTO payroll_runs (id, book_id, journal_entry_id, employee_id, employee_name, employee_code,
+            pay_period_start, pay_period_end, pay_date, gross_pay, withholding_tax, employer_tax, net_pay, status,
+            created_at, updated_at)
+        SELECT printf('run-%05d', (i * 7919) % 14000), r.book_id, r.journal_entry_id,
+               CASE i % 3 WHEN 0 THEN ?2 WHEN 1 THEN ?3 END,
+               CASE i % 4 WHEN 0 THEN 'Emp "Quote"' WHEN 1 THEN 'Emp \ Back' WHEN 2 THEN 'Émile Zoë'
+                          ELSE 'Ann Lee' END,
+               CASE WHEN i % 2 = 0 THEN ' E-' || (i % 5) || ' ' END,
+               '2026-03-01', '2026-03-31', printf('2026-03-%02d', 1 + i % 5), '1.00', '0.00', '0.00', '1.00',
+               'posted', '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z'
+        FROM n, payroll_runs r WHERE r.id = ?1)");
+    seed.bind_all(first["id"].get<std::string>(), employees[0], employees[1]);
+    seed.run();
+    auto components = conn->prepare(R"(
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 14000)
+        INSERT INTO payroll_run_components (id, payroll_run_id, book_id, component_kind, code, label, amount,
+            expense_account_id, liability_account_id, dimension_links_json, tags_json, metadata_json, display_order,
+            created_at)
+        SELECT printf('c-%05d-%d', (i * 104729) % 14000, c.display_order), printf('run-%05d', (i * 7919) % 14000),
+               c.book_id, c.component_kind, c.code, CASE WHEN i % 5 = 0 THEN 'Tab	"and" \ slash' ELSE c.label END,
+               CASE WHEN (i + c.display_order) % 7 = 0 THEN '5.5' ELSE printf('%d.%02d', i % 1000, i % 100) END,
+               c.expense_account_id, c.liability_account_id, '[]', '[]', '{}', c.display_order, c.created_at
+        FROM n, payroll_run_components c WHERE c.payroll_run_id = ?1)");
+    components.bind_all(first["id"].get<std::string>());
+    components.run();
+
+    const json detail = component_report(pay, "payroll-detail", "2026-03-01", "2026-03-31");
+    ASSERT_EQ(detail["rows"].size(), 42004u);
+    const std::vector<std::string> expected = selected_detail(*conn, pay, "");
+    std::vector<std::string> rows =
+        report_lines(detail, {"line", "employee", "component", "amount", "pay_date", "journal_entry_id"});
+    rows.pop_back();  // the total
+    EXPECT_EQ(rows, expected);
+    // One employee's runs: the shapes their rows share with other employees' rows are shown.
+    const json e2 = pay.book.get_ok("/reports/payroll-detail?date_from=2026-03-01&date_to=2026-03-31&employee_id=" +
+                                    employees[1]);
+    std::vector<std::string> e2_rows = report_lines(e2, {"line", "employee", "component", "amount", "pay_date",
+                                                         "journal_entry_id"});
+    ASSERT_FALSE(e2_rows.empty());
+    e2_rows.pop_back();
+    EXPECT_EQ(e2_rows, selected_detail(*conn, pay, employees[1]));
+}
+
 }  // namespace payroll_run_routes_e2e_test
