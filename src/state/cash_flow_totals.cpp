@@ -403,10 +403,28 @@ std::string check_sql(const Shape& shape) {
                        "NOT (" + zero_parts + ")", "NOT (" + zero_days + ")", part_key_text, day_key_text);
 }
 
+// The parts of the book ?1's lines. Plain, each account is classified once for each source
+// type of the book's entries, not at every line: a large book has millions of lines on a few
+// hundred accounts (and a file has few accounts next to its lines). Keyed, only lines with a
+// dimension text have links.
+std::string parts_of_book(const Shape& shape) {
+    if (shape.keyed()) return line_parts(shape, "", "l", all_lines(shape) + " AND e.book_id = ?1 AND l.dimension_json IS NOT NULL");
+    // CROSS JOIN keeps the classified pairs innermost: a walk of the lines, not one per pair.
+    const std::string classified = fmt::format(
+        "CROSS JOIN (SELECT d.source_type, ca.id AS account_id, {0} AS is_cash, {1} AS activity "
+        "FROM (SELECT DISTINCT source_type FROM journal_entries WHERE book_id = ?1) d CROSS JOIN accounts ca LIMIT -1) c "
+        "ON c.source_type = e.source_type AND c.account_id = l.account_id",
+        cash_account("ca"), activity("d", "ca"));
+    return line_parts(shape, "", "l",
+                      fmt::format("FROM journal_entries e CROSS JOIN journal_lines l ON l.entry_id = e.id {} "
+                                  "WHERE e.book_id = ?1 AND e.status {}",
+                                  classified, kFinalized),
+                      "c.is_cash", "c.activity");
+}
+
 // Writes the parts and day totals of a book that has none yet from its lines.
 void fill_new_book(const Shape& shape, db::Connection& conn, const std::string& book_id) {
-    for (const std::string& statement :
-         {add_parts(shape, "", "l", all_lines(shape) + " AND e.book_id = ?1"), apply_movements(shape, "", "s.book_id = ?1")}) {
+    for (const std::string& statement : {insert_parts(shape, parts_of_book(shape)), apply_movements(shape, "", "s.book_id = ?1")}) {
         auto fill = conn.prepare(statement);
         fill.bind(1, book_id);
         fill.run();

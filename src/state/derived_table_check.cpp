@@ -42,7 +42,7 @@ constexpr DerivedTableCheck kChecks[] = {
     // Worked out by the tax engine, so checked against the lines day by day.
     {"tax_usage_day_totals", tax_usage_day_disagreements, prepare_tax_usage_day_rebuild, 8},
     {"journal_resource_list_counts", journal_resource_list_count_disagreements,
-     prepare_journal_resource_list_count_rebuild, kWholeTable},
+     prepare_journal_resource_list_count_rebuild, kWholeTable, fill_journal_resource_list_counts_of_new_book},
     // Works every tagged line's links out again: the dearest, so last.
     {"dimension_day_totals", dimension_day_total_disagreements, prepare_dimension_day_total_rebuild, kWholeTable,
      fill_dimension_day_totals_of_new_book},

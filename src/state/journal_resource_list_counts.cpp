@@ -394,4 +394,15 @@ void keep_stale_journal_resource_entries(db::Connection& conn) {
     conn.cached(judging.clear_marks).run();
 }
 
+// The book's entries of the listed kinds are marked and judged as any marked entry is.
+void fill_journal_resource_list_counts_of_new_book(db::Connection& conn, const std::string& book_id) {
+    static const std::string mark = fmt::format(
+        "INSERT OR IGNORE INTO {} (entry_id) SELECT id FROM journal_entries WHERE book_id = ?1 AND source_type IN {}",
+        journal_resource_list_counts::kStale, journal_resource_list_counts::source_types());
+    auto marking = conn.prepare(mark);
+    marking.bind(1, book_id);
+    marking.run();
+    keep_stale_journal_resource_entries(conn);
+}
+
 }  // namespace corvane

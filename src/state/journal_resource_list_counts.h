@@ -37,6 +37,10 @@ void ensure_journal_resource_list_counts(db::Connection& conn);
 std::vector<DerivedKey> journal_resource_list_count_disagreements(db::Connection& conn);
 DerivedRebuild prepare_journal_resource_list_count_rebuild(db::Connection& conn, std::span<const DerivedKey> keys);
 
+// Judges every listed entry of a book that has none kept yet (after a bulk write of a new
+// book past the triggers), within the caller's transaction. Throws db::DbError.
+void fill_journal_resource_list_counts_of_new_book(db::Connection& conn, const std::string& book_id);
+
 // Judges the marked entries afresh into the kept tables, within the caller's write
 // transaction; nothing when none is marked. Throws db::DbError.
 void keep_stale_journal_resource_entries(db::Connection& conn);

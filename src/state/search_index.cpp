@@ -102,36 +102,46 @@ uint64_t rebuild_global_search_index(db::Connection& conn, const std::string& re
     conn.exec(resources::text("schema/search_index_rebuild.sql"));
     fill_full_text_from_rows(conn);
     install_global_search_index_schema(conn);
+    stamp_global_search_index_rebuilt(conn, rebuilt_at);
+    const uint64_t rows = count_index_rows(conn);
+    if (own) own->commit();
+    return rows;
+}
+
+std::vector<SearchIndexFill> global_search_index_fills() {
+    // The rebuild's statements, one per source table, each ending "FROM <table>;".
+    std::vector<SearchIndexFill> made;
+    const std::string_view script = resources::text("schema/search_index_rebuild.sql");
+    for (size_t start = script.find("INSERT INTO global_search_index"); start != std::string_view::npos;
+         start = script.find("INSERT INTO global_search_index", start)) {
+        const size_t end = script.find(';', start);
+        const std::string_view statement = script.substr(start, end - start);
+        const size_t from = statement.rfind("FROM ");
+        if (end == std::string_view::npos || from == std::string_view::npos)
+            throw std::logic_error("search_index_rebuild.sql has a statement without its source");
+        made.push_back({std::string(statement.substr(from + 5)), std::string(statement)});
+        start = end;
+    }
+    return made;
+}
+
+void stamp_global_search_index_rebuilt(db::Connection& conn, const std::string& rebuilt_at) {
     auto stamp = conn.prepare(R"(
         INSERT INTO schema_metadata (key, value, updated_at)
         VALUES ('search_index_last_rebuilt_at', ?1, ?1)
         ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at)");
     stamp.bind(1, rebuilt_at);
     stamp.run();
-    const uint64_t rows = count_index_rows(conn);
-    if (own) own->commit();
-    return rows;
 }
 
 void fill_global_search_index_for_book(db::Connection& conn, const std::string& book_id) {
-    // The rebuild's statements, one per source table, each ending "FROM <table>;": those of
-    // the book's own tables, limited to the book.
+    // The rebuild's statements of the book's own tables, limited to the book.
     static const std::vector<std::string> statements = [] {
         std::vector<std::string> made;
-        const std::string_view script = resources::text("schema/search_index_rebuild.sql");
-        for (size_t start = script.find("INSERT INTO global_search_index"); start != std::string_view::npos;
-             start = script.find("INSERT INTO global_search_index", start)) {
-            const size_t end = script.find(';', start);
-            const std::string_view statement = script.substr(start, end - start);
-            const size_t from = statement.rfind("FROM ");
-            if (end == std::string_view::npos || from == std::string_view::npos)
-                throw std::logic_error("search_index_rebuild.sql has a statement without its source");
-            const std::string_view table = statement.substr(from + 5);
+        for (const SearchIndexFill& fill : global_search_index_fills())
             // In id order, which is the order a large import gives its new ids in.
-            if (table != "companies" && table != "books")
-                made.push_back(std::string(statement) + " WHERE book_id = ?1 ORDER BY id");
-            start = end;
-        }
+            if (fill.source != "companies" && fill.source != "books")
+                made.push_back(fill.statement + " WHERE book_id = ?1 ORDER BY id");
         return made;
     }();
     for (const std::string& statement : statements) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 
@@ -48,6 +49,16 @@ uint64_t rebuild_global_search_index(db::Connection& conn, const std::string& re
 // rebuild does, for a book whose records were written with their insert triggers dropped;
 // in the caller's transaction. The book must have no index rows for those records yet.
 void fill_global_search_index_for_book(db::Connection& conn, const std::string& book_id);
+
+// The rebuild's statements, one per source table in the order the rebuild runs them.
+struct SearchIndexFill {
+    std::string source;     // the table it reads
+    std::string statement;  // INSERT INTO global_search_index ... FROM <source>
+};
+std::vector<SearchIndexFill> global_search_index_fills();
+
+// Records `rebuilt_at` as the index's last rebuild.
+void stamp_global_search_index_rebuilt(db::Connection& conn, const std::string& rebuilt_at);
 
 SearchIndexStatus load_search_index_status(db::Connection& conn);
 

@@ -8,15 +8,21 @@
 #include <array>
 #include <chrono>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
 #include "crypto/crypto.h"
+#include "diagnostics/step_clock.h"
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_inventory.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_snapshot.h"
+#include "routes/discovery/backups/restore_search_index.h"
+#include "routes/discovery/backups/restore_table_stage.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "state/book_company_integrity.h"
 #include "state/derived_table_check.h"
@@ -245,20 +251,11 @@ std::string fresh_hidden_name(std::string_view prefix) {
     return std::string(prefix) + uuid;
 }
 
-// Where a restore's time went, one step after another, for the log.
-class StepClock {
-public:
-    void lap(std::string_view step) {
-        const auto now = std::chrono::steady_clock::now();
-        text_ += fmt::format("{}{} {:.2f} s", text_.empty() ? "" : ", ", step,
-                             std::chrono::duration<double>(now - last_).count());
-        last_ = now;
-    }
-    const std::string& text() const { return text_; }
-
-private:
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-    std::string text_;
+// What a restore does with one table: copy the columns both sides share, or skip it.
+struct RestorePlan {
+    std::string_view table;
+    std::set<std::string> columns;
+    const char* skip_reason = nullptr;
 };
 
 std::string io_text(const fs::path& path, const std::error_code& error) {
@@ -293,16 +290,25 @@ void enable_audit_log_append_only_triggers(db::Connection& conn) {
     database_step([&] { conn.exec(script); });
 }
 
-json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_database) {
+struct BackupRestore::Work {
+    db::Connection& conn;
+    StepClock clock;
+    std::vector<RestorePlan> plans;
+    std::vector<KeptCopy> kept_copies;
+    std::unique_ptr<RestoreTableStage> stage;
+    std::unique_ptr<RestoreSearchBuild> search_build;
+};
+
+BackupRestore::BackupRestore(db::Connection& conn, const fs::path& backup_database)
+    : work_(std::make_unique<Work>(Work{conn, {}, {}, {}, nullptr, nullptr})) {
     if (!valid_utf8(backup_database.native()))
         throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path must be valid UTF-8");
 
     // Immutable: no journal of the backup's is rolled back and nothing is created beside
-    // it. The backup's schema is read untrusted; the copy below reads only its plain stored
+    // it. The backup's schema is read untrusted; the copy reads only its plain stored
     // columns (table_info lists no generated ones), so none of its expressions run, and the
     // schema is trusted again for the copy, whose live search triggers write a full-text
     // table that SQLite refuses to an untrusted schema.
-    StepClock clock;
     database_step([&] { conn.exec("PRAGMA trusted_schema = OFF"); });
     try {
         auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + kRestoreSourceSchema);
@@ -313,24 +319,9 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
                                    std::string("failed to attach backup database: ") + e.what());
     }
 
-    std::string drop_append_only;
-    for (std::string_view trigger : kAppendOnlyTriggers) drop_append_only += "DROP TRIGGER IF EXISTS main." + std::string(trigger) + ";\n";
-    database_step([&] { conn.exec(drop_append_only); });
-    try {
-        drop_book_company_integrity_triggers(conn);
-    } catch (const StartupError& e) {
-        throw ApiError::internal(e.message());
-    }
-
     const std::set<std::string> backup_tables = backup_table_names(conn);
-    struct Plan {
-        std::string_view table;
-        std::set<std::string> columns;
-        const char* skip_reason = nullptr;
-    };
-    std::vector<Plan> plans;
     for (std::string_view table : kRestoredTables) {
-        Plan plan{table, {}, nullptr};
+        RestorePlan plan{table, {}, nullptr};
         if (!backup_tables.contains(std::string(table))) {
             plan.skip_reason = "missing in backup";
         } else {
@@ -340,46 +331,93 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
                 if (backup.contains(column)) plan.columns.insert(column);
             if (plan.columns.empty()) plan.skip_reason = "no compatible columns";
         }
-        plans.push_back(std::move(plan));
+        work_->plans.push_back(std::move(plan));
     }
-    const std::vector<KeptCopy> kept_copies = plan_kept_copies(conn, backup_tables);
+    work_->kept_copies = plan_kept_copies(conn, backup_tables);
+    // Both read only the backup, so they run beside the guard snapshot, the emptying and
+    // each other.
+    std::vector<StagedTableCopy> staged;
+    for (const RestorePlan& plan : work_->plans)
+        if (!plan.skip_reason) staged.push_back({std::string(plan.table), join_columns(plan.columns)});
+    database_step([&] { work_->stage = RestoreTableStage::start(conn, backup_database, staged); });
+    work_->search_build = RestoreSearchBuild::start(conn, backup_database);
     database_step([&] { conn.exec("PRAGMA trusted_schema = ON"); });
+    work_->clock.lap("schema");
+}
+
+BackupRestore::~BackupRestore() = default;
+
+json BackupRestore::apply() {
+    db::Connection& conn = work_->conn;
+    StepClock& clock = work_->clock;
+    const std::vector<RestorePlan>& plans = work_->plans;
+    const std::unique_ptr<RestoreTableStage>& stage = work_->stage;
+    const std::unique_ptr<RestoreSearchBuild>& search_build = work_->search_build;
+    clock.skip();
+
+    std::string drop_append_only;
+    for (std::string_view trigger : kAppendOnlyTriggers) drop_append_only += "DROP TRIGGER IF EXISTS main." + std::string(trigger) + ";\n";
+    database_step([&] { conn.exec(drop_append_only); });
+    try {
+        drop_book_company_integrity_triggers(conn);
+    } catch (const StartupError& e) {
+        throw ApiError::internal(e.message());
+    }
     const std::vector<SetAsideObject> row_triggers = set_aside_row_triggers(conn);
-    clock.lap("schema");
 
     database_step([&] {
         for (auto table = kRestoredTables.rbegin(); table != kRestoredTables.rend(); ++table)
             conn.exec("DELETE FROM main." + std::string(*table));
         conn.exec("DELETE FROM main.idempotency_keys");
     });
-    // Dropped once the tables are empty, when there is little of them to free.
-    const std::vector<SetAsideObject> plain_indexes = set_aside_plain_indexes(conn);
+    // Dropped once the tables are empty, when there is little of them to free. The staged
+    // tables come with their indexes.
+    std::vector<SetAsideObject> plain_indexes;
+    if (!stage) plain_indexes = set_aside_plain_indexes(conn);
     clock.lap("emptying");
 
+    // The kept tables and the search index's rows and data are taken while a table is
+    // still being staged.
+    if (search_build) database_step([&] { search_build->prepare(conn); });
+    std::optional<std::vector<const DerivedTables*>> kept_to_rebuild;
+    std::map<std::string, int64_t> staged_rows;
+    if (stage)
+        database_step([&] {
+            staged_rows = stage->take_all(conn, [&] {
+                if (!kept_to_rebuild) kept_to_rebuild = copy_kept_tables(conn, work_->kept_copies);
+                if (search_build && !search_build->ready()) return false;
+                if (search_build) search_build->take(conn);
+                return true;
+            });
+        });
     json restored = json::array();
     json skipped = json::array();
-    for (const Plan& plan : plans) {
+    for (const RestorePlan& plan : plans) {
         const std::string table(plan.table);
         if (plan.skip_reason) {
             skipped.push_back({{"reason", plan.skip_reason}, {"table", table}});
             continue;
         }
-        const std::string columns = join_columns(plan.columns);
         int64_t rows = 0;
-        database_step([&] {
-            conn.exec("INSERT INTO main." + table + " (" + columns + ") SELECT " + columns + " FROM " +
-                      kRestoreSourceSchema + "." + table);
-            rows = sqlite3_changes64(conn.raw());
-        });
+        if (stage) {
+            rows = staged_rows.at(table);
+        } else {
+            const std::string columns = join_columns(plan.columns);
+            database_step([&] {
+                conn.exec("INSERT INTO main." + table + " (" + columns + ") SELECT " + columns + " FROM " +
+                          kRestoreSourceSchema + "." + table);
+                rows = sqlite3_changes64(conn.raw());
+            });
+        }
         restored.push_back({{"rows", rows}, {"table", table}});
     }
-    clock.lap("copy");
+    clock.lap(stage ? "copy (staged beside)" : "copy");
 
     database_step([&] {
         for (const SetAsideObject& index : plain_indexes) conn.exec(index.sql);
     });
     clock.lap("indexes");
-    const std::vector<const DerivedTables*> kept_to_rebuild = copy_kept_tables(conn, kept_copies);
+    if (!kept_to_rebuild) kept_to_rebuild = copy_kept_tables(conn, work_->kept_copies);
     clock.lap("kept tables");
     database_step([&] {
         for (const SetAsideObject& trigger : row_triggers) conn.exec(trigger.sql);
@@ -402,10 +440,14 @@ json apply_restore_from_backup(db::Connection& conn, const fs::path& backup_data
     // What the set-aside triggers would have kept and the backup did not bring is made afresh
     // in bulk, in the transaction, so that it commits with the rows.
     database_step([&] {
-        rebuild_global_search_index(conn, now);
-        clock.lap("search index");
-        for (const DerivedTables* tables : kept_to_rebuild) conn.exec(tables->rebuild_script);
-        if (!kept_to_rebuild.empty()) clock.lap("kept tables made afresh");
+        bool built_beside = false;
+        if (search_build)
+            built_beside = search_build->finish(conn, now);
+        else
+            rebuild_global_search_index(conn, now);
+        clock.lap(built_beside ? "search index (built beside)" : "search index");
+        for (const DerivedTables* tables : *kept_to_rebuild) conn.exec(tables->rebuild_script);
+        if (!kept_to_rebuild->empty()) clock.lap("kept tables made afresh");
     });
     spdlog::info("restore steps: {}", clock.text());
     return {{"restored_tables", std::move(restored)}, {"skipped_tables", std::move(skipped)}};

@@ -4,6 +4,7 @@
 // inside the restore's transaction, and the managed evidence folder, swapped by renames.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -21,11 +22,25 @@ std::filesystem::path required_backup_path(const std::filesystem::path& db_path,
 // The name the backup is attached under; the route detaches it once its transaction ended.
 inline constexpr const char* kRestoreSourceSchema = "restore_source";
 
-// Empties the restored tables and idempotency_keys and copies the backup's rows into them
-// over the columns both sides share. Runs on the restore's connection inside its
-// transaction, with foreign keys already off; the backup is attached read-only and
-// immutable. Answers {restored_tables, skipped_tables}.
-nlohmann::json apply_restore_from_backup(db::Connection& conn, const std::filesystem::path& backup_database);
+// A restore of the book tables from a backup, on the restore's connection inside its
+// transaction, with foreign keys already off. Made before the guard snapshot: the backup is
+// attached read-only and immutable, what it holds is read, and the work that reads only the
+// backup (the tables staged, the search index built) starts beside; nothing live changes.
+class BackupRestore {
+public:
+    BackupRestore(db::Connection& conn, const std::filesystem::path& backup_database);
+    ~BackupRestore();
+    BackupRestore(const BackupRestore&) = delete;
+    BackupRestore& operator=(const BackupRestore&) = delete;
+
+    // Empties the restored tables and idempotency_keys and copies the backup's rows into
+    // them over the columns both sides share. Answers {restored_tables, skipped_tables}.
+    nlohmann::json apply();
+
+private:
+    struct Work;
+    std::unique_ptr<Work> work_;
+};
 
 // The column names of a table in "main" or "restore_source"; empty when it does not exist.
 std::set<std::string> table_columns(db::Connection& conn, const std::string& schema, const std::string& table);

@@ -55,6 +55,7 @@ public:
         try {
             cache_size_before_ = conn.query_int64("PRAGMA cache_size").value_or(-8192);
             secure_delete_before_ = conn.query_int64("PRAGMA secure_delete").value_or(1);
+            autocheckpoint_before_ = conn.query_int64("PRAGMA wal_autocheckpoint").value_or(1000);
             conn.exec("PRAGMA foreign_keys = OFF");
             // The copy writes every index of the book tables in one transaction: with the
             // pool's small page cache those writes would go to disk and back many times over.
@@ -63,6 +64,9 @@ public:
             // then fills again: zeroing each freed page first would write the whole file once
             // more. Freed content on pages that are written anyway is still zeroed.
             conn.exec("PRAGMA secure_delete = FAST");
+            // The commit does not wait for the whole book to be copied from the log into the
+            // file: a connection of its own does that afterwards (copy_log_after_restore).
+            conn.exec("PRAGMA wal_autocheckpoint = 0");
         } catch (const db::DbError& e) {
             restore_settings();
             throw internal_db(e);
@@ -76,7 +80,9 @@ public:
 private:
     void restore_settings() noexcept {
         conn_.reset_statements();
-        for (const char* statement : {"DETACH DATABASE restore_source", "PRAGMA trusted_schema = ON",
+        for (const char* statement : {"DETACH DATABASE restore_source", "DETACH DATABASE restore_search", "DETACH DATABASE restore_stage_0",
+                                      "DETACH DATABASE restore_stage_1", "DETACH DATABASE restore_stage_2",
+                                      "PRAGMA trusted_schema = ON",
                                       "PRAGMA foreign_keys = ON"}) {
             try {
                 conn_.exec(statement);
@@ -88,6 +94,7 @@ private:
         try {
             conn_.exec("PRAGMA cache_size = " + std::to_string(cache_size_before_));
             conn_.exec("PRAGMA secure_delete = " + std::to_string(secure_delete_before_));
+            conn_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(autocheckpoint_before_));
         } catch (const db::DbError&) {
         }
     }
@@ -98,7 +105,31 @@ private:
     int defensive_before_ = 0;
     int64_t cache_size_before_ = -8192;
     int64_t secure_delete_before_ = 1;
+    int64_t autocheckpoint_before_ = 1000;
 };
+
+// A restore's commit leaves the restored book in the log, durable; it is copied into the
+// file by a connection of its own beside the requests, as the next commit's automatic
+// checkpoint would otherwise do in that request.
+void copy_log_after_restore(const fs::path& db_path) noexcept try {
+    std::thread([db_path] {
+        try {
+            const auto started = std::chrono::steady_clock::now();
+            db::Connection conn(db_path.string(), db::Connection::Open::existing);
+            conn.exec(kConnectionInitSql);
+            auto checkpoint = conn.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+            // Busy when another connection's commit is copying the log already.
+            const bool busy = checkpoint.step() && checkpoint.column_int64(0) != 0;
+            spdlog::info("a restore's log copied into the file in {:.2f} s{}",
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                         busy ? " (another connection was copying it)" : "");
+        } catch (const std::exception& e) {
+            spdlog::warn("copying a restore's log into the file failed: {}", e.what());
+        }
+    }).detach();
+} catch (const std::exception& e) {
+    spdlog::warn("copying a restore's log into the file could not start: {}", e.what());
+}
 
 struct StoredRestore {
     std::string request_hash;
@@ -185,6 +216,8 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     // Attaching the live file to itself would copy each table onto its own emptied rows.
     if (same_file(source.database_file, db_path))
         throw ApiError::validation("backup_path", "INVALID_BACKUP", "the live database cannot be restored onto itself");
+    // Begun first: what reads only the backup goes on beside the guard snapshot.
+    BackupRestore restore(conn, source.database_file);
     // Copied through a connection of its own: SQLite copies nothing from a connection that
     // holds the write lock, as this transaction does.
     const auto started = std::chrono::steady_clock::now();
@@ -192,7 +225,7 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     const auto guarded = std::chrono::steady_clock::now();
     json preview = backup_manifest(backup_path, db_path);
     kept_tables_check.arm();
-    json summary = apply_restore_from_backup(conn, source.database_file);
+    json summary = restore.apply();
     spdlog::info("restoring {}: guard snapshot {:.2f} s, tables {:.2f} s", path_display_text(backup_path),
                  std::chrono::duration<double>(guarded - started).count(),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - guarded).count());
@@ -265,6 +298,7 @@ HttpResponse apply_restore(Request& req) {
     checkpoint_before_snapshot(*conn);
 
     std::string answer;
+    bool restored = false;
     KeptTablesCheckAfterRestore kept_tables_check(app);
     {
         RestoreConnectionScope scope(*conn);
@@ -281,12 +315,14 @@ HttpResponse apply_restore(Request& req) {
                 store_restore_answer(*conn, key, hash, answer);
                 conn->reset_statements();
                 transaction.commit();
+                restored = true;
             }
         } catch (const db::DbError& e) {
             throw internal_db(e);  // the evidence swap, if any, is undone on the way out
         }
         if (evidence) evidence->finish();
     }
+    if (restored) copy_log_after_restore(db_path);
 
     std::string reason;
     std::optional<json> parsed = parse_stored_json(answer, &reason);

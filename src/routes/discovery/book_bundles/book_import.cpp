@@ -2,13 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <set>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
@@ -297,15 +307,17 @@ std::vector<Kind> key_kinds(std::string_view table, const BundleTable& rows) {
     return kinds;
 }
 
-// One bundle row as it is stored, into `out` (cleared first): the own id, the book and every
-// reference rewritten through the map.
+// One bundle row as it is stored, into `out` (cleared first): the own id (`new_id` when
+// known, else through the map), the book and every reference rewritten through the map.
 void remap_row_into(StoredRow& out, std::string_view table, const BundleTable& rows, size_t row,
-                    const std::vector<Kind>& kinds, const IdMap& map, const std::string& new_book_id) {
+                    const std::vector<Kind>& kinds, const IdMap& map, const std::string& new_book_id,
+                    std::string_view new_id = {}) {
     if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
     out.clear();
     for (const BundleCell& cell : rows.row(row)) {
         const std::string& column = rows.keys()[cell.key];
-        out.emplace_back(column, remap_cell(kinds[cell.key], column, rows, cell, map, new_book_id));
+        if (kinds[cell.key] == Kind::own_id && !new_id.empty()) out.emplace_back(column, StoredValue::text_view(new_id));
+        else out.emplace_back(column, remap_cell(kinds[cell.key], column, rows, cell, map, new_book_id));
     }
     if (table == "attachments") name_attachment_from_uri(out);
 }
@@ -386,15 +398,22 @@ public:
     explicit RowInserter(db::Connection& conn) : conn_(conn) {}
 
     void insert(std::string_view table, const StoredRow& row) {
-        statement_key_.assign(table);
-        for (const auto& [column, value] : row) statement_key_.append(1, '\0').append(column);
         try {
-            auto found = statements_.find(statement_key_);
-            if (found == statements_.end()) found = statements_.emplace(statement_key_, prepare(table, row)).first;
-            db::Statement& statement = found->second;
+            db::Statement& statement = statement_for(table, row);
             statement.reset();
             int index = 0;
-            for (const auto& [column, value] : row) bind_stored(statement, ++index, value);
+            for (const auto& [column, value] : row) {
+                ++index;
+                // The texts outlive the insert (in the bundle, the map or the row): SQLite reads
+                // them in place instead of copying each.
+                if (value.is_text() || value.type == BundleCell::Type::nested) {
+                    const std::string_view text = value.text();
+                    if (sqlite3_bind_text64(statement.raw(), index, text.data(), text.size(), SQLITE_STATIC,
+                                            SQLITE_UTF8) == SQLITE_OK)
+                        continue;
+                }
+                bind_stored(statement, index, value);
+            }
             statement.run();
         } catch (const db::DbError& error) {
             throw bundle_database_error(error);
@@ -402,6 +421,26 @@ public:
     }
 
 private:
+    // The statement of the table and the row's columns. Rows of a table mostly name the same
+    // columns, as the same texts of the bundle's keys: those take the previous row's statement
+    // without a look-up.
+    db::Statement& statement_for(std::string_view table, const StoredRow& row) {
+        bool same = last_ && table.data() == last_table_.data() && table.size() == last_table_.size() &&
+                    row.size() == last_columns_.size();
+        for (size_t i = 0; same && i < row.size(); ++i)
+            same = row[i].first.data() == last_columns_[i].data() && row[i].first.size() == last_columns_[i].size();
+        if (same) return *last_;
+        statement_key_.assign(table);
+        for (const auto& [column, value] : row) statement_key_.append(1, '\0').append(column);
+        auto found = statements_.find(statement_key_);
+        if (found == statements_.end()) found = statements_.emplace(statement_key_, prepare(table, row)).first;
+        last_ = &found->second;
+        last_table_ = table;
+        last_columns_.clear();
+        for (const auto& [column, value] : row) last_columns_.push_back(column);
+        return *last_;
+    }
+
     db::Statement prepare(std::string_view table, const StoredRow& row) {
         const std::set<std::string, std::less<>>& columns = columns_of(table);
         std::string sql = "INSERT INTO " + quoted_name(table) + " (";
@@ -436,6 +475,108 @@ private:
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> columns_;
     std::unordered_map<std::string, db::Statement> statements_;
     std::string statement_key_;
+    db::Statement* last_ = nullptr;
+    std::string_view last_table_;
+    std::vector<std::string_view> last_columns_;
+};
+
+// Remaps the rows to insert on a thread of its own, a few batches ahead of the inserts, so
+// that the writing thread spends its time in SQLite. Batches come in insert order, each of
+// one table; a row that cannot be remapped ends them with its error, raised where the
+// inserts reach it, as if remapped in place.
+class RemappedRows {
+public:
+    struct Batch {
+        size_t table = 0;  // its place in kBookImportTables
+        std::vector<StoredRow> rows;
+    };
+    using Orders = std::array<std::vector<size_t>, kBookImportTables.size()>;
+    using Remap = std::function<void(size_t table, size_t row, StoredRow& out)>;
+
+    RemappedRows(const Orders& orders, Remap remap)
+        : thread_([this, &orders, remap = std::move(remap)] { produce(orders, remap); }) {}
+    ~RemappedRows() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    RemappedRows(const RemappedRows&) = delete;
+    RemappedRows& operator=(const RemappedRows&) = delete;
+
+    // The next batch, valid until the following call; none after the last. Rethrows the
+    // error that ended them.
+    const Batch* next() {
+        std::unique_lock lock(mutex_);
+        if (taken_) {
+            // Back to the remapping thread, whose rows keep their memory for the next batch.
+            spare_.push_back(std::move(ready_.front()));
+            ready_.pop_front();
+            taken_ = false;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+        if (ready_.empty()) {
+            if (error_) std::rethrow_exception(error_);
+            return nullptr;
+        }
+        taken_ = true;
+        return &ready_.front();
+    }
+
+private:
+    static constexpr size_t kBatchRows = 2048;
+    static constexpr size_t kBatchesAhead = 4;
+
+    void produce(const Orders& orders, const Remap& remap) {
+        std::exception_ptr error;
+        try {
+            for (size_t table = 0; table < orders.size(); ++table)
+                for (size_t at = 0; at < orders[table].size(); at += kBatchRows) {
+                    Batch batch = spare();
+                    batch.table = table;
+                    batch.rows.resize(std::min(kBatchRows, orders[table].size() - at));
+                    for (size_t k = 0; k < batch.rows.size(); ++k) remap(table, orders[table][at + k], batch.rows[k]);
+                    if (!hand_over(std::move(batch))) return;
+                }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(mutex_);
+        error_ = error;
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+    Batch spare() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty()) return {};
+        Batch batch = std::move(spare_.back());
+        spare_.pop_back();
+        return batch;
+    }
+
+    // False once the reader has gone.
+    bool hand_over(Batch batch) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_.size() < kBatchesAhead || stopped_; });
+        if (stopped_) return false;
+        ready_.push_back(std::move(batch));
+        changed_.notify_all();
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> ready_;
+    std::vector<Batch> spare_;
+    bool taken_ = false;     // the front batch is the reader's
+    bool finished_ = false;  // every batch is in, or the error
+    bool stopped_ = false;   // the reader has gone
+    std::exception_ptr error_;
+    std::thread thread_;  // last: starts once the rest is made
 };
 
 // The kept tables and the search index follow every insert through triggers, row by row,
@@ -446,15 +587,27 @@ private:
 // sources, all in its one transaction: a failure rolls the triggers back with everything else.
 constexpr size_t kBulkImportRows = 5000;
 
-// A large import writes more pages than the connection's cache holds; spilled pages would be
-// read back from the log for every index update. The cache grows for the import and returns
-// to its size afterwards, whatever the outcome.
+// A large import writes more pages than the connection's cache holds. Pages spilled from the
+// cache go to the log before the commit and are read back from it for every later index
+// update and for the fills of the kept tables, and each read searches a log of millions of
+// frames: a third of a 1,000,000-line import's time. The cache grows for the import to hold
+// what it writes (about 1.4 KiB a row with its index entries, search rows and kept rows; it
+// is given 2 KiB), from 512 MiB up to half of the memory, and returns to its size
+// afterwards, whatever the outcome.
+int64_t import_cache_kib(size_t rows) {
+    constexpr int64_t kLeast = 512 * 1024;
+    const int64_t wanted = static_cast<int64_t>(rows) * 2;
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+    const int64_t most = pages > 0 && page_size > 0 ? static_cast<int64_t>(pages) / 2 * (page_size / 1024) : kLeast;
+    return std::max(kLeast, std::min(wanted, most));
+}
+
 class LargerPageCache {
 public:
-    explicit LargerPageCache(db::Connection& conn) : conn_(conn) {
+    LargerPageCache(db::Connection& conn, size_t rows) : conn_(conn) {
         try {
             previous_ = conn_.query_int64("PRAGMA cache_size").value_or(-8192);
-            conn_.exec("PRAGMA cache_size = -524288");
+            conn_.exec("PRAGMA cache_size = -" + std::to_string(import_cache_kib(rows)));
         } catch (const db::DbError& error) {
             throw bundle_database_error(error);
         }
@@ -493,17 +646,19 @@ public:
     // Creates the triggers again, derives the new book's search rows and writes its kept
     // rows: from its sources where a kept table can, else by checking the whole table and
     // rebuilding what disagrees.
-    void restore(const std::string& book_id) {
+    void restore(const std::string& book_id, StepClock& steps) {
         try {
             for (const auto& [name, sql] : triggers_) conn_.exec(sql);
             fill_global_search_index_for_book(conn_, book_id);
+            steps.lap("search rows");
             for (const DerivedTableCheck& check : derived_table_checks()) {
                 if (check.fill_new_book) {
                     check.fill_new_book(conn_, book_id);
-                    continue;
+                } else {
+                    const std::vector<DerivedKey> keys = check.disagreements(conn_);
+                    if (!keys.empty()) check.prepare_rebuild(conn_, keys)(conn_);
                 }
-                const std::vector<DerivedKey> keys = check.disagreements(conn_);
-                if (!keys.empty()) check.prepare_rebuild(conn_, keys)(conn_);
+                steps.lap(check.table);
             }
         } catch (const db::DbError& error) {
             throw bundle_database_error(error);
@@ -686,7 +841,7 @@ json book_import_preview(db::Connection& conn, const BookBundleSource& source, c
 }
 
 json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const BundleDocument& document,
-                             const json& payload, const fs::path& evidence_root) {
+                             const json& payload, const fs::path& evidence_root, StepClock& steps) {
     db::Connection& conn = tx.conn();
     const json preview = book_import_preview(conn, source, document, payload);
     if (preview["importable"] != true)
@@ -707,6 +862,10 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
     const std::string book_id = crypto::uuid_v4();
     map[book["id"].get<std::string>()] = book_id;
     std::array<std::vector<size_t>, kBookImportTables.size()> orders;
+    // Each row's new id in the map, by its place in the table, so that inserting a row needs no
+    // look-up of its own id. An old id that repeats, in a table or across tables (a document
+    // and its entry may share one), ends with the new id given last, as every reference to it.
+    std::array<std::vector<const std::string*>, kBookImportTables.size()> row_new_ids;
     for (size_t position = 0; position < kBookImportTables.size(); ++position) {
         const std::string_view table = kBookImportTables[position];
         const BundleTable& rows = document.table(table);
@@ -727,12 +886,17 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
         // row goes into every index led by its id (or its parent's) next to the previous one
         // rather than at a random place.
         orders[position] = import_order(table, rows, map);
-        std::vector<std::string> new_ids(rows.row_count());
-        for (std::string& new_id : new_ids) new_id = crypto::uuid_v4();
+        std::vector<std::string> new_ids = crypto::uuid_v4s(rows.row_count());
         std::sort(new_ids.begin(), new_ids.end());
-        for (size_t k = 0; k < new_ids.size(); ++k)
-            map.insert_or_assign(std::string(old_ids[orders[position][k]]), std::move(new_ids[k]));
+        row_new_ids[position].resize(rows.row_count());
+        for (size_t k = 0; k < new_ids.size(); ++k) {
+            const size_t row = orders[position][k];
+            row_new_ids[position][row] =
+                &map.insert_or_assign(std::string(old_ids[row]), std::move(new_ids[k])).first->second;
+        }
     }
+
+    steps.lap("new ids");
 
     const std::string now = now_or_internal();
     const std::string company_id = create_import_company(conn, book, name, status, now);
@@ -772,28 +936,37 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
         std::optional<LargerPageCache> cache;
         std::optional<SuspendedKeptTriggers> suspended;
         if (map.size() >= kBulkImportRows) {
-            cache.emplace(conn);
+            cache.emplace(conn, map.size());
             suspended.emplace(conn);
         }
-        RowInserter inserter(conn);
-        StoredRow stored;
+        std::array<std::vector<Kind>, kBookImportTables.size()> kinds;
         for (size_t position = 0; position < kBookImportTables.size(); ++position) {
             const std::string_view table = kBookImportTables[position];
-            const BundleTable& rows = document.table(table);
-            const std::vector<Kind> kinds = key_kinds(table, rows);
-            for (const size_t row : orders[position]) {
-                remap_row_into(stored, table, rows, row, kinds, map, book_id);
-                inserter.insert(table, stored);
-            }
-            counts[std::string(table)] = rows.row_count();
+            kinds[position] = key_kinds(table, document.table(table));
+            counts[std::string(table)] = document.table(table).row_count();
         }
-        if (suspended) suspended->restore(book_id);
+        RowInserter inserter(conn);
+        RemappedRows remapped(orders, [&](size_t position, size_t row, StoredRow& out) {
+            remap_row_into(out, kBookImportTables[position], document.table(kBookImportTables[position]), row,
+                           kinds[position], map, book_id, *row_new_ids[position][row]);
+        });
+        std::optional<size_t> large_table;  // the large table being inserted, for the log
+        while (const RemappedRows::Batch* batch = remapped.next()) {
+            if (large_table && *large_table != batch->table) steps.lap(kBookImportTables[*std::exchange(large_table, {})]);
+            if (orders[batch->table].size() >= kBulkImportRows) large_table = batch->table;
+            for (const StoredRow& row : batch->rows) inserter.insert(kBookImportTables[batch->table], row);
+        }
+        if (large_table) steps.lap(kBookImportTables[*large_table]);
+        steps.lap("other tables");
+        if (suspended) suspended->restore(book_id, steps);
     }
 
     json evidence = nullptr;
     if (source.evidence_dir)
         evidence = import_book_bundle_evidence(tx, document.table("attachments").rows_json(), map, book_id,
                                                *source.evidence_dir, evidence_root);
+
+    steps.lap("evidence");
 
     const std::string shown_path = visible_path(source.bundle_path);
     const json after = {

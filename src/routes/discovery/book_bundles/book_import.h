@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/sqlite.h"
+#include "diagnostics/step_clock.h"
 #include "routes/discovery/book_bundles/bundle_evidence.h"
 #include "routes/discovery/book_bundles/bundle_reading.h"
 #include "routes/discovery/book_bundles/bundle_source.h"
@@ -25,9 +26,11 @@ bool book_code_exists(db::Connection& conn, const std::string& code);
 nlohmann::json book_import_preview(db::Connection& conn, const BookBundleSource& source, const BundleDocument& document,
                                    const nlohmann::json& payload);
 
-// Imports the bundle in the write's transaction; the result object of the route.
+// Imports the bundle in the write's transaction; the result object of the route. Each step's
+// time goes to `steps`.
 nlohmann::json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const BundleDocument& document,
-                                       const nlohmann::json& payload, const std::filesystem::path& evidence_root);
+                                       const nlohmann::json& payload, const std::filesystem::path& evidence_root,
+                                       StepClock& steps);
 
 // One bundle row as it is stored in the new book: the own id, the book and every reference
 // rewritten through the map. Exposed for tests.

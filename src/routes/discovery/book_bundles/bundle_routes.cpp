@@ -1,5 +1,7 @@
 // The book bundle routes: export of a book into a ZIP archive, the import preview and the
 // import.
+#include <spdlog/spdlog.h>
+
 #include <system_error>
 
 #include "error/api_error.h"
@@ -113,16 +115,23 @@ HttpResponse preview_import_book(Request& req) {
 
 // POST /api/admin/import-book
 HttpResponse import_book_bundle(Request& req) {
-    return idempotent_json_write(req, "POST /api/admin/import-book", Scope::admin, [&](Tx& tx) {
+    StepClock steps;
+    HttpResponse response = idempotent_json_write(req, "POST /api/admin/import-book", Scope::admin, [&](Tx& tx) {
         tx.ensure_caller();
         const json& payload = request_payload(req);
+        steps.lap("waiting");
         const BookBundleSource source =
             resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment());
+        steps.lap("unpacking");
         const BundleDocument document = read_book_bundle(source);
+        steps.lap("reading");
         import_target_status(payload, "active");
         const fs::path evidence_root = evidence_directory(req.app().db_path);
-        return Created(import_book_from_bundle(tx, source, document, payload, evidence_root));
+        return Created(import_book_from_bundle(tx, source, document, payload, evidence_root, steps));
     });
+    steps.lap("commit");
+    spdlog::info("book import steps: {}", steps.text());
+    return response;
 }
 
 }  // namespace corvane

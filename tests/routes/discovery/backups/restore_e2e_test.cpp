@@ -12,6 +12,7 @@
 
 #include "db/sqlite.h"
 #include "routes/discovery/backups/backup_server.h"
+#include "state/search_index.h"
 
 namespace corvane::restore_e2e_test {
 
@@ -131,6 +132,34 @@ std::string query_text(const std::string& db_path, const std::string& sql) {
     return rows;
 }
 
+// The restored search index passes the full-text check against its rows, and its rows are
+// those a rebuild derives from the restored tables (the rebuild is rolled back).
+void expect_search_index_as_rebuilt(const std::string& db_path) {
+    db::Connection conn(db_path, db::Connection::Open::existing);
+    conn.exec("PRAGMA busy_timeout = 5000");
+    conn.exec("BEGIN IMMEDIATE");
+    EXPECT_NO_THROW(conn.exec("INSERT INTO global_search_index_fts (global_search_index_fts, rank) "
+                              "VALUES ('integrity-check', 1)"));
+    auto rows = [&] {
+        std::vector<std::string> made;
+        auto select = conn.prepare(
+            "SELECT json_array(id, scope_type, book_id, entity_type, entity_id, title, keywords, sort_timestamp, "
+            "updated_at) FROM global_search_index ORDER BY id");
+        while (select.step()) made.push_back(select.column_text(0));
+        return made;
+    };
+    const std::vector<std::string> restored = rows();
+    rebuild_global_search_index(conn, "2030-01-01T00:00:00.000Z");
+    EXPECT_EQ(restored, rows());
+    EXPECT_GT(restored.size(), 0u);
+    conn.exec("ROLLBACK");
+}
+
+// The restore's working files beside the live database are gone.
+std::set<std::string> restore_files_left(const std::string& db_path) {
+    return names_in(fs::path(db_path).parent_path(), ".corvane-restore-");
+}
+
 void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -181,6 +210,8 @@ TEST(Restore, BringsBackExactlyTheBackupsBooksKeepsAGuardAndReplaysWithoutAnothe
     const std::string db = server.db_path();
     EXPECT_EQ(query_text(db, "SELECT scope || ' ' || status_code FROM idempotency_keys"), "POST /api/admin/restore 200");
     EXPECT_EQ(query_text(db, "PRAGMA foreign_key_check"), "");
+    expect_search_index_as_rebuilt(db);
+    EXPECT_EQ(restore_files_left(db), std::set<std::string>{});
     // The preset applied to the book that is gone went with it.
     EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM book_preset_applications"), "0");
 
@@ -191,6 +222,9 @@ TEST(Restore, BringsBackExactlyTheBackupsBooksKeepsAGuardAndReplaysWithoutAnothe
         log = server.server().output();
     }
     EXPECT_NE(log.find("after a restore, kept tables agree with their sources"), std::string::npos) << log;
+    // The tables and the search index were made beside the restore's transaction.
+    EXPECT_NE(log.find("copy (staged beside)"), std::string::npos) << log;
+    EXPECT_NE(log.find("search index (built beside)"), std::string::npos) << log;
 
     // The audit log is the backup's, and append-only again.
     db::Connection conn(db, db::Connection::Open::existing);
@@ -369,6 +403,61 @@ TEST(Restore, AnOlderShapeOfBackupSkipsWhatItLacksAndKeepsWhatItShares) {
     EXPECT_EQ(book_codes(server), std::set<std::string>{"XBOOK"});
     EXPECT_EQ(server.ok("GET", x.base + "/customers")["page"]["total_count"], 2);
     EXPECT_EQ(query_text(server.db_path(), "PRAGMA foreign_key_check"), "");
+    // Its customers are defined otherwise, so the search index was rebuilt from the restored rows.
+    EXPECT_NE(server.server().output().find("the backup holds customers otherwise"), std::string::npos);
+    expect_search_index_as_rebuilt(server.db_path());
+    EXPECT_EQ(restore_files_left(server.db_path()), std::set<std::string>{});
+}
+
+// A backup whose rows the live tables refuse (here an amount and a status the CHECK rules
+// reject, written with the checks ignored) fails as a whole and changes nothing.
+TEST(Restore, ABackupWithRowsTheLiveTablesRefuseChangesNothing) {
+    BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "true"}});
+    const LedgerBook x = ledger_book(server, "XBOOK");
+    const json backup = server.ok("POST", "/api/admin/backup");
+    const LedgerBook y = ledger_book(server, "YBOOK");
+    const Answers before = answers(server, y);
+    struct Case {
+        const char* name;
+        const char* schema;  // the backup's own definition edited first, where its rule is not a CHECK
+        const char* change;
+    } cases[] = {
+        {"amount", "", "UPDATE journal_lines SET debit_source = '12,50' WHERE debit_source <> '0'"},
+        {"status", "", "UPDATE journal_entries SET status = 'drafted'"},
+        {"no book",
+         "UPDATE sqlite_master SET sql = replace(sql, 'book_id TEXT NOT NULL', 'book_id TEXT') WHERE name = 'customers'",
+         "UPDATE customers SET book_id = NULL"},
+    };
+    for (const Case& c : cases) {
+        const fs::path crafted = fs::path(server.root()) / (std::string(c.name) + ".db");
+        fs::copy_file(fs::path(backup["backup_path"].get<std::string>()) / "database.db", crafted);
+        if (*c.schema) {
+            db::Connection conn(crafted.string(), db::Connection::Open::existing);
+            conn.exec("PRAGMA writable_schema = ON");
+            conn.exec(c.schema);
+        }
+        {
+            db::Connection conn(crafted.string(), db::Connection::Open::existing);
+            // Written as another program would, without the file's own triggers.
+            std::vector<std::string> triggers;
+            for (auto select = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'"); select.step();)
+                triggers.push_back(select.column_text(0));
+            for (const std::string& trigger : triggers) conn.exec("DROP TRIGGER " + trigger);
+            conn.exec("PRAGMA ignore_check_constraints = ON");
+            conn.exec(c.change);
+        }
+        const ClientResponse r = server.call("POST", "/api/admin/restore", {{"backup_path", crafted.string()}});
+        EXPECT_EQ(r.status, 500) << c.name << ": " << r.body;
+        EXPECT_NE(r.body.find("constraint failed"), std::string::npos) << c.name << ": " << r.body;
+        EXPECT_EQ(book_codes(server), (std::set<std::string>{"XBOOK", "YBOOK"})) << c.name;
+        EXPECT_EQ(answers(server, y), before) << c.name;
+        EXPECT_EQ(restore_files_left(server.db_path()), std::set<std::string>{}) << c.name;
+    }
+    const ClientResponse good = server.call("POST", "/api/admin/restore", {{"backup_id", backup["backup_id"]}});
+    ASSERT_EQ(good.status, 200) << good.body;
+    EXPECT_EQ(book_codes(server), std::set<std::string>{"XBOOK"});
+    EXPECT_EQ(query_text(server.db_path(), "PRAGMA foreign_key_check"), "");
+    expect_search_index_as_rebuilt(server.db_path());
 }
 
 }  // namespace corvane::restore_e2e_test

@@ -114,6 +114,19 @@ std::set<std::string> bundle_ids(corvane::db::Connection& conn, const std::strin
 
 int64_t count_of(corvane::db::Connection& conn, const std::string& sql) { return *conn.query_int64(sql); }
 
+// A folder with the bundle document padded with copies of its first audit row, enough rows
+// for the import to go past the kept tables' triggers.
+fs::path large_bundle_folder(json document) {
+    for (int i = 0; i < 6000; ++i) {
+        json row = document["data"]["audit_log"][0];
+        row["id"] = corvane::crypto::uuid_v4();
+        document["data"]["audit_log"].push_back(row);
+    }
+    const fs::path folder = make_temp_dir();
+    write_file(folder / "bundle.json", document.dump());
+    return folder;
+}
+
 TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
     const AcmeBook acme;
     const fs::path folder = make_temp_dir();
@@ -232,14 +245,7 @@ TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
 
     // A large bundle (here padded with audit rows) is inserted past the kept tables' triggers
     // and the kept tables are put right afterwards.
-    json large = document;
-    for (int i = 0; i < 6000; ++i) {
-        json row = large["data"]["audit_log"][0];
-        row["id"] = corvane::crypto::uuid_v4();
-        large["data"]["audit_log"].push_back(row);
-    }
-    const fs::path large_folder = make_temp_dir();
-    write_file(large_folder / "bundle.json", large.dump());
+    const fs::path large_folder = large_bundle_folder(document);
     const int64_t triggers = count_of(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'");
     const ClientResponse bulk = call_json("POST", "/api/admin/import-book", owner(),
                                           {{"bundle_path", large_folder.string()}, {"target_code", "ACME-BULK"}});
@@ -275,6 +281,72 @@ TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
         EXPECT_NO_THROW(conn->exec("INSERT INTO global_search_index_fts (global_search_index_fts, rank) "
                                    "VALUES ('integrity-check', 1)"));
     }
+}
+
+// The kept transfer and deposit list counts, cash-flow and per-dimension totals of a
+// bulk-imported book are filled from its own entries: they equal the source book's and what a
+// whole check finds.
+TEST(BookBundlesE2E, ABulkImportFillsTheListCountsAndCashFlowOfTheNewBook) {
+    ApiBook book("LISTS", 2, "2026-01-01", {{"2026-01-01", "2026-12-31"}});
+    const std::string bank = book.account("1010", "Operating Bank", "asset", "bank");
+    const std::string card = book.account("2100", "Company Card", "liability", "credit_card");
+    const std::string sales = book.account("4000", "Sales", "revenue", "revenue");
+    const std::string region = book.dimension("Region");
+    const std::string north = book.dimension_value(region, "North");
+    json tagged = line_payload(sales, "0", "75.00");
+    tagged["dimensions"] = json::array({{{"dimension_id", region}, {"dimension_value_id", north}}});
+    book.post({entry_payload("2026-05-03", "tagged sale", {line_payload(bank, "75.00", "0"), tagged})});
+    for (const char* amount : {"250.00", "12.50"})
+        ASSERT_EQ(call_json("POST", book.base() + "/transfers", book.token(),
+                            {{"transfer_date", "2026-03-02"}, {"from_account", bank}, {"to_account", card}, {"amount", amount}})
+                      .status,
+                  201);
+    ASSERT_EQ(call_json("POST", book.base() + "/bank-deposits", book.token(),
+                        {{"deposit_date", "2026-04-01"},
+                         {"bank_account", bank},
+                         {"lines", json::array({{{"account_id", sales}, {"amount", "100"}}})}})
+                  .status,
+              201);
+    const std::string book_id = book.base().substr(std::string("/v1/books/").size());
+    const fs::path archive = fs::path(make_temp_dir()) / "lists.zip";
+    const ClientResponse exported =
+        call_json("POST", "/api/admin/export-book", owner(), {{"book_id", book_id}, {"path", archive.string()}});
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    const json document = json::parse(run_command("unzip -p '" + archive.string() + "' bundle.json"));
+    ASSERT_FALSE(document["data"]["audit_log"].empty());
+    const fs::path folder = large_bundle_folder(document);
+    const ClientResponse bulk = call_json("POST", "/api/admin/import-book", owner(),
+                                          {{"bundle_path", folder.string()}, {"target_code", "LISTS-BULK"}});
+    ASSERT_EQ(bulk.status, 201) << bulk.body;
+    const std::string bulk_book = body_of(bulk)["book"]["id"];
+
+    auto conn = open_shared_database();
+    for (const corvane::DerivedTableCheck& check : corvane::derived_table_checks())
+        EXPECT_TRUE(check.disagreements(*conn).empty()) << check.table;
+    // Accounts are named by code, the same in both books.
+    auto counts = [&](const std::string& of) {
+        return conn->query_text(
+                       "SELECT group_concat(x, ';') FROM (SELECT kind || ' ' || entry_count AS x FROM "
+                       "journal_resource_list_counts WHERE book_id = '" + of + "' UNION ALL SELECT c.kind || ' ' || "
+                       "a.code || ' ' || c.entry_count FROM journal_resource_list_account_counts c JOIN accounts a "
+                       "ON a.id = c.account_id WHERE c.book_id = '" + of + "' ORDER BY 1)")
+            .value_or("");
+    };
+    EXPECT_EQ(counts(bulk_book), "bank_deposit 1;bank_deposit 1010 1;bank_deposit 4000 1;transfer 1010 2;transfer 2;"
+                                 "transfer 2100 2");
+    EXPECT_EQ(counts(bulk_book), counts(book_id));
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM journal_resource_list_stale_entries"), 0);
+    auto totals = [&](const std::string& of) {
+        return conn->query_text(
+                       "SELECT group_concat(x, ';') FROM (SELECT posting_date || ' ' || operating_in || ' ' || "
+                       "operating_out || ' ' || investing_in || ' ' || financing_in AS x FROM cash_flow_day_totals "
+                       "WHERE book_id = '" + of + "' UNION ALL SELECT posting_date || ' ' || line_count || ' ' || "
+                       "cash_micros || ' ' || income_micros FROM dimension_day_totals WHERE book_id = '" + of +
+                       "' AND dimension_id <> '' ORDER BY 1)")
+            .value_or("");
+    };
+    EXPECT_NE(totals(bulk_book).find("2026-05-03 1 "), std::string::npos) << totals(bulk_book);
+    EXPECT_EQ(totals(bulk_book), totals(book_id));
 }
 
 // A bundle folder of a document and evidence files, for crafted cases.

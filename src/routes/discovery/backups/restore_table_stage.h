@@ -1,0 +1,89 @@
+#pragma once
+
+// The restored tables copied out of the backup by a few threads at once, each thread into a
+// file of its own that holds its tables exactly as the live file defines them (columns,
+// CHECK rules, NOT NULLs, unique keys, every index), so that each row is refused there as
+// the live table would refuse it. The restore's transaction then takes each finished table
+// whole: SQLite copies its records and index entries in order, without taking them apart.
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace corvane {
+
+struct StagedTableCopy {
+    std::string table;
+    std::string columns;  // the columns the backup and the live table share, as a list
+};
+
+class RestoreTableStage {
+public:
+    // Starts copying `tables` from the backup; none when the live file has no folder (in
+    // memory) or a table has no stored definition, and the restore copies row by row.
+    static std::unique_ptr<RestoreTableStage> start(db::Connection& conn, const std::filesystem::path& backup_database,
+                                                    const std::vector<StagedTableCopy>& tables);
+
+    // Stops the threads still copying and removes their files.
+    ~RestoreTableStage();
+    RestoreTableStage(const RestoreTableStage&) = delete;
+    RestoreTableStage& operator=(const RestoreTableStage&) = delete;
+
+    // Takes every table into the live file as its thread finishes, on the restore's
+    // connection and in its transaction; the live tables must be empty, without triggers,
+    // with their indexes. While no table is ready it calls `meanwhile` (the caller's own work
+    // on the connection) until that answers true. Answers each table's row count. Throws
+    // db::DbError as the copy into the live table would have: the first row refused.
+    std::map<std::string, int64_t> take_all(db::Connection& conn, const std::function<bool()>& meanwhile);
+
+    struct Definition {
+        std::string table;                 // CREATE TABLE
+        std::vector<std::string> indexes;  // its own indexes
+        std::string columns;
+    };
+
+private:
+    struct Worker {
+        std::filesystem::path file;
+        std::vector<std::string> tables;  // copied, in order
+        sqlite3* open = nullptr;          // while its connection is open
+        bool done = false;
+        bool taken = false;
+        double seconds = 0;
+        int error_code = 0;
+        std::string error;
+        std::thread thread;
+    };
+
+    // A table copied whole, or copied with its CHECK rules set aside while other threads
+    // copy its rows in rowid ranges into throwaway tables of the same definition, which
+    // apply them.
+    struct Job {
+        enum class Kind { whole, unchecked, checked_range } kind = Kind::whole;
+        std::string table;
+        int64_t first = 0, last = 0;  // the range's rowids
+    };
+
+    RestoreTableStage(std::filesystem::path backup, std::map<std::string, Definition> definitions, std::vector<Job> order);
+    void run(db::Connection& stage, Worker& worker, const Job& job);
+    void copy(Worker& worker) noexcept;
+    void cancel() noexcept;
+
+    std::filesystem::path backup_;
+    std::map<std::string, Definition> definitions_;
+    std::vector<Job> queue_;  // still to do, next at the back
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool cancelled_ = false;
+    std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+}  // namespace corvane
