@@ -6,6 +6,7 @@
 
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/items_and_inventory/document_item_defaults.h"
+#include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -337,6 +338,38 @@ void append_document_input_line_text(std::string& out, const DocumentInputLine& 
     }
     value.optional_text("unit_price", scaled(line.unit_price, kUnitPlaces));
     value.close();
+}
+
+void append_document_input_line_search_text(std::string& blob, const DocumentInputLine& line) {
+    auto text = [&blob](std::string_view value) { append_search_text_piece(blob, value); };
+    auto optional = [&text](const std::optional<std::string>& value) {
+        if (value) text(*value);
+    };
+    auto scaled = [&text](const std::optional<Decimal>& value, std::uint32_t places) {
+        if (value) text(decimal_to_scale_text(*value, places));
+    };
+    text(line.account_id);
+    text(decimal_to_scale_text(line.amount_total, kMoneyPlaces));
+    optional(line.description);
+    append_value_search_text(blob, line.dimensions);
+    if (line.item) {
+        optional(line.item->inventory_item_id);
+        text(line.item->item_code);
+        text(line.item->item_id);
+        text(line.item->item_name);
+        text(line.item->item_type);
+        text(line.item->item_unit_of_measure);
+    }
+    scaled(line.quantity, kUnitPlaces);
+    if (line.tax) {
+        scaled(line.tax->tax_amount_override, kMoneyPlaces);
+        text(decimal_to_scale_text(line.tax->tax_claimable_ratio, kUnitPlaces));
+        text(line.tax->tax_code_id);
+        append_document_tax_detail_search_text(blob, *line.tax);
+        optional(line.tax->tax_override_reason);
+        text(line.tax->treatment);
+    }
+    scaled(line.unit_price, kUnitPlaces);
 }
 
 bool payload_has_document_line_content(const nlohmann::json& payload) {

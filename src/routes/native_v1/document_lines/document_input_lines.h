@@ -87,6 +87,10 @@ nlohmann::json document_input_line_to_json_value(const DocumentInputLine& line);
 // Throws JsonWriteError as the writer does.
 void append_document_input_line_text(std::string& out, const DocumentInputLine& line);
 
+// Appends the line's value_search_blob as value_search_blob of a document collects it from
+// the line's tree, after a space when `blob` is not empty; nothing for a line without text.
+void append_document_input_line_search_text(std::string& blob, const DocumentInputLine& line);
+
 // True when the payload carries lines or any document-level line key (null included);
 // "description" and "dimensions" alone do not count. A replace without line content
 // reuses the document's stored lines.

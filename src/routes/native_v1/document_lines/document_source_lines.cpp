@@ -9,6 +9,7 @@
 #include "db/row_batches.h"
 #include "error/api_error.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
+#include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -399,6 +400,61 @@ void attach_document_source_lines(db::Connection& conn, std::string_view book_id
 
 void attach_document_source_lines(std::vector<nlohmann::json>& documents, const DocumentLinesByEntry& lines) {
     attach_loaded_lines(documents, lines, every_document);
+}
+
+std::vector<DocumentInputLine> take_document_source_lines(DocumentLinesByEntry& loaded,
+                                                          const nlohmann::json& document) {
+    const std::string entry_id = document_entry_id(document);
+    if (loaded_entry_lines(loaded, entry_id) == nullptr) return {};
+    return std::move(loaded.find(entry_id)->second);
+}
+
+std::string document_text_with_lines(const nlohmann::json& document, const std::vector<DocumentInputLine>& lines) {
+    if (!document.is_object()) throw ApiError::internal("document payload must be a JSON object");
+    std::string out = "{";
+    bool first = true;
+    auto member = [&](std::string_view key) -> std::string& {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, key);
+        return out += ':';
+    };
+    bool lines_written = false;
+    auto write_lines = [&] {
+        member("lines") += '[';
+        for (std::size_t index = 0; index < lines.size(); ++index) {
+            if (index > 0) out += ',';
+            append_document_input_line_text(out, lines[index]);
+        }
+        out += ']';
+        lines_written = true;
+    };
+    for (const auto& [key, value] : document.get_ref<const nlohmann::json::object_t&>()) {
+        if (key == "lines") continue;
+        if (!lines_written && key > "lines") write_lines();
+        append_json_text(member(key), value);
+    }
+    if (!lines_written) write_lines();
+    out += '}';
+    return out;
+}
+
+std::string document_search_blob_with_lines(const nlohmann::json& document,
+                                            const std::vector<DocumentInputLine>& lines) {
+    if (!document.is_object()) throw ApiError::internal("document payload must be a JSON object");
+    std::string blob;
+    bool lines_written = false;
+    auto write_lines = [&] {
+        for (const DocumentInputLine& line : lines) append_document_input_line_search_text(blob, line);
+        lines_written = true;
+    };
+    for (const auto& [key, value] : document.get_ref<const nlohmann::json::object_t&>()) {
+        if (key == "lines") continue;
+        if (!lines_written && key > "lines") write_lines();
+        append_value_search_text(blob, value);
+    }
+    if (!lines_written) write_lines();
+    return blob;
 }
 
 void attach_conditional_document_source_lines(db::Connection& conn, std::string_view book_id,

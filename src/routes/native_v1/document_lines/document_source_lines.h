@@ -54,6 +54,16 @@ void attach_document_source_lines(db::Connection& conn, std::string_view book_id
                                   std::vector<nlohmann::json>& documents, std::string_view direction);
 void attach_document_source_lines(std::vector<nlohmann::json>& documents, const DocumentLinesByEntry& lines);
 
+// The lines attach_document_source_lines would set on `document`, moved out of `loaded`.
+std::vector<DocumentInputLine> take_document_source_lines(DocumentLinesByEntry& loaded,
+                                                          const nlohmann::json& document);
+
+// write_json_text and value_search_blob of the `document` object with "lines" set to
+// `lines`, written without a tree of the lines (a large document's answer).
+std::string document_text_with_lines(const nlohmann::json& document, const std::vector<DocumentInputLine>& lines);
+std::string document_search_blob_with_lines(const nlohmann::json& document,
+                                            const std::vector<DocumentInputLine>& lines);
+
 // The same for refunds, whose "lines" are empty unless their refund_mode is "document"
 // (a missing mode counts as "document").
 void attach_conditional_document_source_lines(db::Connection& conn, std::string_view book_id,

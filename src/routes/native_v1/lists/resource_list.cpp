@@ -29,28 +29,6 @@ const json* member(const json& item, std::string_view key) {
     return it == item.end() ? nullptr : &*it;
 }
 
-void collect_search_texts(const json& value, std::vector<std::string>& out) {
-    switch (value.type()) {
-        case json::value_t::null:
-            break;
-        case json::value_t::boolean:
-            out.emplace_back(value.get<bool>() ? "true" : "false");
-            break;
-        case json::value_t::string: {
-            std::string_view text = trim_unicode_view(value.get_ref<const std::string&>());
-            if (!text.empty()) out.push_back(ascii_lower(text));
-            break;
-        }
-        case json::value_t::array:
-        case json::value_t::object:
-            for (const json& element : value) collect_search_texts(element, out);
-            break;
-        default:
-            out.push_back(write_json_text(value));
-            break;
-    }
-}
-
 // A sort value prepared once per item, so that sorting parses no decimal twice.
 struct SortKey {
     bool missing = true;
@@ -133,14 +111,36 @@ bool resolve_resource_sort_direction(const std::optional<std::string>& sort_dir,
     throw validation_failed("sort_dir must be asc or desc", "sort_dir");
 }
 
-std::string value_search_blob(const json& value) {
-    std::vector<std::string> texts;
-    collect_search_texts(value, texts);
-    std::string blob;
-    for (const std::string& text : texts) {
-        if (!blob.empty()) blob += ' ';
-        blob += text;
+void append_search_text_piece(std::string& blob, std::string_view text) {
+    const std::string_view trimmed = trim_unicode_view(text);
+    if (trimmed.empty()) return;
+    if (!blob.empty()) blob += ' ';
+    for (const char c : trimmed) blob += ascii_lower_char(c);
+}
+
+void append_value_search_text(std::string& blob, const json& value) {
+    switch (value.type()) {
+        case json::value_t::null:
+            break;
+        case json::value_t::boolean:
+            append_search_text_piece(blob, value.get<bool>() ? "true" : "false");
+            break;
+        case json::value_t::string:
+            append_search_text_piece(blob, value.get_ref<const std::string&>());
+            break;
+        case json::value_t::array:
+        case json::value_t::object:
+            for (const json& element : value) append_value_search_text(blob, element);
+            break;
+        default:
+            append_search_text_piece(blob, write_json_text(value));
+            break;
     }
+}
+
+std::string value_search_blob(const json& value) {
+    std::string blob;
+    append_value_search_text(blob, value);
     return blob;
 }
 

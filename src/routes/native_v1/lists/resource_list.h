@@ -53,6 +53,10 @@ bool resolve_resource_sort_direction(const std::optional<std::string>& sort_dir,
 // numbers and booleans as JSON text, arrays and objects (by ascending key, keys themselves
 // not collected) recursively, joined with single spaces.
 std::string value_search_blob(const nlohmann::json& value);
+// The same appended to `blob`, after a space when it is not empty: a record's text
+// written piece by piece without a tree. A piece is one string as the blob collects it.
+void append_value_search_text(std::string& blob, const nlohmann::json& value);
+void append_search_text_piece(std::string& blob, std::string_view text);
 
 // Missing or null first; two decimals (numbers or decimal strings) by value; otherwise
 // canonical sort texts in byte order.

@@ -237,10 +237,14 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
     insert_posted_document_row(conn, kind, row);
     if (kind.sync_links) kind.sync_links(conn, book_id, row.id, {}, row.linked_ids);
     persist_document_source_lines(conn, book_id, document_entity(kind), row.id, entry_id, lines);
-    nlohmann::json document = kind.read(conn, book_id, row.id);
-    keep_document_search_text(conn, kind, book_id, document);
+    // The answer's text is written from the lines as read, without a tree of them.
+    std::vector<DocumentInputLine> read_lines;
+    const bool apart = text != nullptr && kind.read_apart_from_lines != nullptr;
+    nlohmann::json document =
+        apart ? kind.read_apart_from_lines(conn, book_id, row.id, read_lines) : kind.read(conn, book_id, row.id);
+    keep_document_search_text(conn, kind, book_id, document, apart ? &read_lines : nullptr);
     if (text != nullptr) {
-        *text = write_json_text(document);
+        *text = apart ? document_text_with_lines(document, read_lines) : write_json_text(document);
         write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
                     AuditState::written(*text));
     } else {

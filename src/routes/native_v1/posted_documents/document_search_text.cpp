@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "error/api_error.h"
+#include "routes/native_v1/document_lines/document_source_lines.h"
 #include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -57,7 +58,7 @@ bool accounts_stored(db::Connection& conn, const PostedDocumentKind& kind, std::
 }  // namespace document_search_text
 
 void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
-                               const nlohmann::json& document) {
+                               const nlohmann::json& document, const std::vector<DocumentInputLine>* lines) {
     if (!kind.keeps_search_text) return;
     const std::optional<std::string> id = document_string(document, "id");
     if (!id) throw ApiError::internal(std::string(kind.word) + " id missing");
@@ -68,7 +69,8 @@ void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& k
         if (entry_id && !document_search_text::completion_reads_watched_sources(conn, kind, book_id, *entry_id)) return;
         if (!document_search_text::accounts_stored(conn, kind, *id)) return;
         const std::optional<std::string> party_id = document_string(document, kind.party_column);
-        const std::string text = value_search_blob(document);
+        const std::string text =
+            lines ? document_search_blob_with_lines(document, *lines) : value_search_blob(document);
         const std::int64_t digest = document_search_text_digest(*id, book_id, kind.numbering.table, party_id,
                                                                 entry_id, text);
         conn.cached(R"(

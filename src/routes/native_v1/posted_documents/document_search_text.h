@@ -17,9 +17,11 @@ namespace corvane {
 // A document whose completed form reads more than the sources the texts' triggers watch
 // (lines rebuilt from the journal, tax rebuilt from a tax code, an entry of another
 // source) keeps none and is completed whenever a search reaches it. Database failures
-// are the internal "database error: ...".
+// are the internal "database error: ...". With `lines`, `document` was read apart from
+// its lines (read_apart_from_lines) and these are its lines.
 void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
-                               const nlohmann::json& document);
+                               const nlohmann::json& document,
+                               const std::vector<DocumentInputLine>* lines = nullptr);
 
 // Keeps the texts of the book's documents of the kind that have none, each read as its get
 // route answers it: the texts rebuilt from the documents themselves, as after a start that

@@ -143,6 +143,10 @@ struct PostedDocumentKind {
                                                      const nlohmann::json& document);
 
     // Optional members; kinds without them leave them empty.
+    // `read` without the document's "lines", which go to `lines` as `read` reads them: a
+    // created document is answered without a tree of its lines. None: `read`.
+    nlohmann::json (*read_apart_from_lines)(db::Connection& conn, std::string_view book_id, std::string_view id,
+                                            std::vector<DocumentInputLine>& lines) = nullptr;
     // The audit entity and source-line owner when they differ from `word`.
     std::string_view entity{};
     // The entry's source_ref prefix when it differs from `source_type`.

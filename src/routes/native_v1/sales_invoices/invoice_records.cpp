@@ -20,17 +20,38 @@ constexpr std::string_view kInvoiceKeys[] = {
     "customer_name", "invoice_number", "issue_date", "due_date", "currency", "amount_total",
     "amount_due", "status", "description", "created_at", "updated_at"};
 
+// The first three enrichments; the source lines loaded for the tax summary are returned.
+DocumentLinesByEntry enrich_invoices_but_lines(db::Connection& conn, std::string_view book_id,
+                                               std::vector<json>& invoices) {
+    attach_invoice_control_account_fields(conn, book_id, invoices);
+    DocumentLinesByEntry lines = load_document_lines_of(conn, book_id, invoices, "sales");
+    attach_document_tax_fields(conn, book_id, invoices, PreloadedDocumentLines{&lines, "sales"});
+    attach_document_attachment_fields(conn, book_id, invoices);
+    return lines;
+}
+
+// The invoice, enriched, with its lines attached, or apart in `lines` when given.
 json read_one(db::Connection& conn, std::string_view sql, std::string_view book_id, std::string_view first,
-              std::string_view second, std::string_view not_found_message) {
+              std::string_view second, std::string_view not_found_message,
+              std::vector<DocumentInputLine>* lines = nullptr) {
     auto invoice = read_json_row(conn, sql, invoice_to_json, first, second);
     if (!invoice) throw ApiError::not_found("INVOICE_NOT_FOUND", std::string(not_found_message));
     try {
         std::vector<json> invoices{std::move(*invoice)};
-        enrich_invoices(conn, book_id, invoices);
+        DocumentLinesByEntry loaded = enrich_invoices_but_lines(conn, book_id, invoices);
+        if (lines == nullptr)
+            attach_document_source_lines(invoices, loaded);
+        else
+            *lines = take_document_source_lines(loaded, invoices.front());
         return std::move(invoices.front());
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }
+}
+
+std::string get_invoice_sql() {
+    return "SELECT " + std::string(kInvoiceColumns) +
+           " FROM invoices i JOIN customers c ON c.id = i.customer_id WHERE i.id = ?1 AND i.book_id = ?2";
 }
 
 }  // namespace invoice_records
@@ -45,10 +66,14 @@ json invoice_to_json(const db::Statement& row) {
 }
 
 json get_invoice(db::Connection& conn, std::string_view book_id, std::string_view invoice_id) {
-    static const std::string sql = "SELECT " + std::string(kInvoiceColumns) +
-                                   " FROM invoices i JOIN customers c ON c.id = i.customer_id"
-                                   " WHERE i.id = ?1 AND i.book_id = ?2";
+    static const std::string sql = invoice_records::get_invoice_sql();
     return invoice_records::read_one(conn, sql, book_id, invoice_id, book_id, "invoice not found");
+}
+
+json get_invoice_apart_from_lines(db::Connection& conn, std::string_view book_id, std::string_view invoice_id,
+                                  std::vector<DocumentInputLine>& lines) {
+    static const std::string sql = invoice_records::get_invoice_sql();
+    return invoice_records::read_one(conn, sql, book_id, invoice_id, book_id, "invoice not found", &lines);
 }
 
 json get_invoice_by_number(db::Connection& conn, std::string_view book_id, std::string_view number) {
@@ -73,11 +98,7 @@ void attach_invoice_control_account_fields(db::Connection& conn, std::string_vie
 }
 
 void enrich_invoices(db::Connection& conn, std::string_view book_id, std::vector<json>& invoices) {
-    attach_invoice_control_account_fields(conn, book_id, invoices);
-    const DocumentLinesByEntry lines = load_document_lines_of(conn, book_id, invoices, "sales");
-    attach_document_tax_fields(conn, book_id, invoices, PreloadedDocumentLines{&lines, "sales"});
-    attach_document_attachment_fields(conn, book_id, invoices);
-    attach_document_source_lines(invoices, lines);
+    attach_document_source_lines(invoices, invoice_records::enrich_invoices_but_lines(conn, book_id, invoices));
 }
 
 }  // namespace corvane

@@ -53,6 +53,7 @@ const PostedDocumentKind kInvoiceKind{
     .read = &get_invoice,
     .read_by_number = &get_invoice_by_number,
     .control_account_of = &invoice_control_account,
+    .read_apart_from_lines = &get_invoice_apart_from_lines,
     .keeps_search_text = true,
     .inferred_account_columns = kInvoiceInferredAccounts,
 };

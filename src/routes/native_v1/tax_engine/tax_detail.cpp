@@ -1,5 +1,6 @@
 #include "routes/native_v1/tax_engine/tax_detail.h"
 
+#include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -389,6 +390,33 @@ void append_document_tax_detail_text(std::string& out, const DocumentTaxBreakdow
     detail.optional_text("tax_override_reason", breakdown.tax_override_reason);
     detail.text("treatment", breakdown.treatment);
     detail.close();
+}
+
+void append_document_tax_detail_search_text(std::string& blob, const DocumentTaxBreakdown& breakdown) {
+    auto piece = [&blob](std::string_view text) { append_search_text_piece(blob, text); };
+    piece(money_text(breakdown.claimable_tax_amount));
+    for (const ResolvedTaxRuleComponent& component : breakdown.components) {
+        piece(component.account_id);
+        piece(component.account_type);
+        piece(money_text(component.base_amount));
+        piece(money_text(component.claimable_amount));
+        piece(component.code);
+        piece(component.compound_on);
+        piece(component.name);
+        piece(rate_text(component.rate));
+        piece(component.settlement_effect);
+        piece(money_text(component.tax_amount));
+    }
+    piece(money_text(breakdown.gross_amount));
+    piece(money_text(breakdown.settlement_tax_amount));
+    piece(money_text(breakdown.subtotal_amount));
+    piece(breakdown.tax_account_id);
+    piece(money_text(breakdown.tax_amount));
+    if (breakdown.tax_amount_override) piece(money_text(*breakdown.tax_amount_override));
+    piece(rate_text(breakdown.tax_claimable_ratio));
+    piece(breakdown.tax_code_id);
+    if (breakdown.tax_override_reason) piece(*breakdown.tax_override_reason);
+    piece(breakdown.treatment);
 }
 
 std::string document_tax_detail_text(const DocumentTaxBreakdown& breakdown) {

@@ -19,6 +19,10 @@ namespace corvane {
 // override or reason as null. Never fails.
 nlohmann::json document_tax_detail_to_value(const DocumentTaxBreakdown& breakdown);
 
+// Appends value_search_blob(document_tax_detail_to_value(breakdown)) without the tree (see
+// append_value_search_text).
+void append_document_tax_detail_search_text(std::string& blob, const DocumentTaxBreakdown& breakdown);
+
 // Appends write_json_text(document_tax_detail_to_value(breakdown)) without the tree.
 void append_document_tax_detail_text(std::string& out, const DocumentTaxBreakdown& breakdown);
 // The same text on its own: the stored form of a line's tax detail.

@@ -1,5 +1,6 @@
-// A list page writes document lines and their tax details as text, without a tree: the
-// text must be exactly what the response writer makes of the line's tree.
+// A list page and a created document's answer write document lines and their tax details
+// as text, without a tree: the text must be exactly what the response writer makes of the
+// line's tree, and the search text what the list's collector makes of it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "routes/native_v1/document_lines/document_input_lines.h"
+#include "routes/native_v1/document_lines/document_source_lines.h"
+#include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "support/decimal_values.h"
@@ -58,6 +61,16 @@ std::string written_text(const DocumentInputLine& line) {
     return out.substr(1);
 }
 
+std::string written_blob(const DocumentInputLine& line) {
+    std::string blob;
+    append_document_input_line_search_text(blob, line);
+    return blob;
+}
+
+std::string tree_blob(const DocumentInputLine& line) {
+    return value_search_blob(document_input_line_to_json_value(line));
+}
+
 TEST(DocumentLineText, IsTheTextOfTheLinesTree) {
     struct Case {
         const char* name;
@@ -101,6 +114,22 @@ TEST(DocumentLineText, IsTheTextOfTheLinesTree) {
                                 dec("105"), dec("7.35"), dec("0")}};
              l.tax = tax;
          }},
+        {"blank and padded texts in mixed case",
+         [](DocumentInputLine& l) {
+             l.account_id = " \u00a0";
+             l.description = "  Toner BLACK \t";
+             l.item = DocumentCatalogItemRef{"G", "", " \u3000 ", "Inventory", "UNIT", std::string(" "), std::nullopt,
+                                             std::nullopt, std::nullopt};
+             DocumentTaxBreakdown tax = breakdown();
+             tax.tax_code_id = " VAT ";
+             tax.treatment = "";
+             tax.tax_override_reason = "  ";
+             l.tax = tax;
+         }},
+        {"dimensions with blank, boolean and number members",
+         [](DocumentInputLine& l) {
+             l.dimensions = json::array({{{"dimension_id", " "}, {"flag", true}, {"n", 1.5}, {"z", nullptr}}, json::array()});
+         }},
         {"invalid UTF-8 in a component name",
          [](DocumentInputLine& l) {
              DocumentTaxBreakdown tax = breakdown();
@@ -114,13 +143,53 @@ TEST(DocumentLineText, IsTheTextOfTheLinesTree) {
         DocumentInputLine line = plain_line();
         c.shape(line);
         EXPECT_EQ(written_text(line), tree_text(line));
+        EXPECT_EQ(written_blob(line), tree_blob(line));
+        std::string after = "first";
+        append_document_input_line_search_text(after, line);
+        const std::string blob = tree_blob(line);
+        EXPECT_EQ(after, blob.empty() ? "first" : "first " + blob);
     }
     // Everything at once.
     DocumentInputLine line = plain_line();
     for (const Case& c : cases)
         if (std::string(c.name).find("invalid") == std::string::npos) c.shape(line);
     EXPECT_EQ(written_text(line), tree_text(line));
+    EXPECT_EQ(written_blob(line), tree_blob(line));
     EXPECT_EQ(tree_text(line).rfind("error", 0), std::string::npos);
+}
+
+// A document read apart from its lines is written and searched as the document holding
+// them: members before and after "lines", none on either side, blank and nested members.
+TEST(DocumentLineText, DocumentWithLinesApartIsTheTextOfItsTree) {
+    DocumentInputLine taxed = plain_line();
+    taxed.description = " Gadget ";
+    taxed.tax = breakdown();
+    DocumentInputLine blank = plain_line();
+    blank.account_id = " ";
+    blank.amount_total = dec("0");
+    const std::vector<std::vector<DocumentInputLine>> line_sets = {{}, {plain_line()}, {taxed, blank, taxed}};
+    const std::vector<json> documents = {
+        json::object(),
+        {{"id", "inv-1"}, {"amount_total", "10.00"}},
+        {{"status", "Open"}, {"updated_at", nullptr}},
+        {{"id", " "},
+         {"attachment_ids", json::array({"a", " B "})},
+         {"description", "Line \"one\" \u00e9"},
+         {"lines", json::array({"stale"})},
+         {"linked", json::object({{"x", 1}, {"lines", json::array()}})},
+         {"lines_total", 3},
+         {"paid", false},
+         {"zeta", json::array()}},
+    };
+    for (const json& document : documents)
+        for (const std::vector<DocumentInputLine>& lines : line_sets) {
+            SCOPED_TRACE(document.dump() + " with " + std::to_string(lines.size()) + " lines");
+            json whole = document;
+            whole["lines"] = json::array();
+            for (const DocumentInputLine& line : lines) whole["lines"].push_back(document_input_line_to_json_value(line));
+            EXPECT_EQ(document_text_with_lines(document, lines), write_json_text(whole));
+            EXPECT_EQ(document_search_blob_with_lines(document, lines), value_search_blob(whole));
+        }
 }
 
 }  // namespace document_line_text_test
