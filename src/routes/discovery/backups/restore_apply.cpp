@@ -290,6 +290,15 @@ void enable_audit_log_append_only_triggers(db::Connection& conn) {
     database_step([&] { conn.exec(script); });
 }
 
+void open_restore_working_file(db::Connection& conn, const fs::path& backup_database, int cache_kib) {
+    sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    conn.exec("PRAGMA trusted_schema = OFF; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+              "PRAGMA cache_size = -" + std::to_string(cache_kib));
+    auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + kRestoreSourceSchema);
+    attach.bind(1, backup_database_uri(backup_database));
+    attach.run();
+}
+
 struct BackupRestore::Work {
     db::Connection& conn;
     StepClock clock;

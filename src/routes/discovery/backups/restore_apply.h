@@ -22,6 +22,10 @@ std::filesystem::path required_backup_path(const std::filesystem::path& db_path,
 // The name the backup is attached under; the route detaches it once its transaction ended.
 inline constexpr const char* kRestoreSourceSchema = "restore_source";
 
+// Readies a working file of the restore's own, which nobody else opens and which is thrown
+// away on any failure (no journal, never synced), and attaches the backup to it.
+void open_restore_working_file(db::Connection& conn, const std::filesystem::path& backup_database, int cache_kib);
+
 // A restore of the book tables from a backup, on the restore's connection inside its
 // transaction, with foreign keys already off. Made before the guard snapshot: the backup is
 // attached read-only and immutable, what it holds is read, and the work that reads only the

@@ -133,13 +133,7 @@ void RestoreSearchBuild::build() noexcept {
                 build.building_ = nullptr;
             }
         } release{*this};
-        sqlite3_db_config(scratch.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-        // A file of our own that nobody else opens and that is thrown away on any failure.
-        scratch.exec("PRAGMA trusted_schema = OFF; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-                     "PRAGMA cache_size = -262144");
-        auto attach = scratch.prepare(std::string("ATTACH DATABASE ?1 AS ") + kRestoreSourceSchema);
-        attach.bind(1, backup_database_uri(backup_));
-        attach.run();
+        open_restore_working_file(scratch, backup_, 262144);
         scratch.exec("BEGIN");
         scratch.exec(definitions_.table);
         scratch.exec(definitions_.full_text);

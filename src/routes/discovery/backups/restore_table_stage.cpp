@@ -152,12 +152,8 @@ void RestoreTableStage::copy(Worker& worker) noexcept {
                 worker.open = nullptr;
             }
         } close{*this, worker};
-        sqlite3_db_config(stage.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-        stage.exec("PRAGMA trusted_schema = OFF; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-                   "PRAGMA cache_size = -131072; PRAGMA foreign_keys = OFF");
-        auto attach = stage.prepare(std::string("ATTACH DATABASE ?1 AS ") + kRestoreSourceSchema);
-        attach.bind(1, backup_database_uri(backup_));
-        attach.run();
+        open_restore_working_file(stage, backup_, 131072);
+        stage.exec("PRAGMA foreign_keys = OFF");
         stage.exec(std::string("ATTACH DATABASE '' AS ") + kCheckSchema);
         stage.exec("BEGIN");
         for (;;) {
