@@ -39,6 +39,20 @@ namespace corvane {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// A kept set comes over from the backup when the backup holds each of its tables with the
+// live columns.
+struct KeptCopy {
+    const DerivedTables* tables;
+    std::vector<std::pair<std::string, std::string>> columns;  // table, its column list
+};
+
+// What a restore does with one table: copy the columns both sides share, or skip it.
+struct RestorePlan {
+    std::string_view table;
+    std::set<std::string> columns;
+    const char* skip_reason = nullptr;
+};
+
 namespace {
 
 // Every table that belongs to the books, each after the tables it refers to; emptied in
@@ -178,13 +192,6 @@ std::vector<SetAsideObject> set_aside_row_triggers(db::Connection& conn) {
                      "AND tbl_name IN (" + restored_table_list() + kept + ") ORDER BY rowid");
 }
 
-// A kept set comes over from the backup when the backup holds each of its tables with the
-// live columns.
-struct KeptCopy {
-    const DerivedTables* tables;
-    std::vector<std::pair<std::string, std::string>> columns;  // table, its column list
-};
-
 std::vector<KeptCopy> plan_kept_copies(db::Connection& conn, const std::set<std::string>& backup_tables) {
     std::vector<KeptCopy> plans;
     for (const DerivedTables* tables : kept_table_sets()) {
@@ -250,13 +257,6 @@ std::string fresh_hidden_name(std::string_view prefix) {
     std::erase(uuid, '-');
     return std::string(prefix) + uuid;
 }
-
-// What a restore does with one table: copy the columns both sides share, or skip it.
-struct RestorePlan {
-    std::string_view table;
-    std::set<std::string> columns;
-    const char* skip_reason = nullptr;
-};
 
 std::string io_text(const fs::path& path, const std::error_code& error) {
     return path.string() + ": " + system_error_text(error);

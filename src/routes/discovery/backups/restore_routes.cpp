@@ -55,7 +55,6 @@ public:
         try {
             cache_size_before_ = conn.query_int64("PRAGMA cache_size").value_or(-8192);
             secure_delete_before_ = conn.query_int64("PRAGMA secure_delete").value_or(1);
-            autocheckpoint_before_ = conn.query_int64("PRAGMA wal_autocheckpoint").value_or(1000);
             conn.exec("PRAGMA foreign_keys = OFF");
             // The copy writes every index of the book tables in one transaction: with the
             // pool's small page cache those writes would go to disk and back many times over.
@@ -64,9 +63,6 @@ public:
             // then fills again: zeroing each freed page first would write the whole file once
             // more. Freed content on pages that are written anyway is still zeroed.
             conn.exec("PRAGMA secure_delete = FAST");
-            // The commit does not wait for the whole book to be copied from the log into the
-            // file: a connection of its own does that afterwards (copy_log_after_restore).
-            conn.exec("PRAGMA wal_autocheckpoint = 0");
         } catch (const db::DbError& e) {
             restore_settings();
             throw internal_db(e);
@@ -94,7 +90,6 @@ private:
         try {
             conn_.exec("PRAGMA cache_size = " + std::to_string(cache_size_before_));
             conn_.exec("PRAGMA secure_delete = " + std::to_string(secure_delete_before_));
-            conn_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(autocheckpoint_before_));
         } catch (const db::DbError&) {
         }
     }
@@ -105,31 +100,7 @@ private:
     int defensive_before_ = 0;
     int64_t cache_size_before_ = -8192;
     int64_t secure_delete_before_ = 1;
-    int64_t autocheckpoint_before_ = 1000;
 };
-
-// A restore's commit leaves the restored book in the log, durable; it is copied into the
-// file by a connection of its own beside the requests, as the next commit's automatic
-// checkpoint would otherwise do in that request.
-void copy_log_after_restore(const fs::path& db_path) noexcept try {
-    std::thread([db_path] {
-        try {
-            const auto started = std::chrono::steady_clock::now();
-            db::Connection conn(db_path.string(), db::Connection::Open::existing);
-            conn.exec(kConnectionInitSql);
-            auto checkpoint = conn.prepare("PRAGMA wal_checkpoint(PASSIVE)");
-            // Busy when another connection's commit is copying the log already.
-            const bool busy = checkpoint.step() && checkpoint.column_int64(0) != 0;
-            spdlog::info("a restore's log copied into the file in {:.2f} s{}",
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                         busy ? " (another connection was copying it)" : "");
-        } catch (const std::exception& e) {
-            spdlog::warn("copying a restore's log into the file failed: {}", e.what());
-        }
-    }).detach();
-} catch (const std::exception& e) {
-    spdlog::warn("copying a restore's log into the file could not start: {}", e.what());
-}
 
 struct StoredRestore {
     std::string request_hash;
@@ -298,7 +269,6 @@ HttpResponse apply_restore(Request& req) {
     checkpoint_before_snapshot(*conn);
 
     std::string answer;
-    bool restored = false;
     KeptTablesCheckAfterRestore kept_tables_check(app);
     {
         RestoreConnectionScope scope(*conn);
@@ -315,14 +285,12 @@ HttpResponse apply_restore(Request& req) {
                 store_restore_answer(*conn, key, hash, answer);
                 conn->reset_statements();
                 transaction.commit();
-                restored = true;
             }
         } catch (const db::DbError& e) {
             throw internal_db(e);  // the evidence swap, if any, is undone on the way out
         }
         if (evidence) evidence->finish();
     }
-    if (restored) copy_log_after_restore(db_path);
 
     std::string reason;
     std::optional<json> parsed = parse_stored_json(answer, &reason);

@@ -33,11 +33,11 @@ struct WriteResult {
 };
 
 struct Ok : WriteResult {
-    explicit Ok(nlohmann::json value) : WriteResult{200, std::move(value), std::nullopt} {}
+    explicit Ok(nlohmann::json value) : WriteResult{200, std::move(value), std::nullopt, std::nullopt} {}
 };
 
 struct Created : WriteResult {
-    explicit Created(nlohmann::json value) : WriteResult{201, std::move(value), std::nullopt} {}
+    explicit Created(nlohmann::json value) : WriteResult{201, std::move(value), std::nullopt, std::nullopt} {}
 };
 
 // The check a route's caller must pass. The work runs it where its route orders it
