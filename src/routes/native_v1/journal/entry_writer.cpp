@@ -48,12 +48,17 @@ JournalLineRow line_row(const PreparedLine& line, std::uint32_t scale, std::stri
                           line.dimension_json};
 }
 
+// Whether the entry may already have rows of the kind being written: a new entry has none to
+// delete.
+enum class PriorRows { none, replace };
+
 // Deletes the entry's lines and inserts the prepared ones; returns the rows inserted, in the
 // prepared order.
 std::vector<JournalLineRow> replace_entry_lines(db::Connection& conn, std::string_view entry_id,
-                                                const PreparedEntry& entry) {
+                                                const PreparedEntry& entry, PriorRows prior = PriorRows::replace) {
     try {
-        conn.cached("DELETE FROM journal_lines WHERE entry_id = ?1").bind_all(entry_id).run();
+        if (prior == PriorRows::replace)
+            conn.cached("DELETE FROM journal_lines WHERE entry_id = ?1").bind_all(entry_id).run();
         std::vector<std::string> ids = crypto::uuid_v4s(entry.lines.size());
         std::vector<JournalLineRow> rows;
         rows.reserve(entry.lines.size());
@@ -83,14 +88,17 @@ enum class AttachmentLinks { replace, keep };
 // Deletes the document links of the entry and inserts its attachment ids, then its
 // external document ids, all with one time stamp. Kept attachment links stay as they are.
 void replace_entry_document_links(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry,
-                                  AttachmentLinks attachment_links = AttachmentLinks::replace) {
+                                  AttachmentLinks attachment_links = AttachmentLinks::replace,
+                                  PriorRows prior = PriorRows::replace) {
     const bool keep_attachments = attachment_links == AttachmentLinks::keep;
     try {
-        conn.cached(keep_attachments
-                        ? "DELETE FROM document_links WHERE book_id = ?1 AND entry_id = ?2 AND attachment_id IS NULL"
-                        : "DELETE FROM document_links WHERE book_id = ?1 AND entry_id = ?2")
-            .bind_all(entry.book_id, entry_id)
-            .run();
+        if (prior == PriorRows::replace)
+            conn.cached(keep_attachments
+                            ? "DELETE FROM document_links WHERE book_id = ?1 AND entry_id = ?2 AND attachment_id IS NULL"
+                            : "DELETE FROM document_links WHERE book_id = ?1 AND entry_id = ?2")
+                .bind_all(entry.book_id, entry_id)
+                .run();
+        if ((keep_attachments || entry.attachment_ids.empty()) && entry.external_doc_ids.empty()) return;
         const std::string now = now_or_internal();
         auto& insert = conn.cached(R"(
             INSERT INTO document_links (id, book_id, entry_id, attachment_id, external_doc_id, source_ref, created_at)
@@ -186,7 +194,7 @@ JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& 
     if (lines_first) {
         // The lines name an entry that does not exist yet.
         DeferredForeignKeys deferred(conn);
-        rows.lines = replace_entry_lines(conn, id, entry);
+        rows.lines = replace_entry_lines(conn, id, entry, PriorRows::none);
     }
     try {
         auto& insert = conn.cached(R"(
@@ -201,8 +209,8 @@ JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& 
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
-    if (!lines_first) rows.lines = replace_entry_lines(conn, id, entry);
-    replace_entry_document_links(conn, id, entry);
+    if (!lines_first) rows.lines = replace_entry_lines(conn, id, entry, PriorRows::none);
+    replace_entry_document_links(conn, id, entry, AttachmentLinks::replace, PriorRows::none);
     return rows;
 }
 
