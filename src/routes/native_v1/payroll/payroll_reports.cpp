@@ -569,19 +569,25 @@ constexpr const char* kTotalKeys[] = {"gross_pay", "withholding_tax", "employer_
 
 std::string payroll_detail_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                   std::string_view date_to, const PayrollReportFilters& filters,
-                                  PayrollComponentRead read) {
+                                  PayrollComponentRead read, db::Pool* pool) {
     namespace pr = payroll_reports;
+    // Further connections only for a book of many components; the highest rowid stands for
+    // their number.
+    std::int64_t stored = 0;
+    for_each_cached_row(conn, "SELECT max(rowid) FROM payroll_run_components",
+                        [&](const db::Statement& row) { stored = row.column_int64(0); });
+    const db::SharedSnapshot snapshot(conn, stored >= pr::kManyComponents ? pool : nullptr, pr::kReaders - 1);
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
     std::optional<pr::RangeComponents> components;
     std::optional<pr::DetailRows> rows;
     try {
         components.emplace(conn);
-        components->read_runs(book_id, opening.range, read);
+        components->read_runs(book_id, opening.range, read, &snapshot);
         rows.emplace(conn, filters, opening, *components);
         // The runs' pieces are written while their components are read.
         pr::on_threads(2, [&](std::size_t part) {
             if (part == 0)
-                components->keep_in_order();
+                components->keep_in_order(&snapshot);
             else
                 rows->write_run_pieces();
         });

@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "db/pool.h"
 #include "db/sqlite.h"
 #include "routes/native_v1/financial_reports/account_balances.h"
 
 // The four payroll reports over the posted runs of a pay-date range, answered in the
 // financial reports' envelope, each returned as its JSON text. They only read, on the
-// request's connection.
+// request's connection (the detail of a large book on a few more).
 
 namespace corvane {
 
@@ -30,9 +31,12 @@ struct PayrollReportFilters {
 // the same.
 enum class PayrollComponentRead { chosen, by_run, whole_table };
 
+// The detail reads a large book's components on a few connections of `pool` at once, when
+// some are idle, all in one snapshot.
 std::string payroll_detail_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                   std::string_view date_to, const PayrollReportFilters& filters,
-                                  PayrollComponentRead read = PayrollComponentRead::chosen);
+                                  PayrollComponentRead read = PayrollComponentRead::chosen,
+                                  db::Pool* pool = nullptr);
 std::string employee_payroll_ledger_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                            std::string_view date_to, const PayrollReportFilters& filters);
 std::string payroll_liability_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
