@@ -81,8 +81,8 @@ std::string payroll_report(db::Connection& conn, db::Pool& pool, std::string_vie
     if (report_name == "employee-payroll-ledger")
         return employee_payroll_ledger_report(conn, book_id, from, to, filters);
     if (report_name == "payroll-liability-summary")
-        return payroll_liability_summary_report(conn, book_id, from, to, filters);
-    return employer_burden_summary_report(conn, book_id, from, to, filters);
+        return payroll_liability_summary_report(conn, book_id, from, to, filters, PayrollComponentRead::chosen, &pool);
+    return employer_burden_summary_report(conn, book_id, from, to, filters, PayrollComponentRead::chosen, &pool);
 }
 
 const std::string& required(const std::optional<std::string>& value, const char* field) {
@@ -169,7 +169,8 @@ HttpResponse get_report(Request& req) {
         case ReportKind::ar_ap_aging:
             return json_body_response(200, ar_ap_aging_report(c, book_id, as_of, requested, basis));
         case ReportKind::payroll:
-            return json_text_response(200, report_routes::payroll_report(c, *req.app().pool, report_name, book_id, query, dimensions));
+            return json_text_response(
+                200, report_routes::payroll_report(c, *req.app().pool, report_name, book_id, query, dimensions));
     }
     nlohmann::json envelope = builder(dimensions.filters);
     if (!dimensions.group_by.empty()) {

@@ -245,6 +245,15 @@ inline constexpr std::string_view kSortedSelection = R"SQL(
     WHERE r.book_id = ?1 AND r.status = 'posted' AND r.pay_date >= ?2 AND r.pay_date <= ?3
     ORDER BY r.pay_date ASC, r.employee_name ASC, c.display_order ASC, c.id ASC)SQL";
 
+// The highest rowid of the component table, which stands for the number of components: it is
+// found at once, and only the speed of a report depends on it.
+inline std::int64_t stored_components(db::Connection& conn) {
+    std::int64_t stored = 0;
+    for_each_cached_row(conn, "SELECT max(rowid) FROM payroll_run_components",
+                        [&](const db::Statement& row) { stored = row.column_int64(0); });
+    return stored;
+}
+
 // A stored value whose type the in-memory match or merge does not compare as SQLite would.
 struct UnusualStoredOrder {};
 
@@ -332,8 +341,7 @@ public:
         if (whole_table_) {
             // As many components as the table holds at most, so that the kept ones are not
             // copied as they grow (room never written costs nothing).
-            for_each_cached_row(conn_, "SELECT max(rowid) FROM payroll_run_components",
-                                [&](const db::Statement& row) { expected_ = row.column_int64(0); });
+            expected_ = stored_components(conn_);
         }
         make_views();
         // Runs sharing a pay date and name are merged; the others keep the index's order.
@@ -460,6 +468,7 @@ public:
         parts_.resize(1);
         std::vector<Kept>().swap(parts_[0].kept);
         std::string().swap(parts_[0].ids);
+        kept_all_ = true;
     }
 
     // Reads and keeps every component of the range in the order SQLite sorts them.
@@ -485,10 +494,15 @@ public:
             },
             book_id, range.from_text, range.to_text);
         make_views();
+        kept_all_ = true;
     }
 
     // The kept components in order.
     const std::vector<KeptComponent>& kept() const { return ordered_; }
+    // Whether the components were read and kept (by keep_in_order or keep_sorted).
+    bool kept_all() const { return kept_all_; }
+    // Whether the components are read from the whole index rather than run by run.
+    bool whole_table() const { return whole_table_; }
 
     std::size_t run_count() const { return runs_.size(); }
     const RunView& run(std::size_t index) const { return views_[index]; }
@@ -731,6 +745,7 @@ private:
 
     db::Connection& conn_;
     bool whole_table_ = false;
+    bool kept_all_ = false;
     std::int64_t expected_ = 0;
     std::string run_texts_;
     std::vector<Run> runs_;
@@ -741,16 +756,23 @@ private:
 
 // Hands every component of a known kind of the range to
 // on_component(run index, shape index, amount), in no particular order (the summaries);
-// `components` holds their runs and shapes.
+// `components` holds their runs and shapes. The runs and components of a large range are
+// read in parts on a few connections of `pool` at once, and kept before they are handed over.
 template <typename OnComponent>
 void for_each_component(std::optional<RangeComponents>& components, db::Connection& conn, std::string_view book_id,
-                        const ReportRange& range, PayrollComponentRead read, OnComponent&& on_component) {
+                        const ReportRange& range, PayrollComponentRead read, db::Pool* pool,
+                        OnComponent&& on_component) {
+    const db::SharedSnapshot snapshot(conn, stored_components(conn) >= std::int64_t{kManyComponents} ? pool : nullptr,
+                                      kReaders - 1);
     try {
         components.emplace(conn);
-        components->read_runs(book_id, range, read);
+        components->read_runs(book_id, range, read, &snapshot);
+        if (snapshot.size() > 1 && components->whole_table()) components->keep_in_order(&snapshot);
     } catch (const UnusualStoredOrder&) {
         components.emplace(conn);
         components->keep_sorted(book_id, range);
+    }
+    if (components->kept_all()) {
         for (const KeptComponent& kept : components->kept()) on_component(kept.run, kept.shape, kept.amount);
         return;
     }

@@ -31,8 +31,8 @@ struct PayrollReportFilters {
 // the same.
 enum class PayrollComponentRead { chosen, by_run, whole_table };
 
-// The detail reads a large book's components on a few connections of `pool` at once, when
-// some are idle, all in one snapshot.
+// The component reports read a large book's runs and components on a few connections of
+// `pool` at once, as many as it has idle, all in one snapshot.
 std::string payroll_detail_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                   std::string_view date_to, const PayrollReportFilters& filters,
                                   PayrollComponentRead read = PayrollComponentRead::chosen,
@@ -41,10 +41,12 @@ std::string employee_payroll_ledger_report(db::Connection& conn, std::string_vie
                                            std::string_view date_to, const PayrollReportFilters& filters);
 std::string payroll_liability_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                              std::string_view date_to, const PayrollReportFilters& filters,
-                                             PayrollComponentRead read = PayrollComponentRead::chosen);
+                                             PayrollComponentRead read = PayrollComponentRead::chosen,
+                                             db::Pool* pool = nullptr);
 std::string employer_burden_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                            std::string_view date_to, const PayrollReportFilters& filters,
-                                           PayrollComponentRead read = PayrollComponentRead::chosen);
+                                           PayrollComponentRead read = PayrollComponentRead::chosen,
+                                           db::Pool* pool = nullptr);
 
 // The labels the reports show.
 std::string payroll_report_account_label(const std::optional<std::string>& code, const std::optional<std::string>& name,

@@ -746,6 +746,15 @@ TEST(PayrollRunRoutesE2e, ALargeDetailIsWrittenAsSQLiteSelectsItsRows) {
     json pooled = pooled_detail();
     pooled["generated_at"] = detail["generated_at"];
     EXPECT_EQ(pooled, detail);
+    for (const std::string summary : {"payroll-liability-summary", "employer-burden-summary"}) {
+        const json answer = component_report(pay, summary, "2026-03-01", "2026-03-31");
+        const auto report = summary == "payroll-liability-summary" ? &corvane::payroll_liability_summary_report
+                                                                   : &corvane::employer_burden_summary_report;
+        json summed = json::parse(report(*conn, book_id, "2026-03-01", "2026-03-31", {},
+                                         corvane::PayrollComponentRead::whole_table, pool.get()));
+        summed["generated_at"] = answer["generated_at"];
+        EXPECT_EQ(summed, answer) << summary;
+    }
     // A component whose amount is no decimal fails the answer, whichever reader meets it.
     auto change = conn->prepare("UPDATE payroll_run_components SET amount = ?1, display_order = ?2 WHERE id = ?3");
     change.bind_all("ten", 20000, "c-13000-20000");
