@@ -27,8 +27,12 @@ SharedSnapshot::SharedSnapshot(Connection& conn, Pool* pool, std::size_t extra) 
             }
         }
     }
-    for (int attempt = 0; attempt < kTries && !extra_.empty(); ++attempt)
-        if (begin_all()) return;
+    try {
+        for (int attempt = 0; attempt < kTries && !extra_.empty(); ++attempt)
+            if (begin_all()) return;
+    } catch (const DbError&) {
+        // An extra connection that cannot begin its read leaves the caller's to read alone.
+    }
     transactions_.clear();
     extra_.clear();
     begin_read(conn_, transactions_);
