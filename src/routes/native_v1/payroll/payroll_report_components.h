@@ -264,7 +264,8 @@ struct UnusualStoredOrder {};
 // runs (a search of the index per run costs several times more than reading it through).
 // Kept in order, the components of runs sharing a pay date and name are merged by
 // (display order, id). When a stored value is not of its usual type, keep_sorted reads the
-// selection as SQLite sorts it instead.
+// selection as SQLite sorts it instead. Given the connections of a shared snapshot, a large
+// range's runs (by pay date) and whole index (by run id) are read in parts on all of them.
 class RangeComponents {
 public:
     explicit RangeComponents(db::Connection& conn) : conn_(conn) {}
