@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "db/pool.h"
+#include "state/writer_lock.h"
 
 namespace corvane {
 
@@ -42,8 +43,7 @@ public:
 
     std::shared_ptr<db::Pool> pool;
     std::string db_path;
-    // Guards no data: holding it is the right to write.
-    std::mutex writer_lock;
+    WriterLock writer_lock;
 };
 
 }  // namespace corvane
