@@ -55,12 +55,14 @@ uint64_t count_index_rows(db::Connection& conn) {
     return static_cast<uint64_t>(conn.query_int64("SELECT COUNT(*) FROM global_search_index").value_or(0));
 }
 
-// True when the index's triggers are the script's, which keep the packed token counts.
+// True when the packed token counts are in place and the index's triggers are the script's,
+// which keep them.
 bool token_counts_kept(db::Connection& conn) {
-    return conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+    return conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE (type = 'trigger' AND name IN "
                             "('trg_global_search_index_ai', 'trg_global_search_index_ad', "
-                            "'trg_global_search_index_au') AND instr(sql, 'global_search_token_counts') > 0")
-               .value_or(0) == 3;
+                            "'trg_global_search_index_au') AND instr(sql, 'global_search_token_counts') > 0) OR "
+                            "(type = 'table' AND name = 'global_search_token_counts')")
+               .value_or(0) == 4;
 }
 
 }  // namespace

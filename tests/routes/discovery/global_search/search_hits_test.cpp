@@ -342,6 +342,11 @@ TEST_F(SearchHitsTest, KeepsEachRowsTokenCountThroughEveryWrite) {
     put("r10", "Harbour later", "meadow");
     expect_token_counts_kept("a write after that start");
     expect_bm25("harbour");
+    // Without its table, the triggers would refuse every write to the index.
+    conn->exec("DROP TABLE global_search_token_counts");
+    start();
+    put("r11", "Harbour latest", "");
+    expect_token_counts_kept("a start after the counts were dropped");
 
     // A slot that lost its count sends the row to its size row.
     conn->exec("UPDATE global_search_token_counts SET sizes = zeroblob(512) WHERE block = 1");
