@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -41,7 +42,7 @@ const std::array<std::string, std::size(kEntryMembers)>& entry_member_key_texts(
 struct StoredEntry {
     JournalEntryColumns columns;
     bool found = false;
-    std::vector<JournalLineRow> lines;
+    std::deque<JournalLineRow> lines;  // lines of a large entry are not moved as it grows
     std::vector<std::string> attachment_ids;
     std::vector<std::string> external_doc_ids;
 };
