@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <functional>
 #include <unordered_set>
 
@@ -63,9 +62,6 @@ ApiError document_lines_missing() {
 struct StoredLineRow {
     std::array<std::optional<std::string>, 20> columns;
 };
-
-// A document's rows as read. A deque: rows of thousands of lines are not moved as it grows.
-using StoredLineRows = std::deque<StoredLineRow>;
 
 enum StoredColumn {
     kItemId,
@@ -143,9 +139,9 @@ void read_stored_row(const db::Statement& statement, int first_column, StoredLin
         row.columns[i] = statement.column_optional_text(first_column + i);
 }
 
-StoredLineRows read_stored_rows(db::Connection& conn, std::string_view book_id,
+std::vector<StoredLineRow> read_stored_rows(db::Connection& conn, std::string_view book_id,
                                             std::string_view entry_id) {
-    StoredLineRows rows;
+    std::vector<StoredLineRow> rows;
     db::Statement& statement = conn.cached("SELECT " + std::string(kStoredLineColumns) + R"SQL(
         FROM document_source_lines
         WHERE book_id = ?1 AND journal_entry_id = ?2
@@ -158,9 +154,9 @@ StoredLineRows read_stored_rows(db::Connection& conn, std::string_view book_id,
 
 // The stored rows of many entries, keyed by entry id, each entry's in line order. The ids go
 // in as one JSON array, so one kept statement serves every batch size.
-std::unordered_map<std::string, StoredLineRows> read_stored_rows_of_entries(
+std::unordered_map<std::string, std::vector<StoredLineRow>> read_stored_rows_of_entries(
     db::Connection& conn, std::string_view book_id, const std::vector<std::string>& entry_ids) {
-    std::unordered_map<std::string, StoredLineRows> rows;
+    std::unordered_map<std::string, std::vector<StoredLineRow>> rows;
     if (entry_ids.empty()) return rows;
     static const std::string sql = "SELECT journal_entry_id, " + std::string(kStoredLineColumns) + R"SQL(
         FROM document_source_lines
@@ -264,7 +260,7 @@ std::string document_entry_id(const nlohmann::json& document) {
 
 std::vector<DocumentInputLine> stored_rows_to_lines(db::Connection& conn, std::string_view book_id,
                                                     std::string_view direction,
-                                                    const StoredLineRows& rows, StoredTaxDetails& details) {
+                                                    const std::vector<StoredLineRow>& rows, StoredTaxDetails& details) {
     std::vector<DocumentInputLine> lines;
     lines.reserve(rows.size());
     for (const StoredLineRow& row : rows) lines.push_back(stored_row_to_line(conn, book_id, direction, row, details));
@@ -372,7 +368,7 @@ std::vector<DocumentInputLine> load_document_input_lines_for_entry(db::Connectio
                                                                    std::string_view journal_entry_id,
                                                                    std::string_view direction) {
     try {
-        const StoredLineRows rows = read_stored_rows(conn, book_id, journal_entry_id);
+        const std::vector<StoredLineRow> rows = read_stored_rows(conn, book_id, journal_entry_id);
         if (rows.empty()) return rebuild_lines_from_journal(conn, book_id, journal_entry_id, direction);
         StoredTaxDetails details;
         return stored_rows_to_lines(conn, book_id, direction, rows, details);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -42,7 +41,7 @@ const std::array<std::string, std::size(kEntryMembers)>& entry_member_key_texts(
 struct StoredEntry {
     JournalEntryColumns columns;
     bool found = false;
-    std::deque<JournalLineRow> lines;  // lines of a large entry are not moved as it grows
+    std::vector<JournalLineRow> lines;
     std::vector<std::string> attachment_ids;
     std::vector<std::string> external_doc_ids;
 };
