@@ -248,10 +248,18 @@ JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& 
     return rows;
 }
 
-// Prepares, numbers and inserts the entry as posted; returns its id.
-std::string insert_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
-                                const HeaderList& headers, const std::optional<std::string>& reverses_entry_id,
-                                const std::vector<EntryLineInput>* lines = nullptr) {
+// A posted entry as just written: its rows as the reader reads them, unless its document
+// links are more than one (they are read in the order of their random ids).
+struct WrittenEntry {
+    JournalEntryRows rows;
+    bool read_back = false;
+    const std::string& id() const { return *rows.columns[0]; }
+};
+
+// Prepares, numbers and inserts the entry as posted.
+WrittenEntry insert_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                 const HeaderList& headers, const std::optional<std::string>& reverses_entry_id,
+                                 const std::vector<EntryLineInput>* lines = nullptr) {
     const PreparedEntry entry =
         lines ? prepare_entry_with_reference_policy(conn, book_id, payload, *lines, reverses_entry_id.has_value())
               : prepare_entry_with_reference_policy(conn, book_id, payload, reverses_entry_id.has_value());
@@ -263,15 +271,30 @@ std::string insert_posted_entry(db::Connection& conn, std::string_view book_id, 
         number = next_document_number(conn, book_id);
     }
     const std::string posted_at = now_or_internal();
-    return *insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at)
-                .columns[0];
+    WrittenEntry written{insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at)};
+    written.read_back = entry.attachment_ids.size() + entry.external_doc_ids.size() > 1;
+    if (!written.read_back) {
+        written.rows.attachment_ids = entry.attachment_ids;
+        written.rows.external_doc_ids = entry.external_doc_ids;
+        std::sort(written.rows.lines.begin(), written.rows.lines.end(),
+                  [](const JournalLineRow& a, const JournalLineRow& b) { return a.line_no < b.line_no; });
+    }
+    return written;
+}
+
+// Keeps the search text of the entry just written, from its rows when they are known.
+void keep_written_entry_search_text(db::Connection& conn, std::string_view book_id, const WrittenEntry& written) {
+    if (written.read_back)
+        keep_entry_search_text(conn, book_id, written.id());
+    else
+        keep_entry_search_text_of_rows(conn, written.rows);
 }
 
 }  // namespace
 
 JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                  const HeaderList& headers, const std::optional<std::string>& reverses_entry_id) {
-    const std::string id = insert_posted_entry(conn, book_id, payload, headers, reverses_entry_id);
+    const std::string id = insert_posted_entry(conn, book_id, payload, headers, reverses_entry_id).id();
     JournalEntry created = get_entry_from_conn(conn, book_id, id);
     keep_entry_search_text(conn, created);
     return created;
@@ -279,16 +302,16 @@ JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id,
 
 std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                    const HeaderList& headers) {
-    const std::string id = insert_posted_entry(conn, book_id, payload, headers, std::nullopt);
-    keep_entry_search_text(conn, book_id, id);
-    return id;
+    const WrittenEntry written = insert_posted_entry(conn, book_id, payload, headers, std::nullopt);
+    keep_written_entry_search_text(conn, book_id, written);
+    return written.id();
 }
 
 std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                    const std::vector<EntryLineInput>& lines, const HeaderList& headers) {
-    const std::string id = insert_posted_entry(conn, book_id, payload, headers, std::nullopt, &lines);
-    keep_entry_search_text(conn, book_id, id);
-    return id;
+    const WrittenEntry written = insert_posted_entry(conn, book_id, payload, headers, std::nullopt, &lines);
+    keep_written_entry_search_text(conn, book_id, written);
+    return written.id();
 }
 
 namespace {

@@ -255,10 +255,9 @@ TEST(EntryWriter, DraftKeepsNoNumberAndIsAudited) {
     EXPECT_EQ(audit_rows(book, "create_draft"), 1);
 }
 
-// A draft's answer, audit row and kept search text come from the rows as written, not from
-// a read: each must be byte for byte what reading the entry back gives.
-TEST(EntryWriter, DraftAnswersExactlyWhatReadingItBackGives) {
-    JournalBook book;
+// Entries whose stored form differs from their payload: a plain one; line numbers out of
+// order, awkward texts, tax and dimensions; four document links. Adds the dimension they name.
+std::vector<std::pair<std::string, json>> awkward_entries(JournalBook& book) {
     book.conn().exec(R"(
         INSERT INTO dimensions (id, book_id, code, name, created_at, updated_at) VALUES ('d1', 'b1', 'P', 'P', 't', 't');
         INSERT INTO dimension_values (id, book_id, dimension_id, code, name, created_at, updated_at)
@@ -294,6 +293,14 @@ TEST(EntryWriter, DraftAnswersExactlyWhatReadingItBackGives) {
         p["external_doc_ids"] = {"EXT-2", "EXT-1"};
         payloads.emplace_back("document links", p);
     }
+    return payloads;
+}
+
+// A draft's answer, audit row and kept search text come from the rows as written, not from
+// a read: each must be byte for byte what reading the entry back gives.
+TEST(EntryWriter, DraftAnswersExactlyWhatReadingItBackGives) {
+    JournalBook book;
+    std::vector<std::pair<std::string, json>> payloads = awkward_entries(book);
     const HeaderList headers = {{"Idempotency-Key", "k"}, {"X-Agent-Id", "agent \"x\""}};
     for (auto& [name, payload] : payloads) {
         SCOPED_TRACE(name);
@@ -312,6 +319,35 @@ TEST(EntryWriter, DraftAnswersExactlyWhatReadingItBackGives) {
         if (payload.contains("document_number")) payload["document_number"] = "D-8";
         const JournalEntry created = create_draft_entry(book.conn(), "b1", payload, headers);
         EXPECT_EQ(write_json_text(created), write_json_text(get_entry_from_conn(book.conn(), "b1", created["id"].get<std::string>())));
+    }
+}
+
+// A posted entry's kept search text comes from the rows as written when its document links
+// are at most one, else from a read: either way it is what reading the entry back gives, for
+// entries posted on their own and lines first in a transaction, past the lines' triggers too.
+TEST(EntryWriter, PostedEntryKeepsTheSearchTextReadingItBackGives) {
+    JournalBook book;
+    std::vector<std::pair<std::string, json>> payloads = awkward_entries(book);
+    for (const char* links : {"attachment_ids", "external_doc_ids"}) {
+        json p = payloads[1].second;
+        p.erase("document_number");
+        p[links] = {std::string(links) == "attachment_ids" ? "att-1" : "EXT-1"};
+        payloads.emplace_back(std::string("one link in ") + links, p);
+    }
+    payloads.emplace_back("1,000 lines", large_entry(500));
+    const HeaderList headers = {{"Idempotency-Key", "k"}, {"X-Agent-Id", "agent \"x\""}};
+    for (const bool in_transaction : {false, true}) {
+        for (auto& [name, payload] : payloads) {
+            SCOPED_TRACE(name + (in_transaction ? " in a transaction" : ""));
+            payload.erase("document_number");
+            std::optional<db::Transaction> transaction;
+            if (in_transaction) transaction.emplace(book.conn());
+            const std::string id = create_posted_entry_id(book.conn(), "b1", payload, headers);
+            EXPECT_EQ(book.conn().query_text("SELECT search_text FROM journal_entry_search_texts WHERE entry_id = '" +
+                                             id + "'"),
+                      get_entry_search_text_from_conn(book.conn(), "b1", id));
+            if (transaction) transaction->commit();
+        }
     }
 }
 
