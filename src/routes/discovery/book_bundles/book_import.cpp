@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/book_bundles/bundle_document.h"
+#include "routes/discovery/book_bundles/journal_side_fills.h"
 #include "routes/native_v1/attachments/attachment_files.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/derived_table_check.h"
@@ -345,16 +347,6 @@ std::vector<size_t> import_order(std::string_view table, const BundleTable& rows
     return order;
 }
 
-std::string quoted_name(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
 std::string now_or_internal() {
     try {
         return now_rfc3339();
@@ -443,7 +435,7 @@ private:
 
     db::Statement prepare(std::string_view table, const StoredRow& row) {
         const std::set<std::string, std::less<>>& columns = columns_of(table);
-        std::string sql = "INSERT INTO " + quoted_name(table) + " (";
+        std::string sql = "INSERT INTO " + quoted_sql_name(table) + " (";
         std::string values;
         int index = 0;
         for (const auto& [column, value] : row) {
@@ -454,7 +446,7 @@ private:
                 sql += ", ";
                 values += ", ";
             }
-            sql += quoted_name(column);
+            sql += quoted_sql_name(column);
             values += "?" + std::to_string(++index);
         }
         sql += ") VALUES (" + values + ")";
@@ -637,22 +629,29 @@ public:
                                             "replace(replace(upper(substr(sql, 1, instr(upper(sql), 'BEGIN') - 1)), "
                                             "char(10), ' '), char(9), ' ') LIKE '% INSERT ON %'");
             while (listed.step()) triggers_.emplace_back(listed.column_text(0), listed.column_text(1));
-            for (const auto& [name, sql] : triggers_) conn_.exec("DROP TRIGGER " + quoted_name(name));
+            for (const auto& [name, sql] : triggers_) conn_.exec("DROP TRIGGER " + quoted_sql_name(name));
         } catch (const db::DbError& error) {
             throw bundle_database_error(error);
         }
     }
 
     // Creates the triggers again, derives the new book's search rows and writes its kept
-    // rows: from its sources where a kept table can, else by checking the whole table and
-    // rebuilding what disagrees.
-    void restore(const std::string& book_id, StepClock& steps) {
+    // rows: those worked out on the side copied in, the others from their sources where a
+    // kept table can, else by checking the whole table and rebuilding what disagrees.
+    void restore(const std::string& book_id, StepClock& steps, JournalSideFills* side) {
         try {
             for (const auto& [name, sql] : triggers_) conn_.exec(sql);
             fill_global_search_index_for_book(conn_, book_id);
             steps.lap("search rows");
+            const bool side_ready = side && side->wait();
+            if (side) {
+                steps.lap("waiting for the side fills");
+                spdlog::info("book import side fills: {}", side->timings());
+            }
             for (const DerivedTableCheck& check : derived_table_checks()) {
-                if (check.fill_new_book) {
+                if (side_ready && side->fills(check.table)) {
+                    side->copy_into(conn_, check.table);
+                } else if (check.fill_new_book) {
                     check.fill_new_book(conn_, book_id);
                 } else {
                     const std::vector<DerivedKey> keys = check.disagreements(conn_);
@@ -945,6 +944,22 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
             kinds[position] = key_kinds(table, document.table(table));
             counts[std::string(table)] = document.table(table).row_count();
         }
+        // The kept tables that follow from the journal alone are worked out on the side
+        // meanwhile, from the same remapped rows.
+        std::optional<JournalSideFills> side;
+        if (suspended)
+            side.emplace(conn, book_id, [&](db::Connection& copy, std::string_view table, const std::atomic<bool>& stop) {
+                const size_t position = static_cast<size_t>(
+                    std::find(kBookImportTables.begin(), kBookImportTables.end(), table) - kBookImportTables.begin());
+                RowInserter inserter(copy);
+                StoredRow row;
+                for (size_t k = 0; k < orders[position].size() && !stop; ++k) {
+                    const size_t at = orders[position][k];
+                    remap_row_into(row, table, document.table(table), at, kinds[position], map, book_id,
+                                   *row_new_ids[position][at]);
+                    inserter.insert(table, row);
+                }
+            });
         RowInserter inserter(conn);
         RemappedRows remapped(orders, [&](size_t position, size_t row, StoredRow& out) {
             remap_row_into(out, kBookImportTables[position], document.table(kBookImportTables[position]), row,
@@ -958,7 +973,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
         }
         if (large_table) steps.lap(kBookImportTables[*large_table]);
         steps.lap("other tables");
-        if (suspended) suspended->restore(book_id, steps);
+        if (suspended) suspended->restore(book_id, steps, side ? &*side : nullptr);
     }
 
     json evidence = nullptr;
