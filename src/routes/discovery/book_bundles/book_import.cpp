@@ -13,6 +13,7 @@
 #include <numeric>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -329,6 +330,23 @@ void remap_row_into(StoredRow& out, std::string_view table, const BundleTable& r
 // comes earlier in the import order.
 constexpr std::pair<std::string_view, std::string_view> kRowsInParentOrder[] = {{"journal_lines", "entry_id"}};
 
+bool lowercase_uuid(std::string_view text) {
+    if (text.size() != 36 || !uuid_at(text, 0)) return false;
+    return std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+}
+
+// The 128 bits that the hex digits of a UUID text spell.
+std::pair<uint64_t, uint64_t> uuid_number(std::string_view text) {
+    uint64_t words[2] = {0, 0};
+    int digits = 0;
+    for (char c : text) {
+        if (c == '-') continue;
+        uint64_t& word = words[digits++ / 16];
+        word = word << 4 | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return {words[0], words[1]};
+}
+
 // The order in which the rows of a table are inserted: the document's, or that of their
 // parent's new id.
 std::vector<size_t> import_order(std::string_view table, const BundleTable& rows, const IdMap& map) {
@@ -338,11 +356,26 @@ std::vector<size_t> import_order(std::string_view table, const BundleTable& rows
         const int key = rows.key_index(column);
         if (child != table || key < 0) continue;
         std::vector<std::string_view> parents(rows.row_count());
-        for (size_t row = 0; row < rows.row_count(); ++row)
+        bool all_ids = true;  // every parent found, as a new id in lowercase
+        for (size_t row = 0; row < rows.row_count(); ++row) {
             for (const BundleCell& cell : rows.row(row))
                 if (cell.key == key && cell.type == BundleCell::Type::text)
                     if (auto found = map.find(rows.text(cell)); found != map.end()) parents[row] = found->second;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return parents[a] < parents[b]; });
+            all_ids = all_ids && lowercase_uuid(parents[row]);
+        }
+        if (all_ids) {
+            // Such ids order as the numbers their hex digits spell: sorted as two integers
+            // each instead of as texts.
+            std::vector<std::tuple<uint64_t, uint64_t, size_t>> keyed(rows.row_count());
+            for (size_t row = 0; row < rows.row_count(); ++row) {
+                const auto [high, low] = uuid_number(parents[row]);
+                keyed[row] = {high, low, row};
+            }
+            std::sort(keyed.begin(), keyed.end());
+            for (size_t k = 0; k < keyed.size(); ++k) order[k] = std::get<2>(keyed[k]);
+        } else {
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return parents[a] < parents[b]; });
+        }
     }
     return order;
 }
@@ -885,8 +918,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
         // row goes into every index led by its id (or its parent's) next to the previous one
         // rather than at a random place.
         orders[position] = import_order(table, rows, map);
-        std::vector<std::string> new_ids = crypto::uuid_v4s(rows.row_count());
-        std::sort(new_ids.begin(), new_ids.end());
+        std::vector<std::string> new_ids = crypto::ascending_uuid_v4s(rows.row_count());
         row_new_ids[position].resize(rows.row_count());
         for (size_t k = 0; k < new_ids.size(); ++k) {
             const size_t row = orders[position][k];
