@@ -13,6 +13,7 @@
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/book_bundles/bundle_source.h"
+#include "text/unicode.h"
 
 namespace corvane {
 
@@ -362,8 +363,6 @@ private:
         at_ += word.size();
     }
 
-    static bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
     // The string at the quote into text_, its escapes read and its UTF-8 checked.
     void read_string() {
         ++at_;
@@ -384,18 +383,8 @@ private:
                 continue;
             }
             // A multi-byte sequence, well formed as RFC 3629 has it.
-            const ptrdiff_t left = end_ - at_;
-            size_t length = 0;
-            if (c >= 0xC2 && c <= 0xDF) length = left >= 2 && continuation(at_[1]) ? 2 : 0;
-            else if (c >= 0xE0 && c <= 0xEF) {
-                const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-                length = left >= 3 && at_[1] >= low && at_[1] <= high && continuation(at_[2]) ? 3 : 0;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                const unsigned char low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-                length = left >= 4 && at_[1] >= low && at_[1] <= high && continuation(at_[2]) && continuation(at_[3])
-                             ? 4
-                             : 0;
-            }
+            const size_t length = utf8_sequence_length(
+                std::string_view(reinterpret_cast<const char*>(at_), static_cast<size_t>(end_ - at_)), 0);
             if (length == 0) fail("invalid UTF-8 in a string");
             text_.append(reinterpret_cast<const char*>(at_), length);
             at_ += length;
