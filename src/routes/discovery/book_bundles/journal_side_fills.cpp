@@ -93,6 +93,7 @@ void JournalSideFills::work() {
         for (const std::string& sql : indexes_sql_) copy.exec(sql);
         timings += fmt::format("rows {:.2f} s", seconds_since(started));
         for (const SideFill& fill : side_fills()) {
+            if (stop_) throw std::runtime_error("stopped");
             started = std::chrono::steady_clock::now();
             for (const DerivedTableCheck& check : derived_table_checks())
                 if (check.table == fill.check && check.fill_new_book) check.fill_new_book(copy, book_id_);

@@ -388,6 +388,9 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
                                       {"data", json::object()}}
                                      .dump();
     const fs::path linked = bundle_folder({{"accounts", json::array({kAccount})}}, {{"a.pdf", "x"}});
+    // Past the bulk threshold, where the journal's kept tables are also worked out on the side.
+    json padding = json::array();
+    for (int i = 0; i < 6000; ++i) padding.push_back({{"id", "audit-" + std::to_string(i)}});
     ASSERT_EQ(::symlink("/etc/passwd", (linked / "evidence" / "b.pdf").c_str()), 0);
     struct Case {
         const char* name;
@@ -395,6 +398,9 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
         std::string message;
     } cases[] = {
         {"key that is no exact column", bundle_folder({{"accounts", json::array({bad_key})}}),
+         "accounts rows hold a key that is not a column of the table: BOOK_ID"},
+        {"key that is no exact column, in a large bundle",
+         bundle_folder({{"accounts", json::array({bad_key})}, {"audit_log", padding}}),
          "accounts rows hold a key that is not a column of the table: BOOK_ID"},
         {"row without id", bundle_folder({{"accounts", json::array({no_id})}}), "accounts rows must have a string id"},
         {"attachment id with a parent step",
