@@ -651,36 +651,6 @@ private:
     int64_t previous_ = -8192;
 };
 
-// The connection's CHECK constraints left out of the statements it prepares (and runs again)
-// while set, for rows checked elsewhere; always put back.
-class UncheckedRows {
-public:
-    explicit UncheckedRows(db::Connection& conn) : conn_(conn) {}
-    ~UncheckedRows() {
-        try {
-            set(false);
-        } catch (const std::exception& error) {
-            spdlog::error("book import: CHECK constraints could not be put back on its connection: {}", error.what());
-        }
-    }
-    UncheckedRows(const UncheckedRows&) = delete;
-    UncheckedRows& operator=(const UncheckedRows&) = delete;
-
-    void set(bool unchecked) {
-        if (unchecked == unchecked_) return;
-        try {
-            conn_.exec(unchecked ? "PRAGMA ignore_check_constraints = ON" : "PRAGMA ignore_check_constraints = OFF");
-        } catch (const db::DbError& error) {
-            throw bundle_database_error(error);
-        }
-        unchecked_ = unchecked;
-    }
-
-private:
-    db::Connection& conn_;
-    bool unchecked_ = false;
-};
-
 class SuspendedKeptTriggers {
 public:
     explicit SuspendedKeptTriggers(db::Connection& conn) : conn_(conn) {
@@ -700,8 +670,7 @@ public:
 
     // Creates the triggers again, derives the new book's search rows and writes its kept
     // rows: those worked out on the side copied in, the others from their sources where a
-    // kept table can, else by checking the whole table and rebuilding what disagrees. A row
-    // the side found against its table's checks fails the import here.
+    // kept table can, else by checking the whole table and rebuilding what disagrees.
     void restore(const std::string& book_id, StepClock& steps, JournalSideFills* side) {
         try {
             for (const auto& [name, sql] : triggers_) conn_.exec(sql);
@@ -1010,46 +979,31 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
         // The kept tables that follow from the journal alone are worked out on the side
         // meanwhile, from the same remapped rows.
         std::optional<JournalSideFills> side;
-        if (suspended) {
-            try {
-                side.emplace(conn, book_id, [&](db::Connection& copy, std::string_view table, const std::atomic<bool>& stop) {
-                    const size_t position = static_cast<size_t>(
-                        std::find(kBookImportTables.begin(), kBookImportTables.end(), table) - kBookImportTables.begin());
-                    RowInserter inserter(copy);
-                    StoredRow row;
-                    for (size_t k = 0; k < orders[position].size() && !stop; ++k) {
-                        const size_t at = orders[position][k];
-                        remap_row_into(row, table, document.table(table), at, kinds[position], map, book_id,
-                                       *row_new_ids[position][at]);
-                        inserter.insert(table, row);
-                    }
-                });
-            } catch (const db::DbError& error) {
-                spdlog::warn("book import: the journal's kept tables are filled in place: {}", error.what());
-            }
-        }
-        // The rows the copy checks against their tables' CHECK constraints go in unchecked here.
-        UncheckedRows unchecked(conn);
+        if (suspended)
+            side.emplace(conn, book_id, [&](db::Connection& copy, std::string_view table, const std::atomic<bool>& stop) {
+                const size_t position = static_cast<size_t>(
+                    std::find(kBookImportTables.begin(), kBookImportTables.end(), table) - kBookImportTables.begin());
+                RowInserter inserter(copy);
+                StoredRow row;
+                for (size_t k = 0; k < orders[position].size() && !stop; ++k) {
+                    const size_t at = orders[position][k];
+                    remap_row_into(row, table, document.table(table), at, kinds[position], map, book_id,
+                                   *row_new_ids[position][at]);
+                    inserter.insert(table, row);
+                }
+            });
         RowInserter inserter(conn);
         RemappedRows remapped(orders, [&](size_t position, size_t row, StoredRow& out) {
             remap_row_into(out, kBookImportTables[position], document.table(kBookImportTables[position]), row,
                            kinds[position], map, book_id, *row_new_ids[position][row]);
         });
         std::optional<size_t> large_table;  // the large table being inserted, for the log
-        std::optional<size_t> unchecked_table;  // the table whose rows the side is checking
         while (const RemappedRows::Batch* batch = remapped.next()) {
             if (large_table && *large_table != batch->table) steps.lap(kBookImportTables[*std::exchange(large_table, {})]);
             if (orders[batch->table].size() >= kBulkImportRows) large_table = batch->table;
-            // A row the side finds against its checks fails the import before any later table.
-            const bool checked_aside = side && JournalSideFills::checks(kBookImportTables[batch->table]);
-            if (unchecked_table && *unchecked_table != batch->table) side->wait_checked(kBookImportTables[*unchecked_table]);
-            unchecked_table = checked_aside ? std::optional<size_t>(batch->table) : std::nullopt;
-            unchecked.set(checked_aside);
             for (const StoredRow& row : batch->rows) inserter.insert(kBookImportTables[batch->table], row);
         }
-        if (unchecked_table) side->wait_checked(kBookImportTables[*unchecked_table]);
         if (large_table) steps.lap(kBookImportTables[*large_table]);
-        unchecked.set(false);
         steps.lap("other tables");
         if (suspended) suspended->restore(book_id, steps, side ? &*side : nullptr);
     }

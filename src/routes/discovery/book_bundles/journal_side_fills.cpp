@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -64,10 +63,6 @@ JournalSideFills::JournalSideFills(db::Connection& conn, std::string book_id, Ro
                                "AND tbl_name IN (" + names + ") ORDER BY type DESC");
     while (listed.step()) (listed.column_text(0) == "table" ? tables_sql_ : indexes_sql_).push_back(listed.column_text(1));
     copy_ = std::make_unique<db::Connection>(":memory:");
-    // Only the book's own rows, keyed by the file's writes: the copy keeps no keys to other tables.
-    copy_->exec("PRAGMA foreign_keys = OFF; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-                "PRAGMA temp_store = MEMORY;");
-    for (const std::string& sql : tables_sql_) copy_->exec(sql);
     thread_ = std::thread([this] { work(); });
 }
 
@@ -79,27 +74,22 @@ JournalSideFills::~JournalSideFills() {
 
 bool JournalSideFills::fills(std::string_view check_table) const { return side_fill_of(check_table) != nullptr; }
 
-bool JournalSideFills::checks(std::string_view table) {
-    return std::find(kSourceTables.begin(), kSourceTables.end(), table) != kSourceTables.end();
-}
-
 void JournalSideFills::work() {
     std::exception_ptr error;
     std::string timings;
-    bool rows_checked = false;
     try {
         db::Connection& copy = *copy_;
+        // Only the book's own rows, checked by the file's writes: the copy keeps no keys to
+        // other tables and no checks.
+        copy.exec("PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON; PRAGMA journal_mode = OFF; "
+                  "PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY;");
+        for (const std::string& sql : tables_sql_) copy.exec(sql);
         auto started = std::chrono::steady_clock::now();
         copy.exec("BEGIN");
         for (std::string_view table : kSourceTables) {
             rows_(copy, table, stop_);
             if (stop_) throw std::runtime_error("stopped");
-            std::lock_guard lock(mutex_);
-            ++tables_checked_;
-            done_changed_.notify_all();
         }
-        rows_checked = true;
-        timings += fmt::format("rows checked {:.2f} s, ", seconds_since(started));
         for (const std::string& sql : indexes_sql_) copy.exec(sql);
         timings += fmt::format("rows {:.2f} s", seconds_since(started));
         for (const SideFill& fill : side_fills()) {
@@ -115,24 +105,14 @@ void JournalSideFills::work() {
     }
     std::lock_guard lock(mutex_);
     done_ = true;
-    rows_checked_ = rows_checked;
     error_ = error;
     timings_ = std::move(timings);
     done_changed_.notify_all();
 }
 
-void JournalSideFills::wait_checked(std::string_view table) {
-    const size_t position =
-        static_cast<size_t>(std::find(kSourceTables.begin(), kSourceTables.end(), table) - kSourceTables.begin());
-    std::unique_lock lock(mutex_);
-    done_changed_.wait(lock, [&] { return done_ || tables_checked_ > position; });
-    if (tables_checked_ <= position && error_) std::rethrow_exception(error_);
-}
-
 bool JournalSideFills::wait() {
     std::unique_lock lock(mutex_);
     done_changed_.wait(lock, [&] { return done_; });
-    if (error_ && !rows_checked_) std::rethrow_exception(error_);
     if (error_) {
         try {
             std::rethrow_exception(error_);

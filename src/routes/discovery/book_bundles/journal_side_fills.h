@@ -5,10 +5,7 @@
 // on a thread of their own, in a private in-memory copy of the book's accounts, entries and
 // lines, while a large import writes its rows; the rows they give are then copied into the
 // import's transaction. The same statements over the same rows give the same kept rows, and
-// the import's one writing connection is spared the reading of a million lines. The copy's
-// tables are made from the file's definitions, so its inserts also check those rows against
-// the tables' CHECK constraints (a line's are dearer than the rest of its insert), and the
-// import's own inserts of them can leave that to the copy.
+// the import's one writing connection is spared the reading of a million lines.
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -33,8 +30,7 @@ public:
     // returns early once `stop` is set.
     using RowSource = std::function<void(db::Connection& copy, std::string_view table, const std::atomic<bool>& stop)>;
 
-    // Makes the copy's tables from the definitions in `conn` (on the caller's thread), then
-    // starts. Throws DbError when the copy cannot be made.
+    // Reads the tables' definitions from `conn` (on the caller's thread), then starts.
     JournalSideFills(db::Connection& conn, std::string book_id, RowSource rows);
     ~JournalSideFills();
     JournalSideFills(const JournalSideFills&) = delete;
@@ -42,13 +38,8 @@ public:
 
     // Whether the kept table of this check is filled here.
     bool fills(std::string_view check_table) const;
-    // Whether the rows of this table are checked here against its CHECK constraints.
-    static bool checks(std::string_view table);
-    // Waits until the rows of that table are checked; rethrows the failure that stopped it.
-    void wait_checked(std::string_view table);
-    // Waits for the work. Rethrows the failure of a row (or any failure before every row was
-    // checked): the import then fails with it. Returns false when only the fills failed (the
-    // caller then fills those kept tables itself). What the work took, for the log.
+    // Waits for the figures; false when their work failed (the caller then fills the kept
+    // tables itself). What the work took, for the log.
     bool wait();
     const std::string& timings() const { return timings_; }
     // Writes the kept rows of the check's tables into `conn`, after a successful wait.
@@ -65,8 +56,6 @@ private:
     std::mutex mutex_;
     std::condition_variable done_changed_;
     bool done_ = false;
-    bool rows_checked_ = false;
-    size_t tables_checked_ = 0;  // of the source tables, in order
     std::exception_ptr error_;
     std::string timings_;
     std::thread thread_;  // last: starts once the rest is made

@@ -430,9 +430,9 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
     EXPECT_FALSE(fs::exists(fs::path(make_temp_dir()).parent_path() / "escape.txt"));
 }
 
-// A large bundle's journal rows are checked against their tables' CHECK constraints on the
-// side, not by the import's own inserts: a line the checks refuse still fails the import, as
-// in a small bundle, and leaves nothing behind.
+// A line against its table's CHECK constraints fails the import of a small bundle and of a
+// large one (inserted past the triggers, its kept tables worked out on the side) alike, and
+// leaves nothing behind.
 TEST(BookBundlesE2E, ALineAgainstItsChecksFailsAnImportOfAnySize) {
     json account = kAccount;
     account["book_id"] = "old-book";
