@@ -36,13 +36,6 @@ constexpr int64_t kCheckRanges = 3;
 // The throwaway tables a range of rows is checked in: a private temporary database.
 constexpr const char* kCheckSchema = "restore_check";
 
-// "CREATE TABLE name (...)" as SQLite stores it, made in another schema.
-std::string create_in_schema(const std::string& create, const char* schema) {
-    constexpr std::string_view head = "CREATE TABLE ";
-    if (create.compare(0, head.size(), head) != 0) throw db::DbError(SQLITE_ERROR, "unexpected table definition");
-    return std::string(head) + schema + "." + create.substr(head.size());
-}
-
 std::string stage_schema(std::size_t worker) { return fmt::format("restore_stage_{}", worker); }
 
 }  // namespace
@@ -186,6 +179,22 @@ void RestoreTableStage::copy(Worker& worker) noexcept {
 }
 
 void RestoreTableStage::run(db::Connection& stage, Worker& worker, const Job& job) {
+    const auto started = std::chrono::steady_clock::now();
+    struct Timed {
+        Worker& worker;
+        const Job& job;
+        std::chrono::steady_clock::time_point started;
+        ~Timed() {
+            // The large ones by name; the many small tables together.
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (std::ranges::find(kLargestFirst, job.table) == kLargestFirst.end()) {
+                worker.others_seconds += seconds;
+                return;
+            }
+            worker.jobs += fmt::format("{}{}{} {:.2f} s", worker.jobs.empty() ? "" : ", ", job.table,
+                                       job.kind == Job::Kind::checked_range ? " checked" : "", seconds);
+        }
+    } timed{worker, job, started};
     const Definition& definition = definitions_.at(job.table);
     const std::string source = std::string(" FROM ") + kRestoreSourceSchema + "." + job.table;
     if (job.kind == Job::Kind::checked_range) {
@@ -225,15 +234,18 @@ std::map<std::string, int64_t> RestoreTableStage::take_all(db::Connection& conn,
                     }
                 return false;
             };
-            while (!found()) {
-                if (meanwhile_done) {
-                    finished_.wait(lock);
-                    continue;
+            // The caller's work goes first whenever it can, whether or not a table is ready.
+            for (;;) {
+                if (!meanwhile_done) {
+                    lock.unlock();
+                    meanwhile_done = meanwhile();
+                    lock.lock();
                 }
-                lock.unlock();
-                meanwhile_done = meanwhile();
-                lock.lock();
-                if (!meanwhile_done && !found()) finished_.wait_for(lock, std::chrono::milliseconds(20));
+                if (found()) break;
+                if (meanwhile_done)
+                    finished_.wait(lock);
+                else
+                    finished_.wait_for(lock, std::chrono::milliseconds(20));
             }
             next->taken = true;
         }
@@ -251,8 +263,9 @@ std::map<std::string, int64_t> RestoreTableStage::take_all(db::Connection& conn,
             conn.exec("INSERT INTO main." + table + " SELECT * FROM " + schema + "." + table);
             rows[table] = sqlite3_changes64(conn.raw());
         }
-        account += fmt::format("{}{} ({} tables) made in {:.2f} s, taken in {:.2f} s", account.empty() ? "" : "; ",
-                               next->tables.empty() ? "none" : next->tables.front(), next->tables.size(), next->seconds,
+        account += fmt::format("{}{} tables ({}{}{:.2f} s for the others) made in {:.2f} s, taken in {:.2f} s",
+                               account.empty() ? "" : "; ", next->tables.size(), next->jobs,
+                               next->jobs.empty() ? "" : ", ", next->others_seconds, next->seconds,
                                std::chrono::duration<double>(std::chrono::steady_clock::now() - taking).count());
     }
     spdlog::info("restore stage: {}", account);

@@ -58,6 +58,8 @@ private:
         bool done = false;
         bool taken = false;
         double seconds = 0;
+        std::string jobs;  // each large job's time, for the log
+        double others_seconds = 0;
         int error_code = 0;
         std::string error;
         std::thread thread;
