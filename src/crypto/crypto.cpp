@@ -2,10 +2,12 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace corvane::crypto {
@@ -77,12 +79,21 @@ std::string decode_symbols(std::string_view text, const char* alphabet) {
     return out;
 }
 
+// SHA-256 fetched once: naming it by EVP_sha256() makes OpenSSL look the algorithm up
+// again at every digest, under a lock every request's thread shares.
+const EVP_MD* sha256_md() {
+    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                                                    &EVP_MD_free);
+    if (!md) throw std::runtime_error("SHA-256 digest failed");
+    return md.get();
+}
+
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256_md(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 digest failed");
     }
     std::string out;
@@ -92,7 +103,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
+    if (!context_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), sha256_md(), nullptr) != 1) {
         EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
         throw std::runtime_error("SHA-256 digest failed");
     }
@@ -149,14 +160,46 @@ std::string uuid_text(unsigned char* bytes) {
     return out;
 }
 
+// Random bytes for ids, read from the random source a few hundred at a time per thread:
+// each read takes locks every request's thread shares. A forked child never reuses its
+// parent's bytes.
+class IdRandomBytes {
+public:
+    // 16 bytes, valid until the next call on this thread.
+    unsigned char* next16() {
+        if (used_ == kSize || owner_ != getpid()) {
+            const std::string fresh = random_bytes(kSize);
+            std::memcpy(bytes_.data(), fresh.data(), kSize);
+            used_ = 0;
+            owner_ = getpid();
+        }
+        unsigned char* out = bytes_.data() + used_;
+        used_ += 16;
+        return out;
+    }
+
+private:
+    static constexpr size_t kSize = 512;
+    std::array<unsigned char, kSize> bytes_{};
+    size_t used_ = kSize;
+    pid_t owner_ = 0;
+};
+
 }  // namespace
 
 std::string uuid_v4() {
-    std::string raw = random_bytes(16);
-    return uuid_text(reinterpret_cast<unsigned char*>(raw.data()));
+    thread_local IdRandomBytes random;
+    unsigned char* bytes = random.next16();
+    return uuid_text(bytes);
 }
 
 std::vector<std::string> uuid_v4s(size_t count) {
+    if (count <= 8) {
+        std::vector<std::string> ids;
+        ids.reserve(count);
+        for (size_t i = 0; i < count; ++i) ids.push_back(uuid_v4());
+        return ids;
+    }
     std::string raw = random_bytes(16 * count);
     std::vector<std::string> ids;
     ids.reserve(count);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace corvane::crypto {
 namespace {
@@ -30,6 +34,42 @@ TEST(CryptoTest, UuidV4IsLowerCaseHyphenatedVersionFourAndFresh) {
     }
     EXPECT_EQ(seen.size(), 400u);
     EXPECT_TRUE(uuid_v4s(0).empty());
+}
+
+// Ids come from per-thread stores of random bytes: threads, small batches and a forked
+// child must each get their own.
+TEST(CryptoTest, UuidV4NeverRepeatsAcrossThreadsBatchesOrAFork) {
+    std::vector<std::vector<std::string>> made(4);
+    {
+        std::vector<std::thread> threads;
+        for (auto& ids : made)
+            threads.emplace_back([&ids] {
+                for (int i = 0; i < 100; ++i) ids.push_back(uuid_v4());
+                for (const std::string& id : uuid_v4s(5)) ids.push_back(id);
+            });
+        for (auto& thread : threads) thread.join();
+    }
+    std::set<std::string> seen;
+    for (const auto& ids : made) seen.insert(ids.begin(), ids.end());
+    EXPECT_EQ(seen.size(), 4u * 105u);
+
+    uuid_v4();  // this thread's store now holds bytes a child would inherit
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string id = uuid_v4();
+        const ssize_t written = write(pipe_ends[1], id.data(), id.size());
+        _exit(written == static_cast<ssize_t>(id.size()) ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    std::string child_id(36, '\0');
+    EXPECT_EQ(read(pipe_ends[0], child_id.data(), child_id.size()), 36);
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_NE(child_id, uuid_v4()) << "the child took the parent's next id";
 }
 
 TEST(CryptoTest, RandomBytesHaveTheAskedLength) {

@@ -68,19 +68,21 @@ std::optional<std::string> trimmed_filter(const std::optional<std::string>& text
     return std::string(trimmed);
 }
 
-std::string payroll_report(db::Connection& conn, std::string_view report_name, std::string_view book_id,
-                           const ReportQuery& query, const ReportDimensionContext& dimensions) {
+std::string payroll_report(db::Connection& conn, db::Pool& pool, std::string_view report_name,
+                           std::string_view book_id, const ReportQuery& query,
+                           const ReportDimensionContext& dimensions) {
     const PayrollReportFilters filters{trimmed_filter(query.employee_id), trimmed_filter(query.account_id),
                                        trimmed_filter(query.component_kind), trimmed_filter(query.component_code),
                                        dimensions.filters};
     const std::string& from = *query.date_from;
     const std::string& to = *query.date_to;
-    if (report_name == "payroll-detail") return payroll_detail_report(conn, book_id, from, to, filters);
+    if (report_name == "payroll-detail")
+        return payroll_detail_report(conn, book_id, from, to, filters, PayrollComponentRead::chosen, &pool);
     if (report_name == "employee-payroll-ledger")
         return employee_payroll_ledger_report(conn, book_id, from, to, filters);
     if (report_name == "payroll-liability-summary")
-        return payroll_liability_summary_report(conn, book_id, from, to, filters);
-    return employer_burden_summary_report(conn, book_id, from, to, filters);
+        return payroll_liability_summary_report(conn, book_id, from, to, filters, PayrollComponentRead::chosen, &pool);
+    return employer_burden_summary_report(conn, book_id, from, to, filters, PayrollComponentRead::chosen, &pool);
 }
 
 const std::string& required(const std::optional<std::string>& value, const char* field) {
@@ -167,7 +169,8 @@ HttpResponse get_report(Request& req) {
         case ReportKind::ar_ap_aging:
             return json_body_response(200, ar_ap_aging_report(c, book_id, as_of, requested, basis));
         case ReportKind::payroll:
-            return json_text_response(200, report_routes::payroll_report(c, report_name, book_id, query, dimensions));
+            return json_text_response(
+                200, report_routes::payroll_report(c, *req.app().pool, report_name, book_id, query, dimensions));
     }
     nlohmann::json envelope = builder(dimensions.filters);
     if (!dimensions.group_by.empty()) {

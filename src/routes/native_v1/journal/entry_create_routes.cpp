@@ -13,7 +13,10 @@ HttpResponse create_entry(Request& req) {
                                  [&](Tx& tx) -> WriteResult {
                                      ensure_book_exists(tx, book_id);
                                      tx.ensure_caller();
-                                     return Created(create_draft_entry(tx, book_id, request_payload(req), tx.headers()));
+                                     WriteResult created = Created(nlohmann::json());
+                                     created.body_text =
+                                         create_draft_entry_text(tx, book_id, request_payload(req), tx.headers());
+                                     return created;
                                  });
 }
 

@@ -339,14 +339,23 @@ PreparedEntry prepare_entry(db::Connection& conn, std::string_view book_id, cons
 void ensure_posting_accounts_with_policy(db::Connection& conn, std::string_view book_id,
                                          const std::vector<std::string>& account_ids,
                                          bool allow_inactive_references) {
-    // A document posts many lines to few accounts: each is looked at once.
+    // A document posts many lines to few accounts: each is looked at once, for its status only.
     std::set<std::string_view> seen;
     for (const auto& account_id : account_ids) {
         if (!seen.insert(account_id).second) continue;
-        const json account = get_account_fields(conn, book_id, account_id);
-        if (allow_inactive_references) continue;
-        auto status = account.find("status");
-        if (status == account.end() || !status->is_string() || status->get_ref<const std::string&>() != "active")
+        bool found = false;
+        bool active = false;
+        try {
+            auto& read = conn.cached("SELECT status = 'active' FROM accounts WHERE id = ?1 AND book_id = ?2");
+            read.bind_all(account_id, book_id);
+            found = read.step();
+            active = found && read.column_int64(0) == 1;
+            read.reset();
+        } catch (const db::DbError& e) {
+            throw internal_db(e);
+        }
+        if (!found) throw ApiError::not_found("ACCOUNT_NOT_FOUND", "account not found");
+        if (!allow_inactive_references && !active)
             throw ApiError::bad_request("ACCOUNT_INACTIVE", "account is inactive: " + account_id);
     }
 }

@@ -40,6 +40,12 @@ void keep_entry_search_text(db::Connection& conn, std::string_view book_id, std:
     store_entry_search_text(conn, entry_id, book_id, get_entry_search_text_from_conn(conn, book_id, entry_id));
 }
 
+void keep_entry_search_text_of_rows(db::Connection& conn, const JournalEntryRows& rows) {
+    const std::optional<std::string>& id = rows.columns[0];
+    if (!id || id->empty()) throw ApiError::internal("entry id missing");
+    store_entry_search_text(conn, *id, rows.columns[1].value_or(""), journal_entry_search_text(rows));
+}
+
 std::size_t keep_missing_entry_search_texts(db::Connection& conn, std::string_view book_id) {
     constexpr std::size_t kBatch = 500;
     std::vector<std::string> missing;

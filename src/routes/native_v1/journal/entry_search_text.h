@@ -17,6 +17,8 @@ namespace corvane {
 void keep_entry_search_text(db::Connection& conn, const JournalEntry& entry);
 // The same for the entry of that id, written from its rows without reading it as JSON.
 void keep_entry_search_text(db::Connection& conn, std::string_view book_id, std::string_view entry_id);
+// The same for an entry whose rows the caller has (as just written, or read).
+void keep_entry_search_text_of_rows(db::Connection& conn, const JournalEntryRows& rows);
 
 // Keeps the texts of the book's entries that have none (entries written by other paths, or
 // before the texts were kept), reading them in batches. Returns how many it kept.

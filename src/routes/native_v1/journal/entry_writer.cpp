@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <set>
 
 #include "crypto/crypto.h"
@@ -27,27 +28,56 @@ std::optional<std::string> scaled_text(const std::optional<Decimal>& value, std:
     return decimal_to_scale_text(*value, places);
 }
 
-// Deletes the entry's lines and inserts the prepared ones, amounts at the entry's scale.
-void replace_entry_lines(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry) {
+// A prepared line as its row stores it, amounts at the entry's scale.
+JournalLineRow line_row(const PreparedLine& line, std::uint32_t scale, std::string id) {
+    return JournalLineRow{std::move(id),
+                          line.line_no,
+                          line.account_id,
+                          line.description,
+                          line.source_currency,
+                          decimal_to_text(line.exchange_rate),
+                          decimal_to_scale_text(line.debit_source, scale),
+                          decimal_to_scale_text(line.credit_source, scale),
+                          decimal_to_scale_text(line.debit_functional, scale),
+                          decimal_to_scale_text(line.credit_functional, scale),
+                          line.tax_code_id,
+                          scaled_text(line.tax_amount_override, scale),
+                          line.tax_override_reason,
+                          scaled_text(line.tax_claimable_ratio, 4),
+                          line.tax_detail_json,
+                          line.dimension_json};
+}
+
+// Whether the entry may already have rows of the kind being written: a new entry has none to
+// delete.
+enum class PriorRows { none, replace };
+
+// Deletes the entry's lines and inserts the prepared ones; returns the rows inserted, in the
+// prepared order.
+std::vector<JournalLineRow> replace_entry_lines(db::Connection& conn, std::string_view entry_id,
+                                                const PreparedEntry& entry, PriorRows prior = PriorRows::replace) {
     try {
-        conn.cached("DELETE FROM journal_lines WHERE entry_id = ?1").bind_all(entry_id).run();
-        const std::vector<std::string> ids = crypto::uuid_v4s(entry.lines.size());
+        if (prior == PriorRows::replace)
+            conn.cached("DELETE FROM journal_lines WHERE entry_id = ?1").bind_all(entry_id).run();
+        std::vector<std::string> ids = crypto::uuid_v4s(entry.lines.size());
+        std::vector<JournalLineRow> rows;
+        rows.reserve(entry.lines.size());
+        for (size_t index = 0; index < entry.lines.size(); ++index)
+            rows.push_back(line_row(entry.lines[index], entry.scale, std::move(ids[index])));
         db::insert_rows(
             conn,
             "INSERT INTO journal_lines (id, entry_id, line_no, account_id, description, source_currency, exchange_rate, "
             "debit_source, credit_source, debit_functional, credit_functional, tax_code_id, tax_amount_override, "
             "tax_override_reason, tax_claimable_ratio, tax_detail_json, dimension_json) VALUES ",
-            17, entry.lines.size(), [&](db::Statement& insert, int first, size_t index) {
-                const PreparedLine& line = entry.lines[index];
-                insert.bind_from(first, ids[index], entry_id, line.line_no, line.account_id, line.description,
-                                 line.source_currency, decimal_to_text(line.exchange_rate),
-                                 decimal_to_scale_text(line.debit_source, entry.scale),
-                                 decimal_to_scale_text(line.credit_source, entry.scale),
-                                 decimal_to_scale_text(line.debit_functional, entry.scale),
-                                 decimal_to_scale_text(line.credit_functional, entry.scale), line.tax_code_id,
-                                 scaled_text(line.tax_amount_override, entry.scale), line.tax_override_reason,
-                                 scaled_text(line.tax_claimable_ratio, 4), line.tax_detail_json, line.dimension_json);
+            17, rows.size(), [&](db::Statement& insert, int first, size_t index) {
+                const JournalLineRow& row = rows[index];
+                insert.bind_from(first, row.id, entry_id, row.line_no, row.account_id, row.description,
+                                 row.source_currency, row.exchange_rate, row.debit_source, row.credit_source,
+                                 row.debit_functional, row.credit_functional, row.tax_code_id,
+                                 row.tax_amount_override, row.tax_override_reason, row.tax_claimable_ratio,
+                                 row.tax_detail_json, row.dimension_json);
             });
+        return rows;
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
@@ -58,14 +88,17 @@ enum class AttachmentLinks { replace, keep };
 // Deletes the document links of the entry and inserts its attachment ids, then its
 // external document ids, all with one time stamp. Kept attachment links stay as they are.
 void replace_entry_document_links(db::Connection& conn, std::string_view entry_id, const PreparedEntry& entry,
-                                  AttachmentLinks attachment_links = AttachmentLinks::replace) {
+                                  AttachmentLinks attachment_links = AttachmentLinks::replace,
+                                  PriorRows prior = PriorRows::replace) {
     const bool keep_attachments = attachment_links == AttachmentLinks::keep;
     try {
-        conn.cached(keep_attachments
-                        ? "DELETE FROM document_links WHERE book_id = ?1 AND entry_id = ?2 AND attachment_id IS NULL"
-                        : "DELETE FROM document_links WHERE book_id = ?1 AND entry_id = ?2")
-            .bind_all(entry.book_id, entry_id)
-            .run();
+        if (prior == PriorRows::replace)
+            conn.cached(keep_attachments
+                            ? "DELETE FROM document_links WHERE book_id = ?1 AND entry_id = ?2 AND attachment_id IS NULL"
+                            : "DELETE FROM document_links WHERE book_id = ?1 AND entry_id = ?2")
+                .bind_all(entry.book_id, entry_id)
+                .run();
+        if ((keep_attachments || entry.attachment_ids.empty()) && entry.external_doc_ids.empty()) return;
         const std::string now = now_or_internal();
         auto& insert = conn.cached(R"(
             INSERT INTO document_links (id, book_id, entry_id, attachment_id, external_doc_id, source_ref, created_at)
@@ -126,41 +159,59 @@ void ensure_line_accounts_exist(db::Connection& conn, const PreparedEntry& entry
 constexpr size_t kLinesFirstFrom = 200;
 
 // The shared insert: the journal_entries row (request and agent id from the headers),
-// its lines and its document links. Returns the new entry id.
-std::string insert_entry_record(db::Connection& conn, const PreparedEntry& entry, const HeaderList& headers,
-                                std::string_view status, const std::optional<std::string>& entry_no,
-                                const std::optional<std::string>& document_number,
-                                const std::optional<std::string>& reverses_entry_id,
-                                const std::optional<std::string>& posted_at) {
+// its lines and its document links. Returns the rows written, lines in the prepared order;
+// the link ids are not filled (their order is that of the links' random ids).
+JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& entry, const HeaderList& headers,
+                                     std::string_view status, const std::optional<std::string>& entry_no,
+                                     const std::optional<std::string>& document_number,
+                                     const std::optional<std::string>& reverses_entry_id,
+                                     const std::optional<std::string>& posted_at) {
     const std::string id = crypto::uuid_v4();
     const std::string now = now_or_internal();
+    JournalEntryRows rows;
+    // In the reader's column order.
+    rows.columns = {id,
+                    entry.book_id,
+                    entry_no,
+                    std::string(status),
+                    entry.transaction_date,
+                    entry.posting_date,
+                    entry.policy_id,
+                    entry.source_ref,
+                    entry.source_type,
+                    document_number,
+                    entry.description,
+                    reverses_entry_id,
+                    std::nullopt,
+                    request_id(headers),
+                    agent_id(headers),
+                    posted_at,
+                    now};
+    const JournalEntryColumns& row = rows.columns;
     // Deferred keys last only to the end of a transaction.
     const bool lines_first =
         status != "draft" && entry.lines.size() >= kLinesFirstFrom && conn.in_transaction();
     if (lines_first) {
         // The lines name an entry that does not exist yet.
         DeferredForeignKeys deferred(conn);
-        replace_entry_lines(conn, id, entry);
+        rows.lines = replace_entry_lines(conn, id, entry, PriorRows::none);
     }
     try {
         auto& insert = conn.cached(R"(
             INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
                 source_ref, source_type, document_number, description, reverses_entry_id, reversed_by_entry_id,
                 request_id, agent_id, posted_at, created_at, updated_at)
-            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, NULL, ?13, ?14, ?15, ?16, ?16))");
-        insert.bind_all(id, entry.book_id, entry_no, status, entry.transaction_date, entry.posting_date,
-                        entry.policy_id, entry.source_ref, entry.source_type, document_number, entry.description,
-                        reverses_entry_id, request_id(headers), agent_id(headers), posted_at, now);
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?17))");
+        for (int column = 0; column < kJournalEntryColumnCount; ++column) insert.bind(column + 1, row[column]);
         insert.run();
         insert.reset();
         if (lines_first) ensure_line_accounts_exist(conn, entry);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
-    if (!lines_first) replace_entry_lines(conn, id, entry);
-    replace_entry_document_links(conn, id, entry);
-    return id;
-
+    if (!lines_first) rows.lines = replace_entry_lines(conn, id, entry, PriorRows::none);
+    replace_entry_document_links(conn, id, entry, AttachmentLinks::replace, PriorRows::none);
+    return rows;
 }
 
 // Prepares, numbers and inserts the entry as posted; returns its id.
@@ -178,7 +229,8 @@ std::string insert_posted_entry(db::Connection& conn, std::string_view book_id, 
         number = next_document_number(conn, book_id);
     }
     const std::string posted_at = now_or_internal();
-    return insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at);
+    return *insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at)
+                .columns[0];
 }
 
 }  // namespace
@@ -205,16 +257,45 @@ std::string create_posted_entry_id(db::Connection& conn, std::string_view book_i
     return id;
 }
 
-JournalEntry create_draft_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
-                                const HeaderList& headers) {
+namespace {
+
+// Prepares and inserts the draft and keeps its search text; returns its rows as the reader
+// would read them.
+JournalEntryRows insert_draft_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                    const HeaderList& headers) {
     const PreparedEntry entry = prepare_entry_with_reference_policy(conn, book_id, payload, false);
     if (entry.document_number) ensure_document_number_available(conn, book_id, *entry.document_number);
-    const std::string id = insert_entry_record(conn, entry, headers, "draft", std::nullopt, entry.document_number,
-                                               std::nullopt, std::nullopt);
-    JournalEntry created = get_entry_from_conn(conn, book_id, id);
-    keep_entry_search_text(conn, created);
+    JournalEntryRows rows = insert_entry_record(conn, entry, headers, "draft", std::nullopt, entry.document_number,
+                                                std::nullopt, std::nullopt);
+    if (entry.attachment_ids.empty() && entry.external_doc_ids.empty()) {
+        std::sort(rows.lines.begin(), rows.lines.end(),
+                  [](const JournalLineRow& a, const JournalLineRow& b) { return a.line_no < b.line_no; });
+    } else {
+        // The links are read in the order of their random ids.
+        rows = get_entry_rows_from_conn(conn, book_id, *rows.columns[0]);
+    }
+    keep_entry_search_text_of_rows(conn, rows);
+    return rows;
+}
+
+}  // namespace
+
+JournalEntry create_draft_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                const HeaderList& headers) {
+    JournalEntryRows rows = insert_draft_entry(conn, book_id, payload, headers);
+    const std::string id = *rows.columns[0];
+    JournalEntry created = journal_entry_from_rows(std::move(rows));
     write_audit(conn, std::string(book_id), "journal_entry", id, "create_draft", headers, std::nullopt, created);
     return created;
+}
+
+std::string create_draft_entry_text(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                    const HeaderList& headers) {
+    const JournalEntryRows rows = insert_draft_entry(conn, book_id, payload, headers);
+    std::string text = journal_entry_text(rows);
+    write_audit(conn, std::string(book_id), "journal_entry", *rows.columns[0], "create_draft", headers, std::nullopt,
+                AuditState::written(text));
+    return text;
 }
 
 JournalEntry update_draft_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id,

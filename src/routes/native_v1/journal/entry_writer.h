@@ -37,6 +37,9 @@ std::string create_posted_entry_id(db::Connection& conn, std::string_view book_i
 // inserts a draft (no number drawn), writes the audit row "create_draft".
 JournalEntry create_draft_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                 const HeaderList& headers);
+// The same, answering the new draft's JSON text (as write_json_text writes the entry).
+std::string create_draft_entry_text(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                    const HeaderList& headers);
 
 // Replaces the whole content of a draft with the payload and writes the audit row
 // "update_draft"; its attachment links stay when the payload has no attachment_ids. 404 "ENTRY_NOT_FOUND"; 400 "ENTRY_UPDATE_NOT_ALLOWED" for an entry that

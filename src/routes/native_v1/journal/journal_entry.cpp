@@ -38,12 +38,8 @@ const std::array<std::string, std::size(kEntryMembers)>& entry_member_key_texts(
 }
 
 // One entry's stored rows as a batch read leaves them, before they are shown.
-struct StoredEntry {
-    JournalEntryColumns columns;
+struct StoredEntry : JournalEntryRows {
     bool found = false;
-    std::vector<JournalLineRow> lines;
-    std::vector<std::string> attachment_ids;
-    std::vector<std::string> external_doc_ids;
 };
 
 // One element of "lines", its members put in in byte order of their names.
@@ -87,7 +83,7 @@ private:
 
 // Members go in in byte order of their names, each at the end of the map: a page of
 // entries builds thousands of them.
-json stored_entry_to_json(StoredEntry& stored, TaxDetails& tax_details) {
+json stored_entry_to_json(JournalEntryRows& stored, TaxDetails& tax_details) {
     json entry = json::object();
     json::object_t& members = entry.get_ref<json::object_t&>();
     for (const EntryMember& member : kEntryMembers) {
@@ -119,7 +115,7 @@ void append_optional_json_string(std::string& out, const std::optional<std::stri
 // each is written once.
 class EntryTextWriter {
 public:
-    void write(std::string& out, const StoredEntry& stored) {
+    void write(std::string& out, const JournalEntryRows& stored) {
         out += '{';
         bool first = true;
         const auto& key_texts = entry_member_key_texts();
@@ -214,7 +210,7 @@ private:
 
 // Writes the search text value_search_blob makes of stored_entry_to_json's tree, without the
 // tree: a large entry's tree costs more to build and free than its rows cost to read.
-void write_entry_search_text(std::string& blob, const StoredEntry& stored) {
+void write_entry_search_text(std::string& blob, const JournalEntryRows& stored) {
     using namespace entry_search_text;
     LineSearchText line_texts;
     for (const EntryMember& member : kEntryMembers) {
@@ -353,6 +349,39 @@ json journal_line_to_json(const JournalLineRow& row) {
     return line_to_json(row, journal_line_tax_detail(row.tax_detail_json));
 }
 
+JournalEntryRows get_entry_rows_from_conn(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
+    try {
+        return std::move(read_stored_entries(conn, book_id, {std::string(entry_id)}).front());
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+JournalEntry journal_entry_from_rows(JournalEntryRows rows) {
+    TaxDetails tax_details;
+    return stored_entry_to_json(rows, tax_details);
+}
+
+std::string journal_entry_text(const JournalEntryRows& rows) {
+    try {
+        std::string text;
+        EntryTextWriter().write(text, rows);
+        return text;
+    } catch (const JsonWriteError& e) {
+        throw json_error_to_internal(e);
+    }
+}
+
+std::string journal_entry_search_text(const JournalEntryRows& rows) {
+    try {
+        std::string blob;
+        write_entry_search_text(blob, rows);
+        return blob;
+    } catch (const JsonWriteError& e) {
+        throw json_error_to_internal(e);
+    }
+}
+
 JournalEntry get_entry_from_conn(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
     try {
         std::vector<JournalEntry> entries = read_entries(conn, book_id, {std::string(entry_id)});
@@ -389,15 +418,7 @@ std::vector<std::string> get_entry_texts_from_conn(db::Connection& conn, std::st
 
 std::string get_entry_search_text_from_conn(db::Connection& conn, std::string_view book_id,
                                             std::string_view entry_id) {
-    try {
-        std::string blob;
-        write_entry_search_text(blob, read_stored_entries(conn, book_id, {std::string(entry_id)}).front());
-        return blob;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    } catch (const JsonWriteError& e) {
-        throw json_error_to_internal(e);
-    }
+    return journal_entry_search_text(get_entry_rows_from_conn(conn, book_id, entry_id));
 }
 
 JournalEntry get_source_typed_entry_from_conn(db::Connection& conn, std::string_view book_id,

@@ -67,6 +67,24 @@ nlohmann::json journal_line_to_json(const JournalLineRow& line);
 // The line's "tax_detail": its stored JSON text read back, null when absent or unreadable.
 nlohmann::json journal_line_tax_detail(const std::optional<std::string>& tax_detail_json);
 
+// One entry's rows as the reader reads them: its columns, its lines in ascending line_no,
+// the ids of its document links in (created_at, id) order.
+struct JournalEntryRows {
+    JournalEntryColumns columns;
+    std::vector<JournalLineRow> lines;
+    std::vector<std::string> attachment_ids;
+    std::vector<std::string> external_doc_ids;
+};
+
+// The rows of the entry of that book; errors as get_entry_from_conn.
+JournalEntryRows get_entry_rows_from_conn(db::Connection& conn, std::string_view book_id, std::string_view entry_id);
+// What get_entry_from_conn, get_entry_texts_from_conn and get_entry_search_text_from_conn
+// give for an entry of those rows: a writer that knows the rows it wrote answers without
+// reading them back. A stored text that is not UTF-8 is the internal error.
+JournalEntry journal_entry_from_rows(JournalEntryRows rows);
+std::string journal_entry_text(const JournalEntryRows& rows);
+std::string journal_entry_search_text(const JournalEntryRows& rows);
+
 // The entry of that book. 404 "ENTRY_NOT_FOUND" "entry not found"; database failures
 // are the internal "database error: ...".
 JournalEntry get_entry_from_conn(db::Connection& conn, std::string_view book_id, std::string_view entry_id);

@@ -569,19 +569,22 @@ constexpr const char* kTotalKeys[] = {"gross_pay", "withholding_tax", "employer_
 
 std::string payroll_detail_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                   std::string_view date_to, const PayrollReportFilters& filters,
-                                  PayrollComponentRead read) {
+                                  PayrollComponentRead read, db::Pool* pool) {
     namespace pr = payroll_reports;
+    // Further connections only for a book of many components.
+    const db::SharedSnapshot snapshot(
+        conn, pr::stored_components(conn) >= std::int64_t{pr::kManyComponents} ? pool : nullptr, pr::kReaders - 1);
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
     std::optional<pr::RangeComponents> components;
     std::optional<pr::DetailRows> rows;
     try {
         components.emplace(conn);
-        components->read_runs(book_id, opening.range, read);
+        components->read_runs(book_id, opening.range, read, &snapshot);
         rows.emplace(conn, filters, opening, *components);
         // The runs' pieces are written while their components are read.
         pr::on_threads(2, [&](std::size_t part) {
             if (part == 0)
-                components->keep_in_order();
+                components->keep_in_order(&snapshot);
             else
                 rows->write_run_pieces();
         });
@@ -703,13 +706,13 @@ std::string grouped_report(std::string_view name, const Opening& opening, const 
 
 std::string payroll_liability_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                              std::string_view date_to, const PayrollReportFilters& filters,
-                                             PayrollComponentRead read) {
+                                             PayrollComponentRead read, db::Pool* pool) {
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
     pr::ComponentTests tests(filters);
     std::vector<std::optional<pr::ExactSum>> sums;  // per shape
     std::optional<pr::RangeComponents> components;
-    pr::for_each_component(components, conn, book_id, opening.range, read,
+    pr::for_each_component(components, conn, book_id, opening.range, read, pool,
                            [&](std::size_t run, std::uint32_t shape, const pr::ComponentAmount& amount) {
                                if (!components->shape(shape).liability_account_id ||
                                    !tests.pass(*components, run, shape))
@@ -736,13 +739,13 @@ std::string payroll_liability_summary_report(db::Connection& conn, std::string_v
 
 std::string employer_burden_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                            std::string_view date_to, const PayrollReportFilters& filters,
-                                           PayrollComponentRead read) {
+                                           PayrollComponentRead read, db::Pool* pool) {
     namespace pr = payroll_reports;
     const pr::Opening opening = pr::open_report(conn, book_id, date_from, date_to);
     pr::ComponentTests tests(filters);
     std::vector<std::optional<pr::ExactSum>> sums;  // per shape
     std::optional<pr::RangeComponents> components;
-    pr::for_each_component(components, conn, book_id, opening.range, read,
+    pr::for_each_component(components, conn, book_id, opening.range, read, pool,
                            [&](std::size_t run, std::uint32_t shape, const pr::ComponentAmount& amount) {
                                if (components->shape(shape).kind != PayrollComponentKind::employer_contribution ||
                                    !tests.pass(*components, run, shape))

@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "db/pool.h"
 #include "db/sqlite.h"
 #include "routes/native_v1/financial_reports/account_balances.h"
 
 // The four payroll reports over the posted runs of a pay-date range, answered in the
 // financial reports' envelope, each returned as its JSON text. They only read, on the
-// request's connection.
+// request's connection (the detail of a large book on a few more).
 
 namespace corvane {
 
@@ -30,17 +31,22 @@ struct PayrollReportFilters {
 // the same.
 enum class PayrollComponentRead { chosen, by_run, whole_table };
 
+// The component reports read a large book's runs and components on a few connections of
+// `pool` at once, as many as it has idle, all in one snapshot.
 std::string payroll_detail_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                   std::string_view date_to, const PayrollReportFilters& filters,
-                                  PayrollComponentRead read = PayrollComponentRead::chosen);
+                                  PayrollComponentRead read = PayrollComponentRead::chosen,
+                                  db::Pool* pool = nullptr);
 std::string employee_payroll_ledger_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                            std::string_view date_to, const PayrollReportFilters& filters);
 std::string payroll_liability_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                              std::string_view date_to, const PayrollReportFilters& filters,
-                                             PayrollComponentRead read = PayrollComponentRead::chosen);
+                                             PayrollComponentRead read = PayrollComponentRead::chosen,
+                                             db::Pool* pool = nullptr);
 std::string employer_burden_summary_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                            std::string_view date_to, const PayrollReportFilters& filters,
-                                           PayrollComponentRead read = PayrollComponentRead::chosen);
+                                           PayrollComponentRead read = PayrollComponentRead::chosen,
+                                           db::Pool* pool = nullptr);
 
 // The labels the reports show.
 std::string payroll_report_account_label(const std::optional<std::string>& code, const std::optional<std::string>& name,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "routes/native_v1/journal/journal_fixture.h"
+#include "routes/native_v1/request_frame/canonical_json.h"
+#include "text/json_reader.h"
 #include "state/account_day_balances.h"
 #include "state/cash_flow_totals.h"
 #include "state/derived_table_check.h"
@@ -176,6 +178,66 @@ TEST(EntryWriter, DraftKeepsNoNumberAndIsAudited) {
     std::sort(sorted_attachments.begin(), sorted_attachments.end());
     EXPECT_EQ(sorted_attachments, json::array({"att-1", "att-2"}));
     EXPECT_EQ(audit_rows(book, "create_draft"), 1);
+}
+
+// A draft's answer, audit row and kept search text come from the rows as written, not from
+// a read: each must be byte for byte what reading the entry back gives.
+TEST(EntryWriter, DraftAnswersExactlyWhatReadingItBackGives) {
+    JournalBook book;
+    book.conn().exec(R"(
+        INSERT INTO dimensions (id, book_id, code, name, created_at, updated_at) VALUES ('d1', 'b1', 'P', 'P', 't', 't');
+        INSERT INTO dimension_values (id, book_id, dimension_id, code, name, created_at, updated_at)
+        VALUES ('v1', 'b1', 'd1', 'P1', 'P1', 't', 't');)");
+    auto line = [](json& payload, size_t index) -> json& { return payload["lines"][index]; };
+    std::vector<std::pair<std::string, json>> payloads;
+    payloads.emplace_back("plain", balanced_entry("12.345"));
+    {
+        json p = balanced_entry("7");
+        p["lines"].push_back(
+            {{"account_id", "rent"}, {"source_currency", "eur"}, {"exchange_rate", "1.500000"}, {"debit_source", "2"}});
+        p["lines"].push_back({{"account_id", "sales"}, {"source_currency", "EUR"}, {"exchange_rate", "1.5"},
+                              {"credit_source", "2"}, {"credit_functional", "3.00"}});
+        line(p, 0)["line_no"] = 9;
+        line(p, 1)["line_no"] = -1;
+        line(p, 2)["line_no"] = 4;
+        line(p, 3)["line_no"] = 5;
+        line(p, 0)["description"] = "Caf\u00e9 \"quoted\"\n\\ \u2028 \x01";
+        line(p, 1)["tax_code_id"] = "vat";
+        line(p, 1)["tax_claimable_ratio"] = "0.33333";
+        line(p, 2)["tax_code_id"] = "vat";
+        line(p, 2)["tax_amount_override"] = "0.4";
+        line(p, 2)["tax_override_reason"] = "rounded by the supplier";
+        line(p, 2)["tax_claimable_ratio"] = 0;
+        line(p, 3)["dimensions"] = {{{"dimension_id", "d1"}, {"dimension_value_id", "v1"}}};
+        p["description"] = "  spaced \u00fcnicode  ";
+        p["document_number"] = "D-7";
+        payloads.emplace_back("line numbers, texts, tax, dimensions", p);
+    }
+    {
+        json p = balanced_entry();
+        p["attachment_ids"] = {"att-2", "att-1"};
+        p["external_doc_ids"] = {"EXT-2", "EXT-1"};
+        payloads.emplace_back("document links", p);
+    }
+    const HeaderList headers = {{"Idempotency-Key", "k"}, {"X-Agent-Id", "agent \"x\""}};
+    for (auto& [name, payload] : payloads) {
+        SCOPED_TRACE(name);
+        const std::string text = create_draft_entry_text(book.conn(), "b1", payload, headers);
+        const std::string id = parse_stored_json(text).value()["id"];
+        EXPECT_EQ(text, write_json_text(get_entry_from_conn(book.conn(), "b1", id)));
+        auto stored = book.conn().prepare(R"(
+            SELECT s.search_text, a.after_json FROM journal_entry_search_texts s, audit_log a
+            WHERE s.entry_id = ?1 AND a.entity_id = ?1 AND a.action = 'create_draft')");
+        stored.bind_all(id);
+        ASSERT_TRUE(stored.step());
+        EXPECT_EQ(stored.column_text(0), get_entry_search_text_from_conn(book.conn(), "b1", id));
+        EXPECT_EQ(stored.column_text(1), text);
+
+        // The tree form, for callers that keep working on the entry.
+        if (payload.contains("document_number")) payload["document_number"] = "D-8";
+        const JournalEntry created = create_draft_entry(book.conn(), "b1", payload, headers);
+        EXPECT_EQ(write_json_text(created), write_json_text(get_entry_from_conn(book.conn(), "b1", created["id"].get<std::string>())));
+    }
 }
 
 TEST(EntryWriter, UpdateReplacesTheDraftContentAndLinks) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/pool.h"
 #include "error/api_error.h"
 #include "routes/native_v1/payroll/payroll_reports.h"
 #include "support/api_book.h"
@@ -512,10 +513,12 @@ json component_report(const Payroll& pay, const std::string& name, const std::st
     auto conn = corvane::testing::open_shared_database();
     const std::string book_id = pay.book.base().substr(std::string("/v1/books/").size());
     for (const auto read : {corvane::PayrollComponentRead::by_run, corvane::PayrollComponentRead::whole_table}) {
-        const auto report = name == "payroll-detail"              ? &corvane::payroll_detail_report
-                            : name == "payroll-liability-summary" ? &corvane::payroll_liability_summary_report
-                                                                  : &corvane::employer_burden_summary_report;
-        json read_answer = json::parse(report(*conn, book_id, from, to, {}, read));
+        const std::string text =
+            name == "payroll-detail" ? corvane::payroll_detail_report(*conn, book_id, from, to, {}, read)
+            : name == "payroll-liability-summary"
+                ? corvane::payroll_liability_summary_report(*conn, book_id, from, to, {}, read)
+                : corvane::employer_burden_summary_report(*conn, book_id, from, to, {}, read);
+        json read_answer = json::parse(text);
         read_answer["generated_at"] = answer["generated_at"];
         EXPECT_EQ(read_answer, answer) << name << " read " << static_cast<int>(read);
     }
@@ -732,6 +735,40 @@ TEST(PayrollRunRoutesE2e, ALargeDetailIsWrittenAsSQLiteSelectsItsRows) {
     ASSERT_FALSE(e2_rows.empty());
     e2_rows.pop_back();
     EXPECT_EQ(e2_rows, selected_detail(*conn, pay, employees[1]));
+
+    // Read in parts, on four connections of a pool at once: the same answer.
+    const std::string book_id = pay.book.base().substr(std::string("/v1/books/").size());
+    auto pool = corvane::db::Pool::create(conn->file_name(), "PRAGMA busy_timeout = 5000;");
+    const auto pooled_detail = [&] {
+        return json::parse(corvane::payroll_detail_report(*conn, book_id, "2026-03-01", "2026-03-31", {},
+                                                          corvane::PayrollComponentRead::whole_table, pool.get()));
+    };
+    json pooled = pooled_detail();
+    pooled["generated_at"] = detail["generated_at"];
+    EXPECT_EQ(pooled, detail);
+    for (const std::string summary : {"payroll-liability-summary", "employer-burden-summary"}) {
+        const json answer = component_report(pay, summary, "2026-03-01", "2026-03-31");
+        const auto report = summary == "payroll-liability-summary" ? &corvane::payroll_liability_summary_report
+                                                                   : &corvane::employer_burden_summary_report;
+        json summed = json::parse(report(*conn, book_id, "2026-03-01", "2026-03-31", {},
+                                         corvane::PayrollComponentRead::whole_table, pool.get()));
+        summed["generated_at"] = answer["generated_at"];
+        EXPECT_EQ(summed, answer) << summary;
+    }
+    // A component whose amount is no decimal fails the answer, whichever reader meets it.
+    auto change = conn->prepare("UPDATE payroll_run_components SET amount = ?1, display_order = ?2 WHERE id = ?3");
+    change.bind_all("ten", 20000, "c-13000-20000");
+    change.run();
+    change.reset();
+    EXPECT_THROW(pooled_detail(), corvane::ApiError);
+    expect_error(pay.book.get("/reports/payroll-detail?date_from=2026-03-01&date_to=2026-03-31"), 400,
+                 "VALIDATION_FAILED", "invalid decimal", "payroll_run_components.amount");
+    // A display order stored as text leaves the order to SQLite, also when read in parts.
+    change.bind_all("1.00", "late", "c-13000-20000");
+    change.run();
+    rows = report_lines(pooled_detail(), {"line", "employee", "component", "amount", "pay_date", "journal_entry_id"});
+    rows.pop_back();
+    EXPECT_EQ(rows, selected_detail(*conn, pay, ""));
 }
 
 }  // namespace payroll_run_routes_e2e_test
