@@ -167,7 +167,8 @@ void RestoreTableStage::make(Piece& piece) noexcept {
         stage.exec("PRAGMA foreign_keys = OFF");
         stage.exec("BEGIN");
         run(stage, piece);
-        stage.exec("COMMIT");
+        // A range checked is thrown away unwritten.
+        stage.exec(piece.kind == Piece::Kind::checked_range ? "ROLLBACK" : "COMMIT");
     } catch (const db::DbError& e) {
         std::lock_guard lock(mutex_);
         piece.error_code = e.code();
