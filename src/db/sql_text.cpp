@@ -23,4 +23,14 @@ std::string sql_timestamp_key(std::string_view expression) {
            ") END, TRIM(COALESCE(CAST(" + value + " AS TEXT), '')))";
 }
 
+std::string sql_quoted_name(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
 }  // namespace corvane

@@ -24,4 +24,7 @@ std::string sql_decimal_like_text(std::string_view expression);
 // row, or SQLite refuses it in an index and the write of such a row fails.
 std::string sql_timestamp_key(std::string_view expression);
 
+// The name as a quoted SQL identifier ("a""b" for a"b), whatever it holds.
+std::string sql_quoted_name(std::string_view name);
+
 }  // namespace corvane

@@ -55,7 +55,45 @@ uint64_t count_index_rows(db::Connection& conn) {
     return static_cast<uint64_t>(conn.query_int64("SELECT COUNT(*) FROM global_search_index").value_or(0));
 }
 
+// True when the packed token counts are in place and the index's triggers are the script's,
+// which keep them.
+bool token_counts_kept(db::Connection& conn) {
+    return conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE (type = 'trigger' AND name IN "
+                            "('trg_global_search_index_ai', 'trg_global_search_index_ad', "
+                            "'trg_global_search_index_au') AND instr(sql, 'global_search_token_counts') > 0) OR "
+                            "(type = 'table' AND name = 'global_search_token_counts')")
+               .value_or(0) == 4;
+}
+
 }  // namespace
+
+void fill_global_search_token_counts(db::Connection& conn) {
+    conn.exec("DELETE FROM global_search_token_counts");
+    auto sizes = conn.prepare("SELECT id, sz FROM global_search_index_fts_docsize ORDER BY id");
+    auto insert = conn.prepare("INSERT INTO global_search_token_counts (block, sizes) VALUES (?1, ?2)");
+    std::string packed(kSearchTokenCountBlockBytes, '\0');
+    std::optional<int64_t> block;
+    const auto write = [&] {
+        insert.reset();
+        insert.bind(1, *block);
+        insert.bind_blob(2, packed);
+        insert.run();
+    };
+    while (sizes.step()) {
+        const int64_t rowid = sizes.column_int64(0);
+        if (block != search_token_count_block(rowid)) {
+            if (block) write();
+            block = search_token_count_block(rowid);
+            packed.assign(kSearchTokenCountBlockBytes, '\0');
+        }
+        // As the index's triggers write it: the size row when it is two bytes, else x'FFFF'.
+        const std::string size = sizes.column_blob(1);
+        const std::size_t slot = search_token_count_slot(rowid);
+        packed[slot] = size.size() == 2 ? size[0] : '\xFF';
+        packed[slot + 1] = size.size() == 2 ? size[1] : '\xFF';
+    }
+    if (block) write();
+}
 
 void install_global_search_index_schema(db::Connection& conn) {
     conn.exec(resources::text("schema/search_index.sql"));
@@ -68,8 +106,18 @@ bool ensure_global_search_full_text(db::Connection& conn) {
             return conn.query_text("SELECT sql FROM sqlite_master WHERE name = 'global_search_index_fts'");
         };
         if (const std::optional<std::string> sql = stored();
-            sql && full_text_definition(*sql) == full_text_definition(wanted))
-            return false;
+            sql && full_text_definition(*sql) == full_text_definition(wanted)) {
+            if (token_counts_kept(conn)) return false;
+            // A file made before the packed token counts: the index's triggers afresh, and
+            // the counts from the size rows.
+            db::Transaction tx(conn);
+            conn.exec(kDropFullTextSync);
+            install_global_search_index_schema(conn);
+            fill_global_search_token_counts(conn);
+            tx.commit();
+            spdlog::info("search token counts kept from now on");
+            return true;
+        }
         const auto started = std::chrono::steady_clock::now();
         db::Transaction tx(conn);
         // Dropping an FTS5 table drops its shadow tables; the index rows and their
@@ -77,6 +125,9 @@ bool ensure_global_search_full_text(db::Connection& conn) {
         conn.exec("DROP TABLE IF EXISTS global_search_index_fts;");
         conn.exec(wanted);
         fill_full_text_from_rows(conn);
+        conn.exec(kDropFullTextSync);
+        install_global_search_index_schema(conn);
+        fill_global_search_token_counts(conn);
         tx.commit();
         spdlog::info("search full-text table built afresh with its prefix indexes in {:.1f} s",
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
@@ -102,6 +153,7 @@ uint64_t rebuild_global_search_index(db::Connection& conn, const std::string& re
     conn.exec(resources::text("schema/search_index_rebuild.sql"));
     fill_full_text_from_rows(conn);
     install_global_search_index_schema(conn);
+    fill_global_search_token_counts(conn);
     stamp_global_search_index_rebuilt(conn, rebuilt_at);
     const uint64_t rows = count_index_rows(conn);
     if (own) own->commit();

@@ -36,9 +36,20 @@ void install_global_search_index_schema(db::Connection& conn);
 
 // Builds the full-text table afresh, filled from the index rows in one transaction, when
 // its stored definition differs from search_index.sql's (a file made before the prefix
-// indexes); otherwise one look-up. Runs at every start. Returns true when it rebuilt.
-// Throws StartupError.
+// indexes); makes the index's own triggers afresh and fills the packed token counts when
+// the triggers do not keep them (a file made before them); otherwise two look-ups. Runs at
+// every start. Returns true when it changed anything. Throws StartupError.
 bool ensure_global_search_full_text(db::Connection& conn);
+
+// Each index row's token count, packed by rowid into global_search_token_counts (see
+// search_index.sql): the block of a rowid and the offset of its two bytes in the block.
+inline int64_t search_token_count_block(int64_t rowid) { return rowid >> 8; }
+inline std::size_t search_token_count_slot(int64_t rowid) { return static_cast<std::size_t>(rowid & 255) * 2; }
+inline constexpr std::size_t kSearchTokenCountBlockBytes = 512;
+
+// Writes the packed token counts afresh from the full-text table's size rows, for a fill
+// that bypassed the index's triggers; in the caller's transaction.
+void fill_global_search_token_counts(db::Connection& conn);
 
 // Derives every index row afresh from the source tables, fills the full-text table from
 // them in one pass, and stamps `rebuilt_at`; in the caller's transaction, or one of its own.

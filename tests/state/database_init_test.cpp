@@ -54,6 +54,7 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     for (const auto& table : kScriptTables) EXPECT_TRUE(tables.count(table)) << table;
     EXPECT_TRUE(tables.count("global_search_index"));
     EXPECT_TRUE(tables.count("global_search_index_fts"));
+    EXPECT_TRUE(tables.count("global_search_token_counts"));
     EXPECT_TRUE(tables.count("kept_row_counts"));
     EXPECT_TRUE(tables.count("journal_entry_search_texts"));
     EXPECT_TRUE(tables.count("document_search_texts"));
@@ -70,7 +71,7 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("journal_resource_list_stale_entries"));
     EXPECT_TRUE(tables.count("entry_dimension_parts"));
     EXPECT_TRUE(tables.count("dimension_day_totals"));
-    EXPECT_EQ(tables.size(), kScriptTables.size() + 18);
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 19);
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer

@@ -282,6 +282,7 @@ bool RestoreSearchBuild::finish(db::Connection& conn, const std::string& rebuilt
     for (const SearchIndexFill& fill : global_search_index_fills())
         if (derived_from_live_rows(fill)) conn.exec(fill.statement);
     install_global_search_index_schema(conn);
+    fill_global_search_token_counts(conn);
     stamp_global_search_index_rebuilt(conn, rebuilt_at);
     return true;
 }

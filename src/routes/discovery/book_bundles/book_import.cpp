@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include "crypto/crypto.h"
+#include "db/sql_text.h"
+#include "db/suspended_triggers.h"
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/book_bundles/bundle_document.h"
@@ -345,16 +347,6 @@ std::vector<size_t> import_order(std::string_view table, const BundleTable& rows
     return order;
 }
 
-std::string quoted_name(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
 std::string now_or_internal() {
     try {
         return now_rfc3339();
@@ -443,7 +435,7 @@ private:
 
     db::Statement prepare(std::string_view table, const StoredRow& row) {
         const std::set<std::string, std::less<>>& columns = columns_of(table);
-        std::string sql = "INSERT INTO " + quoted_name(table) + " (";
+        std::string sql = "INSERT INTO " + sql_quoted_name(table) + " (";
         std::string values;
         int index = 0;
         for (const auto& [column, value] : row) {
@@ -454,7 +446,7 @@ private:
                 sql += ", ";
                 values += ", ";
             }
-            sql += quoted_name(column);
+            sql += sql_quoted_name(column);
             values += "?" + std::to_string(++index);
         }
         sql += ") VALUES (" + values + ")";
@@ -626,29 +618,17 @@ private:
     int64_t previous_ = -8192;
 };
 
+// The kept tables' and search index's insert triggers, dropped while the import inserts.
 class SuspendedKeptTriggers {
 public:
-    explicit SuspendedKeptTriggers(db::Connection& conn) : conn_(conn) {
-        std::string tables;
-        for (std::string_view table : kBookImportTables) tables += (tables.empty() ? "'" : ",'") + std::string(table) + "'";
-        try {
-            db::Statement listed(conn_, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN (" +
-                                            tables + ") AND "
-                                            "replace(replace(upper(substr(sql, 1, instr(upper(sql), 'BEGIN') - 1)), "
-                                            "char(10), ' '), char(9), ' ') LIKE '% INSERT ON %'");
-            while (listed.step()) triggers_.emplace_back(listed.column_text(0), listed.column_text(1));
-            for (const auto& [name, sql] : triggers_) conn_.exec("DROP TRIGGER " + quoted_name(name));
-        } catch (const db::DbError& error) {
-            throw bundle_database_error(error);
-        }
-    }
+    explicit SuspendedKeptTriggers(db::Connection& conn) : conn_(conn), triggers_(dropped_triggers(conn)) {}
 
     // Creates the triggers again, derives the new book's search rows and writes its kept
     // rows: from its sources where a kept table can, else by checking the whole table and
     // rebuilding what disagrees.
     void restore(const std::string& book_id, StepClock& steps) {
         try {
-            for (const auto& [name, sql] : triggers_) conn_.exec(sql);
+            triggers_.restore();
             fill_global_search_index_for_book(conn_, book_id);
             steps.lap("search rows");
             for (const DerivedTableCheck& check : derived_table_checks()) {
@@ -666,8 +646,16 @@ public:
     }
 
 private:
+    static db::SuspendedInsertTriggers dropped_triggers(db::Connection& conn) {
+        try {
+            return db::SuspendedInsertTriggers(conn, kBookImportTables);
+        } catch (const db::DbError& error) {
+            throw bundle_database_error(error);
+        }
+    }
+
     db::Connection& conn_;
-    std::vector<std::pair<std::string, std::string>> triggers_;
+    db::SuspendedInsertTriggers triggers_;
 };
 
 std::optional<std::string> header_or_none(const HeaderList& headers, std::string_view name) {

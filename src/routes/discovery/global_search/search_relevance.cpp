@@ -8,17 +8,22 @@
 #include <optional>
 #include <string_view>
 
+#include "state/search_index.h"
+
 namespace corvane {
 
 namespace {
 
 // What bm25 works out once per statement: the rows and tokens of the whole table and, per
-// phrase of the expression, the rows holding it.
+// phrase of the expression, the rows holding it; and each matching row's weighted phrase
+// counts, collected as the statement steps.
 struct TableFigures {
     bool known = false;
     sqlite3_int64 rows = 0;
     sqlite3_int64 tokens = 0;
     std::vector<int64_t> rows_with_phrase;
+    std::vector<int64_t> rowids;
+    std::vector<double> frequencies;  // rows_with_phrase.size() per row
 };
 
 constexpr const char* kFiguresPointer = "corvane_search_figures";
@@ -28,9 +33,9 @@ int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
     return SQLITE_OK;
 }
 
-// corvane_search_frequencies(fts, figures): the row's weighted count of each phrase (a title
-// instance 10, a keyword instance 1, as bm25 weighs them) as a blob of doubles; on its first
-// call it also fills the table figures.
+// corvane_search_frequencies(fts, figures): adds the row and its weighted count of each
+// phrase (a title instance 10, a keyword instance 1, as bm25 weighs them) to the figures; on
+// its first call it also fills the table figures.
 void search_frequencies(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
                         sqlite3_value** values) {
     auto* figures = count == 1 ? static_cast<TableFigures*>(sqlite3_value_pointer(values[0], kFiguresPointer))
@@ -52,15 +57,16 @@ void search_frequencies(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_c
         }
         figures->known = true;
     }
-    double frequencies[8] = {};
-    const int kept = std::min(phrases, 8);
-    for (int i = 0; i < kept; ++i) {
+    figures->rowids.push_back(api->xRowid(fts));
+    for (int i = 0; i < phrases; ++i) {
+        double frequency = 0.0;
         Fts5PhraseIter at;
         int column = 0, offset = 0;
         for (api->xPhraseFirst(fts, i, &at, &column, &offset); column >= 0; api->xPhraseNext(fts, &at, &column, &offset))
-            frequencies[i] += column == 0 ? 10.0 : 1.0;
+            frequency += column == 0 ? 10.0 : 1.0;
+        figures->frequencies.push_back(frequency);
     }
-    sqlite3_result_blob(context, frequencies, static_cast<int>(sizeof(double)) * kept, SQLITE_TRANSIENT);
+    sqlite3_result_null(context);
 }
 
 void register_search_frequencies(db::Connection& conn) {
@@ -93,16 +99,56 @@ int64_t document_tokens(std::string_view sizes) {
     return tokens;
 }
 
+std::string_view blob_of(const db::Statement& statement, int column) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement.raw(), column));
+    return bytes == nullptr ? std::string_view()
+                            : std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement.raw(), column)));
+}
+
+// The token count of each row (ascending rowids): from the packed counts, and from the
+// row's own size row where its slot holds none.
+std::vector<int64_t> row_tokens(db::Connection& conn, const std::vector<int64_t>& rowids) {
+    constexpr int64_t kUnknown = -1;
+    std::vector<int64_t> tokens(rowids.size(), kUnknown);
+    if (rowids.empty()) return tokens;
+    auto blocks = conn.prepare("SELECT block, sizes FROM global_search_token_counts WHERE block BETWEEN ?1 AND ?2 "
+                               "ORDER BY block");
+    blocks.bind(1, search_token_count_block(rowids.front()));
+    blocks.bind(2, search_token_count_block(rowids.back()));
+    std::size_t at = 0;
+    while (at < rowids.size() && blocks.step()) {
+        const int64_t block = blocks.column_int64(0);
+        const std::string_view sizes = blob_of(blocks, 1);
+        while (at < rowids.size() && search_token_count_block(rowids[at]) < block) ++at;
+        for (; at < rowids.size() && search_token_count_block(rowids[at]) == block; ++at) {
+            const std::size_t slot = search_token_count_slot(rowids[at]);
+            if (slot + 2 > sizes.size()) continue;
+            const auto first = static_cast<unsigned char>(sizes[slot]);
+            const auto second = static_cast<unsigned char>(sizes[slot + 1]);
+            // Two one-byte varints; anything else sends the row to its size row.
+            if (first < 0x80 && second < 0x80 && (first | second) != 0) tokens[at] = first + second;
+        }
+    }
+    std::optional<db::Statement> sizes;
+    for (std::size_t i = 0; i < rowids.size(); ++i) {
+        if (tokens[i] != kUnknown) continue;
+        if (!sizes) sizes.emplace(conn, "SELECT sz FROM global_search_index_fts_docsize WHERE id = ?1");
+        sizes->reset();
+        sizes->bind(1, rowids[i]);
+        tokens[i] = sizes->step() ? document_tokens(blob_of(*sizes, 0)) : 0;
+    }
+    return tokens;
+}
+
 constexpr const char* kRelevanceSql =
-    "SELECT global_search_index_fts.rowid, corvane_search_frequencies(global_search_index_fts, ?2), sizes.sz "
-    "FROM global_search_index_fts JOIN global_search_index_fts_docsize AS sizes "
-    "ON sizes.id = global_search_index_fts.rowid WHERE global_search_index_fts MATCH ?1";
+    "SELECT corvane_search_frequencies(global_search_index_fts, ?2) FROM global_search_index_fts "
+    "WHERE global_search_index_fts MATCH ?1";
 
 }  // namespace
 
 // bm25 reads each row's size with a statement of its own, most of its time on a broad
-// search; here one join reads them, and the score is bm25's own arithmetic, step for step,
-// so that ties and order come out as the ranked statement's.
+// search; here the sizes come from their packed copy, and the score is bm25's own
+// arithmetic, step for step, so that ties and order come out as the ranked statement's.
 std::vector<SearchRelevance> search_relevance(db::Connection& conn, const std::string& match) {
     std::optional<db::Statement> select;
     try {
@@ -116,40 +162,43 @@ std::vector<SearchRelevance> search_relevance(db::Connection& conn, const std::s
     TableFigures figures;
     select->bind(1, match);
     db::check(conn.raw(), sqlite3_bind_pointer(select->raw(), 2, &figures, kFiguresPointer, nullptr));
+    while (select->step()) {
+    }
+    std::vector<SearchRelevance> scored;
+    if (figures.rowids.empty()) return scored;
+    if (!figures.known) throw db::DbError(SQLITE_ERROR, "search relevance figures are missing");
+    const std::size_t phrases = figures.rows_with_phrase.size();
+    if (phrases == 0 || phrases > 8 || figures.frequencies.size() != phrases * figures.rowids.size())
+        throw db::DbError(SQLITE_ERROR, "search relevance frequencies do not fit the expression");
+
+    // In rowid order, as the full-text table gives them.
+    std::vector<std::size_t> order(figures.rowids.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (!std::is_sorted(figures.rowids.begin(), figures.rowids.end()))
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t x, std::size_t y) { return figures.rowids[x] < figures.rowids[y]; });
+    std::vector<int64_t> rowids;
+    rowids.reserve(order.size());
+    for (const std::size_t i : order) rowids.push_back(figures.rowids[i]);
+    const std::vector<int64_t> tokens = row_tokens(conn, rowids);
 
     constexpr double k1 = 1.2;
     constexpr double b = 0.75;
+    const double average_tokens = static_cast<double>(figures.tokens) / static_cast<double>(figures.rows);
     std::vector<double> idf;
-    double average_tokens = 0.0;
-    std::vector<SearchRelevance> scored;
-    while (select->step()) {
-        if (idf.empty()) {
-            if (!figures.known) throw db::DbError(SQLITE_ERROR, "search relevance figures are missing");
-            average_tokens = static_cast<double>(figures.tokens) / static_cast<double>(figures.rows);
-            for (const int64_t hits : figures.rows_with_phrase) {
-                double value = std::log((static_cast<double>(figures.rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-                idf.push_back(value <= 0.0 ? 1e-6 : value);
-            }
-            if (idf.size() > 8) throw db::DbError(SQLITE_ERROR, "search expression has more than eight phrases");
-        }
-        sqlite3_stmt* row = select->raw();
-        const void* frequencies_blob = sqlite3_column_blob(row, 1);
-        if (static_cast<std::size_t>(sqlite3_column_bytes(row, 1)) != idf.size() * sizeof(double))
-            throw db::DbError(SQLITE_ERROR, "search relevance frequencies do not fit the expression");
-        double frequencies[8] = {};
-        std::memcpy(frequencies, frequencies_blob, idf.size() * sizeof(double));
-        const auto* sizes = static_cast<const char*>(sqlite3_column_blob(row, 2));
-        const auto tokens = static_cast<double>(
-            document_tokens(std::string_view(sizes == nullptr ? "" : sizes, static_cast<std::size_t>(sqlite3_column_bytes(row, 2)))));
-        double score = 0.0;
-        for (std::size_t i = 0; i < idf.size(); ++i)
-            score += idf[i] * ((frequencies[i] * (k1 + 1.0)) / (frequencies[i] + k1 * (1 - b + b * tokens / average_tokens)));
-        scored.push_back({select->column_int64(0), -1.0 * score});
+    for (const int64_t hits : figures.rows_with_phrase) {
+        double value = std::log((static_cast<double>(figures.rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+        idf.push_back(value <= 0.0 ? 1e-6 : value);
     }
-    if (!std::is_sorted(scored.begin(), scored.end(),
-                        [](const SearchRelevance& x, const SearchRelevance& y) { return x.rowid < y.rowid; }))
-        std::sort(scored.begin(), scored.end(),
-                  [](const SearchRelevance& x, const SearchRelevance& y) { return x.rowid < y.rowid; });
+    scored.reserve(rowids.size());
+    for (std::size_t n = 0; n < rowids.size(); ++n) {
+        const double* frequencies = &figures.frequencies[order[n] * phrases];
+        const auto length = static_cast<double>(tokens[n]);
+        double score = 0.0;
+        for (std::size_t i = 0; i < phrases; ++i)
+            score += idf[i] * ((frequencies[i] * (k1 + 1.0)) / (frequencies[i] + k1 * (1 - b + b * length / average_tokens)));
+        scored.push_back({rowids[n], -1.0 * score});
+    }
     return scored;
 }
 

@@ -298,6 +298,9 @@ PreparedEntry prepare_entry(db::Connection& conn, std::string_view book_id, cons
     std::map<std::string, SideTotals> source_totals;  // byte order of the currency codes
     SideTotals functional_totals;
     std::vector<std::string> account_ids;
+    const std::size_t line_count = lines ? lines->size() : payload["lines"].size();
+    entry.lines.reserve(line_count);
+    account_ids.reserve(line_count);
     auto prepare = [&](const auto& line, std::size_t index) {
         entry.lines.push_back(prepare_line(conn, book_id, line, index, entry.scale, line_numbers, source_totals,
                                            functional_totals));

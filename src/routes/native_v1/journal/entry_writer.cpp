@@ -7,6 +7,7 @@
 
 #include "crypto/crypto.h"
 #include "db/row_batches.h"
+#include "db/suspended_triggers.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/books/profile_fields.h"
@@ -158,6 +159,39 @@ void ensure_line_accounts_exist(db::Connection& conn, const PreparedEntry& entry
 // compiles its statements and trigger programs again.
 constexpr size_t kLinesFirstFrom = 200;
 
+// From this many lines a lines-first entry's lines go in past the insert triggers of
+// journal_lines. With the entry's row not written yet each of these finds nothing to do:
+// the kept totals, counts and list marks read the line's entry row, the kept texts of a new
+// entry do not exist yet, and the ones that stand for a replaced line act only when the row
+// conflicts with another, which fails a plain insert. The entry row's own triggers then take
+// the whole entry. Below it, the triggers cost less than compiling every statement again
+// after the schema change. A file with any other insert trigger on the lines goes row by row.
+constexpr size_t kLinesPastTriggersFrom = 1000;
+constexpr std::string_view kJournalLines[] = {"journal_lines"};
+constexpr std::string_view kLineInsertTriggersWithoutEntry[] = {
+    "trg_account_day_balances_line_ai",    "trg_account_day_balances_replaced_line_bi",
+    "trg_cash_flow_totals_line_ai",        "trg_cash_flow_totals_replaced_line_bi",
+    "trg_dimension_day_totals_line_ai",    "trg_dimension_day_totals_replaced_line_bi",
+    "trg_document_search_texts_line_ai",   "trg_document_search_texts_line_bi",
+    "trg_entry_search_texts_line_ai",      "trg_entry_search_texts_line_bi",
+    "trg_journal_resource_lists_line_ai",  "trg_journal_resource_lists_replaced_line_bi",
+    "trg_ledger_day_counts_line_ai",       "trg_ledger_day_counts_replaced_line_bi",
+    "trg_tax_usage_line_ai",               "trg_tax_usage_replaced_line_bi"};
+
+// The lines of an entry whose row is not written yet; returns the rows inserted.
+std::vector<JournalLineRow> insert_lines_before_entry(db::Connection& conn, std::string_view entry_id,
+                                                      const PreparedEntry& entry) {
+    if (entry.lines.size() < kLinesPastTriggersFrom) return replace_entry_lines(conn, entry_id, entry, PriorRows::none);
+    try {
+        db::SuspendedInsertTriggers suspended(conn, kJournalLines, kLineInsertTriggersWithoutEntry);
+        std::vector<JournalLineRow> rows = replace_entry_lines(conn, entry_id, entry, PriorRows::none);
+        suspended.restore();
+        return rows;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
 // The shared insert: the journal_entries row (request and agent id from the headers),
 // its lines and its document links. Returns the rows written, lines in the prepared order;
 // the link ids are not filled (their order is that of the links' random ids).
@@ -194,7 +228,7 @@ JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& 
     if (lines_first) {
         // The lines name an entry that does not exist yet.
         DeferredForeignKeys deferred(conn);
-        rows.lines = replace_entry_lines(conn, id, entry, PriorRows::none);
+        rows.lines = insert_lines_before_entry(conn, id, entry);
     }
     try {
         auto& insert = conn.cached(R"(
@@ -214,10 +248,18 @@ JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& 
     return rows;
 }
 
-// Prepares, numbers and inserts the entry as posted; returns its id.
-std::string insert_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
-                                const HeaderList& headers, const std::optional<std::string>& reverses_entry_id,
-                                const std::vector<EntryLineInput>* lines = nullptr) {
+// A posted entry as just written: its rows as the reader reads them, unless its document
+// links are more than one (they are read in the order of their random ids).
+struct WrittenEntry {
+    JournalEntryRows rows;
+    bool read_back = false;
+    const std::string& id() const { return *rows.columns[0]; }
+};
+
+// Prepares, numbers and inserts the entry as posted.
+WrittenEntry insert_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
+                                 const HeaderList& headers, const std::optional<std::string>& reverses_entry_id,
+                                 const std::vector<EntryLineInput>* lines = nullptr) {
     const PreparedEntry entry =
         lines ? prepare_entry_with_reference_policy(conn, book_id, payload, *lines, reverses_entry_id.has_value())
               : prepare_entry_with_reference_policy(conn, book_id, payload, reverses_entry_id.has_value());
@@ -229,15 +271,30 @@ std::string insert_posted_entry(db::Connection& conn, std::string_view book_id, 
         number = next_document_number(conn, book_id);
     }
     const std::string posted_at = now_or_internal();
-    return *insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at)
-                .columns[0];
+    WrittenEntry written{insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at)};
+    written.read_back = entry.attachment_ids.size() + entry.external_doc_ids.size() > 1;
+    if (!written.read_back) {
+        written.rows.attachment_ids = entry.attachment_ids;
+        written.rows.external_doc_ids = entry.external_doc_ids;
+        std::sort(written.rows.lines.begin(), written.rows.lines.end(),
+                  [](const JournalLineRow& a, const JournalLineRow& b) { return a.line_no < b.line_no; });
+    }
+    return written;
+}
+
+// Keeps the search text of the entry just written, from its rows when they are known.
+void keep_written_entry_search_text(db::Connection& conn, std::string_view book_id, const WrittenEntry& written) {
+    if (written.read_back)
+        keep_entry_search_text(conn, book_id, written.id());
+    else
+        keep_entry_search_text_of_rows(conn, written.rows);
 }
 
 }  // namespace
 
 JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                  const HeaderList& headers, const std::optional<std::string>& reverses_entry_id) {
-    const std::string id = insert_posted_entry(conn, book_id, payload, headers, reverses_entry_id);
+    const std::string id = insert_posted_entry(conn, book_id, payload, headers, reverses_entry_id).id();
     JournalEntry created = get_entry_from_conn(conn, book_id, id);
     keep_entry_search_text(conn, created);
     return created;
@@ -245,16 +302,16 @@ JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id,
 
 std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                    const HeaderList& headers) {
-    const std::string id = insert_posted_entry(conn, book_id, payload, headers, std::nullopt);
-    keep_entry_search_text(conn, book_id, id);
-    return id;
+    const WrittenEntry written = insert_posted_entry(conn, book_id, payload, headers, std::nullopt);
+    keep_written_entry_search_text(conn, book_id, written);
+    return written.id();
 }
 
 std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                    const std::vector<EntryLineInput>& lines, const HeaderList& headers) {
-    const std::string id = insert_posted_entry(conn, book_id, payload, headers, std::nullopt, &lines);
-    keep_entry_search_text(conn, book_id, id);
-    return id;
+    const WrittenEntry written = insert_posted_entry(conn, book_id, payload, headers, std::nullopt, &lines);
+    keep_written_entry_search_text(conn, book_id, written);
+    return written.id();
 }
 
 namespace {

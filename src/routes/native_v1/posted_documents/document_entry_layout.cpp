@@ -1,5 +1,7 @@
 #include "routes/native_v1/posted_documents/document_entry_layout.h"
 
+#include <algorithm>
+
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/tax_engine/document_tax_postings.h"
 
@@ -106,10 +108,14 @@ DocumentPostingPlan plan_document_posting(db::Connection& conn, const PostedDocu
                                           std::string_view book_id, const DocumentEntryLayout& layout,
                                           const std::vector<DocumentInputLine>& lines, std::string_view number,
                                           DocumentLineCover cover) {
-    // Covered goods came into stock with the document they clear.
-    std::vector<DocumentInputLine> received;
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (i >= cover.covered.size() || !cover.covered[i]) received.push_back(lines[i]);
+    // Covered goods came into stock with the document they clear; without a covered line
+    // every line is received, and a large document's lines are not copied for it.
+    std::vector<DocumentInputLine> uncovered;
+    const bool any_covered = std::find(cover.covered.begin(), cover.covered.end(), true) != cover.covered.end();
+    if (any_covered)
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (i >= cover.covered.size() || !cover.covered[i]) uncovered.push_back(lines[i]);
+    const std::vector<DocumentInputLine>& received = any_covered ? uncovered : lines;
     DocumentPostingPlan plan;
     if (!received.empty())
         plan.stock = plan_document_stock(conn, book_id, received, kind.stock_out, "lines",

@@ -149,6 +149,12 @@ void expect_search_index_as_rebuilt(const std::string& db_path) {
         return made;
     };
     const std::vector<std::string> restored = rows();
+    // Each row's packed token count is its size row's.
+    EXPECT_EQ(conn.query_int64(
+                  "SELECT COUNT(*) FROM global_search_index_fts_docsize AS d LEFT JOIN global_search_token_counts AS c "
+                  "ON c.block = d.id >> 8 WHERE c.sizes IS NULL OR substr(c.sizes, 2 * (d.id & 255) + 1, 2) <> "
+                  "CASE WHEN length(d.sz) = 2 THEN d.sz ELSE x'FFFF' END"),
+              0);
     rebuild_global_search_index(conn, "2030-01-01T00:00:00.000Z");
     EXPECT_EQ(restored, rows());
     EXPECT_GT(restored.size(), 0u);

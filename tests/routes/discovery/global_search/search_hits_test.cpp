@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "routes/discovery/global_search/search_match_query.h"
 #include "routes/discovery/global_search/search_relevance.h"
 #include "state/database_fixture.h"
+#include "state/search_index.h"
 #include "text/ascii.h"
 
 namespace corvane {
@@ -112,6 +114,28 @@ protected:
                         << where << ", rows read one by one up to " << read_one_by_one;
             }
         }
+    }
+
+    // Every row's packed token count is its size row (x'FFFF' for a longer one), and no
+    // other slot holds anything.
+    void expect_token_counts_kept(const std::string& where) {
+        std::map<int64_t, std::string> expected;
+        auto sizes = conn->prepare("SELECT id, sz FROM global_search_index_fts_docsize");
+        while (sizes.step()) {
+            const std::string size = sizes.column_blob(1);
+            if (size != std::string(2, '\0')) expected[sizes.column_int64(0)] = size.size() == 2 ? size : "\xFF\xFF";
+        }
+        std::map<int64_t, std::string> kept;
+        auto blocks = conn->prepare("SELECT block, sizes FROM global_search_token_counts");
+        while (blocks.step()) {
+            const std::string packed = blocks.column_blob(1);
+            ASSERT_EQ(packed.size(), kSearchTokenCountBlockBytes) << where;
+            for (std::size_t slot = 0; slot < packed.size(); slot += 2)
+                if (packed.compare(slot, 2, std::string(2, '\0')) != 0)
+                    kept[blocks.column_int64(0) * 256 + static_cast<int64_t>(slot / 2)] = packed.substr(slot, 2);
+        }
+        EXPECT_GT(expected.size(), 0u) << where;
+        EXPECT_EQ(kept, expected) << where;
     }
 
     std::unique_ptr<db::Connection> conn;
@@ -233,6 +257,102 @@ TEST_F(SearchHitsTest, AnOlderFileGetsTheSearchOrderIndexesAtItsNextStart) {
     EXPECT_NE(walk.find("USING INDEX idx_global_search_index_recency"), std::string::npos) << walk;
     EXPECT_EQ(walk.find("TEMP B-TREE"), std::string::npos) << walk;
     EXPECT_EQ(broad_hits("Harbour Meadow", "b1", 12, 0), plain_hits("Harbour Meadow", "b1", 12));
+}
+
+// The packed token counts the broad path reads instead of the size rows, through every kind
+// of write, a block boundary, rows too long for two bytes, the rebuild and an older file's
+// start; and the relevance read from them equal to bm25's.
+TEST_F(SearchHitsTest, KeepsEachRowsTokenCountThroughEveryWrite) {
+    expect_token_counts_kept("the fixture");
+    auto insert = conn->prepare(
+        "INSERT INTO global_search_index (id, scope_type, book_id, entity_type, entity_id, title, keywords, "
+        "sort_timestamp, updated_at) VALUES (?1, 'book', 'b1', 'customer', ?1, ?2, ?3, NULL, '2024-01-01') "
+        "ON CONFLICT(id) DO UPDATE SET title = excluded.title, keywords = excluded.keywords");
+    const auto put = [&](const std::string& id, const std::string& title, const std::string& keywords) {
+        insert.reset();
+        insert.bind(1, id);
+        insert.bind(2, title);
+        insert.bind(3, keywords);
+        insert.run();
+    };
+    std::string long_keywords;
+    for (int i = 0; i < 130; ++i) long_keywords += "harbour ";
+    conn->exec("BEGIN");
+    for (int i = 0; i < 600; ++i)
+        put("r" + std::to_string(i), "Harbour " + std::to_string(i), i % 7 == 0 ? "meadow meadow" : "x");
+    put("long", "Harbour Meadow", long_keywords);
+    // Companies' rows come through their own triggers and are the ones the rebuild derives.
+    for (int i = 0; i < 300; ++i)
+        conn->exec("INSERT INTO companies (id, name, legal_name, created_at, updated_at) VALUES ('co" + std::to_string(i) +
+                   "', 'Harbour Company " + std::to_string(i) + "', " + (i % 3 == 0 ? "'" + long_keywords + "'" : "NULL") +
+                   ", 't', 't')");
+    conn->exec("COMMIT");
+    expect_token_counts_kept("inserts over three blocks");
+
+    put("r5", "Harbour Meadow Granite Willow", "a b c d e");  // an update through the upsert
+    put("r6", "Harbour", long_keywords + long_keywords);       // grows past one byte
+    put("long", "Harbour Meadow", "short");                    // shrinks back into it
+    conn->exec("UPDATE global_search_index SET keywords = 'one two three' WHERE id = 'r7'");
+    conn->exec("DELETE FROM global_search_index WHERE id IN ('r8', 'r300', 'customer:a')");
+    expect_token_counts_kept("updates and deletes");
+
+    const auto expect_bm25 = [&](const std::string& text) {
+        const std::string match = *build_global_search_match_query(text);
+        auto bm25 = conn->prepare("SELECT rowid, bm25(global_search_index_fts, 10.0, 1.0) FROM global_search_index_fts "
+                                  "WHERE global_search_index_fts MATCH ?1 ORDER BY rowid");
+        bm25.bind(1, match);
+        std::vector<std::pair<int64_t, double>> expected, computed;
+        while (bm25.step()) expected.emplace_back(bm25.column_int64(0), bm25.column_double(1));
+        for (const SearchRelevance& row : search_relevance(*conn, match)) computed.emplace_back(row.rowid, row.relevance);
+        EXPECT_EQ(computed, expected) << text;
+    };
+    expect_bm25("harbour");
+    expect_bm25("harbour meadow");
+
+    conn->exec("UPDATE companies SET legal_name = 'Meadow Holdings' WHERE id = 'co1'");
+    conn->exec("DELETE FROM companies WHERE id = 'co2'");
+    expect_token_counts_kept("writes through a source table's triggers");
+    rebuild_global_search_index(*conn, "2024-06-01T00:00:00.000Z");
+    expect_token_counts_kept("the rebuild");
+    expect_bm25("harbour meadow");
+
+    // A file whose index triggers came before the counts gets them, and its counts, at its
+    // next start.
+    conn->exec(R"(
+        DROP TABLE global_search_token_counts;
+        DROP TRIGGER trg_global_search_index_ai;
+        DROP TRIGGER trg_global_search_index_ad;
+        DROP TRIGGER trg_global_search_index_au;
+        CREATE TRIGGER trg_global_search_index_ai AFTER INSERT ON global_search_index BEGIN
+            INSERT INTO global_search_index_fts (rowid, title, keywords) VALUES (new.rowid, new.title, new.keywords);
+        END;
+        CREATE TRIGGER trg_global_search_index_ad AFTER DELETE ON global_search_index BEGIN
+            INSERT INTO global_search_index_fts (global_search_index_fts, rowid, title, keywords)
+            VALUES ('delete', old.rowid, old.title, old.keywords);
+        END;
+        CREATE TRIGGER trg_global_search_index_au AFTER UPDATE ON global_search_index BEGIN
+            INSERT INTO global_search_index_fts (global_search_index_fts, rowid, title, keywords)
+            VALUES ('delete', old.rowid, old.title, old.keywords);
+            INSERT INTO global_search_index_fts (rowid, title, keywords) VALUES (new.rowid, new.title, new.keywords);
+        END;)");
+    put("r9", "Harbour late", "");
+    put("co5", "Harbour changed", "meadow");
+    start();
+    expect_token_counts_kept("an older file's start");
+    put("r10", "Harbour later", "meadow");
+    expect_token_counts_kept("a write after that start");
+    expect_bm25("harbour");
+    // Without its table, the triggers would refuse every write to the index.
+    conn->exec("DROP TABLE global_search_token_counts");
+    start();
+    put("r11", "Harbour latest", "");
+    expect_token_counts_kept("a start after the counts were dropped");
+
+    // A slot that lost its count sends the row to its size row.
+    conn->exec("UPDATE global_search_token_counts SET sizes = zeroblob(512) WHERE block = 1");
+    expect_bm25("harbour");
+    conn->exec("DELETE FROM global_search_token_counts WHERE block = 0");
+    expect_bm25("harbour meadow");
 }
 
 }  // namespace

@@ -79,6 +79,49 @@ TEST_F(DocumentSourceLinesTest, StoredLinesComeBackAsPersisted) {
     EXPECT_EQ(reload("inv").size(), 1u);
 }
 
+// A document's lines forget the kept document text of their entry, and no other, whether
+// they go through the lines' insert triggers (below 1,000 lines, or with a trigger the
+// writer does not know) or past them; the triggers are as they were afterwards.
+TEST_F(DocumentSourceLinesTest, ManyLinesForgetTheEntrysKeptTextAsEachLineWould) {
+    auto triggers = [&] {
+        return book.conn().query_text(
+            "SELECT group_concat(name || sql, ';') FROM (SELECT name, sql FROM sqlite_master WHERE type = 'trigger' "
+            "AND tbl_name = 'document_source_lines' ORDER BY name)");
+    };
+    const auto before = triggers();
+    struct Case {
+        std::size_t lines;
+        bool unknown_trigger;
+        bool past_triggers;
+    };
+    for (const Case& c : {Case{999, false, false}, Case{1000, false, true}, Case{1500, true, false}}) {
+        SCOPED_TRACE(c.lines);
+        db::Transaction tx(book.conn());
+        book.conn().exec(R"(
+            INSERT INTO document_search_texts (book_id, document_table, document_id, party_id, entry_id, search_text)
+            VALUES ('b1', 'invoices', 'doc-1', NULL, 'inv', 'old'), ('b1', 'invoices', 'doc-2', NULL, 'other', 'kept');
+            CREATE TABLE seen (line_no INTEGER);)");
+        if (c.unknown_trigger)
+            book.conn().exec("CREATE TRIGGER seen_lines AFTER INSERT ON document_source_lines "
+                             "BEGIN INSERT INTO seen VALUES (NEW.line_no); END");
+        DocumentInputLine line;
+        line.account_id = "sales";
+        line.amount_total = dec("3");
+        line.dimensions = nullptr;
+        const std::int64_t schema_before = *book.conn().query_int64("PRAGMA schema_version");
+        persist_document_source_lines(book.conn(), "b1", "invoice", "doc-1", "inv",
+                                      std::vector<DocumentInputLine>(c.lines, line));
+        EXPECT_EQ(*book.conn().query_int64("PRAGMA schema_version") > schema_before, c.past_triggers);
+        EXPECT_EQ(book.conn().query_text("SELECT group_concat(document_id) FROM document_search_texts"), "doc-2");
+        EXPECT_EQ(book.db.count("SELECT COUNT(DISTINCT line_no) FROM document_source_lines WHERE owner_id = 'doc-1' "
+                                "AND line_no BETWEEN 1 AND " + std::to_string(c.lines)),
+                  static_cast<std::int64_t>(c.lines));
+        EXPECT_EQ(book.db.count("SELECT COUNT(*) FROM seen"), c.unknown_trigger ? static_cast<std::int64_t>(c.lines) : 0);
+        if (c.unknown_trigger) book.conn().exec("DROP TRIGGER seen_lines");
+        EXPECT_EQ(triggers(), before);
+    }
+}
+
 TEST_F(DocumentSourceLinesTest, WithoutStoredLinesTheEntrysBusinessLinesAreRebuilt) {
     auto lines = reload("inv");
     ASSERT_EQ(lines.size(), 2u);  // the revenue credits; the revenue debit is no sale

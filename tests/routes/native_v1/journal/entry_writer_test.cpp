@@ -1,13 +1,19 @@
 #include "routes/native_v1/journal/entry_writer.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include "routes/native_v1/journal/journal_fixture.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
+#include "routes/native_v1/tax_postings/tax_usage.h"
 #include "text/json_reader.h"
 #include "state/account_day_balances.h"
 #include "state/cash_flow_totals.h"
 #include "state/derived_table_check.h"
+#include "state/derived_tables.h"
+#include "state/journal_resource_list_counts.h"
 #include "state/ledger_day_counts.h"
 
 namespace corvane {
@@ -82,42 +88,94 @@ TEST(EntryWriter, ReversingEntryMayNameInactiveAccounts) {
     EXPECT_EQ(reversal["reverses_entry_id"], original["id"]);
 }
 
-// Every kept row derived from the journal, in a fixed order.
+// Every row of every kept table as text, each value with its type, sorted. The ids of the
+// entries and lines and the entries' times are written as the entry's number (and the
+// line's), so that two files posted alike compare equal; digests of kept texts, which
+// cover the ids, are left out (the checks compare them with their texts).
 std::vector<std::string> kept_rows(JournalBook& book) {
-    std::vector<std::string> rows;
-    for (const char* sql :
-         {"SELECT book_id, posting_date, account_id, line_count, net_micros FROM account_day_balances ORDER BY 1, 2, 3",
-          "SELECT book_id, posting_date, line_count FROM ledger_day_line_counts ORDER BY 1, 2",
-          "SELECT book_id, posting_date, financing_in, financing_out, investing_in, investing_out, operating_in, "
-          "operating_out FROM cash_flow_day_totals ORDER BY 1, 2",
-          "SELECT posting_date, cash_micros, weight_financing, weight_investing, weight_operating "
-          "FROM entry_cash_flow_parts ORDER BY 1, 2, 3"}) {
-        auto select = book.conn().prepare(sql);
-        while (select.step()) {
-            std::string row = sql;
-            for (int column = 0; column < select.column_count(); ++column) row += "|" + select.column_text(column);
-            rows.push_back(std::move(row));
+    std::vector<std::pair<std::string, std::string>> names;
+    for (auto select = book.conn().prepare(
+             "SELECT id, entry_no, created_at, posted_at, updated_at FROM journal_entries ORDER BY entry_no");
+         select.step();) {
+        const std::string number = "<" + select.column_text(1) + ">";
+        names.emplace_back(select.column_text(0), number);
+        for (int column = 2; column < 5; ++column) {
+            std::string time = select.column_text(column);
+            names.emplace_back(time, "<time>");
+            std::transform(time.begin(), time.end(), time.begin(), [](unsigned char c) { return std::tolower(c); });
+            names.emplace_back(time, "<time>");  // as the search texts hold it
         }
     }
+    for (auto select = book.conn().prepare(
+             "SELECT l.id, e.entry_no, l.line_no FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id");
+         select.step();)
+        names.emplace_back(select.column_text(0), "<" + select.column_text(1) + " line " + select.column_text(2) + ">");
+    std::vector<std::string> rows;
+    for (const DerivedTables* set : kept_table_sets())
+        for (const std::string& table : derived_table_names(*set)) {
+            auto select = book.conn().prepare("SELECT * FROM " + table);
+            while (select.step()) {
+                std::string row = table;
+                for (int column = 0; column < select.column_count(); ++column) {
+                    const std::string name = sqlite3_column_name(select.raw(), column);
+                    if (name.find("digest") != std::string::npos) continue;
+                    row += "|" + name + "=" + std::to_string(select.column_type(column)) + ":" +
+                           select.column_text(column);
+                }
+                for (const auto& [from, to] : names)
+                    if (!from.empty())
+                        for (std::size_t at = row.find(from); at != std::string::npos; at = row.find(from, at))
+                            row.replace(at, from.size(), to);
+                rows.push_back(std::move(row));
+            }
+        }
+    std::sort(rows.begin(), rows.end());
     return rows;
 }
 
-// Posts the payloads one by one outside a transaction and all in one transaction, and
-// expects the same kept rows, in agreement with the journal.
-void expect_same_totals_both_ways(const std::vector<json>& payloads) {
+struct Posting {
+    json payload;
+    bool reverses_previous = false;  // posted as the reversal of the entry before it
+};
+
+// Posts the entries, then works out what they made stale, as every write does before it commits.
+void post_all(JournalBook& book, const std::vector<Posting>& postings) {
+    std::string previous;
+    for (const Posting& posting : postings)
+        previous = create_posted_entry(book.conn(), "b1", posting.payload, kHeaders,
+                                       posting.reverses_previous ? std::optional(previous) : std::nullopt)["id"];
+    keep_stale_tax_usage_days(book.conn());
+    keep_stale_journal_resource_entries(book.conn());
+}
+
+std::int64_t schema_version(JournalBook& book) { return *book.conn().query_int64("PRAGMA schema_version"); }
+
+// Posts the entries one by one outside a transaction (each line through the kept tables'
+// triggers, after its entry) and all in one transaction (large entries lines first, the
+// largest past the lines' insert triggers), and expects the same rows in every kept table,
+// in agreement with the journal by every whole-table check. Returns how often the batched
+// posting changed the schema.
+std::int64_t expect_same_kept_rows_both_ways(const std::vector<Posting>& postings) {
     JournalBook one_by_one, batched;
-    for (const json& payload : payloads) create_posted_entry(one_by_one.conn(), "b1", payload, kHeaders);
+    for (JournalBook* book : {&one_by_one, &batched})
+        book->conn().exec(R"(
+            INSERT INTO dimensions (id, book_id, code, name, status, created_at, updated_at)
+            VALUES ('d1', 'b1', 'D1', 'Region', 'active', 't', 't');
+            INSERT INTO dimension_values (id, book_id, dimension_id, code, name, status, created_at, updated_at)
+            VALUES ('v1', 'b1', 'd1', 'V1', 'North', 'active', 't', 't');)");
+    post_all(one_by_one, postings);
+    const std::int64_t schema_before = schema_version(batched);
     {
         db::Transaction transaction(batched.conn());
-        for (const json& payload : payloads) create_posted_entry(batched.conn(), "b1", payload, kHeaders);
+        post_all(batched, postings);
         transaction.commit();
     }
     const std::vector<std::string> expected = kept_rows(one_by_one);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(kept_rows(batched), expected);
-    EXPECT_TRUE(derived_check_rows(batched.conn(), cash_flow_totals_check_sql()).empty());
-    EXPECT_TRUE(derived_check_rows(batched.conn(), ledger_day_counts_check_sql()).empty());
-    EXPECT_TRUE(account_day_balance_disagreements(batched.conn()).empty());
+    for (const DerivedTableCheck& check : derived_table_checks())
+        EXPECT_TRUE(check.disagreements(batched.conn()).empty()) << check.table;
+    return schema_version(batched) - schema_before;
 }
 
 // Posted entries inside a transaction keep the same totals as when each line is added to a
@@ -126,40 +184,57 @@ TEST(EntryWriter, PostedEntriesInATransactionKeepTheSameTotals) {
     auto line = [](const char* account, const char* side, const char* amount) {
         return json{{"account_id", account}, {"source_currency", "USD"}, {"exchange_rate", "1"}, {side, amount}};
     };
-    std::vector<json> payloads;
+    std::vector<Posting> postings;
     json loan = balanced_entry();
     loan["lines"] = {line("bank", "debit_source", "960.78"), line("rent", "debit_source", "19.22"),
                      line("loan", "credit_source", "980.00")};
-    payloads.push_back(loan);
+    postings.push_back({loan});
     json mixed = balanced_entry();
     mixed["transaction_date"] = "2024-04-02";
     mixed["posting_date"] = "2024-04-02";
     mixed["lines"] = {line("cash", "debit_source", "100.01"), line("sales", "credit_source", "33.33"),
                       line("equity", "credit_source", "33.34"), line("loan", "credit_source", "33.34"),
                       line("rent", "debit_source", "5.00"), line("bank", "credit_source", "5.00")};
-    payloads.push_back(mixed);
-    payloads.push_back(balanced_entry("42.42"));
+    postings.push_back({mixed});
+    postings.push_back({balanced_entry("42.42")});
 
-    expect_same_totals_both_ways(payloads);
+    EXPECT_EQ(expect_same_kept_rows_both_ways(postings), 0);
 }
 
-// Only a large entry goes in lines first: one of 300 lines across cash, financing and
-// operating accounts keeps the same totals as when its lines are added one by one.
-TEST(EntryWriter, LargePostedEntryInATransactionKeepsTheSameTotals) {
-    const char* pairs[][2] = {{"bank", "loan"}, {"cash", "sales"}, {"rent", "bank"}, {"cash", "equity"}, {"rent", "cash"}};
-    json large = balanced_entry();
-    large["lines"] = json::array();
-    for (int pair = 0; pair < 150; ++pair) {
+// An entry of `pairs` debit and credit pairs across cash, financing, operating and revenue
+// accounts, every fifth pair taxed and every seventh with dimensions; reversed, each side
+// swapped.
+json large_entry(int pairs, bool reversed = false) {
+    const char* accounts[][2] = {{"bank", "loan"}, {"cash", "sales"}, {"rent", "bank"}, {"cash", "equity"}, {"rent", "cash"}};
+    json entry = balanced_entry();
+    entry["transaction_date"] = entry["posting_date"] = "2024-04-03";
+    entry["lines"] = json::array();
+    for (int pair = 0; pair < pairs; ++pair) {
         const std::string amount = std::to_string(pair + 1) + "." + std::to_string(10 + pair % 90);
-        for (int side = 0; side < 2; ++side)
-            large["lines"].push_back({{"account_id", pairs[pair % 5][side]},
-                                      {"source_currency", "USD"},
-                                      {"exchange_rate", "1"},
-                                      {side == 0 ? "debit_source" : "credit_source", amount}});
+        for (int side = 0; side < 2; ++side) {
+            json line = {{"account_id", accounts[pair % 5][side]},
+                         {"source_currency", "USD"},
+                         {"exchange_rate", "1"},
+                         {(side == 0) != reversed ? "debit_source" : "credit_source", amount}};
+            if (pair % 5 == 1 && side == 1) line["tax_code_id"] = "vat";
+            if (pair % 7 == 3) line["dimensions"] = json::array({{{"dimension_id", "d1"}, {"dimension_value_id", "v1"}}});
+            entry["lines"].push_back(std::move(line));
+        }
     }
-    const std::vector<json> payloads = {balanced_entry("7.07"), large, balanced_entry("42.42")};
+    return entry;
+}
 
-    expect_same_totals_both_ways(payloads);
+// A large entry goes in lines first, and from 1,000 lines past the lines' insert triggers:
+// entries of 300 and 1,000 lines and the reversal of the larger keep the same rows in every
+// kept table as when their lines are added one by one.
+TEST(EntryWriter, LargePostedEntriesInATransactionKeepTheSameRows) {
+    const std::vector<Posting> lines_first = {{balanced_entry("7.07")}, {large_entry(150)}, {balanced_entry("42.42")}};
+    EXPECT_EQ(expect_same_kept_rows_both_ways(lines_first), 0) << "300 lines go through the triggers";
+
+    const std::vector<Posting> past_triggers = {
+        {balanced_entry("7.07")}, {large_entry(150)}, {large_entry(500)}, {large_entry(500, true), true},
+        {balanced_entry("42.42")}};
+    EXPECT_GT(expect_same_kept_rows_both_ways(past_triggers), 0) << "1,000 lines go past them";
 }
 
 TEST(EntryWriter, DraftKeepsNoNumberAndIsAudited) {
@@ -180,10 +255,9 @@ TEST(EntryWriter, DraftKeepsNoNumberAndIsAudited) {
     EXPECT_EQ(audit_rows(book, "create_draft"), 1);
 }
 
-// A draft's answer, audit row and kept search text come from the rows as written, not from
-// a read: each must be byte for byte what reading the entry back gives.
-TEST(EntryWriter, DraftAnswersExactlyWhatReadingItBackGives) {
-    JournalBook book;
+// Entries whose stored form differs from their payload: a plain one; line numbers out of
+// order, awkward texts, tax and dimensions; four document links. Adds the dimension they name.
+std::vector<std::pair<std::string, json>> awkward_entries(JournalBook& book) {
     book.conn().exec(R"(
         INSERT INTO dimensions (id, book_id, code, name, created_at, updated_at) VALUES ('d1', 'b1', 'P', 'P', 't', 't');
         INSERT INTO dimension_values (id, book_id, dimension_id, code, name, created_at, updated_at)
@@ -219,6 +293,14 @@ TEST(EntryWriter, DraftAnswersExactlyWhatReadingItBackGives) {
         p["external_doc_ids"] = {"EXT-2", "EXT-1"};
         payloads.emplace_back("document links", p);
     }
+    return payloads;
+}
+
+// A draft's answer, audit row and kept search text come from the rows as written, not from
+// a read: each must be byte for byte what reading the entry back gives.
+TEST(EntryWriter, DraftAnswersExactlyWhatReadingItBackGives) {
+    JournalBook book;
+    std::vector<std::pair<std::string, json>> payloads = awkward_entries(book);
     const HeaderList headers = {{"Idempotency-Key", "k"}, {"X-Agent-Id", "agent \"x\""}};
     for (auto& [name, payload] : payloads) {
         SCOPED_TRACE(name);
@@ -237,6 +319,35 @@ TEST(EntryWriter, DraftAnswersExactlyWhatReadingItBackGives) {
         if (payload.contains("document_number")) payload["document_number"] = "D-8";
         const JournalEntry created = create_draft_entry(book.conn(), "b1", payload, headers);
         EXPECT_EQ(write_json_text(created), write_json_text(get_entry_from_conn(book.conn(), "b1", created["id"].get<std::string>())));
+    }
+}
+
+// A posted entry's kept search text comes from the rows as written when its document links
+// are at most one, else from a read: either way it is what reading the entry back gives, for
+// entries posted on their own and lines first in a transaction, past the lines' triggers too.
+TEST(EntryWriter, PostedEntryKeepsTheSearchTextReadingItBackGives) {
+    JournalBook book;
+    std::vector<std::pair<std::string, json>> payloads = awkward_entries(book);
+    for (const char* links : {"attachment_ids", "external_doc_ids"}) {
+        json p = payloads[1].second;
+        p.erase("document_number");
+        p[links] = {std::string(links) == "attachment_ids" ? "att-1" : "EXT-1"};
+        payloads.emplace_back(std::string("one link in ") + links, p);
+    }
+    payloads.emplace_back("1,000 lines", large_entry(500));
+    const HeaderList headers = {{"Idempotency-Key", "k"}, {"X-Agent-Id", "agent \"x\""}};
+    for (const bool in_transaction : {false, true}) {
+        for (auto& [name, payload] : payloads) {
+            SCOPED_TRACE(name + (in_transaction ? " in a transaction" : ""));
+            payload.erase("document_number");
+            std::optional<db::Transaction> transaction;
+            if (in_transaction) transaction.emplace(book.conn());
+            const std::string id = create_posted_entry_id(book.conn(), "b1", payload, headers);
+            EXPECT_EQ(book.conn().query_text("SELECT search_text FROM journal_entry_search_texts WHERE entry_id = '" +
+                                             id + "'"),
+                      get_entry_search_text_from_conn(book.conn(), "b1", id));
+            if (transaction) transaction->commit();
+        }
     }
 }
 

@@ -4,12 +4,15 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "crypto/crypto.h"
 #include "decimal/decimal.h"
+#include "state/derived_table_check.h"
 #include "support/api_client.h"
+#include "support/book_setup.h"
 #include "support/test_server.h"
 
 namespace corvane::testing {
@@ -270,6 +273,57 @@ TEST(InvoiceRoutesE2E, TheCreationAuditRowHoldsTheAnswerAsSent) {
         EXPECT_EQ(row["before_json"], nullptr);
     }
     EXPECT_EQ(found, 1);
+}
+
+// Invoices of 1,000 lines go in past the insert triggers of their lines, and so do their
+// entries, replacements and voids: the answers are what the get route reads, the search
+// finds the replacement and no longer the replaced lines, every kept table agrees with the
+// journal as before, and the triggers are as they were.
+TEST(InvoiceRoutesE2E, LargeInvoicesKeepEveryKeptTableInAgreement) {
+    const InvoiceBook book;
+    const auto conn = open_shared_database();
+    auto triggers = [&] {
+        return conn->query_text("SELECT group_concat(name || sql, ';') FROM (SELECT name, sql FROM sqlite_master "
+                                "WHERE type = 'trigger' ORDER BY name)");
+    };
+    auto disagreements = [&] {
+        std::set<std::string> found;
+        for (const DerivedTableCheck& check : derived_table_checks())
+            for (const DerivedKey& key : check.disagreements(*conn)) {
+                std::string text(check.table);
+                for (const std::string& part : key) text += "|" + part;
+                found.insert(text);
+            }
+        return found;
+    };
+    auto lines_of = [&](const std::string& word) {
+        json lines = json::array();
+        for (int i = 0; i < 1000; ++i)
+            lines.push_back(i % 2 == 0 ? line(word + " " + std::to_string(i), "12.50", book.vat8)
+                                       : line(word + " " + std::to_string(i), "30.00"));
+        return lines;
+    };
+    auto found_by = [&](const std::string& term) {
+        return body_of(call_json("GET", book.base + "/invoices?search=" + term, owner()))["items"].size();
+    };
+    const auto triggers_before = triggers();
+    const auto disagreeing_before = disagreements();
+
+    const ClientResponse created = book.create(book.invoice_payload("2026-02-02", "2026-03-04", lines_of("Bulk")));
+    ASSERT_EQ(created.status, 201) << created.body.substr(0, 300);
+    const json invoice = json::parse(created.body);
+    const std::string id = invoice["id"];
+    EXPECT_EQ(invoice["amount_total"], "21250.00");
+    EXPECT_EQ(book.get(id), invoice);
+    EXPECT_EQ(found_by("bulk"), 1u);
+    const json replaced = book.acted(id, "replace", {{"lines", lines_of("Renewed")}, {"posting_date", "2026-02-12"}});
+    EXPECT_EQ(book.get(id), replaced);
+    EXPECT_EQ(found_by("renewed"), 1u);
+    EXPECT_EQ(found_by("bulk"), 0u);
+    EXPECT_EQ(book.acted(id, "void", {{"action_date", "2026-02-13"}})["status"], "void");
+
+    EXPECT_EQ(triggers(), triggers_before);
+    EXPECT_EQ(disagreements(), disagreeing_before);
 }
 
 TEST(InvoiceRoutesE2E, VoidAndReopenRoundTrip) {

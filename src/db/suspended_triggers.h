@@ -1,0 +1,49 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace corvane::db {
+
+// A trigger runs its programs at every row a statement writes, which for a large write
+// costs several times the rows themselves. A writer that knows what the insert triggers of
+// some tables would do for its rows drops them for the length of its inserts, does the
+// same in a few statements of its own, and creates them again as they were stored, all in
+// its transaction: a failure rolls the dropped triggers back with everything else.
+// Dropping and creating a trigger changes the schema: every prepared statement of every
+// connection compiles again at its next use, so this is for writes of thousands of rows.
+class SuspendedInsertTriggers {
+public:
+    // Drops every trigger on an insert into one of `tables`. Throws DbError.
+    SuspendedInsertTriggers(Connection& conn, std::span<const std::string_view> tables);
+    // Drops them only when each is one of `known`, those the writer does the work of;
+    // otherwise drops none, and the rows go through every trigger as usual.
+    SuspendedInsertTriggers(Connection& conn, std::span<const std::string_view> tables,
+                            std::span<const std::string_view> known);
+    // Creates the triggers again when restore() was not reached (its failure then goes with
+    // the transaction's rollback).
+    ~SuspendedInsertTriggers();
+    SuspendedInsertTriggers(const SuspendedInsertTriggers&) = delete;
+    SuspendedInsertTriggers& operator=(const SuspendedInsertTriggers&) = delete;
+
+    // Whether the triggers are dropped.
+    bool suspended() const { return !triggers_.empty(); }
+
+    // Creates the triggers again, each with the text it was stored with. Throws DbError.
+    void restore();
+
+private:
+    SuspendedInsertTriggers(Connection& conn, std::span<const std::string_view> tables,
+                            const std::span<const std::string_view>* known);
+
+    Connection& conn_;
+    std::vector<std::pair<std::string, std::string>> triggers_;  // name, stored text
+    bool restored_ = false;
+};
+
+}  // namespace corvane::db
