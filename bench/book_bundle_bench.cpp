@@ -3,7 +3,9 @@
 // `zip -6` of the same unpacked files, and the import time against the export.
 // Targets: export at most twice zip -6; import at most three times the export.
 // Scale by environment: CORVANE_BENCH_BUNDLE_LINES (default 1000000) and
-// CORVANE_BENCH_BUNDLE_FILES (default 1000).
+// CORVANE_BENCH_BUNDLE_FILES (default 1000). With CORVANE_BENCH_BUNDLE_SAVE=<folder>, the
+// runtime folder after the export (the source book and the archive) is copied there with the
+// owner token, for timing imports alone against it, and the benchmark stops.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +117,15 @@ int main() {
         const double export_seconds = seconds_since(started);
         if (exported.first != 200) throw std::runtime_error("export failed: " + exported.second);
         std::printf("export: %.2f s, archive %.0f MB\n", export_seconds, static_cast<double>(fs::file_size(archive)) / 1e6);
+        if (const char* save = std::getenv("CORVANE_BENCH_BUNDLE_SAVE")) {
+            kill(server.pid, SIGTERM);
+            waitpid(server.pid, nullptr, 0);
+            server.pid = -1;
+            fs::copy(server.dir, save, fs::copy_options::recursive);
+            std::ofstream(fs::path(save) / "owner-token") << book.owner;
+            std::printf("runtime folder saved to %s\n", save);
+            return 0;
+        }
 
         // zip -6 of the same files: the archive unpacked, then packed again.
         const fs::path unpacked = work / "unpacked";

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -204,6 +205,24 @@ std::vector<std::string> uuid_v4s(size_t count) {
     std::vector<std::string> ids;
     ids.reserve(count);
     for (size_t i = 0; i < count; ++i) ids.push_back(uuid_text(reinterpret_cast<unsigned char*>(raw.data()) + 16 * i));
+    return ids;
+}
+
+std::vector<std::string> ascending_uuid_v4s(size_t count) {
+    std::vector<std::array<unsigned char, 16>> raw(count);
+    if (count > 0) {
+        const std::string bytes = random_bytes(16 * count);
+        std::memcpy(raw.data(), bytes.data(), bytes.size());
+    }
+    for (auto& id : raw) {
+        id[6] = static_cast<unsigned char>((id[6] & 0x0f) | 0x40);
+        id[8] = static_cast<unsigned char>((id[8] & 0x3f) | 0x80);
+    }
+    // The bytes in order are the texts in order: each byte is two lowercase hex digits.
+    std::sort(raw.begin(), raw.end());
+    std::vector<std::string> ids;
+    ids.reserve(count);
+    for (auto& id : raw) ids.push_back(uuid_text(id.data()));
     return ids;
 }
 

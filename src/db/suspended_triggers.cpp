@@ -36,6 +36,9 @@ SuspendedInsertTriggers::SuspendedInsertTriggers(Connection& conn, std::span<con
 SuspendedInsertTriggers::SuspendedInsertTriggers(Connection& conn, std::span<const std::string_view> tables,
                                                  const std::span<const std::string_view>* known)
     : conn_(conn) {
+    // Outside a transaction each drop would commit on its own: a failure before restore()
+    // would leave the triggers gone for good. The rows then go through them as usual.
+    if (!conn_.in_transaction()) return;
     std::string names;
     for (std::string_view table : tables) {
         names += names.empty() ? "'" : ",'";

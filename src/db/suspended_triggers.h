@@ -19,7 +19,8 @@ namespace corvane::db {
 // connection compiles again at its next use, so this is for writes of thousands of rows.
 class SuspendedInsertTriggers {
 public:
-    // Drops every trigger on an insert into one of `tables`. Throws DbError.
+    // Drops every trigger on an insert into one of `tables`; only inside a transaction,
+    // outside one it drops none. Throws DbError.
     SuspendedInsertTriggers(Connection& conn, std::span<const std::string_view> tables);
     // Drops them only when each is one of `known`, those the writer does the work of;
     // otherwise drops none, and the rows go through every trigger as usual.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <thread>
@@ -32,8 +33,16 @@ TEST(CryptoTest, UuidV4IsLowerCaseHyphenatedVersionFourAndFresh) {
         EXPECT_TRUE(std::regex_match(id, shape)) << id;
         seen.insert(id);
     }
-    EXPECT_EQ(seen.size(), 400u);
+    const std::vector<std::string> ascending = ascending_uuid_v4s(200);
+    ASSERT_EQ(ascending.size(), 200u);
+    for (const std::string& id : ascending) {
+        EXPECT_TRUE(std::regex_match(id, shape)) << id;
+        seen.insert(id);
+    }
+    EXPECT_TRUE(std::is_sorted(ascending.begin(), ascending.end()));
+    EXPECT_EQ(seen.size(), 600u);
     EXPECT_TRUE(uuid_v4s(0).empty());
+    EXPECT_TRUE(ascending_uuid_v4s(0).empty());
 }
 
 // Ids come from per-thread stores of random bytes: threads, small batches and a forked

@@ -94,6 +94,18 @@ TEST(SuspendedInsertTriggers, KeepsEveryTriggerWhenOneIsNotKnown) {
 
 // Whether the writer fails before restoring them or its transaction rolls back, the
 // triggers are as they were.
+// Without a transaction to roll them back, the triggers are never dropped.
+TEST(SuspendedInsertTriggers, OutsideATransactionDropsNone) {
+    Connection conn(":memory:");
+    create_triggered_tables(conn);
+    const std::vector<std::string> before = stored_triggers(conn);
+    SuspendedInsertTriggers suspended(conn, kTables);
+    EXPECT_FALSE(suspended.suspended());
+    EXPECT_EQ(stored_triggers(conn), before);
+    insert_into_each(conn, 1);
+    EXPECT_EQ(trigger_log(conn), (std::vector<std::string>{"a before 1", "a 1", "b 1", "c 1"}));
+}
+
 TEST(SuspendedInsertTriggers, AFailedWriteLeavesTheTriggersInPlace) {
     Connection conn(":memory:");
     create_triggered_tables(conn);

@@ -13,10 +13,12 @@
 #include <numeric>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/book_bundles/bundle_document.h"
+#include "routes/discovery/book_bundles/journal_side_fills.h"
 #include "routes/native_v1/attachments/attachment_files.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/derived_table_check.h"
@@ -329,6 +332,23 @@ void remap_row_into(StoredRow& out, std::string_view table, const BundleTable& r
 // comes earlier in the import order.
 constexpr std::pair<std::string_view, std::string_view> kRowsInParentOrder[] = {{"journal_lines", "entry_id"}};
 
+bool lowercase_uuid(std::string_view text) {
+    if (text.size() != 36 || !uuid_at(text, 0)) return false;
+    return std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+}
+
+// The 128 bits that the hex digits of a UUID text spell.
+std::pair<uint64_t, uint64_t> uuid_number(std::string_view text) {
+    uint64_t words[2] = {0, 0};
+    int digits = 0;
+    for (char c : text) {
+        if (c == '-') continue;
+        uint64_t& word = words[digits++ / 16];
+        word = word << 4 | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return {words[0], words[1]};
+}
+
 // The order in which the rows of a table are inserted: the document's, or that of their
 // parent's new id.
 std::vector<size_t> import_order(std::string_view table, const BundleTable& rows, const IdMap& map) {
@@ -338,11 +358,26 @@ std::vector<size_t> import_order(std::string_view table, const BundleTable& rows
         const int key = rows.key_index(column);
         if (child != table || key < 0) continue;
         std::vector<std::string_view> parents(rows.row_count());
-        for (size_t row = 0; row < rows.row_count(); ++row)
+        bool all_ids = true;  // every parent found, as a new id in lowercase
+        for (size_t row = 0; row < rows.row_count(); ++row) {
             for (const BundleCell& cell : rows.row(row))
                 if (cell.key == key && cell.type == BundleCell::Type::text)
                     if (auto found = map.find(rows.text(cell)); found != map.end()) parents[row] = found->second;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return parents[a] < parents[b]; });
+            all_ids = all_ids && lowercase_uuid(parents[row]);
+        }
+        if (all_ids) {
+            // Such ids order as the numbers their hex digits spell: sorted as two integers
+            // each instead of as texts.
+            std::vector<std::tuple<uint64_t, uint64_t, size_t>> keyed(rows.row_count());
+            for (size_t row = 0; row < rows.row_count(); ++row) {
+                const auto [high, low] = uuid_number(parents[row]);
+                keyed[row] = {high, low, row};
+            }
+            std::sort(keyed.begin(), keyed.end());
+            for (size_t k = 0; k < keyed.size(); ++k) order[k] = std::get<2>(keyed[k]);
+        } else {
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return parents[a] < parents[b]; });
+        }
     }
     return order;
 }
@@ -624,15 +659,22 @@ public:
     explicit SuspendedKeptTriggers(db::Connection& conn) : conn_(conn), triggers_(dropped_triggers(conn)) {}
 
     // Creates the triggers again, derives the new book's search rows and writes its kept
-    // rows: from its sources where a kept table can, else by checking the whole table and
-    // rebuilding what disagrees.
-    void restore(const std::string& book_id, StepClock& steps) {
+    // rows: those worked out on the side copied in, the others from their sources where a
+    // kept table can, else by checking the whole table and rebuilding what disagrees.
+    void restore(const std::string& book_id, StepClock& steps, JournalSideFills* side) {
         try {
             triggers_.restore();
             fill_global_search_index_for_book(conn_, book_id);
             steps.lap("search rows");
+            const bool side_ready = side && side->wait();
+            if (side) {
+                steps.lap("waiting for the side fills");
+                spdlog::info("book import side fills: {}", side->timings());
+            }
             for (const DerivedTableCheck& check : derived_table_checks()) {
-                if (check.fill_new_book) {
+                if (side_ready && side->fills(check.table)) {
+                    side->copy_into(conn_, check.table);
+                } else if (check.fill_new_book) {
                     check.fill_new_book(conn_, book_id);
                 } else {
                     const std::vector<DerivedKey> keys = check.disagreements(conn_);
@@ -874,8 +916,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
         // row goes into every index led by its id (or its parent's) next to the previous one
         // rather than at a random place.
         orders[position] = import_order(table, rows, map);
-        std::vector<std::string> new_ids = crypto::uuid_v4s(rows.row_count());
-        std::sort(new_ids.begin(), new_ids.end());
+        std::vector<std::string> new_ids = crypto::ascending_uuid_v4s(rows.row_count());
         row_new_ids[position].resize(rows.row_count());
         for (size_t k = 0; k < new_ids.size(); ++k) {
             const size_t row = orders[position][k];
@@ -933,6 +974,22 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
             kinds[position] = key_kinds(table, document.table(table));
             counts[std::string(table)] = document.table(table).row_count();
         }
+        // The kept tables that follow from the journal alone are worked out on the side
+        // meanwhile, from the same remapped rows.
+        std::optional<JournalSideFills> side;
+        if (suspended)
+            side.emplace(conn, book_id, [&](db::Connection& copy, std::string_view table, const std::atomic<bool>& stop) {
+                const size_t position = static_cast<size_t>(
+                    std::find(kBookImportTables.begin(), kBookImportTables.end(), table) - kBookImportTables.begin());
+                RowInserter inserter(copy);
+                StoredRow row;
+                for (size_t k = 0; k < orders[position].size() && !stop; ++k) {
+                    const size_t at = orders[position][k];
+                    remap_row_into(row, table, document.table(table), at, kinds[position], map, book_id,
+                                   *row_new_ids[position][at]);
+                    inserter.insert(table, row);
+                }
+            });
         RowInserter inserter(conn);
         RemappedRows remapped(orders, [&](size_t position, size_t row, StoredRow& out) {
             remap_row_into(out, kBookImportTables[position], document.table(kBookImportTables[position]), row,
@@ -946,7 +1003,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
         }
         if (large_table) steps.lap(kBookImportTables[*large_table]);
         steps.lap("other tables");
-        if (suspended) suspended->restore(book_id, steps);
+        if (suspended) suspended->restore(book_id, steps, side ? &*side : nullptr);
     }
 
     json evidence = nullptr;

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/book_bundles/bundle_source.h"
+#include "text/unicode.h"
 
 namespace corvane {
 
@@ -124,7 +126,7 @@ public:
             return true;
         }
         if (mode_ == Mode::data) table_ = nullptr;
-        key_ = std::move(name);
+        key_.assign(name);
         return true;
     }
 
@@ -245,6 +247,262 @@ private:
     JsonValueBuilder builder_;
 };
 
+// A JSON reader over the whole text, giving the same events as nlohmann's SAX parser and
+// accepting exactly the texts it accepts (its lexer reads about 150 MB/s, most of a large
+// import's reading): strings are scanned in runs between quotes and escapes, checked as
+// UTF-8 by bytes, and numbers read as that lexer reads them.
+template <typename Events>
+class JsonScanner {
+public:
+    JsonScanner(std::string_view text, Events& events)
+        : at_(reinterpret_cast<const unsigned char*>(text.data())), end_(at_ + text.size()),
+          begin_(at_), events_(events) {}
+
+    void parse() {
+        if (end_ - at_ >= 1 && *at_ == 0xEF) {  // a byte order mark is skipped
+            if (end_ - at_ < 3 || at_[1] != 0xBB || at_[2] != 0xBF) fail("invalid byte order mark");
+            at_ += 3;
+        }
+        // Each open container: true for an object. After a value, a comma or the end follows.
+        std::vector<bool> open;
+        skip_space();
+        for (;;) {
+            // A value.
+            if (at_ == end_) fail("unexpected end of input");
+            switch (*at_) {
+                case '{':
+                    ++at_;
+                    events_.start_object(static_cast<std::size_t>(-1));
+                    skip_space();
+                    if (at_ != end_ && *at_ == '}') {
+                        ++at_;
+                        events_.end_object();
+                        break;
+                    }
+                    open.push_back(true);
+                    read_key();
+                    continue;
+                case '[':
+                    ++at_;
+                    events_.start_array(static_cast<std::size_t>(-1));
+                    skip_space();
+                    if (at_ != end_ && *at_ == ']') {
+                        ++at_;
+                        events_.end_array();
+                        break;
+                    }
+                    open.push_back(false);
+                    continue;
+                case '"':
+                    read_string();
+                    events_.string(text_);
+                    break;
+                case 't':
+                    literal("true");
+                    events_.boolean(true);
+                    break;
+                case 'f':
+                    literal("false");
+                    events_.boolean(false);
+                    break;
+                case 'n':
+                    literal("null");
+                    events_.null();
+                    break;
+                default: read_number(); break;
+            }
+            // After a value: close what ends here, then the next member or element.
+            for (;;) {
+                skip_space();
+                if (open.empty()) {
+                    if (at_ != end_) fail("unexpected text after the value");
+                    return;
+                }
+                if (at_ == end_) fail("unexpected end of input");
+                const unsigned char c = *at_++;
+                if (c == ',') {
+                    skip_space();
+                    if (open.back()) read_key();
+                    break;
+                }
+                if (c == (open.back() ? '}' : ']')) {
+                    if (open.back()) events_.end_object();
+                    else events_.end_array();
+                    open.pop_back();
+                    continue;
+                }
+                fail(open.back() ? "expected ',' or '}'" : "expected ',' or ']'");
+            }
+        }
+    }
+
+private:
+    [[noreturn]] void fail(const char* what) const {
+        throw invalid_bundle(std::string("book bundle is not valid JSON: ") + what + " at byte " +
+                             std::to_string(at_ - begin_));
+    }
+
+    void skip_space() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    }
+
+    // A member's key and its colon, then the space before the value.
+    void read_key() {
+        if (at_ == end_ || *at_ != '"') fail("expected a string as object key");
+        read_string();
+        events_.key(text_);
+        skip_space();
+        if (at_ == end_ || *at_ != ':') fail("expected ':'");
+        ++at_;
+        skip_space();
+    }
+
+    void literal(std::string_view word) {
+        if (static_cast<size_t>(end_ - at_) < word.size() || std::memcmp(at_, word.data(), word.size()) != 0)
+            fail("invalid literal");
+        at_ += word.size();
+    }
+
+    // The string at the quote into text_, its escapes read and its UTF-8 checked.
+    void read_string() {
+        ++at_;
+        text_.clear();
+        for (;;) {
+            const unsigned char* run = at_;
+            while (at_ != end_ && *at_ != '"' && *at_ != '\\' && *at_ >= 0x20 && *at_ < 0x80) ++at_;
+            text_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(at_ - run));
+            if (at_ == end_) fail("missing closing quote");
+            const unsigned char c = *at_;
+            if (c == '"') {
+                ++at_;
+                return;
+            }
+            if (c < 0x20) fail("control character in a string must be escaped");
+            if (c == '\\') {
+                read_escape();
+                continue;
+            }
+            // A multi-byte sequence, well formed as RFC 3629 has it.
+            const size_t length = utf8_sequence_length(
+                std::string_view(reinterpret_cast<const char*>(at_), static_cast<size_t>(end_ - at_)), 0);
+            if (length == 0) fail("invalid UTF-8 in a string");
+            text_.append(reinterpret_cast<const char*>(at_), length);
+            at_ += length;
+        }
+    }
+
+    unsigned read_hex4() {
+        if (end_ - at_ < 4) fail("incomplete \\u escape");
+        unsigned value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char c = *at_++;
+            value <<= 4;
+            if (c >= '0' && c <= '9') value |= c - '0';
+            else if (c >= 'a' && c <= 'f') value |= c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') value |= c - 'A' + 10;
+            else fail("invalid \\u escape");
+        }
+        return value;
+    }
+
+    void read_escape() {
+        ++at_;
+        if (at_ == end_) fail("missing closing quote");
+        const unsigned char c = *at_++;
+        switch (c) {
+            case '"': text_ += '"'; return;
+            case '\\': text_ += '\\'; return;
+            case '/': text_ += '/'; return;
+            case 'b': text_ += '\b'; return;
+            case 'f': text_ += '\f'; return;
+            case 'n': text_ += '\n'; return;
+            case 'r': text_ += '\r'; return;
+            case 't': text_ += '\t'; return;
+            case 'u': break;
+            default: fail("invalid escape");
+        }
+        unsigned code = read_hex4();
+        if (code >= 0xDC00 && code <= 0xDFFF) fail("a low surrogate must follow a high surrogate");
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') fail("a high surrogate must be followed by a low one");
+            at_ += 2;
+            const unsigned low = read_hex4();
+            if (low < 0xDC00 || low > 0xDFFF) fail("a high surrogate must be followed by a low one");
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (code < 0x80) {
+            text_ += static_cast<char>(code);
+        } else if (code < 0x800) {
+            text_ += static_cast<char>(0xC0 | (code >> 6));
+            text_ += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            text_ += static_cast<char>(0xE0 | (code >> 12));
+            text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text_ += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            text_ += static_cast<char>(0xF0 | (code >> 18));
+            text_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text_ += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    static bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?: an integer as a signed or unsigned
+    // 64-bit number when it fits, else (and any other number) as a double, which must be finite.
+    void read_number() {
+        const unsigned char* start = at_;
+        const bool negative = *at_ == '-';
+        if (negative) ++at_;
+        if (at_ == end_ || !digit(*at_)) fail("invalid literal");
+        if (*at_ == '0') ++at_;
+        else
+            while (at_ != end_ && digit(*at_)) ++at_;
+        bool integer = true;
+        if (at_ != end_ && *at_ == '.') {
+            integer = false;
+            ++at_;
+            if (at_ == end_ || !digit(*at_)) fail("invalid number");
+            while (at_ != end_ && digit(*at_)) ++at_;
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            integer = false;
+            ++at_;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+            if (at_ == end_ || !digit(*at_)) fail("invalid number");
+            while (at_ != end_ && digit(*at_)) ++at_;
+        }
+        number_.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(at_ - start));
+        char* stop = nullptr;
+        if (integer) {
+            errno = 0;
+            if (negative) {
+                const long long value = std::strtoll(number_.c_str(), &stop, 10);
+                if (errno == 0) {
+                    events_.number_integer(static_cast<json::number_integer_t>(value));
+                    return;
+                }
+            } else {
+                const unsigned long long value = std::strtoull(number_.c_str(), &stop, 10);
+                if (errno == 0) {
+                    events_.number_unsigned(static_cast<json::number_unsigned_t>(value));
+                    return;
+                }
+            }
+        }
+        const double value = std::strtod(number_.c_str(), &stop);
+        if (!std::isfinite(value)) fail("number overflow");
+        events_.number_float(value, number_);
+    }
+
+    const unsigned char* at_;
+    const unsigned char* end_;
+    const unsigned char* begin_;
+    Events& events_;
+    std::string text_, number_;
+};
+
 // The file mapped read-only for the length of the parse.
 class MappedFile {
 public:
@@ -342,6 +600,7 @@ void BundleTable::clear() {
     text_.clear();
     row_key_slots_.clear();
     current_row_start_ = 0;
+    next_key_ = 0;
 }
 
 void BundleTable::begin_row() {
@@ -356,7 +615,17 @@ void BundleTable::add_non_object_row() {
 }
 
 uint16_t BundleTable::intern(std::string_view key) {
-    if (auto found = key_indexes_.find(std::string(key)); found != key_indexes_.end()) return found->second;
+    // Rows mostly name their keys in the order of the previous row: the next key (after the
+    // last, the first) is tried first.
+    if (const size_t next = next_key_ < keys_.size() ? next_key_ : 0; next < keys_.size() && keys_[next] == key) {
+        next_key_ = next + 1;
+        return static_cast<uint16_t>(next);
+    }
+    if (auto found = key_indexes_.find(std::string(key)); found != key_indexes_.end()) {
+        next_key_ = found->second + 1u;
+        return found->second;
+    }
+    next_key_ = keys_.size() + 1;
     // No table has nearly as many columns, so such a row cannot be inserted anyway.
     if (keys_.size() >= std::numeric_limits<uint16_t>::max())
         throw invalid_bundle(table_name_ + " rows hold more distinct keys than any table has columns");
@@ -437,7 +706,7 @@ BundleDocument read_book_bundle_text(std::string_view text) {
     BundleDocument document;
     for (size_t i = 0; i < kBookBundleTables.size(); ++i) document.tables[i].set_name(kBookBundleTables[i]);
     BundleSaxReader reader(document);
-    json::sax_parse(text.data(), text.data() + text.size(), &reader);
+    JsonScanner(text, reader).parse();
     const json& head = document.head;
     const auto version = head.find("bundle_version");
     if (!reader.root_is_object() || version == head.end() || !version->is_number_integer() || *version != 1)

@@ -74,6 +74,7 @@ private:
     std::string text_;
     std::vector<uint64_t> row_key_slots_;  // per key: the cell of the current row holding it, + 1
     uint64_t current_row_start_ = 0;
+    size_t next_key_ = 0;  // the key that most likely comes next
 
 public:
     void set_name(std::string_view name) { table_name_ = name; }

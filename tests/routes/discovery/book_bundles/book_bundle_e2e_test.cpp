@@ -388,6 +388,9 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
                                       {"data", json::object()}}
                                      .dump();
     const fs::path linked = bundle_folder({{"accounts", json::array({kAccount})}}, {{"a.pdf", "x"}});
+    // Past the bulk threshold, where the journal's kept tables are also worked out on the side.
+    json padding = json::array();
+    for (int i = 0; i < 6000; ++i) padding.push_back({{"id", "audit-" + std::to_string(i)}});
     ASSERT_EQ(::symlink("/etc/passwd", (linked / "evidence" / "b.pdf").c_str()), 0);
     struct Case {
         const char* name;
@@ -395,6 +398,9 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
         std::string message;
     } cases[] = {
         {"key that is no exact column", bundle_folder({{"accounts", json::array({bad_key})}}),
+         "accounts rows hold a key that is not a column of the table: BOOK_ID"},
+        {"key that is no exact column, in a large bundle",
+         bundle_folder({{"accounts", json::array({bad_key})}, {"audit_log", padding}}),
          "accounts rows hold a key that is not a column of the table: BOOK_ID"},
         {"row without id", bundle_folder({{"accounts", json::array({no_id})}}), "accounts rows must have a string id"},
         {"attachment id with a parent step",
@@ -422,6 +428,41 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
         EXPECT_EQ(evidence_entries(), evidence_before) << c.name;
     }
     EXPECT_FALSE(fs::exists(fs::path(make_temp_dir()).parent_path() / "escape.txt"));
+}
+
+// A line against its table's CHECK constraints fails the import of a small bundle and of a
+// large one (inserted past the triggers, its kept tables worked out on the side) alike, and
+// leaves nothing behind.
+TEST(BookBundlesE2E, ALineAgainstItsChecksFailsAnImportOfAnySize) {
+    json account = kAccount;
+    account["book_id"] = "old-book";
+    account["created_at"] = account["updated_at"] = "2026-01-02T00:00:00.000Z";
+    const json entry = {{"id", "e-1"}, {"book_id", "old-book"}, {"entry_no", "JV-1"}, {"status", "draft"}, {"transaction_date", "2026-01-02"},
+                        {"posting_date", "2026-01-02"}, {"source_ref", "manual:1"}, {"source_type", "manual"},
+                        {"description", "checked"}, {"created_at", "2026-01-02T00:00:00.000Z"},
+                        {"updated_at", "2026-01-02T00:00:00.000Z"}};
+    auto line = [](const char* id, const char* debit, const char* credit) {
+        return json{{"id", id}, {"entry_id", "e-1"}, {"line_no", id[2] - '0'}, {"account_id", "acc-1"},
+                    {"source_currency", "USD"}, {"exchange_rate", "1"}, {"debit_source", debit},
+                    {"credit_source", credit}, {"debit_functional", debit}, {"credit_functional", credit}};
+    };
+    // Both sides above zero breaks the lines' amount checks.
+    const json data = {{"accounts", json::array({account})},
+                       {"journal_entries", json::array({entry})},
+                       {"journal_lines", json::array({line("l-1", "5", "0"), line("l-2", "5", "5")})}};
+    json large = data;
+    for (int i = 0; i < 6000; ++i) large["audit_log"].push_back({{"id", "audit-" + std::to_string(i)}});
+    auto conn = open_shared_database();
+    const int64_t books_before = count_of(*conn, "SELECT COUNT(*) FROM books");
+    std::vector<ClientResponse> refusals;
+    for (const json& bundle : {data, large}) {
+        refusals.push_back(call_json("POST", "/api/admin/import-book", owner(),
+                                     {{"bundle_path", bundle_folder(bundle).string()}, {"target_code", "CHECKED"}}));
+        EXPECT_NE(refusals.back().body.find("CHECK constraint failed"), std::string::npos) << refusals.back().status << refusals.back().body;
+        EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM books"), books_before);
+    }
+    EXPECT_EQ(refusals[0].status, refusals[1].status);
+    EXPECT_EQ(body_of(refusals[0])["error"], body_of(refusals[1])["error"]);
 }
 
 TEST(BookBundlesE2E, ExtractionStopsAtTheEntryCap) {
