@@ -415,7 +415,7 @@ DatabaseCopyMethod copy_live_database(db::Connection& source, const fs::path& ta
 }
 
 BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evidence_dir, const fs::path& backup_dir,
-                                    const std::string& prefix) {
+                                    const std::string& prefix, const std::function<void()>& while_pinned) {
     std::string stamp = backup_clock_now();
     std::replace(stamp.begin(), stamp.end(), ':', '-');
     std::string uuid = crypto::uuid_v4();
@@ -442,7 +442,7 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evid
             return stats;
         });
     }
-    const DatabaseCopyMethod method = copy_live_database(source, snapshot.database_copy);
+    const DatabaseCopyMethod method = copy_live_database(source, snapshot.database_copy, while_pinned);
     const double database_seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (evidence.valid()) {
         const ContentStats stats = evidence.get();
@@ -477,10 +477,20 @@ void create_backup_directory(const fs::path& folder) {
     if (error) throw ApiError::internal(io_failure("failed to create backup directory", folder, error));
 }
 
-fs::path create_guard_backup(db::Connection& source, const fs::path& db_path) {
+fs::path create_guard_backup(db::Connection& source, const fs::path& db_path, const std::function<void()>& while_pinned) {
     const fs::path folder = backup_directory(db_path);
     create_backup_directory(folder);
-    return create_backup_bundle(source, evidence_directory(db_path), folder, "corvane-restore-guard").folder;
+    const BackupSnapshot snapshot =
+        create_backup_bundle(source, evidence_directory(db_path), folder, "corvane-restore-guard", while_pinned);
+    // On the disk before the restore it guards commits: else a crash could keep the restored
+    // books and lose the copy of those they replaced.
+    for (const fs::path& written : {snapshot.database_copy, snapshot.folder / "manifest.json", snapshot.folder, folder}) {
+        FileDescriptor file(::open(written.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.valid() || ::fsync(file.get()) != 0)
+            throw ApiError::internal(io_failure("failed to write the guard snapshot to disk", written,
+                                                std::error_code(errno, std::generic_category())));
+    }
+    return snapshot.folder;
 }
 
 json build_backup_created_response(const BackupSnapshot& snapshot, const fs::path& db_path, const fs::path& backup_dir,

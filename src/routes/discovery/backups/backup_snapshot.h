@@ -45,14 +45,18 @@ DatabaseCopyMethod copy_live_database(db::Connection& source, const std::filesys
 
 // Writes one snapshot folder "<prefix>-<UTC time>-<uuid>" in `backup_dir`, the database
 // copied by `copy_live_database`, so the copy holds every committed write whatever the
-// state of the write-ahead log. The caller holds the writer lock.
+// state of the write-ahead log. The caller holds the writer lock; `while_pinned` as for
+// `copy_live_database`.
 BackupSnapshot create_backup_bundle(db::Connection& source, const std::filesystem::path& evidence_dir,
-                                    const std::filesystem::path& backup_dir, const std::string& prefix);
+                                    const std::filesystem::path& backup_dir, const std::string& prefix,
+                                    const std::function<void()>& while_pinned = {});
 // Creates a backup folder with its parents; 500 "failed to create backup directory ...".
 void create_backup_directory(const std::filesystem::path& folder);
 // A "corvane-restore-guard" snapshot in the default backup folder (never the manual one),
-// taken from `source` before a restore replaces anything; gives its folder.
-std::filesystem::path create_guard_backup(db::Connection& source, const std::filesystem::path& db_path);
+// taken from `source` before a restore replaces anything; gives its folder. `while_pinned`
+// as for `copy_live_database`.
+std::filesystem::path create_guard_backup(db::Connection& source, const std::filesystem::path& db_path,
+                                          const std::function<void()>& while_pinned = {});
 nlohmann::json build_backup_created_response(const BackupSnapshot& snapshot, const std::filesystem::path& db_path,
                                              const std::filesystem::path& backup_dir, const std::string& kind);
 

@@ -2,18 +2,22 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "crypto/crypto.h"
 #include "diagnostics/step_clock.h"
@@ -28,6 +32,7 @@
 #include "state/derived_table_check.h"
 #include "state/derived_tables.h"
 #include "state/derived_trust.h"
+#include "state/file_descriptor.h"
 #include "state/search_index.h"
 #include "state/schema.h"
 #include "state/startup_error.h"
@@ -252,6 +257,53 @@ std::vector<SetAsideObject> set_aside_plain_indexes(db::Connection& conn) {
                      "ORDER BY m.rowid");
 }
 
+// A restore's log grows by about the backup's size before its commit syncs it: its pages
+// are handed to the disk while it grows, beside the copy, so that the commit waits only for
+// the last of them. Without the log's file it does nothing.
+class LogWriteback {
+public:
+    explicit LogWriteback(db::Connection& conn) : log_(open_log(conn)) {
+        if (!log_.valid()) return;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error& e) {
+            spdlog::warn("a restore writes its log at the commit only: {}", e.what());
+        }
+    }
+    ~LogWriteback() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        stop_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    LogWriteback(const LogWriteback&) = delete;
+    LogWriteback& operator=(const LogWriteback&) = delete;
+
+private:
+    static int open_log(db::Connection& conn) {
+        const char* file = sqlite3_db_filename(conn.raw(), "main");
+        const char* log = file && *file ? sqlite3_filename_wal(file) : nullptr;
+        return log ? ::open(log, O_RDONLY | O_CLOEXEC) : -1;
+    }
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!stop_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopped_; })) {
+            lock.unlock();
+            // Starts the writing of what is not on its way yet, without waiting for it.
+            ::sync_file_range(log_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            lock.lock();
+        }
+    }
+
+    FileDescriptor log_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
 std::string fresh_hidden_name(std::string_view prefix) {
     std::string uuid = crypto::uuid_v4();
     std::erase(uuid, '-');
@@ -288,6 +340,12 @@ void enable_audit_log_append_only_triggers(db::Connection& conn) {
         return text;
     }();
     database_step([&] { conn.exec(script); });
+}
+
+std::string create_in_schema(const std::string& create, const char* schema) {
+    constexpr std::string_view head = "CREATE TABLE ";
+    if (create.compare(0, head.size(), head) != 0) throw db::DbError(SQLITE_ERROR, "unexpected table definition");
+    return std::string(head) + schema + "." + create.substr(head.size());
 }
 
 void open_restore_working_file(db::Connection& conn, const fs::path& backup_database, int cache_kib) {
@@ -363,6 +421,7 @@ json BackupRestore::apply() {
     const std::unique_ptr<RestoreTableStage>& stage = work_->stage;
     const std::unique_ptr<RestoreSearchBuild>& search_build = work_->search_build;
     clock.skip();
+    const LogWriteback log_writeback(conn);
 
     std::string drop_append_only;
     for (std::string_view trigger : kAppendOnlyTriggers) drop_append_only += "DROP TRIGGER IF EXISTS main." + std::string(trigger) + ";\n";

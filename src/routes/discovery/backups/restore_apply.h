@@ -26,6 +26,9 @@ inline constexpr const char* kRestoreSourceSchema = "restore_source";
 // away on any failure (no journal, never synced), and attaches the backup to it.
 void open_restore_working_file(db::Connection& conn, const std::filesystem::path& backup_database, int cache_kib);
 
+// "CREATE TABLE name (...)" as SQLite stores it, made in another schema.
+std::string create_in_schema(const std::string& create, const char* schema);
+
 // A restore of the book tables from a backup, on the restore's connection inside its
 // transaction, with foreign keys already off. Made before the guard snapshot: the backup is
 // attached read-only and immutable, what it holds is read, and the work that reads only the

@@ -4,9 +4,15 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
@@ -76,10 +82,16 @@ public:
 private:
     void restore_settings() noexcept {
         conn_.reset_statements();
-        for (const char* statement : {"DETACH DATABASE restore_source", "DETACH DATABASE restore_search", "DETACH DATABASE restore_stage_0",
-                                      "DETACH DATABASE restore_stage_1", "DETACH DATABASE restore_stage_2",
-                                      "PRAGMA trusted_schema = ON",
-                                      "PRAGMA foreign_keys = ON"}) {
+        // The backup and the working files the restore attached.
+        std::vector<std::string> statements;
+        try {
+            auto attached = conn_.prepare("SELECT name FROM pragma_database_list WHERE name LIKE 'restore\\_%' ESCAPE '\\'");
+            while (attached.step()) statements.push_back("DETACH DATABASE " + attached.column_text(0));
+        } catch (const db::DbError&) {
+        }
+        statements.emplace_back("PRAGMA trusted_schema = ON");
+        statements.emplace_back("PRAGMA foreign_keys = ON");
+        for (const std::string& statement : statements) {
             try {
                 conn_.exec(statement);
             } catch (const db::DbError&) {
@@ -177,6 +189,61 @@ private:
     bool armed_ = false;
 };
 
+// The guard snapshot, copied by a thread of its own through a connection of its own: SQLite
+// copies nothing from a connection that holds the write lock, as the restore's transaction
+// does. Once the copy's read pins the file, the restore may write beside it: until it
+// commits, its writes go only to the log, and no checkpoint writes into the file while that
+// read is open. When the file cannot be pinned, the restore waits for the whole copy.
+class GuardSnapshot {
+public:
+    GuardSnapshot(AppState& app, const fs::path& db_path) {
+        done_ = std::async(std::launch::async, [this, &app, db_path] {
+            struct Ended {
+                GuardSnapshot& guard;
+                ~Ended() { guard.signal(); }
+            } ended{*this};
+            const auto started = std::chrono::steady_clock::now();
+            fs::path folder = create_guard_backup(*app.connection(), db_path, [this] { signal(); });
+            seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            return folder;
+        });
+    }
+    GuardSnapshot(const GuardSnapshot&) = delete;
+    GuardSnapshot& operator=(const GuardSnapshot&) = delete;
+    // The future's destructor waits for the copy whatever happens to the restore.
+
+    // Waits until the restore may write; a copy that failed before its read was pinned
+    // fails here, before anything is written.
+    void wait_until_pinned() {
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return pinned_; });
+        }
+        if (done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) folder();
+    }
+    const fs::path& folder() {
+        if (!folder_) folder_ = done_.get();
+        return *folder_;
+    }
+    double seconds() const { return seconds_; }
+
+private:
+    void signal() {
+        {
+            std::lock_guard lock(mutex_);
+            pinned_ = true;
+        }
+        ready_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool pinned_ = false;
+    double seconds_ = 0;
+    std::optional<fs::path> folder_;
+    std::future<fs::path> done_;
+};
+
 // The guard snapshot, the copy of the rows and the swap of the evidence, inside the
 // restore's transaction; the answer's text.
 std::string run_restore(AppState& app, db::Connection& conn, const json& body, std::optional<EvidenceSwap>& evidence,
@@ -189,17 +256,29 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
         throw ApiError::validation("backup_path", "INVALID_BACKUP", "the live database cannot be restored onto itself");
     // Begun first: what reads only the backup goes on beside the guard snapshot.
     BackupRestore restore(conn, source.database_file);
-    // Copied through a connection of its own: SQLite copies nothing from a connection that
-    // holds the write lock, as this transaction does.
     const auto started = std::chrono::steady_clock::now();
-    const fs::path guard = create_guard_backup(*app.connection(), db_path);
-    const auto guarded = std::chrono::steady_clock::now();
-    json preview = backup_manifest(backup_path, db_path);
+    GuardSnapshot guard_snapshot(app, db_path);
+    // Reads only the backup, on a handle of its own, beside the rest.
+    std::future<json> preview_made =
+        std::async(std::launch::async, [&backup_path, &db_path] { return backup_manifest(backup_path, db_path); });
+    guard_snapshot.wait_until_pinned();
+    const auto pinned = std::chrono::steady_clock::now();
     kept_tables_check.arm();
-    json summary = restore.apply();
-    spdlog::info("restoring {}: guard snapshot {:.2f} s, tables {:.2f} s", path_display_text(backup_path),
-                 std::chrono::duration<double>(guarded - started).count(),
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - guarded).count());
+    json summary;
+    std::exception_ptr failed;
+    try {
+        summary = restore.apply();
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    // Their failures first, as when each ran before the copy.
+    const fs::path guard = guard_snapshot.folder();
+    json preview = preview_made.get();
+    if (failed) std::rethrow_exception(failed);
+    spdlog::info("restoring {}: guard snapshot {:.2f} s (its file pinned after {:.2f} s), tables {:.2f} s",
+                 path_display_text(backup_path), guard_snapshot.seconds(),
+                 std::chrono::duration<double>(pinned - started).count(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - pinned).count());
     json restored_evidence = nullptr;
     if (source.evidence_folder) {
         evidence.emplace(*source.evidence_folder, evidence_directory(db_path));
@@ -284,7 +363,10 @@ HttpResponse apply_restore(Request& req) {
                 answer = run_restore(app, *conn, body, evidence, kept_tables_check);
                 store_restore_answer(*conn, key, hash, answer);
                 conn->reset_statements();
+                const auto committing = std::chrono::steady_clock::now();
                 transaction.commit();
+                spdlog::info("restore committed in {:.2f} s",
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count());
             }
         } catch (const db::DbError& e) {
             throw internal_db(e);  // the evidence swap, if any, is undone on the way out

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSearchBuildSchema = "restore_search";
+constexpr const char* kFullTextBuildSchema = "restore_search_text";
 
 // The live file's full-text table and the tables that hold its data.
 constexpr const char* kFullTextTable = "global_search_index_fts";
@@ -97,53 +98,110 @@ std::unique_ptr<RestoreSearchBuild> RestoreSearchBuild::start(db::Connection& co
 }
 
 RestoreSearchBuild::RestoreSearchBuild(fs::path file, fs::path backup, Definitions definitions)
-    : file_(std::move(file)), backup_(std::move(backup)), definitions_(std::move(definitions)) {}
+    : file_(std::move(file)),
+      text_file_(file_.string() + "-text.db"),
+      backup_(std::move(backup)),
+      definitions_(std::move(definitions)) {}
 
 RestoreSearchBuild::~RestoreSearchBuild() {
     {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
         if (building_) sqlite3_interrupt(building_);
+        if (text_building_) sqlite3_interrupt(text_building_);
     }
     finish_thread();
-    std::error_code ignored;
-    fs::remove(file_, ignored);
-    fs::remove(fs::path(file_.string() + "-journal"), ignored);
+    for (const fs::path& file : {file_, text_file_}) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        fs::remove(fs::path(file.string() + "-journal"), ignored);
+    }
 }
 
 void RestoreSearchBuild::finish_thread() noexcept {
     if (thread_.joinable()) thread_.join();
 }
 
+// A connection of the build, open to interruption while registered.
+class RestoreSearchBuild::Registered {
+public:
+    Registered(RestoreSearchBuild& build, sqlite3*& slot, db::Connection& conn) : build_(build), slot_(slot) {
+        std::lock_guard lock(build_.mutex_);
+        if (build_.cancelled_) throw db::DbError(SQLITE_INTERRUPT, "interrupted");
+        slot_ = conn.raw();
+    }
+    ~Registered() {
+        std::lock_guard lock(build_.mutex_);
+        slot_ = nullptr;
+    }
+    Registered(const Registered&) = delete;
+    Registered& operator=(const Registered&) = delete;
+
+private:
+    RestoreSearchBuild& build_;
+    sqlite3*& slot_;
+};
+
 // The index rows of the book tables as the rebuild derives them, read from the backup
-// attached as the restore attaches it, and the full-text table filled from them in one pass.
+// attached as the restore attaches it. The rows are then copied into a second file, where
+// a thread of its own fills the full-text table from them in one pass while this one builds
+// the table's indexes.
 void RestoreSearchBuild::build() noexcept {
     const auto started = std::chrono::steady_clock::now();
     try {
         db::Connection scratch(file_.string());
-        {
-            std::lock_guard lock(mutex_);
-            if (cancelled_) return;
-            building_ = scratch.raw();
-        }
-        struct Release {
-            RestoreSearchBuild& build;
-            ~Release() {
-                std::lock_guard lock(build.mutex_);
-                build.building_ = nullptr;
-            }
-        } release{*this};
+        const Registered registered(*this, building_, scratch);
         open_restore_working_file(scratch, backup_, 262144);
         scratch.exec("BEGIN");
         scratch.exec(definitions_.table);
-        scratch.exec(definitions_.full_text);
         for (const SearchIndexFill& fill : global_search_index_fills()) {
             if (derived_from_live_rows(fill)) continue;
             const std::string& statement = fill.statement;
             scratch.exec(statement.substr(0, statement.size() - fill.source.size()) + kRestoreSourceSchema + "." +
                          fill.source);
         }
+        scratch.exec("COMMIT");
+        {
+            // Both tables empty and alike: SQLite copies the records as they are, rowids kept.
+            auto attach = scratch.prepare(std::string("ATTACH DATABASE ?1 AS ") + kFullTextBuildSchema);
+            attach.bind(1, text_file_.string());
+            attach.run();
+            scratch.exec("PRAGMA " + std::string(kFullTextBuildSchema) + ".journal_mode = OFF; PRAGMA " +
+                         kFullTextBuildSchema + ".synchronous = OFF");
+            scratch.exec("BEGIN");
+            scratch.exec(create_in_schema(definitions_.table, kFullTextBuildSchema));
+            scratch.exec(std::string("INSERT INTO ") + kFullTextBuildSchema + ".global_search_index SELECT * FROM main.global_search_index");
+            scratch.exec("COMMIT");
+            scratch.exec(std::string("DETACH DATABASE ") + kFullTextBuildSchema);
+        }
+        steps_.lap("rows");
+        text_thread_ = std::thread([this] { build_full_text(); });
+        scratch.exec("BEGIN");
         for (const std::string& index : definitions_.indexes) scratch.exec(index);
+        scratch.exec("COMMIT");
+        steps_.lap("indexes");
+        text_thread_.join();
+        steps_.lap("full text");
+        std::lock_guard lock(mutex_);
+        if (!text_failure_.empty()) throw db::DbError(SQLITE_ERROR, text_failure_);
+        build_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    } catch (const std::exception& e) {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;  // the full-text thread, if still running, stops
+        if (text_building_) sqlite3_interrupt(text_building_);
+        failure_ = e.what();
+    }
+    if (text_thread_.joinable()) text_thread_.join();
+    ended_ = true;
+}
+
+void RestoreSearchBuild::build_full_text() noexcept {
+    try {
+        db::Connection scratch(text_file_.string());
+        const Registered registered(*this, text_building_, scratch);
+        open_restore_working_file(scratch, backup_, 262144);
+        scratch.exec("BEGIN");
+        scratch.exec(definitions_.full_text);
         // Built whole without merging on the way, then merged once into a single segment
         // (a third faster, and searches read one list per term); the merge settings go back
         // to SQLite's defaults, which the live table keeps.
@@ -155,12 +213,10 @@ void RestoreSearchBuild::build() noexcept {
         scratch.exec(command + ", rank) VALUES ('automerge', 4)");
         scratch.exec(command + ", rank) VALUES ('crisismerge', 16)");
         scratch.exec("COMMIT");
-        build_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     } catch (const std::exception& e) {
         std::lock_guard lock(mutex_);
-        failure_ = e.what();
+        text_failure_ = e.what();
     }
-    ended_ = true;
 }
 
 void RestoreSearchBuild::prepare(db::Connection& conn) {
@@ -187,11 +243,13 @@ void RestoreSearchBuild::take(db::Connection& conn) {
     finish_thread();
     const auto taken_from = std::chrono::steady_clock::now();
     if (!failure_.empty()) return;
-    auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + kSearchBuildSchema);
-    attach.bind(1, file_.string());
-    attach.run();
+    for (const auto& [file, schema] : {std::pair{&file_, kSearchBuildSchema}, std::pair{&text_file_, kFullTextBuildSchema}}) {
+        auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + schema);
+        attach.bind(1, file->string());
+        attach.run();
+    }
     const std::vector<std::string> data_tables = full_text_data_tables(conn, "main");
-    if (data_tables != full_text_data_tables(conn, kSearchBuildSchema))
+    if (data_tables != full_text_data_tables(conn, kFullTextBuildSchema))
         throw db::DbError(SQLITE_ERROR, "the search index built beside the restore has other full-text tables");
     {
         // Empty tables of the same definitions: SQLite copies the records and index entries
@@ -201,12 +259,12 @@ void RestoreSearchBuild::take(db::Connection& conn) {
         conn.exec(std::string("INSERT INTO main.global_search_index SELECT * FROM ") + kSearchBuildSchema +
                   ".global_search_index");
         for (const std::string& table : data_tables)
-            conn.exec("INSERT INTO main." + table + " SELECT * FROM " + kSearchBuildSchema + "." + table);
+            conn.exec("INSERT INTO main." + table + " SELECT * FROM " + kFullTextBuildSchema + "." + table);
     }
     taken_ = true;
     const auto now = std::chrono::steady_clock::now();
-    spdlog::info("restore search index: built in {:.2f} s beside the copy, waited for {:.2f} s, taken in {:.2f} s",
-                 build_seconds_, std::chrono::duration<double>(taken_from - waited_from).count(),
+    spdlog::info("restore search index: built in {:.2f} s beside the copy ({}), waited for {:.2f} s, taken in {:.2f} s",
+                 build_seconds_, steps_.text(), std::chrono::duration<double>(taken_from - waited_from).count(),
                  std::chrono::duration<double>(now - taken_from).count());
 }
 

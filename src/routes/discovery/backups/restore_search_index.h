@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "diagnostics/step_clock.h"
 
 namespace corvane {
 
@@ -48,21 +49,28 @@ public:
 
 private:
     RestoreSearchBuild(std::filesystem::path file, std::filesystem::path backup, Definitions definitions);
+    class Registered;
     void build() noexcept;
+    void build_full_text() noexcept;
     void finish_thread() noexcept;
 
-    std::filesystem::path file_;
+    std::filesystem::path file_;       // the rows and their indexes
+    std::filesystem::path text_file_;  // a copy of the rows and the full-text index
     std::filesystem::path backup_;
     Definitions definitions_;
     std::mutex mutex_;
-    sqlite3* building_ = nullptr;  // while the thread's connection is open
+    sqlite3* building_ = nullptr;       // while the thread's connection is open
+    sqlite3* text_building_ = nullptr;  // and the full-text thread's
     bool cancelled_ = false;
     std::atomic<bool> ended_ = false;
     std::string failure_;
+    std::string text_failure_;
     std::vector<std::string> triggers_;  // set aside by prepare()
     bool prepared_ = false;
     bool taken_ = false;
     double build_seconds_ = 0;
+    StepClock steps_;  // the build's own, read once it has ended
+    std::thread text_thread_;  // started and joined by the build's thread
     std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -32,16 +33,6 @@ constexpr std::array<std::string_view, 3> kLargestFirst = {"journal_entries", "j
 // threads at once, each to a range of the rows.
 constexpr std::string_view kCheckedApart = "journal_lines";
 constexpr int64_t kCheckRanges = 3;
-
-// The throwaway tables a range of rows is checked in: a private temporary database.
-constexpr const char* kCheckSchema = "restore_check";
-
-// "CREATE TABLE name (...)" as SQLite stores it, made in another schema.
-std::string create_in_schema(const std::string& create, const char* schema) {
-    constexpr std::string_view head = "CREATE TABLE ";
-    if (create.compare(0, head.size(), head) != 0) throw db::DbError(SQLITE_ERROR, "unexpected table definition");
-    return std::string(head) + schema + "." + create.substr(head.size());
-}
 
 std::string stage_schema(std::size_t worker) { return fmt::format("restore_stage_{}", worker); }
 
@@ -78,168 +69,187 @@ std::unique_ptr<RestoreTableStage> RestoreTableStage::start(db::Connection& conn
         } catch (const db::DbError&) {
         }
     }
-    // Taken from the back: the largest first, each of them before the others in the order
-    // given, the ranges to check right after the copy they belong to.
-    std::vector<Job> order;
-    std::vector<std::string> named;
+    // The largest each in a piece of its own, first, so that the restore can take one while
+    // the others are still being made; then the others together; then the lines' ranges,
+    // whose ends the restore only waits for.
+    std::vector<std::unique_ptr<Piece>> pieces;
+    auto others = std::make_unique<Piece>();
+    std::vector<std::unique_ptr<Piece>> ranges;
     for (std::string_view table : kLargestFirst)
-        if (definitions.contains(std::string(table))) named.emplace_back(table);
-    for (const StagedTableCopy& copy : tables)
-        if (std::ranges::find(named, copy.table) == named.end()) named.push_back(copy.table);
-    for (const std::string& table : named) {
-        if (table != kCheckedApart || !line_rowids) {
-            order.push_back({Job::Kind::whole, table});
-            continue;
+        if (definitions.contains(std::string(table))) {
+            auto piece = std::make_unique<Piece>();
+            piece->tables.emplace_back(table);
+            if (table == kCheckedApart && line_rowids) {
+                piece->kind = Piece::Kind::unchecked;
+                const auto [first, last] = *line_rowids;
+                const int64_t step = (last - first) / kCheckRanges + 1;
+                for (int64_t from = first; from <= last; from += step) {
+                    auto range = std::make_unique<Piece>();
+                    range->kind = Piece::Kind::checked_range;
+                    range->tables.emplace_back(table);
+                    range->first = from;
+                    range->last = std::min(last, from + step - 1);
+                    ranges.push_back(std::move(range));
+                }
+            }
+            pieces.push_back(std::move(piece));
         }
-        order.push_back({Job::Kind::unchecked, table});
-        const auto [first, last] = *line_rowids;
-        const int64_t step = (last - first) / kCheckRanges + 1;
-        for (int64_t from = first; from <= last; from += step)
-            order.push_back({Job::Kind::checked_range, table, from, std::min(last, from + step - 1)});
-    }
-    std::ranges::reverse(order);
+    for (const StagedTableCopy& copy : tables)
+        if (std::ranges::find(kLargestFirst, copy.table) == kLargestFirst.end()) others->tables.push_back(copy.table);
+    if (!others->tables.empty()) pieces.push_back(std::move(others));
+    std::ranges::move(ranges, std::back_inserter(pieces));
 
-    std::unique_ptr<RestoreTableStage> stage(new RestoreTableStage(backup_database, std::move(definitions), std::move(order)));
     std::string name = crypto::uuid_v4();
     std::erase(name, '-');
-    for (std::size_t i = 0; i < std::min(kStageThreads, tables.size()); ++i) {
-        auto worker = std::make_unique<Worker>();
-        worker->file = fs::path(live_file).parent_path() / fmt::format(".corvane-restore-stage-{}-{}.db", name, i);
-        stage->workers_.push_back(std::move(worker));
-    }
-    for (const auto& worker : stage->workers_)
-        worker->thread = std::thread([raw = stage.get(), w = worker.get()] { raw->copy(*w); });
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        pieces[i]->file = fs::path(live_file).parent_path() / fmt::format(".corvane-restore-stage-{}-{}.db", name, i);
+    const std::size_t threads = std::min(kStageThreads, pieces.size());
+    std::unique_ptr<RestoreTableStage> stage(new RestoreTableStage(backup_database, std::move(definitions), std::move(pieces)));
+    for (std::size_t i = 0; i < threads; ++i) stage->threads_.emplace_back([raw = stage.get()] { raw->work(); });
     return stage;
 }
 
-RestoreTableStage::RestoreTableStage(fs::path backup, std::map<std::string, Definition> definitions, std::vector<Job> order)
-    : backup_(std::move(backup)), definitions_(std::move(definitions)), queue_(std::move(order)) {}
+RestoreTableStage::RestoreTableStage(fs::path backup, std::map<std::string, Definition> definitions,
+                                     std::vector<std::unique_ptr<Piece>> pieces)
+    : backup_(std::move(backup)), definitions_(std::move(definitions)), pieces_(std::move(pieces)) {}
 
 RestoreTableStage::~RestoreTableStage() {
     cancel();
-    for (const auto& worker : workers_) {
-        if (worker->thread.joinable()) worker->thread.join();
+    for (std::thread& thread : threads_)
+        if (thread.joinable()) thread.join();
+    for (const auto& piece : pieces_) {
         std::error_code ignored;
-        fs::remove(worker->file, ignored);
-        fs::remove(fs::path(worker->file.string() + "-journal"), ignored);
+        fs::remove(piece->file, ignored);
+        fs::remove(fs::path(piece->file.string() + "-journal"), ignored);
     }
 }
 
 void RestoreTableStage::cancel() noexcept {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
-    for (const auto& worker : workers_)
-        if (worker->open) sqlite3_interrupt(worker->open);
+    for (const auto& piece : pieces_)
+        if (piece->open) sqlite3_interrupt(piece->open);
 }
 
-// One thread's tables, one after another, each with its indexes built once its rows are in.
-// The backup is attached as the restore attaches it; the file is ours alone and thrown away
-// on any failure, so it keeps no journal and is never synced.
-void RestoreTableStage::copy(Worker& worker) noexcept {
-    const auto started = std::chrono::steady_clock::now();
+// A thread's pieces, one after another, until none is left.
+void RestoreTableStage::work() noexcept {
+    for (;;) {
+        Piece* piece = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (next_ == pieces_.size()) return;
+            piece = pieces_[next_++].get();
+        }
+        make(*piece);
+    }
+}
+
+// One piece, its tables each with its indexes built once its rows are in. The backup is
+// attached as the restore attaches it; the file is ours alone and thrown away on any
+// failure, so it keeps no journal and is never synced.
+void RestoreTableStage::make(Piece& piece) noexcept {
     try {
-        db::Connection stage(worker.file.string());
+        db::Connection stage(piece.file.string());
         {
             std::lock_guard lock(mutex_);
             if (cancelled_) throw db::DbError(SQLITE_INTERRUPT, "interrupted");
-            worker.open = stage.raw();
+            piece.open = stage.raw();
         }
         struct Close {
             RestoreTableStage& stage;
-            Worker& worker;
+            Piece& piece;
             ~Close() {
                 std::lock_guard lock(stage.mutex_);
-                worker.open = nullptr;
+                piece.open = nullptr;
             }
-        } close{*this, worker};
+        } close{*this, piece};
         open_restore_working_file(stage, backup_, 131072);
         stage.exec("PRAGMA foreign_keys = OFF");
-        stage.exec(std::string("ATTACH DATABASE '' AS ") + kCheckSchema);
         stage.exec("BEGIN");
-        for (;;) {
-            Job job;
-            {
-                std::lock_guard lock(mutex_);
-                if (cancelled_) throw db::DbError(SQLITE_INTERRUPT, "interrupted");
-                if (queue_.empty()) break;
-                job = std::move(queue_.back());
-                queue_.pop_back();
-            }
-            run(stage, worker, job);
-        }
-        stage.exec("COMMIT");
+        run(stage, piece);
+        // A range checked is thrown away unwritten.
+        stage.exec(piece.kind == Piece::Kind::checked_range ? "ROLLBACK" : "COMMIT");
     } catch (const db::DbError& e) {
         std::lock_guard lock(mutex_);
-        worker.error_code = e.code();
-        worker.error = e.what();
+        piece.error_code = e.code();
+        piece.error = e.what();
     } catch (const std::exception& e) {
         std::lock_guard lock(mutex_);
-        worker.error_code = SQLITE_ERROR;
-        worker.error = e.what();
+        piece.error_code = SQLITE_ERROR;
+        piece.error = e.what();
     }
     {
         std::lock_guard lock(mutex_);
-        worker.done = true;
-        worker.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        piece.done = true;
+        piece.made_at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     }
     finished_.notify_all();
 }
 
-void RestoreTableStage::run(db::Connection& stage, Worker& worker, const Job& job) {
-    const Definition& definition = definitions_.at(job.table);
-    const std::string source = std::string(" FROM ") + kRestoreSourceSchema + "." + job.table;
-    if (job.kind == Job::Kind::checked_range) {
-        // The rows refused here are the rows the live table would refuse: the same definition.
-        stage.exec(create_in_schema(definition.table, kCheckSchema));
-        auto insert = stage.prepare(std::string("INSERT INTO ") + kCheckSchema + "." + job.table + " (" +
-                                    definition.columns + ") SELECT " + definition.columns + source +
-                                    " WHERE rowid BETWEEN ?1 AND ?2");
-        insert.bind_all(job.first, job.last);
-        insert.run();
-        stage.exec(std::string("DROP TABLE ") + kCheckSchema + "." + job.table);
-        return;
+void RestoreTableStage::run(db::Connection& stage, const Piece& piece) {
+    for (const std::string& table : piece.tables) {
+        const Definition& definition = definitions_.at(table);
+        const std::string source = std::string(" FROM ") + kRestoreSourceSchema + "." + table;
+        stage.exec(definition.table);
+        if (piece.kind == Piece::Kind::checked_range) {
+            // The rows refused here are the rows the live table would refuse: the same definition.
+            auto insert = stage.prepare("INSERT INTO main." + table + " (" + definition.columns + ") SELECT " +
+                                        definition.columns + source + " WHERE rowid BETWEEN ?1 AND ?2");
+            insert.bind_all(piece.first, piece.last);
+            insert.run();
+            continue;
+        }
+        if (piece.kind == Piece::Kind::unchecked) stage.exec("PRAGMA ignore_check_constraints = ON");
+        stage.exec("INSERT INTO main." + table + " (" + definition.columns + ") SELECT " + definition.columns + source);
+        if (piece.kind == Piece::Kind::unchecked) stage.exec("PRAGMA ignore_check_constraints = OFF");
+        for (const std::string& index : definition.indexes) stage.exec(index);
     }
-    stage.exec(definition.table);
-    if (job.kind == Job::Kind::unchecked) stage.exec("PRAGMA ignore_check_constraints = ON");
-    stage.exec("INSERT INTO main." + job.table + " (" + definition.columns + ") SELECT " + definition.columns + source);
-    if (job.kind == Job::Kind::unchecked) stage.exec("PRAGMA ignore_check_constraints = OFF");
-    for (const std::string& index : definition.indexes) stage.exec(index);
-    worker.tables.push_back(job.table);
 }
 
 std::map<std::string, int64_t> RestoreTableStage::take_all(db::Connection& conn, const std::function<bool()>& meanwhile) {
     bool meanwhile_done = !meanwhile;
     std::map<std::string, int64_t> rows;
     std::string account;
-    for (std::size_t taken = 0; taken < workers_.size(); ++taken) {
-        Worker* next = nullptr;
+    for (std::size_t taken = 0; taken < pieces_.size(); ++taken) {
+        Piece* next = nullptr;
         std::size_t index = 0;
         {
             std::unique_lock lock(mutex_);
             const auto found = [&] {
-                for (std::size_t i = 0; i < workers_.size(); ++i)
-                    if (workers_[i]->done && !workers_[i]->taken) {
-                        next = workers_[i].get();
+                for (std::size_t i = 0; i < pieces_.size(); ++i)
+                    if (pieces_[i]->done && !pieces_[i]->taken) {
+                        next = pieces_[i].get();
                         index = i;
                         return true;
                     }
                 return false;
             };
-            while (!found()) {
-                if (meanwhile_done) {
-                    finished_.wait(lock);
-                    continue;
+            // The caller's work goes first whenever it can, whether or not a piece is ready.
+            for (;;) {
+                if (!meanwhile_done) {
+                    lock.unlock();
+                    meanwhile_done = meanwhile();
+                    lock.lock();
                 }
-                lock.unlock();
-                meanwhile_done = meanwhile();
-                lock.lock();
-                if (!meanwhile_done && !found()) finished_.wait_for(lock, std::chrono::milliseconds(20));
+                if (found()) break;
+                if (meanwhile_done)
+                    finished_.wait(lock);
+                else
+                    finished_.wait_for(lock, std::chrono::milliseconds(20));
             }
             next->taken = true;
         }
         if (next->error_code != 0) {
             cancel();
             throw db::DbError(next->error_code, next->error);
+        }
+        const std::string what = next->kind == Piece::Kind::checked_range
+                                     ? fmt::format("{} rows {}-{} checked", next->tables.front(), next->first, next->last)
+                                 : next->tables.size() == 1 ? next->tables.front()
+                                                            : fmt::format("{} other tables", next->tables.size());
+        if (next->kind == Piece::Kind::checked_range) {
+            account += fmt::format("{}{} by {:.2f} s", account.empty() ? "" : "; ", what, next->made_at);
+            continue;
         }
         // Read whole after its thread closed it; attached for the rest of the transaction.
         const std::string schema = stage_schema(index);
@@ -251,8 +261,8 @@ std::map<std::string, int64_t> RestoreTableStage::take_all(db::Connection& conn,
             conn.exec("INSERT INTO main." + table + " SELECT * FROM " + schema + "." + table);
             rows[table] = sqlite3_changes64(conn.raw());
         }
-        account += fmt::format("{}{} ({} tables) made in {:.2f} s, taken in {:.2f} s", account.empty() ? "" : "; ",
-                               next->tables.empty() ? "none" : next->tables.front(), next->tables.size(), next->seconds,
+        account += fmt::format("{}{} made by {:.2f} s, taken in {:.2f} s", account.empty() ? "" : "; ", what,
+                               next->made_at,
                                std::chrono::duration<double>(std::chrono::steady_clock::now() - taking).count());
     }
     spdlog::info("restore stage: {}", account);

@@ -5,6 +5,7 @@
 // CHECK rules, NOT NULLs, unique keys, every index), so that each row is refused there as
 // the live table would refuse it. The restore's transaction then takes each finished table
 // whole: SQLite copies its records and index entries in order, without taking them apart.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -37,11 +38,12 @@ public:
     RestoreTableStage(const RestoreTableStage&) = delete;
     RestoreTableStage& operator=(const RestoreTableStage&) = delete;
 
-    // Takes every table into the live file as its thread finishes, on the restore's
-    // connection and in its transaction; the live tables must be empty, without triggers,
-    // with their indexes. While no table is ready it calls `meanwhile` (the caller's own work
-    // on the connection) until that answers true. Answers each table's row count. Throws
-    // db::DbError as the copy into the live table would have: the first row refused.
+    // Takes every table into the live file as soon as the piece that holds it is finished, on
+    // the restore's connection and in its transaction; the live tables must be empty,
+    // without triggers, with their indexes. Before each piece, and while none is ready, it
+    // calls `meanwhile` (the caller's own work on the connection) until that answers true.
+    // Answers each table's row count once every piece has ended. Throws db::DbError as the
+    // copy into the live table would have: the first row refused.
     std::map<std::string, int64_t> take_all(db::Connection& conn, const std::function<bool()>& meanwhile);
 
     struct Definition {
@@ -51,39 +53,38 @@ public:
     };
 
 private:
-    struct Worker {
+    // One piece of the work, in a file of its own: tables copied whole, the lines copied
+    // with their CHECK rules set aside, or a range of the lines' rowids copied into a
+    // throwaway table of the same definition, which applies them.
+    struct Piece {
+        enum class Kind { whole, unchecked, checked_range } kind = Kind::whole;
+        std::vector<std::string> tables;
+        int64_t first = 0, last = 0;  // the range's rowids
         std::filesystem::path file;
-        std::vector<std::string> tables;  // copied, in order
-        sqlite3* open = nullptr;          // while its connection is open
+        sqlite3* open = nullptr;  // while its connection is open
         bool done = false;
         bool taken = false;
-        double seconds = 0;
+        double made_at = 0;  // seconds since the stage started
         int error_code = 0;
         std::string error;
-        std::thread thread;
     };
 
-    // A table copied whole, or copied with its CHECK rules set aside while other threads
-    // copy its rows in rowid ranges into throwaway tables of the same definition, which
-    // apply them.
-    struct Job {
-        enum class Kind { whole, unchecked, checked_range } kind = Kind::whole;
-        std::string table;
-        int64_t first = 0, last = 0;  // the range's rowids
-    };
-
-    RestoreTableStage(std::filesystem::path backup, std::map<std::string, Definition> definitions, std::vector<Job> order);
-    void run(db::Connection& stage, Worker& worker, const Job& job);
-    void copy(Worker& worker) noexcept;
+    RestoreTableStage(std::filesystem::path backup, std::map<std::string, Definition> definitions,
+                      std::vector<std::unique_ptr<Piece>> pieces);
+    void work() noexcept;
+    void make(Piece& piece) noexcept;
+    void run(db::Connection& stage, const Piece& piece);
     void cancel() noexcept;
 
     std::filesystem::path backup_;
     std::map<std::string, Definition> definitions_;
-    std::vector<Job> queue_;  // still to do, next at the back
+    std::vector<std::unique_ptr<Piece>> pieces_;  // in the order they are made
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::mutex mutex_;
     std::condition_variable finished_;
+    std::size_t next_ = 0;  // the next piece to make
     bool cancelled_ = false;
-    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace corvane
