@@ -291,6 +291,10 @@ private:
                                head_only]() mutable {
             HttpResponse response = self->handle(request);
             self->send(response, version, keep, head_only);
+            // The send may already have finished on the I/O thread: this reference can be the
+            // last, and a session must end on the I/O thread, which alone touches the registry.
+            const auto io = self->stream_.get_executor();
+            asio::post(io, [last = std::move(self)] {});
         });
     }
 
