@@ -28,6 +28,20 @@ using testing::DatabaseTest;
 
 class SearchHitsTest : public DatabaseTest {
 protected:
+    // The relevance computed for the text's match equals SQLite's own bm25, to the last bit;
+    // SQLite's figures, by rowid.
+    std::vector<std::pair<int64_t, double>> expect_relevance_is_bm25(const std::string& text) {
+        const std::string match = *build_global_search_match_query(text);
+        auto bm25 = conn->prepare("SELECT rowid, bm25(global_search_index_fts, 10.0, 1.0) FROM global_search_index_fts "
+                                  "WHERE global_search_index_fts MATCH ?1 ORDER BY rowid");
+        bm25.bind(1, match);
+        std::vector<std::pair<int64_t, double>> expected, computed;
+        while (bm25.step()) expected.emplace_back(bm25.column_int64(0), bm25.column_double(1));
+        for (const SearchRelevance& row : search_relevance(*conn, match)) computed.emplace_back(row.rowid, row.relevance);
+        EXPECT_EQ(computed, expected) << text;
+        return expected;
+    }
+
     void SetUp() override {
         start();
         conn = open();
@@ -196,14 +210,7 @@ TEST_F(SearchHitsTest, BroadSearchesAgreeWithThePlainOrderingOverManyRows) {
                                 "'\"harbour\"*'"),
               512);
     for (const std::string& text : texts) {
-        const std::string match = *build_global_search_match_query(text);
-        auto bm25 = conn->prepare("SELECT rowid, bm25(global_search_index_fts, 10.0, 1.0) FROM global_search_index_fts "
-                                  "WHERE global_search_index_fts MATCH ?1 ORDER BY rowid");
-        bm25.bind(1, match);
-        std::vector<std::pair<int64_t, double>> expected, computed;
-        while (bm25.step()) expected.emplace_back(bm25.column_int64(0), bm25.column_double(1));
-        for (const SearchRelevance& row : search_relevance(*conn, match)) computed.emplace_back(row.rowid, row.relevance);
-        EXPECT_EQ(computed, expected) << text;  // to the last bit
+        const std::vector<std::pair<int64_t, double>> expected = expect_relevance_is_bm25(text);
         std::set<double> distinct;
         for (const auto& row : expected) distinct.insert(row.second);
         EXPECT_GT(distinct.size(), 5u) << text;
@@ -296,25 +303,15 @@ TEST_F(SearchHitsTest, KeepsEachRowsTokenCountThroughEveryWrite) {
     conn->exec("DELETE FROM global_search_index WHERE id IN ('r8', 'r300', 'customer:a')");
     expect_token_counts_kept("updates and deletes");
 
-    const auto expect_bm25 = [&](const std::string& text) {
-        const std::string match = *build_global_search_match_query(text);
-        auto bm25 = conn->prepare("SELECT rowid, bm25(global_search_index_fts, 10.0, 1.0) FROM global_search_index_fts "
-                                  "WHERE global_search_index_fts MATCH ?1 ORDER BY rowid");
-        bm25.bind(1, match);
-        std::vector<std::pair<int64_t, double>> expected, computed;
-        while (bm25.step()) expected.emplace_back(bm25.column_int64(0), bm25.column_double(1));
-        for (const SearchRelevance& row : search_relevance(*conn, match)) computed.emplace_back(row.rowid, row.relevance);
-        EXPECT_EQ(computed, expected) << text;
-    };
-    expect_bm25("harbour");
-    expect_bm25("harbour meadow");
+    expect_relevance_is_bm25("harbour");
+    expect_relevance_is_bm25("harbour meadow");
 
     conn->exec("UPDATE companies SET legal_name = 'Meadow Holdings' WHERE id = 'co1'");
     conn->exec("DELETE FROM companies WHERE id = 'co2'");
     expect_token_counts_kept("writes through a source table's triggers");
     rebuild_global_search_index(*conn, "2024-06-01T00:00:00.000Z");
     expect_token_counts_kept("the rebuild");
-    expect_bm25("harbour meadow");
+    expect_relevance_is_bm25("harbour meadow");
 
     // A file whose index triggers came before the counts gets them, and its counts, at its
     // next start.
@@ -341,7 +338,7 @@ TEST_F(SearchHitsTest, KeepsEachRowsTokenCountThroughEveryWrite) {
     expect_token_counts_kept("an older file's start");
     put("r10", "Harbour later", "meadow");
     expect_token_counts_kept("a write after that start");
-    expect_bm25("harbour");
+    expect_relevance_is_bm25("harbour");
     // Without its table, the triggers would refuse every write to the index.
     conn->exec("DROP TABLE global_search_token_counts");
     start();
@@ -350,9 +347,9 @@ TEST_F(SearchHitsTest, KeepsEachRowsTokenCountThroughEveryWrite) {
 
     // A slot that lost its count sends the row to its size row.
     conn->exec("UPDATE global_search_token_counts SET sizes = zeroblob(512) WHERE block = 1");
-    expect_bm25("harbour");
+    expect_relevance_is_bm25("harbour");
     conn->exec("DELETE FROM global_search_token_counts WHERE block = 0");
-    expect_bm25("harbour meadow");
+    expect_relevance_is_bm25("harbour meadow");
 }
 
 }  // namespace
