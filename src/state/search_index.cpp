@@ -4,10 +4,12 @@
 
 #include <cctype>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "db/suspended_triggers.h"
 #include "resources/resources.h"
 #include "state/startup_error.h"
 
@@ -67,24 +69,35 @@ bool token_counts_kept(db::Connection& conn) {
 
 }  // namespace
 
-void fill_global_search_token_counts(db::Connection& conn) {
-    conn.exec("DELETE FROM global_search_token_counts");
-    auto sizes = conn.prepare("SELECT id, sz FROM global_search_index_fts_docsize ORDER BY id");
-    auto insert = conn.prepare("INSERT INTO global_search_token_counts (block, sizes) VALUES (?1, ?2)");
-    std::string packed(kSearchTokenCountBlockBytes, '\0');
+namespace {
+
+// Writes the packed token counts of the full-text size rows whose rowid is above `after`
+// (every one when none), each block starting from what it holds.
+void write_token_counts(db::Connection& conn, std::optional<int64_t> after) {
+    auto sizes = conn.prepare(after ? "SELECT id, sz FROM global_search_index_fts_docsize WHERE id > ?1 ORDER BY id"
+                                    : "SELECT id, sz FROM global_search_index_fts_docsize ORDER BY id");
+    if (after) sizes.bind(1, *after);
+    auto stored = conn.prepare("SELECT sizes FROM global_search_token_counts WHERE block = ?1");
+    auto write = conn.prepare("INSERT INTO global_search_token_counts (block, sizes) VALUES (?1, ?2) "
+                              "ON CONFLICT(block) DO UPDATE SET sizes = excluded.sizes");
+    std::string packed;
     std::optional<int64_t> block;
-    const auto write = [&] {
-        insert.reset();
-        insert.bind(1, *block);
-        insert.bind_blob(2, packed);
-        insert.run();
+    const auto write_block = [&] {
+        write.reset();
+        write.bind(1, *block);
+        write.bind_blob(2, packed);
+        write.run();
     };
     while (sizes.step()) {
         const int64_t rowid = sizes.column_int64(0);
         if (block != search_token_count_block(rowid)) {
-            if (block) write();
+            if (block) write_block();
             block = search_token_count_block(rowid);
             packed.assign(kSearchTokenCountBlockBytes, '\0');
+            stored.reset();
+            stored.bind(1, *block);
+            if (stored.step())
+                if (std::string held = stored.column_blob(0); held.size() == kSearchTokenCountBlockBytes) packed = held;
         }
         // As the index's triggers write it: the size row when it is two bytes, else x'FFFF'.
         const std::string size = sizes.column_blob(1);
@@ -92,7 +105,14 @@ void fill_global_search_token_counts(db::Connection& conn) {
         packed[slot] = size.size() == 2 ? size[0] : '\xFF';
         packed[slot + 1] = size.size() == 2 ? size[1] : '\xFF';
     }
-    if (block) write();
+    if (block) write_block();
+}
+
+}  // namespace
+
+void fill_global_search_token_counts(db::Connection& conn) {
+    conn.exec("DELETE FROM global_search_token_counts");
+    write_token_counts(conn, std::nullopt);
 }
 
 void install_global_search_index_schema(db::Connection& conn) {
@@ -196,10 +216,29 @@ void fill_global_search_index_for_book(db::Connection& conn, const std::string& 
                 made.push_back(fill.statement + " WHERE book_id = ?1 ORDER BY id");
         return made;
     }();
+    // The new rows are the ones above the highest rowid so far (SQLite gives each the next
+    // one until the largest rowid is taken). Their full-text rows go in with one statement and
+    // their token counts afterwards, rather than through the index's insert trigger row by
+    // row; when that trigger is not the only one, or the rowids may wrap, the trigger does it.
+    const std::optional<int64_t> last = conn.query_int64("SELECT max(rowid) FROM global_search_index");
+    std::optional<db::SuspendedInsertTriggers> index_trigger;
+    if (last.value_or(0) < std::numeric_limits<int64_t>::max()) {
+        constexpr std::string_view tables[] = {"global_search_index"};
+        constexpr std::string_view known[] = {"trg_global_search_index_ai"};
+        index_trigger.emplace(conn, tables, known);
+    }
     for (const std::string& statement : statements) {
         auto fill = conn.prepare(statement);
         fill.bind(1, book_id);
         fill.run();
+    }
+    if (index_trigger && index_trigger->suspended()) {
+        auto full_text = conn.prepare("INSERT INTO global_search_index_fts (rowid, title, keywords) "
+                                      "SELECT rowid, title, keywords FROM global_search_index WHERE rowid > ?1 ORDER BY rowid");
+        full_text.bind(1, last.value_or(0));
+        full_text.run();
+        write_token_counts(conn, last.value_or(0));
+        index_trigger->restore();
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -606,6 +608,203 @@ private:
     std::thread thread_;  // last: starts once the rest is made
 };
 
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The columns that the CHECK rules of a table's definition may read: every word or quoted
+// name within a CHECK clause that names one of `columns` (in any letter case). Saying too
+// much costs nothing; when the definition cannot be read this simply, or a column's name is
+// no plain word, every column.
+std::vector<std::string> columns_in_checks(std::string_view definition, const std::vector<std::string>& columns) {
+    const auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    for (const std::string& column : columns)
+        if (column.empty() || !std::all_of(column.begin(), column.end(), identifier_char)) return columns;
+    std::set<std::string> words;
+    const std::string text = lower(definition);
+    for (size_t at = text.find("check"); at != std::string::npos; at = text.find("check", at + 5)) {
+        if ((at > 0 && identifier_char(text[at - 1])) || (at + 5 < text.size() && identifier_char(text[at + 5]))) continue;
+        size_t open = text.find_first_not_of(" \t\r\n", at + 5);
+        if (open == std::string::npos || text[open] != '(') continue;
+        int depth = 0;
+        size_t end = open;
+        for (; end < text.size(); ++end) {
+            const char c = text[end];
+            if (c == '\'' || c == '"' || c == '`' || c == '[') {
+                const char close = c == '[' ? ']' : c;
+                const size_t closed = text.find(close, end + 1);
+                if (closed == std::string::npos) return columns;
+                words.insert(text.substr(end + 1, closed - end - 1));
+                end = closed;
+            } else if (identifier_char(c)) {
+                size_t word_end = end;
+                while (word_end < text.size() && identifier_char(text[word_end])) ++word_end;
+                words.insert(text.substr(end, word_end - end));
+                end = word_end - 1;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')' && --depth == 0) {
+                break;
+            }
+        }
+        if (end >= text.size()) return columns;
+        at = end;
+    }
+    std::vector<std::string> read;
+    for (const std::string& column : columns)
+        if (words.count(lower(column))) read.push_back(column);
+    return read;
+}
+
+// The CHECK rules of the journal's lines (amounts and rates as decimal texts) are most of
+// what inserting a line costs, and the lines of a book repeat few amounts. A large import
+// checks its lines beforehand on a thread of its own while the writer inserts the entries:
+// each row whose values in the columns the rules read were not met before is inserted into
+// a private in-memory table made from the file's own definition of the table, so the same
+// rules judge the same values (emptied every few thousand rows). When every line passed,
+// the writer inserts them without evaluating the rules again; when anything failed there,
+// the writer evaluates them as always and so fails on the same row with the same error.
+class ChecksAside {
+public:
+    // The row at place `k` of the table's insert order, as the writer inserts it.
+    using Row = std::function<void(size_t k, StoredRow& out)>;
+
+    ChecksAside(db::Connection& conn, std::string_view table, size_t rows, Row row)
+        : table_(table), rows_(rows), row_(std::move(row)), copy_(open_private_copy()) {
+        auto definition = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
+        definition.bind(1, table);
+        if (definition.step()) definition_ = definition.column_text(0);
+        std::vector<std::string> columns;
+        auto info = conn.prepare("SELECT name FROM pragma_table_info(?1)");
+        info.bind(1, table);
+        while (info.step()) columns.push_back(info.column_text(0));
+        checked_columns_ = columns_in_checks(definition_, columns);
+        thread_ = std::thread([this] { check(); });
+    }
+    ~ChecksAside() {
+        stop_ = true;
+        sqlite3_interrupt(copy_->raw());
+        thread_.join();
+    }
+    ChecksAside(const ChecksAside&) = delete;
+    ChecksAside& operator=(const ChecksAside&) = delete;
+
+    // Waits for the checks; true when every row met the table's rules.
+    bool passed() {
+        std::unique_lock lock(mutex_);
+        done_changed_.wait(lock, [&] { return done_; });
+        return passed_;
+    }
+    // After passed(): how long the checks took and how many rows they inserted.
+    double seconds() const { return seconds_; }
+    size_t rows_checked() const { return checked_.size(); }
+
+private:
+    // Rows inserted between two emptyings of the table (emptied, not rolled back, so that its
+    // pages are used again rather than freed and allocated anew).
+    static constexpr size_t kRowsAtOnce = 4096;
+
+    // The row's values in the columns the rules read, with their types, as one text.
+    void checked_values(const StoredRow& row, std::string& key) const {
+        key.clear();
+        for (const auto& [column, value] : row) {
+            bool read = false;
+            for (const std::string& name : checked_columns_)
+                read = read || (name.size() == column.size() &&
+                                std::equal(name.begin(), name.end(), column.begin(), [](char a, char b) {
+                                    return std::tolower(static_cast<unsigned char>(a)) ==
+                                           std::tolower(static_cast<unsigned char>(b));
+                                }));
+            if (!read) continue;
+            // A text by its bytes (its payload is only where it stands), anything else by its bits.
+            const bool text = value.is_text() || value.type == BundleCell::Type::nested;
+            key.append(column).append(1, '\0').append(1, static_cast<char>(value.type));
+            if (text) {
+                const uint64_t size = value.text().size();
+                key.append(reinterpret_cast<const char*>(&size), sizeof size).append(value.text());
+            } else {
+                key.append(reinterpret_cast<const char*>(&value.payload), sizeof value.payload);
+            }
+        }
+    }
+
+    void check() {
+        bool passed = !definition_.empty();
+        try {
+            if (passed) {
+                db::Connection& copy = *copy_;
+                copy.exec("PRAGMA foreign_keys = OFF");
+                copy.exec(definition_);
+                RowInserter inserter(copy);
+                StoredRow row;
+                std::string key;
+                const std::string empty = "DELETE FROM " + sql_quoted_name(table_);
+                copy.exec("BEGIN");
+                for (size_t k = 0; k < rows_ && !stop_; ++k) {
+                    row_(k, row);
+                    checked_values(row, key);
+                    if (!checked_.insert(key).second) continue;
+                    inserter.insert(table_, row);
+                    if (checked_.size() % kRowsAtOnce == 0) copy.exec(empty);
+                }
+                copy.exec("ROLLBACK");
+                passed = !stop_;
+            }
+        } catch (...) {
+            passed = false;
+        }
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        passed_ = passed;
+        seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        done_changed_.notify_all();
+    }
+
+    std::string_view table_;
+    size_t rows_;
+    Row row_;
+    std::unique_ptr<db::Connection> copy_;
+    std::string definition_;
+    std::vector<std::string> checked_columns_;
+    std::unordered_set<std::string> checked_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable done_changed_;
+    bool done_ = false, passed_ = false;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    double seconds_ = 0;
+    std::thread thread_;  // last: starts once the rest is made
+};
+
+size_t table_position(std::string_view table) {
+    return static_cast<size_t>(std::find(kBookImportTables.begin(), kBookImportTables.end(), table) -
+                               kBookImportTables.begin());
+}
+
+// The writer's connection leaves CHECK rules unevaluated while this lives.
+class IgnoredChecks {
+public:
+    explicit IgnoredChecks(db::Connection& conn) : conn_(conn) { conn_.exec("PRAGMA ignore_check_constraints = ON"); }
+    ~IgnoredChecks() {
+        // Unlike a deferral, this outlives the transaction: a pooled connection left so would
+        // skip every later write's rules. Setting a flag only fails when memory runs out; the
+        // process then stops rather than go on so (the import, not committed, is lost whole).
+        try {
+            conn_.exec("PRAGMA ignore_check_constraints = OFF");
+        } catch (...) {
+            spdlog::error("book import could not turn CHECK rules on again");
+            std::terminate();
+        }
+    }
+    IgnoredChecks(const IgnoredChecks&) = delete;
+    IgnoredChecks& operator=(const IgnoredChecks&) = delete;
+
+private:
+    db::Connection& conn_;
+};
+
 // The kept tables and the search index follow every insert through triggers, row by row,
 // which costs several times the insert itself; and a table with an insert trigger has every
 // new row's children looked up in each table that refers to it, for its foreign keys. The
@@ -974,33 +1173,48 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
             kinds[position] = key_kinds(table, document.table(table));
             counts[std::string(table)] = document.table(table).row_count();
         }
+        // Row `row` of the table at `position`, as it is inserted.
+        const auto remap_at = [&](size_t position, size_t row, StoredRow& out) {
+            remap_row_into(out, kBookImportTables[position], document.table(kBookImportTables[position]), row,
+                           kinds[position], map, book_id, *row_new_ids[position][row]);
+        };
         // The kept tables that follow from the journal alone are worked out on the side
-        // meanwhile, from the same remapped rows.
+        // meanwhile, from the same remapped rows; and the lines are checked aside.
         std::optional<JournalSideFills> side;
-        if (suspended)
+        std::optional<ChecksAside> line_checks;
+        const size_t lines_position = table_position("journal_lines");
+        if (suspended) {
             side.emplace(conn, book_id, [&](db::Connection& copy, std::string_view table, const std::atomic<bool>& stop) {
-                const size_t position = static_cast<size_t>(
-                    std::find(kBookImportTables.begin(), kBookImportTables.end(), table) - kBookImportTables.begin());
+                const size_t position = table_position(table);
                 RowInserter inserter(copy);
                 StoredRow row;
                 for (size_t k = 0; k < orders[position].size() && !stop; ++k) {
-                    const size_t at = orders[position][k];
-                    remap_row_into(row, table, document.table(table), at, kinds[position], map, book_id,
-                                   *row_new_ids[position][at]);
+                    remap_at(position, orders[position][k], row);
                     inserter.insert(table, row);
                 }
             });
+            line_checks.emplace(conn, kBookImportTables[lines_position], orders[lines_position].size(),
+                                [&](size_t k, StoredRow& out) { remap_at(lines_position, orders[lines_position][k], out); });
+        }
         RowInserter inserter(conn);
-        RemappedRows remapped(orders, [&](size_t position, size_t row, StoredRow& out) {
-            remap_row_into(out, kBookImportTables[position], document.table(kBookImportTables[position]), row,
-                           kinds[position], map, book_id, *row_new_ids[position][row]);
-        });
+        RemappedRows remapped(orders, remap_at);
         std::optional<size_t> large_table;  // the large table being inserted, for the log
+        std::optional<IgnoredChecks> checked_lines;
         while (const RemappedRows::Batch* batch = remapped.next()) {
             if (large_table && *large_table != batch->table) steps.lap(kBookImportTables[*std::exchange(large_table, {})]);
             if (orders[batch->table].size() >= kBulkImportRows) large_table = batch->table;
+            if (batch->table == lines_position && line_checks) {
+                const bool passed = line_checks->passed();
+                steps.lap(fmt::format("lines {}checked aside ({} distinct) in {:.2f} s, waited", passed ? "" : "not ",
+                                      line_checks->rows_checked(), line_checks->seconds()));
+                line_checks.reset();
+                if (passed) checked_lines.emplace(conn);
+            } else if (batch->table != lines_position) {
+                checked_lines.reset();
+            }
             for (const StoredRow& row : batch->rows) inserter.insert(kBookImportTables[batch->table], row);
         }
+        checked_lines.reset();
         if (large_table) steps.lap(kBookImportTables[*large_table]);
         steps.lap("other tables");
         if (suspended) suspended->restore(book_id, steps, side ? &*side : nullptr);

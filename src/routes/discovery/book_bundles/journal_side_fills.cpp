@@ -43,6 +43,13 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
 
 }  // namespace
 
+std::unique_ptr<db::Connection> open_private_copy(const std::string& path) {
+    auto copy = std::make_unique<db::Connection>(path);
+    // Set before the connection allocates anything (it cannot change while in use): 2,048
+    // slots of 1,200 bytes, room for a row's record and values.
+    sqlite3_db_config(copy->raw(), SQLITE_DBCONFIG_LOOKASIDE, nullptr, 1200, 2048);
+    return copy;
+}
 
 JournalSideFills::JournalSideFills(db::Connection& conn, std::string book_id, RowSource rows)
     : book_id_(std::move(book_id)), rows_(std::move(rows)) {
@@ -55,7 +62,9 @@ JournalSideFills::JournalSideFills(db::Connection& conn, std::string book_id, Ro
     auto listed = conn.prepare("SELECT type, sql FROM sqlite_master WHERE type IN ('table', 'index') AND sql IS NOT NULL "
                                "AND tbl_name IN (" + names + ") ORDER BY type DESC");
     while (listed.step()) (listed.column_text(0) == "table" ? tables_sql_ : indexes_sql_).push_back(listed.column_text(1));
-    copy_ = std::make_unique<db::Connection>(":memory:");
+    // A temporary file of its own (removed when closed) behind a cache of fixed size, so that
+    // its pages are used again once written rather than allocated for the whole copy.
+    copy_ = open_private_copy("");
     thread_ = std::thread([this] { work(); });
 }
 
@@ -75,7 +84,7 @@ void JournalSideFills::work() {
         // Only the book's own rows, checked by the file's writes: the copy keeps no keys to
         // other tables and no checks.
         copy.exec("PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON; PRAGMA journal_mode = OFF; "
-                  "PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY;");
+                  "PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -262144;");
         for (const std::string& sql : tables_sql_) copy.exec(sql);
         auto started = std::chrono::steady_clock::now();
         copy.exec("BEGIN");

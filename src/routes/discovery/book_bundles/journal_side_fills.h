@@ -2,7 +2,7 @@
 
 // The kept tables of a new book that derive from its journal alone (account day balances,
 // ledger day counts, cash-flow and dimension totals), worked out by their own new-book fills
-// on a thread of their own, in a private in-memory copy of the book's accounts, entries and
+// on a thread of their own, in a private temporary copy of the book's accounts, entries and
 // lines, while a large import writes its rows; the rows they give are then copied into the
 // import's transaction. The same statements over the same rows give the same kept rows, and
 // the import's one writing connection is spared the reading of a million lines.
@@ -20,6 +20,12 @@
 #include "db/sqlite.h"
 
 namespace corvane {
+
+// A private database for work beside an import's writer (":memory:", or "" for a temporary
+// file). Its statements keep their working memory in the connection's own lookaside rather
+// than asking the allocator for it row by row: the allocator's arenas are few and shared, and
+// the writer would wait on their locks.
+std::unique_ptr<db::Connection> open_private_copy(const std::string& path = ":memory:");
 
 class JournalSideFills {
 public:

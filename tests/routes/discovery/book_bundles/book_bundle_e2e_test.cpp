@@ -274,6 +274,17 @@ TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
               count_of(*conn, "SELECT COUNT(*) FROM global_search_index WHERE book_id = '" + new_book + "'"));
     const std::string bulk_search = search_rows(bulk_book);
     EXPECT_NE(bulk_search.find("|journal_entry|"), std::string::npos);
+    // Its full-text rows and token counts went in beside the index's trigger: the index holds
+    // every row once and each packed count is its size row's.
+    EXPECT_NO_THROW(conn->exec("INSERT INTO global_search_index_fts (global_search_index_fts, rank) "
+                               "VALUES ('integrity-check', 1)"));
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM global_search_index_fts_docsize AS d LEFT JOIN "
+                              "global_search_token_counts AS c ON c.block = d.id >> 8 WHERE c.sizes IS NULL OR "
+                              "substr(c.sizes, 2 * (d.id & 255) + 1, 2) <> CASE WHEN length(d.sz) = 2 THEN d.sz "
+                              "ELSE x'FFFF' END"),
+              0);
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM global_search_index_fts_docsize"),
+              count_of(*conn, "SELECT COUNT(*) FROM global_search_index"));
     {
         corvane::db::Transaction rebuilt(*conn);  // rolled back
         corvane::rebuild_global_search_index(*conn, "2024-01-01T00:00:00.000Z");
