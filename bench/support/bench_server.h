@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,7 +27,8 @@ struct Server {
     pid_t pid = -1;
     int port = 0;
     std::string dir;
-    std::string binary = CORVANE_BINARY_PATH;  // another build, to compare against
+    // CORVANE_BENCH_BINARY names another build to compare against.
+    std::string binary = std::getenv("CORVANE_BENCH_BINARY") ? std::getenv("CORVANE_BENCH_BINARY") : CORVANE_BINARY_PATH;
 };
 
 inline std::string read_file(const std::string& path) {
