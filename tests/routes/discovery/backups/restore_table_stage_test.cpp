@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,14 @@ protected:
         return conn;
     }
 
+    // The stage started, and the restore's transaction begun on `conn`.
+    std::unique_ptr<RestoreTableStage> start_stage(db::Connection& conn) {
+        auto stage = RestoreTableStage::start(conn, backup_, kTables, GetParam().in_memory);
+        if (!stage) throw std::runtime_error("no stage was started");
+        conn.exec("BEGIN");
+        return stage;
+    }
+
     TempDir dir_;
     fs::path live_ = dir_.path() / "live.db";
     fs::path backup_ = dir_.path() / "backup.db";
@@ -75,9 +84,7 @@ TEST_P(RestoreTableStageTest, TakesEveryRowWithItsIndexesAndLeavesNoWorkingFile)
     make_files("7.50");
     auto conn = open_live();
     {
-        auto stage = RestoreTableStage::start(*conn, backup_, kTables, GetParam().in_memory);
-        ASSERT_NE(stage, nullptr);
-        conn->exec("BEGIN");
+        auto stage = start_stage(*conn);
         const std::map<std::string, int64_t> rows = stage->take_all(*conn, {});
         EXPECT_EQ(rows.at("books"), 1);
         EXPECT_EQ(rows.at("journal_lines"), 900);
@@ -98,9 +105,7 @@ TEST_P(RestoreTableStageTest, ARowTheLiveTableRefusesFailsTheCopy) {
     make_files("12,50");
     auto conn = open_live();
     {
-        auto stage = RestoreTableStage::start(*conn, backup_, kTables, GetParam().in_memory);
-        ASSERT_NE(stage, nullptr);
-        conn->exec("BEGIN");
+        auto stage = start_stage(*conn);
         try {
             stage->take_all(*conn, {});
             ADD_FAILURE() << "a line with amount 12,50 was copied";
