@@ -8,8 +8,8 @@
 // Scale: CORVANE_BENCH_RESTORE_MB (the database's size, default 256). The full case:
 //   CORVANE_BENCH_RESTORE_MB=2048 build/restore_bench
 // With CORVANE_BENCH_RESTORE_SAVED=<folder>, the seeded and backed-up runtime folder is saved
-// there on the first run and copied back on the next ones instead of seeding again (and
-// CORVANE_BENCH_BINARY runs another build's server on it, to compare).
+// there on the first run and copied back on the next ones instead of seeding again.
+// RESTORE_BENCH_BINARY=<path> serves from another build of the service, to compare.
 #include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_main.h"
@@ -190,5 +190,5 @@ int main() {
             if (line.find("restor") != std::string::npos && line.find("request") == std::string::npos)
                 std::printf("  %s\n", line.c_str());
         return 0;
-    });
+    }, "RESTORE_BENCH_BINARY");
 }

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,8 +26,7 @@ struct Server {
     pid_t pid = -1;
     int port = 0;
     std::string dir;
-    // CORVANE_BENCH_BINARY names another build to compare against.
-    std::string binary = std::getenv("CORVANE_BENCH_BINARY") ? std::getenv("CORVANE_BENCH_BINARY") : CORVANE_BINARY_PATH;
+    std::string binary = CORVANE_BINARY_PATH;  // another build, to compare against
 };
 
 inline std::string read_file(const std::string& path) {
