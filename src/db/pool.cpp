@@ -45,6 +45,7 @@ bool recycle_connection(Connection& conn) noexcept {
         } catch (...) {
         }
     }
+    conn.reset_cache_size();
     return !conn.in_transaction();
 }
 
