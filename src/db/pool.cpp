@@ -45,7 +45,6 @@ bool recycle_connection(Connection& conn) noexcept {
         } catch (...) {
         }
     }
-    conn.reset_cache_size();
     return !conn.in_transaction();
 }
 

@@ -323,24 +323,6 @@ void Connection::reset_statements() noexcept {
     }
 }
 
-void Connection::grow_cache_by(int64_t kib) {
-    const int64_t size = query_int64("PRAGMA cache_size").value_or(0);
-    // Negative sizes are KiB, positive ones pages.
-    const int64_t held_kib = size < 0 ? -size : size * query_int64("PRAGMA page_size").value_or(4096) / 1024;
-    exec("PRAGMA cache_size = -" + std::to_string(held_kib + kib));
-    if (!cache_size_before_) cache_size_before_ = size;
-}
-
-void Connection::reset_cache_size() noexcept {
-    if (!cache_size_before_) return;
-    try {
-        exec("PRAGMA cache_size = " + std::to_string(*cache_size_before_));
-        cache_size_before_.reset();
-    } catch (...) {
-        // Kept for the next try; a larger cache is only memory.
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // Transaction
 

@@ -129,16 +129,8 @@ public:
     // keeps a read snapshot or a pending write alive after its user is done.
     void reset_statements() noexcept;
 
-    // Grows the page cache by `kib` KiB until reset_cache_size(). A transaction that changes
-    // more pages than the cache holds writes them to the log before its commit and reads
-    // them back from there at each later change, then writes them again.
-    void grow_cache_by(int64_t kib);
-    // The page cache's size before grow_cache_by; nothing when it did not grow.
-    void reset_cache_size() noexcept;
-
 private:
     sqlite3* db_ = nullptr;
-    std::optional<int64_t> cache_size_before_;  // as PRAGMA cache_size gives it
     std::string path_;
     std::chrono::steady_clock::time_point opened_at_;
     struct StatementCache;

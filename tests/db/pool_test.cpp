@@ -80,29 +80,6 @@ TEST_F(DbPoolTest, NinthCheckoutWaitsForAReturnedConnection) {
     EXPECT_EQ(&ninth.get(), released);
 }
 
-TEST_F(DbPoolTest, ConnectionComesBackWithThePageCacheItHadBeforeItGrew) {
-    auto pool = Pool::create(db_path(), "PRAGMA cache_size = -2048;");
-    Connection* first = nullptr;
-    {
-        auto conn = pool->checkout();
-        first = &conn.get();
-        conn->grow_cache_by(1000);
-        conn->grow_cache_by(24);
-        EXPECT_EQ(conn->query_int64("PRAGMA cache_size"), -3072);
-    }
-    {
-        auto conn = pool->checkout();
-        ASSERT_EQ(&conn.get(), first);
-        EXPECT_EQ(conn->query_int64("PRAGMA cache_size"), -2048);
-        // A size in pages grows by as many KiB as asked, and comes back in pages.
-        conn->exec("PRAGMA cache_size = 100");
-        conn->grow_cache_by(600);
-        EXPECT_EQ(conn->query_int64("PRAGMA cache_size"), -(100 * *conn->query_int64("PRAGMA page_size") / 1024 + 600));
-    }
-    auto conn = pool->checkout();
-    EXPECT_EQ(conn->query_int64("PRAGMA cache_size"), 100);
-}
-
 TEST_F(DbPoolTest, ConnectionReturnedInsideATransactionIsRolledBack) {
     auto pool = make_pool();
     {

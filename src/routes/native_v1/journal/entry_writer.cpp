@@ -178,18 +178,11 @@ constexpr std::string_view kLineInsertTriggersWithoutEntry[] = {
     "trg_ledger_day_counts_line_ai",       "trg_ledger_day_counts_replaced_line_bi",
     "trg_tax_usage_line_ai",               "trg_tax_usage_replaced_line_bi"};
 
-// What a large entry's transaction writes, about 3.3 KiB a line: the lines with their index
-// entries, a document's source lines, the kept texts, and its answer in the audit and the
-// idempotency rows. The connection's cache grows by as much until it goes back to the pool,
-// so that the commit writes each page once.
-constexpr int64_t kCacheKiBPerLargeEntryLine = 4;
-
 // The lines of an entry whose row is not written yet; returns the rows inserted.
 std::vector<JournalLineRow> insert_lines_before_entry(db::Connection& conn, std::string_view entry_id,
                                                       const PreparedEntry& entry) {
     if (entry.lines.size() < kLinesPastTriggersFrom) return replace_entry_lines(conn, entry_id, entry, PriorRows::none);
     try {
-        conn.grow_cache_by(static_cast<int64_t>(entry.lines.size()) * kCacheKiBPerLargeEntryLine);
         db::SuspendedInsertTriggers suspended(conn, kJournalLines, kLineInsertTriggersWithoutEntry);
         std::vector<JournalLineRow> rows = replace_entry_lines(conn, entry_id, entry, PriorRows::none);
         suspended.restore();

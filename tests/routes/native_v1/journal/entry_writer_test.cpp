@@ -148,15 +148,6 @@ void post_all(JournalBook& book, const std::vector<Posting>& postings) {
     keep_stale_journal_resource_entries(book.conn());
 }
 
-// Dimension d1 with its value v1, as the large entries name them.
-void insert_region_dimension(JournalBook& book) {
-    book.conn().exec(R"(
-        INSERT INTO dimensions (id, book_id, code, name, status, created_at, updated_at)
-        VALUES ('d1', 'b1', 'D1', 'Region', 'active', 't', 't');
-        INSERT INTO dimension_values (id, book_id, dimension_id, code, name, status, created_at, updated_at)
-        VALUES ('v1', 'b1', 'd1', 'V1', 'North', 'active', 't', 't');)");
-}
-
 std::int64_t schema_version(JournalBook& book) { return *book.conn().query_int64("PRAGMA schema_version"); }
 
 // Posts the entries one by one outside a transaction (each line through the kept tables'
@@ -166,7 +157,12 @@ std::int64_t schema_version(JournalBook& book) { return *book.conn().query_int64
 // posting changed the schema.
 std::int64_t expect_same_kept_rows_both_ways(const std::vector<Posting>& postings) {
     JournalBook one_by_one, batched;
-    for (JournalBook* book : {&one_by_one, &batched}) insert_region_dimension(*book);
+    for (JournalBook* book : {&one_by_one, &batched})
+        book->conn().exec(R"(
+            INSERT INTO dimensions (id, book_id, code, name, status, created_at, updated_at)
+            VALUES ('d1', 'b1', 'D1', 'Region', 'active', 't', 't');
+            INSERT INTO dimension_values (id, book_id, dimension_id, code, name, status, created_at, updated_at)
+            VALUES ('v1', 'b1', 'd1', 'V1', 'North', 'active', 't', 't');)");
     post_all(one_by_one, postings);
     const std::int64_t schema_before = schema_version(batched);
     {
@@ -239,38 +235,6 @@ TEST(EntryWriter, LargePostedEntriesInATransactionKeepTheSameRows) {
         {balanced_entry("7.07")}, {large_entry(150)}, {large_entry(500)}, {large_entry(500, true), true},
         {balanced_entry("42.42")}};
     EXPECT_GT(expect_same_kept_rows_both_ways(past_triggers), 0) << "1,000 lines go past them";
-}
-
-// A large entry's transaction holds what it writes in the connection's page cache: none of
-// it goes to the log before the commit, to be read back and written again.
-TEST(EntryWriter, LargeEntryInATransactionSpillsNoPageBeforeItsCommit) {
-    JournalBook book;
-    insert_region_dimension(book);
-    db::Connection& conn = book.conn();
-    conn.exec("PRAGMA cache_size = -256");
-    auto spilled = [&conn] {
-        int count = 0, highest = 0;
-        EXPECT_EQ(sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_SPILL, &count, &highest, 1), SQLITE_OK);
-        return count;
-    };
-    spilled();
-    {
-        db::Transaction transaction(conn);
-        post_all(book, {{large_entry(500)}, {large_entry(500, true), true}});
-        EXPECT_EQ(spilled(), 0);
-        transaction.commit();
-    }
-    EXPECT_EQ(conn.query_int64("PRAGMA cache_size"), -(256 + 2 * 1000 * 4));
-    conn.reset_cache_size();
-    EXPECT_EQ(conn.query_int64("PRAGMA cache_size"), -256);
-
-    // Below the size that grows it, a small cache spills.
-    {
-        db::Transaction transaction(conn);
-        post_all(book, {{large_entry(499)}});
-        EXPECT_GT(spilled(), 0);
-    }
-    EXPECT_EQ(conn.query_int64("PRAGMA cache_size"), -256);
 }
 
 TEST(EntryWriter, DraftKeepsNoNumberAndIsAudited) {
