@@ -1,12 +1,14 @@
 // Journal entries over HTTP against raw SQLite, and the read of one entry under wrk.
 // Write: POST /v1/books/{book_id}/entries with a four-line entry on keep-alive loopback
 // connections against the real binary, one request per entry, each with its own
-// Idempotency-Key. Raw: the rows one such request commits (the entry, its four lines, the
-// audit row, the idempotency row), one transaction each, on one connection with the
-// service's pragmas. Three alternating rounds; prints the best rate of each and their
-// ratio. Read: GET /v1/books/{book_id}/entries/{entry_id} under wrk, 8 connections;
-// prints requests per second and p99 latency.
+// Idempotency-Key. Raw: the rows one such request commits (the entry, its four lines, its
+// kept search text, the audit row, the book's time stamp, the token's last use, the
+// idempotency row), one transaction each, on one connection with the service's pragmas.
+// Three alternating rounds; prints the best rate of each and their ratio. Read:
+// GET /v1/books/{book_id}/entries/{entry_id} under wrk, 8 connections; prints requests per
+// second and p99 latency.
 // Run: build/journal_post_bench [entries per round, 2000] [connections, 8] [wrk seconds, 10]
+// JOURNAL_POST_BENCH_BINARY=<path> serves the HTTP side from another build of the service.
 #include "support/bench_book.h"
 #include "support/bench_book_setup.h"
 #include "support/bench_compare.h"
@@ -32,6 +34,8 @@
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
+#include "routes/native_v1/journal/journal_entry.h"
+#include "state/entry_search_texts.h"
 
 namespace {
 
@@ -89,9 +93,16 @@ void report_latencies(std::vector<double> latencies, int connections) {
                 connections, latencies.size(), p50 / 1000, p99 / 1000, p99 / p50);
 }
 
-// The raw database holds the rows the foreign keys of the entry and its lines need.
+constexpr const char* kRawTokenDigest = "raw-token-digest";
+
+// The raw database holds the rows the foreign keys of the entry and its lines need, and the
+// token whose last use each write records.
 void set_up_raw_ledger(db::Connection& conn) {
     corvane::bench::insert_raw_book(conn);
+    conn.exec(std::string(R"(
+        INSERT INTO api_tokens (id, label, token, principal_id, authority, scopes, status, created_at, updated_at)
+        VALUES ('t', 'bench owner', ')") + kRawTokenDigest + R"(', 'bench', 'owner', 'read,draft_write,post,admin',
+                'active', 't', 't');)");
     conn.exec(R"(
         INSERT INTO accounts (id, book_id, code, name, type, normal_balance, report_category, created_at, updated_at)
         VALUES ('a0', 'b', '1000', 'Cash', 'asset', 'debit', 'cash', 't', 't'),
@@ -101,7 +112,8 @@ void set_up_raw_ledger(db::Connection& conn) {
 }
 
 struct RawEntry {
-    std::string id, key, hash, audit_id, idempotency_id, amount, resource;
+    std::string id, key, hash, audit_id, idempotency_id, amount, resource, search_text;
+    std::int64_t search_digest = 0;
     std::string line_ids[4];
 };
 
@@ -111,28 +123,28 @@ double raw_rate(db::Connection& conn, int round, int requests) {
     std::vector<RawEntry> rows;
     for (int n = round * requests, i = n; i < n + requests; ++i) {
         RawEntry row{crypto::uuid_v4(), "e-" + std::to_string(i), crypto::sha256_hex(std::to_string(i)),
-                     crypto::uuid_v4(), crypto::uuid_v4(), std::to_string(100 + i % 900) + ".25", "", {}};
-        json lines = json::array();
+                     crypto::uuid_v4(), crypto::uuid_v4(), std::to_string(100 + i % 900) + ".25", "", "", 0, {}};
+        // The entry as the service answers it, audits it and keeps its search text.
+        JournalEntryRows written;
+        written.columns = {row.id, "b", std::nullopt, "draft", "2024-01-15", "2024-01-15", "p",
+                           "bench:" + std::to_string(i), "manual", std::nullopt, "Bench entry " + std::to_string(i),
+                           std::nullopt, std::nullopt, "idem:" + row.key, "authorized-client", std::nullopt, now};
         for (int l = 0; l < 4; ++l) {
             row.line_ids[l] = crypto::uuid_v4();
             const bool debit = l < 2;
-            lines.push_back({{"account_id", "a" + std::to_string(l)}, {"credit_functional", debit ? "0.00" : row.amount},
-                             {"credit_source", debit ? "0.00" : row.amount}, {"debit_functional", debit ? row.amount : "0.00"},
-                             {"debit_source", debit ? row.amount : "0.00"}, {"description", nullptr},
-                             {"dimension_json", nullptr}, {"dimensions", json::array()}, {"exchange_rate", "1"},
-                             {"id", row.line_ids[l]}, {"line_no", l + 1}, {"source_currency", "USD"},
-                             {"tax_amount_override", nullptr}, {"tax_claimable_ratio", nullptr},
-                             {"tax_code_id", nullptr}, {"tax_detail", nullptr}, {"tax_override_reason", nullptr}});
+            JournalLineRow line;
+            line.id = row.line_ids[l];
+            line.line_no = l + 1;
+            line.account_id = "a" + std::to_string(l);
+            line.source_currency = "USD";
+            line.exchange_rate = "1";
+            line.debit_source = line.debit_functional = debit ? row.amount : "0.00";
+            line.credit_source = line.credit_functional = debit ? "0.00" : row.amount;
+            written.lines.push_back(std::move(line));
         }
-        row.resource = json{{"agent_id", "authorized-client"}, {"attachment_ids", json::array()}, {"book_id", "b"},
-                            {"created_at", now}, {"description", "Bench entry " + std::to_string(i)},
-                            {"document_number", nullptr}, {"entry_no", nullptr}, {"external_doc_ids", json::array()},
-                            {"id", row.id}, {"lines", lines}, {"policy_id", "p"}, {"posted_at", nullptr},
-                            {"posting_date", "2024-01-15"}, {"request_id", "idem:" + row.key},
-                            {"reversed_by_entry_id", nullptr}, {"reverses_entry_id", nullptr},
-                            {"source_ref", "bench:" + std::to_string(i)}, {"source_type", "manual"},
-                            {"status", "draft"}, {"transaction_date", "2024-01-15"}}
-                           .dump();
+        row.resource = journal_entry_text(written);
+        row.search_text = journal_entry_search_text(written);
+        row.search_digest = entry_search_text_digest(row.id, "b", row.search_text);
         rows.push_back(std::move(row));
     }
     auto entry = conn.prepare(R"(
@@ -149,7 +161,11 @@ double raw_rate(db::Connection& conn, int round, int requests) {
                                request_id, agent_id, performed_by, performed_at)
         VALUES (?1, 'b', 'journal_entry', ?2, 'create_draft', NULL, ?3, ?4, 'authorized-client',
                 'authorized-client', ?5))");
+    auto search_text = conn.prepare(R"(
+        INSERT OR REPLACE INTO journal_entry_search_texts (entry_id, book_id, search_text, text_digest)
+        VALUES (?1, 'b', ?2, ?3))");
     auto touch_book = conn.prepare("UPDATE books SET updated_at = ?1 WHERE id = 'b'");
+    auto token_use = conn.prepare("UPDATE api_tokens SET last_used_at = ?1 WHERE token = ?2");
     auto record = conn.prepare(R"(
         INSERT INTO idempotency_keys (id, book_id, scope, idempotency_key, request_hash, status_code,
                                       response_blob, created_at)
@@ -158,6 +174,8 @@ double raw_rate(db::Connection& conn, int round, int requests) {
     auto started = Clock::now();
     for (const auto& row : rows) {
         db::Transaction tx(conn, db::Transaction::Mode::Immediate);
+        token_use.bind_all(now, kRawTokenDigest).run();
+        token_use.reset();
         entry.bind_all(row.id, "bench:" + row.key, "Bench entry", "idem:" + row.key, now).run();
         entry.reset();
         for (int l = 0; l < 4; ++l) {
@@ -167,6 +185,8 @@ double raw_rate(db::Connection& conn, int round, int requests) {
                 .run();
             line.reset();
         }
+        search_text.bind_all(row.id, row.search_text, row.search_digest).run();
+        search_text.reset();
         audit.bind_all(row.audit_id, row.id, row.resource, "idem:" + row.key, now).run();
         audit.reset();
         touch_book.bind_all(now).run();
@@ -209,9 +229,9 @@ int main(int argc, char** argv) {
         const std::string http_label = "four-line journal entries through POST /v1/books/{book_id}/entries, " +
                                        std::to_string(connections) + " connections";
         bench::report_rates(rates, http_label.c_str(),
-                            "raw SQLite, entry + 4 lines + audit + idempotency rows, one transaction each", "entries",
+                            "raw SQLite, entry + 4 lines + search text + audit + token use + idempotency rows, one transaction each", "entries",
                             kRounds, requests, 0.80);
         report_latencies(std::move(latencies), connections);
         return read_under_wrk(server.port, ledger, wrk_seconds) ? 0 : 1;
-    });
+    }, "JOURNAL_POST_BENCH_BINARY");
 }

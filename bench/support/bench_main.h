@@ -34,8 +34,10 @@ inline int positive_env_or(const char* name, int fallback) {
 // Runs `body` against a started binary and stops the binary however it ends; a throw is
 // reported as "<name> bench failed". Returns the exit status of the benchmark.
 inline int run_against_binary(const char* name, const std::string& bootstrap,
-                              const std::function<int(Server&)>& body) {
+                              const std::function<int(Server&)>& body, const char* binary_env = nullptr) {
     Server server;
+    // Another build of the service, to compare against with the same bench.
+    if (const char* other = binary_env ? std::getenv(binary_env) : nullptr; other && *other) server.binary = other;
     if (!start_server_or_report(server, bootstrap)) return 1;
     int status = 0;
     try {

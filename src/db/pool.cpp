@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -74,6 +75,7 @@ struct Pool::Impl {
     bool checkpoint_due = false;
     bool restart_due = false;                  // the due checkpoint is to restart the log
     bool checkpointing = false;                // one maintenance thread checkpoints at a time
+    std::atomic<int> copied_frames{0};         // frames of the log the last checkpoint found copied
     std::unique_ptr<Connection> checkpointer;  // used only by the thread that checkpoints
     std::vector<std::thread> threads;
 
@@ -90,11 +92,36 @@ struct Pool::Impl {
         return conn;
     }
 
-    static int after_wal_commit(void* self, sqlite3*, const char*, int frames) {
+    static int after_wal_commit(void* self, sqlite3* db, const char*, int frames) {
         auto& impl = *static_cast<Impl*>(self);
+        if (impl.settle(db, frames)) return SQLITE_OK;
         if (frames >= impl.options.checkpoint_frames)
             impl.request_checkpoint(impl.options.restart_frames > 0 && frames >= impl.options.restart_frames);
         return SQLITE_OK;
+    }
+
+    // Copies the last few frames of a long log on the committing connection (see
+    // settle_frames); false when the log is short or too much of it is left to copy.
+    bool settle(sqlite3* db, int frames) {
+        int copied = copied_frames.load(std::memory_order_relaxed);
+        if (frames < copied) {
+            // The log started over since the last checkpoint.
+            copied = 0;
+            copied_frames.store(0, std::memory_order_relaxed);
+        }
+        if (options.settle_frames <= 0 || frames < options.settle_frames || frames - copied > options.settle_gap)
+            return false;
+        // Busy while a maintenance thread checkpoints: a later commit settles.
+        checkpoint_on(db);
+        return true;
+    }
+
+    // A checkpoint on `db` that notes how much of the log it found copied; its result code.
+    int checkpoint_on(sqlite3* db, int mode = SQLITE_CHECKPOINT_PASSIVE) {
+        int log_frames = -1, copied = -1;
+        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, mode, &log_frames, &copied);
+        if (rc == SQLITE_OK && copied >= 0) copied_frames.store(copied, std::memory_order_relaxed);
+        return rc;
     }
 
     void request_checkpoint(bool restart) {
@@ -152,9 +179,8 @@ void Pool::Impl::checkpoint(bool restart) noexcept {
             checkpointer = open_plain_connection();
             sqlite3_busy_timeout(checkpointer->raw(), static_cast<int>(options.restart_wait.count()));
         }
-        const int rc = sqlite3_wal_checkpoint_v2(checkpointer->raw(), nullptr,
-                                                 restart ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE,
-                                                 nullptr, nullptr);
+        const int rc =
+            checkpoint_on(checkpointer->raw(), restart ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY)
             spdlog::warn("checkpoint of {} failed: {}", path, sqlite3_errmsg(checkpointer->raw()));
     } catch (const std::exception& e) {

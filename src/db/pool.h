@@ -35,6 +35,16 @@ struct PoolOptions {
     // for writes that never pause, about 256 MiB of log. 0 never restarts.
     int restart_frames = 65536;
     std::chrono::milliseconds restart_wait{100};
+    // The log starts over only when a write begins with every frame copied, which the
+    // checkpoints behind steady writes never achieve: the log outgrows the journal size
+    // limit, and the commit that finally starts it over truncates it, hundreds of
+    // megabytes freed inside the writer, while every commit meanwhile extends the file. So
+    // a commit that leaves at least `settle_frames` frames, of which the checkpoints behind
+    // it have copied all but `settle_gap` or fewer, copies the rest itself (a passive
+    // checkpoint of a few frames in its commit, as SQLite's automatic checkpoint would of a
+    // thousand), and the next write starts the log over within the limit. 0 never does.
+    int settle_frames = 3000;
+    int settle_gap = 1000;
 };
 
 // Raised when no connection could be had within the checkout timeout; the message

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +280,39 @@ TEST_F(DbPoolTest, SteadyWritesRestartTheWriteAheadLogInsteadOfGrowingIt) {
     const std::uintmax_t log_size = std::filesystem::file_size(db_path() + "-wal");
     EXPECT_LT(log_size, written / 2) << log_size << " bytes of log for " << written << " bytes written";
     EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), kCommits);
+}
+
+TEST_F(DbPoolTest, ACommitThatLeavesALongLogAndLittleToCopyCopiesItSoTheLogStartsOver) {
+    // No checkpoint behind the writer and no restart: only a commit that copies the log
+    // itself lets the next one write it from its start. Each commit adds one or two frames,
+    // so one of them lands within the gap.
+    struct Case {
+        int settle_frames;
+        int settle_gap;
+        bool starts_over;
+    };
+    for (const Case& c : {Case{400, 410, true}, Case{0, 410, false}, Case{400, 100, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.settle_frames << " frames, gap " << c.settle_gap);
+        testing::TempDir folder;
+        const std::string path = (folder.path() / "log.db").string();
+        PoolOptions options;
+        options.checkpoint_frames = 1000000;
+        options.restart_frames = 0;
+        options.settle_frames = c.settle_frames;
+        options.settle_gap = c.settle_gap;
+        auto pool = Pool::create(path, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", options);
+        auto conn = pool->checkout();
+        conn->exec("CREATE TABLE rows (body BLOB)");
+        constexpr int kCommits = 1500;
+        std::uintmax_t longest = 0;
+        for (int i = 0; i < kCommits; ++i) {
+            conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
+            longest = std::max(longest, std::filesystem::file_size(path + "-wal"));
+        }
+        constexpr std::uintmax_t kFrame = 4096 + 24;
+        EXPECT_EQ(longest < 420 * kFrame, c.starts_over) << longest / kFrame << " frames of log at the longest";
+        EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), kCommits);
+    }
 }
 
 TEST_F(DbPoolTest, APauseInWritesLetsTheLogStartOverWithoutARestart) {
