@@ -11,6 +11,7 @@
 // open; then GET /health on a fresh connection 20 times, 50 more such connections before
 // each. Prints the median and the slowest answer. Target: every answer within 100 ms.
 // Run: build/large_document_bench [lines, 10000] [half-open connections, 1000] [further invoices, 5]
+// LARGE_DOCUMENT_BENCH_BINARY=<path> runs the same measurements on another build of the service.
 #include "support/bench_book.h"
 #include "support/bench_book_setup.h"
 #include "support/bench_http.h"
@@ -171,5 +172,5 @@ int main(int argc, char** argv) {
         const int document = measure_large_invoice(server, lines, further);
         const int flood = measure_health_under_flood(server, half_open);
         return document != 0 ? document : flood;
-    });
+    }, "LARGE_DOCUMENT_BENCH_BINARY");
 }

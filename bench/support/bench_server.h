@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,8 +38,6 @@ inline std::string read_file(const std::string& path) {
 
 // A server whose folder is already set (see restart_server) starts again on its files.
 inline bool start_server(Server& server, const std::string& token = "bench-token") {
-    // CORVANE_BENCH_BINARY names another build (of main, say) to run the same measurements on.
-    if (const char* other = std::getenv("CORVANE_BENCH_BINARY")) server.binary = other;
     if (server.dir.empty()) {
         std::string templ = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
         if (!mkdtemp(templ.data())) return false;
