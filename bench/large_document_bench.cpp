@@ -5,11 +5,13 @@
 // taxed quantity-times-price line and a plain amount line (about 0.9 MB of JSON for 10,000
 // lines). Prints the time of that POST, the processor time the server spent meanwhile (less
 // swayed by the machine's load than the time), and the server's peak resident memory (VmHWM)
-// before and after it. Targets: under 500 ms and under 150 MB.
+// before and after it. Targets: under 500 ms and under 150 MB. Then the median time of a
+// few further such invoices, each created afresh, as the single time is swayed by the load.
 // Flood: connections that each send the start of a request head and then nothing, all left
 // open; then GET /health on a fresh connection 20 times, 50 more such connections before
 // each. Prints the median and the slowest answer. Target: every answer within 100 ms.
-// Run: build/large_document_bench [lines, 10000] [half-open connections, 1000]
+// Run: build/large_document_bench [lines, 10000] [half-open connections, 1000] [further invoices, 5]
+// LARGE_DOCUMENT_BENCH_BINARY=<path> runs the same measurements on another build of the service.
 #include "support/bench_book.h"
 #include "support/bench_book_setup.h"
 #include "support/bench_http.h"
@@ -42,7 +44,7 @@ constexpr const char* kHalfOpenHead = "GET /health HTTP/1.1\r\nHost: x\r\n";
 constexpr int kProbes = 20;
 constexpr int kFloodPerProbe = 50;
 
-json invoice_of(const std::string& customer, const std::string& tax_code, int lines) {
+json invoice_of(const std::string& customer, const std::string& tax_code, int lines, int day = 1) {
     json items = json::array();
     for (int i = 0; i < lines; ++i) {
         const std::string description = "Line " + std::to_string(i + 1);
@@ -52,7 +54,8 @@ json invoice_of(const std::string& customer, const std::string& tax_code, int li
         else
             items.push_back({{"description", description}, {"amount_total", "30.00"}});
     }
-    return {{"customer_id", customer}, {"issue_date", "2024-03-01"}, {"due_date", "2024-03-31"},
+    const std::string issue_date = std::string("2024-03-") + (day < 10 ? "0" : "") + std::to_string(day);
+    return {{"customer_id", customer}, {"issue_date", issue_date}, {"due_date", "2024-03-31"},
             {"currency", "USD"}, {"lines", items}};
 }
 
@@ -74,7 +77,7 @@ double processor_millis(pid_t pid) {
     return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-int measure_large_invoice(const bench::Server& server, int lines) {
+int measure_large_invoice(const bench::Server& server, int lines, int further) {
     bench::KeepAliveClient client(server.port);
     const bench::BenchBook book = bench::set_up_book(client, kBootstrap);
     const std::string tax_code = bench::create_tax_code(
@@ -102,6 +105,27 @@ int measure_large_invoice(const bench::Server& server, int lines) {
     std::printf("%-34s %8.1f MiB before, %.1f MiB after   (target peak under 150 MB)\n", "server peak memory (VmHWM)",
                 bench::mib(before.hwm_kib), bench::mib(after.hwm_kib));
     std::printf("%-34s %8.1f MiB\n", "server memory afterwards (VmRSS)", bench::mib(after.rss_kib));
+
+    // One timing on a loaded machine swings by a fifth either way: further invoices, each a
+    // full create of its own on a day of its own (a day's kept tax usage is worked out again
+    // from all its lines), give a median beside the single figure above.
+    if (further > 0) {
+        std::vector<double> millis;
+        for (int invoice = 0; invoice < further; ++invoice) {
+            const std::string further_body = invoice_of(customer, tax_code, lines, 2 + invoice % 27).dump();
+            const auto further_start = Clock::now();
+            const auto [further_status, further_answer] =
+                client.post(path, book.owner, "further-" + std::to_string(invoice), further_body);
+            millis.push_back(millis_since(further_start));
+            if (further_status != 201)
+                throw std::runtime_error("further invoice: " + std::to_string(further_status) + " " +
+                                         further_answer.substr(0, 300));
+        }
+        std::sort(millis.begin(), millis.end());
+        std::printf("%-34s %8.0f ms median, %.0f to %.0f ms, of %d further invoices\n", "POST time (further)",
+                    millis[millis.size() / 2], millis.front(), millis.back(), further);
+        std::printf("%-34s %8.1f MiB\n", "server peak memory (VmHWM) at end", bench::mib(bench::read_memory(server.pid).hwm_kib));
+    }
     return 0;
 }
 
@@ -143,9 +167,10 @@ int measure_health_under_flood(const bench::Server& server, int half_open) {
 int main(int argc, char** argv) {
     const int lines = bench::arg_or(argc, argv, 1, 10000);
     const int half_open = bench::arg_or(argc, argv, 2, 1000);
+    const int further = bench::arg_or(argc, argv, 3, 5);
     return bench::run_against_binary("large document", kBootstrap, [&](bench::Server& server) {
-        const int document = measure_large_invoice(server, lines);
+        const int document = measure_large_invoice(server, lines, further);
         const int flood = measure_health_under_flood(server, half_open);
         return document != 0 ? document : flood;
-    });
+    }, "LARGE_DOCUMENT_BENCH_BINARY");
 }

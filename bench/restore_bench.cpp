@@ -7,6 +7,9 @@
 // Prints both times and their ratio. Target: the restore at most ten times the copy.
 // Scale: CORVANE_BENCH_RESTORE_MB (the database's size, default 256). The full case:
 //   CORVANE_BENCH_RESTORE_MB=2048 build/restore_bench
+// With CORVANE_BENCH_RESTORE_SAVED=<folder>, the seeded and backed-up runtime folder is saved
+// there on the first run and copied back on the next ones instead of seeding again.
+// RESTORE_BENCH_BINARY=<path> serves from another build of the service, to compare.
 #include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_main.h"
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -88,30 +92,69 @@ int main() {
             book = bench::set_up_book(client, kBootstrap);
         }
         const std::string db_path = server.dir + "/data/corvane.db";
+        const char* saved_env = std::getenv("CORVANE_BENCH_RESTORE_SAVED");
+        const fs::path saved = saved_env != nullptr ? saved_env : "";
+        const fs::path saved_book = saved / "bench-book.json";
 
         auto started = Clock::now();
         int seeded = 0;
         std::string policy;
-        {
-            db::Connection conn(db_path);
-            conn.exec(kConnectionInitSql);
-            conn.exec("PRAGMA cache_size = -262144");
-            policy =
-                conn.query_text("SELECT id FROM book_policies WHERE book_id = '" + book.book_id + "'").value_or("");
-            seeded = 0;
-            while (static_cast<double>(fs::file_size(db_path)) + fs::file_size(db_path + "-wal") <
-                   static_cast<double>(megabytes) * 1e6) {
-                seed_entries(conn, book, policy, seeded + 1, seeded + kEntriesPerBatch);
-                seeded += kEntriesPerBatch;
-                conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        nlohmann::json made;
+        const bool reused = !saved.empty() && fs::exists(saved_book);
+        if (reused) {
+            const nlohmann::json kept = nlohmann::json::parse(bench::read_file(saved_book.string()));
+            book = {kept["owner"], kept["book_id"], kept["accounts"]};
+            policy = kept["policy"];
+            seeded = kept["seeded"];
+            made = kept["backup"];
+            kill(server.pid, SIGKILL);
+            waitpid(server.pid, nullptr, 0);
+            server.pid = -1;
+            for (const auto& entry : fs::directory_iterator(server.dir)) fs::remove_all(entry.path());
+            fs::copy(saved, server.dir, fs::copy_options::recursive);
+            fs::remove(fs::path(server.dir) / "bench-book.json");
+            std::system("sync");
+            if (!bench::start_server(server, kBootstrap)) throw std::runtime_error("the server did not start again");
+            bench::wait_for_kept_table_check(server, 600);
+            std::printf("%d entries copied from %s in %.1f s\n", seeded, saved.c_str(), seconds_since(started));
+        } else {
+            {
+                db::Connection conn(db_path);
+                conn.exec(kConnectionInitSql);
+                conn.exec("PRAGMA cache_size = -262144");
+                policy =
+                    conn.query_text("SELECT id FROM book_policies WHERE book_id = '" + book.book_id + "'").value_or("");
+                while (static_cast<double>(fs::file_size(db_path)) + fs::file_size(db_path + "-wal") <
+                       static_cast<double>(megabytes) * 1e6) {
+                    seed_entries(conn, book, policy, seeded + 1, seeded + kEntriesPerBatch);
+                    seeded += kEntriesPerBatch;
+                    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+                }
+                std::printf("%d entries seeded in %.1f s\n", seeded, seconds_since(started));
             }
-            std::printf("%d entries seeded in %.1f s\n", seeded, seconds_since(started));
+            Client client(server.port);
+            const auto backup = client.post("/api/admin/backup", book.owner, "bench-backup", "{}");
+            if (backup.first != 200) throw std::runtime_error("backup failed: " + backup.second);
+            made = nlohmann::json::parse(backup.second);
+            if (!saved.empty()) {
+                // Copied while the server is stopped, then started again on the same files.
+                kill(server.pid, SIGTERM);
+                waitpid(server.pid, nullptr, 0);
+                server.pid = -1;
+                fs::create_directories(saved);
+                for (const auto& entry : fs::directory_iterator(server.dir))
+                    if (entry.path().filename() != "server.log")
+                        fs::copy(entry.path(), saved / entry.path().filename(), fs::copy_options::recursive);
+                std::ofstream(saved_book) << nlohmann::json{{"owner", book.owner}, {"book_id", book.book_id},
+                                                            {"accounts", book.accounts}, {"policy", policy},
+                                                            {"seeded", seeded}, {"backup", made}}
+                                                 .dump();
+                if (!bench::start_server(server, kBootstrap)) throw std::runtime_error("the server did not start again");
+                bench::wait_for_kept_table_check(server, 600);
+            }
         }
 
         Client client(server.port);
-        const auto backup = client.post("/api/admin/backup", book.owner, "bench-backup", "{}");
-        if (backup.first != 200) throw std::runtime_error("backup failed: " + backup.second);
-        const nlohmann::json made = nlohmann::json::parse(backup.second);
         const std::string snapshot_db = server.dir + "/backups/" + made["backup_name"].get<std::string>() + "/database.db";
         std::printf("backup database %.0f MB\n", static_cast<double>(fs::file_size(snapshot_db)) / 1e6);
         {
@@ -130,8 +173,11 @@ int main() {
         fs::remove(copy);
 
         started = Clock::now();
-        const auto restored = client.post("/api/admin/restore", book.owner, "bench-restore",
-                                          nlohmann::json{{"backup_id", made["backup_id"]}}.dump());
+        // A saved folder's backup has another id in its new place: named by its path there.
+        const nlohmann::json source =
+            reused ? nlohmann::json{{"backup_path", server.dir + "/backups/" + made["backup_name"].get<std::string>()}}
+                   : nlohmann::json{{"backup_id", made["backup_id"]}};
+        const auto restored = client.post("/api/admin/restore", book.owner, "bench-restore", source.dump());
         std::system("sync");
         const double restore_seconds = seconds_since(started);
         if (restored.first != 200) throw std::runtime_error("restore failed: " + restored.second);
@@ -144,5 +190,5 @@ int main() {
             if (line.find("restor") != std::string::npos && line.find("request") == std::string::npos)
                 std::printf("  %s\n", line.c_str());
         return 0;
-    });
+    }, "RESTORE_BENCH_BINARY");
 }

@@ -11,8 +11,11 @@ namespace corvane::db {
 // Rows per statement of a batched insert.
 inline constexpr std::size_t kRowsPerInsert = 64;
 
-// "(?1, ?2), (?3, ?4)": `rows` rows of `columns` numbered parameters each.
-std::string numbered_value_rows(int columns, std::size_t rows);
+// "(?, ?), (?, ?)": `rows` rows of `columns` parameters each, numbered 1, 2, 3, 4 by their
+// places. Written without their numbers: SQLite looks each written number up in a list of
+// all before it whenever it compiles the statement, which for a batch of a thousand
+// parameters is most of the compiling.
+std::string value_rows(int columns, std::size_t rows);
 
 // Inserts `count` rows in order, kRowsPerInsert to a statement and the rest one by one.
 // One statement runs a table's trigger programs for all its rows in frames it sets up
@@ -22,9 +25,9 @@ std::string numbered_value_rows(int columns, std::size_t rows);
 template <typename BindRow>
 void insert_rows(Connection& conn, std::string_view head, int columns, std::size_t count, BindRow&& bind_row) {
     const std::size_t batched = count - count % kRowsPerInsert;
-    Statement* many = batched > 0 ? &conn.cached(std::string(head) + numbered_value_rows(columns, kRowsPerInsert))
+    Statement* many = batched > 0 ? &conn.cached(std::string(head) + value_rows(columns, kRowsPerInsert))
                                   : nullptr;
-    Statement& one = conn.cached(std::string(head) + numbered_value_rows(columns, 1));
+    Statement& one = conn.cached(std::string(head) + value_rows(columns, 1));
     for (std::size_t index = 0; index < count; ++index) {
         const bool in_batch = index < batched;
         Statement& insert = in_batch ? *many : one;

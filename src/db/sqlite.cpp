@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -88,9 +89,36 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// SQLite marks a bound text as ending in a zero byte only when it measured the text itself.
+// Unmarked, the text is copied again to add that byte each time an SQL function reads it
+// (the CHECK rules' length(), the triggers' text functions), which for a row of a large entry
+// happens dozens of times; so a text without zero bytes of its own is bound measured.
+constexpr size_t kCopiedToTerminateUpTo = 256;
+
+bool holds_zero_byte(std::string_view value) { return std::memchr(value.data(), 0, value.size()) != nullptr; }
+
+}  // namespace
+
 Statement& Statement::bind(int index, std::string_view value) {
     if (stmt_ == nullptr) throw_misuse("bind on an empty statement");
+    if (value.size() < kCopiedToTerminateUpTo && !holds_zero_byte(value)) {
+        char terminated[kCopiedToTerminateUpTo];
+        std::memcpy(terminated, value.data(), value.size());
+        terminated[value.size()] = '\0';
+        check(db_, sqlite3_bind_text(stmt_, index, terminated, -1, SQLITE_TRANSIENT));
+        return *this;
+    }
     check(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::string& value) {
+    if (stmt_ == nullptr) throw_misuse("bind on an empty statement");
+    // A negative length lets SQLite measure the text up to its terminating zero byte.
+    const sqlite3_uint64 length = holds_zero_byte(value) ? value.size() : static_cast<sqlite3_uint64>(-1);
+    check(db_, sqlite3_bind_text64(stmt_, index, value.c_str(), length, SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
 }
 
@@ -113,7 +141,7 @@ Statement& Statement::bind(int index, std::nullptr_t) {
 }
 
 Statement& Statement::bind(int index, const std::optional<std::string>& value) {
-    return value ? bind(index, std::string_view(*value)) : bind(index, nullptr);
+    return value ? bind(index, *value) : bind(index, nullptr);
 }
 
 Statement& Statement::bind(int index, const std::optional<std::string_view>& value) {

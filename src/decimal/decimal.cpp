@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <ostream>
 
 namespace corvane {
@@ -175,15 +176,42 @@ std::weak_ordering compare_magnitude(u128 am, std::uint32_t as, u128 bm, std::ui
     return compare(multiply_pow10(widen(am), scale - as), multiply_pow10(widen(bm), scale - bs));
 }
 
-void append_digits(std::string& out, u128 value) {
-    char buffer[40];
-    char* end = buffer + sizeof buffer;
-    char* p = end;
+// The last digit of `value`, taken off it. A division of 128 bits is a library call costing
+// many times one of 64, and a mantissa nearly always fits in 64 bits.
+char pop_digit(u128& value) {
+    if (value <= std::numeric_limits<std::uint64_t>::max()) {
+        const auto small = static_cast<std::uint64_t>(value);
+        value = small / 10;
+        return static_cast<char>('0' + small % 10);
+    }
+    const auto digit = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+    return digit;
+}
+
+// "-12.3400": the sign, the integer digits (at least one), and when `places` is not zero a
+// point and `places` digits, the mantissa's last `scale` of them followed by zeros.
+// Written from the end of a buffer; `places` is at least `scale`.
+std::string fixed_text(bool negative, u128 mantissa, std::uint32_t scale, std::uint32_t places) {
+    constexpr std::size_t kSignDigitsPoint = 1 + 29 + 1;  // 96 bits have at most 29 digits
+    char stack[kSignDigitsPoint + 64];
+    std::string heap;
+    char* end = stack + sizeof stack;
+    if (places > 64) {
+        heap.assign(kSignDigitsPoint + places, '0');
+        end = heap.data() + heap.size();
+    }
+    char* p = end - (places - scale);
+    std::fill(p, end, '0');
+    if (places > 0) {
+        for (std::uint32_t i = 0; i < scale; ++i) *--p = pop_digit(mantissa);
+        *--p = '.';
+    }
     do {
-        *--p = static_cast<char>('0' + static_cast<int>(value % 10));
-        value /= 10;
-    } while (value != 0);
-    out.append(p, end);
+        *--p = pop_digit(mantissa);
+    } while (mantissa != 0);
+    if (negative) *--p = '-';
+    return std::string(p, end);
 }
 
 }  // namespace
@@ -325,23 +353,11 @@ std::weak_ordering operator<=>(const Decimal& a, const Decimal& b) noexcept {
 
 bool operator==(const Decimal& a, const Decimal& b) noexcept { return (a <=> b) == 0; }
 
-std::string Decimal::to_string() const {
-    std::string digits;
-    append_digits(digits, mantissa());
-    if (scale_ > 0 && digits.size() <= scale_) digits.insert(0, scale_ + 1 - digits.size(), '0');
-    if (scale_ > 0) digits.insert(digits.size() - scale_, 1, '.');
-    if (negative_) digits.insert(0, 1, '-');
-    return digits;
-}
+std::string Decimal::to_string() const { return fixed_text(negative_, mantissa(), scale_, scale_); }
 
 std::string Decimal::to_fixed(std::uint32_t places) const {
     const Decimal rounded = round_dp(places);
-    std::string text = rounded.to_string();
-    if (places > rounded.scale_) {
-        if (rounded.scale_ == 0) text.push_back('.');
-        text.append(places - rounded.scale_, '0');
-    }
-    return text;
+    return fixed_text(rounded.negative_, rounded.mantissa(), rounded.scale_, places);
 }
 
 std::ostream& operator<<(std::ostream& out, const Decimal& value) { return out << value.to_string(); }

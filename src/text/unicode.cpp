@@ -55,11 +55,25 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
+namespace {
+
+// The white space among ASCII characters: the space, and tab to carriage return. Nearly every
+// text begins and ends in ASCII, which needs no look-up in the character tables.
+bool ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 std::string_view trim_unicode_view(std::string_view text) {
     if (text.size() > static_cast<size_t>(INT32_MAX)) return text;
     int32_t n = static_cast<int32_t>(text.size());
     int32_t begin = 0;
     while (begin < n) {
+        const auto byte = static_cast<unsigned char>(text[begin]);
+        if (byte < 0x80) {
+            if (!ascii_white_space(byte)) break;
+            ++begin;
+            continue;
+        }
         int32_t next = begin;
         UChar32 c;
         U8_NEXT(text.data(), next, n, c);
@@ -68,6 +82,13 @@ std::string_view trim_unicode_view(std::string_view text) {
     }
     int32_t end = n;
     while (end > begin) {
+        // A byte below 0x80 is a whole character, never the tail of a longer one.
+        const auto byte = static_cast<unsigned char>(text[end - 1]);
+        if (byte < 0x80) {
+            if (!ascii_white_space(byte)) break;
+            --end;
+            continue;
+        }
         int32_t prev = end;
         UChar32 c;
         U8_PREV(text.data(), begin, prev, c);

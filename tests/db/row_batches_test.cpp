@@ -1,6 +1,7 @@
 #include "db/row_batches.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -37,9 +38,17 @@ std::vector<std::string> dump(Connection& conn) {
     return out;
 }
 
-TEST(RowBatches, NumberedValueRowsCountsParametersAcrossRows) {
-    EXPECT_EQ(numbered_value_rows(2, 1), "(?1, ?2)");
-    EXPECT_EQ(numbered_value_rows(3, 2), "(?1, ?2, ?3), (?4, ?5, ?6)");
+TEST(RowBatches, ValueRowsNumberTheirParametersAcrossRowsByPlace) {
+    EXPECT_EQ(value_rows(2, 1), "(?, ?)");
+    EXPECT_EQ(value_rows(3, 2), "(?, ?, ?), (?, ?, ?)");
+    Connection conn(":memory:");
+    Statement select(conn, "SELECT * FROM (VALUES " + value_rows(3, 2) + ")");
+    EXPECT_EQ(sqlite3_bind_parameter_count(select.raw()), 6);
+    select.bind_from(1, "a", "b", "c").bind_from(4, "d", "e", "f");
+    std::string read;
+    while (select.step())
+        for (int column = 0; column < 3; ++column) read += select.column_text(column);
+    EXPECT_EQ(read, "abcdef");
 }
 
 // Around and at the batch size, the rows and what their triggers saw are those of one

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "state/test_env.h"
 
@@ -61,6 +64,46 @@ TEST_F(DbStatementTest, BindsAndReadsBackEveryKindOfValue) {
     EXPECT_EQ(select.column_optional_text(3), std::nullopt);
     EXPECT_EQ(select.column_text(3), "");
     EXPECT_FALSE(select.step());
+}
+
+// 1 when the function's text argument was already zero-terminated, 0 when SQLite had to copy it.
+void read_text_in_place(sqlite3_context* context, int, sqlite3_value** argv) {
+    const void* as_bound = sqlite3_value_blob(argv[0]);
+    sqlite3_result_int(context, sqlite3_value_text(argv[0]) == as_bound ? 1 : 0);
+}
+
+TEST_F(DbStatementTest, BoundTextReachesSqlFunctionsWithoutACopyAndKeepsEveryByte) {
+    ASSERT_EQ(sqlite3_create_function(conn.raw(), "read_in_place", 1, SQLITE_UTF8, nullptr, read_text_in_place, nullptr,
+                                      nullptr),
+              SQLITE_OK);
+    const std::string long_text(5000, 'x');
+    const std::string owned_with_zero("a\0b", 3);
+    const char short_with_zero[] = "c\0d";
+    struct Case {
+        const char* name;
+        std::function<void(Statement&)> bind;
+        std::string stored;
+        bool in_place;
+    };
+    const std::vector<Case> cases = {
+        {"string", [](Statement& s) { s.bind(1, std::string("plain")); }, "plain", true},
+        {"long string", [&](Statement& s) { s.bind(1, long_text); }, long_text, true},
+        {"view", [](Statement& s) { s.bind(1, std::string_view("a view, cut").substr(0, 6)); }, "a view", true},
+        {"literal", [](Statement& s) { s.bind(1, "literal"); }, "literal", true},
+        {"optional", [](Statement& s) { s.bind(1, std::optional<std::string>("kept")); }, "kept", true},
+        {"row of a batch", [](Statement& s) { s.bind_from(1, std::string("batched")); }, "batched", true},
+        {"string with a zero byte", [&](Statement& s) { s.bind(1, owned_with_zero); }, owned_with_zero, false},
+        {"view with a zero byte", [&](Statement& s) { s.bind(1, std::string_view(short_with_zero, 3)); },
+         std::string(short_with_zero, 3), false},
+        {"long view", [&](Statement& s) { s.bind(1, std::string_view(long_text)); }, long_text, false},
+    };
+    for (const Case& c : cases) {
+        Statement select(conn, "SELECT read_in_place(?1), ?1");
+        c.bind(select);
+        ASSERT_TRUE(select.step()) << c.name;
+        EXPECT_EQ(select.column_int64(0) == 1, c.in_place) << c.name;
+        EXPECT_EQ(select.column_text(1), c.stored) << c.name;
+    }
 }
 
 TEST_F(DbStatementTest, TriggerAbortCarriesItsCodeAsTheWholeMessage) {

@@ -210,6 +210,11 @@ TEST(DecimalFormat, WritesWithItsScaleFixedPlacesOrNormalised) {
         {"0.0000000000000000000000000001", 28, "0.0000000000000000000000000001",
          "0.0000000000000000000000000001"},
         {kMax, 3, "79228162514264337593543950335.000", kMax},
+        // Mantissas on either side of 64 bits, whose digits are worked out differently.
+        {"18446744073709551.615", 2, "18446744073709551.62", "18446744073709551.615"},
+        {"-18446744073709551.616", 4, "-18446744073709551.6160", "-18446744073709551.616"},
+        {"1844674407370955161.60", 0, "1844674407370955162", "1844674407370955161.6"},
+        {"0.0000000018446744073709551616", 30, "0.000000001844674407370955161600", "0.0000000018446744073709551616"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -218,6 +223,7 @@ TEST(DecimalFormat, WritesWithItsScaleFixedPlacesOrNormalised) {
         EXPECT_EQ(value.to_fixed(c.places), c.fixed);
         EXPECT_EQ(value.normalized().to_string(), c.normalised);
     }
+    EXPECT_EQ(dec("-1.5").to_fixed(70), "-1.5" + std::string(69, '0'));
 }
 
 TEST(DecimalConstruct, IntegersPartsAndSignOfZero) {

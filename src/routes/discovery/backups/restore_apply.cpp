@@ -9,7 +9,9 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -348,12 +350,51 @@ std::string create_in_schema(const std::string& create, const char* schema) {
     return std::string(head) + schema + "." + create.substr(head.size());
 }
 
+RestoreWorkingFile::RestoreWorkingFile(const fs::path& folder, const std::string& name, bool in_memory) {
+    if (!in_memory) {
+        path_ = folder / name;
+        name_ = path_.string();
+        return;
+    }
+    // A name from "/" on is shared by the process's connections.
+    name_ = "file:/" + name + "?vfs=memdb";
+    holder_ = std::make_unique<db::Connection>(name_);
+    // Larger than SQLite's default limit of an in-memory file (1 GiB).
+    sqlite3_int64 limit = std::numeric_limits<sqlite3_int64>::max();
+    const int rc = sqlite3_file_control(holder_->raw(), "main", SQLITE_FCNTL_SIZE_LIMIT, &limit);
+    if (rc != SQLITE_OK) throw db::DbError(rc, "an in-memory working file has no size limit to raise");
+}
+
+RestoreWorkingFile::~RestoreWorkingFile() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    fs::remove(fs::path(path_.string() + "-journal"), ignored);
+}
+
+bool restore_working_files_in_memory(const fs::path& backup_database) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(backup_database, error);
+    if (error) return false;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uintmax_t kib = 0;
+    while (meminfo >> key >> kib) {
+        if (key == "MemAvailable:") return size <= kib * 1024 / 3;
+        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return false;
+}
+
 void open_restore_working_file(db::Connection& conn, const fs::path& backup_database, int cache_kib) {
     sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     conn.exec("PRAGMA trusted_schema = OFF; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
               "PRAGMA cache_size = -" + std::to_string(cache_kib));
+    // Named, since an attached file otherwise goes through the connection's own, which for a
+    // working file in memory holds only memory.
+    const sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
     auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + kRestoreSourceSchema);
-    attach.bind(1, backup_database_uri(backup_database));
+    attach.bind(1, backup_database_uri(backup_database) + "&vfs=" + files->zName);
     attach.run();
 }
 
@@ -406,8 +447,9 @@ BackupRestore::BackupRestore(db::Connection& conn, const fs::path& backup_databa
     std::vector<StagedTableCopy> staged;
     for (const RestorePlan& plan : work_->plans)
         if (!plan.skip_reason) staged.push_back({std::string(plan.table), join_columns(plan.columns)});
-    database_step([&] { work_->stage = RestoreTableStage::start(conn, backup_database, staged); });
-    work_->search_build = RestoreSearchBuild::start(conn, backup_database);
+    const bool in_memory = restore_working_files_in_memory(backup_database);
+    database_step([&] { work_->stage = RestoreTableStage::start(conn, backup_database, staged, in_memory); });
+    work_->search_build = RestoreSearchBuild::start(conn, backup_database, in_memory);
     database_step([&] { conn.exec("PRAGMA trusted_schema = ON"); });
     work_->clock.lap("schema");
 }

@@ -26,6 +26,30 @@ inline constexpr const char* kRestoreSourceSchema = "restore_source";
 // away on any failure (no journal, never synced), and attaches the backup to it.
 void open_restore_working_file(db::Connection& conn, const std::filesystem::path& backup_database, int cache_kib);
 
+// A working file of a restore: in memory when the machine has memory to spare for them (an
+// SQLite in-memory file shared by name between the process's connections), else a file
+// beside the live database. Written to the disk, they were written out by the kernel while
+// the restore wrote its log and the guard copy, though they are never needed there.
+class RestoreWorkingFile {
+public:
+    RestoreWorkingFile(const std::filesystem::path& folder, const std::string& name, bool in_memory);
+    // Releases the memory (once no connection has the file open) or removes the file.
+    ~RestoreWorkingFile();
+    RestoreWorkingFile(const RestoreWorkingFile&) = delete;
+    RestoreWorkingFile& operator=(const RestoreWorkingFile&) = delete;
+
+    // What to open or attach it by.
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    std::filesystem::path path_;               // on the disk; empty in memory
+    std::unique_ptr<db::Connection> holder_;  // an in-memory file lives while a connection has it open
+};
+
+// Whether the working files of a restore of this backup (about its size) are kept in memory.
+bool restore_working_files_in_memory(const std::filesystem::path& backup_database);
+
 // "CREATE TABLE name (...)" as SQLite stores it, made in another schema.
 std::string create_in_schema(const std::string& create, const char* schema);
 

@@ -63,7 +63,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RestoreSearchBuild> RestoreSearchBuild::start(db::Connection& conn, const fs::path& backup_database) {
+std::unique_ptr<RestoreSearchBuild> RestoreSearchBuild::start(db::Connection& conn, const fs::path& backup_database,
+                                                             bool in_memory) {
     const std::string live_file = conn.file_name();
     if (live_file.empty()) return nullptr;
     Definitions definitions;
@@ -91,15 +92,17 @@ std::unique_ptr<RestoreSearchBuild> RestoreSearchBuild::start(db::Connection& co
 
     std::string name = crypto::uuid_v4();
     std::erase(name, '-');
-    const fs::path file = fs::path(live_file).parent_path() / (".corvane-restore-search-" + name + ".db");
-    std::unique_ptr<RestoreSearchBuild> build(new RestoreSearchBuild(file, backup_database, std::move(definitions)));
+    std::unique_ptr<RestoreSearchBuild> build(new RestoreSearchBuild(fs::path(live_file).parent_path(),
+                                                                     ".corvane-restore-search-" + name + ".db", in_memory,
+                                                                     backup_database, std::move(definitions)));
     build->thread_ = std::thread([raw = build.get()] { raw->build(); });
     return build;
 }
 
-RestoreSearchBuild::RestoreSearchBuild(fs::path file, fs::path backup, Definitions definitions)
-    : file_(std::move(file)),
-      text_file_(file_.string() + "-text.db"),
+RestoreSearchBuild::RestoreSearchBuild(const fs::path& folder, const std::string& name, bool in_memory, fs::path backup,
+                                       Definitions definitions)
+    : file_(folder, name, in_memory),
+      text_file_(folder, name + "-text.db", in_memory),
       backup_(std::move(backup)),
       definitions_(std::move(definitions)) {}
 
@@ -111,11 +114,6 @@ RestoreSearchBuild::~RestoreSearchBuild() {
         if (text_building_) sqlite3_interrupt(text_building_);
     }
     finish_thread();
-    for (const fs::path& file : {file_, text_file_}) {
-        std::error_code ignored;
-        fs::remove(file, ignored);
-        fs::remove(fs::path(file.string() + "-journal"), ignored);
-    }
 }
 
 void RestoreSearchBuild::finish_thread() noexcept {
@@ -149,7 +147,7 @@ private:
 void RestoreSearchBuild::build() noexcept {
     const auto started = std::chrono::steady_clock::now();
     try {
-        db::Connection scratch(file_.string());
+        db::Connection scratch(file_.name());
         const Registered registered(*this, building_, scratch);
         open_restore_working_file(scratch, backup_, 262144);
         scratch.exec("BEGIN");
@@ -164,7 +162,7 @@ void RestoreSearchBuild::build() noexcept {
         {
             // Both tables empty and alike: SQLite copies the records as they are, rowids kept.
             auto attach = scratch.prepare(std::string("ATTACH DATABASE ?1 AS ") + kFullTextBuildSchema);
-            attach.bind(1, text_file_.string());
+            attach.bind(1, text_file_.name());
             attach.run();
             scratch.exec("PRAGMA " + std::string(kFullTextBuildSchema) + ".journal_mode = OFF; PRAGMA " +
                          kFullTextBuildSchema + ".synchronous = OFF");
@@ -197,7 +195,7 @@ void RestoreSearchBuild::build() noexcept {
 
 void RestoreSearchBuild::build_full_text() noexcept {
     try {
-        db::Connection scratch(text_file_.string());
+        db::Connection scratch(text_file_.name());
         const Registered registered(*this, text_building_, scratch);
         open_restore_working_file(scratch, backup_, 262144);
         scratch.exec("BEGIN");
@@ -245,7 +243,7 @@ void RestoreSearchBuild::take(db::Connection& conn) {
     if (!failure_.empty()) return;
     for (const auto& [file, schema] : {std::pair{&file_, kSearchBuildSchema}, std::pair{&text_file_, kFullTextBuildSchema}}) {
         auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + schema);
-        attach.bind(1, file->string());
+        attach.bind(1, file->name());
         attach.run();
     }
     const std::vector<std::string> data_tables = full_text_data_tables(conn, "main");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "routes/discovery/backups/restore_apply.h"
 #include "diagnostics/step_clock.h"
 
 namespace corvane {
@@ -20,7 +21,8 @@ public:
     // Starts the build when the backup holds each book table the index reads with the live
     // definition, so that its rows are the ones the restore copies; none otherwise, and the
     // restore rebuilds the index from the restored rows. `conn` has the backup attached.
-    static std::unique_ptr<RestoreSearchBuild> start(db::Connection& conn, const std::filesystem::path& backup_database);
+    static std::unique_ptr<RestoreSearchBuild> start(db::Connection& conn, const std::filesystem::path& backup_database,
+                                                     bool in_memory);
 
     // Stops a build that is still running and removes its file.
     ~RestoreSearchBuild();
@@ -48,14 +50,15 @@ public:
     };
 
 private:
-    RestoreSearchBuild(std::filesystem::path file, std::filesystem::path backup, Definitions definitions);
+    RestoreSearchBuild(const std::filesystem::path& folder, const std::string& name, bool in_memory,
+                       std::filesystem::path backup, Definitions definitions);
     class Registered;
     void build() noexcept;
     void build_full_text() noexcept;
     void finish_thread() noexcept;
 
-    std::filesystem::path file_;       // the rows and their indexes
-    std::filesystem::path text_file_;  // a copy of the rows and the full-text index
+    RestoreWorkingFile file_;       // the rows and their indexes
+    RestoreWorkingFile text_file_;  // a copy of the rows and the full-text index
     std::filesystem::path backup_;
     Definitions definitions_;
     std::mutex mutex_;

@@ -39,7 +39,7 @@ std::string stage_schema(std::size_t worker) { return fmt::format("restore_stage
 }  // namespace
 
 std::unique_ptr<RestoreTableStage> RestoreTableStage::start(db::Connection& conn, const fs::path& backup_database,
-                                                            const std::vector<StagedTableCopy>& tables) {
+                                                            const std::vector<StagedTableCopy>& tables, bool in_memory) {
     const std::string live_file = conn.file_name();
     if (live_file.empty() || tables.empty()) return nullptr;
     std::map<std::string, Definition> definitions;
@@ -102,7 +102,8 @@ std::unique_ptr<RestoreTableStage> RestoreTableStage::start(db::Connection& conn
     std::string name = crypto::uuid_v4();
     std::erase(name, '-');
     for (std::size_t i = 0; i < pieces.size(); ++i)
-        pieces[i]->file = fs::path(live_file).parent_path() / fmt::format(".corvane-restore-stage-{}-{}.db", name, i);
+        pieces[i]->file = std::make_unique<RestoreWorkingFile>(
+            fs::path(live_file).parent_path(), fmt::format(".corvane-restore-stage-{}-{}.db", name, i), in_memory);
     const std::size_t threads = std::min(kStageThreads, pieces.size());
     std::unique_ptr<RestoreTableStage> stage(new RestoreTableStage(backup_database, std::move(definitions), std::move(pieces)));
     for (std::size_t i = 0; i < threads; ++i) stage->threads_.emplace_back([raw = stage.get()] { raw->work(); });
@@ -117,11 +118,6 @@ RestoreTableStage::~RestoreTableStage() {
     cancel();
     for (std::thread& thread : threads_)
         if (thread.joinable()) thread.join();
-    for (const auto& piece : pieces_) {
-        std::error_code ignored;
-        fs::remove(piece->file, ignored);
-        fs::remove(fs::path(piece->file.string() + "-journal"), ignored);
-    }
 }
 
 void RestoreTableStage::cancel() noexcept {
@@ -149,7 +145,7 @@ void RestoreTableStage::work() noexcept {
 // failure, so it keeps no journal and is never synced.
 void RestoreTableStage::make(Piece& piece) noexcept {
     try {
-        db::Connection stage(piece.file.string());
+        db::Connection stage(piece.file->name());
         {
             std::lock_guard lock(mutex_);
             if (cancelled_) throw db::DbError(SQLITE_INTERRUPT, "interrupted");
@@ -178,6 +174,7 @@ void RestoreTableStage::make(Piece& piece) noexcept {
         piece.error_code = SQLITE_ERROR;
         piece.error = e.what();
     }
+    if (piece.kind == Piece::Kind::checked_range) piece.file.reset();
     {
         std::lock_guard lock(mutex_);
         piece.done = true;
@@ -254,7 +251,7 @@ std::map<std::string, int64_t> RestoreTableStage::take_all(db::Connection& conn,
         // Read whole after its thread closed it; attached for the rest of the transaction.
         const std::string schema = stage_schema(index);
         auto attach = conn.prepare("ATTACH DATABASE ?1 AS " + schema);
-        attach.bind(1, next->file.string());
+        attach.bind(1, next->file->name());
         attach.run();
         const auto taking = std::chrono::steady_clock::now();
         for (const std::string& table : next->tables) {

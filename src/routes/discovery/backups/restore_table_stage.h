@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "routes/discovery/backups/restore_apply.h"
 
 namespace corvane {
 
@@ -31,7 +32,7 @@ public:
     // Starts copying `tables` from the backup; none when the live file has no folder (in
     // memory) or a table has no stored definition, and the restore copies row by row.
     static std::unique_ptr<RestoreTableStage> start(db::Connection& conn, const std::filesystem::path& backup_database,
-                                                    const std::vector<StagedTableCopy>& tables);
+                                                    const std::vector<StagedTableCopy>& tables, bool in_memory);
 
     // Stops the threads still copying and removes their files.
     ~RestoreTableStage();
@@ -60,7 +61,7 @@ private:
         enum class Kind { whole, unchecked, checked_range } kind = Kind::whole;
         std::vector<std::string> tables;
         int64_t first = 0, last = 0;  // the range's rowids
-        std::filesystem::path file;
+        std::unique_ptr<RestoreWorkingFile> file;  // released once a range is checked
         sqlite3* open = nullptr;  // while its connection is open
         bool done = false;
         bool taken = false;

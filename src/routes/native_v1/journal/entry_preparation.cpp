@@ -50,10 +50,13 @@ public:
         return decimal_from_value(payload_field(line_, key), field, zero_when_missing);
     }
     bool has(std::string_view key) const { return line_.contains(key); }
-    std::optional<DocumentTaxBreakdown> tax_detail(const std::string& field) const {
+    // The detail and its stored text.
+    std::optional<ReadBackTaxDetail> tax_detail(const std::string& field) const {
         const json* value = payload_field(line_, "tax_detail");
         if (value == nullptr || value->is_null()) return std::nullopt;
-        return document_tax_detail_from_value(*value, field);
+        DocumentTaxBreakdown detail = document_tax_detail_from_value(*value, field);
+        std::string text = document_tax_detail_text(detail);
+        return ReadBackTaxDetail{std::move(detail), std::move(text)};
     }
     std::optional<std::string> dimension_json(db::Connection& conn, std::string_view book_id,
                                               const std::string& field) const {
@@ -96,7 +99,7 @@ public:
         if (key == "tax_claimable_ratio") return line_.tax != nullptr;
         throw std::logic_error("entry line fields do not tell member " + std::string(key));
     }
-    std::optional<DocumentTaxBreakdown> tax_detail(const std::string& field) const {
+    std::optional<ReadBackTaxDetail> tax_detail(const std::string& field) const {
         if (line_.tax == nullptr) return std::nullopt;
         return document_tax_detail_read_back(*line_.tax, field);
     }
@@ -248,10 +251,10 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
             prepared.tax_claimable_ratio = Decimal();
     }
 
-    if (const std::optional<DocumentTaxBreakdown> detail = line.tax_detail(path + ".tax_detail")) {
-        if (prepared.tax_code_id && detail->tax_code_id != *prepared.tax_code_id)
+    if (std::optional<ReadBackTaxDetail> detail = line.tax_detail(path + ".tax_detail")) {
+        if (prepared.tax_code_id && detail->detail.tax_code_id != *prepared.tax_code_id)
             throw validation_failed("tax_detail.tax_code_id must match tax_code_id", path + ".tax_detail.tax_code_id");
-        prepared.tax_detail_json = document_tax_detail_text(*detail);
+        prepared.tax_detail_json = std::move(detail->text);
     }
 
     prepared.description = line.text("description");

@@ -460,12 +460,41 @@ DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value,
     return breakdown;
 }
 
-DocumentTaxBreakdown document_tax_detail_read_back(const DocumentTaxBreakdown& breakdown, std::string_view label) {
+namespace {
+
+// Whether a detail read back from the text of `written` writes that same text again. Its
+// amounts do: the text holds each rounded to its places, and they are read back as written
+// and rounded alike. Its words do when reading changed none of them (it trims names, lowers
+// the treatment, drops a blank reason).
+bool writes_the_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBreakdown& written) {
+    if (read.tax_code_id != written.tax_code_id || read.tax_account_id != written.tax_account_id ||
+        read.treatment != written.treatment || read.tax_override_reason != written.tax_override_reason ||
+        read.tax_amount_override.has_value() != written.tax_amount_override.has_value() ||
+        read.components.size() != written.components.size())
+        return false;
+    for (std::size_t index = 0; index < read.components.size(); ++index) {
+        const ResolvedTaxRuleComponent& a = read.components[index];
+        const ResolvedTaxRuleComponent& b = written.components[index];
+        if (a.code != b.code || a.name != b.name || a.account_id != b.account_id || a.account_type != b.account_type ||
+            a.compound_on != b.compound_on || a.settlement_effect != b.settlement_effect)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ReadBackTaxDetail document_tax_detail_read_back(const DocumentTaxBreakdown& breakdown, std::string_view label) {
     // The text is the tree's own text, and the shape reader gives what the full reader
     // gives for the texts it takes.
-    if (std::optional<DocumentTaxBreakdown> read = stored_tax_detail_shape::read(document_tax_detail_text(breakdown)))
-        return std::move(*read);
-    return document_tax_detail_from_value(document_tax_detail_to_value(breakdown), label);
+    std::string text = document_tax_detail_text(breakdown);
+    if (std::optional<DocumentTaxBreakdown> read = stored_tax_detail_shape::read(text)) {
+        if (!writes_the_same_text(*read, breakdown)) text = document_tax_detail_text(*read);
+        return {std::move(*read), std::move(text)};
+    }
+    DocumentTaxBreakdown read = document_tax_detail_from_value(document_tax_detail_to_value(breakdown), label);
+    text = document_tax_detail_text(read);
+    return {std::move(read), std::move(text)};
 }
 
 DocumentTaxBreakdown stored_document_tax_detail_or_rebuild(

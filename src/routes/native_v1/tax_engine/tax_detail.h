@@ -35,8 +35,13 @@ std::string document_tax_detail_text(const DocumentTaxBreakdown& breakdown);
 DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value, std::string_view label);
 
 // document_tax_detail_from_value(document_tax_detail_to_value(breakdown), label): the
-// detail as a reader of its written form gets it, read from its text where it reads there.
-DocumentTaxBreakdown document_tax_detail_read_back(const DocumentTaxBreakdown& breakdown, std::string_view label);
+// detail as a reader of its written form gets it, read from its text where it reads there;
+// and document_tax_detail_text of that detail.
+struct ReadBackTaxDetail {
+    DocumentTaxBreakdown detail;
+    std::string text;
+};
+ReadBackTaxDetail document_tax_detail_read_back(const DocumentTaxBreakdown& breakdown, std::string_view label);
 
 // The stored detail of a line when its text is not blank (text that is not JSON is the
 // internal "failed to parse stored {label}: ..."), else the breakdown rebuilt from the

@@ -1,6 +1,7 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include "routes/native_v1/request_frame/expect_validation.h"
 
@@ -67,6 +68,12 @@ TEST(PayloadReaders, TrimRemovesUnicodeWhiteSpaceOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text));
         EXPECT_EQ(trim_white_space(c.text), c.expected);
+    }
+    // Every ASCII character around a word is trimmed exactly when Unicode calls it white space.
+    for (int c = 0; c < 0x80; ++c) {
+        const std::string around(1, static_cast<char>(c));
+        const std::string text = around + around + "a" + around;
+        EXPECT_EQ(trim_white_space(text), u_isUWhiteSpace(c) ? "a" : text) << "character " << c;
     }
 }
 

@@ -1,5 +1,8 @@
 #include "routes/native_v1/tax_engine/tax_detail.h"
 
+#include <functional>
+#include <vector>
+
 #include "routes/native_v1/tax_engine/tax_fixture.h"
 #include "support/decimal_values.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -203,6 +206,52 @@ TEST(TaxDetailRoundTrip, WrittenDetailReadsBackTheSameValues) {
     EXPECT_EQ(document_tax_detail_to_value(read), document_tax_detail_to_value(breakdown));
     EXPECT_EQ(read.tax_override_reason, "rounding");
     EXPECT_EQ(read.components.size(), 2u);
+}
+
+// A detail read back from its text comes with the text of what was read: the detail's own
+// text when reading changed none of its words, the read detail's text when it did.
+TEST(TaxDetailRoundTrip, ReadBackGivesTheTextOfTheDetailItReads) {
+    struct Case {
+        const char* name;
+        std::function<void(DocumentTaxBreakdown&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"as written", [](DocumentTaxBreakdown&) {}},
+        {"amounts beyond their places",
+         [](DocumentTaxBreakdown& b) {
+             b.gross_amount = dec("100.005");
+             b.tax_claimable_ratio = dec("0.33335");
+             b.components[0].rate = dec("0.123456");
+             b.components[1].base_amount = dec("-7.125");
+         }},
+        {"treatment in capitals", [](DocumentTaxBreakdown& b) { b.treatment = "Custom"; }},
+        {"blank treatment", [](DocumentTaxBreakdown& b) { b.treatment = " "; }},
+        {"code with spaces", [](DocumentTaxBreakdown& b) { b.tax_code_id = " tc "; }},
+        {"tax account with spaces", [](DocumentTaxBreakdown& b) { b.tax_account_id = " vat-in"; }},
+        {"blank reason", [](DocumentTaxBreakdown& b) { b.tax_override_reason = "  "; }},
+        {"reason with spaces", [](DocumentTaxBreakdown& b) { b.tax_override_reason = " rounding "; }},
+        {"no override", [](DocumentTaxBreakdown& b) { b.tax_amount_override.reset(); }},
+        {"component name with spaces", [](DocumentTaxBreakdown& b) { b.components[1].name = "B "; }},
+        {"component code with spaces", [](DocumentTaxBreakdown& b) { b.components[0].code = " A"; }},
+        {"component account with spaces", [](DocumentTaxBreakdown& b) { b.components[0].account_id = "vat-out "; }},
+        {"component type with spaces", [](DocumentTaxBreakdown& b) { b.components[1].account_type = " asset"; }},
+        {"component effect and base", [](DocumentTaxBreakdown& b) {
+             b.components[1].settlement_effect = " deduct";
+             b.components[1].compound_on = "net_plus_prior_additive_tax ";
+         }},
+        {"escaped name", [](DocumentTaxBreakdown& b) { b.components[0].name = "A \"quoted\""; }},
+        {"no components", [](DocumentTaxBreakdown& b) { b.components.clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentTaxBreakdown breakdown = full_breakdown();
+        c.change(breakdown);
+        const ReadBackTaxDetail read = document_tax_detail_read_back(breakdown, "lines[0].tax_detail");
+        EXPECT_EQ(read.text, document_tax_detail_text(read.detail));
+        EXPECT_EQ(document_tax_detail_to_value(read.detail),
+                  document_tax_detail_to_value(
+                      document_tax_detail_from_value(document_tax_detail_to_value(breakdown), "lines[0].tax_detail")));
+    }
 }
 
 class StoredTaxDetail : public ::testing::Test {
