@@ -672,7 +672,7 @@ public:
     using Row = std::function<void(size_t k, StoredRow& out)>;
 
     ChecksAside(db::Connection& conn, std::string_view table, size_t rows, Row row)
-        : table_(table), rows_(rows), row_(std::move(row)), copy_(open_private_copy()) {
+        : table_(table), rows_(rows), row_(std::move(row)), copy_(std::make_unique<db::Connection>(":memory:")) {
         auto definition = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
         definition.bind(1, table);
         if (definition.step()) definition_ = definition.column_text(0);

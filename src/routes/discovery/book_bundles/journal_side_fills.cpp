@@ -43,14 +43,6 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
 
 }  // namespace
 
-std::unique_ptr<db::Connection> open_private_copy(const std::string& path) {
-    auto copy = std::make_unique<db::Connection>(path);
-    // Set before the connection allocates anything (it cannot change while in use): 2,048
-    // slots of 1,200 bytes, room for a row's record and values.
-    sqlite3_db_config(copy->raw(), SQLITE_DBCONFIG_LOOKASIDE, nullptr, 1200, 2048);
-    return copy;
-}
-
 JournalSideFills::JournalSideFills(db::Connection& conn, std::string book_id, RowSource rows)
     : book_id_(std::move(book_id)), rows_(std::move(rows)) {
     std::string names;
@@ -64,7 +56,7 @@ JournalSideFills::JournalSideFills(db::Connection& conn, std::string book_id, Ro
     while (listed.step()) (listed.column_text(0) == "table" ? tables_sql_ : indexes_sql_).push_back(listed.column_text(1));
     // A temporary file of its own (removed when closed) behind a cache of fixed size, so that
     // its pages are used again once written rather than allocated for the whole copy.
-    copy_ = open_private_copy("");
+    copy_ = std::make_unique<db::Connection>("");
     thread_ = std::thread([this] { work(); });
 }
 

@@ -21,12 +21,6 @@
 
 namespace corvane {
 
-// A private database for work beside an import's writer (":memory:", or "" for a temporary
-// file). Its statements keep their working memory in the connection's own lookaside rather
-// than asking the allocator for it row by row: the allocator's arenas are few and shared, and
-// the writer would wait on their locks.
-std::unique_ptr<db::Connection> open_private_copy(const std::string& path = ":memory:");
-
 class JournalSideFills {
 public:
     // Inserts the new book's rows of `table` (one of the journal's source tables) into `copy`;
