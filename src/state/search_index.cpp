@@ -67,10 +67,6 @@ bool token_counts_kept(db::Connection& conn) {
                .value_or(0) == 4;
 }
 
-}  // namespace
-
-namespace {
-
 // Writes the packed token counts of the full-text size rows whose rowid is above `after`
 // (every one when none), each block starting from what it holds.
 void write_token_counts(db::Connection& conn, std::optional<int64_t> after) {
@@ -119,6 +115,17 @@ void install_global_search_index_schema(db::Connection& conn) {
     conn.exec(resources::text("schema/search_index.sql"));
 }
 
+namespace {
+
+// The index's triggers afresh from the script, and the token counts they keep from the size rows.
+void install_counting_triggers(db::Connection& conn) {
+    conn.exec(kDropFullTextSync);
+    install_global_search_index_schema(conn);
+    fill_global_search_token_counts(conn);
+}
+
+}  // namespace
+
 bool ensure_global_search_full_text(db::Connection& conn) {
     try {
         const std::string wanted = full_text_statement();
@@ -131,9 +138,7 @@ bool ensure_global_search_full_text(db::Connection& conn) {
             // A file made before the packed token counts: the index's triggers afresh, and
             // the counts from the size rows.
             db::Transaction tx(conn);
-            conn.exec(kDropFullTextSync);
-            install_global_search_index_schema(conn);
-            fill_global_search_token_counts(conn);
+            install_counting_triggers(conn);
             tx.commit();
             spdlog::info("search token counts kept from now on");
             return true;
@@ -145,9 +150,7 @@ bool ensure_global_search_full_text(db::Connection& conn) {
         conn.exec("DROP TABLE IF EXISTS global_search_index_fts;");
         conn.exec(wanted);
         fill_full_text_from_rows(conn);
-        conn.exec(kDropFullTextSync);
-        install_global_search_index_schema(conn);
-        fill_global_search_token_counts(conn);
+        install_counting_triggers(conn);
         tx.commit();
         spdlog::info("search full-text table built afresh with its prefix indexes in {:.1f} s",
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
