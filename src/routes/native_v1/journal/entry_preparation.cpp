@@ -20,6 +20,7 @@
 #include "routes/native_v1/tax_engine/tax_codes.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "text/ascii.h"
+#include "text/text_keyed_values.h"
 
 namespace corvane {
 
@@ -39,6 +40,28 @@ struct SideTotals {
 
 std::string line_path(std::size_t index) { return "lines[" + std::to_string(index) + "]"; }
 
+// What a line keeps of its tax detail: the code it names and the stored text.
+struct LineTaxDetail {
+    std::string tax_code_id;
+    std::string text;
+};
+
+// The details of an entry's lines read back, by their text: a document's lines often carry
+// the same detail, and reading one back is a function of its text alone.
+class ReadBackDetails {
+public:
+    LineTaxDetail of(const DocumentTaxBreakdown& breakdown, std::string_view label) {
+        const std::string text = document_tax_detail_text(breakdown);
+        return read_.of(text, [&] {
+            ReadBackTaxDetail read = document_tax_detail_read_back(breakdown, text, label);
+            return LineTaxDetail{std::move(read.detail.tax_code_id), std::move(read.text)};
+        });
+    }
+
+private:
+    TextKeyedValues<LineTaxDetail> read_;
+};
+
 // A line's members as its JSON payload gives them.
 class PayloadLine {
 public:
@@ -50,13 +73,13 @@ public:
         return decimal_from_value(payload_field(line_, key), field, zero_when_missing);
     }
     bool has(std::string_view key) const { return line_.contains(key); }
-    // The detail and its stored text.
-    std::optional<ReadBackTaxDetail> tax_detail(const std::string& field) const {
+    // The detail's code and its stored text.
+    std::optional<LineTaxDetail> tax_detail(const std::string& field) const {
         const json* value = payload_field(line_, "tax_detail");
         if (value == nullptr || value->is_null()) return std::nullopt;
         DocumentTaxBreakdown detail = document_tax_detail_from_value(*value, field);
         std::string text = document_tax_detail_text(detail);
-        return ReadBackTaxDetail{std::move(detail), std::move(text)};
+        return LineTaxDetail{std::move(detail.tax_code_id), std::move(text)};
     }
     std::optional<std::string> dimension_json(db::Connection& conn, std::string_view book_id,
                                               const std::string& field) const {
@@ -70,7 +93,7 @@ private:
 // The same members read from the fields of a payload, as the payload would give them.
 class FieldsLine {
 public:
-    explicit FieldsLine(const EntryLineFields& line) : line_(line) {}
+    FieldsLine(const EntryLineFields& line, ReadBackDetails& details) : line_(line), details_(details) {}
     bool is_object() const { return true; }
     std::optional<std::string> text(std::string_view key) const {
         if (key == "account_id") return non_blank(line_.account_id);
@@ -99,9 +122,9 @@ public:
         if (key == "tax_claimable_ratio") return line_.tax != nullptr;
         throw std::logic_error("entry line fields do not tell member " + std::string(key));
     }
-    std::optional<ReadBackTaxDetail> tax_detail(const std::string& field) const {
+    std::optional<LineTaxDetail> tax_detail(const std::string& field) const {
         if (line_.tax == nullptr) return std::nullopt;
-        return document_tax_detail_read_back(*line_.tax, field);
+        return details_.of(*line_.tax, field);
     }
     std::optional<std::string> dimension_json(db::Connection& conn, std::string_view book_id,
                                               const std::string& field) const {
@@ -119,6 +142,7 @@ private:
     }
 
     const EntryLineFields& line_;
+    ReadBackDetails& details_;
 };
 
 template <typename Line>
@@ -251,8 +275,8 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
             prepared.tax_claimable_ratio = Decimal();
     }
 
-    if (std::optional<ReadBackTaxDetail> detail = line.tax_detail(path + ".tax_detail")) {
-        if (prepared.tax_code_id && detail->detail.tax_code_id != *prepared.tax_code_id)
+    if (std::optional<LineTaxDetail> detail = line.tax_detail(path + ".tax_detail")) {
+        if (prepared.tax_code_id && detail->tax_code_id != *prepared.tax_code_id)
             throw validation_failed("tax_detail.tax_code_id must match tax_code_id", path + ".tax_detail.tax_code_id");
         prepared.tax_detail_json = std::move(detail->text);
     }
@@ -310,9 +334,10 @@ PreparedEntry prepare_entry(db::Connection& conn, std::string_view book_id, cons
         account_ids.push_back(entry.lines.back().account_id);
     };
     if (lines) {
+        ReadBackDetails read_back_details;
         for (std::size_t index = 0; index < lines->size(); ++index) {
             if (const auto* fields = std::get_if<EntryLineFields>(&(*lines)[index]))
-                prepare(FieldsLine(*fields), index);
+                prepare(FieldsLine(*fields, read_back_details), index);
             else
                 prepare(PayloadLine(std::get<json>((*lines)[index])), index);
         }
