@@ -176,17 +176,21 @@ std::int64_t line_number(const PayloadLine& line, std::size_t index) {
     return static_cast<std::int64_t>(index) + 1;
 }
 
+// The field `member` of the line at `path`; written only for an error, as every line passes here.
+std::string line_field(const std::string& path, std::string_view member) { return path + "." + std::string(member); }
+
 // Adds an amount to a running total, refusing totals the ledger cannot sum.
-void add_to_total(Decimal& total, const Decimal& amount, const std::string& field) {
+void add_to_total(Decimal& total, const Decimal& amount, const std::string& path, std::string_view member) {
     total += amount;
-    if (total > ledger_total_limit()) throw validation_failed("amount exceeds the range of the ledger", field);
+    if (total > ledger_total_limit())
+        throw validation_failed("amount exceeds the range of the ledger", line_field(path, member));
 }
 
-Decimal functional_amount(const Decimal& source, const Decimal& rate, const std::string& field) {
+Decimal functional_amount(const Decimal& source, const Decimal& rate, const std::string& path, std::string_view member) {
     try {
         return source * rate;
     } catch (const DecimalOverflow&) {
-        throw validation_failed("amount exceeds the range of the ledger", field);
+        throw validation_failed("amount exceeds the range of the ledger", line_field(path, member));
     }
 }
 
@@ -235,9 +239,9 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
     Decimal debit_functional = non_negative_amount(line, "debit_functional", path);
     Decimal credit_functional = non_negative_amount(line, "credit_functional", path);
     if (debit_source.is_positive() && debit_functional.is_zero())
-        debit_functional = functional_amount(debit_source, prepared.exchange_rate, path + ".debit_functional");
+        debit_functional = functional_amount(debit_source, prepared.exchange_rate, path, "debit_functional");
     if (credit_source.is_positive() && credit_functional.is_zero())
-        credit_functional = functional_amount(credit_source, prepared.exchange_rate, path + ".credit_functional");
+        credit_functional = functional_amount(credit_source, prepared.exchange_rate, path, "credit_functional");
 
     prepared.debit_source = debit_source.round_dp(scale);
     prepared.credit_source = credit_source.round_dp(scale);
@@ -246,10 +250,10 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
     ensure_rounded_sides(prepared, path);
 
     SideTotals& currency_totals = source_totals[prepared.source_currency];
-    add_to_total(currency_totals.debit, prepared.debit_source, path + ".debit_source");
-    add_to_total(currency_totals.credit, prepared.credit_source, path + ".credit_source");
-    add_to_total(functional_totals.debit, prepared.debit_functional, path + ".debit_functional");
-    add_to_total(functional_totals.credit, prepared.credit_functional, path + ".credit_functional");
+    add_to_total(currency_totals.debit, prepared.debit_source, path, "debit_source");
+    add_to_total(currency_totals.credit, prepared.credit_source, path, "credit_source");
+    add_to_total(functional_totals.debit, prepared.debit_functional, path, "debit_functional");
+    add_to_total(functional_totals.credit, prepared.credit_functional, path, "credit_functional");
 
     prepared.tax_code_id = line.text("tax_code_id");
     const Decimal override_amount = line.decimal("tax_amount_override", path + ".tax_amount_override", true);

@@ -104,6 +104,12 @@ const std::vector<RefusalCase> kRefusals = {
     {"amount beyond what the ledger can sum",
      [](json& p) { line(p, 0)["debit_source"] = line(p, 1)["credit_source"] = "9999999999999"; }, 400,
      "VALIDATION_FAILED", "amount exceeds the range of the ledger", "lines[0].debit_source"},
+    {"functional amount beyond the decimal range",
+     [](json& p) {
+         line(p, 0)["debit_source"] = line(p, 1)["credit_source"] = "9999999999";
+         line(p, 0)["exchange_rate"] = "99999999999999999999";
+     },
+     400, "VALIDATION_FAILED", "amount exceeds the range of the ledger", "lines[0].debit_functional"},
     {"negative tax override", [](json& p) { line(p, 0)["tax_amount_override"] = "-1"; }, 400, "VALIDATION_FAILED",
      "tax_amount_override must not be negative", "lines[0].tax_amount_override"},
     {"tax override without tax code", [](json& p) { line(p, 0)["tax_amount_override"] = "1"; }, 400,
