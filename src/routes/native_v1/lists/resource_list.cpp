@@ -118,7 +118,7 @@ void append_search_text_piece(std::string& blob, std::string_view text) {
     // Appended whole and lowered in place: a large document's text is millions of characters.
     const std::size_t from = blob.size();
     blob.append(trimmed);
-    for (auto it = blob.begin() + static_cast<std::ptrdiff_t>(from); it != blob.end(); ++it) *it = ascii_lower_char(*it);
+    ascii_lower_in_place(blob.data() + from, blob.data() + blob.size());
 }
 
 void append_value_search_text(std::string& blob, const json& value) {
