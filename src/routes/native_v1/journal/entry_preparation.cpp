@@ -151,10 +151,32 @@ std::string required_line_text(const Line& line, std::string_view key, const std
     throw validation_failed(std::string(key) + " is required", path + "." + std::string(key));
 }
 
+// What the lines of one entry share while they are prepared: one buffer for the field paths
+// the readers are handed (only an error keeps one), and the last source currency with its
+// upper-case form (a document's lines nearly all name one).
+struct LineScratch {
+    std::string field;
+    std::string currency;
+    std::string upper_currency;
+
+    // The path of `member` of the line at `path`, valid until the next call.
+    const std::string& field_of(const std::string& path, std::string_view member) {
+        field.assign(path).append(".").append(member);
+        return field;
+    }
+    const std::string& upper(const std::string& code) {
+        if (upper_currency.empty() || code != currency) {
+            upper_currency = uppercase_code(code);
+            currency = code;
+        }
+        return upper_currency;
+    }
+};
+
 // The stored tables take no negative amount: refused at its own field path.
 template <typename Line>
-Decimal non_negative_amount(const Line& line, std::string_view key, const std::string& path) {
-    const std::string field = path + "." + std::string(key);
+Decimal non_negative_amount(const Line& line, std::string_view key, const std::string& path, LineScratch& scratch) {
+    const std::string& field = scratch.field_of(path, key);
     Decimal value = line.decimal(key, field, true);
     if (value.is_negative()) throw validation_failed(std::string(key) + " must not be negative", field);
     return value;
@@ -208,7 +230,8 @@ void ensure_rounded_sides(const PreparedLine& line, const std::string& path) {
 template <typename Line>
 PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const Line& line, std::size_t index,
                           std::uint32_t scale, std::set<std::int64_t>& line_numbers,
-                          std::map<std::string, SideTotals>& source_totals, SideTotals& functional_totals) {
+                          std::map<std::string, SideTotals>& source_totals, SideTotals& functional_totals,
+                          LineScratch& scratch) {
     const std::string path = line_path(index);
     if (!line.is_object()) throw validation_failed("line must be an object", path);
 
@@ -219,25 +242,25 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
     if (!line_numbers.insert(prepared.line_no).second)
         throw validation_failed("line_no must be unique", path + ".line_no");
 
-    prepared.source_currency = uppercase_code(required_line_text(line, "source_currency", path));
+    prepared.source_currency = scratch.upper(required_line_text(line, "source_currency", path));
 
-    const std::string rate_path = path + ".exchange_rate";
-    prepared.exchange_rate = line.decimal("exchange_rate", rate_path, false);
+    prepared.exchange_rate = line.decimal("exchange_rate", scratch.field_of(path, "exchange_rate"), false);
     if (!prepared.exchange_rate.is_positive())
-        throw ApiError::bad_request("FX_RATE_REQUIRED", rate_path + ": exchange_rate must be greater than zero");
+        throw ApiError::bad_request("FX_RATE_REQUIRED",
+                                    line_field(path, "exchange_rate") + ": exchange_rate must be greater than zero");
     // The rate is stored in its shortest form; beyond the stored digits it cannot be kept.
     if (prepared.exchange_rate.normalized().scale() > kStoredRateDigits)
-        throw validation_failed("exchange_rate must have at most 12 decimal places", rate_path);
+        throw validation_failed("exchange_rate must have at most 12 decimal places", line_field(path, "exchange_rate"));
 
-    Decimal debit_source = non_negative_amount(line, "debit_source", path);
-    Decimal credit_source = non_negative_amount(line, "credit_source", path);
+    Decimal debit_source = non_negative_amount(line, "debit_source", path, scratch);
+    Decimal credit_source = non_negative_amount(line, "credit_source", path, scratch);
     if (debit_source.is_positive() && credit_source.is_positive())
         throw validation_failed("a line cannot have both debit and credit amounts", path);
     if (debit_source.is_zero() && credit_source.is_zero())
         throw validation_failed("a line must have a debit or credit amount", path);
 
-    Decimal debit_functional = non_negative_amount(line, "debit_functional", path);
-    Decimal credit_functional = non_negative_amount(line, "credit_functional", path);
+    Decimal debit_functional = non_negative_amount(line, "debit_functional", path, scratch);
+    Decimal credit_functional = non_negative_amount(line, "credit_functional", path, scratch);
     if (debit_source.is_positive() && debit_functional.is_zero())
         debit_functional = functional_amount(debit_source, prepared.exchange_rate, path, "debit_functional");
     if (credit_source.is_positive() && credit_functional.is_zero())
@@ -256,8 +279,8 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
     add_to_total(functional_totals.credit, prepared.credit_functional, path, "credit_functional");
 
     prepared.tax_code_id = line.text("tax_code_id");
-    const Decimal override_amount = line.decimal("tax_amount_override", path + ".tax_amount_override", true);
-    const Decimal ratio = line.decimal("tax_claimable_ratio", path + ".tax_claimable_ratio", true);
+    const Decimal override_amount = line.decimal("tax_amount_override", scratch.field_of(path, "tax_amount_override"), true);
+    const Decimal ratio = line.decimal("tax_claimable_ratio", scratch.field_of(path, "tax_claimable_ratio"), true);
     prepared.tax_override_reason = line.text("tax_override_reason");
     if (override_amount.is_negative())
         throw validation_failed("tax_amount_override must not be negative", path + ".tax_amount_override");
@@ -279,14 +302,14 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
             prepared.tax_claimable_ratio = Decimal();
     }
 
-    if (std::optional<LineTaxDetail> detail = line.tax_detail(path + ".tax_detail")) {
+    if (std::optional<LineTaxDetail> detail = line.tax_detail(scratch.field_of(path, "tax_detail"))) {
         if (prepared.tax_code_id && detail->tax_code_id != *prepared.tax_code_id)
             throw validation_failed("tax_detail.tax_code_id must match tax_code_id", path + ".tax_detail.tax_code_id");
         prepared.tax_detail_json = std::move(detail->text);
     }
 
     prepared.description = line.text("description");
-    prepared.dimension_json = line.dimension_json(conn, book_id, path + ".dimensions");
+    prepared.dimension_json = line.dimension_json(conn, book_id, scratch.field_of(path, "dimensions"));
     return prepared;
 }
 
@@ -332,9 +355,10 @@ PreparedEntry prepare_entry(db::Connection& conn, std::string_view book_id, cons
     const std::size_t line_count = lines ? lines->size() : payload["lines"].size();
     entry.lines.reserve(line_count);
     account_ids.reserve(line_count);
+    LineScratch scratch;
     auto prepare = [&](const auto& line, std::size_t index) {
         entry.lines.push_back(prepare_line(conn, book_id, line, index, entry.scale, line_numbers, source_totals,
-                                           functional_totals));
+                                           functional_totals, scratch));
         account_ids.push_back(entry.lines.back().account_id);
     };
     if (lines) {
