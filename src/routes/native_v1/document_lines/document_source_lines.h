@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +23,20 @@ namespace corvane {
 void persist_document_source_lines(db::Connection& conn, std::string_view book_id, std::string_view owner_kind,
                                    std::string_view owner_id, std::string_view journal_entry_id,
                                    const std::vector<DocumentInputLine>& lines);
+
+// The lines just stored, as load_document_input_lines_for_entry reads them back, and whether
+// every line with a tax code holds a non-blank stored detail.
+struct WrittenSourceLines {
+    std::vector<DocumentInputLine> lines;
+    bool every_tax_detail_stored = true;
+};
+
+// persist_document_source_lines, then the entry's lines as a reader reads them back, made
+// from the texts just bound instead of read again. None when there are no lines or when
+// the entry has stored rows besides these: the caller reads them then.
+std::optional<WrittenSourceLines> persist_document_source_lines_as_read(
+    db::Connection& conn, std::string_view book_id, std::string_view owner_kind, std::string_view owner_id,
+    std::string_view journal_entry_id, std::string_view direction, const std::vector<DocumentInputLine>& lines);
 
 // The lines of a posted document entry: its stored rows, else rebuilt from its journal
 // business lines (revenue credits for "sales"; expense and asset debits for "purchase",
