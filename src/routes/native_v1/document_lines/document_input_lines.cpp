@@ -346,6 +346,11 @@ nlohmann::json document_input_line_to_json_value(const DocumentInputLine& line) 
 }
 
 void append_document_input_line_text(std::string& out, const DocumentInputLine& line) {
+    append_document_input_line_text_with_tax_text(out, line, {});
+}
+
+void append_document_input_line_text_with_tax_text(std::string& out, const DocumentInputLine& line,
+                                                   std::string_view tax_detail_text) {
     auto scaled = [](const std::optional<Decimal>& value, std::uint32_t places) -> std::optional<std::string> {
         if (!value) return std::nullopt;
         return decimal_to_scale_text(*value, places);
@@ -368,7 +373,10 @@ void append_document_input_line_text(std::string& out, const DocumentInputLine& 
         value.optional_text("tax_amount_override", scaled(line.tax->tax_amount_override, kMoneyPlaces));
         value.text("tax_claimable_ratio", decimal_to_scale_text(line.tax->tax_claimable_ratio, kUnitPlaces));
         value.text("tax_code_id", line.tax->tax_code_id);
-        append_document_tax_detail_text(value.member("tax_detail"), *line.tax);
+        if (tax_detail_text.empty())
+            append_document_tax_detail_text(value.member("tax_detail"), *line.tax);
+        else
+            value.json_text("tax_detail", tax_detail_text);
         value.optional_text("tax_override_reason", line.tax->tax_override_reason);
         value.text("tax_treatment", line.tax->treatment);
     }

@@ -398,7 +398,7 @@ void persist_document_source_lines(db::Connection& conn, std::string_view book_i
 std::optional<WrittenSourceLines> persist_document_source_lines_as_read(
     db::Connection& conn, std::string_view book_id, std::string_view owner_kind, std::string_view owner_id,
     std::string_view journal_entry_id, std::string_view direction, const std::vector<DocumentInputLine>& lines) {
-    const std::vector<StoredLineRow> rows = stored_rows_of(lines);
+    std::vector<StoredLineRow> rows = stored_rows_of(lines);
     write_stored_rows(conn, book_id, owner_kind, owner_id, journal_entry_id, rows);
     if (rows.empty()) return std::nullopt;
     try {
@@ -417,6 +417,14 @@ std::optional<WrittenSourceLines> persist_document_source_lines_as_read(
                 written.every_tax_detail_stored = false;
         StoredTaxDetails details;
         written.lines = stored_rows_to_lines(conn, book_id, direction, rows, details);
+        // A detail read that writes the text it was read from is answered with that text.
+        written.tax_detail_texts.resize(rows.size());
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            const std::optional<DocumentTaxBreakdown>& read = written.lines[index].tax;
+            if (read && lines[index].tax && rows[index].columns[kTaxDetail] &&
+                document_tax_detail_writes_same_text(*read, *lines[index].tax))
+                written.tax_detail_texts[index] = std::move(*rows[index].columns[kTaxDetail]);
+        }
         return written;
     } catch (const db::DbError& error) {
         throw internal_db(error);
@@ -486,7 +494,8 @@ std::vector<DocumentInputLine> take_document_source_lines(DocumentLinesByEntry& 
     return std::move(loaded.find(entry_id)->second);
 }
 
-std::string document_text_with_lines(const nlohmann::json& document, const std::vector<DocumentInputLine>& lines) {
+std::string document_text_with_lines(const nlohmann::json& document, const std::vector<DocumentInputLine>& lines,
+                                     const std::vector<std::string>* tax_detail_texts) {
     if (!document.is_object()) throw ApiError::internal("document payload must be a JSON object");
     std::string out = "{";
     bool first = true;
@@ -501,7 +510,8 @@ std::string document_text_with_lines(const nlohmann::json& document, const std::
         member("lines") += '[';
         for (std::size_t index = 0; index < lines.size(); ++index) {
             if (index > 0) out += ',';
-            append_document_input_line_text(out, lines[index]);
+            append_document_input_line_text_with_tax_text(
+                out, lines[index], tax_detail_texts ? std::string_view((*tax_detail_texts)[index]) : "");
         }
         out += ']';
         lines_written = true;

@@ -241,6 +241,7 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
     std::vector<DocumentInputLine> read_lines;
     const bool apart = text != nullptr && kind.read_apart_from_lines != nullptr;
     std::optional<bool> every_tax_detail_stored;
+    std::vector<std::string> tax_detail_texts;
     std::string_view written_entry_id;
     if (apart) {
         std::optional<WrittenSourceLines> written = persist_document_source_lines_as_read(
@@ -248,6 +249,7 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
         if (written) {
             read_lines = std::move(written->lines);
             every_tax_detail_stored = written->every_tax_detail_stored;
+            tax_detail_texts = std::move(written->tax_detail_texts);
             written_entry_id = entry_id;
         }
     } else {
@@ -255,11 +257,16 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
     }
     nlohmann::json document = apart ? kind.read_apart_from_lines(conn, book_id, row.id, read_lines, written_entry_id)
                                     : kind.read(conn, book_id, row.id);
-    if (written_entry_id.empty() || document_string(document, "journal_entry_id") != written_entry_id)
+    // What was learnt of the lines written holds only when the read took them as its own.
+    if (written_entry_id.empty() || document_string(document, "journal_entry_id") != written_entry_id) {
         every_tax_detail_stored.reset();
+        tax_detail_texts.clear();
+    }
     keep_document_search_text(conn, kind, book_id, document, apart ? &read_lines : nullptr, every_tax_detail_stored);
     if (text != nullptr) {
-        *text = apart ? document_text_with_lines(document, read_lines) : write_json_text(document);
+        const bool texts_known = !tax_detail_texts.empty() && tax_detail_texts.size() == read_lines.size();
+        *text = apart ? document_text_with_lines(document, read_lines, texts_known ? &tax_detail_texts : nullptr)
+                      : write_json_text(document);
         write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
                     AuditState::written(*text));
     } else {

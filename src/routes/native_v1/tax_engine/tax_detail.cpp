@@ -460,13 +460,10 @@ DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value,
     return breakdown;
 }
 
-namespace {
-
-// Whether a detail read back from the text of `written` writes that same text again. Its
-// amounts do: the text holds each rounded to its places, and they are read back as written
-// and rounded alike. Its words do when reading changed none of them (it trims names, lowers
-// the treatment, drops a blank reason).
-bool writes_the_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBreakdown& written) {
+// Its amounts write the same text: the text holds each rounded to its places, and they are
+// read back as written and rounded alike. Its words do when reading changed none of them
+// (it trims names, lowers the treatment, drops a blank reason).
+bool document_tax_detail_writes_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBreakdown& written) {
     if (read.tax_code_id != written.tax_code_id || read.tax_account_id != written.tax_account_id ||
         read.treatment != written.treatment || read.tax_override_reason != written.tax_override_reason ||
         read.tax_amount_override.has_value() != written.tax_amount_override.has_value() ||
@@ -482,14 +479,12 @@ bool writes_the_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBre
     return true;
 }
 
-}  // namespace
-
 ReadBackTaxDetail document_tax_detail_read_back(const DocumentTaxBreakdown& breakdown, std::string_view label) {
     // The text is the tree's own text, and the shape reader gives what the full reader
     // gives for the texts it takes.
     std::string text = document_tax_detail_text(breakdown);
     if (std::optional<DocumentTaxBreakdown> read = stored_tax_detail_shape::read(text)) {
-        if (!writes_the_same_text(*read, breakdown)) text = document_tax_detail_text(*read);
+        if (!document_tax_detail_writes_same_text(*read, breakdown)) text = document_tax_detail_text(*read);
         return {std::move(*read), std::move(text)};
     }
     DocumentTaxBreakdown read = document_tax_detail_from_value(document_tax_detail_to_value(breakdown), label);

@@ -37,6 +37,9 @@ DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value,
 // document_tax_detail_from_value(document_tax_detail_to_value(breakdown), label): the
 // detail as a reader of its written form gets it, read from its text where it reads there;
 // and document_tax_detail_text of that detail.
+// Whether `read`, read back from the text of `written`, writes that same text again.
+bool document_tax_detail_writes_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBreakdown& written);
+
 struct ReadBackTaxDetail {
     DocumentTaxBreakdown detail;
     std::string text;

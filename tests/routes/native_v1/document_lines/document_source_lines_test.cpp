@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "routes/native_v1/tax_engine/tax_computation.h"
+#include "routes/native_v1/tax_engine/tax_detail.h"
 #include "routes/native_v1/tax_engine/tax_fixture.h"
 #include "support/decimal_values.h"
 
@@ -203,6 +204,7 @@ TEST_F(DocumentSourceLinesTest, LinesWrittenAsReadAreTheLinesAReadGivesBack) {
          })}},
         {"no components", {plain, taxed([](DocumentTaxBreakdown& b) { b.components.clear(); })}},
     };
+    int given = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         book.conn().exec("DELETE FROM document_source_lines");
@@ -212,8 +214,18 @@ TEST_F(DocumentSourceLinesTest, LinesWrittenAsReadAreTheLinesAReadGivesBack) {
         EXPECT_TRUE(written->every_tax_detail_stored);
         const std::vector<DocumentInputLine> read = reload("inv");
         ASSERT_EQ(written->lines.size(), read.size());
-        for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(everything_of(written->lines[i]), everything_of(read[i]));
+        ASSERT_EQ(written->tax_detail_texts.size(), read.size());
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            EXPECT_EQ(everything_of(written->lines[i]), everything_of(read[i]));
+            // A text given beside a line is its read detail's own text.
+            const std::string& text = written->tax_detail_texts[i];
+            if (!text.empty()) EXPECT_EQ(text, document_tax_detail_text(*read[i].tax));
+            if (read[i].tax) given += text.empty() ? 0 : 1;
+        }
     }
+    // Only the details whose words reading changed (a reason spaced or blank, capitals,
+    // spaced names) are written again: the other three are answered with the text stored.
+    EXPECT_EQ(given, 3);
 
     // Another document's row on the entry: the lines written are not all the entry's.
     book.conn().exec("DELETE FROM document_source_lines");
