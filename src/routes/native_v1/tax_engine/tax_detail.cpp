@@ -171,7 +171,11 @@ bool read_scalar(Scanner& scanner, Member& member) {
     return true;
 }
 
+// A stored detail has a dozen members and each component ten: room for them at once.
+constexpr std::size_t kDetailMembers = 16;
+
 bool read_flat_object(Scanner& scanner, std::vector<Member>& members) {
+    members.reserve(kDetailMembers);
     if (!scanner.take('{')) return false;
     if (scanner.take('}')) return true;
     do {
@@ -187,6 +191,7 @@ bool read_flat_object(Scanner& scanner, std::vector<Member>& members) {
 
 std::optional<ObjectView> read_detail_object(std::string_view text) {
     ObjectView view;
+    view.members.reserve(kDetailMembers);
     Scanner scanner(text);
     if (!scanner.take('{')) return std::nullopt;
     if (!scanner.take('}')) {
