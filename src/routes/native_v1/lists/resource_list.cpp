@@ -115,10 +115,7 @@ void append_search_text_piece(std::string& blob, std::string_view text) {
     const std::string_view trimmed = trim_unicode_view(text);
     if (trimmed.empty()) return;
     if (!blob.empty()) blob += ' ';
-    // Appended at once and lowered in place: a large document's text has many pieces.
-    const std::size_t start = blob.size();
-    blob.append(trimmed);
-    for (std::size_t index = start; index < blob.size(); ++index) blob[index] = ascii_lower_char(blob[index]);
+    for (const char c : trimmed) blob += ascii_lower_char(c);
 }
 
 void append_value_search_text(std::string& blob, const json& value) {

@@ -465,10 +465,13 @@ DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value,
     return breakdown;
 }
 
-// Its amounts write the same text: the text holds each rounded to its places, and they are
-// read back as written and rounded alike. Its words do when reading changed none of them
-// (it trims names, lowers the treatment, drops a blank reason).
-bool document_tax_detail_writes_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBreakdown& written) {
+namespace {
+
+// Whether a detail read back from the text of `written` writes that same text again. Its
+// amounts do: the text holds each rounded to its places, and they are read back as written
+// and rounded alike. Its words do when reading changed none of them (it trims names, lowers
+// the treatment, drops a blank reason).
+bool writes_the_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBreakdown& written) {
     if (read.tax_code_id != written.tax_code_id || read.tax_account_id != written.tax_account_id ||
         read.treatment != written.treatment || read.tax_override_reason != written.tax_override_reason ||
         read.tax_amount_override.has_value() != written.tax_amount_override.has_value() ||
@@ -484,12 +487,14 @@ bool document_tax_detail_writes_same_text(const DocumentTaxBreakdown& read, cons
     return true;
 }
 
+}  // namespace
+
 ReadBackTaxDetail document_tax_detail_read_back(const DocumentTaxBreakdown& breakdown, std::string_view label) {
     // The text is the tree's own text, and the shape reader gives what the full reader
     // gives for the texts it takes.
     std::string text = document_tax_detail_text(breakdown);
     if (std::optional<DocumentTaxBreakdown> read = stored_tax_detail_shape::read(text)) {
-        if (!document_tax_detail_writes_same_text(*read, breakdown)) text = document_tax_detail_text(*read);
+        if (!writes_the_same_text(*read, breakdown)) text = document_tax_detail_text(*read);
         return {std::move(*read), std::move(text)};
     }
     DocumentTaxBreakdown read = document_tax_detail_from_value(document_tax_detail_to_value(breakdown), label);
@@ -513,6 +518,10 @@ DocumentTaxBreakdown stored_document_tax_detail_or_rebuild(
     return rebuild_document_tax_breakdown_exclusive(conn, book_id, tax_code_id, line_amount, role,
                                                     tax_amount_override, tax_override_reason, tax_claimable_ratio,
                                                     "tax_code_id");
+}
+
+bool document_tax_detail_writes_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBreakdown& written) {
+    return writes_the_same_text(read, written);
 }
 
 }  // namespace corvane

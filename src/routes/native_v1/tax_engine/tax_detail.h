@@ -37,9 +37,6 @@ DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value,
 // document_tax_detail_from_value(document_tax_detail_to_value(breakdown), label): the
 // detail as a reader of its written form gets it, read from its text where it reads there;
 // and document_tax_detail_text of that detail.
-// Whether `read`, read back from the text of `written`, writes that same text again.
-bool document_tax_detail_writes_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBreakdown& written);
-
 struct ReadBackTaxDetail {
     DocumentTaxBreakdown detail;
     std::string text;
@@ -54,5 +51,9 @@ DocumentTaxBreakdown stored_document_tax_detail_or_rebuild(
     const std::optional<std::string>& stored_detail, std::string_view role, const Decimal& line_amount,
     const std::optional<Decimal>& tax_amount_override, const std::optional<std::string>& tax_override_reason,
     const std::optional<Decimal>& tax_claimable_ratio, std::string_view label);
+
+// Whether `read`, read back from the text of `written`, writes that same text again (the
+// check document_tax_detail_read_back makes).
+bool document_tax_detail_writes_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBreakdown& written);
 
 }  // namespace corvane
