@@ -34,20 +34,54 @@ std::optional<std::string> raw_tax_code(const nlohmann::json& line) {
     return value->get<std::string>();
 }
 
+// A field's path, made only when a refusal names it: a text of its own, or a member of
+// line `index` of the "lines" array (the line itself for an empty key).
+class FieldPath {
+public:
+    FieldPath(const char* text) : text_(text) {}
+    FieldPath(const std::string& text) : text_(text) {}
+    FieldPath(std::size_t index, std::string_view key) : index_(index), key_(key), in_line_(true) {}
+    std::string text() const {
+        if (!in_line_) return std::string(text_);
+        std::string path = "lines[" + std::to_string(index_) + "]";
+        if (!key_.empty()) (path += '.') += key_;
+        return path;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t index_ = 0;
+    std::string_view key_;
+    bool in_line_ = false;
+};
+
 // quantity x unit price at 2 places; a product beyond the decimal's range is refused at
 // the line amount rather than ending the request.
-Decimal line_amount_from_units(const Decimal& quantity, const Decimal& unit_price, const std::string& path) {
+Decimal line_amount_from_units(const Decimal& quantity, const Decimal& unit_price, const FieldPath& path) {
     try {
         return (quantity * unit_price).round_dp(kMoneyPlaces);
     } catch (const DecimalOverflow&) {
-        throw validation_failed("quantity times unit_price is out of range", path);
+        throw validation_failed("quantity times unit_price is out of range", path.text());
     }
 }
 
 // A line or a document total the ledger cannot sum could never post: refused at the line's
 // own field, which also keeps every later product and sum of the document in range.
-void ensure_within_ledger_range(const Decimal& amount, const std::string& field) {
-    if (amount.abs() > ledger_total_limit()) throw validation_failed("amount exceeds the range of the ledger", field);
+void ensure_within_ledger_range(const Decimal& amount, const FieldPath& field) {
+    if (amount.abs() > ledger_total_limit())
+        throw validation_failed("amount exceeds the range of the ledger", field.text());
+}
+
+// A decimal member of a line: optional_decimal at the member's path, which a reading that
+// does not refuse never uses; a refusal is read again with the path to name it.
+std::optional<Decimal> line_decimal(const nlohmann::json& line, std::size_t index, std::string_view key,
+                                    std::uint32_t places) {
+    const nlohmann::json* value = payload_field(line, key);
+    try {
+        return optional_decimal(value, {}, places);
+    } catch (const ApiError&) {
+        return optional_decimal(value, FieldPath(index, key).text(), places);
+    }
 }
 
 // The tax of a line; a rate so large that the tax leaves the decimal's range is refused at
@@ -63,7 +97,7 @@ std::optional<DocumentTaxBreakdown> line_tax_in_range(const std::string& tax_cod
 
 // Adds a line's amount and tax to the document's running total.
 void add_to_document_total(Decimal& total, const Decimal& amount, const std::optional<DocumentTaxBreakdown>& tax,
-                           const std::string& field) {
+                           const FieldPath& field) {
     total += amount;
     if (tax) total += tax->tax_amount.abs();
     ensure_within_ledger_range(total, field);
@@ -72,55 +106,57 @@ void add_to_document_total(Decimal& total, const Decimal& amount, const std::opt
 ParsedDocumentInputLine parse_array_line(db::Connection& conn, std::string_view book_id, const nlohmann::json& line,
                                          const nlohmann::json& payload, size_t index, std::string_view direction,
                                          std::string_view tax_mode, DocumentTaxCodes& tax_codes) {
-    const std::string path = "lines[" + std::to_string(index) + "]";
+    // Paths are made for refusals only: a large document reads many lines.
+    auto path = [index](std::string_view key = {}) { return FieldPath(index, key).text(); };
     ParsedDocumentInputLine parsed;
-    const std::optional<Decimal> amount =
-        optional_decimal(payload_field(line, "amount_total"), path + ".amount_total", kMoneyPlaces);
-    parsed.quantity = optional_decimal(payload_field(line, "quantity"), path + ".quantity", kUnitPlaces);
-    parsed.unit_price = optional_decimal(payload_field(line, "unit_price"), path + ".unit_price", kUnitPlaces);
+    const std::optional<Decimal> amount = line_decimal(line, index, "amount_total", kMoneyPlaces);
+    parsed.quantity = line_decimal(line, index, "quantity", kUnitPlaces);
+    parsed.unit_price = line_decimal(line, index, "unit_price", kUnitPlaces);
 
     if (amount) {
         // Quantity and unit price stay as sent, untested against the amount.
         if (!amount->is_positive())
-            throw validation_failed("amount_total must be greater than zero", path + ".amount_total");
+            throw validation_failed("amount_total must be greater than zero", path("amount_total"));
         parsed.amount_total = *amount;
     } else {
         if (!parsed.quantity || !parsed.unit_price)
-            throw validation_failed("each line needs amount_total or quantity plus unit_price", path);
+            throw validation_failed("each line needs amount_total or quantity plus unit_price", path());
         if (!parsed.quantity->is_positive())
-            throw validation_failed("quantity must be greater than zero", path + ".quantity");
+            throw validation_failed("quantity must be greater than zero", path("quantity"));
         if (!parsed.unit_price->is_positive())
-            throw validation_failed("unit_price must be greater than zero", path + ".unit_price");
-        parsed.amount_total = line_amount_from_units(*parsed.quantity, *parsed.unit_price, path + ".amount_total");
+            throw validation_failed("unit_price must be greater than zero", path("unit_price"));
+        parsed.amount_total =
+            line_amount_from_units(*parsed.quantity, *parsed.unit_price, FieldPath(index, "amount_total"));
     }
 
     parsed.description = optional_string(line, "description");
     parsed.item_id = optional_string(line, "item_id");
     parsed.account_id = optional_string(line, "account_id");
-    const std::optional<Decimal> override_amount =
-        optional_decimal(payload_field(line, "tax_amount_override"), path + ".tax_amount_override", kMoneyPlaces);
-    const std::optional<Decimal> ratio =
-        optional_decimal(payload_field(line, "tax_claimable_ratio"), path + ".tax_claimable_ratio", kUnitPlaces);
+    const std::optional<Decimal> override_amount = line_decimal(line, index, "tax_amount_override", kMoneyPlaces);
+    const std::optional<Decimal> ratio = line_decimal(line, index, "tax_claimable_ratio", kUnitPlaces);
     const std::optional<std::string> reason = optional_string(line, "tax_override_reason");
     const std::optional<std::string> tax_code = raw_tax_code(line);
 
     if (tax_code) {
         if (override_amount && !reason)
             throw validation_failed("tax_override_reason is required when tax_amount_override is set",
-                                    path + ".tax_override_reason");
+                                    path("tax_override_reason"));
         if (reason && !override_amount)
-            throw validation_failed("tax_override_reason requires tax_amount_override", path + ".tax_override_reason");
+            throw validation_failed("tax_override_reason requires tax_amount_override", path("tax_override_reason"));
     } else {
         if (override_amount)
-            throw validation_failed("tax_amount_override requires tax_code_id", path + ".tax_amount_override");
+            throw validation_failed("tax_amount_override requires tax_code_id", path("tax_amount_override"));
         if (reason)
-            throw validation_failed("tax_override_reason requires tax_amount_override", path + ".tax_override_reason");
+            throw validation_failed("tax_override_reason requires tax_amount_override", path("tax_override_reason"));
     }
 
-    ensure_within_ledger_range(parsed.amount_total, path + ".amount_total");
-    parsed.tax = line_tax_in_range(path + ".tax_code_id", conn, book_id, tax_code, parsed.amount_total, direction,
-                                   path + ".tax_code_id", tax_mode, override_amount, reason, ratio, &tax_codes);
-    if (parsed.tax) parsed.amount_total = parsed.tax->subtotal_amount;
+    ensure_within_ledger_range(parsed.amount_total, FieldPath(index, "amount_total"));
+    if (tax_code) {
+        const std::string tax_code_path = path("tax_code_id");
+        parsed.tax = line_tax_in_range(tax_code_path, conn, book_id, tax_code, parsed.amount_total, direction,
+                                       tax_code_path, tax_mode, override_amount, reason, ratio, &tax_codes);
+        if (parsed.tax) parsed.amount_total = parsed.tax->subtotal_amount;
+    }
 
     const nlohmann::json* dimensions = payload_field(line, "dimensions");
     parsed.dimensions = dimensions ? *dimensions : document_dimensions(payload);
@@ -207,7 +243,7 @@ std::vector<ParsedDocumentInputLine> parse_document_input_lines(db::Connection& 
     for (size_t i = 0; i < lines->size(); ++i) {
         const ParsedDocumentInputLine& line = parsed.emplace_back(
             parse_array_line(conn, book_id, (*lines)[i], payload, i, direction, tax_mode, tax_codes));
-        add_to_document_total(total, line.amount_total, line.tax, "lines[" + std::to_string(i) + "].amount_total");
+        add_to_document_total(total, line.amount_total, line.tax, FieldPath(i, "amount_total"));
     }
     return parsed;
 }
@@ -310,6 +346,11 @@ nlohmann::json document_input_line_to_json_value(const DocumentInputLine& line) 
 }
 
 void append_document_input_line_text(std::string& out, const DocumentInputLine& line) {
+    append_document_input_line_text_with_tax_text(out, line, {});
+}
+
+void append_document_input_line_text_with_tax_text(std::string& out, const DocumentInputLine& line,
+                                                   std::string_view tax_detail_text) {
     auto scaled = [](const std::optional<Decimal>& value, std::uint32_t places) -> std::optional<std::string> {
         if (!value) return std::nullopt;
         return decimal_to_scale_text(*value, places);
@@ -332,7 +373,10 @@ void append_document_input_line_text(std::string& out, const DocumentInputLine& 
         value.optional_text("tax_amount_override", scaled(line.tax->tax_amount_override, kMoneyPlaces));
         value.text("tax_claimable_ratio", decimal_to_scale_text(line.tax->tax_claimable_ratio, kUnitPlaces));
         value.text("tax_code_id", line.tax->tax_code_id);
-        append_document_tax_detail_text(value.member("tax_detail"), *line.tax);
+        if (tax_detail_text.empty())
+            append_document_tax_detail_text(value.member("tax_detail"), *line.tax);
+        else
+            value.json_text("tax_detail", tax_detail_text);
         value.optional_text("tax_override_reason", line.tax->tax_override_reason);
         value.text("tax_treatment", line.tax->treatment);
     }

@@ -86,6 +86,9 @@ nlohmann::json document_input_line_to_json_value(const DocumentInputLine& line);
 // Appends write_json_text(document_input_line_to_json_value(line)) without the tree.
 // Throws JsonWriteError as the writer does.
 void append_document_input_line_text(std::string& out, const DocumentInputLine& line);
+// The same, given the text of the line's tax detail when not empty, written as it is.
+void append_document_input_line_text_with_tax_text(std::string& out, const DocumentInputLine& line,
+                                                   std::string_view tax_detail_text);
 
 // Appends the line's value_search_blob as value_search_blob of a document collects it from
 // the line's tree, after a space when `blob` is not empty; nothing for a line without text.

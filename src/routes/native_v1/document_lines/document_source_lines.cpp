@@ -303,9 +303,45 @@ const std::vector<DocumentInputLine>* loaded_entry_lines(const DocumentLinesByEn
     return &found->second;
 }
 
-void persist_document_source_lines(db::Connection& conn, std::string_view book_id, std::string_view owner_kind,
-                                   std::string_view owner_id, std::string_view journal_entry_id,
-                                   const std::vector<DocumentInputLine>& lines) {
+namespace {
+
+// The row a line is stored as, in the order of kStoredLineColumns: the very texts bound.
+StoredLineRow stored_row_of(const DocumentInputLine& line) {
+    StoredLineRow row;
+    auto& c = row.columns;
+    if (line.item) {
+        const DocumentCatalogItemRef& item = *line.item;
+        c[kItemId] = item.item_id;
+        c[kItemCode] = item.item_code;
+        c[kItemName] = item.item_name;
+        c[kItemType] = item.item_type;
+        c[kItemUnit] = item.item_unit_of_measure;
+        c[kInventoryItemId] = item.inventory_item_id;
+        c[kInventoryAccountId] = item.inventory_account_id;
+        c[kCogsAccountId] = item.cogs_account_id;
+        c[kPurchaseUnitCost] = item.item_purchase_unit_cost;
+    }
+    c[kAccountId] = line.account_id;
+    c[kDescription] = line.description;
+    c[kQuantity] = scaled_text(line.quantity, kUnitPlaces);
+    c[kUnitPrice] = scaled_text(line.unit_price, kUnitPlaces);
+    c[kAmountTotal] = decimal_to_scale_text(line.amount_total, kMoneyPlaces);
+    if (line.tax) {
+        const DocumentTaxBreakdown& tax = *line.tax;
+        c[kTaxCodeId] = tax.tax_code_id;
+        c[kOverride] = scaled_text(tax.tax_amount_override, kMoneyPlaces);
+        c[kOverrideReason] = tax.tax_override_reason;
+        c[kRatio] = scaled_text(tax.tax_claimable_ratio, kUnitPlaces);
+        c[kTaxDetail] = document_tax_detail_text(tax);
+    }
+    c[kDimensions] = dimensions_text(line.dimensions);
+    return row;
+}
+
+// Writes the rows as the document's stored lines; see persist_document_source_lines.
+void write_stored_rows(db::Connection& conn, std::string_view book_id, std::string_view owner_kind,
+                       std::string_view owner_id, std::string_view journal_entry_id,
+                       const std::vector<StoredLineRow>& rows) {
     std::string created_at;
     try {
         created_at = now_rfc3339();
@@ -320,45 +356,76 @@ void persist_document_source_lines(db::Connection& conn, std::string_view book_i
         remove.reset();
 
         std::optional<db::SuspendedInsertTriggers> suspended;
-        if (lines.size() >= kSourceLinesPastTriggersFrom)
+        if (rows.size() >= kSourceLinesPastTriggersFrom)
             suspended.emplace(conn, kSourceLines, kSourceLineInsertTriggers);
-        const std::vector<std::string> ids = crypto::uuid_v4s(lines.size());
+        const std::vector<std::string> ids = crypto::uuid_v4s(rows.size());
+        constexpr int kRowColumns = static_cast<int>(std::tuple_size_v<decltype(StoredLineRow::columns)>);
         db::insert_rows(
             conn,
-            "INSERT INTO document_source_lines (id, book_id, owner_kind, owner_id, journal_entry_id, line_no, "
-            "item_id, item_code, item_name, item_type, item_unit_of_measure, inventory_item_id, "
-            "inventory_account_id, cogs_account_id, item_purchase_unit_cost, account_id, description, quantity, "
-            "unit_price, amount_total, tax_code_id, tax_amount_override, tax_override_reason, tax_claimable_ratio, "
-            "tax_detail_json, dimension_json, created_at) VALUES ",
-            27, lines.size(), [&](db::Statement& insert, int first, size_t index) {
-                const DocumentInputLine& line = lines[index];
-                const DocumentCatalogItemRef* item = line.item ? &*line.item : nullptr;
-                auto item_text = [&](auto member) -> std::optional<std::string> {
-                    if (item == nullptr) return std::nullopt;
-                    return item->*member;
-                };
-                const DocumentTaxBreakdown* tax = line.tax ? &*line.tax : nullptr;
-                insert.bind_from(
-                    first, ids[index], book_id, owner_kind, owner_id, journal_entry_id,
-                    static_cast<std::int64_t>(index + 1), item_text(&DocumentCatalogItemRef::item_id),
-                    item_text(&DocumentCatalogItemRef::item_code), item_text(&DocumentCatalogItemRef::item_name),
-                    item_text(&DocumentCatalogItemRef::item_type),
-                    item_text(&DocumentCatalogItemRef::item_unit_of_measure),
-                    item ? item->inventory_item_id : std::nullopt, item ? item->inventory_account_id : std::nullopt,
-                    item ? item->cogs_account_id : std::nullopt, item ? item->item_purchase_unit_cost : std::nullopt,
-                    line.account_id, line.description, scaled_text(line.quantity, kUnitPlaces),
-                    scaled_text(line.unit_price, kUnitPlaces), decimal_to_scale_text(line.amount_total, kMoneyPlaces),
-                    tax ? std::optional<std::string>(tax->tax_code_id) : std::nullopt,
-                    tax ? scaled_text(tax->tax_amount_override, kMoneyPlaces) : std::nullopt,
-                    tax ? tax->tax_override_reason : std::nullopt,
-                    tax ? scaled_text(tax->tax_claimable_ratio, kUnitPlaces) : std::nullopt,
-                    tax ? std::optional<std::string>(document_tax_detail_text(*tax)) : std::nullopt,
-                    dimensions_text(line.dimensions), created_at);
+            "INSERT INTO document_source_lines (id, book_id, owner_kind, owner_id, journal_entry_id, line_no, " +
+                std::string(kStoredLineColumns) + ", created_at) VALUES ",
+            kRowColumns + 7, rows.size(), [&](db::Statement& insert, int first, size_t index) {
+                insert.bind_from(first, ids[index], book_id, owner_kind, owner_id, journal_entry_id,
+                                 static_cast<std::int64_t>(index + 1));
+                for (int column = 0; column < kRowColumns; ++column)
+                    insert.bind(first + 6 + column, rows[index].columns[column]);
+                insert.bind(first + 6 + kRowColumns, created_at);
             });
         if (suspended && suspended->suspended()) {
             suspended->restore();
             conn.cached("DELETE FROM document_search_texts WHERE entry_id = ?1").bind_all(journal_entry_id).run();
         }
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
+}
+
+std::vector<StoredLineRow> stored_rows_of(const std::vector<DocumentInputLine>& lines) {
+    std::vector<StoredLineRow> rows;
+    rows.reserve(lines.size());
+    for (const DocumentInputLine& line : lines) rows.push_back(stored_row_of(line));
+    return rows;
+}
+
+}  // namespace
+
+void persist_document_source_lines(db::Connection& conn, std::string_view book_id, std::string_view owner_kind,
+                                   std::string_view owner_id, std::string_view journal_entry_id,
+                                   const std::vector<DocumentInputLine>& lines) {
+    write_stored_rows(conn, book_id, owner_kind, owner_id, journal_entry_id, stored_rows_of(lines));
+}
+
+std::optional<WrittenSourceLines> persist_document_source_lines_as_read(
+    db::Connection& conn, std::string_view book_id, std::string_view owner_kind, std::string_view owner_id,
+    std::string_view journal_entry_id, std::string_view direction, const std::vector<DocumentInputLine>& lines) {
+    std::vector<StoredLineRow> rows = stored_rows_of(lines);
+    write_stored_rows(conn, book_id, owner_kind, owner_id, journal_entry_id, rows);
+    if (rows.empty()) return std::nullopt;
+    try {
+        // The texts bound are the texts a read gives back (every column is TEXT), in line_no
+        // order; they are the entry's lines only when no other row names the entry.
+        db::Statement& count = conn.cached(
+            "SELECT count(*) FROM document_source_lines WHERE book_id = ?1 AND journal_entry_id = ?2");
+        count.bind(1, book_id).bind(2, journal_entry_id);
+        const bool only_these = count.step() && count.column_int64(0) == static_cast<std::int64_t>(rows.size());
+        count.reset();
+        if (!only_these) return std::nullopt;
+        WrittenSourceLines written;
+        for (const StoredLineRow& row : rows)
+            if (row.columns[kTaxCodeId] &&
+                trim_white_space(row.columns[kTaxDetail].value_or("")).empty())
+                written.every_tax_detail_stored = false;
+        StoredTaxDetails details;
+        written.lines = stored_rows_to_lines(conn, book_id, direction, rows, details);
+        // A detail read that writes the text it was read from is answered with that text.
+        written.tax_detail_texts.resize(rows.size());
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            const std::optional<DocumentTaxBreakdown>& read = written.lines[index].tax;
+            if (read && lines[index].tax && rows[index].columns[kTaxDetail] &&
+                document_tax_detail_writes_same_text(*read, *lines[index].tax))
+                written.tax_detail_texts[index] = std::move(*rows[index].columns[kTaxDetail]);
+        }
+        return written;
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }
@@ -427,7 +494,8 @@ std::vector<DocumentInputLine> take_document_source_lines(DocumentLinesByEntry& 
     return std::move(loaded.find(entry_id)->second);
 }
 
-std::string document_text_with_lines(const nlohmann::json& document, const std::vector<DocumentInputLine>& lines) {
+std::string document_text_with_lines(const nlohmann::json& document, const std::vector<DocumentInputLine>& lines,
+                                     const std::vector<std::string>* tax_detail_texts) {
     if (!document.is_object()) throw ApiError::internal("document payload must be a JSON object");
     std::string out = "{";
     bool first = true;
@@ -442,7 +510,8 @@ std::string document_text_with_lines(const nlohmann::json& document, const std::
         member("lines") += '[';
         for (std::size_t index = 0; index < lines.size(); ++index) {
             if (index > 0) out += ',';
-            append_document_input_line_text(out, lines[index]);
+            append_document_input_line_text_with_tax_text(
+                out, lines[index], tax_detail_texts ? std::string_view((*tax_detail_texts)[index]) : "");
         }
         out += ']';
         lines_written = true;

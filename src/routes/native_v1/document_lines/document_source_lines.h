@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +23,22 @@ namespace corvane {
 void persist_document_source_lines(db::Connection& conn, std::string_view book_id, std::string_view owner_kind,
                                    std::string_view owner_id, std::string_view journal_entry_id,
                                    const std::vector<DocumentInputLine>& lines);
+
+// The lines just stored, as load_document_input_lines_for_entry reads them back, and whether
+// every line with a tax code holds a non-blank stored detail. Beside each line, the text of
+// its tax detail as read when that is the text stored (empty when it is not, or no tax).
+struct WrittenSourceLines {
+    std::vector<DocumentInputLine> lines;
+    bool every_tax_detail_stored = true;
+    std::vector<std::string> tax_detail_texts;
+};
+
+// persist_document_source_lines, then the entry's lines as a reader reads them back, made
+// from the texts just bound instead of read again. None when there are no lines or when
+// the entry has stored rows besides these: the caller reads them then.
+std::optional<WrittenSourceLines> persist_document_source_lines_as_read(
+    db::Connection& conn, std::string_view book_id, std::string_view owner_kind, std::string_view owner_id,
+    std::string_view journal_entry_id, std::string_view direction, const std::vector<DocumentInputLine>& lines);
 
 // The lines of a posted document entry: its stored rows, else rebuilt from its journal
 // business lines (revenue credits for "sales"; expense and asset debits for "purchase",
@@ -60,7 +77,10 @@ std::vector<DocumentInputLine> take_document_source_lines(DocumentLinesByEntry& 
 
 // write_json_text and value_search_blob of the `document` object with "lines" set to
 // `lines`, written without a tree of the lines (a large document's answer).
-std::string document_text_with_lines(const nlohmann::json& document, const std::vector<DocumentInputLine>& lines);
+// `tax_detail_texts`, when given, holds beside each line the text of its tax detail or
+// nothing to have it written (see WrittenSourceLines).
+std::string document_text_with_lines(const nlohmann::json& document, const std::vector<DocumentInputLine>& lines,
+                                     const std::vector<std::string>* tax_detail_texts = nullptr);
 std::string document_search_blob_with_lines(const nlohmann::json& document,
                                             const std::vector<DocumentInputLine>& lines);
 

@@ -236,15 +236,37 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
                           balance ? std::optional(balance->account_id) : std::nullopt};
     insert_posted_document_row(conn, kind, row);
     if (kind.sync_links) kind.sync_links(conn, book_id, row.id, {}, row.linked_ids);
-    persist_document_source_lines(conn, book_id, document_entity(kind), row.id, entry_id, lines);
-    // The answer's text is written from the lines as read, without a tree of them.
+    // The answer's text is written from the lines as read, without a tree of them; the lines
+    // just stored are those lines, made from the texts bound rather than read again.
     std::vector<DocumentInputLine> read_lines;
     const bool apart = text != nullptr && kind.read_apart_from_lines != nullptr;
-    nlohmann::json document =
-        apart ? kind.read_apart_from_lines(conn, book_id, row.id, read_lines) : kind.read(conn, book_id, row.id);
-    keep_document_search_text(conn, kind, book_id, document, apart ? &read_lines : nullptr);
+    std::optional<bool> every_tax_detail_stored;
+    std::vector<std::string> tax_detail_texts;
+    std::string_view written_entry_id;
+    if (apart) {
+        std::optional<WrittenSourceLines> written = persist_document_source_lines_as_read(
+            conn, book_id, document_entity(kind), row.id, entry_id, kind.direction, lines);
+        if (written) {
+            read_lines = std::move(written->lines);
+            every_tax_detail_stored = written->every_tax_detail_stored;
+            tax_detail_texts = std::move(written->tax_detail_texts);
+            written_entry_id = entry_id;
+        }
+    } else {
+        persist_document_source_lines(conn, book_id, document_entity(kind), row.id, entry_id, lines);
+    }
+    nlohmann::json document = apart ? kind.read_apart_from_lines(conn, book_id, row.id, read_lines, written_entry_id)
+                                    : kind.read(conn, book_id, row.id);
+    // What was learnt of the lines written holds only when the read took them as its own.
+    if (written_entry_id.empty() || document_string(document, "journal_entry_id") != written_entry_id) {
+        every_tax_detail_stored.reset();
+        tax_detail_texts.clear();
+    }
+    keep_document_search_text(conn, kind, book_id, document, apart ? &read_lines : nullptr, every_tax_detail_stored);
     if (text != nullptr) {
-        *text = apart ? document_text_with_lines(document, read_lines) : write_json_text(document);
+        const bool texts_known = !tax_detail_texts.empty() && tax_detail_texts.size() == read_lines.size();
+        *text = apart ? document_text_with_lines(document, read_lines, texts_known ? &tax_detail_texts : nullptr)
+                      : write_json_text(document);
         write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
                     AuditState::written(*text));
     } else {

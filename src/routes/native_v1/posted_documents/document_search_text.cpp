@@ -20,13 +20,14 @@ namespace document_search_text {
 // for a kind with lines, its stored lines with their stored tax details, as the texts'
 // triggers watch.
 bool completion_reads_watched_sources(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
-                                      std::string_view entry_id) {
+                                      std::string_view entry_id, std::optional<bool> tax_details_stored) {
     db::Statement& source = conn.cached("SELECT source_type FROM journal_entries WHERE id = ?1 AND book_id = ?2");
     source.bind(1, entry_id).bind(2, book_id);
     const bool own_source = source.step() && source.column_text(0) == kind.source_type;
     source.reset();
     if (!own_source) return false;
     if (kind.line_accounts == nullptr) return true;
+    if (tax_details_stored) return *tax_details_stored;
     db::Statement& lines = conn.cached(R"(
         SELECT tax_code_id IS NOT NULL, tax_detail_json FROM document_source_lines
         WHERE book_id = ?1 AND journal_entry_id = ?2)");
@@ -58,7 +59,8 @@ bool accounts_stored(db::Connection& conn, const PostedDocumentKind& kind, std::
 }  // namespace document_search_text
 
 void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
-                               const nlohmann::json& document, const std::vector<DocumentInputLine>* lines) {
+                               const nlohmann::json& document, const std::vector<DocumentInputLine>* lines,
+                               std::optional<bool> tax_details_stored) {
     if (!kind.keeps_search_text) return;
     const std::optional<std::string> id = document_string(document, "id");
     if (!id) throw ApiError::internal(std::string(kind.word) + " id missing");
@@ -66,7 +68,9 @@ void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& k
     const std::optional<std::string> entry_id =
         entry && !trim_white_space(*entry).empty() ? std::optional<std::string>(trim_white_space(*entry)) : std::nullopt;
     try {
-        if (entry_id && !document_search_text::completion_reads_watched_sources(conn, kind, book_id, *entry_id)) return;
+        if (entry_id && !document_search_text::completion_reads_watched_sources(conn, kind, book_id, *entry_id,
+                                                                                    tax_details_stored))
+            return;
         if (!document_search_text::accounts_stored(conn, kind, *id)) return;
         const std::optional<std::string> party_id = document_string(document, kind.party_column);
         const std::string text =

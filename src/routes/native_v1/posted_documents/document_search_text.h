@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "db/sqlite.h"
@@ -18,10 +19,13 @@ namespace corvane {
 // (lines rebuilt from the journal, tax rebuilt from a tax code, an entry of another
 // source) keeps none and is completed whenever a search reaches it. Database failures
 // are the internal "database error: ...". With `lines`, `document` was read apart from
-// its lines (read_apart_from_lines) and these are its lines.
+// its lines (read_apart_from_lines) and these are its lines. `tax_details_stored`, when
+// known, says of the entry's stored lines, just written and all of them the document's,
+// whether each with a tax code holds a stored detail: they are not read again to tell.
 void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
                                const nlohmann::json& document,
-                               const std::vector<DocumentInputLine>* lines = nullptr);
+                               const std::vector<DocumentInputLine>* lines = nullptr,
+                               std::optional<bool> tax_details_stored = std::nullopt);
 
 // Keeps the texts of the book's documents of the kind that have none, each read as its get
 // route answers it: the texts rebuilt from the documents themselves, as after a start that

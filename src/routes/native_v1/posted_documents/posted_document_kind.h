@@ -144,9 +144,12 @@ struct PostedDocumentKind {
 
     // Optional members; kinds without them leave them empty.
     // `read` without the document's "lines", which go to `lines` as `read` reads them: a
-    // created document is answered without a tree of its lines. None: `read`.
+    // created document is answered without a tree of its lines. With a `written_entry_id`,
+    // `lines` holds on the call the lines of that entry as `read` would read them (just
+    // written), taken instead of read again when the document is on that entry. None: `read`.
     nlohmann::json (*read_apart_from_lines)(db::Connection& conn, std::string_view book_id, std::string_view id,
-                                            std::vector<DocumentInputLine>& lines) = nullptr;
+                                            std::vector<DocumentInputLine>& lines,
+                                            std::string_view written_entry_id) = nullptr;
     // The audit entity and source-line owner when they differ from `word`.
     std::string_view entity{};
     // The entry's source_ref prefix when it differs from `source_type`.

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -22,14 +24,41 @@ constexpr std::array<bool, 256> kNotPlain = [] {
     return table;
 }();
 
+// The end of the run of plain bytes from `i`: eight bytes at a time while none of them is
+// a control character, quote, backslash or beyond ASCII, then byte by byte. Each test
+// below is exact about whether any byte of the word qualifies (not about which one).
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    auto any_zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+    while (i + sizeof(std::uint64_t) <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        const std::uint64_t special = (word & kHighs) | ((word - 0x20 * kOnes) & ~word & kHighs) |
+                                      any_zero(word ^ ('"' * kOnes)) | any_zero(word ^ ('\\' * kOnes));
+        if (special != 0) break;
+        i += sizeof word;
+    }
+    while (i < s.size() && !kNotPlain[static_cast<unsigned char>(s[i])]) ++i;
+    return i;
+}
+
 void write_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
+    // Most texts are short and plain: quoted in place and appended at once.
+    char quoted[64];
+    if (s.size() + 2 <= sizeof quoted && plain_run_end(s, 0) == s.size()) {
+        quoted[0] = '"';
+        std::memcpy(quoted + 1, s.data(), s.size());
+        quoted[s.size() + 1] = '"';
+        out.append(quoted, s.size() + 2);
+        return;
+    }
     out.push_back('"');
     std::size_t i = 0;
     while (i < s.size()) {
         // Plain ASCII goes out as one run: most texts hold nothing else.
-        std::size_t plain = i;
-        while (plain < s.size() && !kNotPlain[static_cast<unsigned char>(s[plain])]) ++plain;
+        const std::size_t plain = plain_run_end(s, i);
         if (plain > i) {
             out.append(s.substr(i, plain - i));
             i = plain;
@@ -165,8 +194,20 @@ std::string json_text_array(const std::vector<std::string>& texts) {
 }
 
 std::string& JsonObjectText::member(std::string_view name) {
-    // Names are the code's own, which need no escaping.
-    out_.append(first_ ? "\"" : ",\"").append(name).append("\":");
+    // Names are the code's own, which need no escaping; short ones go out in one append.
+    char written[64];
+    if (name.size() + 4 <= sizeof written) {
+        std::size_t length = 0;
+        if (!first_) written[length++] = ',';
+        written[length++] = '"';
+        std::memcpy(written + length, name.data(), name.size());
+        length += name.size();
+        written[length++] = '"';
+        written[length++] = ':';
+        out_.append(written, length);
+    } else {
+        out_.append(first_ ? "\"" : ",\"").append(name).append("\":");
+    }
     first_ = false;
     return out_;
 }

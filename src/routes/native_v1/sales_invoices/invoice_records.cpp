@@ -21,10 +21,11 @@ constexpr std::string_view kInvoiceKeys[] = {
     "amount_due", "status", "description", "created_at", "updated_at"};
 
 // The first three enrichments; the source lines loaded for the tax summary are returned.
+// `known` lines, when given, are the lines of their entries as read, and are not read again.
 DocumentLinesByEntry enrich_invoices_but_lines(db::Connection& conn, std::string_view book_id,
-                                               std::vector<json>& invoices) {
+                                               std::vector<json>& invoices, DocumentLinesByEntry* known = nullptr) {
     attach_invoice_control_account_fields(conn, book_id, invoices);
-    DocumentLinesByEntry lines = load_document_lines_of(conn, book_id, invoices, "sales");
+    DocumentLinesByEntry lines = known ? std::move(*known) : load_document_lines_of(conn, book_id, invoices, "sales");
     attach_document_tax_fields(conn, book_id, invoices, PreloadedDocumentLines{&lines, "sales"});
     attach_document_attachment_fields(conn, book_id, invoices);
     return lines;
@@ -33,12 +34,17 @@ DocumentLinesByEntry enrich_invoices_but_lines(db::Connection& conn, std::string
 // The invoice, enriched, with its lines attached, or apart in `lines` when given.
 json read_one(db::Connection& conn, std::string_view sql, std::string_view book_id, std::string_view first,
               std::string_view second, std::string_view not_found_message,
-              std::vector<DocumentInputLine>* lines = nullptr) {
+              std::vector<DocumentInputLine>* lines = nullptr, std::string_view written_entry_id = {}) {
     auto invoice = read_json_row(conn, sql, invoice_to_json, first, second);
     if (!invoice) throw ApiError::not_found("INVOICE_NOT_FOUND", std::string(not_found_message));
     try {
         std::vector<json> invoices{std::move(*invoice)};
-        DocumentLinesByEntry loaded = enrich_invoices_but_lines(conn, book_id, invoices);
+        // Lines just written stand for a read only when the invoice is on their entry.
+        std::optional<DocumentLinesByEntry> known;
+        if (lines != nullptr && !written_entry_id.empty() &&
+            document_string(invoices.front(), "journal_entry_id") == written_entry_id)
+            known.emplace().emplace(std::string(written_entry_id), std::move(*lines));
+        DocumentLinesByEntry loaded = enrich_invoices_but_lines(conn, book_id, invoices, known ? &*known : nullptr);
         if (lines == nullptr)
             attach_document_source_lines(invoices, loaded);
         else
@@ -71,9 +77,10 @@ json get_invoice(db::Connection& conn, std::string_view book_id, std::string_vie
 }
 
 json get_invoice_apart_from_lines(db::Connection& conn, std::string_view book_id, std::string_view invoice_id,
-                                  std::vector<DocumentInputLine>& lines) {
+                                  std::vector<DocumentInputLine>& lines, std::string_view written_entry_id) {
     static const std::string sql = invoice_records::get_invoice_sql();
-    return invoice_records::read_one(conn, sql, book_id, invoice_id, book_id, "invoice not found", &lines);
+    return invoice_records::read_one(conn, sql, book_id, invoice_id, book_id, "invoice not found", &lines,
+                                     written_entry_id);
 }
 
 json get_invoice_by_number(db::Connection& conn, std::string_view book_id, std::string_view number) {

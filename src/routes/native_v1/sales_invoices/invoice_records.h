@@ -27,10 +27,13 @@ nlohmann::json invoice_to_json(const db::Statement& row);
 // The enriched invoice; 404 "INVOICE_NOT_FOUND" "invoice not found".
 nlohmann::json get_invoice(db::Connection& conn, std::string_view book_id, std::string_view invoice_id);
 
-// get_invoice without "lines": its lines go to `lines`, as get_invoice would show them.
+// get_invoice without "lines": its lines go to `lines`, as get_invoice would show them. With
+// a `written_entry_id`, `lines` holds on the call that entry's lines as read (see
+// PostedDocumentKind::read_apart_from_lines).
 struct DocumentInputLine;
 nlohmann::json get_invoice_apart_from_lines(db::Connection& conn, std::string_view book_id,
-                                            std::string_view invoice_id, std::vector<DocumentInputLine>& lines);
+                                            std::string_view invoice_id, std::vector<DocumentInputLine>& lines,
+                                            std::string_view written_entry_id = {});
 
 // The enriched invoice with that number; 404 "INVOICE_NOT_FOUND" "invoice linked to
 // credit note was not found".

@@ -171,7 +171,11 @@ bool read_scalar(Scanner& scanner, Member& member) {
     return true;
 }
 
+// A stored detail has a dozen members and each component ten: room for them at once.
+constexpr std::size_t kDetailMembers = 16;
+
 bool read_flat_object(Scanner& scanner, std::vector<Member>& members) {
+    members.reserve(kDetailMembers);
     if (!scanner.take('{')) return false;
     if (scanner.take('}')) return true;
     do {
@@ -187,6 +191,7 @@ bool read_flat_object(Scanner& scanner, std::vector<Member>& members) {
 
 std::optional<ObjectView> read_detail_object(std::string_view text) {
     ObjectView view;
+    view.members.reserve(kDetailMembers);
     Scanner scanner(text);
     if (!scanner.take('{')) return std::nullopt;
     if (!scanner.take('}')) {
@@ -517,6 +522,10 @@ DocumentTaxBreakdown stored_document_tax_detail_or_rebuild(
     return rebuild_document_tax_breakdown_exclusive(conn, book_id, tax_code_id, line_amount, role,
                                                     tax_amount_override, tax_override_reason, tax_claimable_ratio,
                                                     "tax_code_id");
+}
+
+bool document_tax_detail_writes_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBreakdown& written) {
+    return writes_the_same_text(read, written);
 }
 
 }  // namespace corvane

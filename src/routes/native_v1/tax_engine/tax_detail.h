@@ -56,4 +56,8 @@ DocumentTaxBreakdown stored_document_tax_detail_or_rebuild(
     const std::optional<Decimal>& tax_amount_override, const std::optional<std::string>& tax_override_reason,
     const std::optional<Decimal>& tax_claimable_ratio, std::string_view label);
 
+// Whether `read`, read back from the text of `written`, writes that same text again (the
+// check document_tax_detail_read_back makes).
+bool document_tax_detail_writes_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBreakdown& written);
+
 }  // namespace corvane

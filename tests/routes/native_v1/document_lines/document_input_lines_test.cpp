@@ -129,6 +129,8 @@ TEST_F(DocumentInputLinesTest, RefusalsNameTheFailingLine) {
         {{{"lines", {{{"amount_total", "1"}, {"tax_code_id", "vat20"}, {"tax_amount_override", "1"}}}}},
          "400 VALIDATION_FAILED: tax_override_reason is required when tax_amount_override is set @ "
          "lines[0].tax_override_reason"},
+        {{{"lines", {{{"amount_total", "1"}, {"account_id", "sales"}}, {{"amount_total", "1"}, {"quantity", "1e"}}}}},
+         "400 VALIDATION_FAILED: invalid decimal @ lines[1].quantity"},
         {{{"lines", {{{"amount_total", "1"}, {"tax_code_id", ""}, {"tax_amount_override", "1"},
                       {"tax_override_reason", "r"}}}}},
          "400 TAX_OVERRIDE_REQUIRES_CODE: tax override requires tax_code_id @ lines[0].tax_code_id"},

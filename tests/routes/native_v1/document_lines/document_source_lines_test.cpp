@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "routes/native_v1/tax_engine/tax_computation.h"
+#include "routes/native_v1/tax_engine/tax_detail.h"
 #include "routes/native_v1/tax_engine/tax_fixture.h"
 #include "support/decimal_values.h"
 
@@ -120,6 +123,118 @@ TEST_F(DocumentSourceLinesTest, ManyLinesForgetTheEntrysKeptTextAsEachLineWould)
         if (c.unknown_trigger) book.conn().exec("DROP TRIGGER seen_lines");
         EXPECT_EQ(triggers(), before);
     }
+}
+
+// Everything a line holds, decimals with their own scale.
+std::string everything_of(const DocumentInputLine& line) {
+    auto optional_decimal = [](const std::optional<Decimal>& value) { return value ? value->to_string() : "none"; };
+    std::string text = document_input_line_to_json_value(line).dump() + "|" + line.amount_total.to_string() + "|" +
+                       optional_decimal(line.quantity) + "|" + optional_decimal(line.unit_price);
+    if (line.item)
+        text += "|" + line.item->inventory_account_id.value_or("none") + "|" +
+                line.item->cogs_account_id.value_or("none") + "|" + line.item->item_purchase_unit_cost.value_or("none");
+    if (const auto& tax = line.tax) {
+        text += "|" + tax->tax_account_id + "|" + tax->subtotal_amount.to_string() + "|" + tax->tax_amount.to_string() +
+                "|" + tax->claimable_tax_amount.to_string() + "|" + tax->settlement_tax_amount.to_string() + "|" +
+                tax->gross_amount.to_string() + "|" + optional_decimal(tax->tax_amount_override) + "|" +
+                tax->tax_claimable_ratio.to_string();
+        for (const ResolvedTaxRuleComponent& component : tax->components)
+            text += "|" + component.rate.to_string() + " " + component.base_amount.to_string() + " " +
+                    component.tax_amount.to_string() + " " + component.claimable_amount.to_string();
+    }
+    return text;
+}
+
+// The lines a creation answers with are made from the texts it stores, not read again:
+// they must be the lines a read gives back, whatever storing and reading change (places
+// beyond those stored, words of a tax detail trimmed or lowered, a blank reason dropped).
+TEST_F(DocumentSourceLinesTest, LinesWrittenAsReadAreTheLinesAReadGivesBack) {
+    book.conn().exec(R"(INSERT INTO items (id, book_id, code, name, item_type, unit_of_measure, created_at, updated_at)
+                        VALUES ('it', 'b1', 'IT', 'Item', 'service', 'hour', 't', 't'))");
+    const DocumentTaxBreakdown computed =
+        *resolve_document_tax_breakdown(book.conn(), "b1", std::string("vat"), dec("10.01"), "sales",
+                                        "lines[0].tax_code_id", "exclusive", std::nullopt, std::nullopt, std::nullopt);
+    auto taxed = [&](const std::function<void(DocumentTaxBreakdown&)>& change) {
+        DocumentInputLine line;
+        line.account_id = "sales";
+        line.amount_total = dec("10.01");
+        line.dimensions = nullptr;
+        line.tax = computed;
+        change(*line.tax);
+        return line;
+    };
+    DocumentInputLine units;
+    units.account_id = "sales";
+    units.item = DocumentCatalogItemRef{"it", "IT", "Item", "service", "hour", std::nullopt, "ar", "exp", "2.5000"};
+    units.description = "Work \"on site\" \xC3\xA9t\xC3\xA9";
+    units.quantity = dec("1.23456");
+    units.unit_price = dec("8.1");
+    units.amount_total = dec("10.005");
+    units.dimensions = json::array();
+    DocumentInputLine plain;
+    plain.account_id = "sales";
+    plain.amount_total = dec("3");
+    plain.description = std::string("nul\0byte", 8);
+    plain.dimensions = nullptr;
+
+    struct Case {
+        const char* name;
+        std::vector<DocumentInputLine> lines;
+    };
+    const std::vector<Case> cases = {
+        {"units and plain", {units, plain}},
+        {"computed tax", {taxed([](DocumentTaxBreakdown&) {}), plain}},
+        {"amounts beyond their places",
+         {taxed([](DocumentTaxBreakdown& b) {
+             b.gross_amount = dec("11.015");
+             b.tax_claimable_ratio = dec("0.33335");
+             b.components[0].rate = dec("0.123456");
+         })}},
+        {"override with a spaced reason",
+         {taxed([](DocumentTaxBreakdown& b) {
+             b.tax_amount_override = dec("1.005");
+             b.tax_override_reason = " rounding ";
+         })}},
+        {"blank reason", {taxed([](DocumentTaxBreakdown& b) { b.tax_override_reason = "  "; })}},
+        {"treatment in capitals", {taxed([](DocumentTaxBreakdown& b) { b.treatment = "Custom"; })}},
+        {"component words with spaces",
+         {taxed([](DocumentTaxBreakdown& b) {
+             b.components[0].name = " V ";
+             b.components[0].account_type = "liability ";
+         })}},
+        {"no components", {plain, taxed([](DocumentTaxBreakdown& b) { b.components.clear(); })}},
+    };
+    int given = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        book.conn().exec("DELETE FROM document_source_lines");
+        const std::optional<WrittenSourceLines> written =
+            persist_document_source_lines_as_read(book.conn(), "b1", "invoice", "doc-1", "inv", "sales", c.lines);
+        ASSERT_TRUE(written);
+        EXPECT_TRUE(written->every_tax_detail_stored);
+        const std::vector<DocumentInputLine> read = reload("inv");
+        ASSERT_EQ(written->lines.size(), read.size());
+        ASSERT_EQ(written->tax_detail_texts.size(), read.size());
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            EXPECT_EQ(everything_of(written->lines[i]), everything_of(read[i]));
+            // A text given beside a line is its read detail's own text.
+            const std::string& text = written->tax_detail_texts[i];
+            if (!text.empty()) EXPECT_EQ(text, document_tax_detail_text(*read[i].tax));
+            if (read[i].tax) given += text.empty() ? 0 : 1;
+        }
+    }
+    // Only the details whose words reading changed (a reason spaced or blank, capitals,
+    // spaced names) are written again: the other three are answered with the text stored.
+    EXPECT_EQ(given, 3);
+
+    // Another document's row on the entry: the lines written are not all the entry's.
+    book.conn().exec("DELETE FROM document_source_lines");
+    persist_document_source_lines(book.conn(), "b1", "invoice", "doc-2", "inv", {plain});
+    EXPECT_FALSE(persist_document_source_lines_as_read(book.conn(), "b1", "invoice", "doc-1", "inv", "sales", {units}));
+    EXPECT_EQ(reload("inv").size(), 2u);
+    // No lines: nothing to stand for a read.
+    book.conn().exec("DELETE FROM document_source_lines");
+    EXPECT_FALSE(persist_document_source_lines_as_read(book.conn(), "b1", "invoice", "doc-1", "inv", "sales", {}));
 }
 
 TEST_F(DocumentSourceLinesTest, WithoutStoredLinesTheEntrysBusinessLinesAreRebuilt) {

@@ -51,8 +51,8 @@ TEST(ResourceListFilters, SortDirection) {
 }
 
 TEST(ResourceListFilters, SearchBlobCollectsValuesNotKeys) {
-    json value = json::parse(R"({"b": [" Two ", null, true], "a": 1.5, "c": {"Key": "  "}, "d": "X"})");
-    EXPECT_EQ(value_search_blob(value), "1.5 two true x");
+    json value = json::parse(R"({"b": [" Two ", null, true], "a": 1.5, "c": {"Key": "  "}, "d": "X", "e": " ÉtÉ AbC "})");
+    EXPECT_EQ(value_search_blob(value), "1.5 two true x ÉtÉ abc");
 }
 
 TEST(ResourceListFilters, MatchingOneItem) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -90,6 +92,38 @@ TEST(CanonicalJson, StringsEscapeOnlyWhatJsonRequires) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(write_json_text(json(c.value)), c.expected);
         EXPECT_EQ(json::parse(c.expected).get<std::string>(), c.value);
+    }
+}
+
+// Plain runs are scanned eight bytes at a time: every byte that needs care, at every place
+// in and around a word, is still escaped (or kept) exactly as the JSON library writes it,
+// inside a string and inside a member name.
+TEST(CanonicalJson, EveryByteNeedingCareIsFoundWhereverItSits) {
+    std::vector<std::string> careful = {"\"", "\\", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    for (int c = 0; c < 0x20; ++c) careful.push_back(std::string(1, static_cast<char>(c)));
+    for (const char plain : {' ', '!', '#', '[', ']', '~'}) careful.push_back(std::string(1, plain));
+    for (const std::string& special : careful)
+        for (std::size_t before = 0; before <= 17; ++before)
+            for (std::size_t after : {0, 1, 7, 8, 9}) {
+                const std::string text = std::string(before, 'a') + special + std::string(after, 'z');
+                SCOPED_TRACE(json(text).dump());
+                const json member = json::object({{text, 1}});
+                EXPECT_EQ(write_json_text(json(text)), json(text).dump());
+                EXPECT_EQ(write_json_text(member), member.dump());
+            }
+}
+
+// Members written one by one are the object's text, for names short and long.
+TEST(CanonicalJson, ObjectTextMembersAreTheObjectsText) {
+    for (std::size_t length : {1, 59, 60, 61, 200}) {
+        const std::string first(length, 'a'), second = std::string(length, 'b') + "_2";
+        std::string out;
+        JsonObjectText object(out);
+        object.text(first, "x\"y");
+        object.optional_text(second, std::nullopt);
+        object.close();
+        const json expected = json::object({{first, "x\"y"}, {second, nullptr}});
+        EXPECT_EQ(out, expected.dump()) << length;
     }
 }
 

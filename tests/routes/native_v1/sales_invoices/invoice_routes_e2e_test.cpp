@@ -275,6 +275,48 @@ TEST(InvoiceRoutesE2E, TheCreationAuditRowHoldsTheAnswerAsSent) {
     EXPECT_EQ(found, 1);
 }
 
+// A creation answers from the lines it stores rather than reading them again: every kind of
+// line, tax and currency answers what the get route reads, and its audit row holds the answer.
+TEST(InvoiceRoutesE2E, CreatedAnswersAreWhatTheGetRouteReads) {
+    const InvoiceBook book;
+    const auto conn = open_shared_database();
+    json overridden = line("Consulting", "100", book.vat8);
+    overridden["tax_amount_override"] = "7.99";
+    overridden["tax_override_reason"] = "  rounding on the order ";
+    json units = {{"description", "Hours \"on site\" \u00e9t\u00e9"}, {"quantity", "1.2345"}, {"unit_price", "8.1"},
+                  {"tax_code_id", book.vat8}};
+    json untitled = {{"amount_total", "0.01"}};
+    struct Case {
+        const char* name;
+        json lines;
+        std::string currency = "usd";
+    };
+    const std::vector<Case> cases = {
+        {"plain and taxed", json::array({line("Setup fee", "80", book.vat8), line("Freight", "15.25")})},
+        {"units, item and override", json::array({units, nut_line(2), overridden})},
+        {"a cent and no description", json::array({line("Small", "10.5", book.vat8), untitled})},
+        {"foreign currency", json::array({line("Travel", "20"), line("Consulting", "100.10", book.vat8)}), "EUR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json payload = book.invoice_payload("2026-04-01", "2026-04-30", c.lines);
+        payload["currency"] = c.currency;
+        if (c.currency == "EUR") payload["exchange_rate"] = "1.250000";
+        const ClientResponse created = book.create(payload);
+        ASSERT_EQ(created.status, 201) << created.body;
+        const json answer = json::parse(created.body);
+        EXPECT_EQ(book.get(answer["id"]), answer);
+        const json events = body_of(call_json("GET", book.base + "/audit-log?entity_id=" + answer["id"].get<std::string>(), owner()));
+        ASSERT_EQ(events["items"].size(), 1u);
+        EXPECT_EQ(events["items"][0]["after_json"], created.body);
+        // Its search text is kept at once, the lines it was made from being all its entry's.
+        auto kept = conn->prepare("SELECT count(*) FROM document_search_texts WHERE document_id = ?1");
+        kept.bind_all(answer["id"].get<std::string>());
+        ASSERT_TRUE(kept.step());
+        EXPECT_EQ(kept.column_int64(0), 1);
+    }
+}
+
 // Invoices of 1,000 lines go in past the insert triggers of their lines, and so do their
 // entries, replacements and voids: the answers are what the get route reads, the search
 // finds the replacement and no longer the replaced lines, every kept table agrees with the
