@@ -122,6 +122,17 @@ Statement& Statement::bind(int index, const std::string& value) {
     return *this;
 }
 
+Statement& Statement::bind_kept(int index, const std::string& value) {
+    if (stmt_ == nullptr) throw_misuse("bind on an empty statement");
+    const sqlite3_uint64 length = holds_zero_byte(value) ? value.size() : static_cast<sqlite3_uint64>(-1);
+    check(db_, sqlite3_bind_text64(stmt_, index, value.c_str(), length, SQLITE_STATIC, SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bind_kept(int index, const std::optional<std::string>& value) {
+    return value ? bind_kept(index, *value) : bind(index, nullptr);
+}
+
 Statement& Statement::bind(int index, int64_t value) {
     if (stmt_ == nullptr) throw_misuse("bind on an empty statement");
     check(db_, sqlite3_bind_int64(stmt_, index, value));

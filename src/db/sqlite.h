@@ -66,6 +66,22 @@ public:
         return *this;
     }
 
+    // Binds a text that the caller keeps, unchanged, until the statement is reset: SQLite
+    // reads it in place instead of copying it. Other values bind as bind() binds them.
+    Statement& bind_kept(int index, const std::string& value);
+    Statement& bind_kept(int index, const std::optional<std::string>& value);
+    template <typename Value>
+    Statement& bind_kept(int index, const Value& value) {
+        return bind(index, value);
+    }
+    // bind_from with every text kept by the caller (see bind_kept).
+    template <typename... Args>
+    Statement& bind_kept_from(int first, const Args&... args) {
+        int index = first - 1;
+        (bind_kept(++index, args), ...);
+        return *this;
+    }
+
     // Steps once: true when a row is ready, false when done. Throws DbError.
     bool step();
     // Steps to completion, ignoring rows.

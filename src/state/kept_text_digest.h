@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -30,7 +32,11 @@ inline std::int64_t kept_text_digest(std::initializer_list<std::optional<std::st
             std::size_t left = part->size();
             for (; left >= 8; bytes += 8, left -= 8) {
                 std::uint64_t word = 0;
-                for (int i = 7; i >= 0; --i) word = word << 8 | bytes[i];
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(&word, bytes, sizeof word);  // one load, where the loop below is eight
+                } else {
+                    for (int i = 7; i >= 0; --i) word = word << 8 | bytes[i];
+                }
                 mix(word);
             }
             for (; left > 0; ++bytes, --left) mix(*bytes);

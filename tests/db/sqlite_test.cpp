@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -104,6 +106,39 @@ TEST_F(DbStatementTest, BoundTextReachesSqlFunctionsWithoutACopyAndKeepsEveryByt
         EXPECT_EQ(select.column_int64(0) == 1, c.in_place) << c.name;
         EXPECT_EQ(select.column_text(1), c.stored) << c.name;
     }
+}
+
+// The address an SQL function reads its text argument at.
+void text_address(sqlite3_context* context, int, sqlite3_value** argv) {
+    sqlite3_result_int64(context, static_cast<sqlite3_int64>(reinterpret_cast<std::uintptr_t>(sqlite3_value_text(argv[0]))));
+}
+
+TEST_F(DbStatementTest, KeptTextIsReadWhereTheCallerKeepsItAndOtherValuesBindAsBefore) {
+    ASSERT_EQ(sqlite3_create_function(conn.raw(), "text_address", 1, SQLITE_UTF8, nullptr, text_address, nullptr, nullptr),
+              SQLITE_OK);
+    const std::string kept(3000, 'k');
+    const std::optional<std::string> optional_kept = std::string("optional kept");
+    const std::string with_zero("a\0b", 3);
+    const std::optional<std::string> none;
+    const std::int64_t number = 42;
+    Statement select(conn, "SELECT text_address(?1), ?1, text_address(?2), ?2, ?3, ?4, ?5, typeof(?5)");
+    select.bind_kept_from(1, kept, optional_kept, with_zero, none, number);
+    ASSERT_TRUE(select.step());
+    auto address = [](const std::string& text) {
+        return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text.c_str()));
+    };
+    EXPECT_EQ(select.column_int64(0), address(kept)) << "a kept string was copied";
+    EXPECT_EQ(select.column_text(1), kept);
+    EXPECT_EQ(select.column_int64(2), address(*optional_kept)) << "a kept optional string was copied";
+    EXPECT_EQ(select.column_text(3), *optional_kept);
+    EXPECT_EQ(select.column_text(4), with_zero);
+    EXPECT_TRUE(select.is_null(5));
+    EXPECT_EQ(select.column_int64(6), 42);
+    EXPECT_EQ(select.column_text(7), "integer");
+    // Reset clears the bindings, so nothing of the caller's is read after it.
+    select.reset();
+    ASSERT_TRUE(select.step());
+    EXPECT_TRUE(select.is_null(1));
 }
 
 TEST_F(DbStatementTest, TriggerAbortCarriesItsCodeAsTheWholeMessage) {

@@ -20,6 +20,7 @@
 #include "routes/native_v1/tax_engine/tax_codes.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "text/ascii.h"
+#include "text/text_keyed_values.h"
 
 namespace corvane {
 
@@ -39,6 +40,28 @@ struct SideTotals {
 
 std::string line_path(std::size_t index) { return "lines[" + std::to_string(index) + "]"; }
 
+// What a line keeps of its tax detail: the code it names and the stored text.
+struct LineTaxDetail {
+    std::string tax_code_id;
+    std::string text;
+};
+
+// The details of an entry's lines read back, by their text: a document's lines often carry
+// the same detail, and reading one back is a function of its text alone.
+class ReadBackDetails {
+public:
+    LineTaxDetail of(const DocumentTaxBreakdown& breakdown, std::string_view label) {
+        const std::string text = document_tax_detail_text(breakdown);
+        return read_.of(text, [&] {
+            ReadBackTaxDetail read = document_tax_detail_read_back(breakdown, text, label);
+            return LineTaxDetail{std::move(read.detail.tax_code_id), std::move(read.text)};
+        });
+    }
+
+private:
+    TextKeyedValues<LineTaxDetail> read_;
+};
+
 // A line's members as its JSON payload gives them.
 class PayloadLine {
 public:
@@ -50,13 +73,13 @@ public:
         return decimal_from_value(payload_field(line_, key), field, zero_when_missing);
     }
     bool has(std::string_view key) const { return line_.contains(key); }
-    // The detail and its stored text.
-    std::optional<ReadBackTaxDetail> tax_detail(const std::string& field) const {
+    // The detail's code and its stored text.
+    std::optional<LineTaxDetail> tax_detail(const std::string& field) const {
         const json* value = payload_field(line_, "tax_detail");
         if (value == nullptr || value->is_null()) return std::nullopt;
         DocumentTaxBreakdown detail = document_tax_detail_from_value(*value, field);
         std::string text = document_tax_detail_text(detail);
-        return ReadBackTaxDetail{std::move(detail), std::move(text)};
+        return LineTaxDetail{std::move(detail.tax_code_id), std::move(text)};
     }
     std::optional<std::string> dimension_json(db::Connection& conn, std::string_view book_id,
                                               const std::string& field) const {
@@ -70,7 +93,7 @@ private:
 // The same members read from the fields of a payload, as the payload would give them.
 class FieldsLine {
 public:
-    explicit FieldsLine(const EntryLineFields& line) : line_(line) {}
+    FieldsLine(const EntryLineFields& line, ReadBackDetails& details) : line_(line), details_(details) {}
     bool is_object() const { return true; }
     std::optional<std::string> text(std::string_view key) const {
         if (key == "account_id") return non_blank(line_.account_id);
@@ -99,9 +122,9 @@ public:
         if (key == "tax_claimable_ratio") return line_.tax != nullptr;
         throw std::logic_error("entry line fields do not tell member " + std::string(key));
     }
-    std::optional<ReadBackTaxDetail> tax_detail(const std::string& field) const {
+    std::optional<LineTaxDetail> tax_detail(const std::string& field) const {
         if (line_.tax == nullptr) return std::nullopt;
-        return document_tax_detail_read_back(*line_.tax, field);
+        return details_.of(*line_.tax, field);
     }
     std::optional<std::string> dimension_json(db::Connection& conn, std::string_view book_id,
                                               const std::string& field) const {
@@ -119,6 +142,7 @@ private:
     }
 
     const EntryLineFields& line_;
+    ReadBackDetails& details_;
 };
 
 template <typename Line>
@@ -127,10 +151,32 @@ std::string required_line_text(const Line& line, std::string_view key, const std
     throw validation_failed(std::string(key) + " is required", path + "." + std::string(key));
 }
 
+// What the lines of one entry share while they are prepared: one buffer for the field paths
+// the readers are handed (only an error keeps one), and the last source currency with its
+// upper-case form (a document's lines nearly all name one).
+struct LineScratch {
+    std::string field;
+    std::string currency;
+    std::string upper_currency;
+
+    // The path of `member` of the line at `path`, valid until the next call.
+    const std::string& field_of(const std::string& path, std::string_view member) {
+        field.assign(path).append(".").append(member);
+        return field;
+    }
+    const std::string& upper(const std::string& code) {
+        if (upper_currency.empty() || code != currency) {
+            upper_currency = uppercase_code(code);
+            currency = code;
+        }
+        return upper_currency;
+    }
+};
+
 // The stored tables take no negative amount: refused at its own field path.
 template <typename Line>
-Decimal non_negative_amount(const Line& line, std::string_view key, const std::string& path) {
-    const std::string field = path + "." + std::string(key);
+Decimal non_negative_amount(const Line& line, std::string_view key, const std::string& path, LineScratch& scratch) {
+    const std::string& field = scratch.field_of(path, key);
     Decimal value = line.decimal(key, field, true);
     if (value.is_negative()) throw validation_failed(std::string(key) + " must not be negative", field);
     return value;
@@ -152,17 +198,21 @@ std::int64_t line_number(const PayloadLine& line, std::size_t index) {
     return static_cast<std::int64_t>(index) + 1;
 }
 
+// The field `member` of the line at `path`; written only for an error, as every line passes here.
+std::string line_field(const std::string& path, std::string_view member) { return path + "." + std::string(member); }
+
 // Adds an amount to a running total, refusing totals the ledger cannot sum.
-void add_to_total(Decimal& total, const Decimal& amount, const std::string& field) {
+void add_to_total(Decimal& total, const Decimal& amount, const std::string& path, std::string_view member) {
     total += amount;
-    if (total > ledger_total_limit()) throw validation_failed("amount exceeds the range of the ledger", field);
+    if (total > ledger_total_limit())
+        throw validation_failed("amount exceeds the range of the ledger", line_field(path, member));
 }
 
-Decimal functional_amount(const Decimal& source, const Decimal& rate, const std::string& field) {
+Decimal functional_amount(const Decimal& source, const Decimal& rate, const std::string& path, std::string_view member) {
     try {
         return source * rate;
     } catch (const DecimalOverflow&) {
-        throw validation_failed("amount exceeds the range of the ledger", field);
+        throw validation_failed("amount exceeds the range of the ledger", line_field(path, member));
     }
 }
 
@@ -180,7 +230,8 @@ void ensure_rounded_sides(const PreparedLine& line, const std::string& path) {
 template <typename Line>
 PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const Line& line, std::size_t index,
                           std::uint32_t scale, std::set<std::int64_t>& line_numbers,
-                          std::map<std::string, SideTotals>& source_totals, SideTotals& functional_totals) {
+                          std::map<std::string, SideTotals>& source_totals, SideTotals& functional_totals,
+                          LineScratch& scratch) {
     const std::string path = line_path(index);
     if (!line.is_object()) throw validation_failed("line must be an object", path);
 
@@ -191,29 +242,29 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
     if (!line_numbers.insert(prepared.line_no).second)
         throw validation_failed("line_no must be unique", path + ".line_no");
 
-    prepared.source_currency = uppercase_code(required_line_text(line, "source_currency", path));
+    prepared.source_currency = scratch.upper(required_line_text(line, "source_currency", path));
 
-    const std::string rate_path = path + ".exchange_rate";
-    prepared.exchange_rate = line.decimal("exchange_rate", rate_path, false);
+    prepared.exchange_rate = line.decimal("exchange_rate", scratch.field_of(path, "exchange_rate"), false);
     if (!prepared.exchange_rate.is_positive())
-        throw ApiError::bad_request("FX_RATE_REQUIRED", rate_path + ": exchange_rate must be greater than zero");
+        throw ApiError::bad_request("FX_RATE_REQUIRED",
+                                    line_field(path, "exchange_rate") + ": exchange_rate must be greater than zero");
     // The rate is stored in its shortest form; beyond the stored digits it cannot be kept.
     if (prepared.exchange_rate.normalized().scale() > kStoredRateDigits)
-        throw validation_failed("exchange_rate must have at most 12 decimal places", rate_path);
+        throw validation_failed("exchange_rate must have at most 12 decimal places", line_field(path, "exchange_rate"));
 
-    Decimal debit_source = non_negative_amount(line, "debit_source", path);
-    Decimal credit_source = non_negative_amount(line, "credit_source", path);
+    Decimal debit_source = non_negative_amount(line, "debit_source", path, scratch);
+    Decimal credit_source = non_negative_amount(line, "credit_source", path, scratch);
     if (debit_source.is_positive() && credit_source.is_positive())
         throw validation_failed("a line cannot have both debit and credit amounts", path);
     if (debit_source.is_zero() && credit_source.is_zero())
         throw validation_failed("a line must have a debit or credit amount", path);
 
-    Decimal debit_functional = non_negative_amount(line, "debit_functional", path);
-    Decimal credit_functional = non_negative_amount(line, "credit_functional", path);
+    Decimal debit_functional = non_negative_amount(line, "debit_functional", path, scratch);
+    Decimal credit_functional = non_negative_amount(line, "credit_functional", path, scratch);
     if (debit_source.is_positive() && debit_functional.is_zero())
-        debit_functional = functional_amount(debit_source, prepared.exchange_rate, path + ".debit_functional");
+        debit_functional = functional_amount(debit_source, prepared.exchange_rate, path, "debit_functional");
     if (credit_source.is_positive() && credit_functional.is_zero())
-        credit_functional = functional_amount(credit_source, prepared.exchange_rate, path + ".credit_functional");
+        credit_functional = functional_amount(credit_source, prepared.exchange_rate, path, "credit_functional");
 
     prepared.debit_source = debit_source.round_dp(scale);
     prepared.credit_source = credit_source.round_dp(scale);
@@ -222,14 +273,14 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
     ensure_rounded_sides(prepared, path);
 
     SideTotals& currency_totals = source_totals[prepared.source_currency];
-    add_to_total(currency_totals.debit, prepared.debit_source, path + ".debit_source");
-    add_to_total(currency_totals.credit, prepared.credit_source, path + ".credit_source");
-    add_to_total(functional_totals.debit, prepared.debit_functional, path + ".debit_functional");
-    add_to_total(functional_totals.credit, prepared.credit_functional, path + ".credit_functional");
+    add_to_total(currency_totals.debit, prepared.debit_source, path, "debit_source");
+    add_to_total(currency_totals.credit, prepared.credit_source, path, "credit_source");
+    add_to_total(functional_totals.debit, prepared.debit_functional, path, "debit_functional");
+    add_to_total(functional_totals.credit, prepared.credit_functional, path, "credit_functional");
 
     prepared.tax_code_id = line.text("tax_code_id");
-    const Decimal override_amount = line.decimal("tax_amount_override", path + ".tax_amount_override", true);
-    const Decimal ratio = line.decimal("tax_claimable_ratio", path + ".tax_claimable_ratio", true);
+    const Decimal override_amount = line.decimal("tax_amount_override", scratch.field_of(path, "tax_amount_override"), true);
+    const Decimal ratio = line.decimal("tax_claimable_ratio", scratch.field_of(path, "tax_claimable_ratio"), true);
     prepared.tax_override_reason = line.text("tax_override_reason");
     if (override_amount.is_negative())
         throw validation_failed("tax_amount_override must not be negative", path + ".tax_amount_override");
@@ -251,14 +302,14 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
             prepared.tax_claimable_ratio = Decimal();
     }
 
-    if (std::optional<ReadBackTaxDetail> detail = line.tax_detail(path + ".tax_detail")) {
-        if (prepared.tax_code_id && detail->detail.tax_code_id != *prepared.tax_code_id)
+    if (std::optional<LineTaxDetail> detail = line.tax_detail(scratch.field_of(path, "tax_detail"))) {
+        if (prepared.tax_code_id && detail->tax_code_id != *prepared.tax_code_id)
             throw validation_failed("tax_detail.tax_code_id must match tax_code_id", path + ".tax_detail.tax_code_id");
         prepared.tax_detail_json = std::move(detail->text);
     }
 
     prepared.description = line.text("description");
-    prepared.dimension_json = line.dimension_json(conn, book_id, path + ".dimensions");
+    prepared.dimension_json = line.dimension_json(conn, book_id, scratch.field_of(path, "dimensions"));
     return prepared;
 }
 
@@ -304,15 +355,17 @@ PreparedEntry prepare_entry(db::Connection& conn, std::string_view book_id, cons
     const std::size_t line_count = lines ? lines->size() : payload["lines"].size();
     entry.lines.reserve(line_count);
     account_ids.reserve(line_count);
+    LineScratch scratch;
     auto prepare = [&](const auto& line, std::size_t index) {
         entry.lines.push_back(prepare_line(conn, book_id, line, index, entry.scale, line_numbers, source_totals,
-                                           functional_totals));
+                                           functional_totals, scratch));
         account_ids.push_back(entry.lines.back().account_id);
     };
     if (lines) {
+        ReadBackDetails read_back_details;
         for (std::size_t index = 0; index < lines->size(); ++index) {
             if (const auto* fields = std::get_if<EntryLineFields>(&(*lines)[index]))
-                prepare(FieldsLine(*fields), index);
+                prepare(FieldsLine(*fields, read_back_details), index);
             else
                 prepare(PayloadLine(std::get<json>((*lines)[index])), index);
         }

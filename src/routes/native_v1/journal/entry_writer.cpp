@@ -60,6 +60,8 @@ std::vector<JournalLineRow> replace_entry_lines(db::Connection& conn, std::strin
     try {
         if (prior == PriorRows::replace)
             conn.cached("DELETE FROM journal_lines WHERE entry_id = ?1").bind_all(entry_id).run();
+        // The rows' texts stay put until the last statement has run: bound in place.
+        const std::string entry_id_text(entry_id);
         std::vector<std::string> ids = crypto::uuid_v4s(entry.lines.size());
         std::vector<JournalLineRow> rows;
         rows.reserve(entry.lines.size());
@@ -72,7 +74,7 @@ std::vector<JournalLineRow> replace_entry_lines(db::Connection& conn, std::strin
             "tax_override_reason, tax_claimable_ratio, tax_detail_json, dimension_json) VALUES ",
             17, rows.size(), [&](db::Statement& insert, int first, size_t index) {
                 const JournalLineRow& row = rows[index];
-                insert.bind_from(first, row.id, entry_id, row.line_no, row.account_id, row.description,
+                insert.bind_kept_from(first, row.id, entry_id_text, row.line_no, row.account_id, row.description,
                                  row.source_currency, row.exchange_rate, row.debit_source, row.credit_source,
                                  row.debit_functional, row.credit_functional, row.tax_code_id,
                                  row.tax_amount_override, row.tax_override_reason, row.tax_claimable_ratio,

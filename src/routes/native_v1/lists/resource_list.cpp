@@ -115,7 +115,10 @@ void append_search_text_piece(std::string& blob, std::string_view text) {
     const std::string_view trimmed = trim_unicode_view(text);
     if (trimmed.empty()) return;
     if (!blob.empty()) blob += ' ';
-    for (const char c : trimmed) blob += ascii_lower_char(c);
+    // Appended whole and lowered in place: a large document's text is millions of characters.
+    const std::size_t from = blob.size();
+    blob.append(trimmed);
+    ascii_lower_in_place(blob.data() + from, blob.data() + blob.size());
 }
 
 void append_value_search_text(std::string& blob, const json& value) {

@@ -490,9 +490,13 @@ bool writes_the_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBre
 }  // namespace
 
 ReadBackTaxDetail document_tax_detail_read_back(const DocumentTaxBreakdown& breakdown, std::string_view label) {
+    return document_tax_detail_read_back(breakdown, document_tax_detail_text(breakdown), label);
+}
+
+ReadBackTaxDetail document_tax_detail_read_back(const DocumentTaxBreakdown& breakdown, std::string text,
+                                                std::string_view label) {
     // The text is the tree's own text, and the shape reader gives what the full reader
     // gives for the texts it takes.
-    std::string text = document_tax_detail_text(breakdown);
     if (std::optional<DocumentTaxBreakdown> read = stored_tax_detail_shape::read(text)) {
         if (!writes_the_same_text(*read, breakdown)) text = document_tax_detail_text(*read);
         return {std::move(*read), std::move(text)};

@@ -42,6 +42,10 @@ struct ReadBackTaxDetail {
     std::string text;
 };
 ReadBackTaxDetail document_tax_detail_read_back(const DocumentTaxBreakdown& breakdown, std::string_view label);
+// The same when the caller has written the breakdown already: `text` is
+// document_tax_detail_text(breakdown).
+ReadBackTaxDetail document_tax_detail_read_back(const DocumentTaxBreakdown& breakdown, std::string text,
+                                                std::string_view label);
 
 // The stored detail of a line when its text is not blank (text that is not JSON is the
 // internal "failed to parse stored {label}: ..."), else the breakdown rebuilt from the

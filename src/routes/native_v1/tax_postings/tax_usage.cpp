@@ -9,10 +9,12 @@
 
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/document_tax_summaries.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "state/derived_trust.h"
 #include "state/tax_usage_days.h"
+#include "text/text_keyed_values.h"
 
 namespace corvane {
 
@@ -67,9 +69,15 @@ void add_component_tax(std::map<std::string, Decimal>& by_account, const Documen
     }
 }
 
-// Adds one tax-coded line of a usage query to its code's totals.
+// The stored details a pass over a day's lines has read, by their text: the lines of one
+// document often carry the same detail, and reading one is a function of its text alone.
+// Details rebuilt from the code's rules (no stored text) are read per line as before.
+using ReadDetails = TextKeyedValues<DocumentTaxBreakdown>;
+
+// Adds one tax-coded line of a usage query to its code's totals; `details`, when given, keeps
+// the stored details read.
 void add_usage_line(db::Connection& conn, std::string_view book_id, TaxCodeUsageMap& totals,
-                    const db::Statement& line) {
+                    const db::Statement& line, ReadDetails* details = nullptr) {
     const Decimal debit = decimal_from_text(line.column_text_view(6).value_or(""), "debit_functional");
     const Decimal credit = decimal_from_text(line.column_text_view(7).value_or(""), "credit_functional");
     const std::string tax_code_id = line.column_text(0);
@@ -84,9 +92,16 @@ void add_usage_line(db::Connection& conn, std::string_view book_id, TaxCodeUsage
     const Decimal base = signed_tax_base_for_role(role, debit, credit, kMoneyPlaces);
     const std::optional<Decimal> tax_override = optional_column_decimal(line, 4, "tax_amount_override");
     const std::optional<Decimal> claimable_ratio = optional_column_decimal(line, 5, "tax_claimable_ratio");
-    const DocumentTaxBreakdown breakdown = stored_document_tax_detail_or_rebuild(
-        conn, book_id, tax_code_id, line.column_optional_text(3), role == TaxUsageRole::sales ? "sales" : "purchase",
-        base.abs(), tax_override, std::nullopt, claimable_ratio, "journal_lines.tax_detail_json");
+    auto read_detail = [&] {
+        return stored_document_tax_detail_or_rebuild(
+            conn, book_id, tax_code_id, line.column_optional_text(3), role == TaxUsageRole::sales ? "sales" : "purchase",
+            base.abs(), tax_override, std::nullopt, claimable_ratio, "journal_lines.tax_detail_json");
+    };
+    const std::optional<std::string_view> stored = line.column_text_view(3);
+    DocumentTaxBreakdown rebuilt;
+    const bool from_text = details != nullptr && stored && !trim_white_space(*stored).empty();
+    if (!from_text) rebuilt = read_detail();
+    const DocumentTaxBreakdown& breakdown = from_text ? details->of(*stored, read_detail) : rebuilt;
     const int sign = base.is_negative() ? -1 : 1;
     if (role == TaxUsageRole::sales) {
         const Decimal tax = breakdown.tax_amount.round_dp(kMoneyPlaces);
@@ -102,9 +117,10 @@ void add_usage_line(db::Connection& conn, std::string_view book_id, TaxCodeUsage
 }
 
 void add_usage_lines(db::Connection& conn, std::string_view sql, std::string_view book_id, std::string_view date,
-                     TaxCodeUsageMap& totals) {
+                     TaxCodeUsageMap& totals, ReadDetails* details = nullptr) {
     for_each_cached_row(
-        conn, sql, [&](const db::Statement& line) { add_usage_line(conn, book_id, totals, line); }, book_id, date);
+        conn, sql, [&](const db::Statement& line) { add_usage_line(conn, book_id, totals, line, details); }, book_id,
+        date);
 }
 
 // The kept rows of a day's totals: (tax code id, part, amount). The figures of the totals are
@@ -173,7 +189,8 @@ std::vector<KeptPart> stored_day_parts(db::Connection& conn, std::string_view bo
 // A day's figures from its lines, as kept rows.
 std::vector<KeptPart> day_parts_from_lines(db::Connection& conn, std::string_view book_id, std::string_view date) {
     TaxCodeUsageMap totals;
-    add_usage_lines(conn, kDayLinesSql, book_id, date, totals);
+    ReadDetails details;
+    add_usage_lines(conn, kDayLinesSql, book_id, date, totals, &details);
     return kept_parts(totals);
 }
 

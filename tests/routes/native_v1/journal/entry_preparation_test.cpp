@@ -104,6 +104,12 @@ const std::vector<RefusalCase> kRefusals = {
     {"amount beyond what the ledger can sum",
      [](json& p) { line(p, 0)["debit_source"] = line(p, 1)["credit_source"] = "9999999999999"; }, 400,
      "VALIDATION_FAILED", "amount exceeds the range of the ledger", "lines[0].debit_source"},
+    {"functional amount beyond the decimal range",
+     [](json& p) {
+         line(p, 0)["debit_source"] = line(p, 1)["credit_source"] = "9999999999";
+         line(p, 0)["exchange_rate"] = "99999999999999999999";
+     },
+     400, "VALIDATION_FAILED", "amount exceeds the range of the ledger", "lines[0].debit_functional"},
     {"negative tax override", [](json& p) { line(p, 0)["tax_amount_override"] = "-1"; }, 400, "VALIDATION_FAILED",
      "tax_amount_override must not be negative", "lines[0].tax_amount_override"},
     {"tax override without tax code", [](json& p) { line(p, 0)["tax_amount_override"] = "1"; }, 400,
@@ -196,6 +202,9 @@ TEST(EntryPreparation, FillsFunctionalAmountsAndRoundsToThePolicyScale) {
     ASSERT_EQ(entry.lines.size(), 4u);
     EXPECT_EQ(entry.lines[0].account_id, "cash");
     EXPECT_EQ(entry.lines[0].source_currency, "EUR");
+    std::vector<std::string> currencies;
+    for (const auto& l : entry.lines) currencies.push_back(l.source_currency);
+    EXPECT_EQ(currencies, (std::vector<std::string>{"EUR", "USD", "EUR", "USD"})) << "each line its own currency";
     EXPECT_EQ(entry.lines[0].debit_functional.to_string(), "12.35") << "10 x 1.23456 = 12.3456";
     EXPECT_EQ(entry.lines[0].exchange_rate.to_string(), "1.23456") << "the rate is never rounded";
     EXPECT_EQ(entry.lines[1].debit_source.to_string(), "10.01") << "half away from zero";

@@ -4,6 +4,7 @@
 // out of the tax accounts into the offset account, and a reversed run's tax is due again.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -455,6 +456,96 @@ TEST(TaxPostingRunsE2E, KeptUsageDaysAgreeWithTheLines) {
     corvane::prepare_tax_usage_day_rebuild(*conn, damaged)(*conn);
     EXPECT_EQ(days_of_book(), std::vector<corvane::DerivedKey>{});
     expect_agreement("the check's rebuild", true);
+}
+
+}  // namespace tax_posting_runs_e2e_test
+
+namespace tax_posting_runs_e2e_test {
+
+// A day's kept tax usage is worked out from its lines with each stored detail read once per
+// text: the rows kept must be those of reading every line, whatever the day holds. Every
+// step writes on one day; after each, the kept figures agree with the lines read one by one.
+TEST(TaxPostingRunsE2E, KeptUsageOfADayWhoseLinesShareTheirDetailsAgreesWithTheLines) {
+    TaxBook tax("TAX-SHARED-DETAILS-E2E");
+    const std::string book_id = tax.book.base().substr(std::string("/v1/books/").size());
+    const std::string day = "2025-06-02";
+    const std::string half = create_book_tax_code(tax.book.base(), tax.book.token(), "TAX5", "Sales tax 5", "0.05",
+                                                  "sales", tax.payable);
+    auto conn = corvane::testing::open_shared_database();
+    corvane::trust_derived_table(*conn, corvane::kTaxUsageDayTotals);
+
+    // A document of `lines` (amount, tax code) on the day.
+    auto document = [&](const std::string& kind, const std::vector<std::pair<std::string, std::string>>& lines) {
+        json items = json::array();
+        for (const auto& [amount, code] : lines)
+            items.push_back({{"description", "Goods"}, {"amount_total", amount}, {"tax_code_id", code}});
+        const bool invoice = kind == "invoices";
+        return post_created(tax.book.base() + "/" + kind, tax.book.token(),
+                            {{invoice ? "customer_id" : "vendor_id", invoice ? tax.customer : tax.vendor},
+                             {"issue_date", day},
+                             {"due_date", day},
+                             {"currency", "USD"},
+                             {"lines", items}})["id"]
+            .get<std::string>();
+    };
+    // Each line's entry line stores the detail its document line stores.
+    auto details = [&](const std::string& sql, const std::string& document_id) {
+        auto rows = conn->prepare("SELECT group_concat(tax_detail_json, ' | ') FROM (" + sql + " ORDER BY 1)");
+        rows.bind_all(document_id);
+        return rows.step() ? rows.column_text(0) : std::string();
+    };
+    auto expect_entry_details = [&](const std::string& document_id) {
+        const std::string source = details(
+            "SELECT tax_detail_json FROM document_source_lines WHERE owner_id = ?1 AND tax_detail_json IS NOT NULL",
+            document_id);
+        EXPECT_FALSE(source.empty());
+        EXPECT_EQ(details("SELECT tax_detail_json FROM journal_lines WHERE tax_detail_json IS NOT NULL AND entry_id = "
+                          "(SELECT journal_entry_id FROM document_source_lines WHERE owner_id = ?1 LIMIT 1)",
+                          document_id),
+                  source);
+    };
+    std::string alike, mixed;
+    struct Step {
+        std::string name;
+        std::function<void()> write;
+    };
+    const std::vector<Step> steps = {
+        {"lines all alike", [&] { alike = document("invoices", std::vector(6, std::pair{std::string("10.00"), tax.sales})); }},
+        {"alike and different lines, rounding at the half cent",
+         [&] {
+             mixed = document("invoices", {{"10.00", tax.sales}, {"0.05", tax.sales}, {"10.00", tax.sales},
+                                           {"33.33", tax.sales}, {"0.05", tax.sales}, {"0.15", tax.sales}});
+             expect_entry_details(alike);
+             expect_entry_details(mixed);
+         }},
+        {"one amount under two codes",
+         [&] { expect_entry_details(document("invoices", {{"10.00", half}, {"10.00", tax.sales}, {"10.00", half}})); }},
+        {"a bill of alike lines", [&] { document("bills", std::vector(3, std::pair{std::string("80.00"), tax.purchase})); }},
+        {"a credit note", [&] {
+             const ClientResponse credited =
+                 tax.post("/invoices/" + alike + ":credit-note", {{"credit_amount", "22.00"}, {"posting_date", day}});
+             ASSERT_EQ(credited.status, 200) << credited.body;
+         }},
+        {"a void", [&] {
+             const ClientResponse voided = tax.post("/invoices/" + mixed + ":void", {{"action_date", day}});
+             ASSERT_EQ(voided.status, 200) << voided.body;
+         }},
+    };
+    for (const Step& step : steps) {
+        step.write();
+        auto stale = conn->prepare("SELECT COUNT(*) FROM tax_usage_stale_days WHERE book_id = ?1");
+        stale.bind_all(book_id);
+        ASSERT_TRUE(stale.step());
+        EXPECT_EQ(stale.column_int64(0), 0) << step.name;
+        for (const std::string as_of : {"2025-06-01", "2025-06-02", "2025-12-31"}) {
+            const std::optional<corvane::TaxCodeUsageMap> kept = corvane::kept_tax_code_usage(*conn, book_id, as_of);
+            ASSERT_TRUE(kept.has_value()) << step.name;
+            EXPECT_EQ(usage_texts(*kept), usage_texts(corvane::tax_code_usage_from_lines(*conn, book_id, as_of)))
+                << step.name << " as of " << as_of;
+        }
+    }
+    // The day carries tax of both codes and of the bill.
+    EXPECT_EQ(corvane::tax_code_usage_from_lines(*conn, book_id, day).size(), 3u);
 }
 
 }  // namespace tax_posting_runs_e2e_test
