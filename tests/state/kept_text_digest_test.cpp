@@ -6,46 +6,51 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kept_text_digest_test {
 
 using corvane::kept_text_digest;
 
-// The digest as first written, byte by byte: every digest stored must be read back the same.
-std::int64_t digest_byte_by_byte(const std::vector<std::optional<std::string_view>>& parts) {
-    std::uint64_t hash = 14695981039346656037ull;
-    auto mix = [&hash](std::uint64_t word) {
-        hash ^= word;
-        hash *= 1099511628211ull;
-        hash ^= hash >> 32;
-    };
-    for (const std::optional<std::string_view>& part : parts) {
-        if (part) {
-            std::size_t at = 0;
-            for (; part->size() - at >= 8; at += 8) {
-                std::uint64_t word = 0;
-                for (int i = 7; i >= 0; --i) word = word << 8 | static_cast<unsigned char>((*part)[at + i]);
-                mix(word);
-            }
-            for (; at < part->size(); ++at) mix(static_cast<unsigned char>((*part)[at]));
-        }
-        mix(part ? (0x1f00000000000000ull | part->size()) : 0x1e00000000000000ull);
-    }
-    return static_cast<std::int64_t>(hash);
+// Digests as stored by earlier builds (written byte by byte then) of the text that starts at
+// byte 3 of `pattern()`, alone and among other parts: every stored digest must read back the same.
+struct StoredDigest {
+    std::size_t length;
+    std::int64_t alone;
+    std::int64_t among_parts;
+};
+constexpr StoredDigest kStored[] = {
+    {0, -404271405331248493ll, 3176036246183713066ll},
+    {1, 2002507998839159562ll, -9222619579300559638ll},
+    {7, 4734475519587653253ll, -1901690171666125102ll},
+    {8, -7666091760205281650ll, -938171171519932356ll},
+    {9, -637541639207020082ll, -381294641682837684ll},
+    {15, -4124706164521724590ll, 218233728165510236ll},
+    {16, 2894235008492423007ll, 2666503639795162257ll},
+    {17, 4149265198538626102ll, -6797609804903049630ll},
+    {63, 2693214104723726055ll, -4069509726915719660ll},
+    {64, 5648713064725440265ll, -3888697543413876545ll},
+    {65, 8590814884312748497ll, 1790239530978176249ll},
+    {200, -3983236354805258968ll, 5061476462258879121ll},
+};
+
+// Bytes above 0x7f among them.
+std::string pattern() {
+    std::string source;
+    for (int i = 0; i < 300; ++i) source += static_cast<char>((i * 37 + 11) % 256);
+    return source;
 }
 
 TEST(KeptTextDigest, GivesTheDigestsStoredBeforeForTextsOfEveryLengthAndAlignment) {
-    // Bytes above 0x7f and text at every offset from an aligned start.
-    std::string source;
-    for (int i = 0; i < 300; ++i) source += static_cast<char>((i * 37 + 11) % 256);
-    for (std::size_t offset = 0; offset < 8; ++offset) {
-        for (std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 200}) {
-            const std::string_view text = std::string_view(source).substr(offset, length);
-            EXPECT_EQ(kept_text_digest({text}), digest_byte_by_byte({text})) << offset << "+" << length;
-            EXPECT_EQ(kept_text_digest({"entry-id", std::nullopt, text, "book"}),
-                      digest_byte_by_byte({"entry-id", std::nullopt, text, "book"}))
-                << offset << "+" << length;
+    const std::string source = pattern();
+    for (const StoredDigest& stored : kStored) {
+        const std::string text = source.substr(3, stored.length);
+        // The same bytes at every offset from an aligned start.
+        for (std::size_t offset = 0; offset < 8; ++offset) {
+            const std::string buffer = std::string(offset, 'x') + text;
+            const std::string_view view = std::string_view(buffer).substr(offset);
+            EXPECT_EQ(kept_text_digest({view}), stored.alone) << offset << "+" << stored.length;
+            EXPECT_EQ(kept_text_digest({"entry-id", std::nullopt, view, "book"}), stored.among_parts)
+                << offset << "+" << stored.length;
         }
     }
     EXPECT_NE(kept_text_digest({std::string_view("")}), kept_text_digest({std::nullopt}));
