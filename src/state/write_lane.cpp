@@ -52,7 +52,7 @@ struct WriteLane::Impl {
     }
 };
 
-WriteLane::WriteLane() : impl_(std::make_unique<Impl>()) {}
+WriteLane::WriteLane() : impl_(std::make_shared<Impl>()) {}
 
 WriteLane::~WriteLane() {
     {
@@ -60,30 +60,39 @@ WriteLane::~WriteLane() {
         impl_->stopping = true;
     }
     impl_->queued.notify_one();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    if (!impl_->thread.joinable()) return;
+    // Ended by one of its own jobs (the last owner let go inside a write): the thread ends
+    // by itself once that job returns, and must not wait for itself.
+    if (impl_->thread.get_id() == std::this_thread::get_id()) {
+        impl_->thread.detach();
+        return;
+    }
+    impl_->thread.join();
 }
 
 void WriteLane::run(const std::function<void()>& work) {
+    // Kept by the caller too: the job may end the lane.
+    const std::shared_ptr<Impl> impl = impl_;
     Job job;
     job.work = &work;
     {
-        std::lock_guard lock(impl_->mutex);
-        if (std::this_thread::get_id() == impl_->thread_id) {
+        std::lock_guard lock(impl->mutex);
+        if (std::this_thread::get_id() == impl->thread_id) {
             // A write inside a write: queued, it would wait for itself.
             job.work = nullptr;
         } else {
-            if (!impl_->thread.joinable()) {
-                impl_->thread = std::thread([impl = impl_.get()] { impl->serve(); });
-                impl_->thread_id = impl_->thread.get_id();
+            if (!impl->thread.joinable()) {
+                impl->thread = std::thread([impl] { impl->serve(); });
+                impl->thread_id = impl->thread.get_id();
             }
-            impl_->jobs.push_back(&job);
+            impl->jobs.push_back(&job);
         }
     }
     if (!job.work) {
         work();
         return;
     }
-    impl_->queued.notify_one();
+    impl->queued.notify_one();
     std::unique_lock done(job.mutex);
     job.finished_cv.wait(done, [&] { return job.finished; });
     if (job.error) std::rethrow_exception(job.error);

@@ -24,7 +24,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;  // shared with the thread, which may outlive the lane (see the destructor)
 };
 
 }  // namespace corvane

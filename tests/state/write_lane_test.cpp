@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -76,6 +77,18 @@ TEST(WriteLaneTest, AJobThatRunsAnotherRunsItInPlace) {
     });
     EXPECT_EQ(inner_thread, outer_thread);
     EXPECT_NE(outer_thread, std::this_thread::get_id());
+}
+
+TEST(WriteLaneTest, AJobMayEndTheLaneItRunsOn) {
+    auto lane = std::make_unique<WriteLane>();
+    WriteLane& running = *lane;
+    bool ran = false;
+    running.run([&] {
+        lane.reset();
+        ran = true;
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(lane, nullptr);
 }
 
 }  // namespace
