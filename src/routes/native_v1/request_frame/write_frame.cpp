@@ -120,20 +120,18 @@ CallerCheck scope_check(Scope scope) {
     };
 }
 
-HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) {
-    // The key and the hash depend on the request alone: taken before the lock that
-    // serialises every write, so that writers queue only for the database work.
-    auto key = header_text(call.headers, "Idempotency-Key");
-    if (!key) throw validation_failed("Idempotency-Key header is required", "headers.Idempotency-Key");
-    const std::string hash = scoped_request_hash(call.scope, call.payload);
+namespace {
 
+// The write itself, on the write lane: idempotency record, transaction, work, answer.
+HttpResponse run_locked_write(const WriteCall& call, const WriteWork& work, const std::string& key,
+                              const std::string& hash) {
     // Released last, after the connection is back in the pool (declared first, destroyed
     // last). Lock order: writer lock, pooled connection, SQLite's write lock.
     std::unique_lock writer(call.state.writer_lock);
     db::PooledConnection conn = call.state.connection();
 
     try {
-        if (auto record = load_idempotency_record(*conn, call.scope, *key)) {
+        if (auto record = load_idempotency_record(*conn, call.scope, key)) {
             if (record->request_hash != hash)
                 throw ApiError::conflict("IDEMPOTENCY_CONFLICT", "idempotency key already used with a different payload");
             // A stored answer goes only to a caller who could have had it made.
@@ -169,7 +167,7 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) 
             } catch (const db::DbError& e) {
                 throw internal_db(e);
             }
-            insert_idempotency_record(*conn, call.book_id, call.scope, *key, hash, result.status,
+            insert_idempotency_record(*conn, call.book_id, call.scope, key, hash, result.status,
                                       replay_text.empty() ? body_text : replay_text);
             // A read the work left mid-step must not outlive its write.
             conn->reset_statements();
@@ -189,6 +187,19 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) 
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+}  // namespace
+
+HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) {
+    // The key and the hash depend on the request alone: taken before the lock that
+    // serialises every write, so that writers queue only for the database work.
+    auto key = header_text(call.headers, "Idempotency-Key");
+    if (!key) throw validation_failed("Idempotency-Key header is required", "headers.Idempotency-Key");
+    const std::string hash = scoped_request_hash(call.scope, call.payload);
+    HttpResponse response;
+    call.state.write_lane.run([&] { response = run_locked_write(call, work, *key, hash); });
+    return response;
 }
 
 HttpResponse idempotent_json_write(Request& req, std::string scope, Scope required_scope, const WriteWork& work) {
