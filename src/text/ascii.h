@@ -31,7 +31,7 @@ inline void ascii_lower_in_place(char* first, char* last) {
 
 inline std::string ascii_lower(std::string_view text) {
     std::string out(text);
-    for (auto& c : out) c = ascii_lower_char(c);
+    ascii_lower_in_place(out.data(), out.data() + out.size());
     return out;
 }
 
