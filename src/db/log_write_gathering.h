@@ -6,6 +6,8 @@
 // the system in 64 KiB pieces instead of two calls per page. Whatever is gathered is handed
 // over before the log is read, synced, truncated, measured or closed, and before a commit
 // record can be seen by another connection, so readers and recovery find the same log.
+// A statement journal that reaches the layer (on a connection whose temporary files are
+// not kept in memory by SQLite itself) is kept in memory by the layer.
 #include <sqlite3.h>
 
 namespace corvane::db {
