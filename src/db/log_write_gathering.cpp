@@ -21,6 +21,8 @@ constexpr int kPiece = 64 * 1024;
 // A log frame's header; bytes 4..7 hold the database's size in pages on a commit record
 // and zero on any other.
 constexpr int kFrameHeader = 24;
+// What a run of whole frames read one after another loads at once.
+constexpr int kWindow = kPiece;
 
 // Kept as plain data: SQLite allocates and frees the memory of a file itself.
 struct File {
@@ -38,6 +40,14 @@ struct File {
     sqlite3_int64 start;  // where the gathered bytes go
     int length;
     sqlite3_int64 next;   // where the last write handed over directly ended
+    // A log that gathers: the bytes of the file from window_start on, as SQLite last
+    // wrote them, loaded when it reads whole frames one after another (as a commit does
+    // to sign again every frame after one it wrote twice) and written back at once.
+    char* window;
+    sqlite3_int64 window_start;
+    int window_length;    // zero: no window
+    bool window_changed;
+    sqlite3_int64 read_end;  // where the last read ended
 };
 
 constexpr int kFileHead = static_cast<int>((sizeof(File) + 15) / 16 * 16);
@@ -68,10 +78,52 @@ int hand_over(File* f) {
     return rc;
 }
 
+// Writes the window back if SQLite changed it; drops it if asked to.
+int write_window_back(File* f, bool drop) {
+    int rc = SQLITE_OK;
+    if (f->window_length > 0 && f->window_changed)
+        rc = real_methods(f)->xWrite(f->real, f->window, f->window_length, f->window_start);
+    f->window_changed = false;
+    if (drop) f->window_length = 0;
+    return rc;
+}
+
 // Hands over what is gathered before a call that must see the file as written.
 int settled(File* f) {
     if (f->failed != SQLITE_OK) return f->failed;
+    if (const int rc = write_window_back(f, false)) return rc;
     return hand_over(f);
+}
+
+bool overlaps_window(const File* f, sqlite3_int64 offset, int amount) {
+    return f->window_length > 0 && offset < f->window_start + f->window_length && offset + amount > f->window_start;
+}
+bool inside_window(const File* f, sqlite3_int64 offset, int amount) {
+    return f->window_length > 0 && offset >= f->window_start && offset + amount <= f->window_start + f->window_length;
+}
+
+bool is_whole_frame(int amount) {
+    const int page = amount - kFrameHeader;
+    return page >= 512 && page <= 65536 && (page & (page - 1)) == 0;
+}
+
+// Loads the window from `offset` on, as far as the file goes; false when the file ends
+// before `amount` bytes.
+int load_window(File* f, sqlite3_int64 offset, int amount, bool* loaded) {
+    *loaded = false;
+    if (const int rc = write_window_back(f, true)) return rc;
+    if (const int rc = hand_over(f)) return rc;
+    sqlite3_int64 size = 0;
+    if (const int rc = real_methods(f)->xFileSize(f->real, &size)) return rc;
+    const sqlite3_int64 length = std::min<sqlite3_int64>(kWindow, size - offset);
+    if (length < amount) return SQLITE_OK;
+    if (!f->window) f->window = new (std::nothrow) char[kWindow];
+    if (!f->window) return SQLITE_OK;
+    if (const int rc = real_methods(f)->xRead(f->real, f->window, static_cast<int>(length), offset)) return rc;
+    f->window_start = offset;
+    f->window_length = static_cast<int>(length);
+    *loaded = true;
+    return SQLITE_OK;
 }
 
 int close_file(sqlite3_file* file) {
@@ -86,12 +138,26 @@ int close_file(sqlite3_file* file) {
     const int closed = real_methods(f) ? real_methods(f)->xClose(f->real) : SQLITE_OK;
     delete[] f->buffer;
     f->buffer = nullptr;
+    delete[] f->window;
+    f->window = nullptr;
     return handed != SQLITE_OK ? handed : closed;
 }
 
 int read_file(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
     File* f = as_file(file);
-    if (const int rc = settled(f)) return rc;
+    if (f->failed != SQLITE_OK) return f->failed;
+    const bool follows = offset == f->read_end;
+    f->read_end = offset + amount;
+    if (f->gathering && !inside_window(f, offset, amount) && follows && is_whole_frame(amount)) {
+        bool loaded = false;
+        if (const int rc = load_window(f, offset, amount, &loaded)) return rc;
+    }
+    if (inside_window(f, offset, amount)) {
+        std::memcpy(data, f->window + (offset - f->window_start), static_cast<std::size_t>(amount));
+        return SQLITE_OK;
+    }
+    if (const int rc = write_window_back(f, overlaps_window(f, offset, amount))) return rc;
+    if (const int rc = hand_over(f)) return rc;
     return real_methods(f)->xRead(f->real, data, amount, offset);
 }
 
@@ -99,6 +165,14 @@ int read_file(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) 
 // buffer holds, so that the file sees every write in the order SQLite made it.
 int write_file(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     File* f = as_file(file);
+    if (f->failed == SQLITE_OK && inside_window(f, offset, amount)) {
+        std::memcpy(f->window + (offset - f->window_start), data, static_cast<std::size_t>(amount));
+        f->window_changed = true;
+        return SQLITE_OK;
+    }
+    if (overlaps_window(f, offset, amount)) {
+        if (const int rc = write_window_back(f, true)) return rc;
+    }
     if (!f->gathering || f->failed != SQLITE_OK) {
         if (const int rc = settled(f)) return rc;
         return real_methods(f)->xWrite(f->real, data, amount, offset);
@@ -119,7 +193,7 @@ int write_file(sqlite3_file* file, const void* data, int amount, sqlite3_int64 o
     // A commit record is whole once its page follows its header: handed over here, it is in
     // the file before SQLite lets other connections see the commit, and a failure is the
     // commit's own.
-    if (completes_commit) return hand_over(f);
+    if (completes_commit) return settled(f);
     if (amount == kFrameHeader && is_commit_header(data)) f->commit_gathered = true;
     return SQLITE_OK;
 }
@@ -127,6 +201,7 @@ int write_file(sqlite3_file* file, const void* data, int amount, sqlite3_int64 o
 int truncate_file(sqlite3_file* file, sqlite3_int64 size) {
     File* f = as_file(file);
     if (const int rc = settled(f)) return rc;
+    f->window_length = 0;
     return real_methods(f)->xTruncate(f->real, size);
 }
 
@@ -160,6 +235,7 @@ int start_gathering(File* log) {
 int stop_gathering(File* log) {
     log->gathering = false;
     const int rc = settled(log);
+    log->window_length = 0;
     log->failed = SQLITE_OK;
     return rc;
 }
@@ -194,7 +270,7 @@ int shm_lock(sqlite3_file* file, int offset, int n, int flags) {
 // keeps it and fails every later call.
 void shm_barrier(sqlite3_file* file) {
     File* f = as_file(file);
-    if (File* log = f->log; log && log->length > 0 && log->failed == SQLITE_OK) log->failed = hand_over(log);
+    if (File* log = f->log; log && log->failed == SQLITE_OK) log->failed = settled(log);
     real_methods(f)->xShmBarrier(f->real);
 }
 int shm_unmap(sqlite3_file* file, int remove) {

@@ -6,6 +6,9 @@
 // the system in 64 KiB pieces instead of two calls per page. Whatever is gathered is handed
 // over before the log is read, synced, truncated, measured or closed, and before a commit
 // record can be seen by another connection, so readers and recovery find the same log.
+// While it gathers, a run of whole frames read one after another (a commit signing again
+// every frame after one the transaction wrote twice) is read and written back 64 KiB at a
+// time instead of two calls per frame.
 // A statement journal that reaches the layer (on a connection whose temporary files are
 // not kept in memory by SQLite itself) is kept in memory by the layer.
 #include <sqlite3.h>
