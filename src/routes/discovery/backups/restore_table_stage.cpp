@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "crypto/crypto.h"
@@ -35,6 +36,17 @@ constexpr std::string_view kCheckedApart = "journal_lines";
 constexpr int64_t kCheckRanges = 3;
 
 std::string stage_schema(std::size_t worker) { return fmt::format("restore_stage_{}", worker); }
+
+// A piece's page cache, in KiB: its rows go in with it, then each index is sorted with a
+// smaller one. SQLite sorts what fits its cache alone, on the connection's own thread; in
+// runs of 8 MiB, helper threads sort the runs while it reads on, then merge them.
+constexpr int kStageCacheKiB = 131072;
+constexpr int kIndexSortCacheKiB = 8192;
+
+std::string index_sort_settings() {
+    const unsigned helpers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    return fmt::format("PRAGMA threads = {}; PRAGMA cache_size = -{}", helpers, kIndexSortCacheKiB);
+}
 
 }  // namespace
 
@@ -159,8 +171,9 @@ void RestoreTableStage::make(Piece& piece) noexcept {
                 piece.open = nullptr;
             }
         } close{*this, piece};
-        open_restore_working_file(stage, backup_, 131072);
-        stage.exec("PRAGMA foreign_keys = OFF");
+        open_restore_working_file(stage, backup_, kStageCacheKiB);
+        // Helper threads sort only runs kept in temporary files.
+        stage.exec("PRAGMA foreign_keys = OFF; PRAGMA temp_store = FILE");
         stage.exec("BEGIN");
         run(stage, piece);
         // A range checked is thrown away unwritten.
@@ -199,7 +212,9 @@ void RestoreTableStage::run(db::Connection& stage, const Piece& piece) {
         if (piece.kind == Piece::Kind::unchecked) stage.exec("PRAGMA ignore_check_constraints = ON");
         stage.exec("INSERT INTO main." + table + " (" + definition.columns + ") SELECT " + definition.columns + source);
         if (piece.kind == Piece::Kind::unchecked) stage.exec("PRAGMA ignore_check_constraints = OFF");
+        stage.exec(index_sort_settings());
         for (const std::string& index : definition.indexes) stage.exec(index);
+        stage.exec(fmt::format("PRAGMA threads = 0; PRAGMA cache_size = -{}", kStageCacheKiB));
     }
 }
 
