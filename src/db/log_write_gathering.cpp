@@ -107,10 +107,9 @@ bool is_whole_frame(int amount) {
     return page >= 512 && page <= 65536 && (page & (page - 1)) == 0;
 }
 
-// Loads the window from `offset` on, as far as the file goes; false when the file ends
+// Loads the window from `offset` on, as far as the file goes; none when the file ends
 // before `amount` bytes.
-int load_window(File* f, sqlite3_int64 offset, int amount, bool* loaded) {
-    *loaded = false;
+int load_window(File* f, sqlite3_int64 offset, int amount) {
     if (const int rc = write_window_back(f, true)) return rc;
     if (const int rc = hand_over(f)) return rc;
     sqlite3_int64 size = 0;
@@ -122,7 +121,6 @@ int load_window(File* f, sqlite3_int64 offset, int amount, bool* loaded) {
     if (const int rc = real_methods(f)->xRead(f->real, f->window, static_cast<int>(length), offset)) return rc;
     f->window_start = offset;
     f->window_length = static_cast<int>(length);
-    *loaded = true;
     return SQLITE_OK;
 }
 
@@ -149,8 +147,7 @@ int read_file(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) 
     const bool follows = offset == f->read_end;
     f->read_end = offset + amount;
     if (f->gathering && !inside_window(f, offset, amount) && follows && is_whole_frame(amount)) {
-        bool loaded = false;
-        if (const int rc = load_window(f, offset, amount, &loaded)) return rc;
+        if (const int rc = load_window(f, offset, amount)) return rc;
     }
     if (inside_window(f, offset, amount)) {
         std::memcpy(data, f->window + (offset - f->window_start), static_cast<std::size_t>(amount));
