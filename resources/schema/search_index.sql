@@ -37,35 +37,15 @@ CREATE VIRTUAL TABLE IF NOT EXISTS global_search_index_fts USING fts5(
     prefix='1 2 3 4 5 6 7 8'
 );
 
--- Each index row's token count (title and keywords), as the full-text table's size row holds
--- it, packed by rowid: 256 rows a block, two bytes a row, the size row itself when both
--- columns hold fewer than 128 tokens (one byte each), x'FFFF' when not (read the size row
--- then), x'0000' for no row. A broad search reads them for tens of thousands of matches;
--- the size rows, one B-tree entry each, cost as much again as the match itself.
-CREATE TABLE IF NOT EXISTS global_search_token_counts (
-    block INTEGER PRIMARY KEY,
-    sizes BLOB NOT NULL
-);
-
 CREATE TRIGGER IF NOT EXISTS trg_global_search_index_ai AFTER INSERT ON global_search_index
 BEGIN
     INSERT INTO global_search_index_fts (rowid, title, keywords) VALUES (new.rowid, new.title, new.keywords);
-    INSERT INTO global_search_token_counts (block, sizes) VALUES (new.rowid >> 8, zeroblob(512))
-    ON CONFLICT(block) DO NOTHING;
-    UPDATE global_search_token_counts SET sizes = CAST(substr(sizes, 1, 2 * (new.rowid & 255)) ||
-        COALESCE((SELECT CASE WHEN length(sz) = 2 THEN sz END FROM global_search_index_fts_docsize
-                  WHERE id = new.rowid), x'FFFF') ||
-        substr(sizes, 2 * (new.rowid & 255) + 3) AS BLOB)
-    WHERE block = new.rowid >> 8;
 END;
 
 CREATE TRIGGER IF NOT EXISTS trg_global_search_index_ad AFTER DELETE ON global_search_index
 BEGIN
     INSERT INTO global_search_index_fts (global_search_index_fts, rowid, title, keywords)
     VALUES ('delete', old.rowid, old.title, old.keywords);
-    UPDATE global_search_token_counts SET sizes = CAST(substr(sizes, 1, 2 * (old.rowid & 255)) || x'0000' ||
-        substr(sizes, 2 * (old.rowid & 255) + 3) AS BLOB)
-    WHERE block = old.rowid >> 8;
 END;
 
 CREATE TRIGGER IF NOT EXISTS trg_global_search_index_au AFTER UPDATE ON global_search_index
@@ -73,13 +53,6 @@ BEGIN
     INSERT INTO global_search_index_fts (global_search_index_fts, rowid, title, keywords)
     VALUES ('delete', old.rowid, old.title, old.keywords);
     INSERT INTO global_search_index_fts (rowid, title, keywords) VALUES (new.rowid, new.title, new.keywords);
-    INSERT INTO global_search_token_counts (block, sizes) VALUES (new.rowid >> 8, zeroblob(512))
-    ON CONFLICT(block) DO NOTHING;
-    UPDATE global_search_token_counts SET sizes = CAST(substr(sizes, 1, 2 * (new.rowid & 255)) ||
-        COALESCE((SELECT CASE WHEN length(sz) = 2 THEN sz END FROM global_search_index_fts_docsize
-                  WHERE id = new.rowid), x'FFFF') ||
-        substr(sizes, 2 * (new.rowid & 255) + 3) AS BLOB)
-    WHERE block = new.rowid >> 8;
 END;
 
 CREATE TRIGGER IF NOT EXISTS trg_search_companies_ai AFTER INSERT ON companies

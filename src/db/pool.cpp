@@ -64,6 +64,7 @@ struct Pool::Impl {
     mutable std::mutex mutex;
     std::condition_variable available;    // a connection came back, was opened, or a slot freed
     std::condition_variable maintenance;  // work for the maintenance threads
+    std::condition_variable checkpointed;  // a due checkpoint ran
     std::vector<IdleConnection> idle;     // back() is the most recently returned
     size_t open = 0;                      // idle + checked out + being opened
     size_t opening = 0;                   // being opened by the maintenance threads
@@ -75,6 +76,7 @@ struct Pool::Impl {
     bool checkpoint_due = false;
     bool restart_due = false;                  // the due checkpoint is to restart the log
     bool checkpointing = false;                // one maintenance thread checkpoints at a time
+    size_t restarts = 0;                       // restarting checkpoints that completed
     std::atomic<int> copied_frames{0};         // frames of the log the last checkpoint found copied
     std::unique_ptr<Connection> checkpointer;  // used only by the thread that checkpoints
     std::vector<std::thread> threads;
@@ -134,7 +136,8 @@ struct Pool::Impl {
         maintenance.notify_one();
     }
 
-    void checkpoint(bool restart) noexcept;
+    // The checkpoint's result code.
+    int checkpoint(bool restart) noexcept;
 
     bool short_of_idle() const {
         return idle.size() + opening < options.min_idle && open < options.max_size;
@@ -173,7 +176,7 @@ void Pool::Impl::reap(std::unique_lock<std::mutex>& lock, Clock::time_point now)
 // Passive: it copies what it can without waiting for readers or blocking writers. A
 // restart holds the writers back for at most the restart wait, then copies the few frames
 // the passive ones left, so the next commit writes the log from its start.
-void Pool::Impl::checkpoint(bool restart) noexcept {
+int Pool::Impl::checkpoint(bool restart) noexcept {
     try {
         if (!checkpointer) {
             checkpointer = open_plain_connection();
@@ -183,9 +186,11 @@ void Pool::Impl::checkpoint(bool restart) noexcept {
             checkpoint_on(checkpointer->raw(), restart ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY)
             spdlog::warn("checkpoint of {} failed: {}", path, sqlite3_errmsg(checkpointer->raw()));
+        return rc;
     } catch (const std::exception& e) {
         spdlog::warn("checkpoint of {} failed: {}", path, e.what());
         checkpointer.reset();
+        return SQLITE_ERROR;
     }
 }
 
@@ -203,9 +208,11 @@ void Pool::Impl::maintain() {
             checkpoint_due = false;
             checkpointing = true;
             lock.unlock();
-            checkpoint(restart);
+            const int rc = checkpoint(restart);
             lock.lock();
             checkpointing = false;
+            if (restart && rc == SQLITE_OK) ++restarts;
+            checkpointed.notify_all();
             continue;
         }
         if (short_of_idle() && now >= retry_at) {
@@ -300,6 +307,7 @@ Pool::~Pool() {
     }
     impl_->maintenance.notify_all();
     impl_->available.notify_all();
+    impl_->checkpointed.notify_all();
     for (auto& thread : impl_->threads) {
         if (thread.joinable()) thread.join();
     }
@@ -379,6 +387,16 @@ size_t Pool::open_count() const {
 size_t Pool::idle_count() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->idle.size();
+}
+
+void Pool::wait_for_checkpoints() const {
+    std::unique_lock lock(impl_->mutex);
+    impl_->checkpointed.wait(lock, [&] { return impl_->stopping || (!impl_->checkpoint_due && !impl_->checkpointing); });
+}
+
+size_t Pool::completed_restarts() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->restarts;
 }
 
 }  // namespace corvane::db

@@ -100,6 +100,11 @@ public:
     const std::string& path() const;
     size_t open_count() const;
     size_t idle_count() const;
+    // Returns once no checkpoint asked of the maintenance threads is due or running, so
+    // that what they did can be observed without waiting on time.
+    void wait_for_checkpoints() const;
+    // Checkpoints that restarted the log, so far.
+    size_t completed_restarts() const;
 
 private:
     friend class PooledConnection;

@@ -18,6 +18,8 @@ properties:
   reason:
     type: string)";
 constexpr const char* kRevokeBody = R"(description: Read for nothing; any JSON value is accepted.)";
+constexpr const char* kTemplateActionBody = R"(type: object
+description: Read for nothing; an empty object will do.)";
 constexpr const char* kFiscalYearDeleteBody = R"(type: object
 description: Read for nothing; an empty object will do.)";
 constexpr const char* kApprovalCreateBody = R"(type: object
@@ -452,13 +454,13 @@ const std::vector<Operation>& operation_table() {
          {Tag::Operations, 200, kCatalogBody, "Update one recurring template"}},
         {"POST", "/v1/books/{book_id}/recurring-templates/{template_id}:pause", "/v1/books/{book_id}/recurring-templates/{template_target}", &mutate_recurring_template, "mutate_recurring_template", BodyRule::Optional, kDefaultBodyLimit,
          "Pause a recurring template so that it generates nothing until it is resumed.", nullptr, "RecurringTemplate",
-         {Tag::Operations, 200, kNoBody, "Pause a recurring template so that it generates nothing until it is resumed"}},
+         {Tag::Operations, 200, inline_body(kTemplateActionBody, false), "Pause a recurring template so that it generates nothing until it is resumed"}},
         {"POST", "/v1/books/{book_id}/recurring-templates/{template_id}:resume", "/v1/books/{book_id}/recurring-templates/{template_target}", &mutate_recurring_template, "mutate_recurring_template", BodyRule::Optional, kDefaultBodyLimit,
          "Resume a paused recurring template.", nullptr, "RecurringTemplate",
-         {Tag::Operations, 200, kNoBody, "Resume a paused recurring template"}},
+         {Tag::Operations, 200, inline_body(kTemplateActionBody, false), "Resume a paused recurring template"}},
         {"POST", "/v1/books/{book_id}/recurring-templates/{template_id}:run", "/v1/books/{book_id}/recurring-templates/{template_target}", &mutate_recurring_template, "mutate_recurring_template", BodyRule::Optional, kDefaultBodyLimit,
          "Run the next occurrence of one recurring template now, creating its document.", nullptr, "RecurringTemplateRunResult",
-         {Tag::Operations, 200, kNoBody, "Run the next occurrence of one recurring template now, creating its document"}},
+         {Tag::Operations, 200, inline_body(kTemplateActionBody, false), "Run the next occurrence of one recurring template now, creating its document"}},
         {"GET", "/v1/books/{book_id}/invoices", "/v1/books/{book_id}/invoices", &list_invoices, "list_invoices", BodyRule::None, kDefaultBodyLimit,
          "List or create invoices. Reuse existing statutory tax codes; when source tax rounds per line and one collapsed subtotal would skew the tax by a cent, model separate lines instead of creating a near-duplicate tax rate.", nullptr, "InvoiceList",
          {Tag::Operations, 200, kNoBody, "List invoices", "List or create invoices. Reuse existing statutory tax codes; when source tax rounds per line and one collapsed subtotal would skew the tax by a cent, model separate lines instead of creating a near-duplicate tax rate."}},

@@ -160,6 +160,7 @@ bool ensure_derived_tables(db::Connection& conn, const DerivedTables& tables, co
                                   return derived_tables::stored_object(conn, name).has_value();
                               });
         if (rebuild) conn.exec(tables.rebuild_script);
+        if (rebuild && tables.fill) tables.fill(conn);
         tx.commit();
         if (had_them)
             spdlog::warn("kept table {} was rebuilt at start: one of its objects was missing or differed",

@@ -19,6 +19,8 @@ struct DerivedTables {
     std::vector<std::string> required;  // tables and triggers that must all be present
     std::vector<std::string> retired;   // objects of an earlier shape that must be gone
     std::string rebuild_script;         // drops every object of both and makes them afresh
+    // Fills the rows after the script, in its transaction, where SQL alone cannot.
+    void (*fill)(db::Connection&) = nullptr;
 };
 
 // Runs the rebuild script in one transaction when a required object is missing, an object

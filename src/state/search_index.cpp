@@ -11,6 +11,7 @@
 
 #include "db/suspended_triggers.h"
 #include "resources/resources.h"
+#include "state/derived_tables.h"
 #include "state/startup_error.h"
 
 namespace corvane {
@@ -57,16 +58,6 @@ uint64_t count_index_rows(db::Connection& conn) {
     return static_cast<uint64_t>(conn.query_int64("SELECT COUNT(*) FROM global_search_index").value_or(0));
 }
 
-// True when the packed token counts are in place and the index's triggers are the script's,
-// which keep them.
-bool token_counts_kept(db::Connection& conn) {
-    return conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE (type = 'trigger' AND name IN "
-                            "('trg_global_search_index_ai', 'trg_global_search_index_ad', "
-                            "'trg_global_search_index_au') AND instr(sql, 'global_search_token_counts') > 0) OR "
-                            "(type = 'table' AND name = 'global_search_token_counts')")
-               .value_or(0) == 4;
-}
-
 // Writes the packed token counts of the full-text size rows whose rowid is above `after`
 // (every one when none), each block starting from what it holds.
 void write_token_counts(db::Connection& conn, std::optional<int64_t> after) {
@@ -107,6 +98,9 @@ void write_token_counts(db::Connection& conn, std::optional<int64_t> after) {
 }  // namespace
 
 void fill_global_search_token_counts(db::Connection& conn) {
+    // A migration builds the index before the start sets the counts up (and fills them).
+    if (!conn.query_int64("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'global_search_token_counts'"))
+        return;
     conn.exec("DELETE FROM global_search_token_counts");
     write_token_counts(conn, std::nullopt);
 }
@@ -117,11 +111,64 @@ void install_global_search_index_schema(db::Connection& conn) {
 
 namespace {
 
-// The index's triggers afresh from the script, and the token counts they keep from the size rows.
-void install_counting_triggers(db::Connection& conn) {
-    conn.exec(kDropFullTextSync);
-    install_global_search_index_schema(conn);
-    fill_global_search_token_counts(conn);
+// The script's statements that create the full-text table's sync triggers.
+std::string full_text_sync_statements() {
+    const std::string_view script = resources::text("schema/search_index.sql");
+    std::string statements;
+    for (const char* name : {"trg_global_search_index_ai", "trg_global_search_index_ad", "trg_global_search_index_au"}) {
+        const std::size_t start = script.find(std::string("CREATE TRIGGER IF NOT EXISTS ") + name);
+        const std::size_t end = script.find("\nEND;", start);
+        if (start == std::string_view::npos || end == std::string_view::npos)
+            throw std::logic_error(std::string("search_index.sql has no trigger ") + name);
+        statements += std::string(script.substr(start, end + 6 - start)) + "\n";
+    }
+    return statements;
+}
+
+// Each index row's token count, packed by rowid: 256 rows a block, two bytes a row, the
+// full-text size row itself when both columns hold fewer than 128 tokens (one byte each),
+// x'FFFF' when not (read the size row then), x'0000' for no row. A broad search reads them
+// for tens of thousands of matches; the size rows, one B-tree entry each, cost as much
+// again as the match itself.
+//
+// The triggers read the size row the full-text sync trigger of the same event has just
+// written, so they must fire after it: SQLite fires the triggers of one event from the
+// most recently created, and the set's script therefore makes the sync triggers again
+// after its own (with the text they always have). Anything that makes the sync triggers
+// again later keeps that order.
+DerivedTables token_count_tables() {
+    DerivedTables tables;
+    tables.required = {"global_search_token_counts", "trg_global_search_token_counts_ai",
+                       "trg_global_search_token_counts_ad", "trg_global_search_token_counts_au"};
+    constexpr const char* kWriteNewCount = R"(
+    INSERT INTO global_search_token_counts (block, sizes) VALUES (new.rowid >> 8, zeroblob(512))
+    ON CONFLICT(block) DO NOTHING;
+    UPDATE global_search_token_counts SET sizes = CAST(substr(sizes, 1, 2 * (new.rowid & 255)) ||
+        COALESCE((SELECT CASE WHEN length(sz) = 2 THEN sz END FROM global_search_index_fts_docsize
+                  WHERE id = new.rowid), x'FFFF') ||
+        substr(sizes, 2 * (new.rowid & 255) + 3) AS BLOB)
+    WHERE block = new.rowid >> 8;)";
+    constexpr const char* kClearOldCount = R"(
+    UPDATE global_search_token_counts SET sizes = CAST(substr(sizes, 1, 2 * (old.rowid & 255)) || x'0000' ||
+        substr(sizes, 2 * (old.rowid & 255) + 3) AS BLOB)
+    WHERE block = old.rowid >> 8;)";
+    tables.rebuild_script = drop_derived_objects(tables.required) + kDropFullTextSync + R"(
+CREATE TABLE global_search_token_counts (
+    block INTEGER PRIMARY KEY,
+    sizes BLOB NOT NULL
+);
+CREATE TRIGGER trg_global_search_token_counts_ai AFTER INSERT ON global_search_index
+BEGIN)" + std::string(kWriteNewCount) + R"(
+END;
+CREATE TRIGGER trg_global_search_token_counts_ad AFTER DELETE ON global_search_index
+BEGIN)" + kClearOldCount + R"(
+END;
+CREATE TRIGGER trg_global_search_token_counts_au AFTER UPDATE ON global_search_index
+BEGIN)" + kClearOldCount + kWriteNewCount + R"(
+END;
+)" + full_text_sync_statements();
+    tables.fill = &fill_global_search_token_counts;
+    return tables;
 }
 
 }  // namespace
@@ -134,14 +181,9 @@ bool ensure_global_search_full_text(db::Connection& conn) {
         };
         if (const std::optional<std::string> sql = stored();
             sql && full_text_definition(*sql) == full_text_definition(wanted)) {
-            if (token_counts_kept(conn)) return false;
-            // A file made before the packed token counts: the index's triggers afresh, and
-            // the counts from the size rows.
-            db::Transaction tx(conn);
-            install_counting_triggers(conn);
-            tx.commit();
-            spdlog::info("search token counts kept from now on");
-            return true;
+            static const DerivedTables counts = token_count_tables();
+            // Also puts back the sync triggers of a file whose triggers kept the counts themselves.
+            return ensure_derived_tables(conn, counts, "failed to set up the kept search token counts");
         }
         const auto started = std::chrono::steady_clock::now();
         db::Transaction tx(conn);
@@ -150,7 +192,8 @@ bool ensure_global_search_full_text(db::Connection& conn) {
         conn.exec("DROP TABLE IF EXISTS global_search_index_fts;");
         conn.exec(wanted);
         fill_full_text_from_rows(conn);
-        install_counting_triggers(conn);
+        conn.exec(token_count_tables().rebuild_script);
+        fill_global_search_token_counts(conn);
         tx.commit();
         spdlog::info("search full-text table built afresh with its prefix indexes in {:.1f} s",
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
@@ -227,7 +270,7 @@ void fill_global_search_index_for_book(db::Connection& conn, const std::string& 
     std::optional<db::SuspendedInsertTriggers> index_trigger;
     if (last.value_or(0) < std::numeric_limits<int64_t>::max()) {
         constexpr std::string_view tables[] = {"global_search_index"};
-        constexpr std::string_view known[] = {"trg_global_search_index_ai"};
+        constexpr std::string_view known[] = {"trg_global_search_index_ai", "trg_global_search_token_counts_ai"};
         index_trigger.emplace(conn, tables, known);
     }
     for (const std::string& statement : statements) {

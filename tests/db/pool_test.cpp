@@ -250,20 +250,20 @@ TEST_F(DbPoolTest, ALongWriteAheadLogIsCheckpointedBehindTheWriters) {
             CREATE TABLE pages (body BLOB);
             WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250)
             INSERT INTO pages SELECT randomblob(4000) FROM n;)");
-        const auto deadline = std::chrono::steady_clock::now() + (c.copied_into_the_file ? 10s : 300ms);
-        std::uintmax_t size = 0;
-        while (std::chrono::steady_clock::now() < deadline && (size = std::filesystem::file_size(path)) < 250 * 4000)
-            std::this_thread::sleep_for(10ms);
+        pool->wait_for_checkpoints();
+        const std::uintmax_t size = std::filesystem::file_size(path);
         EXPECT_EQ(size >= 250 * 4000, c.copied_into_the_file) << size << " bytes in the database file";
         EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM pages"), 250);
     }
 }
 
-TEST_F(DbPoolTest, SteadyWritesRestartTheWriteAheadLogInsteadOfGrowingIt) {
-    // Commits a request apart: the passive checkpoints always trail the last one, so
-    // without a restart every commit lands at the end of an ever longer log.
+TEST_F(DbPoolTest, ALongLogIsRestartedSoItDoesNotGrow) {
+    // Under steady writes the passive checkpoints always trail the last commit, so only a
+    // restart lets the log start over. Every checkpoint asked for here is a restart, and the
+    // writer lets each one finish before it goes on: what the restart does is observed, not
+    // whether it wins a race against the writer.
     PoolOptions options;
-    options.checkpoint_frames = 50;
+    options.checkpoint_frames = 200;
     options.restart_frames = 200;
     auto pool = Pool::create(db_path(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
                              "PRAGMA busy_timeout = 5000;", options);
@@ -272,13 +272,14 @@ TEST_F(DbPoolTest, SteadyWritesRestartTheWriteAheadLogInsteadOfGrowingIt) {
     constexpr int kCommits = 4000;
     for (int i = 0; i < kCommits; ++i) {
         conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
-        std::this_thread::sleep_for(100us);
+        pool->wait_for_checkpoints();
     }
     // Every commit wrote at least one 4 KiB page, so a log that never restarts holds at least
-    // all of them; a loaded machine may delay a restart or two, hence the margin.
+    // all of them; one restarted every 200 frames never holds many more than that.
     const std::uintmax_t written = std::uintmax_t{kCommits} * 4096;
     const std::uintmax_t log_size = std::filesystem::file_size(db_path() + "-wal");
-    EXPECT_LT(log_size, written / 2) << log_size << " bytes of log for " << written << " bytes written";
+    EXPECT_GE(pool->completed_restarts(), 10u);
+    EXPECT_LT(log_size, written / 4) << log_size << " bytes of log for " << written << " bytes written";
     EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), kCommits);
 }
 
@@ -326,7 +327,7 @@ TEST_F(DbPoolTest, APauseInWritesLetsTheLogStartOverWithoutARestart) {
     auto conn = pool->checkout();
     conn->exec("CREATE TABLE rows (body BLOB)");
     for (int i = 0; i < 400; ++i) conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
-    std::this_thread::sleep_for(500ms);
+    pool->wait_for_checkpoints();
     conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
     // The log's length in frames: a log that started over holds the last commit alone.
     auto frames = conn->prepare("PRAGMA wal_checkpoint(PASSIVE)");

@@ -144,9 +144,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // on the kept entries and their accounts, 3 each marking entries on entries, lines and
     // accounts) and their 2 on each of those three for the rows a REPLACE deletes; and the 9
     // keeping the dimension day totals with their 2 on entries and lines for the rows a
-    // REPLACE deletes.
+    // REPLACE deletes; and the 3 keeping the search's token counts.
     EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 38 + 2 * (15 + 2 + 3 + 17) + 9 + 6 +
-                                   2 * 2 * 2 + 13 + 2 * 2 + 13 + 2 * 3 + 9 + 2 * 2);
+                                   2 * 2 * 2 + 13 + 2 * 2 + 13 + 2 * 3 + 9 + 2 * 2 + 3);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);
@@ -164,6 +164,83 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_EQ(load_search_index_status(*conn).last_rebuilt_at, migration->applied_at);
     EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM schema_migrations"), 1);
     EXPECT_TRUE(migration_backups().empty());
+}
+
+// The search index's full-text sync triggers, word for word as the schema defines them,
+// whatever the service keeps beside them.
+TEST_F(DatabaseInitTest, APlainClientWritesEverySearchableTableOnceTheServicesOwnObjectsAreGone) {
+    start();
+    auto conn = open();
+    const struct {
+        const char* name;
+        const char* sql;
+    } sync_triggers[] = {
+        {"trg_global_search_index_ai",
+         "CREATE TRIGGER trg_global_search_index_ai AFTER INSERT ON global_search_index BEGIN INSERT INTO "
+         "global_search_index_fts (rowid, title, keywords) VALUES (new.rowid, new.title, new.keywords); END"},
+        {"trg_global_search_index_ad",
+         "CREATE TRIGGER trg_global_search_index_ad AFTER DELETE ON global_search_index BEGIN INSERT INTO "
+         "global_search_index_fts (global_search_index_fts, rowid, title, keywords) VALUES ('delete', old.rowid, "
+         "old.title, old.keywords); END"},
+        {"trg_global_search_index_au",
+         "CREATE TRIGGER trg_global_search_index_au AFTER UPDATE ON global_search_index BEGIN INSERT INTO "
+         "global_search_index_fts (global_search_index_fts, rowid, title, keywords) VALUES ('delete', old.rowid, "
+         "old.title, old.keywords); INSERT INTO global_search_index_fts (rowid, title, keywords) VALUES (new.rowid, "
+         "new.title, new.keywords); END"},
+    };
+    const auto one_spaced = [](std::string text) {
+        std::string out;
+        for (char c : text) {
+            const bool space = c == ' ' || c == '\n' || c == '\t';
+            if (space && (out.empty() || out.back() == ' ')) continue;
+            out += space ? ' ' : c;
+        }
+        while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
+        return out;
+    };
+    for (const auto& trigger : sync_triggers)
+        EXPECT_EQ(one_spaced(conn->query_text("SELECT sql FROM sqlite_master WHERE name = '" + std::string(trigger.name) +
+                                              "'")
+                                 .value_or("")),
+                  trigger.sql);
+
+    // Every table and trigger that is not the schema's, dropped as a plain client would.
+    std::vector<std::string> own_tables, own_triggers;
+    auto listed = conn->prepare(
+        "SELECT type, name FROM sqlite_master WHERE type IN ('table', 'trigger') AND name NOT LIKE 'sqlite_%' "
+        "AND name NOT LIKE 'global_search_index%'");
+    while (listed.step()) {
+        const std::string type = listed.column_text(0), name = listed.column_text(1);
+        if (type == "table" && !kScriptTables.count(name)) own_tables.push_back(name);
+        if (type == "trigger" && !kGuardTriggers.count(name) && !name.starts_with("trg_search_"))
+            own_triggers.push_back(name);
+    }
+    listed.reset();
+    ASSERT_FALSE(own_tables.empty());
+    for (const std::string& name : own_triggers) conn->exec("DROP TRIGGER " + name);
+    for (const std::string& name : own_tables) conn->exec("DROP TABLE " + name);
+
+    // One row in each searchable table, every column without a default '1' (so a book names its
+    // company), then changed: the index follows through the schema's own triggers alone.
+    // The rows' own rules are not what this is about.
+    conn->exec("PRAGMA ignore_check_constraints = ON; PRAGMA foreign_keys = OFF;");
+    for (std::string_view table : kSearchIndexedResources) {
+        SCOPED_TRACE(table);
+        std::string columns, values;
+        auto info = conn->prepare("SELECT name, type FROM pragma_table_info(?1) WHERE dflt_value IS NULL");
+        info.bind(1, std::string(table));
+        while (info.step()) {
+            columns += (columns.empty() ? "" : ", ") + info.column_text(0);
+            const std::string type = info.column_text(1);
+            values += (values.empty() ? "" : ", ") + std::string(type.find("INT") != std::string::npos ? "1" : "'1'");
+        }
+        conn->exec("INSERT INTO " + std::string(table) + " (" + columns + ") VALUES (" + values + ")");
+        conn->exec("UPDATE " + std::string(table) + " SET id = id WHERE id = '1'");
+    }
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM global_search_index"),
+              static_cast<int64_t>(kSearchIndexedResources.size()));
+    conn->exec("INSERT INTO global_search_index_fts (global_search_index_fts) VALUES ('integrity-check')");
+    EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(DatabaseInitTest, SchemaScriptRunTwiceKeepsEveryObjectAndRow) {

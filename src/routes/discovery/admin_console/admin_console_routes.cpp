@@ -2,7 +2,9 @@
 // the retention policy and the cleanup routes.
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "error/api_error.h"
 #include "routes/discovery/admin_console/admin_write_frame.h"
@@ -142,6 +144,30 @@ HttpResponse app_storage_status(Request& req) {
     return json_body_response(200, app_storage_status_payload(*conn, req.app().db_path));
 }
 
+namespace {
+
+// A TRUNCATE checkpoint loses at once to one already running (the pool's own, behind the
+// writers), without its busy wait: tried again a little apart, it finds a gap long before
+// the answer could matter. One that never does is a failure, not an "ok" over a full log.
+void truncate_write_ahead_log(db::Connection& conn, const fs::path& db_path) {
+    constexpr int kTries = 50;
+    const fs::path log(db_path.native() + "-wal");
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        int64_t busy = 1;
+        {
+            auto checkpoint = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+            if (checkpoint.step()) busy = checkpoint.column_int64(0);
+        }
+        std::error_code error;
+        const std::uintmax_t length = fs::file_size(log, error);
+        if (busy == 0 && (error || length == 0)) return;
+        if (attempt < kTries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw ApiError::internal("database error: the write-ahead log could not be truncated: database is busy");
+}
+
+}  // namespace
+
 // POST /api/admin/database:maintain
 HttpResponse maintain_database(Request& req) {
     return admin_idempotent_write(req, "POST /api/admin/database:maintain", Scope::admin, [&](db::Connection& conn) {
@@ -157,7 +183,7 @@ HttpResponse maintain_database(Request& req) {
         json before = sqlite_storage_stats(conn, db_path);
         // A VACUUM refuses to run while a statement of its connection is mid-step.
         conn.reset_statements();
-        if (checkpoint_truncate) conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+        if (checkpoint_truncate) truncate_write_ahead_log(conn, db_path);
         conn.exec("PRAGMA journal_size_limit = " + std::to_string(journal_size_limit) + ";");
         if (vacuum)
             conn.exec("VACUUM;");

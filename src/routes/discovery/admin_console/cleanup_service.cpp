@@ -102,11 +102,25 @@ int64_t cleanup_days(const json& payload, const std::string& key, int64_t fallba
     if (!payload.is_object()) return fallback;
     auto it = payload.find(key);
     if (it == payload.end() || it->is_null()) return fallback;
+    int64_t days = -1;
     if (it->is_number_unsigned() &&
         it->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return static_cast<int64_t>(it->get<uint64_t>());
-    if (it->is_number_integer() && it->get<int64_t>() >= 0) return it->get<int64_t>();
-    throw validation_failed(key + " must be a non-negative integer", key);
+        days = static_cast<int64_t>(it->get<uint64_t>());
+    else if (it->is_number_integer() && it->get<int64_t>() >= 0)
+        days = it->get<int64_t>();
+    if (days < 0) throw validation_failed(key + " must be a non-negative integer", key);
+    return days;
+}
+
+int64_t cleanup_retention_days(const json& payload, const std::string& key, int64_t fallback) {
+    const int64_t days = cleanup_days(payload, key, fallback);
+    // A limit reaching before 1970 names no time the records or files can hold: the
+    // caller's mistake, not the service's.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec >= 0 && days > static_cast<int64_t>(now.tv_sec) / 86400)
+        throw validation_failed(key + " reaches back before 1970", key);
+    return days;
 }
 
 fs::path cleanup_backup_directory_from_payload(const fs::path& db_path, const json& payload) {
@@ -161,13 +175,13 @@ std::vector<std::string> cleanup_file_candidates(const fs::path& folder, int64_t
 }
 
 json cleanup_preview(db::Connection& conn, const fs::path& db_path, const json& payload) {
-    const int64_t idempotency_days = cleanup_days(payload, "idempotency_retention_days", kIdempotencyRetentionDays);
-    const int64_t draft_days = cleanup_days(payload, "draft_retention_days", kDraftRetentionDays);
+    const int64_t idempotency_days = cleanup_retention_days(payload, "idempotency_retention_days", kIdempotencyRetentionDays);
+    const int64_t draft_days = cleanup_retention_days(payload, "draft_retention_days", kDraftRetentionDays);
     const int64_t attachment_days =
-        cleanup_days(payload, "orphan_attachment_retention_days", kOrphanAttachmentRetentionDays);
-    const int64_t backup_days = cleanup_days(payload, "backup_retention_days", kBackupRetentionDays);
+        cleanup_retention_days(payload, "orphan_attachment_retention_days", kOrphanAttachmentRetentionDays);
+    const int64_t backup_days = cleanup_retention_days(payload, "backup_retention_days", kBackupRetentionDays);
     const int64_t migration_days =
-        cleanup_days(payload, "migration_backup_retention_days", kMigrationBackupRetentionDays);
+        cleanup_retention_days(payload, "migration_backup_retention_days", kMigrationBackupRetentionDays);
 
     const std::string idempotency_cutoff = record_cutoff(idempotency_days, "failed to calculate idempotency cutoff: ");
     const std::string draft_cutoff = record_cutoff(draft_days, "failed to calculate draft cutoff: ");
@@ -223,7 +237,7 @@ json redact_cleanup_preview_paths(json preview) {
 }
 
 int64_t delete_cleanup_idempotency_keys(db::Connection& conn, const json& payload) {
-    const int64_t days = cleanup_days(payload, "idempotency_retention_days", kIdempotencyRetentionDays);
+    const int64_t days = cleanup_retention_days(payload, "idempotency_retention_days", kIdempotencyRetentionDays);
     const std::string cutoff = record_cutoff(days, "failed to calculate idempotency cutoff: ");
     try {
         return prune_expired_idempotency_keys(conn, cutoff);
@@ -235,7 +249,7 @@ int64_t delete_cleanup_idempotency_keys(db::Connection& conn, const json& payloa
 
 int64_t delete_cleanup_drafts(db::Connection& conn, const json& payload) {
     if (!flag_is_true(payload, "delete_draft_entries")) return 0;
-    const int64_t days = cleanup_days(payload, "draft_retention_days", kDraftRetentionDays);
+    const int64_t days = cleanup_retention_days(payload, "draft_retention_days", kDraftRetentionDays);
     const std::string cutoff = record_cutoff(days, "failed to calculate draft cutoff: ");
     const std::vector<std::string> ids = read_cached_rows<std::string>(
         conn, "SELECT id FROM journal_entries WHERE status = 'draft' AND created_at < ?1",
@@ -250,7 +264,7 @@ int64_t delete_cleanup_drafts(db::Connection& conn, const json& payload) {
 
 int64_t delete_cleanup_orphan_attachments(Tx& tx, const fs::path& evidence_dir, const json& payload) {
     if (!flag_is_true(payload, "delete_orphan_attachment_metadata")) return 0;
-    const int64_t days = cleanup_days(payload, "orphan_attachment_retention_days", kOrphanAttachmentRetentionDays);
+    const int64_t days = cleanup_retention_days(payload, "orphan_attachment_retention_days", kOrphanAttachmentRetentionDays);
     const std::string cutoff = record_cutoff(days, "failed to calculate attachment cutoff: ");
     struct Orphan {
         std::string id, book_id, uri;

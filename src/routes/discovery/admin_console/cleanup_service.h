@@ -24,6 +24,9 @@ inline constexpr int64_t kMigrationBackupRetentionDays = 90;
 // A non-negative integer member; absent or null gives the default. Else 400
 // "VALIDATION_FAILED" "{key} must be a non-negative integer" at the key.
 int64_t cleanup_days(const nlohmann::json& payload, const std::string& key, int64_t fallback);
+// A retention limit in days: as above, and a limit reaching before 1970 is 400
+// "VALIDATION_FAILED" "{key} reaches back before 1970" at the key.
+int64_t cleanup_retention_days(const nlohmann::json& payload, const std::string& key, int64_t fallback);
 
 // Snapshot folders of a backup folder, or the files of the migration-backups folder.
 enum class CleanupFolderKind { backups, migration_backups };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,34 @@ uint64_t cap_from_env(const char* name, uint64_t fallback) {
     const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || text[0] == '-') return fallback;
     return value;
+}
+
+// Whether the file is a ZIP archive of no entries: its end record, found within the last
+// 64 KiB + 22 bytes as the format allows a comment, counts none. libarchive does not
+// recognise such a file as a ZIP at all.
+bool zip_holds_no_entries(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    std::vector<unsigned char> tail;
+    if (::fstat(fd, &info) == 0 && info.st_size >= 22) {
+        const off_t length = std::min<off_t>(info.st_size, 22 + 0xFFFF);
+        tail.resize(static_cast<size_t>(length));
+        if (::pread(fd, tail.data(), tail.size(), info.st_size - length) != static_cast<ssize_t>(tail.size()))
+            tail.clear();
+    }
+    ::close(fd);
+    for (size_t at = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; at-- > 0;) {
+        const unsigned char* record = tail.data() + at;
+        if (record[0] != 'P' || record[1] != 'K' || record[2] != 5 || record[3] != 6) continue;
+        const unsigned entries_here = record[8] | (record[9] << 8);
+        const unsigned entries_total = record[10] | (record[11] << 8);
+        const unsigned comment = record[20] | (record[21] << 8);
+        // The record found must end the file, else it is a stray signature in a comment.
+        if (at + 22 + comment != tail.size()) continue;
+        return entries_here == 0 && entries_total == 0;
+    }
+    return false;
 }
 
 // One opening of an archive through libarchive's seekable ZIP reader.
@@ -206,6 +235,7 @@ BookBundleSource resolve_book_bundle_source(const std::string& path, const Extra
 }
 
 BookBundleSource extract_zip_bundle_source(const std::string& path, const ExtractionCaps& caps) {
+    if (zip_holds_no_entries(path)) throw invalid_bundle("zip bundle is empty");
     // First pass: every name is checked before a byte is written.
     {
         ZipReader reader(path, "inspect");

@@ -92,16 +92,6 @@ constexpr SharedParameter kSharedParameters[] = {
      "JSON-encoded array of receipt filter objects with field, operator, value, and optional value_to."},
 };
 
-// The previews and validations that store nothing and take no Idempotency-Key.
-constexpr std::string_view kWithoutIdempotencyKey[] = {
-    "/api/admin/cleanup:preview",
-    "/api/admin/import-book:preview",
-    "/api/admin/restore:preview",
-    "/v1/books/{book_id}/entries:validate",
-    "/v1/books/{book_id}/entries:batchValidate",
-    "/v1/books/{book_id}/fx-remeasurements:preview",
-};
-
 // Routes whose answer has no error shape of its own.
 constexpr std::string_view kWithoutErrorResponse[] = {
     "/health", "/api/health", "/api/discovery", "/v1", "/v1/schemas", "/v1/openapi", "/v1/openapi.yaml",
@@ -283,8 +273,8 @@ void write_parameters(YamlWriter& yaml, const Operation& op, const OperationCont
             params.line(12, "type: string");
         }
     }
-    bool write = method == "POST" || method == "PATCH";
-    if (write && !listed(kWithoutIdempotencyKey, op.path)) {
+    // The catalog's own rule: previews and validations store nothing and take no key.
+    if (requires_idempotency(op.path, method)) {
         any = true;
         write_parameter_ref(params, "IdempotencyKey");
     }

@@ -7,7 +7,16 @@ using namespace schema_members;
 namespace payroll_members {
 
 constexpr std::string_view kMoney = "type: string\ndescription: Decimal text with two fractional digits.";
-constexpr std::string_view kMetadataDescription = "Free-form caller data, kept as given.";
+constexpr std::string_view kMetadataDescription =
+    "Free-form caller data, kept as given; the service marks the components of a run given as totals.";
+
+// A component's metadata: the caller's own members, and the service's mark.
+std::string component_metadata(bool nullable) {
+    return described(std::string(nullable ? "type: [object, 'null']" : "type: object") +
+                         "\nadditionalProperties: true\nproperties:\n  source_model:\n    type: string\n"
+                         "    description: legacy_summary on the components the service made from a run's totals.",
+                     kMetadataDescription);
+}
 
 // A component's stored dimension text read back: [] without links, else the carrier
 // object holding the links under `dimensions` and any references under `refs`.
@@ -128,7 +137,7 @@ std::string payroll_run() {
                    {"expense_account_id", kNullableString},
                    {"label", kNullableString},
                    {"liability_account_id", kNullableString},
-                   {"metadata", described("type: object\nadditionalProperties: true", kMetadataDescription)},
+                   {"metadata", component_metadata(false)},
                    {"quantity", kNullableString},
                    {"rate", kNullableString},
                    {"tags", kIds},
@@ -178,7 +187,7 @@ std::string payroll_run_component() {
             {"quantity", described(std::string(kAmount) + "\nnullable: true", "Above zero when given.")},
             {"rate", described(std::string(kAmount) + "\nnullable: true", "Above zero when given.")},
             {"tags", kNullableIds},
-            {"metadata", described("type: [object, 'null']\nadditionalProperties: true", kMetadataDescription)},
+            {"metadata", component_metadata(true)},
             {"dimensions", kNullableDimensionLinks},
             {"dimension_json", described("type: [string, object, 'null']",
                                          "Dimension links as stored text; dimensions wins when both are given.")},

@@ -8,8 +8,13 @@ namespace {
 
 constexpr std::string_view kCadences = "daily, weekly, monthly, yearly";
 constexpr std::string_view kCount = "type: [integer, string]\ndescription: A whole number, or its digits as a string.";
-constexpr std::string_view kLines =
-    "type: array\nitems:\n  type: object\n  description: A document or journal line as its own route takes it.";
+// The lines are kept as the template's request gave them: an entry template's as the
+// journal takes them, an invoice's or bill's as the document routes do.
+std::string lines_of(std::string_view line_schema) { return "type: array\nitems:\n  " + ref_to(line_schema); }
+std::string any_lines() {
+    return described("type: array\nitems:\n  " + any_of({ref_to("EntryLine"), ref_to("DocumentInputLine")}),
+                     "Journal lines for entry templates, document lines for invoice and bill templates.");
+}
 
 // The `template` of a request: the members of the three kinds; each kind reads its own.
 std::string template_input() {
@@ -29,21 +34,21 @@ std::string template_input() {
                                  {"description", kNullableString},
                                  {"attachment_ids", kNullableIds},
                                  {"external_doc_ids", kNullableIds},
-                                 {"lines", kLines}}),
+                                 {"lines", any_lines()}}),
                      "The document each occurrence generates, checked as of the start date.");
 }
 
 std::string invoice_payload() {
     return record({{"ar_account_id", kNullableString},  {"attachment_ids", kIds},      {"currency", kString},
                    {"customer_id", kString},            {"description", kNullableString}, {"due_in_days", kInteger},
-                   {"lines", kLines},                   {"posting_delay_days", kInteger},
+                   {"lines", lines_of("DocumentInputLine")}, {"posting_delay_days", kInteger},
                    {"revenue_account_id", kNullableString}});
 }
 
 std::string bill_payload() {
     return record({{"ap_account_id", kNullableString},  {"attachment_ids", kIds},      {"currency", kString},
                    {"vendor_id", kString},              {"description", kNullableString}, {"due_in_days", kInteger},
-                   {"lines", kLines},                   {"posting_delay_days", kInteger},
+                   {"lines", lines_of("DocumentInputLine")}, {"posting_delay_days", kInteger},
                    {"expense_account_id", kNullableString}});
 }
 
@@ -51,7 +56,7 @@ std::string entry_payload() {
     return record({{"attachment_ids", kIds},
                    {"description", kNullableString},
                    {"external_doc_ids", kIds},
-                   {"lines", kLines},
+                   {"lines", lines_of("EntryLine")},
                    {"post_mode", one_of("draft, posted")},
                    {"posting_delay_days", kInteger},
                    {"source_ref_prefix", kNullableString},

@@ -30,7 +30,8 @@ using nlohmann::json;
 namespace bank_deposit_routes {
 
 constexpr ActionSuffix kDepositActionSuffixes[] = {{":reverse", 0, Scope::post}};
-constexpr ActionRoute kDepositActionRoute{"bank deposit", "bank_deposit_target", ":reverse", kDepositActionSuffixes};
+constexpr ActionRoute kDepositActionRoute{"bank deposit", "bank_deposit_target", ":reverse", kDepositActionSuffixes, {}, {},
+                                         "bank deposit action suffix is required"};
 
 // The label a new deposit's default description names: "Bank account" when the account's
 // code or name is not text.

@@ -163,7 +163,7 @@ json create_reconciliation_run(db::Connection& conn, std::string_view book_id, c
     const std::string account_id = required_string(payload, "account_id");
     const json account = statement_account_record(conn, book_id, account_id);
     ensure_statement_account_record(account);
-    const std::string statement_date = required_date(payload, "statement_date");
+    const std::string statement_date = required_common_era_date(payload, "statement_date");
 
     const BankLineSummary summary = bank_line_summary(conn, book_id, account_id, statement_date);
     const Decimal ledger = account_ledger_balance(conn, book_id, account, statement_date);

@@ -98,7 +98,7 @@ json create_bank_line_record(db::Connection& conn, std::string_view book_id, con
     using namespace statement_line_service;
     const std::string account_id = required_string(payload, "account_id");
     ensure_statement_account_record(statement_account_record(conn, book_id, account_id));
-    const std::string statement_date = required_date(payload, "statement_date");
+    const std::string statement_date = required_common_era_date(payload, "statement_date");
     const Decimal amount = required_decimal_non_zero(payload, "amount");
     // A line is matched against ledger amounts; one the ledger cannot hold would only make
     // the sums over the account's lines leave the decimal's range.
@@ -130,6 +130,18 @@ json create_bank_line_record(db::Connection& conn, std::string_view book_id, con
     const std::string now = now_or_internal();
     const std::string id = crypto::uuid_v4();
     const bool matched = status == "matched";
+    // The entries are checked before the line is written: the stored match names its entry
+    // under a foreign key, so an unknown one must be refused here, not by the insert.
+    if (matched) {
+        Decimal movement;
+        for (const std::string& entry_id : entry_ids)
+            movement +=
+                reconcilable_bank_line_entry(conn, book_id, entry_id, account_id, statement_date, currency, id)
+                    .signed_movement;
+        if (movement.round_dp(kMoneyPlaces) != amount.round_dp(kMoneyPlaces))
+            throw ApiError::validation("entry_ids", "ENTRY_AMOUNT_MISMATCH",
+                                       "statement lines can only match entry movement with the same signed amount");
+    }
     const std::optional<std::string> stamp_if_matched = matched ? std::optional(now) : std::nullopt;
     const std::optional<std::string> stamp_if_reviewed = exception_kind ? std::optional(now) : std::nullopt;
     const std::optional<std::string> sole_entry =
@@ -143,17 +155,7 @@ json create_bank_line_record(db::Connection& conn, std::string_view book_id, con
                description, source, optional_string(payload, "reference"), status, sole_entry, exception_kind,
                optional_string(payload, "note"), stamp_if_matched, stamp_if_reviewed, now, now);
 
-    if (matched) {
-        Decimal movement;
-        for (const std::string& entry_id : entry_ids)
-            movement +=
-                reconcilable_bank_line_entry(conn, book_id, entry_id, account_id, statement_date, currency, id)
-                    .signed_movement;
-        if (movement.round_dp(kMoneyPlaces) != amount.round_dp(kMoneyPlaces))
-            throw ApiError::validation("entry_ids", "ENTRY_AMOUNT_MISMATCH",
-                                       "statement lines can only match entry movement with the same signed amount");
-        sync_bank_line_match_links(conn, book_id, id, entry_ids, now);
-    }
+    if (matched) sync_bank_line_match_links(conn, book_id, id, entry_ids, now);
 
     json line = get_bank_line_from_conn(conn, book_id, id);
     write_audit(conn, std::string(book_id), "bank_line", id, "create", headers, std::nullopt, line);

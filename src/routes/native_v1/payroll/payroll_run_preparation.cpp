@@ -220,7 +220,7 @@ PreparedPayrollRunDraft prepare_payroll_run_draft(db::Connection& conn, std::str
     if (!draft.employee_code) draft.employee_code = prep::stored_text(employee, "code");
     draft.payroll_batch_id = optional_string(payload, "payroll_batch_id");
     draft.external_reference = optional_string(payload, "external_reference");
-    draft.pay_period_start = required_date(payload, "pay_period_start");
+    draft.pay_period_start = required_common_era_date(payload, "pay_period_start");
     draft.pay_period_end = required_date(payload, "pay_period_end");
     draft.pay_date = required_date(payload, "pay_date");
     if (draft.pay_period_end < draft.pay_period_start)

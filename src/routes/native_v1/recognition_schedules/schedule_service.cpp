@@ -95,7 +95,7 @@ json create_recognition_schedule_record(db::Connection& conn, std::string_view b
     const RecurringCadence cadence =
         cadence_text ? RecurringCadence::parse(*cadence_text, "cadence") : RecurringCadence{};
     const std::uint32_t interval = required_recurring_interval(payload);
-    const std::string start_date = required_date(payload, "start_date");
+    const std::string start_date = required_common_era_date(payload, "start_date");
     const std::uint32_t period_count = required_period_count(payload);
     const Decimal amount = required_decimal_positive(payload, "amount_total");
     const std::string debit = required_string(payload, "debit_account_id");
@@ -159,7 +159,7 @@ json patch_recognition_schedule_record(db::Connection& conn, std::string_view bo
     if (payload_field(payload, "cadence"))
         schedule.cadence = RecurringCadence::parse(payload_string_value(payload, "cadence").value_or(""), "cadence");
     if (payload_field(payload, "interval_count")) schedule.interval_count = required_recurring_interval(payload);
-    if (payload_field(payload, "start_date")) schedule.start_date = required_date(payload, "start_date");
+    if (payload_field(payload, "start_date")) schedule.start_date = required_common_era_date(payload, "start_date");
     if (payload_field(payload, "period_count")) schedule.period_count = required_period_count(payload);
     if (payload_field(payload, "amount_total"))
         schedule.amount_total = required_decimal_positive(payload, "amount_total");

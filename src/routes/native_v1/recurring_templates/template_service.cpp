@@ -293,7 +293,7 @@ json run_due_recurring_templates_in_tx(db::Connection& conn, std::string_view bo
     std::string as_of = today_iso();
     if (const json* given = payload_field(payload, "as_of")) {
         if (!given->is_string()) throw validation_failed("must be a date string", "as_of");
-        as_of = checked_date(given->get<std::string>(), "as_of");
+        as_of = checked_common_era_date(given->get<std::string>(), "as_of");
     }
     json generated = json::array();
     // Each template catches up all its due occurrences before the next one starts.

@@ -11,6 +11,8 @@ MatchedAction match_action_suffix(const ActionRoute& route, std::string_view tar
             return MatchedAction{&rule, std::string(target.substr(0, target.size() - rule.suffix.size()))};
     if (!route.unknown_action_code.empty())
         throw ApiError::not_found(std::string(route.unknown_action_code), std::string(route.unknown_action_message));
+    if (!route.refusal_message.empty())
+        throw validation_failed(std::string(route.refusal_message), std::string(route.target_param));
     throw validation_failed("POST " + std::string(route.word) + " route requires " + std::string(route.suffix_list) +
                                 " suffix",
                             std::string(route.target_param));

@@ -36,6 +36,8 @@ struct ActionRoute {
     // and message instead of the validation error.
     std::string_view unknown_action_code = {};
     std::string_view unknown_action_message = {};
+    // A route whose refusal reads otherwise than "POST {word} route requires ... suffix".
+    std::string_view refusal_message = {};
 };
 
 struct MatchedAction {

@@ -100,6 +100,12 @@ std::string checked_date(std::string_view text, std::string_view field_path) {
     return std::string(text);
 }
 
+std::string checked_common_era_date(std::string_view text, std::string_view field_path) {
+    CivilDate date;
+    if (!read_date(text, date) || date.year < 1) throw invalid_date(field_path);
+    return std::string(text);
+}
+
 CivilDate parse_date(std::string_view text) {
     CivilDate date;
     if (!read_date(text, date)) throw invalid_date("date");

@@ -30,6 +30,10 @@ std::string format_date(const CivilDate& date);
 // sign, no time, no white space); otherwise ApiError "invalid date" at field_path.
 std::string checked_date(std::string_view text, std::string_view field_path);
 
+// As checked_date, and year 0000 is refused too: a date that starts a period, a statement
+// or a run, where that year can only be a slip of the keyboard.
+std::string checked_common_era_date(std::string_view text, std::string_view field_path);
+
 // The calendar date of the text; "invalid date" at the field path "date" whatever field
 // the text came from.
 CivilDate parse_date(std::string_view text);

@@ -78,6 +78,10 @@ std::string required_date(const nlohmann::json& payload, std::string_view key) {
     return checked_date(required_string(payload, key), key);
 }
 
+std::string required_common_era_date(const nlohmann::json& payload, std::string_view key) {
+    return checked_common_era_date(required_string(payload, key), key);
+}
+
 std::optional<std::string> optional_date(const nlohmann::json& payload, std::string_view key) {
     auto text = optional_string(payload, key);
     if (!text) return std::nullopt;

@@ -38,6 +38,8 @@ std::optional<std::string> optional_string(const nlohmann::json& payload, std::s
 std::optional<std::string> optional_present_string(const nlohmann::json& payload, std::string_view key);
 // As required_string, then checked_date.
 std::string required_date(const nlohmann::json& payload, std::string_view key);
+// The same with checked_common_era_date.
+std::string required_common_era_date(const nlohmann::json& payload, std::string_view key);
 // A non-blank string put through checked_date; anything else is none.
 std::optional<std::string> optional_date(const nlohmann::json& payload, std::string_view key);
 // Absent or null give none; a string goes through checked_date untrimmed; another kind:

@@ -99,7 +99,7 @@ Decimal tax_return_net_tax_from_rows(const json& rows) {
 
 json create_tax_return(db::Connection& conn, std::string_view book_id, const json& payload,
                        const HeaderList& headers) {
-    const std::string period_start = checked_date(required_string(payload, "period_start"), "period_start");
+    const std::string period_start = checked_common_era_date(required_string(payload, "period_start"), "period_start");
     const std::string period_end = checked_date(required_string(payload, "period_end"), "period_end");
     if (period_end < period_start)
         throw validation_failed("period_end must be on or after period_start", "period_end");
@@ -154,6 +154,9 @@ json file_tax_return(db::Connection& conn, std::string_view book_id, std::string
     std::optional<std::string> posting_date = non_blank_text(payload, "posting_date");
     if (!posting_date && before["posting_date"].is_string()) posting_date = before["posting_date"].get<std::string>();
     if (!posting_date) throw validation_failed("posting_date is required", "posting_date");
+    const std::optional<std::string> given_filing_date = non_blank_text(payload, "filing_date");
+    const std::string filing_date =
+        given_filing_date ? checked_common_era_date(*given_filing_date, "filing_date") : *posting_date;
     if (!before["offset_account_id"].is_string()) throw ApiError::internal("tax return offset account missing");
 
     json run_request = json::object();
@@ -161,7 +164,6 @@ json file_tax_return(db::Connection& conn, std::string_view book_id, std::string
     run_request["posting_date"] = *posting_date;
     run_request["offset_account_id"] = before["offset_account_id"];
     const json run = create_tax_posting_run(conn, book_id, run_request, headers);
-    const std::string filing_date = non_blank_text(payload, "filing_date").value_or(*posting_date);
 
     const json* run_id = payload_field(run, "id");
     const json* entry_ids = payload_field(run, "generated_entry_ids");

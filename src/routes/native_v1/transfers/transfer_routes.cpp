@@ -28,7 +28,8 @@ using nlohmann::json;
 namespace transfer_routes {
 
 constexpr ActionSuffix kTransferActionSuffixes[] = {{":reverse", 0, Scope::post}};
-constexpr ActionRoute kTransferActionRoute{"transfer", "transfer_target", ":reverse", kTransferActionSuffixes};
+constexpr ActionRoute kTransferActionRoute{"transfer", "transfer_target", ":reverse", kTransferActionSuffixes, {}, {},
+                                          "transfer action suffix is required"};
 
 // Posts the transfer entry of a create payload (debit the destination, credit the source,
 // functional currency at rate 1, numbered "XFER"), audits "create"; the Transfer.

@@ -279,6 +279,23 @@ TEST(AdminConsoleMaintenance, RunsReportsReplaysAndPutsAKeptCountRight) {
                       "headers.Idempotency-Key", "Idempotency-Key header is required");
 }
 
+// Right after a burst of writes the pool's own checkpoint is still copying the log behind
+// them; the maintenance's truncation waits for it instead of answering ok over a full log.
+TEST(AdminConsoleMaintenance, TruncatesTheLogRightAfterABurstOfWrites) {
+    ConsoleServer server;
+    const ConsoleBook book(server);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 120; ++i)
+            server.created(book.base + "/customers", {{"name", "Burst " + std::to_string(round) + "-" + std::to_string(i)}});
+        const json result = server.ok("POST", "/api/admin/database:maintain", {{"optimize", false}});
+        EXPECT_EQ(result["ok"], true);
+        // Truncated, then at most a frame or two of the kept tables' check; the burst's log
+        // is hundreds of frames.
+        EXPECT_LT(result["after"]["wal_file_bytes"].get<int64_t>(), 4 * 4120) << result["before"].dump();
+    }
+}
+
 // Another connection holds the write lock for a while (as the token-use writer or the
 // pool's checkpointer do outside the writer lock): every maintenance statement waits for it,
 // the optimizer's analysis as well, instead of failing at once on a busy file.
@@ -505,6 +522,15 @@ TEST(AdminConsoleCleanup, RequestsAreCheckedBeforeAnythingIsDeleted) {
     for (const json& days : {json(-1), json(1.5), json("30"), json(true)})
         expect_validation(server.call("POST", "/api/admin/cleanup:preview", {{"draft_retention_days", days}}),
                           "draft_retention_days", "draft_retention_days must be a non-negative integer");
+    // A limit reaching before 1970 is refused at its field on every route that reads one.
+    for (const char* route : {"/api/admin/cleanup:preview", "/api/admin/cleanup", "/api/admin/cleanup-files"})
+        for (const json& days : {json(21000), json(9223372036854775807LL)})
+            expect_validation(server.call("POST", route,
+                                          {{"migration_backup_retention_days", days},
+                                           {"confirm_delete", true},
+                                           {"backup_files", {target}}}),
+                              "migration_backup_retention_days",
+                              "migration_backup_retention_days reaches back before 1970");
     EXPECT_TRUE(fs::exists(snapshot / "manifest.json"));
 
     // A failed request stored nothing: the same key runs the corrected request.

@@ -62,6 +62,33 @@ TEST(CleanupDays, ReadsNonNegativeIntegersOnly) {
     EXPECT_EQ(corvane::cleanup_days(json::array(), "backup_retention_days", 45), 45);
 }
 
+TEST(CleanupDays, ARetentionLimitReachingBefore1970IsTheCallersMistake) {
+    struct Case {
+        json value;
+        const char* refusal;  // nullptr: accepted
+    } cases[] = {
+        {json(0), nullptr},
+        {json(20000), nullptr},
+        {json(21000), "backup_retention_days reaches back before 1970"},
+        {json(9223372036854775807LL), "backup_retention_days reaches back before 1970"},
+        {json(-1), "backup_retention_days must be a non-negative integer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        const json payload = {{"backup_retention_days", c.value}};
+        try {
+            const int64_t days = corvane::cleanup_retention_days(payload, "backup_retention_days", 45);
+            EXPECT_EQ(c.refusal, nullptr) << "accepted " << days;
+        } catch (const ApiError& e) {
+            ASSERT_NE(c.refusal, nullptr) << e.message();
+            EXPECT_EQ(e.status(), 400);
+            EXPECT_EQ(e.code(), "VALIDATION_FAILED");
+            EXPECT_EQ(e.message(), c.refusal);
+            EXPECT_EQ(e.details()->front().field_path, "backup_retention_days");
+        }
+    }
+}
+
 TEST(CleanupFileCandidates, ListOnlyOldEntriesTheServiceWroteAndNeverALink) {
     const fs::path dir = corvane::testing::make_temp_dir();
     const fs::path backups = dir / "backups";

@@ -403,6 +403,9 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
     json padding = json::array();
     for (int i = 0; i < 6000; ++i) padding.push_back({{"id", "audit-" + std::to_string(i)}});
     ASSERT_EQ(::symlink("/etc/passwd", (linked / "evidence" / "b.pdf").c_str()), 0);
+    // Only the 22-byte end record, counting no entries.
+    const fs::path empty_zip = fs::path(make_temp_dir()) / "empty.zip";
+    std::ofstream(empty_zip, std::ios::binary) << std::string("PK\x05\x06", 4) << std::string(18, '\0');
     struct Case {
         const char* name;
         fs::path path;
@@ -423,6 +426,7 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
          "zip bundle contains unsafe paths, which are not allowed"},
         {"absolute name", zip_of({{"/tmp/escape.txt", "x"}, {"bundle.json", document}}),
          "zip bundle contains absolute paths, which are not allowed"},
+        {"archive of no entries", empty_zip, "zip bundle is empty"},
     };
     auto conn = open_shared_database();
     auto books = [&] { return count_of(*conn, "SELECT COUNT(*) FROM books") + count_of(*conn, "SELECT COUNT(*) FROM companies"); };

@@ -313,36 +313,42 @@ TEST_F(SearchHitsTest, KeepsEachRowsTokenCountThroughEveryWrite) {
     expect_token_counts_kept("the rebuild");
     expect_relevance_is_bm25("harbour meadow");
 
-    // A file whose index triggers came before the counts gets them, and its counts, at its
-    // next start.
+    // A file of the builds whose full-text sync triggers kept the counts themselves gets
+    // the sync triggers back as they always read, and counting triggers of its own.
     conn->exec(R"(
         DROP TABLE global_search_token_counts;
+        DROP TRIGGER trg_global_search_token_counts_ai;
+        DROP TRIGGER trg_global_search_token_counts_ad;
+        DROP TRIGGER trg_global_search_token_counts_au;
+        CREATE TABLE global_search_token_counts (block INTEGER PRIMARY KEY, sizes BLOB NOT NULL);
         DROP TRIGGER trg_global_search_index_ai;
-        DROP TRIGGER trg_global_search_index_ad;
-        DROP TRIGGER trg_global_search_index_au;
         CREATE TRIGGER trg_global_search_index_ai AFTER INSERT ON global_search_index BEGIN
             INSERT INTO global_search_index_fts (rowid, title, keywords) VALUES (new.rowid, new.title, new.keywords);
-        END;
-        CREATE TRIGGER trg_global_search_index_ad AFTER DELETE ON global_search_index BEGIN
-            INSERT INTO global_search_index_fts (global_search_index_fts, rowid, title, keywords)
-            VALUES ('delete', old.rowid, old.title, old.keywords);
-        END;
-        CREATE TRIGGER trg_global_search_index_au AFTER UPDATE ON global_search_index BEGIN
-            INSERT INTO global_search_index_fts (global_search_index_fts, rowid, title, keywords)
-            VALUES ('delete', old.rowid, old.title, old.keywords);
-            INSERT INTO global_search_index_fts (rowid, title, keywords) VALUES (new.rowid, new.title, new.keywords);
+            INSERT INTO global_search_token_counts (block, sizes) VALUES (new.rowid >> 8, zeroblob(512))
+            ON CONFLICT(block) DO NOTHING;
         END;)");
     put("r9", "Harbour late", "");
     put("co5", "Harbour changed", "meadow");
     start();
     expect_token_counts_kept("an older file's start");
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'trg_global_search_index_a_' "
+                                "AND instr(sql, 'global_search_token_counts') > 0"),
+              0);
     put("r10", "Harbour later", "meadow");
     expect_token_counts_kept("a write after that start");
     expect_relevance_is_bm25("harbour");
-    // Without its table, the triggers would refuse every write to the index.
-    conn->exec("DROP TABLE global_search_token_counts");
-    start();
+    // A plain client that drops the service's own table and triggers can still write the
+    // index; the next start counts again.
+    conn->exec(R"(
+        DROP TABLE global_search_token_counts;
+        DROP TRIGGER trg_global_search_token_counts_ai;
+        DROP TRIGGER trg_global_search_token_counts_ad;
+        DROP TRIGGER trg_global_search_token_counts_au;)");
     put("r11", "Harbour latest", "");
+    put("r10", "Harbour later still", "meadow");
+    start();
+    put("r12", "Harbour newest", "");
+    put("r11", "Harbour latest renamed", "meadow willow");
     expect_token_counts_kept("a start after the counts were dropped");
 
     // A slot that lost its count sends the row to its size row.

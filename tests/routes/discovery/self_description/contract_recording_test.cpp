@@ -1,7 +1,8 @@
 // The end-to-end run of the contract's live check: it calls every built operation of the
 // real binary at least once, some refusals and one pending operation per area, and saves
 // each answer with the served contract and the operation table into the folder named by
-// CORVANE_CONTRACT_RUN, where tools/contract/live_check.mjs validates them.
+// CORVANE_CONTRACT_RUN (else "contract-run" beside the exchange log of the test run, where
+// ctest's contract checks read it), where tools/contract/live_check.mjs validates them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -77,8 +78,13 @@ std::string id_of(const ClientResponse& response) {
 }  // namespace
 
 TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
-    const char* dir = std::getenv("CORVANE_CONTRACT_RUN");
-    if (!dir) GTEST_SKIP() << "run by ctest's contract_record";
+    std::string dir;
+    if (const char* named = std::getenv("CORVANE_CONTRACT_RUN"))
+        dir = named;
+    else if (const char* exchanges = std::getenv("CORVANE_EXCHANGE_LOG"))
+        dir = (std::filesystem::path(exchanges).parent_path() / "contract-run").string();
+    else
+        dir = (std::filesystem::path(::testing::TempDir()) / "corvane-contract-run").string();
     Recorder rec;
     const std::string owner = create_api_token("owner", "contract-owner");
     const std::string approver = create_api_token("approver", "contract-approver");

@@ -72,6 +72,9 @@ TEST(BankDepositRoutesE2E, ADepositDebitsTheBankWithItsSourceLines) {
     for (const auto& refusal : refusals)
         expect_error(create(refusal.changes), 400, refusal.code, refusal.message, refusal.field);
 
+    for (const std::string& target : {id, id + ":void", id + ":REVERSE"})
+        expect_error(corvane::testing::call("POST", book.base() + "/bank-deposits/" + target, book.token(), "{}", "-"),
+                     400, "VALIDATION_FAILED", "bank deposit action suffix is required", "bank_deposit_target");
     const ClientResponse reversed = call_json("POST", book.base() + "/bank-deposits/" + id + ":reverse", book.token(),
                                               {{"reversal_date", "2026-04-03"}});
     ASSERT_EQ(reversed.status, 200) << reversed.body;

@@ -174,6 +174,7 @@ TEST(StatementLineRoutesE2E, CreationValidatesThePayloadAndMayMatchAtOnce) {
         const char* field;
     } refusals[] = {
         {{{"statement_date", "2026-5-04"}, {"amount", "1"}}, 400, "VALIDATION_FAILED", "invalid date", "statement_date"},
+        {{{"statement_date", "0000-05-04"}, {"amount", "1"}}, 400, "VALIDATION_FAILED", "invalid date", "statement_date"},
         {{{"statement_date", "2026-05-04"}, {"amount", "0.00"}}, 400, "VALIDATION_FAILED", "must not be zero", "amount"},
         {{{"statement_date", "2026-05-04"}, {"amount", 12}}, 400, "VALIDATION_FAILED", "amount is required", "amount"},
         {{{"statement_date", "2026-05-04"}, {"amount", "1"}, {"account_id", bank.rent}}, 400, "BANK_ACCOUNT_REQUIRED",
@@ -191,6 +192,13 @@ TEST(StatementLineRoutesE2E, CreationValidatesThePayloadAndMayMatchAtOnce) {
         expect_error(bank.create_line(refusal.fields), refusal.status, refusal.code, refusal.message, refusal.field);
     expect_error(bank.create_line({{"statement_date", "2026-05-04"}, {"amount", "1"}, {"account_id", "nope"}}), 404,
                  "ACCOUNT_NOT_FOUND", "account not found");
+    // A match naming an entry the book does not hold is refused before the line is written.
+    const int64_t lines_before = bank.book.get_ok("/bank-lines")["page"]["total_count"].get<int64_t>();
+    for (const char* key : {"entry_id", "matched_entry_id"})
+        expect_error(bank.create_line({{"statement_date", "2026-05-04"}, {"amount", "1"}, {"status", "matched"},
+                                       {key, "00000000-0000-4000-8000-000000000000"}}),
+                     404, "ENTRY_NOT_FOUND", "entry not found");
+    EXPECT_EQ(bank.book.get_ok("/bank-lines")["page"]["total_count"], lines_before);
 }
 
 TEST(StatementLineRoutesE2E, ReviewActionsMoveTheStatusOverwriteTheNoteAndAuditEachStep) {
@@ -346,6 +354,8 @@ TEST(StatementLineRoutesE2E, ReconciliationFiguresAndStatus) {
     const json list = bank.book.get_ok("/reconciliations?account_id=" + bank.savings + "&sort_by=difference&sort_dir=asc");
     ASSERT_EQ(list["items"].size(), 4u);
     EXPECT_EQ(list["items"][0]["difference"], "-25.00");
+    expect_error(bank.reconcile(bank.savings, {{"statement_date", "0000-04-30"}, {"statement_ending_balance", 1}}), 400,
+                 "VALIDATION_FAILED", "invalid date", "statement_date");
     expect_error(bank.reconcile(bank.rent, json::object()), 400, "BANK_ACCOUNT_REQUIRED",
                  "account_id must reference an active bank/debit or credit card statement account", "account_id");
     expect_error(bank.book.get("/reconciliations/nope"), 404, "RECONCILIATION_NOT_FOUND", "reconciliation not found");

@@ -122,6 +122,7 @@ TEST(PayrollRunRoutesE2e, LegacyPayloadsAreCheckedInOrder) {
         {{{"employee_name", ""}}, "must not be empty", "employee_name"},
         {{{"pay_date", " "}}, "pay_date is required", "pay_date"},
         {{{"pay_date", "2026-2-1"}}, "invalid date", "pay_date"},
+        {{{"pay_period_start", "0000-02-01"}}, "invalid date", "pay_period_start"},
         {{{"pay_period_end", "2026-02-28"}}, "pay_period_end must be on or after pay_period_start", "pay_period_end"},
         {{{"pay_date", "2026-02-28"}}, "pay_date must be on or after pay_period_start", "pay_date"},
         {{{"liability_allocations", json::array({{{"amount", "230"}}})}},

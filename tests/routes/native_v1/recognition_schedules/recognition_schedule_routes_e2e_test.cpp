@@ -215,6 +215,7 @@ TEST(RecognitionScheduleRoutesE2E, CreationRefusesTermsItCannotHold) {
         {{{"interval_count", 4294967295}, {"cadence", "yearly"}}, "recognition dates must not pass 9999-12-31",
          "interval_count"},
         {{{"start_date", "9999-11-30"}}, "recognition dates must not pass 9999-12-31", "period_count"},
+        {{{"start_date", "0000-01-31"}}, "invalid date", "start_date"},
         {{{"amount_total", 100}}, "amount_total is required", "amount_total"},
         {{{"credit_account_id", ""}}, "credit_account_id is required", "credit_account_id"},
         {{{"cadence", "biweekly"}}, "must be daily, weekly, monthly, or yearly", "cadence"},

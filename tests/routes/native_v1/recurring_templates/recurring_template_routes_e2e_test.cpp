@@ -65,6 +65,9 @@ TEST(RecurringTemplateRoutesE2E, RunDueCatchesUpEveryTemplateInTemplateOrderOnce
     EXPECT_EQ(a["template"]["source_ref_prefix"], nullptr);
     const std::string a_id = a["id"], b_id = b["id"];
 
+    for (const char* as_of : {"0000-03-20", "2025-02-30"})
+        expect_error(book.run_due(as_of), 400, "VALIDATION_FAILED", "invalid date", "as_of");
+
     const std::string key = "run-due-march";
     const ClientResponse due = book.run_due("2025-03-20", key);
     ASSERT_EQ(due.status, 200) << due.body;

@@ -26,6 +26,13 @@ TEST(Dates, CheckedDateAcceptsRealCalendarDatesOnly) {
     }
 }
 
+TEST(Dates, ACommonEraDateRefusesYearZeroToo) {
+    EXPECT_EQ(checked_common_era_date("0001-01-01", "as_of"), "0001-01-01");
+    EXPECT_EQ(checked_common_era_date("2024-02-29", "as_of"), "2024-02-29");
+    for (const char* text : {"0000-01-01", "0000-02-29", "2024-02-30", "20240101"})
+        EXPECT_TRUE(raises_validation([&] { checked_common_era_date(text, "as_of"); }, "invalid date", "as_of")) << text;
+}
+
 TEST(Dates, ParseDateReportsAtTheDatePath) {
     EXPECT_EQ(parse_date("2000-02-29"), (CivilDate{2000, 2, 29}));
     EXPECT_EQ(parse_date("0000-02-29"), (CivilDate{0, 2, 29}));

@@ -309,6 +309,16 @@ TEST(TaxPostingRunsE2E, AReturnFreezesWhatIsDueAndFilingPostsIt) {
         corvane::testing::call("POST", tax.book.base() + "/tax-returns/" + id + ":submit", tax.book.token(), "{}", "-");
     expect_error(other, 400, "VALIDATION_FAILED", "unsupported tax return action");
 
+    // An impossible filing date is refused and files nothing.
+    for (const std::string& date : {std::string("2025-13-01"), std::string("2026-02-30"), std::string("20250101"),
+                                    std::string("0000-05-15"), std::string(10000, '9')})
+        expect_error(tax.post("/tax-returns/" + id + ":file", {{"filing_date", date}}), 400, "VALIDATION_FAILED",
+                     "invalid date", "filing_date");
+    EXPECT_EQ(tax.book.get_ok("/tax-returns/" + id), draft);
+    expect_error(tax.post("/tax-returns", {{"period_start", "0000-04-01"}, {"period_end", "2025-04-30"},
+                                           {"offset_account_id", tax.offset}}),
+                 400, "VALIDATION_FAILED", "invalid date", "period_start");
+
     const ClientResponse filing = tax.post("/tax-returns/" + id + ":file", {{"filing_date", "2025-05-15"}});
     ASSERT_EQ(filing.status, 200) << filing.body;
     const json filed = body_of(filing);

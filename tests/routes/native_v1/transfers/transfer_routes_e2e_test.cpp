@@ -66,6 +66,10 @@ TEST(TransferRoutesE2E, ATransferMovesTheRoundedAmountBetweenStatementAccounts) 
         expect_error(create(refusal.changes), 400, refusal.code, refusal.message, refusal.field);
     EXPECT_EQ(body_of(create({{"amount", "1"}}))["document_number"], "XFER-0002");
 
+    // Any other ending is refused before the key is asked for.
+    for (const std::string& target : {id, id + ":void", id + ":REVERSE"})
+        expect_error(corvane::testing::call("POST", book.base() + "/transfers/" + target, book.token(), "{}", "-"), 400,
+                     "VALIDATION_FAILED", "transfer action suffix is required", "transfer_target");
     const ClientResponse reversed = call_json("POST", book.base() + "/transfers/" + id + ":reverse", book.token(),
                                               {{"reversal_date", "2026-03-05"}});
     ASSERT_EQ(reversed.status, 200) << reversed.body;
