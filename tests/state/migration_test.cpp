@@ -246,7 +246,8 @@ TEST_F(MigrationTest, Version21DatabaseMigratesWithAGuardCopyAndKeepsItsRows) {
     // The derived tables are filled from the rows: the search index and the kept counts.
     auto rows_after = content_snapshot(*conn, {"schema_metadata", "schema_migrations", "global_search_index",
                                                "kept_row_counts", "account_day_balances", "entry_cash_flow_parts",
-                                               "cash_flow_day_totals", "ledger_day_line_counts"});
+                                               "cash_flow_day_totals", "ledger_day_line_counts",
+                                               "global_search_token_counts"});
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", "2025-01-01T00:00:00.000Z"), 1u);
     EXPECT_EQ(conn->query_text("SELECT group_concat(account_id || ' ' || net_micros, ', ') FROM "
                                "(SELECT * FROM account_day_balances ORDER BY account_id)"),

@@ -48,7 +48,7 @@ const tagCounts = {};
 for (const o of ops) tagCounts[o.op.tags[0]] = (tagCounts[o.op.tags[0]] ?? 0) + 1;
 checks.equal("operations per tag", Object.fromEntries(Object.keys(perTag).map((t) => [t, tagCounts[t] ?? 0])), perTag);
 
-checks.equal("request bodies", count((o) => o.op.requestBody), 173);
+checks.equal("request bodies", count((o) => o.op.requestBody), 176);
 checks.equal("required request bodies", count((o) => o.op.requestBody?.required === true), 128);
 checks.record("request bodies are JSON", ops.every((o) => !o.op.requestBody ||
   Object.keys(o.op.requestBody.content).join() === "application/json"));
@@ -67,7 +67,8 @@ checks.equal("the bootstrap extension", ops.filter((o) => o.op["x-corvane-allows
   .map((o) => key(o.method, o.path)), ["POST /api/settings/tokens"]);
 
 const noKey = ["/api/admin/cleanup:preview", "/api/admin/import-book:preview", "/api/admin/restore:preview",
-  "/v1/books/{bookId}/entries:validate", "/v1/books/{bookId}/entries:batchValidate", "/v1/books/{bookId}/fx-remeasurements:preview"];
+  "/v1/books/{bookId}/tax-postings:preview", "/v1/books/{bookId}/entries:validate",
+  "/v1/books/{bookId}/entries:batchValidate", "/v1/books/{bookId}/fx-remeasurements:preview"];
 checks.equal("writes without an Idempotency-Key",
   ops.filter((o) => o.method !== "get" && !hasRef(o.op, "IdempotencyKey")).map((o) => o.path), noKey);
 checks.equal("reads with an Idempotency-Key", count((o) => o.method === "get" && hasRef(o.op, "IdempotencyKey")), 0);

@@ -13,8 +13,9 @@ constexpr std::string_view kMetadataDescription =
 // A component's metadata: the caller's own members, and the service's mark.
 std::string component_metadata(bool nullable) {
     return described(std::string(nullable ? "type: [object, 'null']" : "type: object") +
-                         "\nadditionalProperties: true\nproperties:\n  source_model:\n    type: string\n"
-                         "    description: legacy_summary on the components the service made from a run's totals.",
+                         "\nproperties:\n  source_model:\n    type: string\n"
+                         "    description: legacy_summary on the components the service made from a run's totals.\n"
+                         "additionalProperties:\n  description: The caller's own members, each any JSON value.",
                      kMetadataDescription);
 }
 
