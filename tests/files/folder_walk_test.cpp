@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "files/folder_walk.h"
+#include "support/file_bytes.h"
 #include "support/test_server.h"
 
 using corvane::FolderWalkError;
@@ -23,22 +24,13 @@ namespace {
 
 const std::string kForeign = "FOREIGN-BYTES";
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using corvane::testing::write_file_bytes;
+using corvane::testing::read_file_bytes;
 
 bool holds_foreign_bytes(const fs::path& root) {
     if (!fs::exists(root)) return false;
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (!entry.is_symlink() && entry.is_regular_file() && read_file(entry.path()).find(kForeign) != std::string::npos)
+        if (!entry.is_symlink() && entry.is_regular_file() && read_file_bytes(entry.path()).find(kForeign) != std::string::npos)
             return true;
     return false;
 }
@@ -48,10 +40,10 @@ struct Tree {
     fs::path source = dir / "source";
     fs::path outside = dir / "outside";
     Tree() {
-        write_file(source / "a.txt", "alpha");
-        write_file(source / "sub" / "b.txt", "beta");
-        write_file(source / "sub" / "deeper" / "c.txt", "gamma");
-        write_file(outside / "secret.txt", kForeign);
+        write_file_bytes(source / "a.txt", "alpha");
+        write_file_bytes(source / "sub" / "b.txt", "beta");
+        write_file_bytes(source / "sub" / "deeper" / "c.txt", "gamma");
+        write_file_bytes(outside / "secret.txt", kForeign);
     }
     ~Tree() { fs::remove_all(dir); }
 };
@@ -63,7 +55,7 @@ TEST(FolderWalk, CopiesATreeIntoPrivateFilesAndFoldersWhateverTheUmask) {
     ::umask(saved);
     EXPECT_EQ(totals.files, 3u);
     EXPECT_EQ(totals.bytes, 5u + 4u + 5u);
-    EXPECT_EQ(read_file(tree.dir / "copy" / "sub" / "deeper" / "c.txt"), "gamma");
+    EXPECT_EQ(read_file_bytes(tree.dir / "copy" / "sub" / "deeper" / "c.txt"), "gamma");
     struct stat status {};
     ASSERT_EQ(::stat((tree.dir / "copy").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
@@ -145,7 +137,7 @@ TEST(FolderWalk, RemovingATreeTakesLinksAwayAsLinks) {
     ASSERT_EQ(::mkfifo((tree.source / "pipe").c_str(), 0600), 0);
     corvane::remove_tree(tree.source);
     EXPECT_FALSE(fs::exists(fs::symlink_status(tree.source)));
-    EXPECT_EQ(read_file(tree.outside / "secret.txt"), kForeign);
+    EXPECT_EQ(read_file_bytes(tree.outside / "secret.txt"), kForeign);
 
     // A folder that is itself a link goes as the link.
     fs::create_directory_symlink(tree.outside, tree.dir / "link");

@@ -20,6 +20,7 @@
 
 #include "crypto/crypto.h"
 #include "routes/discovery/backups/backup_server.h"
+#include "support/file_bytes.h"
 
 namespace corvane::backup_files_e2e_test {
 
@@ -31,17 +32,8 @@ namespace fs = std::filesystem;
 
 const std::string kForeign = "FOREIGN-BYTES-7f3a";
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::write_file_bytes;
+using testing::read_file_bytes;
 
 bool present(const fs::path& path) {
     struct stat status {};
@@ -54,7 +46,7 @@ std::vector<fs::path> files_holding(const fs::path& root, const std::string& nee
     if (!fs::exists(root)) return found;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (!entry.is_symlink() && entry.is_regular_file() &&
-            read_file(entry.path()).find(needle) != std::string::npos)
+            read_file_bytes(entry.path()).find(needle) != std::string::npos)
             found.push_back(entry.path());
     return found;
 }
@@ -76,26 +68,26 @@ std::string manifest_naming(const std::string& name) {
 // links and hard links point at. Gives the planted paths.
 std::vector<fs::path> plant_foreign_kinds(const fs::path& folder, const fs::path& outside, bool migration_folder) {
     auto shaped = [&](int n) { return migration_folder ? migration_shaped(n) : snapshot_shaped(n); };
-    write_file(outside / "secret.db", "SQLite format 3" + std::string(1, '\0') + kForeign);
-    write_file(outside / "folder" / "inner.txt", kForeign);
-    write_file(outside / "manifest.json", kForeign);
+    write_file_bytes(outside / "secret.db", "SQLite format 3" + std::string(1, '\0') + kForeign);
+    write_file_bytes(outside / "folder" / "inner.txt", kForeign);
+    write_file_bytes(outside / "manifest.json", kForeign);
     const fs::path real = outside / snapshot_shaped(0);
-    write_file(real / "manifest.json", manifest_naming(real.filename().string()));
-    write_file(real / "database.db", kForeign);
+    write_file_bytes(real / "manifest.json", manifest_naming(real.filename().string()));
+    write_file_bytes(real / "database.db", kForeign);
 
     struct Kind {
         std::string name;
         std::function<void(const fs::path&)> plant;
     };
     const std::vector<Kind> kinds = {
-        {"plain-folder", [](const fs::path& p) { write_file(p / "notes.txt", kForeign); }},
+        {"plain-folder", [](const fs::path& p) { write_file_bytes(p / "notes.txt", kForeign); }},
         {"photo-library", [](const fs::path& p) {
-             write_file(p / "manifest.json", R"({"format":"photo-library"})");
-             write_file(p / "database.db", kForeign);
+             write_file_bytes(p / "manifest.json", R"({"format":"photo-library"})");
+             write_file_bytes(p / "database.db", kForeign);
          }},
-        {shaped(1), [](const fs::path& p) { write_file(p / "database.db", kForeign); }},
-        {"only-database", [](const fs::path& p) { write_file(p / "database.db", kForeign); }},
-        {"invoice.pdf", [](const fs::path& p) { write_file(p, kForeign); }},
+        {shaped(1), [](const fs::path& p) { write_file_bytes(p / "database.db", kForeign); }},
+        {"only-database", [](const fs::path& p) { write_file_bytes(p / "database.db", kForeign); }},
+        {"invoice.pdf", [](const fs::path& p) { write_file_bytes(p, kForeign); }},
         {shaped(2), [&](const fs::path& p) { fs::create_hard_link(outside / "secret.db", p); }},
         {shaped(3), [&](const fs::path& p) { fs::create_symlink(outside / "secret.db", p); }},
         {shaped(4), [&](const fs::path& p) { fs::create_directory_symlink(outside / "folder", p); }},
@@ -105,22 +97,22 @@ std::vector<fs::path> plant_foreign_kinds(const fs::path& folder, const fs::path
              fs::create_symlink(outside / "manifest.json", p / "manifest.json");
          }},
         {shaped(6), [&](const fs::path& p) {
-             write_file(outside / "named-6.json", manifest_naming(p.filename().string()));
+             write_file_bytes(outside / "named-6.json", manifest_naming(p.filename().string()));
              fs::create_directories(p);
              fs::create_symlink(outside / "named-6.json", p / "manifest.json");
          }},
         {shaped(7), [&](const fs::path& p) {
-             write_file(outside / "named-7.json", manifest_naming(p.filename().string()));
+             write_file_bytes(outside / "named-7.json", manifest_naming(p.filename().string()));
              fs::create_directories(p);
              fs::create_hard_link(outside / "named-7.json", p / "manifest.json");
          }},
-        {shaped(8), [](const fs::path& p) { write_file(p / "manifest.json", R"({"format":"corvane-backup-bundle"})"); }},
+        {shaped(8), [](const fs::path& p) { write_file_bytes(p / "manifest.json", R"({"format":"corvane-backup-bundle"})"); }},
         {shaped(9), [&](const fs::path& p) {
              fs::create_directories(p);
              fs::copy_file(real / "manifest.json", p / "manifest.json");
          }},
         {shaped(10), [](const fs::path& p) { fs::create_directories(p / "manifest.json"); }},
-        {shaped(11), [](const fs::path& p) { write_file(p / "manifest.json", "not json " + kForeign); }},
+        {shaped(11), [](const fs::path& p) { write_file_bytes(p / "manifest.json", "not json " + kForeign); }},
         {shaped(12), [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
     };
     std::vector<fs::path> planted;
@@ -227,9 +219,9 @@ TEST(BackupFiles, SnapshotsNeverCopyAFileThroughAnEvidenceFolderSwappedForALink)
     BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
     const fs::path root = server.root();
     const fs::path outside = testing::make_temp_dir();
-    write_file(outside / "foreign" / "secret.pdf", kForeign);
+    write_file_bytes(outside / "foreign" / "secret.pdf", kForeign);
     const fs::path book = root / "evidence" / "0b1c2d3e-0000-4000-8000-000000000001";
-    for (int i = 0; i < 20; ++i) write_file(book / "scans" / ("page-" + std::to_string(i) + ".pdf"), "own scan");
+    for (int i = 0; i < 20; ++i) write_file_bytes(book / "scans" / ("page-" + std::to_string(i) + ".pdf"), "own scan");
     // The link waits outside the evidence folder; each flip puts it in the folder's place.
     fs::create_directory_symlink(outside / "foreign", outside / "swap");
 
@@ -302,7 +294,7 @@ TEST(BackupFiles, SnapshotsCloudCopiesAndImportsArePrivateUnderAnOpenUmask) {
     ::umask(saved);
     const fs::path root = server.root();
     const std::string book_id = book_with_evidence(server, "PRIV");
-    write_file(root / "evidence" / "loose" / "note.txt", "a note");
+    write_file_bytes(root / "evidence" / "loose" / "note.txt", "a note");
 
     const json snapshot = server.ok("POST", "/api/admin/backup");
     expect_private_tree(snapshot["backup_path"].get<std::string>());
