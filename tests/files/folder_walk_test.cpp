@@ -111,9 +111,8 @@ TEST(FolderWalk, AFolderSwappedForALinkBeforeItIsOpenedIsNotEntered) {
 TEST(FolderWalk, ACopyRacingAFlippingFolderNeverHoldsAForeignByte) {
     Tree tree;
     fs::create_directory_symlink(tree.outside, tree.dir / "swap");
-    std::atomic<bool> stop = false;
-    std::thread flipper([&] {
-        while (!stop)
+    std::jthread flipper([&](std::stop_token stop) {
+        while (!stop.stop_requested())
             ::renameat2(AT_FDCWD, (tree.source / "sub").c_str(), AT_FDCWD, (tree.dir / "swap").c_str(), RENAME_EXCHANGE);
     });
     for (int i = 0; i < 300; ++i) {
@@ -124,10 +123,8 @@ TEST(FolderWalk, ACopyRacingAFlippingFolderNeverHoldsAForeignByte) {
             EXPECT_EQ(e.kind(), FolderWalkError::Kind::link) << e.describe();
         }
         ASSERT_FALSE(holds_foreign_bytes(copy)) << copy;
-        corvane::remove_tree(copy);
+        if (fs::exists(copy)) corvane::remove_tree(copy);
     }
-    stop = true;
-    flipper.join();
 }
 
 TEST(FolderWalk, RemovingATreeTakesLinksAwayAsLinks) {

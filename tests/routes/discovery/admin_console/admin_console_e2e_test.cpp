@@ -11,6 +11,7 @@
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
+#include "routes/discovery/backups/backup_server.h"
 #include "support/test_server.h"
 
 using corvane::testing::ClientResponse;
@@ -121,8 +122,6 @@ void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A name the service could give a snapshot, told apart by `tag`.
-std::string snapshot_name(char tag) { return "corvane-backup-2026-01-01T00-00-00.000Z-" + std::string(32, tag); }
 
 // A folder made outside the service that passes for one of its snapshots: its manifest
 // names the folder.
@@ -378,9 +377,9 @@ TEST(AdminConsoleCleanup, PreviewCleanupAndFileCleanupTouchExactlyWhatTheyList) 
     fs::create_directory_symlink(elsewhere, backups / "corvane-backup-planted");
     write_file(backups / "holiday-photos" / "beach.jpg", "photo");
     const fs::path old_copy =
-        server.root() / "migration-backups" / ("corvane-schema-v21-to-v22-2025-01-01T00-00-00.000Z-" + std::string(32, 'a') + ".db");
+        server.root() / "migration-backups" / corvane::testing::shaped_migration_copy_name('a');
     const fs::path new_copy =
-        server.root() / "migration-backups" / ("corvane-schema-v21-to-v22-2026-01-01T00-00-00.000Z-" + std::string(32, 'b') + ".db");
+        server.root() / "migration-backups" / corvane::testing::shaped_migration_copy_name('b');
     write_file(old_copy, std::string("SQLite format 3") + '\0' + "old copy");
     write_file(new_copy, std::string("SQLite format 3") + '\0' + "new copy");
     for (const fs::path& path : {old_one, old_two, elsewhere, backups / "holiday-photos", old_copy}) age(path, 100);
@@ -454,8 +453,8 @@ TEST(AdminConsoleCleanup, PreviewCleanupAndFileCleanupTouchExactlyWhatTheyList) 
 TEST(AdminConsoleCleanup, FoldersOutsideTheBackupLocationsAreRefusedAndKeepTheirFiles) {
     ConsoleServer server(ConsoleEnv{{"CORVANE_EXPOSE_LOCAL_PATHS", "on"}});
     const fs::path outside = corvane::testing::make_temp_dir();
-    make_snapshot_lookalike(outside / snapshot_name('a'));
-    age(outside / snapshot_name('a'), 100);
+    make_snapshot_lookalike(outside / corvane::testing::shaped_snapshot_name('a'));
+    age(outside / corvane::testing::shaped_snapshot_name('a'), 100);
     const char* home = std::getenv("HOME");
     for (const std::string& folder : {outside.string(), std::string(home ? home : "/"), std::string("/")}) {
         SCOPED_TRACE(folder);
@@ -466,21 +465,21 @@ TEST(AdminConsoleCleanup, FoldersOutsideTheBackupLocationsAreRefusedAndKeepTheir
         expect_validation(server.call("POST", "/api/admin/cleanup", zero_days), "backup_directory", message);
         json files = zero_days;
         files["confirm_delete"] = true;
-        files["backup_files"] = {(outside / snapshot_name('a')).string()};
+        files["backup_files"] = {(outside / corvane::testing::shaped_snapshot_name('a')).string()};
         expect_validation(server.call("POST", "/api/admin/cleanup-files", files), "backup_directory", message);
     }
     expect_validation(server.call("POST", "/api/admin/cleanup:preview", {{"migration_backup_directory", outside.string()}}),
                       "migration_backup_directory",
                       "migration_backup_directory must be the service's migration-backups folder");
-    EXPECT_TRUE(fs::exists(outside / snapshot_name('a') / "manifest.json"));
+    EXPECT_TRUE(fs::exists(outside / corvane::testing::shaped_snapshot_name('a') / "manifest.json"));
 
     // The saved manual backup folder is one of the service's own.
     const fs::path manual = corvane::testing::make_temp_dir();
-    make_snapshot_lookalike(manual / snapshot_name('b'));
-    age(manual / snapshot_name('b'), 100);
+    make_snapshot_lookalike(manual / corvane::testing::shaped_snapshot_name('b'));
+    age(manual / corvane::testing::shaped_snapshot_name('b'), 100);
     server.ok("POST", "/api/admin/backup-settings", {{"backup_directory", manual.string()}});
     const json listed = server.ok("POST", "/api/admin/cleanup:preview", {{"backup_directory", manual.string()}});
-    EXPECT_EQ(listed["eligible"]["backup_files"]["paths"], json::array({(manual / snapshot_name('b')).string()}));
+    EXPECT_EQ(listed["eligible"]["backup_files"]["paths"], json::array({(manual / corvane::testing::shaped_snapshot_name('b')).string()}));
 
     // The default folder named through a link of its own is the same folder.
     const fs::path alias = outside / "alias";
@@ -490,7 +489,7 @@ TEST(AdminConsoleCleanup, FoldersOutsideTheBackupLocationsAreRefusedAndKeepTheir
 
 TEST(AdminConsoleCleanup, RequestsAreCheckedBeforeAnythingIsDeleted) {
     ConsoleServer server;
-    const fs::path snapshot = server.root() / "backups" / snapshot_name('c');
+    const fs::path snapshot = server.root() / "backups" / corvane::testing::shaped_snapshot_name('c');
     make_snapshot_lookalike(snapshot);
     age(snapshot, 100);
     const json preview = server.ok("POST", "/api/admin/cleanup:preview");

@@ -8,6 +8,7 @@
 
 #include "error/api_error.h"
 #include "routes/discovery/admin_console/cleanup_service.h"
+#include "routes/discovery/backups/backup_server.h"
 #include "support/test_server.h"
 
 using corvane::ApiError;
@@ -22,8 +23,6 @@ void put_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A name the service could give a snapshot, told apart by `tag`.
-std::string snapshot_name(char tag) { return "corvane-backup-2026-01-01T00-00-00.000Z-" + std::string(32, tag); }
 
 // A snapshot folder as the service writes it: its manifest names the folder.
 void put_snapshot(const fs::path& folder, const char* format = "corvane-backup-bundle") {
@@ -71,19 +70,19 @@ TEST(CleanupFileCandidates, ListOnlyOldEntriesTheServiceWroteAndNeverALink) {
     const fs::path dir = corvane::testing::make_temp_dir();
     const fs::path backups = dir / "backups";
     const fs::path outside = dir / "outside";
-    const fs::path old_one = backups / snapshot_name('a');
-    const fs::path new_one = backups / snapshot_name('b');
+    const fs::path old_one = backups / corvane::testing::shaped_snapshot_name('a');
+    const fs::path new_one = backups / corvane::testing::shaped_snapshot_name('b');
     put_snapshot(old_one);
     put_snapshot(new_one);
-    put_snapshot(backups / snapshot_name('c'), "photo-library");
+    put_snapshot(backups / corvane::testing::shaped_snapshot_name('c'), "photo-library");
     put_snapshot(backups / "corvane-backup-old");  // not a name the service gives
-    put_file(backups / snapshot_name('d') / "database.db", "db");
+    put_file(backups / corvane::testing::shaped_snapshot_name('d') / "database.db", "db");
     put_file(backups / "loose.db", "db");
-    put_snapshot(outside / snapshot_name('e'));
-    fs::create_directory_symlink(outside / snapshot_name('e'), backups / snapshot_name('e'));
+    put_snapshot(outside / corvane::testing::shaped_snapshot_name('e'));
+    fs::create_directory_symlink(outside / corvane::testing::shaped_snapshot_name('e'), backups / corvane::testing::shaped_snapshot_name('e'));
     for (const auto& entry : fs::directory_iterator(backups))
         if (entry.path() != new_one && !entry.is_symlink()) make_old(entry.path());
-    make_old(outside / snapshot_name('e'));
+    make_old(outside / corvane::testing::shaped_snapshot_name('e'));
 
     EXPECT_EQ(corvane::cleanup_file_candidates(backups, 45, CleanupFolderKind::backups),
               std::vector<std::string>{old_one.string()});
@@ -94,15 +93,15 @@ TEST(CleanupFileCandidates, ListOnlyOldEntriesTheServiceWroteAndNeverALink) {
 
     const fs::path copies = dir / "migration-backups";
     const std::string header = std::string("SQLite format 3") + '\0';
-    const fs::path copy = copies / ("corvane-schema-v21-to-v22-2026-01-01T00-00-00.000Z-" + std::string(32, 'f') + ".db");
+    const fs::path copy = copies / corvane::testing::shaped_migration_copy_name('f');
     put_file(copy, header + "copy");
     put_file(copies / "pre-v22.db", header + "copy");
-    put_file(copies / ("corvane-schema-v21-to-v22-2026-01-01T00-00-00.000Z-" + std::string(32, '1') + ".db"), "a pdf");
+    put_file(copies / corvane::testing::shaped_migration_copy_name('1'), "a pdf");
     put_file(outside / "secret.txt", header + "secret");
     fs::create_symlink(outside / "secret.txt",
-                       copies / ("corvane-schema-v21-to-v22-2026-01-01T00-00-00.000Z-" + std::string(32, '2') + ".db"));
+                       copies / corvane::testing::shaped_migration_copy_name('2'));
     fs::create_hard_link(outside / "secret.txt",
-                         copies / ("corvane-schema-v21-to-v22-2026-01-01T00-00-00.000Z-" + std::string(32, '3') + ".db"));
+                         copies / corvane::testing::shaped_migration_copy_name('3'));
     fs::create_directories(copies / "folder");
     EXPECT_EQ(corvane::cleanup_file_candidates(copies, 0, CleanupFolderKind::migration_backups),
               std::vector<std::string>{copy.string()});
@@ -116,11 +115,11 @@ TEST(CleanupFileCandidates, ListOnlyOldEntriesTheServiceWroteAndNeverALink) {
 
 TEST(DeleteRequestedFiles, RemovesEligibleFoldersWithoutFollowingTheLinksInside) {
     const fs::path dir = corvane::testing::make_temp_dir();
-    const fs::path snapshot = dir / "backups" / snapshot_name('a');
+    const fs::path snapshot = dir / "backups" / corvane::testing::shaped_snapshot_name('a');
     put_snapshot(snapshot);
     put_file(dir / "outside" / "keep.txt", "keep");
     fs::create_directory_symlink(dir / "outside", snapshot / "evidence");
-    const fs::path other = dir / "backups" / snapshot_name('b');
+    const fs::path other = dir / "backups" / corvane::testing::shaped_snapshot_name('b');
     put_snapshot(other);
 
     const json outcome = corvane::delete_requested_files({snapshot.string(), snapshot.string(), other.string()},

@@ -51,14 +51,9 @@ std::vector<fs::path> files_holding(const fs::path& root, const std::string& nee
     return found;
 }
 
-std::string hex32(char fill) { return std::string(32, fill); }
-
-// A name shaped as the service names its snapshots, or its migration copies.
-std::string snapshot_shaped(int n) { return "corvane-backup-2026-01-0" + std::to_string(n % 9 + 1) + "T00-00-00.000Z-" + hex32("abcdef0123456789"[n % 16]); }
-std::string migration_shaped(int n) {
-    return "corvane-schema-v21-to-v22-2026-01-0" + std::to_string(n % 9 + 1) + "T00-00-00.000Z-" +
-           hex32("abcdef0123456789"[n % 16]) + ".db";
-}
+// Shaped names, one per kind.
+std::string snapshot_shaped(int n) { return testing::shaped_snapshot_name("0123456789abcdef"[n % 16]); }
+std::string migration_shaped(int n) { return testing::shaped_migration_copy_name("0123456789abcdef"[n % 16]); }
 
 std::string manifest_naming(const std::string& name) {
     return json{{"backup_name", name}, {"format", "corvane-backup-bundle"}}.dump();
@@ -142,7 +137,8 @@ TEST(BackupFiles, DeletionAndFileCleanupRemoveOnlyTheServicesOwnBackups) {
 
     // Our own: a snapshot in each backup folder and a migration copy.
     auto make_own = [&] {
-        const fs::path in_default = server.ok("POST", "/api/admin/backup")["backup_path"].get<std::string>();
+        const fs::path in_default =
+            server.ok("POST", "/api/admin/backup", {{"backup_directory", backups.string()}})["backup_path"].get<std::string>();
         const fs::path in_manual =
             server.ok("POST", "/api/admin/backup", {{"backup_directory", manual.string()}})["backup_path"].get<std::string>();
         const fs::path copy = migrations / migration_shaped(13);
