@@ -302,13 +302,6 @@ TreeTotals tree_totals(int folder_fd, const fs::path& path) {
     return totals;
 }
 
-bool make_private_folder(const fs::path& path) {
-    std::error_code ignored;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
-    if (::mkdir(path.c_str(), kPrivateFolderMode) != 0) return false;
-    return ::chmod(path.c_str(), kPrivateFolderMode) == 0;
-}
-
 int create_private_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
     if (fd >= 0 && ::fchmod(fd, kPrivateFileMode) != 0) {

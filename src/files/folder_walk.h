@@ -104,9 +104,6 @@ void remove_tree_quietly(const std::filesystem::path& path) noexcept;
 // Files below an open folder and their sizes; links are neither followed nor counted.
 TreeTotals tree_totals(int folder_fd, const std::filesystem::path& path);
 
-// Creates a folder 0700 (parents as they would be made by create_directories, the last one
-// private); false with errno when it exists or cannot be made.
-bool make_private_folder(const std::filesystem::path& path);
 // Opens (creating) a file 0600 for writing relative to nothing: O_EXCL, O_NOFOLLOW.
 int create_private_file(const std::filesystem::path& path);
 // Writes all of `size` bytes; false with errno set on failure.
