@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/startup.h"
+#include "routes/discovery/admin_console/leftover_sweep.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_policy.h"
 #include "error/api_error.h"
@@ -64,6 +65,8 @@ int main() {
     try {
         state = AppState::create();
         ensure_backup_dir_outside_evidence(state->db_path);
+        // Before any request or the backup worker: nothing of ours is being written yet.
+        sweep_leftovers(*state->connection(), state->db_path, LeftoverScope::startup);
     } catch (const StartupError& error) {
         return fail(error.description());
     } catch (const std::exception& error) {

@@ -9,6 +9,7 @@
 #include "error/api_error.h"
 #include "routes/discovery/admin_console/admin_write_frame.h"
 #include "routes/discovery/admin_console/cleanup_service.h"
+#include "routes/discovery/admin_console/leftover_sweep.h"
 #include "routes/discovery/admin_console/storage_status.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_settings.h"
@@ -281,6 +282,7 @@ HttpResponse apply_cleanup(Request& req) {
         tx.ensure_caller();
         const fs::path db_path = req.app().db_path;
         const json& payload = request_payload(req);
+        sweep_leftovers(tx, db_path, LeftoverScope::cleanup);
         json preview = redact_cleanup_preview_paths(cleanup_preview(tx, db_path, payload));
         const int64_t idempotency_keys = delete_cleanup_idempotency_keys(tx, payload);
         const int64_t drafts = delete_cleanup_drafts(tx, payload);
@@ -309,6 +311,7 @@ HttpResponse apply_cleanup_files(Request& req) {
         if (!payload.is_object() || confirm == payload.end() || !confirm->is_boolean() || !confirm->get<bool>())
             throw validation_failed("confirm_delete must be true to delete files", "confirm_delete");
 
+        sweep_leftovers(conn, req.app().db_path, LeftoverScope::cleanup);
         json preview = cleanup_preview(conn, req.app().db_path, payload);
         const std::vector<std::string> eligible_backups =
             string_array_field(preview["eligible"]["backup_files"], "paths");
@@ -319,8 +322,8 @@ HttpResponse apply_cleanup_files(Request& req) {
         if (backups.empty() && migrations.empty())
             throw validation_failed("at least one file path must be supplied", "backup_files");
 
-        json backup_outcome = delete_requested_files(backups, eligible_backups);
-        json migration_outcome = delete_requested_files(migrations, eligible_migrations);
+        json backup_outcome = delete_requested_files(backups, eligible_backups, CleanupFolderKind::backups);
+        json migration_outcome = delete_requested_files(migrations, eligible_migrations, CleanupFolderKind::migration_backups);
         return Ok(json{{"deleted",
                         {{"backup_files", std::move(backup_outcome["deleted"])},
                          {"migration_backup_files", std::move(migration_outcome["deleted"])}}},

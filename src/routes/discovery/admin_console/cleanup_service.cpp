@@ -1,5 +1,6 @@
 #include "routes/discovery/admin_console/cleanup_service.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <system_error>
 
 #include "error/api_error.h"
+#include "files/folder_walk.h"
 #include "routes/discovery/backups/backup_inventory.h"
+#include "routes/discovery/backups/backup_ownership.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_settings.h"
 #include "routes/native_v1/attachments/attachment_records.h"
@@ -84,10 +87,8 @@ bool modified_by(const struct stat& status, const FileCutoff& cutoff) {
 
 std::string errno_text(int error) { return system_error_text(std::error_code(error, std::generic_category())); }
 
-// Only what this service wrote: a snapshot folder with its manifest, a migration copy.
-bool written_by_service(const fs::path& path, const struct stat& status, CleanupFolderKind kind) {
-    if (kind == CleanupFolderKind::migration_backups) return S_ISREG(status.st_mode);
-    return S_ISDIR(status.st_mode) && is_backup_bundle_folder(path);
+BackupEntryKind entry_kind(CleanupFolderKind kind) {
+    return kind == CleanupFolderKind::migration_backups ? BackupEntryKind::migration_copy : BackupEntryKind::snapshot;
 }
 
 json count_of(int64_t count, const char* flag) { return json{{"count", count}, {flag, true}}; }
@@ -148,28 +149,25 @@ fs::path cleanup_migration_backup_directory_from_payload(const fs::path& db_path
 }
 
 std::vector<std::string> cleanup_file_candidates(const fs::path& folder, int64_t days, CleanupFolderKind kind) {
-    std::error_code error;
-    const fs::file_status folder_status = fs::status(folder, error);
-    if (error || !fs::exists(folder_status)) return {};
+    FileDescriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd.valid()) {
+        if (errno == ENOENT || errno == EACCES || errno == ENOTDIR) return {};
+        throw ApiError::internal("failed to read cleanup directory " + visible_path(folder) + ": " + errno_text(errno));
+    }
     const FileCutoff cutoff = file_cutoff(days);
 
-    std::vector<std::string> paths;
-    fs::directory_iterator entry(folder, error);
-    if (error)
-        throw ApiError::internal("failed to read cleanup directory " + visible_path(folder) + ": " +
-                                 system_error_text(error));
-    for (; entry != fs::directory_iterator(); entry.increment(error)) {
-        const fs::path path = entry->path();
-        struct stat status {};
-        // lstat: a link is judged as the link, never as what it points to.
-        if (::lstat(path.c_str(), &status) != 0)
-            throw ApiError::internal("failed to read file metadata " + visible_path(path) + ": " + errno_text(errno));
-        if (written_by_service(path, status, kind) && modified_by(status, cutoff))
-            paths.push_back(path_display_text(path));
-    }
-    if (error)
+    std::vector<FolderEntry> entries;
+    try {
+        entries = read_folder(folder_fd.get(), folder);
+    } catch (const FolderWalkError& e) {
         throw ApiError::internal("failed to inspect cleanup directory " + visible_path(folder) + ": " +
-                                 system_error_text(error));
+                                 errno_text(e.error()));
+    }
+    std::vector<std::string> paths;
+    // lstat and the ownership test: a link is judged as the link, and never ours.
+    for (const FolderEntry& entry : entries)
+        if (modified_by(entry.status, cutoff) && is_own_backup_at(folder_fd.get(), entry.name, entry_kind(kind)))
+            paths.push_back(path_display_text(folder / entry.name));
     std::sort(paths.begin(), paths.end());
     return paths;
 }
@@ -294,7 +292,8 @@ std::vector<std::string> string_array_field(const json& object, const std::strin
     return texts;
 }
 
-json delete_requested_files(const std::vector<std::string>& requested, const std::vector<std::string>& eligible) {
+json delete_requested_files(const std::vector<std::string>& requested, const std::vector<std::string>& eligible,
+                            CleanupFolderKind kind) {
     const std::set<std::string> allowed(eligible.begin(), eligible.end());
     json deleted = json::array();
     json skipped = json::array();
@@ -306,24 +305,15 @@ json delete_requested_files(const std::vector<std::string>& requested, const std
             skip(text, "path is not currently eligible for deletion");
             continue;
         }
-        const fs::path path(text);
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0) {
-            skip(text, errno == ENOENT ? "file was already absent" : "delete failed: " + errno_text(errno));
-            continue;
-        }
-        // Never through a link: remove_all takes a link inside the folder away as a link.
-        std::error_code error;
-        if (S_ISDIR(status.st_mode))
-            fs::remove_all(path, error);
-        else if (!fs::remove(path, error) && !error)
-            error = std::make_error_code(std::errc::no_such_file_or_directory);
-        if (error == std::errc::no_such_file_or_directory)
-            skip(text, "file was already absent");
-        else if (error)
-            skip(text, "delete failed: " + system_error_text(error));
-        else
+        const BackupRemoval removal = remove_own_backup(fs::path(text), entry_kind(kind));
+        if (removal.outcome == BackupRemoval::Outcome::removed)
             deleted.push_back(text);
+        else if (removal.outcome == BackupRemoval::Outcome::not_ours)
+            skip(text, "path is not currently eligible for deletion");
+        else if (removal.error == ENOENT)
+            skip(text, "file was already absent");
+        else
+            skip(text, "delete failed: " + errno_text(removal.error));
     }
     return json{{"deleted", std::move(deleted)}, {"skipped", std::move(skipped)}};
 }

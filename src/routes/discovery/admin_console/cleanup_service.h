@@ -39,8 +39,8 @@ std::filesystem::path cleanup_backup_directory_from_payload(const std::filesyste
 std::filesystem::path cleanup_migration_backup_directory_from_payload(const std::filesystem::path& db_path,
                                                                       const nlohmann::json& payload);
 
-// The entries of `folder` not modified for `days` days that this service wrote, as sorted
-// path texts. No link is followed: a link is never an entry this service wrote.
+// The entries of `folder` not modified for `days` days that the ownership test says are
+// ours, as sorted path texts. No link is followed: a link is never ours.
 std::vector<std::string> cleanup_file_candidates(const std::filesystem::path& folder, int64_t days,
                                                  CleanupFolderKind kind);
 
@@ -60,10 +60,10 @@ int64_t delete_cleanup_orphan_attachments(Tx& tx, const std::filesystem::path& e
 // The texts listed under `key` of one eligible category of the unredacted preview.
 std::vector<std::string> string_array_field(const nlohmann::json& object, const std::string& key);
 
-// Deletes the requested paths that are eligible; answers {"deleted": [...], "skipped":
-// [{"path", "reason"}]} in request order. A folder goes with everything below it, links
-// inside it included but never their targets.
+// Deletes the requested paths that are eligible and still ours; answers {"deleted": [...],
+// "skipped": [{"path", "reason"}]} in request order. A folder goes with everything below
+// it, links inside it included but never their targets.
 nlohmann::json delete_requested_files(const std::vector<std::string>& requested,
-                                      const std::vector<std::string>& eligible);
+                                      const std::vector<std::string>& eligible, CleanupFolderKind kind);
 
 }  // namespace corvane

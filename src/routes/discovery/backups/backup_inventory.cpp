@@ -387,11 +387,9 @@ json backup_center_payload(const fs::path& db_path, const std::optional<std::str
     };
 }
 
-bool is_backup_bundle_folder(const fs::path& folder) {
-    auto manifest = read_json_file(folder / "manifest.json");
-    if (!manifest || !manifest->is_object()) return false;
-    auto it = manifest->find("format");
-    return it != manifest->end() && it->is_string() && it->get<std::string>() == "corvane-backup-bundle";
+BackupEntryKind backup_entry_kind(const fs::path& path, const fs::path& db_path) {
+    return backup_kind_for_path(path, db_path) == "migration_backup" ? BackupEntryKind::migration_copy
+                                                                       : BackupEntryKind::snapshot;
 }
 
 }  // namespace corvane

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "routes/discovery/backups/backup_ownership.h"
+
 namespace corvane {
 
 struct BackupSource {
@@ -45,8 +47,8 @@ std::filesystem::path resolve_backup_path_from_id(const std::string& id, const s
                                                   const std::optional<std::string>& requested);
 nlohmann::json backup_center_payload(const std::filesystem::path& db_path, const std::optional<std::string>& requested);
 
-// Whether a folder is a snapshot this service wrote: its manifest parses with format
-// "corvane-backup-bundle". Deletion removes no other folder.
-bool is_backup_bundle_folder(const std::filesystem::path& folder);
+// What the ownership test asks of an entry: a migration copy in the migration backup
+// folder, a snapshot anywhere else.
+BackupEntryKind backup_entry_kind(const std::filesystem::path& path, const std::filesystem::path& db_path);
 
 }  // namespace corvane

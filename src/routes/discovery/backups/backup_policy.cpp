@@ -34,7 +34,7 @@ json prune_automatic_backups(const fs::path& db_path, const fs::path& effective,
     std::vector<fs::path> automatic;
     for (const auto& candidate : backup_inventory_candidates(db_path, effective, default_dir))
         if (candidate.storage_scope == "manual_backup_directory" &&
-            backup_kind_for_path(candidate.path, db_path) == "automatic_backup")
+            backup_kind_for_path(candidate.path, db_path) == "automatic_backup" && is_own_backup(candidate.path, BackupEntryKind::snapshot))
             automatic.push_back(candidate.path);
     auto key = [](const fs::path& path) {
         if (auto created = backup_bundle_created_at(path)) return *created;
@@ -46,14 +46,12 @@ json prune_automatic_backups(const fs::path& db_path, const fs::path& effective,
     for (size_t i = retain; i < automatic.size(); ++i) {
         const fs::path& path = automatic[i];
         const std::string id = backup_inventory_id(path);
-        std::error_code error;
-        if (fs::is_directory(path, error))
-            fs::remove_all(path, error);
-        else
-            fs::remove(path, error);
-        if (error)
+        const BackupRemoval removal = remove_own_backup(path, BackupEntryKind::snapshot);
+        // Judged again at the removal: one that stopped being ours meanwhile stays.
+        if (removal.outcome == BackupRemoval::Outcome::not_ours) continue;
+        if (removal.outcome == BackupRemoval::Outcome::failed)
             throw ApiError::internal("failed to prune automatic backup " + path.string() + ": " +
-                                     system_error_text(error));
+                                     system_error_text(std::error_code(removal.error, std::generic_category())));
         pruned.push_back(id);
     }
     return pruned;

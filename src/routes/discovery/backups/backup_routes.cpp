@@ -7,6 +7,7 @@
 #include "routes/discovery/admin_console/admin_write_frame.h"
 #include "routes/discovery/backups/backup_inventory.h"
 #include "routes/discovery/backups/backup_locations.h"
+#include "routes/discovery/backups/backup_ownership.h"
 #include "routes/discovery/backups/backup_requests.h"
 #include "routes/discovery/backups/backup_schedule.h"
 #include "routes/discovery/backups/backup_settings.h"
@@ -50,15 +51,6 @@ void apply_retain_count(const json& body, BackupSettingsStateFile& record) {
         throw ApiError::validation("retain_automatic_backups", "VALIDATION_FAILED",
                                    "retain_automatic_backups must be a positive integer");
     record.retain_automatic_backups = normalize_automatic_backup_retain_count(value.get<uint64_t>());
-}
-
-// A listed folder that is not the default one holds other programs' folders too: only a
-// folder this service wrote, as its manifest says, may be removed there.
-bool foreign_folder(const fs::path& path, const fs::path& effective, const fs::path& default_dir) {
-    std::error_code error;
-    if (!fs::is_directory(path, error)) return false;
-    if (paths_match(effective, default_dir) || !paths_match(path.parent_path(), effective)) return false;
-    return !is_backup_bundle_folder(path);
 }
 
 }  // namespace
@@ -157,8 +149,6 @@ HttpResponse delete_backups(Request& req) {
         const fs::path db_path = req.app().db_path;
         const std::optional<std::string> requested = requested_manual_backup_directory(body);
         const auto inventory = backup_inventory_map(db_path, requested);
-        const fs::path effective = resolve_manual_backup_directory(db_path, requested);
-        const fs::path default_dir = backup_directory(db_path);
 
         json deleted = json::array();
         json skipped = json::array();
@@ -169,17 +159,13 @@ HttpResponse delete_backups(Request& req) {
                 continue;
             }
             const fs::path& path = found->second;
-            if (foreign_folder(path, effective, default_dir)) {
+            const BackupRemoval removal = remove_own_backup(path, backup_entry_kind(path, db_path));
+            if (removal.outcome == BackupRemoval::Outcome::not_ours) {
                 skipped.push_back({{"id", id}, {"reason", "not a corvane backup bundle"}});
                 continue;
             }
-            std::error_code error;
-            if (fs::is_directory(path, error)) {
-                fs::remove_all(path, error);
-            } else if (!fs::remove(path, error) && !error) {
-                error = std::make_error_code(std::errc::no_such_file_or_directory);
-            }
-            if (error) {
+            if (removal.outcome == BackupRemoval::Outcome::failed) {
+                const std::error_code error(removal.error, std::generic_category());
                 skipped.push_back(
                     {{"id", id}, {"reason", "failed to delete " + path.string() + ": " + system_error_text(error)}});
                 continue;

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "diagnostics/hold_point.h"
+#include "files/folder_walk.h"
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "state/file_descriptor.h"
@@ -40,202 +42,17 @@ std::string io_failure(const std::string& step, const fs::path& path, const std:
     return step + " " + path.string() + ": " + system_error_text(error);
 }
 
-// Writes all of `size` bytes; false with errno set on failure.
-bool write_fully(int fd, const char* bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// Copies `length` bytes of `in` from its start (all of it when no length is given) to
-// `out` through the kernel (copy_file_range, which the file system may turn into a shared
-// extent), or read/write where it cannot. Reads at explicit offsets, so a descriptor
-// shared between threads is not moved. `between` runs before each slice. Gives the bytes
-// copied or the errno of the failure; a file shorter than `length` is EIO.
-struct KernelCopy {
-    uint64_t bytes = 0;
-    int error = 0;
-};
-
-KernelCopy copy_file_bytes(int in, int out, std::optional<uint64_t> length = std::nullopt,
-                           const std::function<void()>& between = {}) {
-    constexpr uint64_t kSlice = uint64_t{1} << 30;
-    KernelCopy copied;
-    bool kernel = true;
-    std::vector<char> buffer;
-    loff_t offset = 0;
-    while (!length || copied.bytes < *length) {
-        if (between) between();
-        const size_t want = static_cast<size_t>(length ? std::min(kSlice, *length - copied.bytes) : kSlice);
-        ssize_t n = -1;
-        if (kernel) {
-            n = ::copy_file_range(in, &offset, out, nullptr, want, 0);
-            if (n < 0 && copied.bytes == 0 &&
-                (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-                kernel = false;
-                continue;
-            }
-        } else {
-            if (buffer.empty()) buffer.resize(size_t{1} << 20);
-            n = ::pread(in, buffer.data(), std::min(want, buffer.size()), offset);
-            if (n > 0 && !write_fully(out, buffer.data(), static_cast<size_t>(n))) n = -1;
-            if (n > 0) offset += n;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            copied.error = errno ? errno : EIO;
-            return copied;
-        }
-        if (n == 0) {
-            if (length) copied.error = EIO;
-            return copied;
-        }
-        copied.bytes += static_cast<uint64_t>(n);
-    }
-    return copied;
-}
-
 std::error_code errno_code(int error) { return {error, std::generic_category()}; }
 
-struct FileCopyJob {
-    fs::path source;
-    fs::path target;
-};
-
-// Walks the tree: makes every destination folder, refuses links and gathers the files.
-// A folder entry that is no link lies in its canonical parent, so its canonical path is the
-// parent's joined with its name and stays inside the root without a realpath per entry.
-void gather_tree(const fs::path& source, const fs::path& destination, std::vector<FileCopyJob>& files) {
-    std::error_code error;
-    fs::create_directories(destination, error);
-    if (error) throw ApiError::internal(io_failure("failed to create directory", destination, error));
-    DIR* dir = ::opendir(source.c_str());
-    if (!dir) throw ApiError::internal(io_failure("failed to read directory", source, errno_code(errno)));
-    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-    std::vector<fs::path> folders;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno)
-                throw ApiError::internal(io_failure("failed to inspect directory entry in", source, errno_code(errno)));
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const fs::path path = source / name;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat status {};
-            if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-                throw ApiError::internal(io_failure("failed to inspect source path", path, errno_code(errno)));
-            type = S_ISLNK(status.st_mode)   ? DT_LNK
-                   : S_ISDIR(status.st_mode) ? DT_DIR
-                   : S_ISREG(status.st_mode) ? DT_REG
-                                             : DT_UNKNOWN;
-        }
-        if (type == DT_LNK) throw symlink_refused();
-        if (type == DT_DIR) folders.push_back(path);
-        else if (type == DT_REG) files.push_back({path, destination / name});
+// A walk's failure as the backup routes answer it: a link is the INVALID_BACKUP refusal.
+template <typename Walk>
+auto backup_walk(Walk&& walk) {
+    try {
+        return walk();
+    } catch (const FolderWalkError& e) {
+        if (e.kind() == FolderWalkError::Kind::link) throw symlink_refused();
+        throw ApiError::internal(e.describe());
     }
-    guard.reset();
-    for (const fs::path& folder : folders) gather_tree(folder, destination / folder.filename(), files);
-}
-
-// One file; the source is opened without following a link, in case one replaced it since
-// the walk. Gives the bytes written.
-uint64_t copy_one_file(const FileCopyJob& job) {
-    auto failure = [&](int error) {
-        return ApiError::internal("failed to copy " + job.source.string() + " to " + job.target.string() + ": " +
-                                  system_error_text(errno_code(error)));
-    };
-    FileDescriptor in(::open(job.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0) {
-        if (errno == ELOOP) throw symlink_refused();
-        throw failure(errno);
-    }
-    struct stat status {};
-    if (::fstat(in.get(), &status) != 0) throw failure(errno);
-    FileDescriptor out(::open(job.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777));
-    if (out.get() < 0) throw failure(errno);
-    const KernelCopy copied = copy_file_bytes(in.get(), out.get());
-    if (copied.error) throw failure(copied.error);
-    if (out.close() != 0) throw failure(errno);
-    return copied.bytes;
-}
-
-// Many small files cost mostly opens and creates, which overlap across threads; two, as
-// the copy runs beside the database's and the service's readers need the processors too.
-ContentStats copy_files(const std::vector<FileCopyJob>& files) {
-    constexpr size_t kFilesPerThread = 64;
-    const size_t threads = std::min<size_t>({2, std::max(1u, std::thread::hardware_concurrency()),
-                                             (files.size() + kFilesPerThread - 1) / kFilesPerThread});
-    std::atomic<size_t> next = 0;
-    std::atomic<uint64_t> bytes = 0;
-    std::atomic<bool> failed = false;
-    std::mutex failure_mutex;
-    std::exception_ptr failure;
-    auto work = [&] {
-        for (size_t i = next++; i < files.size() && !failed; i = next++) {
-            try {
-                bytes += copy_one_file(files[i]);
-            } catch (...) {
-                std::lock_guard lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-                failed = true;
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> pool;
-        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-        work();
-    }
-    if (failure) std::rethrow_exception(failure);
-    return {files.size(), bytes.load()};
-}
-
-// Gives the files and bytes written.
-ContentStats copy_directory_tree(const fs::path& source, const fs::path& destination) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(source, error);
-    if (error) throw ApiError::internal(io_failure("failed to inspect source directory", source, error));
-    if (fs::is_symlink(status)) throw symlink_refused();
-    const fs::path root = fs::canonical(source, error);
-    if (error) throw ApiError::internal(io_failure("failed to canonicalize source directory", source, error));
-    std::vector<FileCopyJob> files;
-    gather_tree(root, destination, files);
-    return copy_files(files);
-}
-
-ContentStats walk_stats(const fs::path& folder) {
-    ContentStats total;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) throw ApiError::internal(io_failure("failed to read directory", folder, error));
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) throw ApiError::internal(io_failure("failed to inspect directory entry in", folder, error));
-        const fs::file_status status = fs::symlink_status(it->path(), error);
-        if (error) throw ApiError::internal(io_failure("failed to inspect", it->path(), error));
-        if (fs::is_symlink(status)) continue;
-        if (fs::is_directory(status)) {
-            ContentStats inner = walk_stats(it->path());
-            total.files += inner.files;
-            total.bytes += inner.bytes;
-        } else {
-            const auto size = fs::is_regular_file(status) ? fs::file_size(it->path(), error) : 0;
-            if (error) throw ApiError::internal(io_failure("failed to inspect", it->path(), error));
-            total.files += 1;
-            total.bytes += size;
-        }
-    }
-    if (error) throw ApiError::internal(io_failure("failed to inspect directory entry in", folder, error));
-    return total;
 }
 
 // Page by page through SQLite's online backup, inside one read transaction of `source`:
@@ -355,7 +172,7 @@ bool copy_database_file(db::Connection& source, const fs::path& target, const st
             std::memcmp(header, kept_header, sizeof header) != 0)
             return false;
 
-        FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        FileDescriptor out(create_private_file(target));
         if (!out.valid()) return false;
         made = true;
         if (copy_file_bytes(in, out.get(), static_cast<uint64_t>(size), while_pinned).error) return discard();
@@ -392,27 +209,96 @@ void checkpoint_before_snapshot(db::Connection& conn) {
 }
 
 ContentStats directory_content_stats(const fs::path& path) {
-    std::error_code error;
-    fs::file_status status = fs::status(path, error);
-    if (error || !fs::exists(status)) return {};
-    if (!fs::is_directory(status)) {
-        const auto size = fs::file_size(path, error);
-        if (error) throw ApiError::internal(io_failure("failed to inspect", path, error));
-        return {1, size};
-    }
-    return walk_stats(path);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return {};
+    if (!S_ISDIR(status.st_mode)) return {1, static_cast<uint64_t>(status.st_size)};
+    return backup_walk([&] {
+        const FileDescriptor folder = open_walk_root(path, true);
+        const TreeTotals totals = tree_totals(folder.get(), path);
+        return ContentStats{totals.files, totals.bytes};
+    });
 }
 
 void copy_directory_recursive(const fs::path& source, const fs::path& destination) {
-    copy_directory_tree(source, destination);
+    backup_walk([&] { return copy_tree(source, destination, LinkRule::refuse); });
 }
 
 DatabaseCopyMethod copy_live_database(db::Connection& source, const fs::path& target,
                                       const std::function<void()>& while_pinned) {
     if (copy_database_file(source, target, while_pinned)) return DatabaseCopyMethod::file;
     copy_database_online(source, target);
+    // SQLite creates the file with its own default mode.
+    if (::chmod(target.c_str(), kPrivateFileMode) != 0)
+        throw ApiError::internal(io_failure("failed to copy database into backup bundle", target, errno_code(errno)));
     return DatabaseCopyMethod::online_backup;
 }
+
+namespace {
+
+// The snapshot folder under its hidden name until it is complete; removed unless moved into place.
+class PartialSnapshot {
+public:
+    explicit PartialSnapshot(fs::path path) : path_(std::move(path)) {
+        if (::mkdir(path_.c_str(), kPrivateFolderMode) != 0 || ::chmod(path_.c_str(), kPrivateFolderMode) != 0)
+            throw ApiError::internal(
+                io_failure("failed to create backup bundle directory", path_, errno_code(errno)));
+    }
+    ~PartialSnapshot() {
+        if (!placed_) remove_tree_quietly(path_);
+    }
+    PartialSnapshot(const PartialSnapshot&) = delete;
+    PartialSnapshot& operator=(const PartialSnapshot&) = delete;
+    const fs::path& path() const { return path_; }
+
+    // Everything written reaches the disk, then the folder takes its name and the backup
+    // folder records the rename.
+    void place_as(const fs::path& folder) {
+        auto failure = [&](const fs::path& path) {
+            return ApiError::internal(io_failure("failed to write backup bundle to disk", path, errno_code(errno)));
+        };
+        {
+            FileDescriptor partial(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!partial.valid() || ::syncfs(partial.get()) != 0) throw failure(path_);
+        }
+        if (::rename(path_.c_str(), folder.c_str()) != 0) throw failure(folder);
+        placed_ = true;
+        FileDescriptor parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.valid() || ::fsync(parent.get()) != 0) throw failure(folder.parent_path());
+    }
+
+private:
+    fs::path path_;
+    bool placed_ = false;
+};
+
+void write_manifest(const fs::path& path, const std::string& text) {
+    FileDescriptor out(create_private_file(path));
+    if (!out.valid() || !write_fully(out.get(), text.data(), text.size()) || out.close() != 0)
+        throw ApiError::internal(io_failure("failed to write backup manifest", path, errno_code(errno)));
+}
+
+// "<prefix>-<stamp>-<32 hex>" with the stamp of `backup_clock_now` ("-" for ":").
+bool is_snapshot_name_shape(std::string_view name) {
+    for (std::string_view prefix : {"corvane-backup-", "corvane-auto-backup-", "corvane-restore-guard-"}) {
+        if (name.substr(0, prefix.size()) != prefix) continue;
+        const std::string_view rest = name.substr(prefix.size());
+        if (rest.size() != 24 + 1 + 32 || rest[24] != '-') return false;
+        const std::string_view stamp = rest.substr(0, 24);
+        for (size_t i = 0; i < 24; ++i) {
+            const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+            const char fixed = i == 4 || i == 7 || i == 13 || i == 16 ? '-' : i == 10 ? 'T' : i == 19 ? '.' : i == 23 ? 'Z' : 0;
+            if (fixed ? stamp[i] != fixed : !digit) return false;
+        }
+        for (char c : rest.substr(25))
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_snapshot_name(std::string_view name) { return is_snapshot_name_shape(name); }
 
 BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evidence_dir, const fs::path& backup_dir,
                                     const std::string& prefix, const std::function<void()>& while_pinned) {
@@ -420,29 +306,30 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evid
     std::replace(stamp.begin(), stamp.end(), ':', '-');
     std::string uuid = crypto::uuid_v4();
     std::erase(uuid, '-');
+    const std::string name = prefix + "-" + stamp + "-" + uuid;
     BackupSnapshot snapshot;
-    snapshot.folder = backup_dir / (prefix + "-" + stamp + "-" + uuid);
-    std::error_code error;
-    fs::create_directories(snapshot.folder, error);
-    if (error) throw ApiError::internal(io_failure("failed to create backup bundle directory", snapshot.folder, error));
+    snapshot.folder = backup_dir / name;
+    PartialSnapshot partial(backup_dir / (std::string(kPartialSnapshotPrefix) + name));
 
-    snapshot.database_copy = snapshot.folder / "database.db";
+    const fs::path database_copy = partial.path() / "database.db";
+    std::optional<fs::path> evidence_copy;
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     // The evidence is copied beside the database: one mostly waits on the disk, the other
     // on creating files. The future's destructor waits for it whatever happens here.
     std::future<ContentStats> evidence;
     double evidence_seconds = 0;
+    std::error_code error;
     if (fs::exists(evidence_dir, error)) {
-        snapshot.evidence_copy = snapshot.folder / "evidence";
-        evidence = std::async(std::launch::async, [&, target = *snapshot.evidence_copy] {
+        evidence_copy = partial.path() / "evidence";
+        evidence = std::async(std::launch::async, [&, target = *evidence_copy] {
             // Counted as written: the copy's own files and sizes, without walking it again.
-            const ContentStats stats = copy_directory_tree(evidence_dir, target);
+            const TreeTotals totals = backup_walk([&] { return copy_tree(evidence_dir, target, LinkRule::refuse); });
             evidence_seconds = std::chrono::duration<double>(Clock::now() - started).count();
-            return stats;
+            return ContentStats{totals.files, totals.bytes};
         });
     }
-    const DatabaseCopyMethod method = copy_live_database(source, snapshot.database_copy, while_pinned);
+    const DatabaseCopyMethod method = copy_live_database(source, database_copy, while_pinned);
     const double database_seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (evidence.valid()) {
         const ContentStats stats = evidence.get();
@@ -450,25 +337,49 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evid
         snapshot.attachment_file_bytes = stats.bytes;
     }
     spdlog::info("snapshot {}: database {:.2f} s ({}), evidence {:.2f} s ({} files) beside it",
-                 backup_name(snapshot.folder), database_seconds,
-                 method == DatabaseCopyMethod::file ? "file copy" : "online backup", evidence_seconds,
-                 snapshot.attachment_file_count);
+                 name, database_seconds, method == DatabaseCopyMethod::file ? "file copy" : "online backup",
+                 evidence_seconds, snapshot.attachment_file_count);
+    hold_point("snapshot-before-manifest");
 
+    // The manifest names its own folder: a folder whose manifest names another is not ours.
     ordered_json manifest;
     manifest["attachment_file_bytes"] = snapshot.attachment_file_bytes;
     manifest["attachment_file_count"] = snapshot.attachment_file_count;
+    manifest["backup_name"] = name;
     manifest["created_at"] = backup_clock_now();
     manifest["database_file"] = "database.db";
-    manifest["evidence_directory"] = snapshot.evidence_copy ? ordered_json("evidence") : ordered_json(nullptr);
+    manifest["evidence_directory"] = evidence_copy ? ordered_json("evidence") : ordered_json(nullptr);
     manifest["format"] = "corvane-backup-bundle";
-    const fs::path manifest_path = snapshot.folder / "manifest.json";
-    std::ofstream out(manifest_path, std::ios::binary | std::ios::trunc);
-    out << manifest.dump(2);
-    out.flush();
-    if (!out)
-        throw ApiError::internal(io_failure("failed to write backup manifest", manifest_path,
-                                            std::error_code(errno, std::generic_category())));
+    write_manifest(partial.path() / "manifest.json", manifest.dump(2));
+    partial.place_as(snapshot.folder);
+
+    snapshot.database_copy = snapshot.folder / "database.db";
+    if (evidence_copy) snapshot.evidence_copy = snapshot.folder / "evidence";
     return snapshot;
+}
+
+void remove_partial_snapshots(const fs::path& backup_dir) {
+    FileDescriptor folder(::open(backup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return;
+    std::vector<FolderEntry> entries;
+    try {
+        entries = read_folder(folder.get(), backup_dir);
+    } catch (const FolderWalkError& e) {
+        spdlog::warn("partial snapshots not swept: {}", e.describe());
+        return;
+    }
+    for (const FolderEntry& entry : entries) {
+        const std::string_view name = entry.name;
+        if (name.substr(0, kPartialSnapshotPrefix.size()) != kPartialSnapshotPrefix ||
+            !is_snapshot_name_shape(name.substr(kPartialSnapshotPrefix.size())))
+            continue;
+        try {
+            remove_tree_at(folder.get(), entry.name, backup_dir / entry.name);
+            spdlog::info("removed the partial snapshot {}", entry.name);
+        } catch (const FolderWalkError& e) {
+            if (e.error() != ENOENT) spdlog::warn("partial snapshot not removed: {}", e.describe());
+        }
+    }
 }
 
 void create_backup_directory(const fs::path& folder) {
@@ -480,17 +391,10 @@ void create_backup_directory(const fs::path& folder) {
 fs::path create_guard_backup(db::Connection& source, const fs::path& db_path, const std::function<void()>& while_pinned) {
     const fs::path folder = backup_directory(db_path);
     create_backup_directory(folder);
-    const BackupSnapshot snapshot =
-        create_backup_bundle(source, evidence_directory(db_path), folder, "corvane-restore-guard", while_pinned);
-    // On the disk before the restore it guards commits: else a crash could keep the restored
-    // books and lose the copy of those they replaced.
-    for (const fs::path& written : {snapshot.database_copy, snapshot.folder / "manifest.json", snapshot.folder, folder}) {
-        FileDescriptor file(::open(written.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!file.valid() || ::fsync(file.get()) != 0)
-            throw ApiError::internal(io_failure("failed to write the guard snapshot to disk", written,
-                                                std::error_code(errno, std::generic_category())));
-    }
-    return snapshot.folder;
+    // On the disk before the restore it guards commits, as every snapshot is once written:
+    // else a crash could keep the restored books and lose the copy of those they replaced.
+    return create_backup_bundle(source, evidence_directory(db_path), folder, "corvane-restore-guard", while_pinned)
+        .folder;
 }
 
 json build_backup_created_response(const BackupSnapshot& snapshot, const fs::path& db_path, const fs::path& backup_dir,

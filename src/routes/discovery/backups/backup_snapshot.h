@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/sqlite.h"
 
@@ -28,11 +29,12 @@ struct ContentStats {
 
 // Files under a path and their total size; a missing path counts as zero. The root is
 // followed when it is a link; links inside it are neither followed nor counted, so a link
-// cycle cannot make the walk run forever.
+// cycle cannot make the walk run forever, and the walk goes by descriptors.
 ContentStats directory_content_stats(const std::filesystem::path& path);
-// Copies a folder tree of folders and regular files; a link anywhere is refused (400
-// "INVALID_BACKUP") before any file is copied, devices and sockets are skipped. The files
-// are copied by a few threads; the first failure stops them.
+// Copies a folder tree of folders and regular files into a new private folder (files 0600,
+// folders 0700) by the descriptor walk; a link anywhere, also one swapped in during the
+// copy, is refused (400 "INVALID_BACKUP"), devices and sockets are skipped. The files are
+// copied by a few threads; the first failure stops them.
 void copy_directory_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 enum class DatabaseCopyMethod { file, online_backup };
@@ -45,11 +47,22 @@ DatabaseCopyMethod copy_live_database(db::Connection& source, const std::filesys
 
 // Writes one snapshot folder "<prefix>-<UTC time>-<uuid>" in `backup_dir`, the database
 // copied by `copy_live_database`, so the copy holds every committed write whatever the
-// state of the write-ahead log. The caller holds the writer lock; `while_pinned` as for
-// `copy_live_database`.
+// state of the write-ahead log. The folder is written under its name behind
+// `kPartialSnapshotPrefix`, manifest last, synced, and renamed into place: a snapshot under
+// its own name is always whole, and a failed one leaves nothing. Files are 0600, folders
+// 0700. The caller holds the writer lock; `while_pinned` as for `copy_live_database`.
 BackupSnapshot create_backup_bundle(db::Connection& source, const std::filesystem::path& evidence_dir,
                                     const std::filesystem::path& backup_dir, const std::string& prefix,
                                     const std::function<void()>& while_pinned = {});
+// The hidden name of a snapshot being written; never listed, removed by
+// `remove_partial_snapshots` when a crash left one.
+inline constexpr std::string_view kPartialSnapshotPrefix = ".corvane-partial-";
+// Whether a name is one the service gives its snapshots: a known prefix, the time stamp and
+// 32 hexadecimal digits.
+bool is_snapshot_name(std::string_view name);
+// Removes the partial snapshots a crash left in a backup folder; failures are logged.
+void remove_partial_snapshots(const std::filesystem::path& backup_dir);
+
 // Creates a backup folder with its parents; 500 "failed to create backup directory ...".
 void create_backup_directory(const std::filesystem::path& folder);
 // A "corvane-restore-guard" snapshot in the default backup folder (never the manual one),

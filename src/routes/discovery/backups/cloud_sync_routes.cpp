@@ -4,6 +4,7 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "files/folder_walk.h"
 #include "routes/discovery/backups/backup_inventory.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_requests.h"
@@ -65,10 +66,12 @@ RemoteCopy copy_backup_path_to_remote(const fs::path& source, const fs::path& re
     if (fs::is_directory(source, error)) {
         copy_directory_recursive(source, destination);
     } else {
-        fs::copy_file(source, destination, error);
-        if (error)
+        try {
+            copy_file_private(source, destination);
+        } catch (const FolderWalkError& e) {
             throw ApiError::internal("failed to copy backup " + source.string() + " to " + destination.string() + ": " +
-                                     system_error_text(error));
+                                     system_error_text(std::error_code(e.error(), std::generic_category())));
+        }
     }
     return {destination, directory_content_stats(destination).bytes};
 }

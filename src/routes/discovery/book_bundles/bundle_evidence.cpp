@@ -1,11 +1,18 @@
 #include "routes/discovery/book_bundles/bundle_evidence.h"
 
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <memory>
 #include <system_error>
 
+#include "diagnostics/hold_point.h"
 #include "error/api_error.h"
+#include "files/folder_walk.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/native_v1/attachments/attachment_files.h"
 #include "routes/native_v1/request_frame/write_frame.h"
@@ -16,17 +23,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// The canonical form of an existing regular file that is no link itself and lies inside
-// `folder` (canonical); none otherwise.
-std::optional<fs::path> regular_file_inside(const fs::path& path, const fs::path& folder) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::error_code error;
-    const fs::path canonical = fs::canonical(path, error);
-    if (error || !path_is_same_or_nested(canonical, folder)) return std::nullopt;
-    return canonical;
-}
 
 fs::path canonical_or_self(const fs::path& path) {
     std::error_code error;
@@ -53,25 +49,40 @@ json export_book_bundle_evidence(const std::vector<std::pair<std::string, std::s
                                  const fs::path& staging_root, const fs::path& evidence_root) {
     const fs::path destination = staging_root / "evidence";
     const fs::path managed = canonical_or_self(evidence_root);
+    // No managed evidence folder: no row names a file of ours.
+    FileDescriptor managed_fd(::open(managed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!managed_fd.valid()) return json{{"attachment_file_count", 0}};
+    FileDescriptor target_fd(-1);
     int64_t count = 0;
     for (const auto& [id, uri] : attachments) {
         const auto path = attachment_file_path_from_uri(uri);
-        if (!path) continue;
-        // Only the service's own evidence travels: a uri naming any other file is skipped
-        // like a missing one.
-        std::error_code error;
-        if (!fs::is_regular_file(*path, error)) continue;
-        const auto source = regular_file_inside(canonical_or_self(*path), managed);
-        if (!source || !id_fits_file_name(id)) continue;
-        fs::create_directories(destination, error);
-        if (error)
-            throw ApiError::internal("failed to create bundle evidence directory " + destination.string() + ": " +
-                                     system_error_text(error));
-        fs::copy_file(*source, destination / bundle_attachment_export_name(id, uri),
-                      fs::copy_options::overwrite_existing, error);
-        if (error)
+        if (!path || !id_fits_file_name(id)) continue;
+        // Only the service's own evidence travels, read below the managed folder by
+        // descriptors: a uri naming any other file, or a link, is skipped like a missing one.
+        const fs::path canonical = canonical_or_self(*path);
+        if (!path_is_same_or_nested(canonical, managed) || canonical == managed) continue;
+        const fs::path relative = canonical.lexically_relative(managed);
+        FileDescriptor folder(open_folder_below(managed_fd.get(), relative.parent_path()));
+        if (!folder.valid()) continue;
+        if (!target_fd.valid()) {
+            if (::mkdir(destination.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+                throw ApiError::internal("failed to create bundle evidence directory " + destination.string() + ": " +
+                                         std::strerror(errno));
+            target_fd = FileDescriptor(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!target_fd.valid())
+                throw ApiError::internal("failed to create bundle evidence directory " + destination.string() + ": " +
+                                         std::strerror(errno));
+        }
+        const std::string name = bundle_attachment_export_name(id, uri);
+        ::unlinkat(target_fd.get(), name.c_str(), 0);
+        try {
+            if (!copy_file_at(folder.get(), relative.filename().string(), target_fd.get(), name, *path,
+                              destination / name, LinkRule::skip))
+                continue;
+        } catch (const FolderWalkError& e) {
             throw ApiError::internal("failed to copy attachment " + path->string() + " into book bundle: " +
-                                     system_error_text(error));
+                                     std::strerror(e.error()));
+        }
         ++count;
     }
     return json{{"attachment_file_count", count}};
@@ -80,26 +91,26 @@ json export_book_bundle_evidence(const std::vector<std::pair<std::string, std::s
 json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMap& id_map, const std::string& book_id,
                                  const fs::path& source_dir, const fs::path& evidence_root) {
     const fs::path folder = book_evidence_folder(evidence_root, book_id);
-    // What this import made, removed again when the write does not commit.
-    auto created = std::make_shared<std::vector<fs::path>>();
-    tx.on_rollback([created] {
-        for (auto it = created->rbegin(); it != created->rend(); ++it) {
-            std::error_code ignored;
-            fs::remove(*it, ignored);
-        }
-    });
+    // The files wait under a hidden name until the book commits: a crash before it leaves
+    // only that name, which the start-up sweep removes.
+    const fs::path staged = import_evidence_staging_folder(evidence_root, book_id);
     {
         std::error_code error;
-        const bool existed = fs::exists(folder, error);
-        fs::create_directories(folder, error);
-        if (error)
+        fs::create_directories(evidence_root, error);
+        if (error || ::mkdir(staged.c_str(), kPrivateFolderMode) != 0 || ::chmod(staged.c_str(), kPrivateFolderMode) != 0)
             throw ApiError::internal("failed to create target evidence directory " + folder.string() + ": " +
-                                     system_error_text(error));
-        if (!existed) created->push_back(folder);
+                                     (error ? system_error_text(error) : std::string(std::strerror(errno))));
     }
-    const fs::path source_root = canonical_or_self(source_dir);
+    tx.on_rollback([staged] { remove_tree_quietly(staged); });
+    tx.after_commit([staged, folder] { place_import_evidence(staged, folder); });
+
+    FileDescriptor target_fd(::open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor source_fd(::open(source_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!target_fd.valid())
+        throw ApiError::internal("failed to create target evidence directory " + folder.string() + ": " +
+                                 std::strerror(errno));
     int64_t count = 0;
-    if (attachment_rows.is_array()) {
+    if (attachment_rows.is_array() && source_fd.valid()) {
         for (const json& row : attachment_rows) {
             if (!row.is_object() || !row.contains("id") || !row["id"].is_string()) continue;
             const std::string old_id = row["id"].get<std::string>();
@@ -109,19 +120,20 @@ json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMa
             if (row.contains("uri") && row["uri"].is_string()) location = row["uri"].get<std::string>();
             else if (row.contains("source_uri") && row["source_uri"].is_string())
                 location = row["source_uri"].get<std::string>();
-            const auto source = regular_file_inside(source_dir / bundle_attachment_export_name(old_id, location), source_root);
-            if (!source) continue;
-            const fs::path destination = folder / bundle_attachment_export_name(mapped->second, location);
-            std::error_code error;
-            const bool existed = fs::exists(destination, error);
-            fs::copy_file(*source, destination, fs::copy_options::overwrite_existing, error);
-            if (!existed) created->push_back(destination);
-            if (error)
-                throw ApiError::internal("failed to import attachment " + source->string() + " into " +
-                                         destination.string() + ": " + system_error_text(error));
+            const std::string source_name = bundle_attachment_export_name(old_id, location);
+            const std::string target_name = bundle_attachment_export_name(mapped->second, location);
+            ::unlinkat(target_fd.get(), target_name.c_str(), 0);
+            try {
+                if (!copy_file_at(source_fd.get(), source_name, target_fd.get(), target_name, source_dir / source_name,
+                                  folder / target_name, LinkRule::skip))
+                    continue;
+            } catch (const FolderWalkError& e) {
+                throw ApiError::internal("failed to import attachment " + (source_dir / source_name).string() +
+                                         " into " + (folder / target_name).string() + ": " + std::strerror(e.error()));
+            }
             try {
                 db::Statement update(tx.conn(), "UPDATE attachments SET uri = ?1 WHERE id = ?2");
-                update.bind_all(managed_file_uri(destination), mapped->second);
+                update.bind_all(managed_file_uri(folder / target_name), mapped->second);
                 update.run();
             } catch (const db::DbError& cause) {
                 throw ApiError::internal(std::string("database error: ") + cause.what());
@@ -129,8 +141,23 @@ json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMa
             ++count;
         }
     }
+    hold_point("import-evidence-staged");
     return json{{"evidence_path", count > 0 ? json(visible_path(folder)) : json(nullptr)},
                 {"imported_attachment_files", count}};
+}
+
+fs::path import_evidence_staging_folder(const fs::path& evidence_root, const std::string& book_id) {
+    return evidence_root / (std::string(kImportEvidencePrefix) + book_evidence_folder(evidence_root, book_id).filename().string());
+}
+
+void place_import_evidence(const fs::path& staged, const fs::path& folder) {
+    if (::rename(staged.c_str(), folder.c_str()) != 0) {
+        spdlog::error("imported evidence could not be moved into place from {}: {}", staged.string(),
+                      std::strerror(errno));
+        return;
+    }
+    FileDescriptor parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.valid()) ::fsync(parent.get());
 }
 
 }  // namespace corvane

@@ -36,11 +36,19 @@ nlohmann::json export_book_bundle_evidence(const std::vector<std::pair<std::stri
                                            const std::filesystem::path& staging_root,
                                            const std::filesystem::path& evidence_root);
 
-// Copies the bundle's evidence files of the attachment rows into evidence_root/book_id and
-// re-points the imported rows. Every file and folder it makes is removed again when the
-// write rolls back. Returns {"evidence_path", "imported_attachment_files"}.
+// Copies the bundle's evidence files of the attachment rows into a hidden folder beside
+// evidence_root/book_id, moved there once the write commits, and re-points the imported rows
+// at their places there. The hidden folder is removed when the write rolls back. Returns
+// {"evidence_path", "imported_attachment_files"}.
 nlohmann::json import_book_bundle_evidence(Tx& tx, const nlohmann::json& attachment_rows, const IdMap& id_map,
                                            const std::string& book_id, const std::filesystem::path& source_dir,
                                            const std::filesystem::path& evidence_root);
+
+// The hidden name of a book's imported evidence before its import commits.
+inline constexpr std::string_view kImportEvidencePrefix = ".corvane-import-";
+std::filesystem::path import_evidence_staging_folder(const std::filesystem::path& evidence_root,
+                                                     const std::string& book_id);
+// Moves staged evidence into its book's folder; a failure is logged.
+void place_import_evidence(const std::filesystem::path& staged, const std::filesystem::path& folder);
 
 }  // namespace corvane

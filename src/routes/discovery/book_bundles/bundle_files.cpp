@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "files/folder_walk.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_settings.h"
 #include "routes/discovery/backups/cloud_sync_state.h"
@@ -25,21 +26,27 @@ std::string uuid_hex() {
     return hex;
 }
 
-TemporaryDirectory TemporaryDirectory::create(std::string_view prefix) {
-    std::error_code error;
-    fs::path base = fs::temp_directory_path(error);
-    if (error) base = "/tmp";
+fs::path bundle_staging_directory(const fs::path& db_path) { return runtime_root_directory(db_path) / "staging"; }
+
+TemporaryDirectory TemporaryDirectory::create(const fs::path& base, std::string_view prefix) {
     const fs::path path = base / (std::string(prefix) + "-" + uuid_hex());
+    auto failure = [&] {
+        return ApiError::internal("failed to create temporary directory " + path.string() + ": " + std::strerror(errno));
+    };
+    std::error_code error;
+    if (!fs::is_directory(base, error)) {
+        fs::create_directories(base.parent_path(), error);
+        if ((::mkdir(base.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) ||
+            ::chmod(base.c_str(), kPrivateFolderMode) != 0)
+            throw failure();
+    }
     // mkdir fails on an existing name: a folder someone else made is never taken over.
-    if (::mkdir(path.c_str(), 0700) != 0)
-        throw ApiError::internal("failed to create temporary directory " + path.string() + ": " + std::strerror(errno));
+    if (::mkdir(path.c_str(), kPrivateFolderMode) != 0 || ::chmod(path.c_str(), kPrivateFolderMode) != 0) throw failure();
     return TemporaryDirectory(path);
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    if (!path_.empty()) remove_tree_quietly(path_);
 }
 
 ReplacementFile::ReplacementFile(const fs::path& target, std::string create_failure, std::string write_failure)

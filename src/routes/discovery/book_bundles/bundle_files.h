@@ -10,12 +10,21 @@
 
 namespace corvane {
 
-// A fresh private folder (mode 0700) in the temporary folder, named prefix, "-" and 32 hex
-// digits, removed with its content when the value goes. A folder of that name that already
-// exists is never reused. Internal "failed to create temporary directory {path}: {error}".
+// The service's own folder for staging bundles: "staging" in the runtime root of the
+// database. Only the service writes there, so what a crash leaves can be swept at start-up
+// (the system's temporary folder is shared with other instances and programs).
+std::filesystem::path bundle_staging_directory(const std::filesystem::path& db_path);
+// The prefixes of the staging folders of exports and imports.
+inline constexpr std::string_view kBundleExportStagingPrefix = "corvane-book-bundle-export";
+inline constexpr std::string_view kBundleImportStagingPrefix = "corvane-book-bundle-import";
+
+// A fresh private folder (mode 0700) in `base` (made 0700 when missing), named prefix, "-"
+// and 32 hex digits, removed with its content when the value goes. A folder of that name
+// that already exists is never reused. Internal "failed to create temporary directory
+// {path}: {error}".
 class TemporaryDirectory {
 public:
-    static TemporaryDirectory create(std::string_view prefix);
+    static TemporaryDirectory create(const std::filesystem::path& base, std::string_view prefix);
     TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
     TemporaryDirectory& operator=(TemporaryDirectory&&) = delete;
     TemporaryDirectory(const TemporaryDirectory&) = delete;

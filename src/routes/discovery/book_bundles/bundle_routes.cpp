@@ -80,7 +80,7 @@ HttpResponse export_book_bundle(Request& req) {
                 throw ApiError::internal("failed to create export directory " + target.parent_path().string() + ": " +
                                          system_error_text(error));
         }
-        const TemporaryDirectory staging = TemporaryDirectory::create("corvane-book-bundle-export");
+        const TemporaryDirectory staging = TemporaryDirectory::create(bundle_staging_directory(db_path), kBundleExportStagingPrefix);
         const WrittenBundle written = write_book_bundle(tx, book, staging.path() / "bundle.json");
         const json evidence = export_book_bundle_evidence(written.attachments, staging.path(), evidence_directory(db_path));
         write_book_bundle_zip(staging.path(), target);
@@ -108,7 +108,8 @@ HttpResponse preview_import_book(Request& req) {
     ensure_scope(*conn, req.headers, Scope::admin);
     const json& payload = request_payload(req);
     const BookBundleSource source =
-        resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment());
+        resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(),
+                                   bundle_staging_directory(req.app().db_path));
     const BundleDocument document = read_book_bundle(source);
     return json_body_response(200, book_import_preview(*conn, source, document, payload));
 }
@@ -121,7 +122,8 @@ HttpResponse import_book_bundle(Request& req) {
         const json& payload = request_payload(req);
         steps.lap("waiting");
         const BookBundleSource source =
-            resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment());
+            resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(),
+                                   bundle_staging_directory(req.app().db_path));
         steps.lap("unpacking");
         const BundleDocument document = read_book_bundle(source);
         steps.lap("reading");

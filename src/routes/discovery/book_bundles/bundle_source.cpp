@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "error/api_error.h"
+#include "files/folder_walk.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
@@ -149,7 +150,7 @@ bool is_directory_no_throw(const fs::path& path) {
 }
 
 void extract_entry_content(ZipReader& reader, const fs::path& target, uint64_t& unpacked, const ExtractionCaps& caps) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = create_private_file(target);
     auto fail = [&](const std::string& cause) {
         return invalid_bundle("failed to extract zip bundle entry " + path_display_text(target) + ": " + cause);
     };
@@ -203,12 +204,13 @@ std::string required_bundle_path(const json& payload) {
     return path;
 }
 
-BookBundleSource resolve_book_bundle_source(const std::string& path, const ExtractionCaps& caps) {
+BookBundleSource resolve_book_bundle_source(const std::string& path, const ExtractionCaps& caps,
+                                            const fs::path& staging_base) {
     const fs::path bundle(path);
     if (is_regular_file_no_throw(bundle)) {
         const std::string extension = bundle.extension().string();
         if (extension.size() == 4 && ascii_lower(extension) == ".zip" && bundle.filename() != extension)
-            return extract_zip_bundle_source(path, caps);
+            return extract_zip_bundle_source(path, caps, staging_base);
         BookBundleSource source;
         source.bundle_path = bundle;
         source.bundle_json_path = bundle;
@@ -234,7 +236,8 @@ BookBundleSource resolve_book_bundle_source(const std::string& path, const Extra
     throw ApiError::validation("bundle_path", "VALIDATION_FAILED", "bundle_path must reference a file or directory");
 }
 
-BookBundleSource extract_zip_bundle_source(const std::string& path, const ExtractionCaps& caps) {
+BookBundleSource extract_zip_bundle_source(const std::string& path, const ExtractionCaps& caps,
+                                           const fs::path& staging_base) {
     if (zip_holds_no_entries(path)) throw invalid_bundle("zip bundle is empty");
     // First pass: every name is checked before a byte is written.
     {
@@ -255,7 +258,7 @@ BookBundleSource extract_zip_bundle_source(const std::string& path, const Extrac
         if (refusal) throw invalid_bundle(*refusal);
     }
 
-    TemporaryDirectory staging = TemporaryDirectory::create("corvane-book-bundle-import");
+    TemporaryDirectory staging = TemporaryDirectory::create(staging_base, kBundleImportStagingPrefix);
     {
         // Second pass: each name is checked again, since the file may have changed between
         // the openings, and each file is created new so nothing is written twice.
@@ -270,11 +273,16 @@ BookBundleSource extract_zip_bundle_source(const std::string& path, const Extrac
             const fs::path target = staging.path() / name;
             const bool folder = name.back() == '/' || archive_entry_filetype(entry) == AE_IFDIR;
             const fs::path to_create = folder ? target : target.parent_path();
-            std::error_code error;
-            fs::create_directories(to_create, error);
-            if (error)
-                throw ApiError::internal("failed to create extracted bundle directory " + path_display_text(to_create) + ": " +
-                                         system_error_text(error));
+            // Each missing folder private, as the staging folder itself.
+            fs::path made = staging.path();
+            for (const fs::path& part : to_create.lexically_relative(staging.path())) {
+                if (part.empty() || part == ".") continue;
+                made /= part;
+                if ((::mkdir(made.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) ||
+                    ::chmod(made.c_str(), kPrivateFolderMode) != 0)
+                    throw ApiError::internal("failed to create extracted bundle directory " + path_display_text(made) +
+                                             ": " + std::strerror(errno));
+            }
             if (!folder) extract_entry_content(reader, target, unpacked, caps);
         }
     }

@@ -36,8 +36,11 @@ ApiError invalid_bundle(const std::string& message);
 
 // The trimmed "bundle_path" of the payload, which names a file or folder.
 std::string required_bundle_path(const nlohmann::json& payload);
-BookBundleSource resolve_book_bundle_source(const std::string& path, const ExtractionCaps& caps);
-BookBundleSource extract_zip_bundle_source(const std::string& path, const ExtractionCaps& caps);
+// An archive is unpacked into a staging folder in `staging_base`.
+BookBundleSource resolve_book_bundle_source(const std::string& path, const ExtractionCaps& caps,
+                                            const std::filesystem::path& staging_base);
+BookBundleSource extract_zip_bundle_source(const std::string& path, const ExtractionCaps& caps,
+                                           const std::filesystem::path& staging_base);
 // Refuses links in the tree and anything whose canonical path leaves `root` (canonical).
 void validate_bundle_directory_tree_with_root(const std::filesystem::path& dir, const std::filesystem::path& root);
 

@@ -11,6 +11,7 @@
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
+#include "routes/discovery/backups/backup_server.h"
 #include "support/test_server.h"
 
 using corvane::testing::ClientResponse;
@@ -121,9 +122,12 @@ void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A folder that looks like one of our snapshots, made outside the service.
+
+// A folder made outside the service that passes for one of its snapshots: its manifest
+// names the folder.
 void make_snapshot_lookalike(const fs::path& folder) {
-    write_file(folder / "manifest.json", R"({"format":"corvane-backup-bundle"})");
+    write_file(folder / "manifest.json",
+               json{{"backup_name", folder.filename().string()}, {"format", "corvane-backup-bundle"}}.dump());
     write_file(folder / "database.db", "not a database");
 }
 
@@ -389,10 +393,12 @@ TEST(AdminConsoleCleanup, PreviewCleanupAndFileCleanupTouchExactlyWhatTheyList) 
     make_snapshot_lookalike(elsewhere);
     fs::create_directory_symlink(elsewhere, backups / "corvane-backup-planted");
     write_file(backups / "holiday-photos" / "beach.jpg", "photo");
-    const fs::path old_copy = server.root() / "migration-backups" / "corvane-pre-v22-old.db";
-    const fs::path new_copy = server.root() / "migration-backups" / "corvane-pre-v22-new.db";
-    write_file(old_copy, "old copy");
-    write_file(new_copy, "new copy");
+    const fs::path old_copy =
+        server.root() / "migration-backups" / corvane::testing::shaped_migration_copy_name('a');
+    const fs::path new_copy =
+        server.root() / "migration-backups" / corvane::testing::shaped_migration_copy_name('b');
+    write_file(old_copy, std::string("SQLite format 3") + '\0' + "old copy");
+    write_file(new_copy, std::string("SQLite format 3") + '\0' + "new copy");
     for (const fs::path& path : {old_one, old_two, elsewhere, backups / "holiday-photos", old_copy}) age(path, 100);
 
     server.sql("UPDATE journal_entries SET created_at = '" + std::string(kLongAgo) + "' WHERE id = '" + old_draft + "';"
@@ -464,8 +470,8 @@ TEST(AdminConsoleCleanup, PreviewCleanupAndFileCleanupTouchExactlyWhatTheyList) 
 TEST(AdminConsoleCleanup, FoldersOutsideTheBackupLocationsAreRefusedAndKeepTheirFiles) {
     ConsoleServer server(ConsoleEnv{{"CORVANE_EXPOSE_LOCAL_PATHS", "on"}});
     const fs::path outside = corvane::testing::make_temp_dir();
-    make_snapshot_lookalike(outside / "corvane-backup-lookalike");
-    age(outside / "corvane-backup-lookalike", 100);
+    make_snapshot_lookalike(outside / corvane::testing::shaped_snapshot_name('a'));
+    age(outside / corvane::testing::shaped_snapshot_name('a'), 100);
     const char* home = std::getenv("HOME");
     for (const std::string& folder : {outside.string(), std::string(home ? home : "/"), std::string("/")}) {
         SCOPED_TRACE(folder);
@@ -476,21 +482,21 @@ TEST(AdminConsoleCleanup, FoldersOutsideTheBackupLocationsAreRefusedAndKeepTheir
         expect_validation(server.call("POST", "/api/admin/cleanup", zero_days), "backup_directory", message);
         json files = zero_days;
         files["confirm_delete"] = true;
-        files["backup_files"] = {(outside / "corvane-backup-lookalike").string()};
+        files["backup_files"] = {(outside / corvane::testing::shaped_snapshot_name('a')).string()};
         expect_validation(server.call("POST", "/api/admin/cleanup-files", files), "backup_directory", message);
     }
     expect_validation(server.call("POST", "/api/admin/cleanup:preview", {{"migration_backup_directory", outside.string()}}),
                       "migration_backup_directory",
                       "migration_backup_directory must be the service's migration-backups folder");
-    EXPECT_TRUE(fs::exists(outside / "corvane-backup-lookalike" / "manifest.json"));
+    EXPECT_TRUE(fs::exists(outside / corvane::testing::shaped_snapshot_name('a') / "manifest.json"));
 
     // The saved manual backup folder is one of the service's own.
     const fs::path manual = corvane::testing::make_temp_dir();
-    make_snapshot_lookalike(manual / "corvane-backup-manual");
-    age(manual / "corvane-backup-manual", 100);
+    make_snapshot_lookalike(manual / corvane::testing::shaped_snapshot_name('b'));
+    age(manual / corvane::testing::shaped_snapshot_name('b'), 100);
     server.ok("POST", "/api/admin/backup-settings", {{"backup_directory", manual.string()}});
     const json listed = server.ok("POST", "/api/admin/cleanup:preview", {{"backup_directory", manual.string()}});
-    EXPECT_EQ(listed["eligible"]["backup_files"]["paths"], json::array({(manual / "corvane-backup-manual").string()}));
+    EXPECT_EQ(listed["eligible"]["backup_files"]["paths"], json::array({(manual / corvane::testing::shaped_snapshot_name('b')).string()}));
 
     // The default folder named through a link of its own is the same folder.
     const fs::path alias = outside / "alias";
@@ -500,7 +506,7 @@ TEST(AdminConsoleCleanup, FoldersOutsideTheBackupLocationsAreRefusedAndKeepTheir
 
 TEST(AdminConsoleCleanup, RequestsAreCheckedBeforeAnythingIsDeleted) {
     ConsoleServer server;
-    const fs::path snapshot = server.root() / "backups" / "corvane-backup-old";
+    const fs::path snapshot = server.root() / "backups" / corvane::testing::shaped_snapshot_name('c');
     make_snapshot_lookalike(snapshot);
     age(snapshot, 100);
     const json preview = server.ok("POST", "/api/admin/cleanup:preview");

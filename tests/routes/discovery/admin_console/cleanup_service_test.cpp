@@ -8,6 +8,7 @@
 
 #include "error/api_error.h"
 #include "routes/discovery/admin_console/cleanup_service.h"
+#include "routes/discovery/backups/backup_server.h"
 #include "support/test_server.h"
 
 using corvane::ApiError;
@@ -22,8 +23,11 @@ void put_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+
+// A snapshot folder as the service writes it: its manifest names the folder.
 void put_snapshot(const fs::path& folder, const char* format = "corvane-backup-bundle") {
-    put_file(folder / "manifest.json", std::string(R"({"format":")") + format + "\"}");
+    put_file(folder / "manifest.json",
+             json{{"backup_name", folder.filename().string()}, {"format", format}}.dump());
     put_file(folder / "database.db", "db");
 }
 
@@ -93,32 +97,41 @@ TEST(CleanupFileCandidates, ListOnlyOldEntriesTheServiceWroteAndNeverALink) {
     const fs::path dir = corvane::testing::make_temp_dir();
     const fs::path backups = dir / "backups";
     const fs::path outside = dir / "outside";
-    put_snapshot(backups / "corvane-backup-old");
-    put_snapshot(backups / "corvane-backup-new");
-    put_snapshot(backups / "foreign-manifest", "photo-library");
-    put_file(backups / "no-manifest" / "database.db", "db");
+    const fs::path old_one = backups / corvane::testing::shaped_snapshot_name('a');
+    const fs::path new_one = backups / corvane::testing::shaped_snapshot_name('b');
+    put_snapshot(old_one);
+    put_snapshot(new_one);
+    put_snapshot(backups / corvane::testing::shaped_snapshot_name('c'), "photo-library");
+    put_snapshot(backups / "corvane-backup-old");  // not a name the service gives
+    put_file(backups / corvane::testing::shaped_snapshot_name('d') / "database.db", "db");
     put_file(backups / "loose.db", "db");
-    put_snapshot(outside / "target");
-    fs::create_directory_symlink(outside / "target", backups / "corvane-backup-link");
-    for (const char* name : {"corvane-backup-old", "foreign-manifest", "no-manifest", "loose.db"})
-        make_old(backups / name);
-    make_old(outside / "target");
+    put_snapshot(outside / corvane::testing::shaped_snapshot_name('e'));
+    fs::create_directory_symlink(outside / corvane::testing::shaped_snapshot_name('e'), backups / corvane::testing::shaped_snapshot_name('e'));
+    for (const auto& entry : fs::directory_iterator(backups))
+        if (entry.path() != new_one && !entry.is_symlink()) make_old(entry.path());
+    make_old(outside / corvane::testing::shaped_snapshot_name('e'));
 
     EXPECT_EQ(corvane::cleanup_file_candidates(backups, 45, CleanupFolderKind::backups),
-              std::vector<std::string>{(backups / "corvane-backup-old").string()});
+              std::vector<std::string>{old_one.string()});
     // At a limit of 0 the new snapshot is old enough too; the link and the others never are.
     EXPECT_EQ(corvane::cleanup_file_candidates(backups, 0, CleanupFolderKind::backups),
-              (std::vector<std::string>{(backups / "corvane-backup-new").string(),
-                                        (backups / "corvane-backup-old").string()}));
+              (std::vector<std::string>{old_one.string(), new_one.string()}));
     EXPECT_TRUE(corvane::cleanup_file_candidates(dir / "missing", 0, CleanupFolderKind::backups).empty());
 
     const fs::path copies = dir / "migration-backups";
-    put_file(copies / "pre-v22.db", "copy");
-    put_file(outside / "secret.txt", "secret");
-    fs::create_symlink(outside / "secret.txt", copies / "link.db");
+    const std::string header = std::string("SQLite format 3") + '\0';
+    const fs::path copy = copies / corvane::testing::shaped_migration_copy_name('f');
+    put_file(copy, header + "copy");
+    put_file(copies / "pre-v22.db", header + "copy");
+    put_file(copies / corvane::testing::shaped_migration_copy_name('1'), "a pdf");
+    put_file(outside / "secret.txt", header + "secret");
+    fs::create_symlink(outside / "secret.txt",
+                       copies / corvane::testing::shaped_migration_copy_name('2'));
+    fs::create_hard_link(outside / "secret.txt",
+                         copies / corvane::testing::shaped_migration_copy_name('3'));
     fs::create_directories(copies / "folder");
     EXPECT_EQ(corvane::cleanup_file_candidates(copies, 0, CleanupFolderKind::migration_backups),
-              std::vector<std::string>{(copies / "pre-v22.db").string()});
+              std::vector<std::string>{copy.string()});
     try {
         corvane::cleanup_file_candidates(copies, 9223372036854775807LL, CleanupFolderKind::migration_backups);
         ADD_FAILURE() << "an unrepresentable cutoff was accepted";
@@ -129,15 +142,15 @@ TEST(CleanupFileCandidates, ListOnlyOldEntriesTheServiceWroteAndNeverALink) {
 
 TEST(DeleteRequestedFiles, RemovesEligibleFoldersWithoutFollowingTheLinksInside) {
     const fs::path dir = corvane::testing::make_temp_dir();
-    const fs::path snapshot = dir / "backups" / "corvane-backup-a";
+    const fs::path snapshot = dir / "backups" / corvane::testing::shaped_snapshot_name('a');
     put_snapshot(snapshot);
     put_file(dir / "outside" / "keep.txt", "keep");
     fs::create_directory_symlink(dir / "outside", snapshot / "evidence");
-    const fs::path other = dir / "backups" / "corvane-backup-b";
+    const fs::path other = dir / "backups" / corvane::testing::shaped_snapshot_name('b');
     put_snapshot(other);
 
     const json outcome = corvane::delete_requested_files({snapshot.string(), snapshot.string(), other.string()},
-                                                         {snapshot.string()});
+                                                         {snapshot.string()}, CleanupFolderKind::backups);
     EXPECT_EQ(outcome["deleted"], json::array({snapshot.string()}));
     EXPECT_EQ(outcome["skipped"], json::parse(R"([{"path":")" + snapshot.string() +
                                               R"(","reason":"file was already absent"},{"path":")" + other.string() +
@@ -145,6 +158,12 @@ TEST(DeleteRequestedFiles, RemovesEligibleFoldersWithoutFollowingTheLinksInside)
     EXPECT_FALSE(fs::exists(snapshot));
     EXPECT_TRUE(fs::exists(dir / "outside" / "keep.txt"));
     EXPECT_TRUE(fs::exists(other / "manifest.json"));
+
+    // Eligible once, but no longer ours when the removal comes: it stays.
+    fs::remove(other / "manifest.json");
+    const json changed = corvane::delete_requested_files({other.string()}, {other.string()}, CleanupFolderKind::backups);
+    EXPECT_EQ(changed["skipped"][0]["reason"], "path is not currently eligible for deletion");
+    EXPECT_TRUE(fs::exists(other / "database.db"));
 }
 
 TEST(RedactCleanupPreviewPaths, HidesEveryListedPathAndKeepsTheRest) {

@@ -25,7 +25,9 @@ public:
         ClientResponse created = server_.request(
             "POST", "/api/settings/tokens",
             {{"Authorization", "Bearer " + server_.bootstrap_token()}, {"Content-Type", "application/json"},
-             {"Idempotency-Key", "owner-token"}},
+             // Per process: a server started again on the same runtime folder would replay the
+             // first answer, whose secret is not stored.
+             {"Idempotency-Key", "owner-token-" + std::to_string(server_.pid())}},
             nlohmann::json{{"label", "owner"}, {"principal_id", "backup-owner"}, {"preset", "owner"}}.dump());
         EXPECT_EQ(created.status, 201) << created.body;
         token_ = nlohmann::json::parse(created.body).value("secret", "");
@@ -62,6 +64,15 @@ private:
     std::string token_;
     int keys_ = 0;
 };
+
+// Names the service could give a snapshot or a migration copy, told apart by `tag` (a
+// lower-case hexadecimal digit).
+inline std::string shaped_snapshot_name(char tag) {
+    return "corvane-backup-2026-01-01T00-00-00.000Z-" + std::string(32, tag);
+}
+inline std::string shaped_migration_copy_name(char tag) {
+    return "corvane-schema-v21-to-v22-2026-01-01T00-00-00.000Z-" + std::string(32, tag) + ".db";
+}
 
 inline std::string sqlite_shell(const std::string& file, const std::string& sql) {
     const std::string command = "sqlite3 -readonly '" + file + "' \"" + sql + "\" 2>&1";

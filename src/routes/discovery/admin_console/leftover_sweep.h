@@ -1,0 +1,18 @@
+#pragma once
+
+// What a crash leaves of the service's own work under its hidden or staging names: partial
+// snapshots in the backup folders, the evidence of imports that never committed, and the
+// staging folders of bundles. Removed at start-up and, but for the staging folders that a
+// preview may be using, before a cleanup; both run while no snapshot or import does.
+#include <filesystem>
+
+#include "db/sqlite.h"
+
+namespace corvane {
+
+enum class LeftoverScope { startup, cleanup };
+
+// Failures are logged and never stop the caller: a leftover stays for the next sweep.
+void sweep_leftovers(db::Connection& conn, const std::filesystem::path& db_path, LeftoverScope scope);
+
+}  // namespace corvane
