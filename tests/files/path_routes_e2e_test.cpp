@@ -220,8 +220,9 @@ TEST(FilePathsE2E, NamesThatCannotBeFilesAreRefusedAtTheirField) {
     EXPECT_TRUE(body_of(settings)["manual_backup_directory"].is_null());
 }
 
-// What the service makes is its own under the usual umask: the runtime folders, the live
-// database and its side files, and an export with the folder made for it.
+// What the service makes is its own under the usual umask, and what it finds open to
+// others at start-up is narrowed: the runtime folders, the live database and its side
+// files, and the exports with the folders made for them.
 TEST(FilePathsE2E, RuntimeFilesAndExportsArePrivate) {
     const mode_t before = ::umask(022);
     const fs::path root = make_temp_dir();
@@ -230,6 +231,9 @@ TEST(FilePathsE2E, RuntimeFilesAndExportsArePrivate) {
     ::chmod(root.c_str(), 0755);
     ::chmod((root / "data").c_str(), 0755);
     ::chmod((root / "evidence").c_str(), 0777);
+    // An empty file counts as a new database; left by another program, open to all.
+    write_file_bytes(root / "data/corvane.db", "");
+    ::chmod((root / "data/corvane.db").c_str(), 0644);
     {
         TestServer server(TestServer::Options{{{"CORVANE_RUNTIME_DIR", root.native()}}, true});
         const ClientResponse created = server.request(
@@ -239,14 +243,26 @@ TEST(FilePathsE2E, RuntimeFilesAndExportsArePrivate) {
             json{{"label", "owner"}, {"principal_id", "modes-owner"}, {"preset", "owner"}}.dump());
         ASSERT_EQ(created.status, 201) << created.body;
         const std::string token = body_of(created)["secret"];
+        auto post = [&](const std::string& target, const json& body) {
+            return server.request("POST", target,
+                                  {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"},
+                                   {"Idempotency-Key", target + body.dump()}},
+                                  body.dump());
+        };
+        const ClientResponse company = post("/v1/companies", {{"name", "Modes Co"}});
+        ASSERT_EQ(company.status, 201) << company.body;
+        const ClientResponse book = post("/v1/books", {{"company_id", body_of(company)["id"]}, {"code", "MODES"},
+                                                       {"name", "Modes"}, {"approval_level", "light"}});
+        ASSERT_EQ(book.status, 201) << book.body;
         const fs::path exports = make_temp_dir();
-        const ClientResponse exported = server.request(
-            "POST", "/api/admin/export-view",
-            {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}, {"Idempotency-Key", "modes-export"}},
-            json{{"path", (exports / "made/view.json").native()}, {"payload", {{"x", 1}}}}.dump());
-        ASSERT_EQ(exported.status, 200) << exported.body;
-        EXPECT_EQ(file_mode(exports / "made"), 0700u);
-        EXPECT_EQ(file_mode(exports / "made/view.json"), 0600u);
+        const ClientResponse view =
+            post("/api/admin/export-view", {{"path", (exports / "made/view.json").native()}, {"payload", {{"x", 1}}}});
+        ASSERT_EQ(view.status, 200) << view.body;
+        const ClientResponse archive =
+            post("/api/admin/export-book", {{"book_id", body_of(book)["id"]}, {"path", (exports / "also/book.zip").native()}});
+        ASSERT_EQ(archive.status, 200) << archive.body;
+        for (const char* folder : {"made", "also"}) EXPECT_EQ(file_mode(exports / folder), 0700u) << folder;
+        for (const char* file : {"made/view.json", "also/book.zip"}) EXPECT_EQ(file_mode(exports / file), 0600u) << file;
 
         for (const char* folder : {"", "data", "backups", "evidence", "imports", "migration-backups"})
             EXPECT_EQ(file_mode(*folder ? root / folder : root), 0700u) << folder;
