@@ -204,7 +204,7 @@ WriteTarget open_write_target(const fs::path& path, const ServiceStores& stores,
 }
 
 void ensure_usable_folder(const fs::path& folder_path, const ServiceStores& stores, const std::string& field,
-                          bool backup_folder_allowed) {
+                          FolderRules rules) {
     const std::string& text = folder_path.native();
     ensure_path_text(text, field);
     FileDescriptor folder = open_start(text);
@@ -222,12 +222,12 @@ void ensure_usable_folder(const fs::path& folder_path, const ServiceStores& stor
         if (stores.standing_of(folder.get()) != FolderStanding::foreign ||
             stores.is_kept_entry(folder.get(), nullptr, step))
             throw store_refusal(field);
-        if (::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        if (rules.must_be_creatable && ::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
             throw refused(field, "cannot be created: " + error_text(errno));
         return;
     }
     const FolderStanding standing = stores.standing_of(folder.get());
-    if (standing == FolderStanding::kept || (standing == FolderStanding::backup_folder && !backup_folder_allowed))
+    if (standing == FolderStanding::kept || (standing == FolderStanding::backup_folder && !rules.may_be_backup_folder))
         throw store_refusal(field);
 }
 

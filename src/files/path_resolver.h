@@ -96,12 +96,20 @@ struct WriteTarget {
 WriteTarget open_write_target(const std::filesystem::path& path, const ServiceStores& stores, const std::string& field,
                               const std::string& creation_failure);
 
+// What a folder setting may be besides a folder outside the stores.
+struct FolderRules {
+    bool may_be_backup_folder = false;
+    // Checked when a setting is saved. A folder in use may be missing for a while (a drive
+    // not plugged in), and creating it then reports its own failure.
+    bool must_be_creatable = true;
+};
+
 // A folder the service is to fill later (a backup or cloud folder setting): it is a folder,
-// or the nearest existing ancestor is a folder the service may create in; and neither it
-// nor that ancestor is a store or lies in one (a backup folder itself only when
-// `backup_folder_allowed`). 400 "VALIDATION_FAILED" at `field`. Nothing is created.
+// or it is missing below a folder (one the service may create in, when the rules say so);
+// and neither it nor that folder is a store or lies in one. 400 "VALIDATION_FAILED" at
+// `field`. Nothing is created.
 void ensure_usable_folder(const std::filesystem::path& folder, const ServiceStores& stores, const std::string& field,
-                          bool backup_folder_allowed);
+                          FolderRules rules);
 
 // Creates the missing folders of `folder` with mode 0700 (set explicitly, whatever the
 // umask); the ones that exist are left as they are. Returns false with errno set.

@@ -205,13 +205,18 @@ TEST_F(StoresFixture, FolderSettingsMustBeFoldersOutsideTheStores) {
     const corvane::ServiceStores known = stores();
     for (const Case& c : cases)
         EXPECT_EQ(refusal_of([&] {
-                      corvane::ensure_usable_folder(c.folder, known, "backup_directory", c.backup_folder_allowed);
+                      corvane::ensure_usable_folder(c.folder, known, "backup_directory", {.may_be_backup_folder = c.backup_folder_allowed});
                   }),
                   c.refusal)
             << c.folder;
     if (::geteuid() != 0) {
-        EXPECT_EQ(refusal_of([&] { corvane::ensure_usable_folder(base / "locked/new", known, "backup_directory", true); }),
+        EXPECT_EQ(refusal_of([&] { corvane::ensure_usable_folder(base / "locked/new", known, "backup_directory", {}); }),
                   "VALIDATION_FAILED backup_directory cannot be created: Permission denied");
+        // A folder in use may be missing for a while: only saving it asks that it can be made.
+        EXPECT_EQ(refusal_of([&] {
+                      corvane::ensure_usable_folder(base / "locked/new", known, "backup_directory", {.must_be_creatable = false});
+                  }),
+                  std::nullopt);
     }
     ::chmod((base / "locked").c_str(), 0700);
     EXPECT_FALSE(fs::exists(root / "free/missing"));

@@ -238,7 +238,8 @@ fs::path resolve_manual_backup_directory(const fs::path& db_path, const std::opt
     if (!candidate) return default_dir;
     const fs::path folder = normalize_user_path(*candidate, "backup_directory");
     validate_manual_backup_directory(db_path, folder, default_dir);
-    ensure_usable_folder(folder, service_stores(db_path), "backup_directory", true);
+    ensure_usable_folder(folder, service_stores(db_path), "backup_directory",
+                         {.may_be_backup_folder = true, .must_be_creatable = false});
     return folder;
 }
 

@@ -190,7 +190,7 @@ void validate_cloud_sync_config(const CloudSyncConfigState& config, const fs::pa
         if (path_is_same_or_nested(remote, *store) || path_is_same_or_nested(*store, remote))
             throw ApiError::validation("remote_directory", "VALIDATION_FAILED",
                                        std::string("remote_directory must be outside the local ") + name);
-    ensure_usable_folder(typed, service_stores(db_path), "remote_directory", false);
+    ensure_usable_folder(typed, service_stores(db_path), "remote_directory", {});
 }
 
 void push_cloud_sync_record(CloudSyncStateFile& state, CloudSyncHistoryRecord record) {
