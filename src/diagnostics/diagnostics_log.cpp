@@ -17,6 +17,7 @@
 #include <unicode/utf8.h>
 
 #include "crypto/crypto.h"
+#include "files/path_resolver.h"
 #include "state/file_descriptor.h"
 #include "state/runtime_dirs.h"
 #include "text/json_reader.h"
@@ -137,7 +138,7 @@ fs::path resolve_log_path(const std::string& database_path) {
     }
     const fs::path logs = root / "logs";
     std::error_code ec;
-    fs::create_directories(logs, ec);
+    if (!create_private_folders(logs)) ec = std::error_code(errno, std::generic_category());
     if (ec)
         throw DiagnosticsFailure(fmt::format("failed to create diagnostics directory {}: {}",
                                              logs.string(), ec.message()));
@@ -182,7 +183,7 @@ void rotate_if_full(const fs::path& log_path, std::size_t line_bytes) {
 std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
 void append_line(const fs::path& log_path, std::string_view line) {
-    FileDescriptor file(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    FileDescriptor file(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0)
         throw DiagnosticsFailure(fmt::format("failed to open diagnostics log {}: {}",
                                              log_path.string(), errno_text(errno)));

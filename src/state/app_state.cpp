@@ -1,10 +1,18 @@
 #include "state/app_state.h"
 
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "error/api_error.h"
+#include "files/path_resolver.h"
 #include "state/database_init.h"
+#include "state/file_descriptor.h"
 #include "state/runtime_dirs.h"
 #include "state/startup_error.h"
 
@@ -14,11 +22,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Created private, or narrowed to private when another program or an older start left it
+// open to group or others.
 void create_folder(const fs::path& folder, const char* failure) {
     std::error_code error;
-    fs::create_directories(folder, error);
+    if (!create_private_folders(folder) || !tighten_private_mode(folder))
+        error = std::error_code(errno, std::generic_category());
     if (!error && !fs::is_directory(folder, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
     if (error) throw StartupError(failure + folder.string(), error.message());
+}
+
+// The live database and its side files are the service's alone. Done before the pool opens
+// the file: closing any descriptor of a database drops the locks SQLite holds on it in this
+// process. A new database is made here, empty and private, and SQLite gives its log and
+// shared-memory files the database's own mode. The companion root's folders are narrowed too.
+void make_live_files_private(const std::string& db_path) {
+    // Empty, a URI or a name SQLite keeps in memory: no file of that name is made.
+    const bool plain_file = !db_path.empty() && db_path.front() != ':' && !db_path.starts_with("file:");
+    if (plain_file) {
+        FileDescriptor made(::open(db_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (made.valid()) ::fchmod(made.get(), 0600);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            const fs::path file = db_path + suffix;
+            if (!tighten_private_mode(file))
+                spdlog::warn("could not narrow {} to mode 0600: {}", file.string(), std::strerror(errno));
+        }
+    }
+    fs::path root;
+    try {
+        root = companion_root_for(db_path);
+    } catch (const StartupError&) {
+        return;
+    }
+    for (const char* folder : {"", "data", "backups", "evidence", "logs", "imports", "migration-backups",
+                               "backup-settings", "cloud-sync"}) {
+        const fs::path place = *folder ? root / folder : root;
+        if (!tighten_private_mode(place))
+            spdlog::warn("could not narrow {} to mode 0700: {}", place.string(), std::strerror(errno));
+    }
 }
 
 // A regular file with content counts as an existing database; anything else is new.
@@ -51,6 +92,7 @@ std::shared_ptr<AppState> AppState::create() {
 std::shared_ptr<AppState> AppState::create_at_path(const std::string& db_path) {
     // Noted before the pool's first connection creates the file.
     bool existed = database_file_exists(db_path);
+    make_live_files_private(db_path);
     std::shared_ptr<db::Pool> pool;
     try {
         pool = db::Pool::create(db_path, std::string(kConnectionInitSql));

@@ -1,6 +1,10 @@
 #pragma once
 
-// Whole files for tests that plant files in folders and read them back.
+// What the file tests read and write around the service: whole files and their modes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +24,13 @@ inline std::string read_file_bytes(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The permission bits of the path itself, a link not followed.
+inline mode_t file_mode(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
 }
 
 }  // namespace corvane::testing

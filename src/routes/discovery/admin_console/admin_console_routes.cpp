@@ -321,6 +321,8 @@ HttpResponse apply_cleanup_files(Request& req) {
         const std::vector<std::string> migrations = required_string_list(payload, "migration_backup_files");
         if (backups.empty() && migrations.empty())
             throw validation_failed("at least one file path must be supplied", "backup_files");
+        for (const std::string& path : backups) ensure_path_text(path, "backup_files");
+        for (const std::string& path : migrations) ensure_path_text(path, "migration_backup_files");
 
         json backup_outcome = delete_requested_files(backups, eligible_backups, CleanupFolderKind::backups);
         json migration_outcome = delete_requested_files(migrations, eligible_migrations, CleanupFolderKind::migration_backups);

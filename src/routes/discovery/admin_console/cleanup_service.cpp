@@ -44,7 +44,7 @@ std::optional<std::string> requested_folder(const json& payload, const char* key
 // limit of 0 on any other folder would empty it.
 fs::path accepted_folder(const std::string& text, const char* key, const std::vector<fs::path>& allowed,
                          const std::string& refusal) {
-    const fs::path requested = normalize_user_path(text);
+    const fs::path requested = normalize_user_path(text, key);
     for (const fs::path& folder : allowed)
         if (paths_match(requested, folder)) return requested;
     throw validation_failed(refusal, key);

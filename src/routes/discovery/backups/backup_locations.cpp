@@ -6,6 +6,7 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "files/path_resolver.h"
 #include "state/runtime_dirs.h"
 #include "state/startup_error.h"
 #include "text/unicode.h"
@@ -76,9 +77,10 @@ std::optional<std::string> visible_optional_path_text(const std::optional<std::s
     return expose_local_paths() ? *text : std::string("[hidden]");
 }
 
-fs::path normalize_user_path(const std::string& text) {
+fs::path normalize_user_path(const std::string& text, const std::string& field) {
     const std::string trimmed = trim_unicode_white_space(text);
     if (trimmed.empty()) throw ApiError::validation("path", "VALIDATION_FAILED", "path cannot be empty");
+    ensure_path_text(trimmed, field);
     return made_absolute(fs::path(trimmed));
 }
 

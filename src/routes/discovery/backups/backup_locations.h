@@ -17,8 +17,9 @@ std::optional<std::string> visible_optional_path_text(const std::optional<std::s
 // The path's bytes as UTF-8 text, invalid sequences as U+FFFD.
 std::string path_display_text(const std::filesystem::path& path);
 
-// A typed path made absolute against the current directory; 400 "path cannot be empty".
-std::filesystem::path normalize_user_path(const std::string& text);
+// A typed path made absolute against the current directory; 400 "path cannot be empty", and
+// text no file can be named by (a NUL, a control character, too long) refused at `field`.
+std::filesystem::path normalize_user_path(const std::string& text, const std::string& field = "path");
 // The canonical form of a path that may not exist yet: the nearest existing ancestor made
 // canonical, followed by the missing names.
 std::filesystem::path normalize_existing_or_user_path(const std::filesystem::path& path);

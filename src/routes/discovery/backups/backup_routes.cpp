@@ -39,8 +39,9 @@ void apply_backup_directory(const json& body, const fs::path& db_path, BackupSet
         record.manual_backup_directory.reset();
         return;
     }
-    const fs::path folder = normalize_user_path(text);
+    const fs::path folder = normalize_user_path(text, "backup_directory");
     validate_manual_backup_directory(db_path, folder, backup_directory(db_path));
+    ensure_usable_folder(folder, service_stores(db_path), "backup_directory", {.may_be_backup_folder = true});
     record.manual_backup_directory = folder.string();
 }
 

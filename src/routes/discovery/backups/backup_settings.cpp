@@ -1,5 +1,10 @@
 #include "routes/discovery/backups/backup_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -9,6 +14,7 @@
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_schedule.h"
+#include "state/file_descriptor.h"
 #include "state/timestamps.h"
 #include "text/unicode.h"
 
@@ -122,10 +128,16 @@ void replace_state_file(const fs::path& target, const std::string& text, const s
     fs::path temporary = target;
     temporary.replace_extension(uuid + ".tmp");
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out)
+        // Private whatever the umask: the state names the user's folders.
+        FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        bool written = out.valid() && ::fchmod(out.get(), 0600) == 0;
+        for (std::size_t done = 0; written && done < text.size();) {
+            const ssize_t wrote = ::write(out.get(), text.data() + done, text.size() - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            written = wrote > 0;
+            if (written) done += static_cast<std::size_t>(wrote);
+        }
+        if (!written)
             throw ApiError::internal("failed to write " + what + " state " + temporary.string() + ": " +
                                      system_error_text(std::error_code(errno, std::generic_category())));
     }
@@ -168,7 +180,7 @@ BackupSettingsStateFile load_backup_settings_state_file(const fs::path& db_path)
 void write_backup_settings_state_file(const fs::path& db_path, const BackupSettingsStateFile& record) {
     const fs::path path = backup_settings_state_file_path(db_path);
     std::error_code error;
-    fs::create_directories(path.parent_path(), error);
+    if (!create_private_folders(path.parent_path())) error = std::error_code(errno, std::generic_category());
     if (error)
         throw ApiError::internal("failed to create backup settings directory " + path.parent_path().string() + ": " +
                                  system_error_text(error));
@@ -224,9 +236,25 @@ fs::path resolve_manual_backup_directory(const fs::path& db_path, const std::opt
     const BackupSettingsStateFile record = load_backup_settings_state_file(db_path);
     const std::optional<std::string> candidate = requested ? requested : record.manual_backup_directory;
     if (!candidate) return default_dir;
-    const fs::path folder = normalize_user_path(*candidate);
+    const fs::path folder = normalize_user_path(*candidate, "backup_directory");
     validate_manual_backup_directory(db_path, folder, default_dir);
+    ensure_usable_folder(folder, service_stores(db_path), "backup_directory",
+                         {.may_be_backup_folder = true, .must_be_creatable = false});
     return folder;
+}
+
+ServiceStores service_stores(const fs::path& db_path) {
+    const fs::path root = runtime_root_directory(db_path);
+    ServiceStores::Places places{db_path, {}, {backup_directory(db_path)}};
+    for (const char* folder : {"data", "evidence", "logs", "imports", "migration-backups", "backup-settings", "cloud-sync"})
+        places.kept_folders.push_back(root / folder);
+    // A saved folder that breaks the path rules names no place of its own.
+    if (auto manual = load_backup_settings_state_file(db_path).manual_backup_directory) try {
+            ensure_path_text(*manual, "backup_directory");
+            places.backup_folders.emplace_back(*manual);
+        } catch (const ApiError&) {
+        }
+    return ServiceStores(places);
 }
 
 std::optional<std::string> requested_manual_backup_directory(const json& body) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files/path_resolver.h"
+
 namespace corvane {
 
 struct BackupSettingsStateFile {
@@ -46,6 +48,11 @@ std::optional<std::string> requested_manual_backup_directory(const nlohmann::jso
 // A member read as a list of strings: absent or null is empty; each string trimmed and not
 // blank, else 400 "{field} must be an array of non-empty strings" at the field.
 std::vector<std::string> required_string_list(const nlohmann::json& payload, const std::string& field);
+
+// The stores of the database at `db_path` that nothing a request names may reach: the
+// database with its side files, the companion root's own folders, and the default and the
+// saved manual backup folders with the snapshots in them.
+ServiceStores service_stores(const std::filesystem::path& db_path);
 
 // Current Unix time in whole seconds; 500 "system clock is before the Unix epoch: ...".
 int64_t unix_seconds_now();

@@ -31,7 +31,7 @@ struct RemoteCopy {
 
 fs::path resolve_cloud_sync_directory(const CloudSyncConfigState& config, const fs::path& db_path) {
     validate_cloud_sync_config(config, db_path);
-    const fs::path folder = normalize_user_path(trim_unicode(config.remote_directory.value_or("")));
+    const fs::path folder = normalize_user_path(trim_unicode(config.remote_directory.value_or("")), "remote_directory");
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)

@@ -1,6 +1,7 @@
 #include "routes/discovery/backups/cloud_sync_state.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <fstream>
 #include <sstream>
@@ -137,7 +138,7 @@ fs::path cloud_sync_state_file_path(const fs::path& db_path) {
 void write_cloud_sync_state_file(const fs::path& db_path, const CloudSyncStateFile& state) {
     const fs::path path = cloud_sync_state_file_path(db_path);
     std::error_code error;
-    fs::create_directories(path.parent_path(), error);
+    if (!create_private_folders(path.parent_path())) error = std::error_code(errno, std::generic_category());
     if (error)
         throw ApiError::internal("failed to create cloud sync state directory " + path.parent_path().string() + ": " +
                                  system_error_text(error));
@@ -172,7 +173,8 @@ void validate_cloud_sync_config(const CloudSyncConfigState& config, const fs::pa
         throw ApiError::validation("remote_directory", "VALIDATION_FAILED",
                                    "choose a new local folder before saving cloud sync settings");
     // Compared in canonical form like the stores, so that a link cannot lead into one.
-    const fs::path remote = normalize_existing_or_user_path(normalize_user_path(folder));
+    const fs::path typed = normalize_user_path(folder, "remote_directory");
+    const fs::path remote = normalize_existing_or_user_path(typed);
     const fs::path runtime_root = normalize_existing_or_user_path(runtime_root_directory(db_path));
     const fs::path backups = normalize_existing_or_user_path(backup_directory(db_path));
     const fs::path migration = normalize_existing_or_user_path(migration_backup_directory(db_path));
@@ -188,6 +190,7 @@ void validate_cloud_sync_config(const CloudSyncConfigState& config, const fs::pa
         if (path_is_same_or_nested(remote, *store) || path_is_same_or_nested(*store, remote))
             throw ApiError::validation("remote_directory", "VALIDATION_FAILED",
                                        std::string("remote_directory must be outside the local ") + name);
+    ensure_usable_folder(typed, service_stores(db_path), "remote_directory", {});
 }
 
 void push_cloud_sync_record(CloudSyncStateFile& state, CloudSyncHistoryRecord record) {

@@ -17,6 +17,7 @@
 #include "crypto/crypto.h"
 #include "db/log_write_gathering.h"
 #include "error/api_error.h"
+#include "files/path_resolver.h"
 #include "routes/discovery/admin_console/admin_write_frame.h"
 #include "routes/discovery/backups/backup_inventory.h"
 #include "routes/discovery/backups/backup_locations.h"
@@ -271,9 +272,11 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     const fs::path db_path = app.db_path;
     const fs::path backup_path = required_backup_path(db_path, body);
     const BackupSource source = resolve_backup_source(backup_path);
-    // Attaching the live file to itself would copy each table onto its own emptied rows.
-    if (same_file(source.database_file, db_path))
-        throw ApiError::validation("backup_path", "INVALID_BACKUP", "the live database cannot be restored onto itself");
+    // Attaching the live file to itself would copy each table onto its own emptied rows; its
+    // log or shared memory opened as a database would be written by a second hand.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        if (same_file(source.database_file, db_path.native() + suffix))
+            throw ApiError::validation("backup_path", "INVALID_BACKUP", "the live database cannot be restored onto itself");
     // Begun first: what reads only the backup goes on beside the guard snapshot.
     BackupRestore restore(conn, source.database_file);
     const auto started = std::chrono::steady_clock::now();
@@ -333,6 +336,7 @@ fs::path required_backup_path(const fs::path& db_path, const json& body) {
         return resolve_backup_path_from_id(*id, db_path, hint);
     }
     if (auto text = non_blank_string(body, "backup_path")) {
+        ensure_path_text(*text, "backup_path");
         const fs::path path(*text);
         std::error_code error;
         const fs::file_status status = fs::status(path, error);

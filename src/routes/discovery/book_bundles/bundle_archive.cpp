@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error/api_error.h"
+#include "files/path_resolver.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/book_bundles/bundle_files.h"
 #include "routes/discovery/book_bundles/zip_writer.h"
@@ -102,26 +103,17 @@ void append_path_to_zip(const fs::path& root, const fs::path& path, ZipWriter& w
     // Pipes, sockets and devices have no place in a bundle and are left out.
 }
 
-void write_book_bundle_zip(const fs::path& staging_root, const fs::path& target) {
-    if (target.has_parent_path() && !target.parent_path().empty()) {
-        std::error_code error;
-        fs::create_directories(target.parent_path(), error);
-        if (error)
-            throw ApiError::internal("failed to create book bundle directory " + path_display_text(target.parent_path()) + ": " +
-                                     system_error_text(error));
-    }
-    std::error_code error;
-    if (fs::is_directory(fs::symlink_status(target, error)))
-        throw ApiError::internal("failed to create book bundle zip " + path_display_text(target) + ": " + std::strerror(EISDIR));
+void write_book_bundle_zip(const fs::path& staging_root, const WriteTarget& target) {
     ReplacementFile file(target, "failed to create book bundle zip", "failed to finalize book bundle zip");
     ZipWriter writer(file.stream());
     append_path_to_zip(staging_root, staging_root / "bundle.json", writer);
     const fs::path evidence = staging_root / "evidence";
+    std::error_code error;
     if (fs::is_directory(evidence, error)) append_path_to_zip(staging_root, evidence, writer);
     try {
         writer.finish();
     } catch (const ZipError& cause) {
-        throw ApiError::internal("failed to finalize book bundle zip " + path_display_text(target) + ": " + cause.what());
+        throw ApiError::internal("failed to finalize book bundle zip " + path_display_text(target.path) + ": " + cause.what());
     }
     file.commit();
 }

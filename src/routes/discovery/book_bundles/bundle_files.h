@@ -1,9 +1,7 @@
 #pragma once
 
-// The files of bundles and exports: private staging folders that remove themselves, files
-// that replace their target only once complete, the guard that keeps exports off the
-// service's own stores, and the name piece made of a book code or a stem.
-#include <cstdio>
+// The files of bundles and exports: private staging folders that remove themselves, and
+// the name piece made of a book code or a stem.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -37,37 +35,6 @@ private:
     explicit TemporaryDirectory(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
 };
-
-// A new file beside `target` that takes its place on commit() by a rename, so a failure
-// never leaves a partial file at the target nor destroys what was there, and a link at
-// the target is replaced, not followed. Removed unless committed. Failures are internal
-// errors: `create_failure` or `write_failure` (each like "failed to write export file"),
-// the target, ": " and the system's text.
-class ReplacementFile {
-public:
-    ReplacementFile(const std::filesystem::path& target, std::string create_failure, std::string write_failure);
-    ~ReplacementFile();
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-    std::FILE* stream() { return stream_; }
-    // Closes the file and renames it onto the target.
-    void commit();
-
-private:
-    std::filesystem::path target_;
-    std::filesystem::path temporary_;
-    std::string create_failure_;
-    std::string write_failure_;
-    std::FILE* stream_ = nullptr;
-    bool committed_ = false;
-};
-
-// Refuses a target that is the live database file or its -wal, -shm or -journal, or lies in
-// the evidence, migration-backups, backup-settings or cloud-sync folders: 400
-// "VALIDATION_FAILED" at "path". The target's own last component is not resolved, since a
-// link there is replaced, not followed.
-void ensure_export_target_allowed(const std::filesystem::path& db_path, const std::filesystem::path& target);
 
 // ASCII letters (lower-cased) and digits kept, every other character a hyphen, runs of
 // hyphens folded, hyphens at the ends cut; "book" when nothing is left.

@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "error/api_error.h"
+#include "files/path_resolver.h"
 #include "routes/discovery/backups/backup_locations.h"
+#include "routes/discovery/backups/backup_settings.h"
 #include "routes/discovery/book_bundles/book_import.h"
 #include "routes/discovery/book_bundles/bundle_archive.h"
 #include "routes/discovery/book_bundles/bundle_document.h"
@@ -42,7 +44,13 @@ std::optional<std::string> usable_text(const json& payload, const char* key) {
     return text;
 }
 
-fs::path resolve_bundle_export_path(const fs::path& db_path, const json& payload, const std::string& book_code) {
+struct BundleExportTarget {
+    fs::path path;
+    // The member that named it, where a refusal of the path points.
+    std::string field;
+};
+
+BundleExportTarget resolve_bundle_export_path(const fs::path& db_path, const json& payload, const std::string& book_code) {
     std::string timestamp;
     try {
         timestamp = now_rfc3339();
@@ -53,12 +61,16 @@ fs::path resolve_bundle_export_path(const fs::path& db_path, const json& payload
         if (c == ':') c = '-';
     const std::string name = "corvane-book-" + safe_file_component(book_code) + "-" + timestamp + "-" + uuid_hex() + ".zip";
     if (auto path = usable_text(payload, "path")) {
+        ensure_path_text(*path, "path");
         std::error_code error;
-        if (fs::is_directory(*path, error)) return fs::path(*path) / name;
-        return fs::path(*path);
+        if (fs::is_directory(*path, error)) return {fs::path(*path) / name, "path"};
+        return {fs::path(*path), "path"};
     }
-    if (auto directory = usable_text(payload, "directory")) return fs::path(*directory) / name;
-    return backup_directory(db_path) / name;
+    if (auto directory = usable_text(payload, "directory")) {
+        ensure_path_text(*directory, "directory");
+        return {fs::path(*directory) / name, "directory"};
+    }
+    return {backup_directory(db_path) / name, "directory"};
 }
 
 }  // namespace
@@ -71,20 +83,15 @@ HttpResponse export_book_bundle(Request& req) {
         const json book = fetch_book_record(tx, required_book_id(payload));
         const fs::path db_path = req.app().db_path;
         const std::string code = book["code"].is_string() ? book["code"].get<std::string>() : "book";
-        const fs::path target = resolve_bundle_export_path(db_path, payload, code);
-        ensure_export_target_allowed(db_path, target);
-        if (target.has_parent_path() && !target.parent_path().empty()) {
-            std::error_code error;
-            fs::create_directories(target.parent_path(), error);
-            if (error)
-                throw ApiError::internal("failed to create export directory " + target.parent_path().string() + ": " +
-                                         system_error_text(error));
-        }
-        const TemporaryDirectory staging = TemporaryDirectory::create(bundle_staging_directory(db_path), kBundleExportStagingPrefix);
+        const BundleExportTarget named = resolve_bundle_export_path(db_path, payload, code);
+        const WriteTarget target =
+            open_write_target(named.path, service_stores(db_path), named.field, "failed to create export directory");
+        const TemporaryDirectory staging =
+            TemporaryDirectory::create(bundle_staging_directory(db_path), kBundleExportStagingPrefix);
         const WrittenBundle written = write_book_bundle(tx, book, staging.path() / "bundle.json");
         const json evidence = export_book_bundle_evidence(written.attachments, staging.path(), evidence_directory(db_path));
         write_book_bundle_zip(staging.path(), target);
-        const std::string shown = visible_path(target);
+        const std::string shown = visible_path(target.path);
         return Ok(json{
             {"attachment_file_count", evidence["attachment_file_count"]},
             {"book_code", book["code"]},

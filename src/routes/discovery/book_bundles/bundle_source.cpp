@@ -15,6 +15,7 @@
 
 #include "error/api_error.h"
 #include "files/folder_walk.h"
+#include "files/path_resolver.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
@@ -196,6 +197,7 @@ std::string required_bundle_path(const json& payload) {
     if (payload.is_object() && payload.contains("bundle_path") && payload["bundle_path"].is_string())
         path = trim_unicode(payload["bundle_path"].get<std::string>());
     if (path.empty()) throw ApiError::validation("bundle_path", "VALIDATION_FAILED", "bundle_path is required");
+    ensure_path_text(path, "bundle_path");
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (error || !fs::exists(status)) throw ApiError::not_found("BUNDLE_NOT_FOUND", "book bundle not found");

@@ -2,7 +2,9 @@
 #include <system_error>
 
 #include "error/api_error.h"
+#include "files/path_resolver.h"
 #include "routes/discovery/backups/backup_locations.h"
+#include "routes/discovery/backups/backup_settings.h"
 #include "routes/discovery/book_bundles/bundle_files.h"
 #include "routes/handlers.h"
 #include "routes/native_v1/request_frame/auth.h"
@@ -23,6 +25,8 @@ struct ViewExportTarget {
     fs::path directory;
     fs::path path;
     std::string file_name;
+    // The member that named the folder, where a refusal of the path points.
+    std::string field;
 };
 
 fs::path temporary_folder() {
@@ -37,6 +41,7 @@ ViewExportTarget resolve_view_export_target(const json& body) {
         return body[key].get<std::string>();
     };
     if (auto path = text_of("path"); path && !trim_unicode(*path).empty()) {
+        ensure_path_text(trim_unicode(*path), "path");
         const fs::path file(trim_unicode(*path));
         // The last component: a trailing "/" is ignored, and "..", "." and a root name none.
         fs::path last;
@@ -50,15 +55,20 @@ ViewExportTarget resolve_view_export_target(const json& body) {
         fs::path parent = file;
         while (!parent.empty() && parent.filename().empty()) parent = parent.parent_path();
         parent = parent.parent_path();
-        return {parent.empty() ? temporary_folder() : parent, file, trim_unicode(name)};
+        return {parent.empty() ? temporary_folder() : parent, file, trim_unicode(name), "path"};
     }
     fs::path directory = temporary_folder();
-    if (auto given = text_of("directory"); given && !trim_unicode(*given).empty()) directory = trim_unicode(*given);
+    if (auto given = text_of("directory"); given && !trim_unicode(*given).empty()) {
+        ensure_path_text(trim_unicode(*given), "directory");
+        directory = trim_unicode(*given);
+    }
     const auto given_stem = text_of("file_stem");
     std::string stem = safe_file_component(given_stem.value_or("corvane-export"));
     if (stem == "book" && ascii_lower(trim_unicode(given_stem.value_or(""))) != "book") stem = "corvane-export";
     const std::string name = stem + "-" + uuid_hex() + ".json";
-    return {directory, directory / name, name};
+    ensure_file_name_text(name, "file_stem");
+    ensure_path_text((directory / name).native(), "directory");
+    return {directory, directory / name, name, "directory"};
 }
 
 }  // namespace
@@ -75,13 +85,8 @@ HttpResponse export_view_payload(Request& req) {
     const json& body = request_payload(req);
     const json content = body.is_object() && body.contains("payload") ? body["payload"] : json::object();
     const ViewExportTarget target = resolve_view_export_target(body);
-    const fs::path db_path = req.app().db_path;
-    ensure_export_target_allowed(db_path, target.path);
-    std::error_code error;
-    fs::create_directories(target.directory, error);
-    if (error)
-        throw ApiError::internal("failed to create export directory " + target.directory.string() + ": " +
-                                 system_error_text(error));
+    const WriteTarget written = open_write_target(target.path, service_stores(req.app().db_path), target.field,
+                                                  "failed to create export directory");
     std::string text;
     try {
         text = content.dump(2);
@@ -89,7 +94,7 @@ HttpResponse export_view_payload(Request& req) {
         throw ApiError::internal(std::string("failed to encode export payload: ") + cause.what());
     }
     {
-        ReplacementFile file(target.path, "failed to write export file", "failed to write export file");
+        ReplacementFile file(written, "failed to write export file", "failed to write export file");
         if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size())
             throw ApiError::internal("failed to write export file " + target.path.string() + ": write failed");
         file.commit();

@@ -20,6 +20,7 @@
 #include "state/search_index.h"
 #include "support/api_book.h"
 #include "support/book_setup.h"
+#include "support/file_bytes.h"
 
 using namespace corvane::testing;
 using nlohmann::json;
@@ -38,16 +39,11 @@ std::string run_command(const std::string& command, int* status = nullptr) {
     return out;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string read_file(const fs::path& path) { return read_file_bytes(path); }
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    write_file_bytes(path, bytes);
 }
 
 // A book "ACME" with a chart, posted entries, one invoice and one attachment linked to an
@@ -511,13 +507,14 @@ TEST(BookBundlesE2E, ExportsNeverLandOnTheLiveStores) {
     }
     EXPECT_FALSE(fs::exists(root / "evidence" / "out.zip"));
     EXPECT_EQ(call_json("GET", acme.base, owner()).status, 200);
-    // A link at the target is replaced, not followed.
+    // A link at the target is neither followed nor replaced.
     const fs::path folder = make_temp_dir();
     write_file(folder / "kept.txt", "kept");
     fs::create_symlink(folder / "kept.txt", folder / "link.zip");
-    ASSERT_EQ(call_json("POST", "/api/admin/export-book", owner(), {{"book_id", acme.book_id}, {"path", (folder / "link.zip").string()}}).status, 200);
+    expect_error(call_json("POST", "/api/admin/export-book", owner(), {{"book_id", acme.book_id}, {"path", (folder / "link.zip").string()}}),
+                 400, "VALIDATION_FAILED", "path must not name a symbolic link", "path");
     EXPECT_EQ(read_file(folder / "kept.txt"), "kept");
-    EXPECT_FALSE(fs::is_symlink(folder / "link.zip"));
+    EXPECT_TRUE(fs::is_symlink(folder / "link.zip"));
 }
 
 TEST(BookBundlesE2E, ViewExportWritesTheSortedPayload) {

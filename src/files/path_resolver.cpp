@@ -1,0 +1,310 @@
+#include "files/path_resolver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "crypto/crypto.h"
+#include "error/api_error.h"
+#include "text/unicode.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+std::string error_text(int code) { return std::strerror(code); }
+
+ApiError refused(const std::string& field, const std::string& rest) {
+    return ApiError::validation(field, "VALIDATION_FAILED", field + " " + rest);
+}
+
+ApiError store_refusal(const std::string& field) {
+    return refused(field, "must not name the live database or a folder the service keeps its own files in");
+}
+
+// The names of a path: no empty ones (repeated or trailing separators) and no ".".
+std::vector<std::string> names_of(const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        std::string name = text.substr(start, end - start);
+        if (!name.empty() && name != ".") names.push_back(std::move(name));
+        start = end + 1;
+    }
+    return names;
+}
+
+bool is_absolute(const std::string& text) { return !text.empty() && text.front() == '/'; }
+
+// A control character: C0, DEL, or C1 as UTF-8 encodes it (0xC2 0x80 to 0xC2 0x9F).
+bool control_character_at(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    return byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity::of(status);
+}
+
+std::optional<FileIdentity> identity_of(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::nullopt;
+    return FileIdentity::of(status);
+}
+
+bool contains(const std::vector<FileIdentity>& list, const FileIdentity& identity) {
+    return std::find(list.begin(), list.end(), identity) != list.end();
+}
+
+FileDescriptor open_start(const std::string& text) { return FileDescriptor(::open(is_absolute(text) ? "/" : ".", kFolderFlags)); }
+
+std::string simple_uuid() {
+    std::string uuid = crypto::uuid_v4();
+    std::erase(uuid, '-');
+    return uuid;
+}
+
+}  // namespace
+
+void ensure_path_text(std::string_view text, const std::string& field) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (control_character_at(text, i)) throw refused(field, "must not contain NUL or control characters");
+    if (text.size() > kMaxPathBytes)
+        throw refused(field, "must not be longer than " + std::to_string(kMaxPathBytes) + " bytes");
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end - start > kMaxNameBytes)
+            throw refused(field, "must not hold a name longer than " + std::to_string(kMaxNameBytes) + " bytes");
+        start = end + 1;
+    }
+}
+
+void ensure_file_name_text(std::string_view name, const std::string& field) {
+    if (name.find('/') != std::string_view::npos) throw refused(field, "must not contain \"/\"");
+    ensure_path_text(name, field);
+}
+
+ServiceStores::ServiceStores(const Places& places) {
+    const fs::path folder = places.database.has_parent_path() ? places.database.parent_path() : fs::path(".");
+    const std::optional<FileIdentity> database_folder = identity_of(folder);
+    const std::string name = places.database.filename().native();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (auto identity = identity_of(fs::path(folder) / (name + suffix))) database_files_.push_back(*identity);
+        if (database_folder && !name.empty()) kept_names_.push_back({*database_folder, name + suffix});
+    }
+    for (const fs::path& kept : places.kept_folders) add_kept_folder(kept, kept_folders_);
+    for (const fs::path& backups : places.backup_folders)
+        if (auto identity = identity_of(backups)) backup_folders_.push_back(*identity);
+}
+
+void ServiceStores::add_kept_folder(const fs::path& folder, std::vector<FileIdentity>& into) {
+    if (auto identity = identity_of(folder)) {
+        into.push_back(*identity);
+        return;
+    }
+    const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+    if (auto identity = identity_of(parent); identity && !folder.filename().empty())
+        kept_names_.push_back({*identity, folder.filename().native()});
+}
+
+FolderStanding ServiceStores::standing_of(int folder_fd) const {
+    FileDescriptor current(::openat(folder_fd, ".", kFolderFlags));
+    std::optional<FileIdentity> identity = current.valid() ? identity_of(current.get()) : std::nullopt;
+    // A folder that cannot be looked at is not written into either.
+    if (!identity) return FolderStanding::kept;
+    if (contains(kept_folders_, *identity)) return FolderStanding::kept;
+    FolderStanding standing = contains(backup_folders_, *identity) ? FolderStanding::backup_folder : FolderStanding::foreign;
+    while (true) {
+        FileDescriptor parent(::openat(current.get(), "..", kFolderFlags));
+        const std::optional<FileIdentity> above = parent.valid() ? identity_of(parent.get()) : std::nullopt;
+        if (!above) return FolderStanding::kept;
+        if (*above == *identity) return standing;
+        // Below a backup folder lies a snapshot, or something inside one.
+        if (contains(kept_folders_, *above) || contains(backup_folders_, *above)) return FolderStanding::kept;
+        current = std::move(parent);
+        identity = above;
+    }
+}
+
+bool ServiceStores::is_kept_entry(int folder_fd, const struct stat* status, std::string_view name) const {
+    if (status && contains(database_files_, FileIdentity::of(*status))) return true;
+    const std::optional<FileIdentity> folder = identity_of(folder_fd);
+    if (!folder) return true;
+    return std::any_of(kept_names_.begin(), kept_names_.end(),
+                       [&](const KeptName& kept) { return kept.folder == *folder && kept.name == name; });
+}
+
+WriteTarget open_write_target(const fs::path& path, const ServiceStores& stores, const std::string& field,
+                              const std::string& creation_failure) {
+    const std::string& text = path.native();
+    ensure_path_text(text, field);
+    std::vector<std::string> names = names_of(text);
+    if (names.empty() || names.back() == "..")
+        throw ApiError::bad_request("INVALID_EXPORT_PATH", field + " must include a target file name");
+    const std::string name = names.back();
+    names.pop_back();
+    const std::string folder_text = path.has_parent_path() ? path.parent_path().native() : std::string(".");
+    auto failure = [&](int code) {
+        return ApiError::internal(creation_failure + " " + folder_text + ": " + error_text(code));
+    };
+
+    FileDescriptor folder = open_start(text);
+    if (!folder.valid()) throw failure(errno);
+    for (const std::string& step : names) {
+        int next = ::openat(folder.get(), step.c_str(), kFolderFlags);
+        if (next < 0 && errno == ENOENT && step != "..") {
+            // A new folder is never made inside a store, nor as a new entry of a backup folder.
+            if (stores.standing_of(folder.get()) != FolderStanding::foreign ||
+                stores.is_kept_entry(folder.get(), nullptr, step))
+                throw store_refusal(field);
+            const bool made = ::mkdirat(folder.get(), step.c_str(), 0700) == 0;
+            if (!made && errno != EEXIST) throw failure(errno);
+            next = ::openat(folder.get(), step.c_str(), kFolderFlags | O_NOFOLLOW);
+            if (next >= 0 && made && ::fchmod(next, 0700) != 0) {
+                const int code = errno;
+                ::close(next);
+                throw failure(code);
+            }
+        }
+        if (next < 0 && errno == ENOTDIR) throw refused(field, "must not lead through a file that is not a folder");
+        if (next < 0) throw failure(errno);
+        folder = FileDescriptor(next);
+    }
+
+    const FolderStanding standing = stores.standing_of(folder.get());
+    if (standing == FolderStanding::kept) throw store_refusal(field);
+    struct stat status {};
+    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (stores.is_kept_entry(folder.get(), &status, name) || standing == FolderStanding::backup_folder)
+            throw store_refusal(field);
+        if (S_ISLNK(status.st_mode)) throw refused(field, "must not name a symbolic link");
+        if (!S_ISREG(status.st_mode)) throw refused(field, "must name a regular file");
+    } else if (errno == ENOENT) {
+        if (stores.is_kept_entry(folder.get(), nullptr, name)) throw store_refusal(field);
+    } else {
+        throw failure(errno);
+    }
+    return WriteTarget{std::move(folder), name, path};
+}
+
+void ensure_usable_folder(const fs::path& folder_path, const ServiceStores& stores, const std::string& field,
+                          FolderRules rules) {
+    const std::string& text = folder_path.native();
+    ensure_path_text(text, field);
+    FileDescriptor folder = open_start(text);
+    if (!folder.valid()) throw refused(field, "cannot be opened: " + error_text(errno));
+    for (const std::string& step : names_of(text)) {
+        const int next = ::openat(folder.get(), step.c_str(), kFolderFlags);
+        if (next >= 0) {
+            folder = FileDescriptor(next);
+            continue;
+        }
+        const int code = errno;
+        if (code == ENOTDIR) throw refused(field, "must be a folder");
+        if (code != ENOENT) throw refused(field, "cannot be opened: " + error_text(code));
+        // The rest is to be made here later: this folder decides.
+        if (stores.standing_of(folder.get()) != FolderStanding::foreign ||
+            stores.is_kept_entry(folder.get(), nullptr, step))
+            throw store_refusal(field);
+        if (rules.must_be_creatable && ::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+            throw refused(field, "cannot be created: " + error_text(errno));
+        return;
+    }
+    const FolderStanding standing = stores.standing_of(folder.get());
+    if (standing == FolderStanding::kept || (standing == FolderStanding::backup_folder && !rules.may_be_backup_folder))
+        throw store_refusal(field);
+}
+
+bool create_private_folders(const fs::path& folder_path) {
+    const std::string& text = folder_path.native();
+    FileDescriptor folder = open_start(text);
+    if (!folder.valid()) return false;
+    for (const std::string& step : names_of(text)) {
+        int next = ::openat(folder.get(), step.c_str(), kFolderFlags);
+        if (next < 0 && errno == ENOENT) {
+            const bool made = ::mkdirat(folder.get(), step.c_str(), 0700) == 0;
+            if (!made && errno != EEXIST) return false;
+            next = ::openat(folder.get(), step.c_str(), kFolderFlags | O_NOFOLLOW);
+            if (next >= 0 && made && ::fchmod(next, 0700) != 0) {
+                const int code = errno;
+                ::close(next);
+                errno = code;
+                return false;
+            }
+        }
+        if (next < 0) return false;
+        folder = FileDescriptor(next);
+    }
+    return true;
+}
+
+bool tighten_private_mode(const fs::path& path) {
+    // By name, never through a descriptor of the file: closing one would drop the locks
+    // SQLite holds on a database in this process.
+    struct stat status {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if ((status.st_mode & 077) == 0 || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))) return true;
+    // A link swapped in meanwhile is refused by the call, not followed.
+    if (::fchmodat(AT_FDCWD, path.c_str(), S_ISDIR(status.st_mode) ? 0700 : 0600, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    return errno == EOPNOTSUPP;
+}
+
+ReplacementFile::ReplacementFile(const WriteTarget& target, std::string create_failure, std::string write_failure)
+    : target_(target),
+      temporary_(".corvane-" + simple_uuid() + ".part"),
+      create_failure_(std::move(create_failure)),
+      write_failure_(std::move(write_failure)) {
+    auto fail = [&](int code) {
+        return ApiError::internal(create_failure_ + " " + utf8_lossy(target_.path.native()) + ": " + error_text(code));
+    };
+    const int fd = ::openat(target_.folder.get(), temporary_.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw fail(errno);
+    // The mode is the file's own, whatever the umask left of it.
+    if (::fchmod(fd, 0600) != 0 || !(stream_ = ::fdopen(fd, "wb"))) {
+        const int code = errno;
+        ::close(fd);
+        ::unlinkat(target_.folder.get(), temporary_.c_str(), 0);
+        throw fail(code);
+    }
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (stream_) std::fclose(stream_);
+    if (!committed_) ::unlinkat(target_.folder.get(), temporary_.c_str(), 0);
+}
+
+void ReplacementFile::commit() {
+    auto fail = [&](int code) {
+        return ApiError::internal(write_failure_ + " " + utf8_lossy(target_.path.native()) + ": " + error_text(code));
+    };
+    std::FILE* stream = stream_;
+    stream_ = nullptr;
+    if (std::fflush(stream) != 0 || ::fsync(::fileno(stream)) != 0) {
+        const int code = errno;
+        std::fclose(stream);
+        throw fail(code);
+    }
+    if (std::fclose(stream) != 0) throw fail(errno);
+    if (::renameat(target_.folder.get(), temporary_.c_str(), target_.folder.get(), target_.name.c_str()) != 0)
+        throw fail(errno);
+    committed_ = true;
+}
+
+}  // namespace corvane
