@@ -7,6 +7,7 @@
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 #include "routes/native_v1/customer_receipts/receipt_creation.h"
+#include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -72,6 +73,9 @@ json create_entry(db::Connection& conn, std::string_view book_id, std::string_vi
     ensure_bank_line_match_window(statement_date, posting_date, "posting_date");
     const std::string transaction_date = bank_line_date_field(payload, "transaction_date", posting_date);
     ensure_bank_line_match_window(statement_date, transaction_date, "transaction_date");
+    const std::string currency = string_member_or(line, "currency");
+    const Decimal rate =
+        resolve_exchange_rate(payload, currency, effective_policy_info(conn, book_id, transaction_date));
     const json entry_payload = {
         {"transaction_date", transaction_date},
         {"posting_date", posting_date},
@@ -79,8 +83,8 @@ json create_entry(db::Connection& conn, std::string_view book_id, std::string_vi
         {"source_type", "bank_line"},
         {"description",
          optional_string(payload, "description").value_or(line_description(line).value_or("Statement line adjustment"))},
-        {"lines", bank_line_entry_lines(creatable.account, account_id, offset_account_id, creatable.amount,
-                                        string_member_or(line, "currency"))},
+        {"lines", bank_line_entry_lines(creatable.account, account_id, offset_account_id, creatable.amount, currency,
+                                        rate)},
     };
     json entry = create_posted_entry(conn, book_id, entry_payload, headers);
     const std::string entry_id = created_entry_id(entry, "id", "created journal entry id missing");
@@ -113,7 +117,7 @@ json create_cash_movement(db::Connection& conn, std::string_view book_id, std::s
     const std::string amount = decimal_to_scale_text(creatable.amount.abs(), kMoneyPlaces);
     std::optional<std::string> description = optional_string(payload, "description");
     if (!description) description = line_description(line);
-    const json request = {
+    json request = {
         {party_key, party},
         {date_key, document_date},
         {"posting_date", posting_date},
@@ -126,6 +130,7 @@ json create_cash_movement(db::Connection& conn, std::string_view book_id, std::s
         {"unapplied_account_id", passed_on(payload, "unapplied_account_id")},
         {"dimensions", passed_on(payload, "dimensions")},
     };
+    if (const json* rate = payload_field(payload, "exchange_rate")) request["exchange_rate"] = *rate;
     json created = receipt ? create_receipt_record(conn, book_id, request, headers)
                            : create_payment_record(conn, book_id, request, headers);
     const std::string entry_id =
@@ -162,7 +167,8 @@ json create_processor_settlement(db::Connection& conn, std::string_view book_id,
 }  // namespace statement_line_transactions
 
 json bank_line_entry_lines(const json& account, std::string_view statement_account_id,
-                           std::string_view offset_account_id, const Decimal& amount, std::string_view currency) {
+                           std::string_view offset_account_id, const Decimal& amount, std::string_view currency,
+                           const Decimal& exchange_rate) {
     if (amount.is_zero()) throw validation_failed("statement amount must not be 0", "amount");
     const std::string text = decimal_to_scale_text(amount.abs(), kMoneyPlaces);
     const std::string kind = account_statement_account_kind(account);
@@ -178,7 +184,7 @@ json bank_line_entry_lines(const json& account, std::string_view statement_accou
         return json{{"line_no", line_no},
                     {"account_id", account_id},
                     {"source_currency", currency},
-                    {"exchange_rate", "1"},
+                    {"exchange_rate", decimal_to_text(exchange_rate)},
                     {side, text}};
     };
     return json::array({journal_line(1, statement_debited ? statement_account_id : offset_account_id, "debit_source"),

@@ -7,6 +7,7 @@
 
 #include "error/api_error.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/posting_runs/posting_runs.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -79,9 +80,10 @@ FxGroups load_fx_groups(db::Connection& conn, std::string_view book_id, const st
     return groups;
 }
 
-// What completed runs up to as_of posted, as posted: each delta at 2 places.
+// What runs had posted by as_of, as posted: each delta, already at its policy's scale. A run
+// reversed after as_of still counts, as its entry does in the ledger of that date.
 void add_posted_deltas(db::Connection& conn, std::string_view book_id, const std::string& as_of, FxGroups& groups) {
-    for (const json& row : completed_run_rows(conn, kFxRemeasurementRunKind, book_id, as_of)) {
+    for (const json& row : run_rows_in_effect_on(conn, kFxRemeasurementRunKind, book_id, as_of)) {
         if (!row.is_object()) continue;
         auto [group, inserted] =
             groups.try_emplace({string_member_or(row, "account_id"), string_member_or(row, "source_currency")});
@@ -89,8 +91,7 @@ void add_posted_deltas(db::Connection& conn, std::string_view book_id, const std
             group->second.account_code = string_member_or(row, "account_code");
             group->second.account_name = string_member_or(row, "account_name");
         }
-        group->second.current_functional_net +=
-            decimal_from_value(payload_field(row, "delta"), "rows[].delta", false).round_dp(kMoneyPlaces);
+        group->second.current_functional_net += decimal_from_value(payload_field(row, "delta"), "rows[].delta", false);
     }
 }
 
@@ -129,8 +130,17 @@ FxRemeasurementRows preview_fx_rows(db::Connection& conn, std::string_view book_
         const Decimal rate = decimal_from_value(&*rate_value, field, false);
         // A rate of zero or below would wipe the balance out: refused.
         if (!rate.is_positive()) throw validation_failed(field + " must be greater than zero", field);
-        const Decimal target = (group.source_net * rate).round_dp(policy.scale);
-        const Decimal delta = (target - group.current_functional_net).round_dp(policy.scale);
+        Decimal target;
+        Decimal delta;
+        try {
+            target = (group.source_net * rate).round_dp(policy.scale);
+            delta = (target - group.current_functional_net).round_dp(policy.scale);
+        } catch (const DecimalOverflow&) {
+            throw validation_failed(field + " gives an amount beyond the range of the ledger", field);
+        }
+        // The run posts the delta: beyond what the ledger sums it is the rate's fault too.
+        if (delta.abs() > ledger_total_limit())
+            throw validation_failed(field + " gives an amount beyond the range of the ledger", field);
         if (delta.is_zero()) continue;
         json row = json::object();
         row["account_id"] = key.first;
