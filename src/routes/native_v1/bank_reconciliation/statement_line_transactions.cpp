@@ -41,6 +41,16 @@ CreatableLine ensure_bank_line_can_create_transaction(db::Connection& conn, std:
     return {std::move(line), std::move(account), amount};
 }
 
+// The rate of whatever the line creates: the body's exchange_rate, refused without one when
+// the line's currency is not the functional currency of its date. The document creators read
+// the same body member; asking first refuses every kind alike.
+Decimal line_exchange_rate(db::Connection& conn, std::string_view book_id, const CreatableLine& creatable,
+                           const json& payload) {
+    const json& line = creatable.line;
+    const PolicyInfo policy = effective_policy_info(conn, book_id, string_member_or(line, "statement_date"));
+    return resolve_exchange_rate(payload, string_member_or(line, "currency"), policy);
+}
+
 // The line's description trimmed, when not blank.
 std::optional<std::string> line_description(const json& line) { return optional_string(line, "description"); }
 
@@ -74,8 +84,7 @@ json create_entry(db::Connection& conn, std::string_view book_id, std::string_vi
     const std::string transaction_date = bank_line_date_field(payload, "transaction_date", posting_date);
     ensure_bank_line_match_window(statement_date, transaction_date, "transaction_date");
     const std::string currency = string_member_or(line, "currency");
-    const Decimal rate =
-        resolve_exchange_rate(payload, currency, effective_policy_info(conn, book_id, transaction_date));
+    const Decimal rate = line_exchange_rate(conn, book_id, creatable, payload);
     const json entry_payload = {
         {"transaction_date", transaction_date},
         {"posting_date", posting_date},
@@ -112,6 +121,7 @@ json create_cash_movement(db::Connection& conn, std::string_view book_id, std::s
     ensure_bank_line_match_window(statement_date, posting_date, "posting_date");
     const char* party_key = receipt ? "customer_id" : "vendor_id";
     const std::string party = required_string(payload, party_key);
+    line_exchange_rate(conn, book_id, creatable, payload);
     const char* control_key = receipt ? "ar_account_id" : "ap_account_id";
 
     const std::string amount = decimal_to_scale_text(creatable.amount.abs(), kMoneyPlaces);
@@ -150,6 +160,7 @@ json create_processor_settlement(db::Connection& conn, std::string_view book_id,
     // Defaults are filled into the body, which must therefore be an object (null reads as {}).
     if (!payload.is_object() && !payload.is_null())
         throw ApiError::bad_request("VALIDATION_FAILED", "request body must be a JSON object");
+    line_exchange_rate(conn, book_id, creatable, payload);
     json settlement_payload = payload.is_object() ? payload : json::object();
     const json defaults = {
         {"net_amount", decimal_to_scale_text(creatable.amount, kMoneyPlaces)},

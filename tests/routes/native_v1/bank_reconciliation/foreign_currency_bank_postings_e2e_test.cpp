@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "decimal/decimal.h"
@@ -57,27 +58,32 @@ TEST(ForeignCurrencyBankPostingsE2E, WhatALineCreatesTakesTheBodysRate) {
     const struct {
         const char* currency;
         json rate;  // the body's exchange_rate, null for none
-        std::vector<std::string> after_entry, after_receipt;
+        std::vector<std::string> after_entry, after_receipt, after_settlement;
     } cases[] = {
-        {"USD", nullptr, {"0.00", "0.00", "0.00", "100.00"}, {"0.00", "0.00", "0.00", "200.00"}},
-        {"EUR", "1.1", {"0.00", "0.00", "0.00", "110.00"}, {"0.00", "0.00", "0.00", "220.00"}},
+        {"USD", nullptr, {"0.00", "0.00", "0.00", "100.00"}, {"0.00", "0.00", "0.00", "200.00"},
+         {"0.00", "0.00", "0.00", "300.00"}},
+        {"EUR", "1.1", {"0.00", "0.00", "0.00", "110.00"}, {"0.00", "0.00", "0.00", "220.00"},
+         {"0.00", "0.00", "0.00", "330.00"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.currency);
         ForeignBankBook bank(std::string("BANK-FX-") + c.currency);
         const std::string entry_line = bank.line(c.currency, "100.00");
         const std::string receipt_line = bank.line(c.currency, "100.00");
+        const std::string payout_line = bank.line(c.currency, "100.00");
         json entry_body = {{"offset_account_id", bank.sales}};
         json receipt_body = {{"customer_id", bank.customer}};
+        json payout_body = {{"gross_amount", "100.00"}, {"gross_account_id", bank.sales}};
         if (!c.rate.is_null()) {
             // Without a rate a foreign line creates nothing, whatever it would create.
-            expect_error(bank.act(entry_line, "create-entry", entry_body), 400, "FX_RATE_REQUIRED",
-                         "exchange_rate is required for non-functional currency operational postings");
-            expect_error(bank.act(receipt_line, "create-receipt", receipt_body), 400, "FX_RATE_REQUIRED",
-                         "exchange_rate is required for non-functional currency operational postings");
+            for (const auto& [line_id, action, body] : {std::tuple{entry_line, "create-entry", entry_body},
+                                                        std::tuple{receipt_line, "create-receipt", receipt_body},
+                                                        std::tuple{payout_line, "create-processor-settlement",
+                                                                   payout_body}})
+                expect_error(bank.act(line_id, action, body), 400, "FX_RATE_REQUIRED",
+                             "exchange_rate is required for non-functional currency operational postings");
             EXPECT_EQ(bank.balances(), (std::vector<std::string>{"0.00", "0.00", "0.00", "0.00"}));
-            entry_body["exchange_rate"] = c.rate;
-            receipt_body["exchange_rate"] = c.rate;
+            for (json* body : {&entry_body, &receipt_body, &payout_body}) (*body)["exchange_rate"] = c.rate;
         }
         const ClientResponse entry = bank.act(entry_line, "create-entry", entry_body);
         ASSERT_EQ(entry.status, 200) << entry.body;
@@ -86,6 +92,9 @@ TEST(ForeignCurrencyBankPostingsE2E, WhatALineCreatesTakesTheBodysRate) {
         const ClientResponse receipt = bank.act(receipt_line, "create-receipt", receipt_body);
         ASSERT_EQ(receipt.status, 200) << receipt.body;
         EXPECT_EQ(bank.balances(), c.after_receipt);
+        const ClientResponse payout = bank.act(payout_line, "create-processor-settlement", payout_body);
+        ASSERT_EQ(payout.status, 200) << payout.body;
+        EXPECT_EQ(bank.balances(), c.after_settlement);
     }
 }
 
