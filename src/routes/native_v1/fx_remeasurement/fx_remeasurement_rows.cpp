@@ -53,8 +53,29 @@ bool account_remeasured(std::string_view type, std::string_view category) {
     return !kExcluded.contains(folded(category));
 }
 
+// The accounts tax codes post their tax on (payable, receivable and rule components). Tax is
+// owed and claimed in the functional currency at the document's rate, and tax runs move it
+// out in that currency: a foreign balance left there is no money to revalue.
+std::set<std::string, std::less<>> tax_accounts(db::Connection& conn, std::string_view book_id) {
+    std::set<std::string, std::less<>> accounts;
+    for_each_cached_row(
+        conn, R"(
+            SELECT tax_payable_account_id FROM tax_codes WHERE book_id = ?1
+            UNION SELECT tax_receivable_account_id FROM tax_codes WHERE book_id = ?1
+            UNION SELECT json_extract(c.value, '$.account_id') FROM tax_codes t, json_each(t.sales_rule_json, '$.components') c
+                WHERE t.book_id = ?1 AND json_valid(t.sales_rule_json) AND json_type(t.sales_rule_json, '$.components') = 'array'
+            UNION SELECT json_extract(c.value, '$.account_id') FROM tax_codes t, json_each(t.purchase_rule_json, '$.components') c
+                WHERE t.book_id = ?1 AND json_valid(t.purchase_rule_json) AND json_type(t.purchase_rule_json, '$.components') = 'array')",
+        [&](const db::Statement& row) {
+            if (std::optional<std::string> id = row.column_optional_text(0)) accounts.insert(std::move(*id));
+        },
+        book_id);
+    return accounts;
+}
+
 FxGroups load_fx_groups(db::Connection& conn, std::string_view book_id, const std::string& as_of,
                         const std::string& functional_currency) {
+    const std::set<std::string, std::less<>> taxed = tax_accounts(conn, book_id);
     FxGroups groups;
     for_each_cached_row(
         conn, kFxLinesSql,
@@ -66,6 +87,7 @@ FxGroups load_fx_groups(db::Connection& conn, std::string_view book_id, const st
             if (reversed && source_type_excluded_from_fx_remeasurement(*reversed)) return;
             if (!account_remeasured(line.column_text_view(3).value_or(""), line.column_text_view(4).value_or("")))
                 return;
+            if (taxed.contains(line.column_text_view(0).value_or(""))) return;
             auto [group, inserted] = groups.try_emplace({line.column_text(0), currency});
             if (inserted) {
                 group->second.account_code = line.column_text(1);

@@ -9,8 +9,8 @@
 // and EUR invoices and bills, euros into the bank, tax runs, FX runs (some back-dated),
 // tax-code replacements, reversals of run entries and attempts to reverse those
 // reversals. After every step the tax accounts hold the tax of the documents that no
-// completed run has moved (and what FX runs revalued of it), and the euro bank, as of the
-// last FX run that posted, is worth its euros at that run's rate.
+// completed run has moved, and the euro bank, as of the last FX run that posted, is worth
+// its euros at that run's rate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -297,9 +297,9 @@ void check_random_life(unsigned seed) {
                                                                                 : "ENTRY_REVERSE_USE_FX_REMEASUREMENT_RUN");
         }
 
-        // The tax accounts: the documents' tax less what completed runs moved, plus what
-        // completed FX runs revalued of their euros.
-        Decimal moved_sales, moved_purchase, revalued_sales, revalued_purchase;
+        // The tax accounts: the documents' tax less what completed runs moved; FX runs
+        // revalue none of it.
+        Decimal moved_sales, moved_purchase;
         const json tax_runs = book.get_ok("/tax-postings?limit=500");
         for (const json& run : tax_runs["items"]) {
             if (run["status"] != "completed") continue;
@@ -307,23 +307,13 @@ void check_random_life(unsigned seed) {
                 (row["kind"] == "payable" ? moved_sales : moved_purchase) +=
                     *Decimal::parse(row["tax_amount"].get<std::string>());
         }
-        std::string last_fx_as_of, last_fx_rate;
-        for (const RunEntry& run_entry : completed) {
-            if (run_entry.kind != "fx") continue;
-            const json run = book.get_ok("/fx-remeasurements/" + run_entry.run_id);
-            for (const json& row : run["rows"]) {
-                const Decimal delta = *Decimal::parse(row["delta"].get<std::string>());
-                if (row["account_id"] == sales_tax) revalued_sales += delta;
-                if (row["account_id"] == input_tax) revalued_purchase += delta;
-            }
-        }
         const auto ledger = corvane::testing::book_ledger(book.base());
         auto balance = [&](const std::string& code) {
             const auto found = ledger.find(code);
             return (found == ledger.end() ? Decimal() : found->second).to_fixed(2);
         };
-        ASSERT_EQ(balance("2200"), (moved_sales - sales_usage + revalued_sales).to_fixed(2));
-        ASSERT_EQ(balance("1400"), (purchase_usage - moved_purchase + revalued_purchase).to_fixed(2));
+        ASSERT_EQ(balance("2200"), (moved_sales - sales_usage).to_fixed(2));
+        ASSERT_EQ(balance("1400"), (purchase_usage - moved_purchase).to_fixed(2));
 
         // The euro bank on the date of the last FX run that posted: its euros at that rate.
         auto conn = corvane::testing::open_shared_database();

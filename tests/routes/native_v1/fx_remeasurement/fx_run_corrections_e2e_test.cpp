@@ -147,4 +147,30 @@ TEST(FxRunCorrectionsE2E, ARateOutOfRangeIsRefusedAtTheRateByThePreviewAsByTheRu
     EXPECT_EQ(fx.euro_bank(), "110.00");
 }
 
+TEST(FxRunCorrectionsE2E, TaxAccountsAreNotRemeasured) {
+    // A EUR invoice of 100.00 at 1.1 under a 10 % code: 2200 holds 11.00, which the tax run
+    // moves to 2290. The euros left on 2200 are no money: an FX run at 1.3 leaves 2200 and
+    // 1400 alone and revalues only the bank's 100 EUR (110.00 -> 130.00).
+    EuroBook fx("FX-TAX-ACCOUNTS", 2, "2024", "100.00", "1.1");
+    const std::string sales_tax = fx.book.account("2200", "Sales Tax", "liability", "current_liability");
+    fx.book.account("1400", "Input Tax", "asset", "tax_receivable");
+    const std::string clearing = fx.book.account("2290", "Tax Clearing", "liability", "current_liability");
+    const std::string vat10 = corvane::testing::create_book_tax_code(fx.book.base(), fx.book.token(), "VAT10",
+                                                                     "Sales tax 10", "0.10", "sales", sales_tax);
+    const std::string customer =
+        corvane::testing::post_created(fx.book.base() + "/customers", fx.book.token(), {{"name", "Kestrel"}})["id"];
+    corvane::testing::post_created(
+        fx.book.base() + "/invoices", fx.book.token(),
+        {{"customer_id", customer}, {"issue_date", "2024-03-10"}, {"due_date", "2024-03-10"}, {"currency", "EUR"},
+         {"exchange_rate", "1.1"},
+         {"lines", json::array({{{"description", "Goods"}, {"amount_total", "100.00"}, {"tax_code_id", vat10}}})}});
+    auto balances = [&] { return corvane::testing::book_balances(fx.book.base(), {"2200", "1400", "2290", "1020"}); };
+    EXPECT_EQ(balances(), (std::vector<std::string>{"-11.00", "0.00", "0.00", "110.00"}));
+    ASSERT_EQ(fx.post("/tax-postings", {{"as_of", "2024-03-31"}, {"offset_account_id", clearing}}).status, 201);
+    EXPECT_EQ(balances(), (std::vector<std::string>{"0.00", "0.00", "-11.00", "110.00"}));
+    const json run = fx.run("2024-03-31", "1.3");
+    for (const json& row : run["rows"]) EXPECT_NE(row["account_id"], sales_tax);
+    EXPECT_EQ(balances(), (std::vector<std::string>{"0.00", "0.00", "-11.00", "130.00"}));
+}
+
 }  // namespace fx_run_corrections_e2e_test
