@@ -4,6 +4,7 @@
 // check what a document posted.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -64,6 +65,19 @@ inline std::map<std::string, Decimal> book_ledger(const std::string& base) {
         }
     }
     return balances;
+}
+
+// The balances of book_ledger for the account codes, in their order, at `places`; an account
+// without lines reads zero.
+inline std::vector<std::string> book_balances(const std::string& base, const std::vector<std::string>& codes,
+                                              std::uint32_t places = 2) {
+    const std::map<std::string, Decimal> ledger = book_ledger(base);
+    std::vector<std::string> figures;
+    for (const std::string& code : codes) {
+        const auto found = ledger.find(code);
+        figures.push_back((found == ledger.end() ? Decimal() : found->second).to_fixed(places));
+    }
+    return figures;
 }
 
 }  // namespace corvane::testing

@@ -98,6 +98,7 @@ std::string bank_line_create_entry_request() {
                                              {"source_ref", kString},
                                              {"description", kString},
                                              {"note", kString},
+                                             {"exchange_rate", kAmount},
                                          });
 }
 
@@ -112,6 +113,7 @@ std::string bank_line_create_cash_request(const std::string& party, const std::s
                                        {"unapplied_account_id", kString},
                                        {"dimensions", kDimensionLinks},
                                        {"note", kString},
+                                       {"exchange_rate", kAmount},
                                    });
 }
 

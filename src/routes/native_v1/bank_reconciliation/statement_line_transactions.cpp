@@ -7,6 +7,7 @@
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 #include "routes/native_v1/customer_receipts/receipt_creation.h"
+#include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -38,6 +39,16 @@ CreatableLine ensure_bank_line_can_create_transaction(db::Connection& conn, std:
     const Decimal amount =
         decimal_from_text(string_member_or(line, "amount", "0.00"), "bank_statement_lines.amount");
     return {std::move(line), std::move(account), amount};
+}
+
+// The rate of whatever the line creates: the body's exchange_rate, refused without one when
+// the line's currency is not the functional currency of its date. The document creators read
+// the same body member; asking first refuses every kind alike.
+Decimal line_exchange_rate(db::Connection& conn, std::string_view book_id, const CreatableLine& creatable,
+                           const json& payload) {
+    const json& line = creatable.line;
+    const PolicyInfo policy = effective_policy_info(conn, book_id, string_member_or(line, "statement_date"));
+    return resolve_exchange_rate(payload, string_member_or(line, "currency"), policy);
 }
 
 // The line's description trimmed, when not blank.
@@ -72,6 +83,8 @@ json create_entry(db::Connection& conn, std::string_view book_id, std::string_vi
     ensure_bank_line_match_window(statement_date, posting_date, "posting_date");
     const std::string transaction_date = bank_line_date_field(payload, "transaction_date", posting_date);
     ensure_bank_line_match_window(statement_date, transaction_date, "transaction_date");
+    const std::string currency = string_member_or(line, "currency");
+    const Decimal rate = line_exchange_rate(conn, book_id, creatable, payload);
     const json entry_payload = {
         {"transaction_date", transaction_date},
         {"posting_date", posting_date},
@@ -79,8 +92,8 @@ json create_entry(db::Connection& conn, std::string_view book_id, std::string_vi
         {"source_type", "bank_line"},
         {"description",
          optional_string(payload, "description").value_or(line_description(line).value_or("Statement line adjustment"))},
-        {"lines", bank_line_entry_lines(creatable.account, account_id, offset_account_id, creatable.amount,
-                                        string_member_or(line, "currency"))},
+        {"lines", bank_line_entry_lines(creatable.account, account_id, offset_account_id, creatable.amount, currency,
+                                        rate)},
     };
     json entry = create_posted_entry(conn, book_id, entry_payload, headers);
     const std::string entry_id = created_entry_id(entry, "id", "created journal entry id missing");
@@ -108,12 +121,13 @@ json create_cash_movement(db::Connection& conn, std::string_view book_id, std::s
     ensure_bank_line_match_window(statement_date, posting_date, "posting_date");
     const char* party_key = receipt ? "customer_id" : "vendor_id";
     const std::string party = required_string(payload, party_key);
+    line_exchange_rate(conn, book_id, creatable, payload);
     const char* control_key = receipt ? "ar_account_id" : "ap_account_id";
 
     const std::string amount = decimal_to_scale_text(creatable.amount.abs(), kMoneyPlaces);
     std::optional<std::string> description = optional_string(payload, "description");
     if (!description) description = line_description(line);
-    const json request = {
+    json request = {
         {party_key, party},
         {date_key, document_date},
         {"posting_date", posting_date},
@@ -126,6 +140,7 @@ json create_cash_movement(db::Connection& conn, std::string_view book_id, std::s
         {"unapplied_account_id", passed_on(payload, "unapplied_account_id")},
         {"dimensions", passed_on(payload, "dimensions")},
     };
+    if (const json* rate = payload_field(payload, "exchange_rate")) request["exchange_rate"] = *rate;
     json created = receipt ? create_receipt_record(conn, book_id, request, headers)
                            : create_payment_record(conn, book_id, request, headers);
     const std::string entry_id =
@@ -145,6 +160,7 @@ json create_processor_settlement(db::Connection& conn, std::string_view book_id,
     // Defaults are filled into the body, which must therefore be an object (null reads as {}).
     if (!payload.is_object() && !payload.is_null())
         throw ApiError::bad_request("VALIDATION_FAILED", "request body must be a JSON object");
+    line_exchange_rate(conn, book_id, creatable, payload);
     json settlement_payload = payload.is_object() ? payload : json::object();
     const json defaults = {
         {"net_amount", decimal_to_scale_text(creatable.amount, kMoneyPlaces)},
@@ -162,7 +178,8 @@ json create_processor_settlement(db::Connection& conn, std::string_view book_id,
 }  // namespace statement_line_transactions
 
 json bank_line_entry_lines(const json& account, std::string_view statement_account_id,
-                           std::string_view offset_account_id, const Decimal& amount, std::string_view currency) {
+                           std::string_view offset_account_id, const Decimal& amount, std::string_view currency,
+                           const Decimal& exchange_rate) {
     if (amount.is_zero()) throw validation_failed("statement amount must not be 0", "amount");
     const std::string text = decimal_to_scale_text(amount.abs(), kMoneyPlaces);
     const std::string kind = account_statement_account_kind(account);
@@ -178,7 +195,7 @@ json bank_line_entry_lines(const json& account, std::string_view statement_accou
         return json{{"line_no", line_no},
                     {"account_id", account_id},
                     {"source_currency", currency},
-                    {"exchange_rate", "1"},
+                    {"exchange_rate", decimal_to_text(exchange_rate)},
                     {side, text}};
     };
     return json::array({journal_line(1, statement_debited ? statement_account_id : offset_account_id, "debit_source"),

@@ -7,6 +7,7 @@
 
 #include "error/api_error.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/posting_runs/posting_runs.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -52,8 +53,29 @@ bool account_remeasured(std::string_view type, std::string_view category) {
     return !kExcluded.contains(folded(category));
 }
 
+// The accounts tax codes post their tax on (payable, receivable and rule components). Tax is
+// owed and claimed in the functional currency at the document's rate, and tax runs move it
+// out in that currency: a foreign balance left there is no money to revalue.
+std::set<std::string, std::less<>> tax_accounts(db::Connection& conn, std::string_view book_id) {
+    std::set<std::string, std::less<>> accounts;
+    for_each_cached_row(
+        conn, R"(
+            SELECT tax_payable_account_id FROM tax_codes WHERE book_id = ?1
+            UNION SELECT tax_receivable_account_id FROM tax_codes WHERE book_id = ?1
+            UNION SELECT json_extract(c.value, '$.account_id') FROM tax_codes t, json_each(t.sales_rule_json, '$.components') c
+                WHERE t.book_id = ?1 AND json_valid(t.sales_rule_json) AND json_type(t.sales_rule_json, '$.components') = 'array'
+            UNION SELECT json_extract(c.value, '$.account_id') FROM tax_codes t, json_each(t.purchase_rule_json, '$.components') c
+                WHERE t.book_id = ?1 AND json_valid(t.purchase_rule_json) AND json_type(t.purchase_rule_json, '$.components') = 'array')",
+        [&](const db::Statement& row) {
+            if (std::optional<std::string> id = row.column_optional_text(0)) accounts.insert(std::move(*id));
+        },
+        book_id);
+    return accounts;
+}
+
 FxGroups load_fx_groups(db::Connection& conn, std::string_view book_id, const std::string& as_of,
                         const std::string& functional_currency) {
+    const std::set<std::string, std::less<>> taxed = tax_accounts(conn, book_id);
     FxGroups groups;
     for_each_cached_row(
         conn, kFxLinesSql,
@@ -65,6 +87,7 @@ FxGroups load_fx_groups(db::Connection& conn, std::string_view book_id, const st
             if (reversed && source_type_excluded_from_fx_remeasurement(*reversed)) return;
             if (!account_remeasured(line.column_text_view(3).value_or(""), line.column_text_view(4).value_or("")))
                 return;
+            if (taxed.contains(line.column_text_view(0).value_or(""))) return;
             auto [group, inserted] = groups.try_emplace({line.column_text(0), currency});
             if (inserted) {
                 group->second.account_code = line.column_text(1);
@@ -79,9 +102,10 @@ FxGroups load_fx_groups(db::Connection& conn, std::string_view book_id, const st
     return groups;
 }
 
-// What completed runs up to as_of posted, as posted: each delta at 2 places.
+// What runs had posted by as_of, as posted: each delta, already at its policy's scale. A run
+// reversed after as_of still counts, as its entry does in the ledger of that date.
 void add_posted_deltas(db::Connection& conn, std::string_view book_id, const std::string& as_of, FxGroups& groups) {
-    for (const json& row : completed_run_rows(conn, kFxRemeasurementRunKind, book_id, as_of)) {
+    for (const json& row : run_rows_in_effect_on(conn, kFxRemeasurementRunKind, book_id, as_of)) {
         if (!row.is_object()) continue;
         auto [group, inserted] =
             groups.try_emplace({string_member_or(row, "account_id"), string_member_or(row, "source_currency")});
@@ -89,8 +113,7 @@ void add_posted_deltas(db::Connection& conn, std::string_view book_id, const std
             group->second.account_code = string_member_or(row, "account_code");
             group->second.account_name = string_member_or(row, "account_name");
         }
-        group->second.current_functional_net +=
-            decimal_from_value(payload_field(row, "delta"), "rows[].delta", false).round_dp(kMoneyPlaces);
+        group->second.current_functional_net += decimal_from_value(payload_field(row, "delta"), "rows[].delta", false);
     }
 }
 
@@ -129,8 +152,17 @@ FxRemeasurementRows preview_fx_rows(db::Connection& conn, std::string_view book_
         const Decimal rate = decimal_from_value(&*rate_value, field, false);
         // A rate of zero or below would wipe the balance out: refused.
         if (!rate.is_positive()) throw validation_failed(field + " must be greater than zero", field);
-        const Decimal target = (group.source_net * rate).round_dp(policy.scale);
-        const Decimal delta = (target - group.current_functional_net).round_dp(policy.scale);
+        Decimal target;
+        Decimal delta;
+        try {
+            target = (group.source_net * rate).round_dp(policy.scale);
+            delta = (target - group.current_functional_net).round_dp(policy.scale);
+        } catch (const DecimalOverflow&) {
+            throw validation_failed(field + " gives an amount beyond the range of the ledger", field);
+        }
+        // The run posts the delta: beyond what the ledger sums it is the rate's fault too.
+        if (delta.abs() > ledger_total_limit())
+            throw validation_failed(field + " gives an amount beyond the range of the ledger", field);
         if (delta.is_zero()) continue;
         json row = json::object();
         row["account_id"] = key.first;

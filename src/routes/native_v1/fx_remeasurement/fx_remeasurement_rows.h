@@ -8,11 +8,13 @@
 #include "db/sqlite.h"
 
 // The FX remeasurement of a book as of a date at the caller's rates: per asset or
-// liability account and foreign currency (in account id, then currency order), the
+// liability account (other than the accounts its tax codes post tax on) and foreign
+// currency (in account id, then currency order), the
 // balance in that currency converted at its rate against the functional amount booked for
 // it, and the difference a run would post. Runs post in the functional currency, so their
-// lines are not in these balances; the deltas of earlier completed runs up to the date
-// are added to the functional amount instead, so a rerun posts only the change. Only reads.
+// lines are not in these balances; the deltas of the runs up to the date whose entries had
+// not been reversed by then are added to the functional amount instead, so a rerun posts
+// only the change. Only reads.
 
 namespace corvane {
 

@@ -21,8 +21,10 @@ namespace corvane {
 
 using nlohmann::json;
 
-const PostingRunKind kFxRemeasurementRunKind{"fx_remeasurement", "fx_remeasurement_runs", "fx_remeasurement_run",
-                                             &get_fx_run};
+const PostingRunKind kFxRemeasurementRunKind{
+    "fx_remeasurement", "fx_remeasurement_runs", "fx_remeasurement_run", &get_fx_run,
+    "ENTRY_REVERSE_USE_FX_REMEASUREMENT_RUN",
+    "the reversal of an FX remeasurement run entry cannot be reversed: post a new FX remeasurement run instead"};
 
 namespace {
 
@@ -91,7 +93,7 @@ std::vector<std::string> post_fx_entry(db::Connection& conn, std::string_view bo
         const json* account = payload_field(row, "account_id");
         if (!account || !account->is_string()) throw ApiError::internal("fx preview row missing account_id");
         const bool gain = delta.is_positive();
-        const std::string amount = decimal_to_scale_text(delta.abs(), kMoneyPlaces);
+        const std::string amount = decimal_to_scale_text(delta.abs(), policy.scale);
         lines.push_back(fx_line(++line_no, account->get<std::string>(), policy.functional_currency, gain, amount));
         lines.push_back(fx_line(++line_no, gain_loss, policy.functional_currency, !gain, amount));
     }
@@ -104,6 +106,23 @@ std::vector<std::string> post_fx_entry(db::Connection& conn, std::string_view bo
     entry["lines"] = std::move(lines);
     const std::optional<std::string> id = posted_entry_id(create_posted_entry(conn, book_id, entry, headers));
     return id ? std::vector<std::string>{*id} : std::vector<std::string>{};
+}
+
+// A run measures the balances it finds on its date against the runs up to that date; a
+// later run, made before it, has already brought them to its own rates and would count
+// this one's delta a second time. Only runs that posted an entry can be reversed first.
+void ensure_no_later_fx_run(db::Connection& conn, std::string_view book_id, const std::string& as_of) {
+    const std::optional<json> later = read_json_row(
+        conn,
+        "SELECT id, as_of FROM fx_remeasurement_runs WHERE book_id = ?1 AND status = 'completed' AND as_of > ?2 "
+        "AND generated_entry_ids_json != '[]' ORDER BY as_of DESC, created_at DESC LIMIT 1",
+        [](const db::Statement& row) { return json::array({row.column_text(0), row.column_text(1)}); }, book_id,
+        as_of);
+    if (!later) return;
+    throw ApiError::conflict("FX_REMEASUREMENT_LATER_RUN_EXISTS",
+                             "FX remeasurement run " + (*later)[0].get<std::string>() + " as of " +
+                                 (*later)[1].get<std::string>() + " is later than " + as_of +
+                                 ": reverse its entry first");
 }
 
 std::optional<std::string> read_rate_source(const json& payload) {
@@ -123,6 +142,7 @@ json preview_fx_run(db::Connection& conn, std::string_view book_id, const json& 
 
 json create_fx_run(db::Connection& conn, std::string_view book_id, const json& payload, const HeaderList& headers) {
     const FxRemeasurementRows fx = preview_fx_rows(conn, book_id, payload);
+    ensure_no_later_fx_run(conn, book_id, fx.as_of);
     const std::vector<std::string> entry_ids =
         fx.rows.empty() ? std::vector<std::string>{} : post_fx_entry(conn, book_id, fx, headers);
     const json run = run_answer(crypto::uuid_v4(), "completed", fx.as_of, entry_ids, fx.rows);

@@ -395,6 +395,32 @@ PreparedEntry prepare_entry(db::Connection& conn, std::string_view book_id, cons
 
 }  // namespace
 
+void balance_functional_rounding(json& lines, std::size_t absorbing, std::uint32_t scale) {
+    SideTotals others;
+    bool absorbing_debit = true;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        json& line = lines[index];
+        const std::string path = line_path(index);
+        const bool debit = payload_field(line, "debit_source") != nullptr;
+        const char* source_key = debit ? "debit_source" : "credit_source";
+        const Decimal rate = decimal_from_value(payload_field(line, "exchange_rate"), line_field(path, "exchange_rate"), false);
+        const Decimal source = decimal_from_value(payload_field(line, source_key), line_field(path, source_key), false);
+        const Decimal functional =
+            functional_amount(source, rate, path, debit ? "debit_functional" : "credit_functional").round_dp(scale);
+        if (index == absorbing) {
+            absorbing_debit = debit;
+            continue;
+        }
+        (debit ? others.debit : others.credit) += functional;
+        line[debit ? "debit_functional" : "credit_functional"] = decimal_to_scale_text(functional, scale);
+    }
+    if (absorbing >= lines.size()) return;
+    const Decimal rest = absorbing_debit ? others.credit - others.debit : others.debit - others.credit;
+    // A remainder on the wrong side is no rounding: the journal refuses the entry as it is.
+    if (rest.is_positive())
+        lines[absorbing][absorbing_debit ? "debit_functional" : "credit_functional"] = decimal_to_scale_text(rest, scale);
+}
+
 void ensure_posting_accounts_with_policy(db::Connection& conn, std::string_view book_id,
                                          const std::vector<std::string>& account_ids,
                                          bool allow_inactive_references) {

@@ -80,6 +80,12 @@ nlohmann::json entry_line_payload(const EntryLineFields& line);
 // One line of an entry to prepare: its JSON payload, or the fields of one.
 using EntryLineInput = std::variant<nlohmann::json, EntryLineFields>;
 
+// Lines converted one by one at a rate round apart, so an entry balanced in its currency
+// may not balance in the functional one. Gives each line payload of `lines` (a source amount
+// and exchange_rate each) its functional amount, the source amount times the rate at
+// `scale`, and the line at `absorbing` what balances the others: it takes the rounding.
+void balance_functional_rounding(nlohmann::json& lines, std::size_t absorbing, std::uint32_t scale);
+
 // The most fractional digits the ledger stores for an exchange rate.
 inline constexpr std::uint32_t kStoredRateDigits = 12;
 

@@ -77,6 +77,10 @@ json build_reversal_lines(const JournalEntry& entry) {
         {"tax_code_id", "tax_code_id"},
         {"tax_amount_override", "tax_amount_override"},
         {"tax_override_reason", "tax_override_reason"},
+        // The tax the line was posted with, not what its code's rules give today: a
+        // reversal must cancel exactly that tax (a partly claimable line, a changed rule).
+        {"tax_claimable_ratio", "tax_claimable_ratio"},
+        {"tax_detail", "tax_detail"},
         {"dimension_json", "dimension_json"},
     };
     json mirrored = json::array();
@@ -84,6 +88,8 @@ json build_reversal_lines(const JournalEntry& entry) {
         json out = json::object();
         for (const auto& [key, from] : kMirror) {
             const json* value = payload_field(line, from);
+            // A ratio given as null reads as 0 (nothing claimable); a line without one claims all.
+            if (std::string_view(key) == "tax_claimable_ratio" && (!value || value->is_null())) continue;
             out[key] = value ? *value : json(nullptr);
         }
         mirrored.push_back(std::move(out));

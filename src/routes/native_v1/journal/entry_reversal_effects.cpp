@@ -144,32 +144,35 @@ std::optional<ReversedEntry> reversed_entry_of(db::Connection& conn, std::string
     }
 }
 
+// The entry at the start of a reversal entry's chain (reversals of reversals followed back),
+// or none when the chain leads out of the book.
+std::optional<ReversedEntry> chain_origin(db::Connection& conn, std::string_view book_id,
+                                          std::string_view reversal_id) {
+    std::string current(reversal_id);
+    // A chain is as long as the reversals of reversals made before; the bound only guards a loop.
+    for (int depth = 0; depth < 64; ++depth) {
+        std::optional<ReversedEntry> original = reversed_entry_of(conn, book_id, current);
+        if (!original) return std::nullopt;
+        if (trim_unicode_view(original->source_type) != "reversal") return original;
+        current = original->id;
+    }
+    return std::nullopt;
+}
+
 // The workflow that owns the effect a reversal entry undid. Reversing that reversal would
 // bring the effect back outside the workflow (a void invoice's receivable, a cancelled
 // receipt's deposit, stock value without stock), so it goes to that workflow: the one of
 // the first entry of the chain, and for a credit note the workflow of its document.
-const WorkflowSource* workflow_of_reversed_effect(db::Connection& conn, std::string_view book_id,
-                                                  std::string_view reversal_id) {
-    std::string current(reversal_id);
-    // A chain is as long as the reversals of reversals made before; the bound only guards a loop.
-    for (int depth = 0; depth < 64; ++depth) {
-        const std::optional<ReversedEntry> original = reversed_entry_of(conn, book_id, current);
-        if (!original) return nullptr;
-        const std::string_view type = trim_unicode_view(original->source_type);
-        if (type == "reversal") {
-            current = original->id;
-            continue;
-        }
-        if (type == "credit_note") {
-            constexpr std::string_view kPrefix = "credit-note:";
-            std::string_view rest = original->source_ref;
-            if (!rest.starts_with(kPrefix)) return nullptr;
-            rest.remove_prefix(kPrefix.size());
-            return find_workflow_source(trim_unicode_view(rest.substr(0, rest.find(':'))));
-        }
-        return find_workflow_source(type);
+const WorkflowSource* workflow_of_reversed_effect(const ReversedEntry& origin) {
+    const std::string_view type = trim_unicode_view(origin.source_type);
+    if (type == "credit_note") {
+        constexpr std::string_view kPrefix = "credit-note:";
+        std::string_view rest = origin.source_ref;
+        if (!rest.starts_with(kPrefix)) return nullptr;
+        rest.remove_prefix(kPrefix.size());
+        return find_workflow_source(trim_unicode_view(rest.substr(0, rest.find(':'))));
     }
-    return nullptr;
+    return find_workflow_source(type);
 }
 
 }  // namespace
@@ -204,9 +207,15 @@ void ensure_generic_reverse_allowed(db::Connection& conn, std::string_view book_
     const std::optional<EntrySourceDescriptor> descriptor = load_entry_source_descriptor(conn, book_id, entry_id);
     if (!descriptor || descriptor->status != "posted") return;
     if (descriptor->source_type == "reversal") {
+        const std::optional<ReversedEntry> origin = chain_origin(conn, book_id, entry_id);
+        if (!origin) return;
         // Whoever owns the effect now, the old entries of a replaced document included.
-        if (const WorkflowSource* owner = workflow_of_reversed_effect(conn, book_id, entry_id))
+        if (const WorkflowSource* owner = workflow_of_reversed_effect(*origin))
             throw ApiError::conflict(std::string(owner->code), std::string(owner->message));
+        // A reversed run stays reversed: its entry coming back would post its amounts twice.
+        if (const PostingRunKind* run = posting_run_kind_for_source_type(trim_unicode_view(origin->source_type)))
+            throw ApiError::conflict(std::string(run->reversal_reversed_code),
+                                     std::string(run->reversal_reversed_message));
         return;
     }
     const WorkflowSource* source = find_workflow_source(descriptor->source_type);

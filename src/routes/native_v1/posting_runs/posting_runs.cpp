@@ -12,12 +12,6 @@ namespace {
 
 const PostingRunKind* const kRunKinds[] = {&kTaxPostingRunKind, &kFxRemeasurementRunKind};
 
-const PostingRunKind* run_kind_for_source_type(std::string_view source_type) {
-    for (const PostingRunKind* kind : kRunKinds)
-        if (kind->source_type == source_type) return kind;
-    return nullptr;
-}
-
 std::optional<std::string> run_id_for_entry(db::Connection& conn, const PostingRunKind& kind,
                                             std::string_view book_id, std::string_view entry_id) {
     const std::string sql = "SELECT id FROM " + std::string(kind.table) +
@@ -28,7 +22,26 @@ std::optional<std::string> run_id_for_entry(db::Connection& conn, const PostingR
     return id ? std::optional<std::string>(id->get<std::string>()) : std::nullopt;
 }
 
+// Each run's stored rows, in stored order, of the runs `sql` selects (details_json first).
+template <typename... Params>
+std::vector<json> stored_rows_of_runs(db::Connection& conn, const std::string& sql, const Params&... params) {
+    std::vector<json> rows;
+    for_each_cached_row(
+        conn, sql,
+        [&](const db::Statement& run) {
+            for (json& row : stored_run_array(run.column_text(0), false)) rows.push_back(std::move(row));
+        },
+        params...);
+    return rows;
+}
+
 }  // namespace
+
+const PostingRunKind* posting_run_kind_for_source_type(std::string_view source_type) {
+    for (const PostingRunKind* kind : kRunKinds)
+        if (kind->source_type == source_type) return kind;
+    return nullptr;
+}
 
 std::string generated_entry_ids_text(const std::vector<std::string>& entry_ids) {
     return json(entry_ids).dump();
@@ -54,23 +67,28 @@ std::optional<std::string> posted_entry_id(const json& entry) {
     return id->get<std::string>();
 }
 
-std::vector<json> completed_run_rows(db::Connection& conn, const PostingRunKind& kind, std::string_view book_id,
-                                     const std::optional<std::string>& as_of_through) {
-    const std::string sql = "SELECT details_json FROM " + std::string(kind.table) +
-                            " WHERE book_id = ?1 AND status = 'completed' AND (?2 IS NULL OR as_of <= ?2)";
-    std::vector<json> rows;
-    for_each_cached_row(
-        conn, sql,
-        [&](const db::Statement& run) {
-            for (json& row : stored_run_array(run.column_text(0), false)) rows.push_back(std::move(row));
-        },
-        book_id, as_of_through);
-    return rows;
+std::vector<json> completed_run_rows(db::Connection& conn, const PostingRunKind& kind, std::string_view book_id) {
+    return stored_rows_of_runs(conn,
+                               "SELECT details_json FROM " + std::string(kind.table) +
+                                   " WHERE book_id = ?1 AND status = 'completed'",
+                               book_id);
+}
+
+std::vector<json> run_rows_in_effect_on(db::Connection& conn, const PostingRunKind& kind, std::string_view book_id,
+                                        std::string_view date) {
+    return stored_rows_of_runs(conn,
+                               "SELECT details_json FROM " + std::string(kind.table) +
+                                   R"( r WHERE r.book_id = ?1 AND r.as_of <= ?2 AND NOT EXISTS (
+                                   SELECT 1 FROM json_each(r.generated_entry_ids_json) g
+                                   JOIN journal_entries e ON e.id = g.value
+                                   JOIN journal_entries reversal ON reversal.id = e.reversed_by_entry_id
+                                   WHERE reversal.posting_date <= ?2))",
+                               book_id, date);
 }
 
 void mark_posting_run_reversed(db::Connection& conn, std::string_view book_id, std::string_view source_type,
                                std::string_view entry_id, const HeaderList& headers) {
-    const PostingRunKind* kind = run_kind_for_source_type(source_type);
+    const PostingRunKind* kind = posting_run_kind_for_source_type(source_type);
     if (!kind) return;
     const std::optional<std::string> run_id = run_id_for_entry(conn, *kind, book_id, entry_id);
     if (!run_id) return;

@@ -24,10 +24,17 @@ struct PostingRunKind {
     std::string_view entity_type;  // of the audit rows
     // The run resource, or the kind's 404.
     nlohmann::json (*load)(db::Connection& conn, std::string_view book_id, std::string_view run_id);
+    // The journal's 409 for reversing the reversal of a run's entry: the run stays
+    // "reversed", so its entry must not come back; a new run posts what is due.
+    std::string_view reversal_reversed_code;
+    std::string_view reversal_reversed_message;
 };
 
 extern const PostingRunKind kTaxPostingRunKind;
 extern const PostingRunKind kFxRemeasurementRunKind;
+
+// The run kind whose entries have `source_type`, or none.
+const PostingRunKind* posting_run_kind_for_source_type(std::string_view source_type);
 
 // The ids as the compact JSON array stored in generated_entry_ids_json.
 std::string generated_entry_ids_text(const std::vector<std::string>& entry_ids);
@@ -40,10 +47,15 @@ nlohmann::json stored_run_array(const std::string& text, bool strings_only);
 std::optional<std::string> posted_entry_id(const nlohmann::json& entry);
 
 // The rows of every "completed" run of the kind in the book (whatever their order), each
-// run's rows in stored order; with as_of_through only runs whose as_of is on or before it.
+// run's rows in stored order.
 std::vector<nlohmann::json> completed_run_rows(db::Connection& conn, const PostingRunKind& kind,
-                                               std::string_view book_id,
-                                               const std::optional<std::string>& as_of_through = std::nullopt);
+                                               std::string_view book_id);
+
+// The same for the ledger as it stood on `date` (YYYY-MM-DD), for runs that post on their
+// as_of: the runs as of that date or before whose entries had not been reversed by then,
+// whatever they are now. A run reversed later still counted on that date.
+std::vector<nlohmann::json> run_rows_in_effect_on(db::Connection& conn, const PostingRunKind& kind,
+                                                  std::string_view book_id, std::string_view date);
 
 // The journal's hook after it reversed an entry of `source_type`: the run of a run kind
 // that posted `entry_id` becomes "reversed", audited with its before and after images

@@ -15,6 +15,7 @@
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/journal/document_numbering.h"
+#include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -228,6 +229,9 @@ json create_settlement_from_payload(db::Connection& conn, std::string_view book_
         if (component->amount.signum() > 0) add_line(*component->account_id, component->amount, false);
     add_line(gross_account_id, gross, true);
     if (tax.amount.signum() > 0) add_line(*tax.account_id, tax.amount, true);
+    // Converted line by line, the lines may not balance in the functional currency: the bank
+    // line takes the rounding, as the amount that reached the bank is what the others explain.
+    balance_functional_rounding(lines, 0, policy.scale);
     const json entry_payload = {
         {"transaction_date", transaction_date},
         {"posting_date", posting_date},

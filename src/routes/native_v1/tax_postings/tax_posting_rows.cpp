@@ -42,7 +42,11 @@ std::string read_posting_date(const json& payload, const std::string& as_of) {
     if (!value || !value->is_string()) return as_of;
     const std::string_view trimmed = trim_white_space(value->get_ref<const std::string&>());
     if (trimmed.empty()) return as_of;
-    return checked_date(trimmed, "posting_date");
+    std::string posting_date = checked_date(trimmed, "posting_date");
+    // The run's entry is dated as_of: the journal refuses it posted earlier, so the preview does.
+    if (posting_date < as_of)
+        throw validation_failed("posting_date cannot be earlier than transaction_date", "posting_date");
+    return posting_date;
 }
 
 struct RowSide {
@@ -53,6 +57,43 @@ struct RowSide {
 
 constexpr RowSide kPayable{"payable", "tax_payable_account_id", "for sales postings"};
 constexpr RowSide kReceivable{"receivable", "tax_receivable_account_id", "for purchase postings"};
+
+// What one code owes in one kind before the codes of its tax account are netted.
+struct DueRow {
+    const BookTaxCodeRow* code;
+    const RowSide* side;
+    Decimal rate;
+    Decimal base;
+    Decimal tax;
+    const std::map<std::string, Decimal>* held;
+    const std::optional<std::string>& account() const {
+        return side->kind == "payable" ? code->tax_payable_account_id : code->tax_receivable_account_id;
+    }
+};
+
+// What runs posted is known per code, but the tax sits on the code's account: when a
+// document's code is replaced after a run, the old code owes less than was posted for it and
+// the new one owes the same tax again. Within one tax account and kind, what a code is owed
+// back is taken off what the others owe (in code order), so that tax is not due twice.
+void net_due_by_tax_account(std::vector<DueRow>& due) {
+    std::map<std::pair<std::string_view, std::string>, std::pair<Decimal, Decimal>> owed_back;
+    for (const DueRow& row : due) {
+        auto& [base, tax] = owed_back[{row.side->kind, row.account().value_or("")}];
+        if (row.base.is_negative()) base -= row.base;
+        if (row.tax.is_negative()) tax -= row.tax;
+    }
+    auto take = [](Decimal& owed, Decimal& back) {
+        if (!owed.is_positive() || !back.is_positive()) return;
+        const Decimal taken = owed < back ? owed : back;
+        owed -= taken;
+        back -= taken;
+    };
+    for (DueRow& row : due) {
+        auto& [base, tax] = owed_back[{row.side->kind, row.account().value_or("")}];
+        take(row.base, base);
+        take(row.tax, tax);
+    }
+}
 
 }  // namespace
 
@@ -99,50 +140,60 @@ TaxPostingPreview preview_tax_posting_rows(db::Connection& conn, std::string_vie
     if (usage.empty()) return preview;
     const PostedTaxByRow posted = load_posted_tax(conn, book_id);
 
-    for (const BookTaxCodeRow& code : load_book_tax_code_rows(conn, book_id)) {
-        const auto totals = usage.find(code.id);
-        if (totals == usage.end()) continue;
+    // What is due per code and kind: the cumulative figures less what runs posted for them.
+    const std::vector<BookTaxCodeRow> codes = load_book_tax_code_rows(conn, book_id);
+    std::vector<DueRow> due;
+    for (const BookTaxCodeRow& code : codes) {
+        // A code whose lines all went to another code still owes back what runs posted for it.
+        const auto found = usage.find(code.id);
+        const bool posted_for_code = posted.contains({code.id, std::string(kPayable.kind)}) ||
+                                     posted.contains({code.id, std::string(kReceivable.kind)});
+        if (found == usage.end() && !posted_for_code) continue;
+        static const TaxCodeUsageTotals kNoUsage;
+        const TaxCodeUsageTotals& totals = found == usage.end() ? kNoUsage : found->second;
         const Decimal rate = decimal_from_text(code.rate, "rate");
-        const auto [sales_base, purchase_base] = tax_code_usage_bases(totals->second, policy.scale);
-
-        auto add_row = [&](const RowSide& side, const Decimal& cumulative_base, const Decimal& cumulative_tax,
+        const auto [sales_base, purchase_base] = tax_code_usage_bases(totals, policy.scale);
+        auto add_due = [&](const RowSide& side, const Decimal& cumulative_base, const Decimal& cumulative_tax,
                            const std::map<std::string, Decimal>& held) {
-            Decimal due_base = cumulative_base;
-            Decimal due_tax = cumulative_tax.round_dp(policy.scale);
+            DueRow row{&code, &side, rate, cumulative_base, cumulative_tax.round_dp(policy.scale), &held};
             if (const auto prior = posted.find({code.id, std::string(side.kind)}); prior != posted.end()) {
-                due_base -= prior->second.base;
-                due_tax -= prior->second.tax;
+                row.base -= prior->second.base;
+                row.tax -= prior->second.tax;
             }
-            if (!due_base.is_positive() || !due_tax.is_positive()) return;
-            const std::optional<std::string>& account =
-                side.kind == kPayable.kind ? code.tax_payable_account_id : code.tax_receivable_account_id;
-            if (!account)
-                throw ApiError::validation(std::string(side.account_key), "TAX_ACCOUNT_REQUIRED",
-                                           "tax code " + code.code + " needs " + std::string(side.account_key) + " " +
-                                               std::string(side.needs));
-            ensure_posting_accounts_with_policy(conn, book_id, {*account}, false);
-            json row = json::object();
-            row["tax_code_id"] = code.id;
-            row["code"] = code.code;
-            row["name"] = code.name;
-            row["status"] = code.status;
-            row["kind"] = side.kind;
-            row["direction"] = code.direction;
-            row["base_amount"] = decimal_to_scale_text(due_base, policy.scale);
-            row["tax_amount"] = decimal_to_scale_text(due_tax, policy.scale);
-            row["rate"] = decimal_to_scale_text(rate, kRatioPlaces);
-            row["tax_account_id"] = *account;
-            row["offset_account_id"] = preview.offset_account_id;
-            row["source_currency"] = policy.functional_currency;
-            preview.rows.push_back(std::move(row));
-            preview.row_tax_accounts.push_back(split_tax_over_accounts(due_tax, held, *account, policy.scale));
+            due.push_back(row);
         };
+        if (code.direction == "sales" || code.direction == "both")
+            add_due(kPayable, sales_base, totals.sales_tax, totals.sales_tax_by_account);
+        if (code.direction == "purchase" || code.direction == "both")
+            add_due(kReceivable, purchase_base, totals.purchase_tax, totals.purchase_tax_by_account);
+    }
+    net_due_by_tax_account(due);
 
-        const bool payable = code.direction == "sales" || code.direction == "both";
-        const bool receivable = code.direction == "purchase" || code.direction == "both";
-        if (payable) add_row(kPayable, sales_base, totals->second.sales_tax, totals->second.sales_tax_by_account);
-        if (receivable)
-            add_row(kReceivable, purchase_base, totals->second.purchase_tax, totals->second.purchase_tax_by_account);
+    for (const DueRow& row_due : due) {
+        if (!row_due.base.is_positive() || !row_due.tax.is_positive()) continue;
+        const BookTaxCodeRow& code = *row_due.code;
+        const RowSide& side = *row_due.side;
+        const std::optional<std::string>& account = row_due.account();
+        if (!account)
+            throw ApiError::validation(std::string(side.account_key), "TAX_ACCOUNT_REQUIRED",
+                                       "tax code " + code.code + " needs " + std::string(side.account_key) + " " +
+                                           std::string(side.needs));
+        ensure_posting_accounts_with_policy(conn, book_id, {*account}, false);
+        json row = json::object();
+        row["tax_code_id"] = code.id;
+        row["code"] = code.code;
+        row["name"] = code.name;
+        row["status"] = code.status;
+        row["kind"] = side.kind;
+        row["direction"] = code.direction;
+        row["base_amount"] = decimal_to_scale_text(row_due.base, policy.scale);
+        row["tax_amount"] = decimal_to_scale_text(row_due.tax, policy.scale);
+        row["rate"] = decimal_to_scale_text(row_due.rate, kRatioPlaces);
+        row["tax_account_id"] = *account;
+        row["offset_account_id"] = preview.offset_account_id;
+        row["source_currency"] = policy.functional_currency;
+        preview.rows.push_back(std::move(row));
+        preview.row_tax_accounts.push_back(split_tax_over_accounts(row_due.tax, *row_due.held, *account, policy.scale));
     }
     return preview;
 }

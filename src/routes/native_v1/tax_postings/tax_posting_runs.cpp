@@ -14,7 +14,9 @@ namespace corvane {
 
 using nlohmann::json;
 
-const PostingRunKind kTaxPostingRunKind{"tax_posting", "tax_posting_runs", "tax_posting_run", &get_tax_posting_run};
+const PostingRunKind kTaxPostingRunKind{
+    "tax_posting", "tax_posting_runs", "tax_posting_run", &get_tax_posting_run, "ENTRY_REVERSE_USE_TAX_POSTING_RUN",
+    "the reversal of a tax posting run entry cannot be reversed: post a new tax posting run instead"};
 
 namespace {
 

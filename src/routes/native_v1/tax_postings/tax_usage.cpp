@@ -24,7 +24,7 @@ namespace {
 // or reversed entries, runs' own entries left out. Each read adds its own bounds.
 const std::string kUsageColumns =
     "SELECT jl.tax_code_id, tc.direction, a.type, jl.tax_detail_json, jl.tax_amount_override, "
-    "jl.tax_claimable_ratio, jl.debit_functional, jl.credit_functional ";
+    "jl.tax_claimable_ratio, jl.debit_functional, jl.credit_functional, jl.exchange_rate ";
 const std::string kUsageJoins =
     " JOIN journal_lines jl ON jl.entry_id = je.id JOIN tax_codes tc ON tc.id = jl.tax_code_id "
     "JOIN accounts a ON a.id = jl.account_id ";
@@ -69,6 +69,20 @@ void add_component_tax(std::map<std::string, Decimal>& by_account, const Documen
     }
 }
 
+// The tax of a detail in the document's currency at `rate`, each amount as its tax line
+// converts it: the 2-place amount times the rate, rounded to 2 places.
+DocumentTaxBreakdown functional_tax_breakdown(const DocumentTaxBreakdown& detail, const Decimal& rate) {
+    DocumentTaxBreakdown functional = detail;
+    auto convert = [&](Decimal& amount) { amount = (amount.round_dp(kMoneyPlaces) * rate).round_dp(kMoneyPlaces); };
+    convert(functional.tax_amount);
+    convert(functional.claimable_tax_amount);
+    for (ResolvedTaxRuleComponent& component : functional.components) {
+        convert(component.tax_amount);
+        convert(component.claimable_amount);
+    }
+    return functional;
+}
+
 // The stored details a pass over a day's lines has read, by their text: the lines of one
 // document often carry the same detail, and reading one is a function of its text alone.
 // Details rebuilt from the code's rules (no stored text) are read per line as before.
@@ -98,10 +112,23 @@ void add_usage_line(db::Connection& conn, std::string_view book_id, TaxCodeUsage
             base.abs(), tax_override, std::nullopt, claimable_ratio, "journal_lines.tax_detail_json");
     };
     const std::optional<std::string_view> stored = line.column_text_view(3);
+    const bool has_stored = stored && !trim_white_space(*stored).empty();
     DocumentTaxBreakdown rebuilt;
-    const bool from_text = details != nullptr && stored && !trim_white_space(*stored).empty();
+    const bool from_text = details != nullptr && has_stored;
     if (!from_text) rebuilt = read_detail();
-    const DocumentTaxBreakdown& breakdown = from_text ? details->of(*stored, read_detail) : rebuilt;
+    const DocumentTaxBreakdown* read = from_text ? &details->of(*stored, read_detail) : &rebuilt;
+    DocumentTaxBreakdown converted;
+    if (has_stored) {
+        // A stored detail is in the document's currency, and the document posted its tax
+        // lines at the line's rate: the usage takes the detail at that rate, so that it is
+        // what the tax accounts hold. A rebuilt detail is worked out on the functional base.
+        const Decimal rate = decimal_from_text(line.column_text_view(8).value_or("1"), "exchange_rate");
+        if (rate != Decimal(1)) {
+            converted = functional_tax_breakdown(*read, rate);
+            read = &converted;
+        }
+    }
+    const DocumentTaxBreakdown& breakdown = *read;
     const int sign = base.is_negative() ? -1 : 1;
     if (role == TaxUsageRole::sales) {
         const Decimal tax = breakdown.tax_amount.round_dp(kMoneyPlaces);

@@ -15,7 +15,9 @@
 
 // The tax of a book per tax code up to a cut-off date, read from every tax-coded line of
 // posted and reversed entries (a reversal cancels what it reverses). The entries tax
-// posting runs post are left out, so runs never feed back into these totals. Only reads,
+// posting runs post are left out, so runs never feed back into these totals. Every amount
+// is functional: a line's stored tax detail, in its document's currency, is taken at the
+// line's rate, as the document's tax lines took it. Only reads,
 // on the caller's connection and inside its transaction when it holds one.
 
 namespace corvane {

@@ -11,7 +11,7 @@ using nlohmann::json;
 using testing::error_of;
 using testing::PostingBook;
 
-TEST(ReversalLines, DebitAndCreditTradePlacesAndOnlyTheThirteenKeysAreCarried) {
+TEST(ReversalLines, DebitAndCreditTradePlacesAndOnlyTheMirroredKeysAreCarried) {
     const JournalEntry entry = {
         {"lines",
          {{{"id", "l-1"},
@@ -37,10 +37,12 @@ TEST(ReversalLines, DebitAndCreditTradePlacesAndOnlyTheThirteenKeysAreCarried) {
         {"line_no": 3, "account_id": "cash", "description": "Till", "source_currency": "EUR", "exchange_rate": "1.25",
          "debit_source": "0.00", "credit_source": "100.00", "debit_functional": "0.00", "credit_functional": "125.00",
          "tax_code_id": "vat", "tax_amount_override": "20.00", "tax_override_reason": "rounding",
+         "tax_claimable_ratio": "1.0000", "tax_detail": {"tax_code_id": "vat"},
          "dimension_json": "[{\"dimension_id\":\"d\"}]"},
         {"line_no": 4, "account_id": "equity", "description": null, "source_currency": null, "exchange_rate": null,
          "debit_source": "100.00", "credit_source": null, "debit_functional": null, "credit_functional": null,
-         "tax_code_id": null, "tax_amount_override": null, "tax_override_reason": null, "dimension_json": null}
+         "tax_code_id": null, "tax_amount_override": null, "tax_override_reason": null, "tax_detail": null,
+         "dimension_json": null}
     ])");
     EXPECT_EQ(build_reversal_lines(entry), expected);
     EXPECT_EQ(error_of([] { build_reversal_lines(json{{"lines", "x"}}); }).text(), "INTERNAL_ERROR: entry lines missing");

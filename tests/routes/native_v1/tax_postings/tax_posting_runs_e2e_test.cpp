@@ -418,6 +418,14 @@ TEST(TaxPostingRunsE2E, KeptUsageDaysAgreeWithTheLines) {
     tax.document("bills", "2025-04-01", "80.00", tax.purchase);
     const std::string april = tax.document("invoices", "2025-04-30", "200.00", tax.sales);
     tax.document("invoices", "2025-04-30", "33.33", tax.sales);
+    // In euros: kept in functional amounts, as the lines are read.
+    post_created(tax.book.base() + "/invoices", tax.book.token(),
+                 {{"customer_id", tax.customer},
+                  {"issue_date", "2025-04-30"},
+                  {"due_date", "2025-04-30"},
+                  {"currency", "EUR"},
+                  {"exchange_rate", "1.0833"},
+                  {"lines", json::array({{{"description", "Goods"}, {"amount_total", "77.77"}, {"tax_code_id", tax.sales}}})}});
     expect_agreement("documents posted", true);
     EXPECT_GT(count("tax_usage_day_totals"), 0);
 
