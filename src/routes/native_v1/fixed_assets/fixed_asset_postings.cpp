@@ -117,7 +117,7 @@ struct AssetInUse {
 AssetInUse asset_in_use(db::Connection& conn, std::string_view book_id, std::string_view asset_id,
                         std::string_view closed_code, std::string_view closed_message) {
     FixedAssetRecord record = get_fixed_asset_record(conn, book_id, asset_id);
-    if (fixed_asset_status_is_closed(record.status))
+    if (fixed_asset_status_is_closed(record.status) || fixed_asset_is_disposed(record))
         throw ApiError::conflict(std::string(closed_code), std::string(closed_message));
     json before = fixed_asset_to_json(record);
     return {std::move(record), std::move(before)};

@@ -2,10 +2,12 @@
 // for 2026, assets registered, depreciated, disposed of and unwound through their ledger.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/api_client.h"
@@ -298,6 +300,38 @@ TEST(FixedAssetRoutesE2e, SaleRecognisesLossOrGainAndUnwindsNewestFirst) {
     EXPECT_EQ(entry(book, body_of(undone)["run"]["reversal_entry_id"])["source_ref"], "reversal:fixed-asset:" + loss["asset"]["code"].get<std::string>());
     ASSERT_EQ(book.reverse(first["run"]).status, 200);
     EXPECT_EQ(body_of(call("GET", book.assets + "/" + truck, owner()))["accumulated_depreciation"], "0.00");
+}
+
+// A disposal entry that stands ends the asset's use: reopening it by status would let it
+// depreciate and be sold again, posting the cost out twice and the cash in twice.
+TEST(FixedAssetRoutesE2e, ADisposedAssetStaysDisposedUntilItsDisposalIsReversed) {
+    const Book book("FA-SOLD-ONCE");
+    const std::string truck = book.asset("1000.00", "0", 10);
+    const json sale = book.acted(truck, "dispose",
+                                 {{"disposal_type", "sale"}, {"proceeds_amount", "800"}, {"as_of", "2026-03-31"}});
+    for (const char* status : {"active", "archived", "sold"})
+        expect_error(call_json("PATCH", book.assets + "/" + truck, owner(), {{"status", status}}), 409,
+                     "FIXED_ASSET_STATUS_LOCKED", "disposed fixed assets cannot change lifecycle status");
+    EXPECT_EQ(body_of(call_json("PATCH", book.assets + "/" + truck, owner(), {{"name", "Sold truck"}}))["status"], "sold");
+    expect_error(book.act(truck, "depreciate", {{"as_of", "2026-04-30"}}), 409, "FIXED_ASSET_ARCHIVED",
+                 "disposed or archived fixed assets cannot be depreciated");
+    expect_error(book.act(truck, "dispose", {{"disposal_type", "sale"}, {"proceeds_amount", "800"}}), 409,
+                 "FIXED_ASSET_DISPOSAL_LOCKED", "archived or disposed fixed assets cannot be disposed again");
+
+    // The asset was registered without an acquisition entry: its cost leaves 1500 once.
+    const auto ledger = corvane::testing::book_ledger(book.base);
+    const std::pair<const char*, const char*> expected[] = {
+        {"1500", "-1000.00"}, {"1000", "800.00"}, {"6255", "200.00"}};
+    for (const auto& [code, amount] : expected) {
+        const auto found = ledger.find(code);
+        EXPECT_EQ(found == ledger.end() ? "none" : found->second.to_fixed(2), amount) << code;
+    }
+    EXPECT_EQ(ledger.count("1590"), 0u);
+
+    // Reversing the sale gives the asset back; then its status may change again.
+    ASSERT_EQ(book.reverse(sale["run"]).status, 200);
+    EXPECT_EQ(body_of(call_json("PATCH", book.assets + "/" + truck, owner(), {{"status", "archived"}}))["status"],
+              "archived");
 }
 
 TEST(FixedAssetRoutesE2e, WriteOffAndScrapPostTheCarryingAmountAsLoss) {
