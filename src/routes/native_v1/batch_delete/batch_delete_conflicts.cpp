@@ -80,6 +80,7 @@ struct UnkeyedColumn {
 constexpr UnkeyedColumn kUnkeyedColumns[] = {
     {"tax_codes", "journal_lines", "tax_code_id"},
     {"tax_codes", "document_source_lines", "tax_code_id"},
+    {"journal_entries", "recurring_template_runs", "generated_journal_entry_id"},
 };
 
 // JSON documents whose "..._id" members and "..._ids" elements name rows of any table.
