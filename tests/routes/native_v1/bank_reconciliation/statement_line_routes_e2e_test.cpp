@@ -431,7 +431,7 @@ TEST(StatementLineRoutesE2E, AnInvoiceReplacementCarriesTheMatchOverWhenItStillF
               BankBook::sorted({"create", "match", "unmatch", "rematch", "unmatch"}));
 }
 
-TEST(StatementLineRoutesE2E, AccountActivityListsPostedStatementLinesWithTheirSignedMovement) {
+TEST(StatementLineRoutesE2E, AccountActivityListsStatementLinesWithTheirSignedMovementAndStatus) {
     BankBook bank;
     const std::string in = bank.post("2026-10-01", bank.checking, bank.capital, "50.00");
     bank.post("2026-10-02", bank.rent, bank.checking, "20.00");
