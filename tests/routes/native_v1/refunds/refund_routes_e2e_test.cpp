@@ -325,6 +325,23 @@ TEST(RefundRoutesE2E, ABalanceRefundDrawsOnlyWhatThePartyHolds) {
     refused(book.act("customer-refunds", first["id"], "reopen", {{"posting_date", "2025-08-06"}}), customer_code,
             "amount exceeds the available customer deposits of 40.00 USD");
 
+    // Cash a recognition schedule turns into revenue is no longer the customer's to take back.
+    const std::string patron = post_created(book.base + "/customers", owner(), {{"name", "Patron"}})["id"];
+    const std::string prepaid = post_created(book.base + "/receipts", owner(),
+                                             {{"customer_id", patron},
+                                              {"receipt_date", "2025-08-02"},
+                                              {"currency", "USD"},
+                                              {"amount_total", "90.00"},
+                                              {"deposit_account", "1000"}})["id"];
+    ASSERT_EQ(call_json("POST", book.base + "/receipts/" + prepaid + ":create-recognition-schedule", owner(),
+                        {{"recognition_account_id", "4000"}, {"period_count", 3}})
+                  .status,
+              201);
+    json patron_refund = book.customer_refund("2025-08-04", {{"refund_amount", "1.00"}});
+    patron_refund["customer_id"] = patron;
+    refused(book.create("customer-refunds", patron_refund), customer_code,
+            "amount exceeds the available customer deposits of 0.00 USD");
+
     // The vendor's advance: refunded in part, the rest is all an application may take.
     refused(book.create("vendor-refunds", book.vendor_refund("2025-08-04", {{"refund_amount", "50.01"}})),
             "VENDOR_DEPOSIT_EXCEEDED", "amount exceeds the available vendor advances of 50.00 USD");
@@ -344,10 +361,11 @@ TEST(RefundRoutesE2E, ABalanceRefundDrawsOnlyWhatThePartyHolds) {
     refused(apply("20.01"), "VENDOR_DEPOSIT_EXCEEDED", "amount exceeds the available vendor advances of 20.00 USD");
     ASSERT_EQ(apply("20.00").status, 200);
 
-    // Deposits: 60.00 received, 20.00 refunded (the first refund was cancelled). Advances:
-    // 50.00 paid, 30.00 refunded, 20.00 applied. Cash: 60.00 - 50.00 - 20.00 + 30.00.
+    // Deposits: 60.00 and 90.00 received, 20.00 refunded (the first refund was cancelled).
+    // Advances: 50.00 paid, 30.00 refunded, 20.00 applied. Cash: 60.00 + 90.00 - 50.00 -
+    // 20.00 + 30.00.
     const std::map<std::string, Decimal> ledger = book_ledger(book.base);
-    const std::pair<const char*, const char*> expected[] = {{"2105", "-40.00"}, {"1305", "0.00"}, {"1000", "20.00"}};
+    const std::pair<const char*, const char*> expected[] = {{"2105", "-130.00"}, {"1305", "0.00"}, {"1000", "110.00"}};
     for (const auto& [code, amount] : expected) {
         const auto found = ledger.find(code);
         EXPECT_EQ(found == ledger.end() ? "none" : found->second.to_fixed(2), amount) << code;
