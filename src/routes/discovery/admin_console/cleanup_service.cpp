@@ -172,6 +172,12 @@ std::vector<std::string> cleanup_file_candidates(const fs::path& folder, int64_t
     return paths;
 }
 
+// Drafts older than the cut-off, except those a recurring template's run names: that
+// occurrence counts as run and would never be generated again.
+constexpr const char* kRemovableDrafts =
+    "status = 'draft' AND created_at < ?1 AND NOT EXISTS (SELECT 1 FROM recurring_template_runs AS r "
+    "WHERE r.generated_journal_entry_id = journal_entries.id OR r.generated_resource_id = journal_entries.id)";
+
 json cleanup_preview(db::Connection& conn, const fs::path& db_path, const json& payload) {
     const int64_t idempotency_days = cleanup_retention_days(payload, "idempotency_retention_days", kIdempotencyRetentionDays);
     const int64_t draft_days = cleanup_retention_days(payload, "draft_retention_days", kDraftRetentionDays);
@@ -189,7 +195,7 @@ json cleanup_preview(db::Connection& conn, const fs::path& db_path, const json& 
     const int64_t idempotency_count =
         count_cached(conn, "SELECT COUNT(*) FROM idempotency_keys WHERE created_at < ?1", idempotency_cutoff);
     const int64_t draft_count = count_cached(
-        conn, "SELECT COUNT(*) FROM journal_entries WHERE status = 'draft' AND created_at < ?1", draft_cutoff);
+        conn, std::string("SELECT COUNT(*) FROM journal_entries WHERE ") + kRemovableDrafts, draft_cutoff);
     const int64_t attachment_count = count_cached(conn, R"(
         SELECT COUNT(*) FROM attachments AS a LEFT JOIN document_links AS d ON d.attachment_id = a.id
         WHERE d.id IS NULL AND a.retention_status <> 'active' AND a.created_at < ?1)",
@@ -250,7 +256,7 @@ int64_t delete_cleanup_drafts(db::Connection& conn, const json& payload) {
     const int64_t days = cleanup_retention_days(payload, "draft_retention_days", kDraftRetentionDays);
     const std::string cutoff = record_cutoff(days, "failed to calculate draft cutoff: ");
     const std::vector<std::string> ids = read_cached_rows<std::string>(
-        conn, "SELECT id FROM journal_entries WHERE status = 'draft' AND created_at < ?1",
+        conn, std::string("SELECT id FROM journal_entries WHERE ") + kRemovableDrafts,
         [](db::Statement& row) { return row.column_text(0); }, cutoff);
     for (const std::string& id : ids) {
         run_cached(conn, "DELETE FROM document_links WHERE entry_id = ?1", id);

@@ -374,9 +374,11 @@ std::string bank_account_activity() {
         {"id", kString},
         {"line_no", kInteger},
         {"movement", kString},
+        {"movement_functional", kString},
         {"posting_date", kDate},
         {"source_ref", kString},
         {"source_type", kString},
+        {"status", one_of("posted, reversed")},
     });
 }
 

@@ -10,21 +10,14 @@ std::optional<std::uint64_t> kept_account_activity_count(db::Connection& conn, c
                                                          std::string_view snapshot) {
     if (!derived_table_trusted(conn, "account_day_balances") || !derived_table_trusted(conn, "kept_row_counts"))
         return std::nullopt;
-    // The day counts hold the posted and the reversed lines; the reversed ones, few and
-    // found through the entries' status index, are counted and taken away. They keep no
-    // creation time, so the kept bound of the book's posted entries must lie within the
-    // snapshot. One statement, so every part reads the same state of the file. A day whose
-    // net a REPLACE made NULL may have kept a wrong count: any NULL net sends the caller to
-    // the lines.
-    std::string kept_range, line_range;
-    if (scope.date_from) {
-        kept_range += " AND d.posting_date >= ?3";
-        line_range += " AND e.posting_date >= ?3";
-    }
-    if (scope.date_to) {
-        kept_range += " AND d.posting_date <= ?4";
-        line_range += " AND e.posting_date <= ?4";
-    }
+    // The day counts hold the posted and the reversed lines, as the activity lists them.
+    // They keep no creation time, so the kept bound of the book's posted entries must lie
+    // within the snapshot (a reversed entry is older than the reversal that stands posted).
+    // A day whose net a REPLACE made NULL may have kept a wrong count: any NULL net sends
+    // the caller to the lines.
+    std::string kept_range;
+    if (scope.date_from) kept_range += " AND d.posting_date >= ?3";
+    if (scope.date_to) kept_range += " AND d.posting_date <= ?4";
     const std::string accounts = scope.account_id ? " AND id = ?2" : "";
     auto& count = conn.cached(R"(
         WITH statement_accounts AS (
@@ -32,11 +25,8 @@ std::optional<std::uint64_t> kept_account_activity_count(db::Connection& conn, c
         kept AS (
             SELECT COALESCE(SUM(d.line_count), 0) AS lines, COUNT(*) - COUNT(d.net_micros) AS doubtful
             FROM account_day_balances d
-            WHERE d.book_id = ?1 AND d.account_id IN statement_accounts)" + kept_range + R"(),
-        reversed AS (
-            SELECT COUNT(*) AS lines FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id
-            WHERE e.book_id = ?1 AND e.status = 'reversed' AND l.account_id IN statement_accounts)" + line_range + R"()
-        SELECT kept.lines - reversed.lines, kept.doubtful FROM kept, reversed
+            WHERE d.book_id = ?1 AND d.account_id IN statement_accounts)" + kept_range + R"()
+        SELECT kept.lines, kept.doubtful FROM kept
         WHERE EXISTS (SELECT 1 FROM kept_row_counts WHERE table_name = 'journal_entries' AND book_id = ?1
                       AND row_group = 'posted' AND latest_created_at <= ?5))");
     count.bind(1, scope.book_id);

@@ -56,8 +56,9 @@ const SqlResourceListSpec kActivityListSpec{
 
 constexpr std::string_view kActivityColumns =
     "je.id AS entry_id, je.entry_no, je.document_number, je.posting_date, je.description, je.source_type, "
-    "je.source_ref, je.created_at, jl.line_no, jl.account_id, jl.debit_source, jl.credit_source, "
-    "a.code AS account_code, a.name AS account_name, a.statement_account_kind";
+    "je.source_ref, je.status, je.created_at, jl.line_no, jl.account_id, jl.debit_source, jl.credit_source, "
+    "jl.debit_functional, jl.credit_functional, a.code AS account_code, a.name AS account_name, "
+    "a.statement_account_kind";
 constexpr std::string_view kActivitySource =
     "journal_entries je\nJOIN journal_lines jl ON jl.entry_id = je.id\n"
     "JOIN accounts a ON a.id = jl.account_id AND a.book_id = je.book_id";
@@ -66,10 +67,17 @@ std::string first_non_blank(const std::optional<std::string>& text) {
     return text ? std::string(trim_unicode_view(*text)) : std::string();
 }
 
+// The line's movement on the statement account from one pair of its amounts, in the
+// account's own sign.
+Decimal line_movement(const SqlRow& row, const std::string& debit_column, const std::string& credit_column) {
+    const Decimal debit = decimal_from_text(row.text(debit_column), "bank_account_activity " + debit_column);
+    const Decimal credit = decimal_from_text(row.text(credit_column), "bank_account_activity " + credit_column);
+    return row.text("statement_account_kind") == "credit_card_liability" ? credit - debit : debit - credit;
+}
+
 json bank_account_activity_to_json(const SqlRow& row) {
-    const Decimal debit = decimal_from_text(row.text("debit_source"), "bank_account_activity debit_source");
-    const Decimal credit = decimal_from_text(row.text("credit_source"), "bank_account_activity credit_source");
-    const Decimal movement = row.text("statement_account_kind") == "credit_card_liability" ? credit - debit : debit - credit;
+    const Decimal movement = line_movement(row, "debit_source", "credit_source");
+    const Decimal movement_functional = line_movement(row, "debit_functional", "credit_functional");
     const std::string entry_id = row.text("entry_id");
     const std::int64_t line_no = row.statement().column_int64(row.index("line_no"));
     std::string document_label = first_non_blank(row.optional_text("document_number"));
@@ -89,9 +97,11 @@ json bank_account_activity_to_json(const SqlRow& row) {
     item["id"] = entry_id + ":" + std::to_string(line_no);
     item["line_no"] = line_no;
     item["movement"] = decimal_to_scale_text(movement, kMoneyPlaces);
+    item["movement_functional"] = decimal_to_scale_text(movement_functional, kMoneyPlaces);
     item["posting_date"] = row.text("posting_date");
     item["source_ref"] = row.text("source_ref");
     item["source_type"] = row.text("source_type");
+    item["status"] = row.text("status");
     return item;
 }
 
@@ -108,7 +118,10 @@ HttpResponse list_bank_account_activity(Request& req) {
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
 
-    std::vector<std::string> conditions = {"je.book_id = ?", "je.status = 'posted'", "a.statement_account_kind != ?"};
+    // A reversed entry and its reversal both stand in the ledger: listing both, the window's
+    // functional movements sum to the account's balance over it.
+    std::vector<std::string> conditions = {"je.book_id = ?", "je.status IN ('posted', 'reversed')",
+                                           "a.statement_account_kind != ?"};
     std::vector<SqlValue> parameters = {book_id, std::string("none")};
     const std::optional<std::string> account_id = statement_account_query_filter(*conn, book_id, fields.text("account_id"));
     std::optional<std::string> date_from, date_to;

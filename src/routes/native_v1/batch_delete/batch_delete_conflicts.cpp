@@ -45,6 +45,13 @@ std::set<Relation> batch_delete_dependencies(db::Connection& conn, std::string_v
     return relations;
 }
 
+void add_counted_reasons(db::Statement& select, Reasons& reasons, const std::string& label) {
+    while (select.step())
+        if (select.column_int64(1) > 0)
+            reasons[select.column_text(0)].insert("Referenced by " + label + " (" +
+                                                  std::to_string(select.column_int64(1)) + ")");
+}
+
 void add_reference_counts(db::Connection& conn, const std::vector<std::string>& ids, Reasons& reasons,
                           std::string_view target_table) {
     for (const auto& [table, column] : batch_delete_dependencies(conn, target_table)) {
@@ -56,10 +63,57 @@ void add_reference_counts(db::Connection& conn, const std::vector<std::string>& 
                                        quote_sql_identifier(table) + " WHERE " + quoted_column + " IN (" +
                                        placeholders(1, count) + ") GROUP BY " + quoted_column);
             for (size_t i = 0; i < count; ++i) select.bind(static_cast<int>(i + 1), ids[start + i]);
-            while (select.step())
-                if (select.column_int64(1) > 0)
-                    reasons[select.column_text(0)].insert("Referenced by " + label + " (" +
-                                                          std::to_string(select.column_int64(1)) + ")");
+            add_counted_reasons(select, reasons, label);
+        }
+    }
+}
+
+// References the schema keeps without a foreign key: plain id columns of posted lines, and
+// ids named inside stored rules and templates. Deleting what they name would leave a
+// posted line, a tax code or a recurring template pointing at nothing.
+struct UnkeyedColumn {
+    std::string_view target_table;
+    std::string_view table;
+    std::string_view column;
+};
+
+constexpr UnkeyedColumn kUnkeyedColumns[] = {
+    {"tax_codes", "journal_lines", "tax_code_id"},
+    {"tax_codes", "document_source_lines", "tax_code_id"},
+    {"journal_entries", "recurring_template_runs", "generated_journal_entry_id"},
+};
+
+// JSON documents whose "..._id" members and "..._ids" elements name rows of any table.
+constexpr std::pair<std::string_view, std::string_view> kIdBearingDocuments[] = {
+    {"tax_codes", "sales_rule_json"},
+    {"tax_codes", "purchase_rule_json"},
+    {"recurring_templates", "payload_json"},
+};
+
+void add_unkeyed_reference_counts(db::Connection& conn, const std::vector<std::string>& ids, Reasons& reasons,
+                                  std::string_view target_table) {
+    for (size_t start = 0; start < ids.size(); start += kChunkSize) {
+        const size_t count = std::min(kChunkSize, ids.size() - start);
+        const auto bind_ids = [&](db::Statement& select) {
+            for (size_t i = 0; i < count; ++i) select.bind(static_cast<int>(i + 1), ids[start + i]);
+        };
+        for (const UnkeyedColumn& reference : kUnkeyedColumns) {
+            if (reference.target_table != target_table) continue;
+            const std::string column = quote_sql_identifier(reference.column);
+            auto select = conn.prepare("SELECT " + column + ", COUNT(*) FROM " + quote_sql_identifier(reference.table) +
+                                       " WHERE " + column + " IN (" + placeholders(1, count) + ") GROUP BY " + column);
+            bind_ids(select);
+            add_counted_reasons(select, reasons, batch_delete_table_label(reference.table));
+        }
+        for (const auto& [table, column] : kIdBearingDocuments) {
+            const std::string document = "d." + quote_sql_identifier(column);
+            auto select = conn.prepare(
+                "SELECT j.value, COUNT(DISTINCT d.id) FROM " + quote_sql_identifier(table) +
+                " AS d, json_tree(CASE WHEN json_valid(" + document + ") THEN " + document + " ELSE '{}' END) AS j" +
+                R"SQL( WHERE j.type = 'text' AND (j.key LIKE '%\_id' ESCAPE '\' OR j.path LIKE '%\_ids' ESCAPE '\'))SQL" +
+                " AND j.value IN (" + placeholders(1, count) + ") GROUP BY j.value");
+            bind_ids(select);
+            add_counted_reasons(select, reasons, batch_delete_table_label(table));
         }
     }
 }
@@ -243,6 +297,7 @@ std::vector<ErrorDetail> collect_batch_delete_conflict_details(db::Connection& c
     std::map<std::string, std::string> identifiers;
     try {
         add_reference_counts(conn, ids, reasons, target.table);
+        add_unkeyed_reference_counts(conn, ids, reasons, target.table);
         identifiers = read_identifiers(conn, book_id, target, ids);
         if (book_id && target.table != "journal_entries") add_linked_entry_reasons(conn, *book_id, target, ids, reasons);
         if (target.table == "journal_entries") add_immutable_entry_reasons(conn, book_id, target, ids, reasons);

@@ -10,6 +10,7 @@
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/cash_application/cash_application_support.h"
+#include "routes/native_v1/cash_application/party_deposit.h"
 #include "routes/native_v1/document_lines/document_lifecycle.h"
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/journal/entry_writer.h"
@@ -228,6 +229,10 @@ WriteResult apply_cash_document(Tx& tx, const CashApplicationSide& side, std::st
     if (total > unapplied)
         throw validation_failed(words({"allocations cannot exceed ", side.cash_word, " unapplied_amount"}),
                                 "applications");
+    // Cash a balance refund already paid back is no longer the party's to apply.
+    ensure_party_deposit_covers(tx, side, book_id,
+                                {document_string(before, side.party_key).value_or(""), frame.currency, total,
+                                 std::nullopt});
 
     struct CounterSnapshot {
         json document;

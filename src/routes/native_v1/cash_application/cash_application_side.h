@@ -39,6 +39,7 @@ struct CashApplicationSide {
     std::string_view ledger_table;   // "receipt_applications"
     std::string_view ledger_owner;   // "receipt_id"
     std::string_view counter_table;  // "invoices"
+    std::string_view refund_table;   // "customer_refunds": balance refunds draw the unapplied account
     DefaultAccount unapplied_account;
     DefaultAccount control_account;
 

@@ -29,6 +29,7 @@ const CashApplicationSide kReceivables{
     .ledger_table = "receipt_applications",
     .ledger_owner = "receipt_id",
     .counter_table = "invoices",
+    .refund_table = "customer_refunds",
     .unapplied_account = kCustomerDepositsAccount,
     .control_account = kAccountsReceivableAccount,
     .unapplied_debited_on_apply = true,

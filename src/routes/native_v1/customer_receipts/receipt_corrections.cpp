@@ -5,6 +5,8 @@
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/cash_application/cash_application_support.h"
+#include "routes/native_v1/cash_application/party_deposit.h"
+#include "routes/native_v1/customer_receipts/receipt_cash_side.h"
 #include "routes/native_v1/customer_receipts/receipt_creation.h"
 #include "routes/native_v1/customer_receipts/receipt_records.h"
 #include "routes/native_v1/document_lines/document_lifecycle.h"
@@ -26,6 +28,7 @@ namespace receipt_corrections {
 void guard_receipt_action(db::Connection& conn, std::string_view book_id, std::string_view receipt_id,
                           std::string_view action) {
     ensure_cash_document_action_allowed(conn, book_id, "receipt", receipt_id, action);
+    if (action == "cancel") ensure_cash_document_withdrawable(conn, receipt_cash_side(), book_id, receipt_id);
 }
 
 void ensure_receipt_cancellable(const json& receipt);

@@ -1,5 +1,6 @@
 // The two events that post: a depreciation run and a disposal. Each posts one entry
 // through the journal, records one event row, moves the asset and audits the change.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -25,8 +26,13 @@ using nlohmann::json;
 
 namespace fixed_asset_postings {
 
-Decimal money(const Decimal& value) { return value.round_dp(kMoneyPlaces); }
-std::string money_text(const Decimal& value) { return decimal_to_scale_text(value, kMoneyPlaces); }
+// Asset amounts are worked at the policy's scale, so the register holds what the journal
+// posts; they are stored with at least two places.
+struct Scale {
+    std::uint32_t places = kMoneyPlaces;
+    Decimal money(const Decimal& value) const { return value.round_dp(places); }
+    std::string text(const Decimal& value) const { return decimal_to_scale_text(value, std::max(places, kMoneyPlaces)); }
+};
 
 // The event's dates: as_of (today's UTC date by default) and a posting date not before it.
 struct EventDates {
@@ -59,12 +65,12 @@ std::int64_t requested_months(const json& payload) {
 
 // The run amount: the monthly amount rounded before it is multiplied, capped at what
 // remains; a monthly amount that rounds to nothing takes the whole remainder.
-Decimal depreciation_run_amount(const Decimal& basis, const Decimal& remaining, std::int64_t useful_life_months,
-                                std::int64_t months) {
-    const Decimal monthly = divide_rounded(basis, Decimal(useful_life_months), kMoneyPlaces);
+Decimal depreciation_run_amount(const Scale& scale, const Decimal& basis, const Decimal& remaining,
+                                std::int64_t useful_life_months, std::int64_t months) {
+    const Decimal monthly = divide_rounded(basis, Decimal(useful_life_months), scale.places);
     Decimal amount;
     try {
-        amount = money(monthly * Decimal(months));
+        amount = scale.money(monthly * Decimal(months));
     } catch (const DecimalOverflow&) {
         // Beyond the decimal's range the product is far above any remainder.
         return remaining;
@@ -73,11 +79,11 @@ Decimal depreciation_run_amount(const Decimal& basis, const Decimal& remaining, 
     return amount < remaining ? amount : remaining;
 }
 
-json entry_line(int line_no, const std::string& account_id, std::string_view amount_key, const Decimal& amount,
-                const std::string& currency, const json& dimensions) {
+json entry_line(const Scale& scale, int line_no, const std::string& account_id, std::string_view amount_key,
+                const Decimal& amount, const std::string& currency, const json& dimensions) {
     return {{"line_no", line_no},
             {"account_id", account_id},
-            {std::string(amount_key), money_text(amount)},
+            {std::string(amount_key), scale.text(amount)},
             {"source_currency", currency},
             {"exchange_rate", "1"},
             {"dimensions", dimensions}};
@@ -117,7 +123,7 @@ struct AssetInUse {
 AssetInUse asset_in_use(db::Connection& conn, std::string_view book_id, std::string_view asset_id,
                         std::string_view closed_code, std::string_view closed_message) {
     FixedAssetRecord record = get_fixed_asset_record(conn, book_id, asset_id);
-    if (fixed_asset_status_is_closed(record.status))
+    if (fixed_asset_status_is_closed(record.status) || fixed_asset_is_disposed(record))
         throw ApiError::conflict(std::string(closed_code), std::string(closed_message));
     json before = fixed_asset_to_json(record);
     return {std::move(record), std::move(before)};
@@ -162,17 +168,18 @@ json depreciate_fixed_asset(db::Connection& conn, std::string_view book_id, std:
     const std::int64_t months = post::requested_months(payload);
     const post::EventDates dates = post::read_event_dates(payload);
 
+    const PolicyInfo policy = effective_policy_info(conn, book_id, dates.as_of);
+    const post::Scale scale{policy.scale};
     const Decimal cost = decimal_from_text(asset.cost, "cost");
     const Decimal residual_value = decimal_from_text(asset.residual_value, "residual_value");
     const Decimal accumulated = decimal_from_text(asset.accumulated_depreciation, "accumulated_depreciation");
     if (asset.useful_life_months < 1) throw ApiError::internal("fixed asset useful_life_months must be positive");
-    const Decimal basis = post::money(cost - residual_value);
-    const Decimal remaining = post::money(basis - accumulated);
+    const Decimal basis = scale.money(cost - residual_value);
+    const Decimal remaining = scale.money(basis - accumulated);
     if (!remaining.is_positive())
         throw ApiError::conflict("FIXED_ASSET_FULLY_DEPRECIATED", "fixed asset has no remaining depreciable basis");
-    const Decimal amount = post::depreciation_run_amount(basis, remaining, asset.useful_life_months, months);
+    const Decimal amount = post::depreciation_run_amount(scale, basis, remaining, asset.useful_life_months, months);
 
-    const PolicyInfo policy = effective_policy_info(conn, book_id, dates.as_of);
     const std::string expense_account =
         resolve_typed_account(conn, book_id, headers, asset.depreciation_expense_account_id,
                               "depreciation_expense_account_id", kDepreciationExpenseAccount);
@@ -188,25 +195,25 @@ json depreciate_fixed_asset(db::Connection& conn, std::string_view book_id, std:
          {"source_type", "fixed_asset_depreciation"},
          {"source_ref", "fixed-asset:" + asset.code},
          {"description", description},
-         {"lines", json::array({post::entry_line(1, expense_account, "debit_source", amount,
+         {"lines", json::array({post::entry_line(scale, 1, expense_account, "debit_source", amount,
                                                  policy.functional_currency, dimensions),
-                                post::entry_line(2, accumulated_account, "credit_source", amount,
+                                post::entry_line(scale, 2, accumulated_account, "credit_source", amount,
                                                  policy.functional_currency, dimensions)})}},
         headers);
     const std::string entry_id = post::posted_entry_id(entry, "fixed asset depreciation journal entry id missing");
 
-    const Decimal new_accumulated = post::money(accumulated + amount);
+    const Decimal new_accumulated = scale.money(accumulated + amount);
     const std::string now = now_rfc3339();
     run_cached(conn, "UPDATE fixed_assets SET accumulated_depreciation = ?3, status = ?4, updated_at = ?5 "
                      "WHERE book_id = ?1 AND id = ?2",
-               book_id, asset_id, post::money_text(new_accumulated),
+               book_id, asset_id, scale.text(new_accumulated),
                new_accumulated >= basis ? "fully_depreciated" : "active", now);
     FixedAssetRunRow run;
     run.journal_entry_id = entry_id;
     run.as_of = dates.as_of;
     run.posting_date = dates.posting_date;
     run.months = months;
-    run.depreciation_amount = post::money_text(amount);
+    run.depreciation_amount = scale.text(amount);
     return post::record_asset_event(conn, book_id, headers, asset, in_use.before, "depreciate", std::move(run), now);
 }
 
@@ -219,17 +226,19 @@ json dispose_fixed_asset(db::Connection& conn, std::string_view book_id, std::st
     const post::DisposalKind& kind = post::read_disposal_kind(payload);
     const post::EventDates dates = post::read_event_dates(payload);
 
-    const Decimal cost = decimal_from_text(asset.cost, "cost");
-    const Decimal accumulated = decimal_from_text(asset.accumulated_depreciation, "accumulated_depreciation");
-    const Decimal carrying = post::money(std::max(cost - accumulated, Decimal{}));
-    const Decimal proceeds =
-        optional_decimal(payload_field(payload, "proceeds_amount"), "proceeds_amount").value_or(Decimal{});
+    const PolicyInfo policy = effective_policy_info(conn, book_id, dates.posting_date);
+    const post::Scale scale{policy.scale};
+    const Decimal cost = scale.money(decimal_from_text(asset.cost, "cost"));
+    const Decimal accumulated =
+        scale.money(decimal_from_text(asset.accumulated_depreciation, "accumulated_depreciation"));
+    const Decimal carrying = scale.money(std::max(cost - accumulated, Decimal{}));
+    const Decimal proceeds = scale.money(
+        optional_decimal(payload_field(payload, "proceeds_amount"), "proceeds_amount").value_or(Decimal{}));
     if (proceeds.is_negative())
         throw validation_failed("proceeds_amount must be zero or positive", "proceeds_amount");
     if (proceeds.is_positive() && kind.stored != "sale")
         throw validation_failed("proceeds_amount is only allowed for sale disposals", "proceeds_amount");
 
-    const PolicyInfo policy = effective_policy_info(conn, book_id, dates.posting_date);
     const std::string asset_account =
         resolve_typed_account(conn, book_id, headers, asset.asset_account_id, "asset_account_id", kFixedAssetAccount);
     std::optional<std::string> accumulated_account;
@@ -237,8 +246,8 @@ json dispose_fixed_asset(db::Connection& conn, std::string_view book_id, std::st
         accumulated_account =
             resolve_typed_account(conn, book_id, headers, asset.accumulated_depreciation_account_id,
                                   "accumulated_depreciation_account_id", kAccumulatedDepreciationAccount);
-    const Decimal gain = post::money(std::max(proceeds - carrying, Decimal{}));
-    const Decimal loss = post::money(std::max(carrying - proceeds, Decimal{}));
+    const Decimal gain = scale.money(std::max(proceeds - carrying, Decimal{}));
+    const Decimal loss = scale.money(std::max(carrying - proceeds, Decimal{}));
     std::optional<std::string> gain_account, loss_account, cash_account;
     if (gain.is_positive())
         gain_account = resolve_typed_account(conn, book_id, headers, optional_string(payload, "gain_account_id"),
@@ -256,7 +265,7 @@ json dispose_fixed_asset(db::Connection& conn, std::string_view book_id, std::st
     json lines = json::array();
     const auto add_line = [&](const std::optional<std::string>& account, std::string_view side, const Decimal& value) {
         if (account && value.is_positive())
-            lines.push_back(post::entry_line(static_cast<int>(lines.size()) + 1, *account, side, value,
+            lines.push_back(post::entry_line(scale, static_cast<int>(lines.size()) + 1, *account, side, value,
                                              policy.functional_currency, dimensions));
     };
     add_line(accumulated_account, "debit_source", accumulated);
@@ -283,9 +292,9 @@ json dispose_fixed_asset(db::Connection& conn, std::string_view book_id, std::st
     run.as_of = dates.as_of;
     run.posting_date = dates.posting_date;
     run.run_type = std::string(kind.stored);
-    run.proceeds_amount = post::money_text(proceeds);
-    run.carrying_amount = post::money_text(carrying);
-    run.gain_loss_amount = post::money_text(gain - loss);
+    run.proceeds_amount = scale.text(proceeds);
+    run.carrying_amount = scale.text(carrying);
+    run.gain_loss_amount = scale.text(gain - loss);
     run.note = description;
     return post::record_asset_event(conn, book_id, headers, asset, in_use.before, "dispose", std::move(run), now);
 }

@@ -138,6 +138,11 @@ bool fixed_asset_status_is_closed(std::string_view status) {
     return status == "sold" || status == "archived" || status == "scrapped" || status == "disposed";
 }
 
+bool fixed_asset_is_disposed(const FixedAssetRecord& asset) {
+    return asset.disposal_entry_id.has_value() || asset.status == "sold" || asset.status == "scrapped" ||
+           asset.status == "disposed";
+}
+
 const std::string_view kFixedAssetRunSelectList = "r.*, a.code AS asset_code, a.name AS asset_name";
 const std::string_view kFixedAssetRunFrom = "fixed_asset_depreciation_runs r JOIN fixed_assets a ON a.id = r.asset_id";
 

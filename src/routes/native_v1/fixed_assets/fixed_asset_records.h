@@ -59,6 +59,9 @@ nlohmann::json get_fixed_asset(db::Connection& conn, std::string_view book_id, s
 // The statuses that end an asset's use: neither depreciated nor disposed of.
 bool fixed_asset_status_is_closed(std::string_view status);
 
+// Whether a disposal entry stands for the asset: its use has ended whatever status it shows.
+bool fixed_asset_is_disposed(const FixedAssetRecord& asset);
+
 // ---- Events ---------------------------------------------------------------------------
 
 // The select list and FROM clause every event read uses: the event as "r" with its

@@ -140,6 +140,10 @@ json patch_fixed_asset_record(db::Connection& conn, std::string_view book_id, st
     if (payload_field(payload, "status")) {
         if (before.status == "fully_depreciated")
             throw ApiError::conflict("FIXED_ASSET_STATUS_LOCKED", "fully depreciated assets cannot change lifecycle status");
+        // Reopening a sold asset would let it depreciate and be sold again while its
+        // disposal entry stands; only reversing the disposal brings it back.
+        if (fixed_asset_is_disposed(before))
+            throw ApiError::conflict("FIXED_ASSET_STATUS_LOCKED", "disposed fixed assets cannot change lifecycle status");
         status = optional_status(payload, "status", {"active", "archived"}, "active");
     }
     run_cached(conn, "UPDATE fixed_assets SET code = ?3, name = ?4, status = ?5, updated_at = ?6 "

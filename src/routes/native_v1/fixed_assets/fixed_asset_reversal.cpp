@@ -1,5 +1,7 @@
 // Undoing an asset's latest event: the journal reverses its entry, and the asset is put
 // back by recomputing its status from the stored amounts, not from its history.
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -36,6 +38,12 @@ void ensure_latest_posted_event(db::Connection& conn, std::string_view book_id, 
     if (*latest != run_id)
         throw ApiError::conflict(std::string(kNotAllowed),
                                  "only the latest posted event for a fixed asset can be reversed");
+}
+
+std::uint32_t stored_places(std::string_view text) {
+    const size_t point = text.find('.');
+    const size_t places = point == std::string_view::npos ? 0 : text.size() - point - 1;
+    return static_cast<std::uint32_t>(std::max<size_t>(places, kMoneyPlaces));
 }
 
 }  // namespace fixed_asset_reversal
@@ -88,12 +96,14 @@ json reverse_fixed_asset_run(db::Connection& conn, std::string_view book_id, std
     const std::string now = now_rfc3339();
     const std::string run_type = string_member_or(run_before, "run_type", "depreciation");
     if (run_type == "depreciation") {
+        // Kept at the places the register was written with (the policy's scale, at least two).
+        const std::uint32_t places = rev::stored_places(asset.accumulated_depreciation);
         Decimal restored = accumulated - run_amount;
         if (restored.is_negative()) restored = Decimal{};
-        restored = restored.round_dp(kMoneyPlaces);
+        restored = restored.round_dp(places);
         run_cached(conn, "UPDATE fixed_assets SET accumulated_depreciation = ?3, status = ?4, updated_at = ?5 "
                          "WHERE book_id = ?1 AND id = ?2",
-                   book_id, asset_id, decimal_to_scale_text(restored, kMoneyPlaces),
+                   book_id, asset_id, decimal_to_scale_text(restored, places),
                    restored >= basis ? "fully_depreciated" : "active", now);
     } else if (run_type == "sale" || run_type == "scrap" || run_type == "write_off") {
         run_cached(conn, "UPDATE fixed_assets SET status = ?3, disposed_at = NULL, disposal_type = NULL, "

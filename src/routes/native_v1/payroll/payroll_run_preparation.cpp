@@ -198,7 +198,9 @@ json entry_payload(const PreparedPayrollRunDraft& draft, json lines) {
             {"posting_date", draft.pay_date},
             {"source_ref", "payroll:" + who},
             {"source_type", "payroll"},
-            {"transaction_date", draft.pay_period_end}};
+            // A salary paid inside its period is transacted on its pay date: the journal
+            // refuses a posting date before the transaction date.
+            {"transaction_date", std::min(draft.pay_period_end, draft.pay_date)}};
 }
 
 }  // namespace payroll_preparation

@@ -345,6 +345,11 @@ WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
                                  "only " + std::string(kind.void_status) + " " + std::string(kind.plural) +
                                      " may be reopened");
     const std::string former_entry_id = posted_entry_id(kind, before, "must have a source entry");
+    if (kind.modes && kind.modes->ensure_balance_held && !document_posts_lines(kind, before))
+        kind.modes->ensure_balance_held(tx, book_id, replace_fallback_text(before, kind.party_column),
+                                        document_string(before, "currency").value_or(""),
+                                        document_money(before, "amount_total", "amount_total"),
+                                        std::string(document_id));
     const std::string posting_date = optional_action_date(payload, "posting_date");
     ensure_posting_period_open(tx, book_id, posting_date, false);
     const std::string number = document_display_number(kind, before);
@@ -396,6 +401,9 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
         mode = replacement_mode(kind, payload, before);
         if (mode != kDocumentMode)
             balance = replacement_balance(tx, kind, book_id, tx.headers(), payload, before, control_account);
+        if (balance && kind.modes->ensure_balance_held)
+            kind.modes->ensure_balance_held(tx, book_id, header.party_id, currency, balance->amount,
+                                            std::string(document_id));
     }
     const std::vector<DocumentInputLine> lines =
         balance ? std::vector<DocumentInputLine>{}

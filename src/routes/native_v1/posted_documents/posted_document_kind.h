@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "decimal/decimal.h"
 #include "http/message.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/customers_vendors/counterparty_records.h"
@@ -87,6 +88,11 @@ struct DocumentModes {
     std::vector<nlohmann::json> (*entry_lines)(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                const std::vector<DocumentInputLine>& lines,
                                                const DocumentStockPlan& stock);
+    // Refuses a balance the party does not hold; `document_id` is the document being
+    // replaced, whose own draw is given back first. None: any balance is drawn.
+    void (*ensure_balance_held)(db::Connection& conn, std::string_view book_id, const std::string& party_id,
+                                const std::string& currency, const Decimal& amount,
+                                const std::optional<std::string>& document_id) = nullptr;
 };
 
 struct PostedDocumentKind {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 
 namespace corvane {
@@ -32,6 +33,12 @@ std::vector<RecognitionPlanLine> generate_recognition_schedule_plan(RecurringCad
     const RecurringSchedule schedule = recurring_schedule_from_start(cadence, interval_count, parse_date(start_date));
     const std::optional<std::int64_t> cents = whole_cents(amount_total);
     if (!cents) throw validation_failed("amount_total is out of range", "amount_total");
+    // Every line posts an entry: the whole amount must be one the ledger can sum, and no
+    // line may come to 0.00, which no entry can carry.
+    if (amount_total > ledger_total_limit())
+        throw validation_failed("amount exceeds the range of the ledger", "amount_total");
+    if (*cents < static_cast<std::int64_t>(period_count))
+        throw validation_failed("period_count must not exceed the amount_total in cents", "period_count");
     const std::int64_t base = *cents / period_count;
     const std::int64_t remainder = *cents - base * period_count;
 

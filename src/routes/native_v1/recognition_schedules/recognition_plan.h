@@ -24,8 +24,10 @@ struct RecognitionPlanLine {
 
 // 400 "VALIDATION_FAILED": "period_count must be greater than 0" / "period_count must be at
 // most 1200" at "period_count"; "invalid date" at "date"; "amount_total is out of range" when
-// the cents do not fit 64 bits; "recognition dates must not pass 9999-12-31" at
-// "interval_count" when the first step already passes it, else at "period_count".
+// the cents do not fit 64 bits; "amount exceeds the range of the ledger" at "amount_total"
+// above what the ledger sums; "period_count must not exceed the amount_total in cents" when a
+// line would come to 0.00; "recognition dates must not pass 9999-12-31" at "interval_count"
+// when the first step already passes it, else at "period_count".
 std::vector<RecognitionPlanLine> generate_recognition_schedule_plan(RecurringCadence cadence,
                                                                     std::uint32_t interval_count,
                                                                     std::string_view start_date,

@@ -1,15 +1,27 @@
 #include "routes/native_v1/refunds/refund_side.h"
 
 #include "routes/native_v1/bills_and_purchase_receipts/bill_posting_plan.h"
+#include "routes/native_v1/cash_application/party_deposit.h"
+#include "routes/native_v1/customer_receipts/receipt_cash_side.h"
 #include "routes/native_v1/refunds/refund_posting_plan.h"
 #include "routes/native_v1/refunds/refund_records.h"
+#include "routes/native_v1/vendor_payments/payables_application.h"
 #include "routes/native_v1/vendor_payments/payment_funding_account.h"
 
 namespace corvane {
 
 namespace refund_side {
 
-constexpr DocumentModes refund_modes(const DefaultAccount& balance_account) {
+// A balance refund pays back only what the party holds: its side's unapplied cash.
+template <const CashApplicationSide& (*side)()>
+void ensure_deposit_held(db::Connection& conn, std::string_view book_id, const std::string& party_id,
+                         const std::string& currency, const Decimal& amount,
+                         const std::optional<std::string>& refund_id) {
+    ensure_party_deposit_covers(conn, side(), book_id, {party_id, currency, amount, refund_id});
+}
+
+constexpr DocumentModes refund_modes(const DefaultAccount& balance_account,
+                                     decltype(DocumentModes::ensure_balance_held) ensure_balance_held) {
     return {.column = "refund_mode",
             .amount_field = "refund_amount",
             .account_column = "refund_account_id",
@@ -19,11 +31,14 @@ constexpr DocumentModes refund_modes(const DefaultAccount& balance_account) {
                                 "self-offset",
             .amount_required = "refund_amount is required when replacing a document {} with a balance refund",
             .lines_required = "lines are required when replacing a balance {} with a document refund",
-            .entry_lines = &refund_entry_lines};
+            .entry_lines = &refund_entry_lines,
+            .ensure_balance_held = ensure_balance_held};
 }
 
-constexpr DocumentModes kCustomerRefundModes = refund_modes(kCustomerDepositsAccount);
-constexpr DocumentModes kVendorRefundModes = refund_modes(kVendorAdvancesAccount);
+constexpr DocumentModes kCustomerRefundModes =
+    refund_modes(kCustomerDepositsAccount, &ensure_deposit_held<&receipt_cash_side>);
+constexpr DocumentModes kVendorRefundModes =
+    refund_modes(kVendorAdvancesAccount, &ensure_deposit_held<&payables_application_side>);
 
 // The two sides are mirrors, paid at once from the funding account and never with the
 // party's document defaults. Money goes out to the customer: business and tax debits, the

@@ -19,10 +19,8 @@
 // balance mode (drawing down the customer's deposits or the vendor's advances). The two
 // sides are mirrors; every flow reads only this descriptor, so a rule written once holds
 // for both.
-//
-// Known limit: a balance refund draws the deposits or advances account but lowers no
-// receipt's or payment's unapplied amount, so the same cash can be applied or refunded
-// again and that account can go below zero.
+// A balance refund draws only what the party holds there (its receipts' or payments'
+// unapplied cash less the balance refunds already drawn), so the account keeps its sign.
 
 namespace corvane {
 

@@ -29,6 +29,7 @@ const CashApplicationSide kPayablesSide{
     .ledger_table = "payment_applications",
     .ledger_owner = "payment_id",
     .counter_table = "bills",
+    .refund_table = "vendor_refunds",
     .unapplied_account = kVendorAdvancesAccount,
     .control_account = kAccountsPayableAccount,
     // Advances are an asset: an application credits them and debits payables.

@@ -6,6 +6,8 @@
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/cash_application/cash_application_support.h"
+#include "routes/native_v1/cash_application/party_deposit.h"
+#include "routes/native_v1/vendor_payments/payables_application.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/journal/entry_writer.h"
@@ -42,6 +44,7 @@ void reopen_payment_row(db::Connection& conn, const HeaderList&, std::string_vie
 void guard_payment_action(db::Connection& conn, std::string_view book_id, std::string_view payment_id,
                           std::string_view action) {
     ensure_cash_document_action_allowed(conn, book_id, "payment", payment_id, action);
+    if (action == "cancel") ensure_cash_document_withdrawable(conn, payables_application_side(), book_id, payment_id);
 }
 
 constexpr std::string_view kPaymentInferredAccounts[] = {"ap_account_id", "unapplied_account_id"};

@@ -467,6 +467,47 @@ TEST(AdminConsoleCleanup, PreviewCleanupAndFileCleanupTouchExactlyWhatTheyList) 
     EXPECT_TRUE(fs::exists(new_copy));
 }
 
+// A recurring template's run names the draft it made: deleting the draft would leave the
+// occurrence counted as run with nothing behind it, never to be generated again.
+TEST(AdminConsoleCleanup, DraftsThatRecurringRunsNameStay) {
+    ConsoleServer server;
+    const ConsoleBook book(server);
+    json lines = book.entry("75")["lines"];
+    for (size_t i = 0; i < lines.size(); ++i) lines[i]["line_no"] = i + 1;
+    const std::string rent = server.created(book.base + "/recurring-templates",
+                                            {{"name", "Rent"},
+                                             {"template_kind", "entry"},
+                                             {"cadence", "monthly"},
+                                             {"start_date", "2024-01-31"},
+                                             {"template", {{"post_mode", "draft"}, {"lines", lines}}}});
+    const ClientResponse run = server.call("POST", book.base + "/recurring-templates/" + rent + ":run", json::object());
+    ASSERT_TRUE(run.status == 200 || run.status == 201) << run.body;
+    const std::string loose = server.created(book.base + "/entries", book.entry("10"));
+    const std::string generated_query =
+        "SELECT generated_journal_entry_id FROM recurring_template_runs WHERE template_id = '" + rent + "'";
+    corvane::db::Connection conn(server.db_path(), corvane::db::Connection::Open::existing);
+    const std::string generated = conn.query_text(generated_query).value_or("");
+    ASSERT_FALSE(generated.empty());
+
+    EXPECT_EQ(server.ok("POST", "/api/admin/cleanup:preview", {{"draft_retention_days", 0}})["eligible"]
+                       ["draft_entries"]["count"],
+              1);
+    const json cleanup =
+        server.ok("POST", "/api/admin/cleanup", {{"delete_draft_entries", true}, {"draft_retention_days", 0}});
+    EXPECT_EQ(cleanup["deleted"]["draft_entries"], 1);
+    EXPECT_EQ(server.count("SELECT COUNT(*) FROM journal_entries WHERE id = '" + loose + "'"), 0);
+    EXPECT_EQ(server.count("SELECT COUNT(*) FROM journal_entries WHERE id = '" + generated + "'"), 1);
+
+    // The kept draft still posts: cash and equity carry its 75.00.
+    ASSERT_EQ(server.call("POST", book.base + "/entries/" + generated + ":post", json::object()).status, 200);
+    const auto balance = [&](const std::string& account) {
+        return server.count("SELECT COALESCE(SUM(CAST(debit_functional AS REAL) - CAST(credit_functional AS REAL)), 0)"
+                            " * 100 FROM journal_lines WHERE account_id = '" + account + "'");
+    };
+    EXPECT_EQ(balance(book.cash), 7500);
+    EXPECT_EQ(balance(book.equity), -7500);
+}
+
 TEST(AdminConsoleCleanup, FoldersOutsideTheBackupLocationsAreRefusedAndKeepTheirFiles) {
     ConsoleServer server(ConsoleEnv{{"CORVANE_EXPOSE_LOCAL_PATHS", "on"}});
     const fs::path outside = corvane::testing::make_temp_dir();

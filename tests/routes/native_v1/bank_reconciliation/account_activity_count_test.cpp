@@ -23,7 +23,7 @@ std::int64_t counted(db::Connection& conn, const AccountActivityScope& scope, co
     std::string sql =
         "SELECT COUNT(*) FROM journal_entries je JOIN journal_lines jl ON jl.entry_id = je.id "
         "JOIN accounts a ON a.id = jl.account_id AND a.book_id = je.book_id "
-        "WHERE je.book_id = ?1 AND je.status = 'posted' AND a.statement_account_kind != 'none' AND " +
+        "WHERE je.book_id = ?1 AND je.status IN ('posted', 'reversed') AND a.statement_account_kind != 'none' AND " +
         sql_timestamp_key("je.created_at") + " <= ?5";
     if (scope.account_id) sql += " AND jl.account_id = ?2";
     if (scope.date_from) sql += " AND je.posting_date >= ?3";

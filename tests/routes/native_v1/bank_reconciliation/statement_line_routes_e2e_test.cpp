@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "decimal/decimal.h"
 #include "support/api_book.h"
 #include "support/api_client.h"
 #include "support/book_setup.h"
@@ -439,7 +441,7 @@ TEST(StatementLineRoutesE2E, AnInvoiceReplacementCarriesTheMatchOverWhenItStillF
               BankBook::sorted({"create", "match", "unmatch", "rematch", "unmatch"}));
 }
 
-TEST(StatementLineRoutesE2E, AccountActivityListsPostedStatementLinesWithTheirSignedMovement) {
+TEST(StatementLineRoutesE2E, AccountActivityListsStatementLinesWithTheirSignedMovementAndStatus) {
     BankBook bank;
     const std::string in = bank.post("2026-10-01", bank.checking, bank.capital, "50.00");
     bank.post("2026-10-02", bank.rent, bank.checking, "20.00");
@@ -451,15 +453,16 @@ TEST(StatementLineRoutesE2E, AccountActivityListsPostedStatementLinesWithTheirSi
     std::vector<std::string> rows;
     for (const json& item : all["items"])
         rows.push_back(item["posting_date"].get<std::string>() + " " + item["account_code"].get<std::string>() + " " +
-                       item["movement"].get<std::string>());
-    // Newest first; the reversed entry drops out and its reversal stays.
-    EXPECT_EQ(rows, (std::vector<std::string>{"2026-10-05 1020 -9.00", "2026-10-03 2100 50.00",
-                                              "2026-10-02 1010 -20.00", "2026-10-01 1010 50.00"}));
+                       item["movement"].get<std::string>() + " " + item["status"].get<std::string>());
+    // Newest first; the reversed entry stays beside its reversal, each with its status.
+    EXPECT_EQ(rows, (std::vector<std::string>{"2026-10-05 1020 -9.00 posted", "2026-10-04 1020 9.00 reversed",
+                                              "2026-10-03 2100 50.00 posted", "2026-10-02 1010 -20.00 posted",
+                                              "2026-10-01 1010 50.00 posted"}));
     const json one = bank.book.get_ok("/bank-account-activity?account_id=" + bank.checking +
                                       "&date_from=2026-10-01&date_to=2026-10-01");
     ASSERT_EQ(one["items"].size(), 1u);
     EXPECT_EQ(one["page"]["total_count"], 1);
-    EXPECT_EQ(all["page"]["total_count"], 4);
+    EXPECT_EQ(all["page"]["total_count"], 5);
     EXPECT_EQ(one["items"][0]["id"], in + ":1");
     EXPECT_EQ(one["items"][0]["line_no"], 1);
     EXPECT_EQ(bank.book.get_ok("/bank-account-activity?sort_by=%20Movement%20&sort_dir=asc")["items"][0]["movement"],
@@ -482,8 +485,8 @@ TEST(StatementLineRoutesE2E, AccountActivityListsPostedStatementLinesWithTheirSi
         const json listed = bank.book.get_ok(query);
         std::vector<json> whole;
         for (const json& item : listed["items"]) whole.push_back(item["id"]);
-        ASSERT_EQ(whole.size(), 8u);
-        EXPECT_EQ(listed["page"]["total_count"], 8);
+        ASSERT_EQ(whole.size(), 9u);
+        EXPECT_EQ(listed["page"]["total_count"], 9);
         std::vector<json> walked;
         std::string cursor;
         for (int guard = 0; guard < 20; ++guard) {
@@ -494,6 +497,40 @@ TEST(StatementLineRoutesE2E, AccountActivityListsPostedStatementLinesWithTheirSi
         }
         EXPECT_EQ(walked, whole);
     }
+}
+
+// The activity of one account adds up to its ledger balance over the same window: reversed
+// entries and their reversals both listed, foreign amounts beside their functional ones.
+TEST(StatementLineRoutesE2E, AccountActivityAddsUpToTheLedger) {
+    BankBook bank;
+    bank.post("2026-10-01", bank.checking, bank.capital, "500.00");
+    const std::string gone = bank.post("2026-10-02", bank.rent, bank.checking, "75.00");
+    bank.book.reverse(gone, "2026-10-03");
+    bank.post("2026-10-04", bank.rent, bank.checking, "60.00");
+    bank.book.post({entry_payload("2026-10-05", "euro rent",
+                                  {line_payload(bank.rent, "100.00", "0", "EUR", "1.1"),
+                                   line_payload(bank.checking, "0", "100.00", "EUR", "1.1")})});
+
+    const json activity = bank.book.get_ok("/bank-account-activity?account_id=" + bank.checking);
+    Decimal functional, source;
+    std::vector<std::string> statuses;
+    for (const json& item : activity["items"]) {
+        functional += *Decimal::parse(item["movement_functional"].get<std::string>());
+        source += *Decimal::parse(item["movement"].get<std::string>());
+        statuses.push_back(item["status"]);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"posted", "posted", "posted", "reversed", "posted"}));
+    EXPECT_EQ(activity["items"][0]["movement"], "-100.00");
+    EXPECT_EQ(activity["items"][0]["movement_functional"], "-110.00");
+    // 500.00 in, 75.00 out and back, 60.00 and EUR 100.00 at 1.1 out.
+    EXPECT_EQ(functional.to_fixed(2), "330.00");
+    EXPECT_EQ(source.to_fixed(2), "340.00");
+    std::map<std::string, std::string> nets;
+    const json trial = bank.book.get_ok("/reports/trial-balance?as_of=2026-12-31");
+    for (const json& row : trial["rows"])
+        if (row["code"] != "TOTAL") nets[row["code"].get<std::string>()] = row["net"].get<std::string>();
+    EXPECT_EQ(nets["1010"], "330.00");
+    EXPECT_EQ(nets["6000"], "170.00");
 }
 
 TEST(StatementLineRoutesE2E, ALineWithoutItsTransactionCreatesItAndIsMatchedToIt) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/crypto.h"
 #include "support/api_client.h"
+#include "support/book_ledger.h"
 #include "support/book_setup.h"
 #include "support/subledger_book.h"
 
@@ -212,6 +215,81 @@ TEST(BatchDeleteRoutesE2E, EvidenceFilesGoOnlyWithACommittedDelete) {
     EXPECT_EQ(batch_delete(book.base, "attachments", {loose_id}).status, 200);
     EXPECT_FALSE(fs::exists(loose_file));
     EXPECT_EQ(delete_audit_rows("attachment", {loose_id}), 1);
+}
+
+// Posted lines, tax rules and recurring templates name rows without a foreign key: deleting
+// what they name would empty tax summaries and break every invoice or run that uses them.
+TEST(BatchDeleteRoutesE2E, RowsNamedByPostedLinesRulesAndTemplatesAreHeld) {
+    const SubledgerBook book;
+    const std::string state = create_book_account(book.base, "2200", "State Tax", "liability", "credit", "current_liability");
+    const std::string city = create_book_account(book.base, "2210", "City Tax", "liability", "credit", "current_liability");
+    const std::string county = create_book_account(book.base, "2220", "County Tax", "liability", "credit", "current_liability");
+    const std::string fees = create_book_account(book.base, "4100", "Fees", "revenue", "credit", "revenue");
+    const auto component = [](const std::string& code, const std::string& rate, const std::string& account) {
+        return json{{"code", code},           {"name", code},        {"rate", rate},
+                    {"account_id", account}, {"compound_on", "net"}, {"settlement_effect", "add"}};
+    };
+    const auto tax_code = [&](const std::string& code, const std::string& second) {
+        return post_created(book.base + "/tax-codes", owner(),
+                            {{"code", code},
+                             {"name", code},
+                             {"direction", "sales"},
+                             {"sales_rule",
+                              {{"treatment", "standard"},
+                               {"components", {component("STATE", "0.06", state), component("LOCAL", "0.04", second)}}}}})
+            ["id"]
+            .get<std::string>();
+    };
+    const std::string split = tax_code("SPLIT", city);
+    tax_code("UNUSED", county);
+    book.invoice(json::array({{{"description", "Survey"}, {"amount_total", "100.00"}, {"tax_code_id", split}}}));
+    const std::string patron = post_created(book.base + "/customers", owner(), {{"name", "Patron"}})["id"];
+    const std::string retainer =
+        post_created(book.base + "/recurring-templates", owner(),
+                     {{"name", "Retainer"},
+                      {"template_kind", "invoice"},
+                      {"cadence", "monthly"},
+                      {"start_date", "2026-03-31"},
+                      {"template",
+                       {{"customer_id", patron},
+                        {"currency", "USD"},
+                        {"revenue_account_id", fees},
+                        {"lines", json::array({{{"description", "Retainer"}, {"amount_total", "50.00"}}})}}}})["id"];
+
+    struct Case {
+        const char* resource;
+        std::string id;
+        std::vector<std::string> reasons;
+    };
+    const Case cases[] = {
+        {"tax_codes", split, {"Referenced by Document Source Lines (1)", "Referenced by Journal Entry Lines ("}},
+        {"accounts", county, {"Referenced by Tax Codes (1)"}},
+        {"accounts", fees, {"Referenced by Recurring Templates (1)"}},
+        {"customers", patron, {"Referenced by Recurring Templates (1)"}},
+    };
+    for (const Case& c : cases) {
+        const ClientResponse refused = batch_delete(book.base, c.resource, {c.id});
+        ASSERT_EQ(refused.status, 409) << c.resource << ": " << refused.body;
+        const json details = body_of(refused)["error"]["details"];
+        ASSERT_EQ(details.size(), 1u) << refused.body;
+        EXPECT_EQ(details[0]["code"], "DELETE_CONFLICT");
+        for (const std::string& reason : c.reasons)
+            EXPECT_NE(details[0]["message"].get<std::string>().find(reason), std::string::npos)
+                << c.resource << " should say " << reason << ": " << details[0]["message"];
+    }
+
+    // Everything stays usable: the template runs and the tax stays on its accounts.
+    const ClientResponse run =
+        call_json("POST", book.base + "/recurring-templates/" + retainer + ":run", owner(), json::object());
+    ASSERT_TRUE(run.status == 200 || run.status == 201) << run.body;
+    const std::map<std::string, Decimal> balances = book_ledger(book.base);
+    const std::pair<const char*, const char*> expected[] = {
+        {"1100", "160.00"}, {"2200", "-6.00"}, {"2210", "-4.00"}, {"4100", "-50.00"}};
+    for (const auto& [code, amount] : expected) {
+        const auto found = balances.find(code);
+        EXPECT_EQ(found == balances.end() ? "none" : found->second.to_fixed(2), amount) << code;
+    }
+    EXPECT_EQ(balances.count("2220"), 0u);
 }
 
 TEST(BatchDeleteRoutesE2E, CompaniesWithBooksAndBooksWithRecordsStay) {

@@ -2,10 +2,12 @@
 // for 2026, assets registered, depreciated, disposed of and unwound through their ledger.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/api_client.h"
@@ -23,13 +25,33 @@ using corvane::testing::expect_error;
 using corvane::testing::owner;
 using nlohmann::json;
 
+// A light USD book for 2026 whose policy works at `scale` places; its id.
+std::string posting_book_at_scale(const std::string& code, const std::string& approval_level, int scale) {
+    if (scale == 2) return corvane::testing::create_posting_book(owner(), code, 2026, approval_level);
+    using corvane::testing::post_created;
+    const std::string company = post_created("/v1/companies", owner(), {{"name", code + " Co"}})["id"];
+    const std::string book = post_created("/v1/books", owner(),
+                                          {{"company_id", company},
+                                           {"code", code},
+                                           {"name", code},
+                                           {"approval_level", approval_level}})["id"];
+    post_created("/v1/books/" + book + "/policies", owner(),
+                 {{"effective_from", "2026-01-01"},
+                  {"functional_currency", "USD"},
+                  {"presentation_currency", "USD"},
+                  {"scale", scale}});
+    post_created("/v1/books/" + book + "/fiscal-years", owner(),
+                 {{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}});
+    return book;
+}
+
 struct Book {
     std::string id;
     std::string base;
     std::string assets;
     std::string runs;
-    explicit Book(const std::string& code, const std::string& approval_level = "light")
-        : id(corvane::testing::create_posting_book(owner(), code, 2026, approval_level)),
+    explicit Book(const std::string& code, const std::string& approval_level = "light", int scale = 2)
+        : id(posting_book_at_scale(code, approval_level, scale)),
           base("/v1/books/" + id),
           assets(base + "/fixed-assets"),
           runs(base + "/fixed-asset-runs") {}
@@ -298,6 +320,66 @@ TEST(FixedAssetRoutesE2e, SaleRecognisesLossOrGainAndUnwindsNewestFirst) {
     EXPECT_EQ(entry(book, body_of(undone)["run"]["reversal_entry_id"])["source_ref"], "reversal:fixed-asset:" + loss["asset"]["code"].get<std::string>());
     ASSERT_EQ(book.reverse(first["run"]).status, 200);
     EXPECT_EQ(body_of(call("GET", book.assets + "/" + truck, owner()))["accumulated_depreciation"], "0.00");
+}
+
+// A disposal entry that stands ends the asset's use: reopening it by status would let it
+// depreciate and be sold again, posting the cost out twice and the cash in twice.
+TEST(FixedAssetRoutesE2e, ADisposedAssetStaysDisposedUntilItsDisposalIsReversed) {
+    const Book book("FA-SOLD-ONCE");
+    const std::string truck = book.asset("1000.00", "0", 10);
+    const json sale = book.acted(truck, "dispose",
+                                 {{"disposal_type", "sale"}, {"proceeds_amount", "800"}, {"as_of", "2026-03-31"}});
+    for (const char* status : {"active", "archived", "sold"})
+        expect_error(call_json("PATCH", book.assets + "/" + truck, owner(), {{"status", status}}), 409,
+                     "FIXED_ASSET_STATUS_LOCKED", "disposed fixed assets cannot change lifecycle status");
+    EXPECT_EQ(body_of(call_json("PATCH", book.assets + "/" + truck, owner(), {{"name", "Sold truck"}}))["status"], "sold");
+    expect_error(book.act(truck, "depreciate", {{"as_of", "2026-04-30"}}), 409, "FIXED_ASSET_ARCHIVED",
+                 "disposed or archived fixed assets cannot be depreciated");
+    expect_error(book.act(truck, "dispose", {{"disposal_type", "sale"}, {"proceeds_amount", "800"}}), 409,
+                 "FIXED_ASSET_DISPOSAL_LOCKED", "archived or disposed fixed assets cannot be disposed again");
+
+    // The asset was registered without an acquisition entry: its cost leaves 1500 once.
+    const auto ledger = corvane::testing::book_ledger(book.base);
+    const std::pair<const char*, const char*> expected[] = {
+        {"1500", "-1000.00"}, {"1000", "800.00"}, {"6255", "200.00"}};
+    for (const auto& [code, amount] : expected) {
+        const auto found = ledger.find(code);
+        EXPECT_EQ(found == ledger.end() ? "none" : found->second.to_fixed(2), amount) << code;
+    }
+    EXPECT_EQ(ledger.count("1590"), 0u);
+
+    // Reversing the sale gives the asset back; then its status may change again.
+    ASSERT_EQ(book.reverse(sale["run"]).status, 200);
+    EXPECT_EQ(body_of(call_json("PATCH", book.assets + "/" + truck, owner(), {{"status", "archived"}}))["status"],
+              "archived");
+}
+
+// In a book of whole units the register holds what the journal posts, so a sale after
+// depreciation balances.
+TEST(FixedAssetRoutesE2e, AssetAmountsAreWorkedAtThePolicyScale) {
+    const Book book("FA-WHOLE", "light", 0);
+    const std::string press = book.asset("1000", "0", 7);
+    const json run = book.acted(press, "depreciate", depreciation(1, "2026-01-31"));
+    EXPECT_EQ(run["asset"]["accumulated_depreciation"], "143.00");
+    EXPECT_EQ(run["run"]["depreciation_amount"], "143.00");
+    const json sale = book.acted(press, "dispose",
+                                 {{"disposal_type", "sale"}, {"proceeds_amount", "800"}, {"as_of", "2026-02-28"}});
+    EXPECT_EQ(sale["run"]["carrying_amount"], "857.00");
+    EXPECT_EQ(sale["run"]["gain_loss_amount"], "-57.00");
+
+    const auto ledger = corvane::testing::book_ledger(book.base);
+    const std::pair<const char*, const char*> expected[] = {
+        {"1500", "-1000.00"}, {"1590", "0.00"}, {"6200", "143.00"}, {"1000", "800.00"}, {"6255", "57.00"}};
+    for (const auto& [code, amount] : expected) {
+        const auto found = ledger.find(code);
+        EXPECT_EQ(found == ledger.end() ? "none" : found->second.to_fixed(2), amount) << code;
+    }
+
+    // Unwound newest first, the register returns to nothing.
+    ASSERT_EQ(book.reverse(sale["run"]).status, 200);
+    const ClientResponse undone = book.reverse(run["run"]);
+    ASSERT_EQ(undone.status, 200) << undone.body;
+    EXPECT_EQ(body_of(undone)["asset"]["accumulated_depreciation"], "0.00");
 }
 
 TEST(FixedAssetRoutesE2e, WriteOffAndScrapPostTheCarryingAmountAsLoss) {

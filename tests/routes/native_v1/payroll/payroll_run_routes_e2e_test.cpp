@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/pool.h"
@@ -364,6 +365,33 @@ TEST(PayrollRunRoutesE2e, AReplacementRepostsTheRunUnderItsOwnId) {
     const ClientResponse early = pay.act(raised, "replace", {{"pay_date", "2026-04-01"}});
     EXPECT_EQ(corvane::testing::error_code_of(early), "REVERSAL_DATE_INVALID") << early.body;
     EXPECT_EQ(pay.read(run)["journal_entry_id"], raised["journal_entry_id"]);
+}
+
+// A salary paid before the end of its period is transacted on its pay date, when created
+// and when replaced; a pay date after the period keeps the period end.
+TEST(PayrollRunRoutesE2e, ARunPaidInsideItsPeriodIsTransactedOnItsPayDate) {
+    Payroll pay("PAY-EARLY");
+    json body = legacy("1000", "150", "80");
+    body["pay_date"] = "2026-03-25";
+    const json run = pay.created(body);
+    const json entry = pay.entry(run["journal_entry_id"]);
+    EXPECT_EQ(entry["transaction_date"], "2026-03-25");
+    EXPECT_EQ(entry["posting_date"], "2026-03-25");
+
+    const json moved = pay.acted(run, "replace", {{"pay_date", "2026-03-28"}});
+    EXPECT_EQ(pay.entry(moved["journal_entry_id"])["transaction_date"], "2026-03-28");
+    const json late = pay.acted(moved, "replace", {{"pay_date", "2026-04-02"}});
+    EXPECT_EQ(pay.entry(late["journal_entry_id"])["transaction_date"], "2026-03-31");
+    EXPECT_EQ(pay.entry(late["journal_entry_id"])["posting_date"], "2026-04-02");
+
+    // The two replaced entries are reversed: the ledger holds the run once.
+    const auto ledger = corvane::testing::book_ledger(pay.book.base());
+    const std::pair<const char*, const char*> expected[] = {
+        {"6100", "1000.00"}, {"6110", "80.00"}, {"2110", "-230.00"}, {"1000", "-850.00"}};
+    for (const auto& [code, amount] : expected) {
+        const auto found = ledger.find(code);
+        EXPECT_EQ(found == ledger.end() ? "none" : found->second.to_fixed(2), amount) << code;
+    }
 }
 
 TEST(PayrollRunRoutesE2e, ADetailedRunKeepsItsComponentsAndDimensionsWhenReplaced) {

@@ -1,7 +1,9 @@
-// One book driven through a few hundred random operations over the document, cash, stock
-// and journal routes, every correction path among them. After every step the stock,
-// receivables, payables, deposits and advances must equal the ledger, and a refused
-// request must have changed nothing. A failure names the seed and the shortest sequence
+// One book driven through a few hundred random operations over the document, cash, stock,
+// journal, fixed asset, payroll, recognition and batch delete routes, every correction path
+// among them. After every step the stock, receivables, payables, deposits, advances and
+// the asset register must equal the ledger, deposits and advances keep their normal sign,
+// no row names a missing tax code or account, and a refused request must have changed
+// nothing. A failure names the seed and the shortest sequence
 // found that still fails; CORVANE_SUBLEDGER_SEED and CORVANE_SUBLEDGER_STEPS replay or
 // lengthen a run.
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 
 #include "support/api_client.h"
 #include "support/book_ledger.h"
+#include "support/book_setup.h"
 #include "support/random_picks.h"
 #include "support/subledger_book.h"
 
@@ -37,6 +40,12 @@ struct Step {
 // One run of steps on a fresh book.
 class RandomRun {
 public:
+    RandomRun() {
+        state_tax_ = create_book_account(book_.base, "2200", "State Tax", "liability", "credit", "current_liability");
+        prepaid_ = create_book_account(book_.base, "1450", "Prepaid Cover", "asset", "debit", "current_asset");
+        cover_ = create_book_account(book_.base, "6450", "Cover Expense", "expense", "debit", "expense");
+    }
+
     // The first failure, as text naming the step; none when every step held.
     std::optional<std::string> run(const std::vector<Step>& steps) {
         SubledgerSnapshot before = SubledgerSnapshot::of(book_);
@@ -51,7 +60,8 @@ public:
             const SubledgerSnapshot after = SubledgerSnapshot::of(book_);
             if (status_ >= 400 && after.fingerprint() != before.fingerprint())
                 return at + " was refused with " + std::to_string(status_) + " but changed the book: " + response_;
-            const std::vector<std::string> drift = subledger_drift(after, excess());
+            std::vector<std::string> drift = subledger_drift(after, excess());
+            for (std::string& found : ledger_drift(after)) drift.push_back(std::move(found));
             if (!drift.empty()) return at + " drifted: " + ::testing::PrintToString(drift);
             before = after;
         }
@@ -65,9 +75,9 @@ public:
 
 private:
     // ---- requests -------------------------------------------------------------------
-    ClientResponse send(const std::string& path, const json& body = json::object()) {
-        described_ += (described_.empty() ? "" : "; ") + path + " " + body.dump();
-        const ClientResponse response = book_.post(path, body);
+    ClientResponse send(const std::string& path, const json& body = json::object(), const std::string& method = "POST") {
+        described_ += (described_.empty() ? "" : "; ") + (method == "POST" ? "" : method + " ") + path + " " + body.dump();
+        const ClientResponse response = call_json(method, book_.base + path, owner(), body);
         status_ = response.status;
         response_ = response.body;
         described_ += " -> " + std::to_string(response.status);
@@ -132,6 +142,49 @@ private:
             if (line["account_id"] == excess_account)
                 excess += money_of(line[customer ? "credit_functional" : "debit_functional"]);
         notes_[id] = {customer, excess};
+    }
+
+    // ---- the ledger beside the register and the references --------------------------
+    // The asset register against its accounts (assets are registered without an acquisition
+    // entry, so only disposals move their cost), the sign of deposits and advances, and the
+    // references the schema keeps without a foreign key.
+    std::vector<std::string> ledger_drift(const SubledgerSnapshot& s) const {
+        std::vector<std::string> drift;
+        std::map<std::string, Decimal> ledger = SubledgerBook::nets_of(s.trial);
+        Decimal held_accumulated, disposed_cost;
+        const json assets = book_.get("/fixed-assets?limit=500");
+        for (const json& asset : assets["items"]) {
+            if (asset["disposal_entry_id"].is_null()) held_accumulated += money_of(asset["accumulated_depreciation"]);
+            else disposed_cost += money_of(asset["cost"]);
+        }
+        if (-ledger["1590"] != held_accumulated)
+            drift.push_back("accumulated depreciation 1590: ledger " + (-ledger["1590"]).to_fixed(2) + ", register " +
+                            held_accumulated.to_fixed(2));
+        if (-ledger["1500"] != disposed_cost)
+            drift.push_back("fixed assets 1500: ledger " + (-ledger["1500"]).to_fixed(2) + ", disposed cost " +
+                            disposed_cost.to_fixed(2));
+        if (ledger["2105"].is_positive()) drift.push_back("customer deposits 2105 hold a debit " + ledger["2105"].to_fixed(2));
+        if (ledger["1305"].is_negative()) drift.push_back("vendor advances 1305 hold a credit " + ledger["1305"].to_fixed(2));
+
+        const std::string book_id = book_.base.substr(std::string("/v1/books/").size());
+        auto conn = open_shared_database();
+        auto dangling = conn->prepare(R"SQL(
+            SELECT (SELECT COUNT(*) FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id
+                    WHERE e.book_id = ?1 AND l.tax_code_id IS NOT NULL
+                      AND NOT EXISTS (SELECT 1 FROM tax_codes t WHERE t.id = l.tax_code_id)),
+                   (SELECT COUNT(*) FROM document_source_lines l
+                    WHERE l.book_id = ?1 AND l.tax_code_id IS NOT NULL
+                      AND NOT EXISTS (SELECT 1 FROM tax_codes t WHERE t.id = l.tax_code_id)),
+                   (SELECT COUNT(*) FROM tax_codes t, json_tree(t.sales_rule_json) j
+                    WHERE t.book_id = ?1 AND j.key = 'account_id'
+                      AND NOT EXISTS (SELECT 1 FROM accounts a WHERE a.id = j.value)))SQL");
+        dangling.bind(1, book_id);
+        if (dangling.step())
+            for (int column = 0; column < 3; ++column)
+                if (dangling.column_int64(column) != 0)
+                    drift.push_back("rows naming a missing tax code or account (" + std::to_string(column) +
+                                    "): " + std::to_string(dangling.column_int64(column)));
+        return drift;
     }
 
     // ---- operations -----------------------------------------------------------------
@@ -312,6 +365,129 @@ private:
         }
     }
 
+    // Fixed assets registered, depreciated, disposed of, their status changed and their
+    // latest event reversed.
+    void asset() {
+        switch (number(0, 5)) {
+            case 0:
+                send("/fixed-assets", {{"name", "Press"},
+                                       {"acquisition_date", "2026-01-01"},
+                                       {"cost", money(10000, 500000)},
+                                       {"residual_value", chance(rng_, 30) ? money(0, 5000) : "0"},
+                                       {"useful_life_months", number(1, 24)}});
+                return;
+            case 1: {
+                const std::string id = any_id("/fixed-assets");
+                if (!id.empty()) send("/fixed-assets/" + id + ":depreciate", {{"months", number(1, 6)}, {"as_of", kDay}});
+                return;
+            }
+            case 2: {
+                const std::string id = any_id("/fixed-assets");
+                if (id.empty()) return;
+                static const char* kDisposals[] = {"sale", "scrap", "write_off"};
+                json body = {{"disposal_type", pick(rng_, kDisposals)}, {"as_of", kDay}};
+                if (body["disposal_type"] == "sale") body["proceeds_amount"] = money(0, 300000);
+                send("/fixed-assets/" + id + ":dispose", body);
+                return;
+            }
+            case 3: {
+                const std::string id = any_id("/fixed-assets");
+                static const char* kStatuses[] = {"active", "archived"};
+                if (!id.empty()) send("/fixed-assets/" + id, {{"status", pick(rng_, kStatuses)}}, "PATCH");
+                return;
+            }
+            default: {
+                const std::string id = any_id("/fixed-asset-runs");
+                if (!id.empty()) send("/fixed-asset-runs/" + id + ":reverse", {{"reversal_date", kDay}});
+            }
+        }
+    }
+
+    // Payroll runs paid inside their pay period, and their replacement.
+    void payroll() {
+        const std::string id = chance(rng_, 70) ? "" : any_id("/payroll-runs");
+        if (id.empty()) {
+            send("/payroll-runs", {{"employee_name", "Ann Lee"},
+                                   {"pay_period_start", "2026-03-01"},
+                                   {"pay_period_end", "2026-03-31"},
+                                   {"pay_date", kDay},
+                                   {"gross_pay", money(10000, 300000)},
+                                   {"withholding_tax", money(0, 2000)},
+                                   {"employer_tax", money(0, 2000)}});
+            return;
+        }
+        send("/payroll-runs/" + id + ":replace", {{"pay_date", kDay}});
+    }
+
+    // Recognition schedules of a few cents over up to a dozen days: terms that would leave a
+    // line at 0.00 are refused; the others post their due lines.
+    void recognition() {
+        const std::string id = chance(rng_, 50) ? "" : any_id("/recognition-schedules");
+        if (id.empty()) {
+            send("/recognition-schedules", {{"name", "Cover"},
+                                            {"amount_total", money(1, 3000)},
+                                            {"period_count", number(1, 12)},
+                                            {"cadence", "daily"},
+                                            {"start_date", kDay},
+                                            {"debit_account_id", cover_},
+                                            {"credit_account_id", prepaid_}});
+            return;
+        }
+        send("/recognition-schedules/" + id + ":postDue", {{"as_of", chance(rng_, 50) ? kDay : "2026-03-20"}});
+    }
+
+    // A tax code whose second component has an account of its own, and an invoice using a
+    // code of the book.
+    void taxed_invoice() {
+        if (chance(rng_, 40)) {
+            const std::string code = std::to_string(2300 + ++tax_codes_);
+            const std::string local =
+                create_book_account(book_.base, code, "Local Tax " + code, "liability", "credit", "current_liability");
+            deletable_accounts_.push_back(local);
+            const auto component = [](const char* name, const char* rate, const std::string& account) {
+                return json{{"code", name},           {"name", name},        {"rate", rate},
+                            {"account_id", account}, {"compound_on", "net"}, {"settlement_effect", "add"}};
+            };
+            send("/tax-codes", {{"code", "TX" + code},
+                                {"name", "Tax " + code},
+                                {"direction", "sales"},
+                                {"sales_rule",
+                                 {{"treatment", "standard"},
+                                  {"components",
+                                   {component("STATE", "0.05", state_tax_), component("LOCAL", "0.02", local)}}}}});
+            return;
+        }
+        const std::string tax_code = any_id("/tax-codes");
+        if (tax_code.empty()) return;
+        json line = plain_line();
+        line["tax_code_id"] = tax_code;
+        send("/invoices", {{"customer_id", book_.customer}, {"issue_date", kDay}, {"due_date", "2026-04-30"},
+                           {"currency", "USD"}, {"lines", json::array({line})}});
+    }
+
+    // Batch deletes of tax codes, the accounts this run made and customers: what a posted
+    // line, a rule or a document names is refused, the rest goes. The book's own customer
+    // is named only once it has documents, so later steps keep it.
+    void batch_delete() {
+        std::string resource = "tax_codes", id;
+        switch (number(0, 2)) {
+            case 0:
+                id = any_id("/tax-codes");
+                break;
+            case 1:
+                resource = "accounts";
+                if (!deletable_accounts_.empty())
+                    id = deletable_accounts_[static_cast<size_t>(number(0, static_cast<int>(deletable_accounts_.size()) - 1))];
+                break;
+            default:
+                resource = "customers";
+                id = !book_.get("/invoices?limit=1")["items"].empty() && chance(rng_, 50)
+                         ? book_.customer
+                         : post_created(book_.base + "/customers", owner(), {{"name", "Spare"}})["id"].get<std::string>();
+        }
+        if (!id.empty()) send("/resources:batchDelete", {{"resource", resource}, {"ids", json::array({id})}});
+    }
+
     // The journal's own reversal of any posted entry: workflow entries are refused, credit
     // notes give their document its due back, reversals of workflows are refused too.
     void reverse_entry() {
@@ -335,6 +511,9 @@ private:
     std::vector<std::string> log_;
     std::map<std::string, std::pair<bool, Decimal>> notes_;  // credit-note entry -> customer side, excess
     std::map<std::string, std::string> account_ids_;         // code -> id
+    std::string state_tax_, prepaid_, cover_;
+    std::vector<std::string> deletable_accounts_;  // the tax codes' own accounts
+    int tax_codes_ = 0;
 };
 
 const std::vector<RandomRun::Operation> RandomRun::kOperations = {
@@ -355,6 +534,12 @@ const std::vector<RandomRun::Operation> RandomRun::kOperations = {
     {"credit note", [](RandomRun& r) { r.credit_note("/bills"); }},
     {"journal reverse", [](RandomRun& r) { r.reverse_entry(); }},
     {"journal reverse", [](RandomRun& r) { r.reverse_entry(); }},
+    {"asset", [](RandomRun& r) { r.asset(); }},
+    {"asset", [](RandomRun& r) { r.asset(); }},
+    {"payroll", [](RandomRun& r) { r.payroll(); }},
+    {"recognition", [](RandomRun& r) { r.recognition(); }},
+    {"taxed invoice", [](RandomRun& r) { r.taxed_invoice(); }},
+    {"batch delete", [](RandomRun& r) { r.batch_delete(); }},
 };
 
 std::uint32_t env_number(const char* name, std::uint32_t fallback) {

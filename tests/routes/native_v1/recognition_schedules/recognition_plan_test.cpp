@@ -34,12 +34,12 @@ TEST(RecognitionPlan, WorkedPlansSpreadTheCentsOverTheCadence) {
     EXPECT_EQ(plan_of("yearly", 1, "2024-02-29", 3, "300.00"),
               (Plan{{"2024-02-29", "100.00"}, {"2025-02-28", "100.00"}, {"2026-02-28", "100.00"}}));
     EXPECT_EQ(plan_of("monthly", 1, "2025-06-15", 1, "99.99"), (Plan{{"2025-06-15", "99.99"}}));
-    const Plan tiny = plan_of("daily", 1, "2025-12-30", 10, "0.05");
+    const Plan tiny = plan_of("daily", 1, "2025-12-30", 10, "0.12");
     ASSERT_EQ(tiny.size(), 10u);
+    EXPECT_EQ(tiny[1].second, "0.02");
     EXPECT_EQ(tiny[2], (std::pair<std::string, std::string>{"2026-01-01", "0.01"}));
-    EXPECT_EQ(tiny[4].second, "0.01");
-    EXPECT_EQ(tiny[5].second, "0.00");
-    EXPECT_EQ(tiny[9], (std::pair<std::string, std::string>{"2026-01-08", "0.00"}));
+    EXPECT_EQ(tiny[9], (std::pair<std::string, std::string>{"2026-01-08", "0.01"}));
+    EXPECT_EQ(plan_of("daily", 1, "2025-12-30", 5, "0.05").back().second, "0.01");
 }
 
 // Refusals at the field that causes them.
@@ -58,6 +58,11 @@ TEST(RecognitionPlan, RefusesTermsItCannotHold) {
         {"daily", 1, "2025-01-31", 1201, "100", "period_count must be at most 1200", "period_count"},
         {"monthly", 1, "2025-02-30", 3, "100", "invalid date", "date"},
         {"monthly", 1, "2025-01-31", 3, "92233720368547758.08", "amount_total is out of range", "amount_total"},
+        {"monthly", 1, "2025-01-31", 1, "92233720368547758.07", "amount exceeds the range of the ledger",
+         "amount_total"},
+        {"monthly", 1, "2025-01-31", 1, "9223372036854.78", "amount exceeds the range of the ledger", "amount_total"},
+        {"daily", 1, "2025-12-30", 10, "0.05", "period_count must not exceed the amount_total in cents",
+         "period_count"},
         {"monthly", 4294967295u, "2025-01-31", 2, "100", "recognition dates must not pass 9999-12-31",
          "interval_count"},
         {"yearly", 1, "9990-06-30", 12, "100", "recognition dates must not pass 9999-12-31", "period_count"},
@@ -73,7 +78,7 @@ TEST(RecognitionPlan, RefusesTermsItCannotHold) {
             EXPECT_EQ(e.details()->front().field_path, c.field);
         }
     }
-    EXPECT_EQ(plan_of("monthly", 1, "2025-01-31", 1, "92233720368547758.07").front().second, "92233720368547758.07");
+    EXPECT_EQ(plan_of("monthly", 1, "2025-01-31", 1, "9223372036854.77").front().second, "9223372036854.77");
     EXPECT_EQ(plan_of("yearly", 1, "9990-06-30", 10, "1").back().first, "9999-06-30");
 }
 
@@ -86,7 +91,7 @@ TEST(RecognitionPlan, LinesAlwaysSumToTheTotal) {
         const std::string cadence = cadences[rng() % 4];
         const std::uint32_t interval = 1 + rng() % 6;
         const std::uint32_t periods = 1 + rng() % 60;
-        const std::int64_t cents = 1 + static_cast<std::int64_t>(rng() % 10'000'000);
+        const std::int64_t cents = periods + static_cast<std::int64_t>(rng() % 10'000'000);
         const Decimal total = Decimal::from_parts(false, static_cast<unsigned __int128>(cents), 2);
         const std::string start = "20" + std::to_string(10 + rng() % 30) + "-0" + std::to_string(1 + rng() % 9) + "-" +
                                   std::to_string(10 + rng() % 19);

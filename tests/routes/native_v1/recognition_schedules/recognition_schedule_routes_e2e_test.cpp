@@ -2,6 +2,7 @@
 // reversals are approved automatically, and the entries read back through the journal.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -231,6 +232,39 @@ TEST(RecognitionScheduleRoutesE2E, CreationRefusesTermsItCannotHold) {
     expect_error(book.create(same), 400, "VALIDATION_FAILED", "debit_account_id and credit_account_id must differ",
                  "credit_account_id");
     EXPECT_EQ(book.get("/recognition-schedules")["items"].size(), 0u);
+}
+
+// Every line of a plan posts an entry: terms that would leave a line at 0.00, or a total the
+// ledger cannot sum, are refused at creation and at a structural patch, and what is
+// accepted posts to the cent.
+TEST(RecognitionScheduleRoutesE2E, TermsThatCouldNeverPostAreRefusedUpFront) {
+    const ScheduleBook book;
+    const json daily = {{"cadence", "daily"}, {"start_date", "2025-01-01"}};
+    json tiny = book.schedule_payload(daily);
+    tiny.update({{"amount_total", "0.05"}, {"period_count", 10}});
+    expect_error(book.create(tiny), 400, "VALIDATION_FAILED", "period_count must not exceed the amount_total in cents",
+                 "period_count");
+    expect_error(book.create(book.schedule_payload({{"amount_total", "92233720368547758.07"}, {"period_count", 1}})),
+                 400, "VALIDATION_FAILED", "amount exceeds the range of the ledger", "amount_total");
+
+    tiny["period_count"] = 5;
+    const ClientResponse created = book.create(tiny);
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string id = body_of(created)["id"];
+    const std::string path = book.base + "/recognition-schedules/" + id;
+    expect_error(call_json("PATCH", path, owner(), {{"period_count", 6}}), 400, "VALIDATION_FAILED",
+                 "period_count must not exceed the amount_total in cents", "period_count");
+    expect_error(call_json("PATCH", path, owner(), {{"amount_total", "9223372036854.78"}}), 400, "VALIDATION_FAILED",
+                 "amount exceeds the range of the ledger", "amount_total");
+
+    const json posted = book.acted(id + ":postDue", {{"as_of", "2025-01-31"}});
+    EXPECT_EQ(posted["generated"].size(), 5u);
+    EXPECT_EQ(posted["schedule"]["status"], "completed");
+    expect_error(book.act(id + ":postDue", {{"as_of", "2025-01-31"}}), 409, "RECOGNITION_SCHEDULE_NOTHING_DUE",
+                 "recognition schedule has no due lines to post");
+    const std::map<std::string, Decimal> ledger = book_ledger(book.base);
+    EXPECT_EQ(ledger.at("6100").to_fixed(2), "0.05");
+    EXPECT_EQ(ledger.at("1300").to_fixed(2), "-0.05");
 }
 
 TEST(RecognitionScheduleRoutesE2E, CashDocumentsStartSchedulesAndStayFrozenWhileTheyLive) {

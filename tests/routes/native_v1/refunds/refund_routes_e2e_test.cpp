@@ -2,8 +2,10 @@
 // through its own routes, and the ledger and stock read back after every step.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/api_client.h"
@@ -19,7 +21,7 @@ using nlohmann::json;
 using Layout = std::vector<std::string>;
 
 // Open 2025 periods; ST 8 % output tax, PT 5 % claimable input tax; customer K holding a
-// 60.00 deposit, vendor W; item G with 8 on hand worth 32.00.
+// 60.00 deposit, vendor W holding a 50.00 advance; item G with 8 on hand worth 32.00.
 struct RefundBook {
     RefundBook() {
         static int books = 0;
@@ -66,6 +68,10 @@ struct RefundBook {
                                                                           {"exchange_rate", "1"},
                                                                           {"credit_source", "60.00"}}})}});
         EXPECT_EQ(deposit.status, 201) << deposit.body;
+        const std::string deposit_entry = body_of(deposit).value("id", "");
+        if (body_of(deposit).value("status", "") != "posted")
+            EXPECT_EQ(call_json("POST", base + "/entries/" + deposit_entry + ":post", owner(), json::object()).status,
+                      200);
         receipt = "receipt-" + customer;
         open_shared_database()
             ->cached(
@@ -79,6 +85,13 @@ struct RefundBook {
             .bind_all(receipt, base.substr(std::string("/v1/books/").size()), customer,
                       body_of(deposit).value("id", ""), deposits)
             .run();
+        const json paid = post_created(base + "/payments", owner(),
+                                          {{"vendor_id", vendor},
+                                           {"payment_date", "2025-08-01"},
+                                           {"currency", "USD"},
+                                           {"amount_total", "50.00"}});
+        EXPECT_EQ(paid["unapplied_amount"], "50.00");
+        advance = paid["id"];
     }
 
     std::string account(const std::string& code, const std::string& name, const std::string& type,
@@ -139,7 +152,7 @@ struct RefundBook {
         return unapplied;
     }
 
-    std::string base, st, pt, customer, vendor, receipt;
+    std::string base, st, pt, customer, vendor, receipt, advance;
 };
 
 json g_line(int quantity, const std::string& price, const std::string& tax_code = "") {
@@ -176,8 +189,8 @@ TEST(RefundRoutesE2E, RefundsKeepEntriesStockAndAmountsInStep) {
     EXPECT_EQ(crf1_entry["external_doc_ids"], json::array({"CRF-0001"}));
     EXPECT_EQ(book.layout_of(crf1["journal_entry_id"]), (Layout{"Dr 2105 35.00", "Cr 1000 35.00"}));
     EXPECT_EQ(book.get("customer-refunds", crf1["id"]), crf1);
-    // Known limit, kept: the deposit account is drawn but nothing records which receipt the
-    // cash came from, so the same 60.00 stays available to be applied or refunded again.
+    // The deposit account is drawn; the receipt keeps its unapplied cash, of which the
+    // refund's part is no longer available.
     EXPECT_EQ(book_ledger(book.base)["2105"], dec("-25.00"));
     EXPECT_EQ(book.receipt_unapplied(), "60.00");
 
@@ -197,12 +210,12 @@ TEST(RefundRoutesE2E, RefundsKeepEntriesStockAndAmountsInStep) {
     EXPECT_EQ(book.g_stock(), "10.0000 / 40.00");
     book.expect_inventory_agrees();
 
-    // The vendor's advances are drawn the other way round, with no payment behind them.
+    // The vendor's advances are drawn the other way round.
     const json vrf1 = book.created("vendor-refunds", book.vendor_refund("2025-08-06", {{"refund_amount", "12.50"}}));
     EXPECT_EQ(vrf1["vendor_refund_number"], "VRF-0001");
     EXPECT_EQ(vrf1["vendor_name"], "Wren Supply");
     EXPECT_EQ(book.layout_of(vrf1["journal_entry_id"]), (Layout{"Dr 1000 12.50", "Cr 1305 12.50"}));
-    EXPECT_EQ(book_ledger(book.base)["1305"], dec("-12.50"));
+    EXPECT_EQ(book_ledger(book.base)["1305"], dec("37.50"));
 
     // Goods go back to the vendor at what the entry credits to inventory, tax apart.
     const json vrf2 = book.created(
@@ -279,6 +292,84 @@ TEST(RefundRoutesE2E, RefundsKeepEntriesStockAndAmountsInStep) {
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0], book.get("customer-refunds", crf2["id"]));
     EXPECT_EQ(listed[1]["customer_refund_number"], "CRF-0001");
+}
+
+// A balance refund pays back only what the party holds: the unapplied cash of its receipts
+// (payments) less the balance refunds drawn and standing; an application may not take
+// that below zero either, so deposits and advances keep their normal balance.
+TEST(RefundRoutesE2E, ABalanceRefundDrawsOnlyWhatThePartyHolds) {
+    const RefundBook book;
+    const auto refused = [](const ClientResponse& response, const std::string& code, const std::string& message) {
+        expect_error(response, 409, code, message);
+    };
+    const std::string customer_code = "CUSTOMER_DEPOSIT_EXCEEDED";
+    json stranger = book.customer_refund("2025-08-04", {{"refund_amount", "10.00"}});
+    stranger["customer_id"] = post_created(book.base + "/customers", owner(), {{"name", "Stranger"}})["id"];
+    refused(book.create("customer-refunds", stranger), customer_code,
+            "amount exceeds the available customer deposits of 0.00 USD");
+    refused(book.create("customer-refunds", book.customer_refund("2025-08-04", {{"currency", "EUR"},
+                                                                                {"exchange_rate", "1.25"},
+                                                                                {"refund_amount", "1.00"}})),
+            customer_code, "amount exceeds the available customer deposits of 0.00 EUR");
+
+    const json first = book.created("customer-refunds", book.customer_refund("2025-08-04", {{"refund_amount", "45"}}));
+    refused(book.create("customer-refunds", book.customer_refund("2025-08-04", {{"refund_amount", "15.01"}})),
+            customer_code, "amount exceeds the available customer deposits of 15.00 USD");
+    // A replacement gives its own draw back first; a reopening draws again.
+    refused(book.act("customer-refunds", first["id"], "replace", {{"refund_amount", "60.01"}}), customer_code,
+            "amount exceeds the available customer deposits of 60.00 USD");
+    EXPECT_EQ(book.acted("customer-refunds", first["id"], "replace", {{"refund_amount", "60"}})["amount_total"],
+              "60.00");
+    book.acted("customer-refunds", first["id"], "cancel", {{"action_date", "2025-08-05"}});
+    book.created("customer-refunds", book.customer_refund("2025-08-05", {{"refund_amount", "20"}}));
+    refused(book.act("customer-refunds", first["id"], "reopen", {{"posting_date", "2025-08-06"}}), customer_code,
+            "amount exceeds the available customer deposits of 40.00 USD");
+
+    // Cash a recognition schedule turns into revenue is no longer the customer's to take back.
+    const std::string patron = post_created(book.base + "/customers", owner(), {{"name", "Patron"}})["id"];
+    const std::string prepaid = post_created(book.base + "/receipts", owner(),
+                                             {{"customer_id", patron},
+                                              {"receipt_date", "2025-08-02"},
+                                              {"currency", "USD"},
+                                              {"amount_total", "90.00"},
+                                              {"deposit_account", "1000"}})["id"];
+    ASSERT_EQ(call_json("POST", book.base + "/receipts/" + prepaid + ":create-recognition-schedule", owner(),
+                        {{"recognition_account_id", "4000"}, {"period_count", 3}})
+                  .status,
+              201);
+    json patron_refund = book.customer_refund("2025-08-04", {{"refund_amount", "1.00"}});
+    patron_refund["customer_id"] = patron;
+    refused(book.create("customer-refunds", patron_refund), customer_code,
+            "amount exceeds the available customer deposits of 0.00 USD");
+
+    // The vendor's advance: refunded in part, the rest is all an application may take.
+    refused(book.create("vendor-refunds", book.vendor_refund("2025-08-04", {{"refund_amount", "50.01"}})),
+            "VENDOR_DEPOSIT_EXCEEDED", "amount exceeds the available vendor advances of 50.00 USD");
+    book.created("vendor-refunds", book.vendor_refund("2025-08-04", {{"refund_amount", "30"}}));
+    const std::string bill = post_created(book.base + "/bills", owner(),
+                                          {{"vendor_id", book.vendor},
+                                           {"issue_date", "2025-08-05"},
+                                           {"due_date", "2025-08-31"},
+                                           {"currency", "USD"},
+                                           {"lines", json::array({{{"description", "Hire"}, {"amount_total", "40"}}})}})
+                                 ["id"];
+    const auto apply = [&](const char* amount) {
+        return book.act("payments", book.advance, "apply",
+                        {{"application_date", "2025-08-06"},
+                         {"applications", json::array({{{"bill_id", bill}, {"amount", amount}}})}});
+    };
+    refused(apply("20.01"), "VENDOR_DEPOSIT_EXCEEDED", "amount exceeds the available vendor advances of 20.00 USD");
+    ASSERT_EQ(apply("20.00").status, 200);
+
+    // Deposits: 60.00 and 90.00 received, 20.00 refunded (the first refund was cancelled).
+    // Advances: 50.00 paid, 30.00 refunded, 20.00 applied. Cash: 60.00 + 90.00 - 50.00 -
+    // 20.00 + 30.00.
+    const std::map<std::string, Decimal> ledger = book_ledger(book.base);
+    const std::pair<const char*, const char*> expected[] = {{"2105", "-130.00"}, {"1305", "0.00"}, {"1000", "110.00"}};
+    for (const auto& [code, amount] : expected) {
+        const auto found = ledger.find(code);
+        EXPECT_EQ(found == ledger.end() ? "none" : found->second.to_fixed(2), amount) << code;
+    }
 }
 
 // A refund in another currency: its own lines at the document rate, the returned goods'
