@@ -78,6 +78,7 @@ private:
 
 public:
     void set_name(std::string_view name) { table_name_ = name; }
+    const std::string& name() const { return table_name_; }
 };
 
 struct BundleDocument {

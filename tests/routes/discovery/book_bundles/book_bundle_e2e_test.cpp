@@ -15,11 +15,13 @@
 
 #include "crypto/crypto.h"
 #include "routes/discovery/book_bundles/bundle_document.h"
+#include "routes/discovery/book_bundles/bundle_files.h"
 #include "routes/discovery/book_bundles/zip_writer.h"
 #include "state/derived_table_check.h"
 #include "state/search_index.h"
 #include "support/api_book.h"
 #include "support/book_setup.h"
+#include "support/stored_rows.h"
 
 using namespace corvane::testing;
 using nlohmann::json;
@@ -478,6 +480,113 @@ TEST(BookBundlesE2E, ALineAgainstItsChecksFailsAnImportOfAnySize) {
     }
     EXPECT_EQ(refusals[0].status, refusals[1].status);
     EXPECT_EQ(body_of(refusals[0])["error"], body_of(refusals[1])["error"]);
+}
+
+// Bundles whose rows the ledger would never have written, each refused with its first
+// problem named: the live file keeps every row and no staging folder is left.
+TEST(BookBundlesE2E, UnsoundLedgersAreRefusedAndChangeNothing) {
+    json account = kAccount;
+    account["book_id"] = "old-book";
+    account["created_at"] = account["updated_at"] = "2026-01-02T00:00:00.000Z";
+    auto entry = [](const char* status, const char* date = "2026-01-02") {
+        return json{{"id", "e-1"}, {"book_id", "old-book"}, {"entry_no", "JV-1"}, {"status", status},
+                    {"transaction_date", date}, {"posting_date", date}, {"source_ref", "manual:1"},
+                    {"source_type", "manual"}, {"description", "sound?"}, {"created_at", "2026-01-02T00:00:00.000Z"},
+                    {"updated_at", "2026-01-02T00:00:00.000Z"}};
+    };
+    auto line = [](const char* id, const json& debit, const json& credit) {
+        return json{{"id", id}, {"entry_id", "e-1"}, {"line_no", id[2] - '0'}, {"account_id", "acc-1"},
+                    {"source_currency", "USD"}, {"exchange_rate", "1"}, {"debit_source", debit},
+                    {"credit_source", credit}, {"debit_functional", debit}, {"credit_functional", credit}};
+    };
+    auto ledger = [&](const json& head, const json& lines) {
+        return json{{"accounts", json::array({account})}, {"journal_entries", json::array({head})}, {"journal_lines", lines}};
+    };
+    auto posted = [&](const json& debit, const json& credit) {
+        return ledger(entry("posted"), json::array({line("l-1", debit, "0"), line("l-2", "0", credit)}));
+    };
+    json large = ledger(entry("posted"), json::array({line("l-1", "5", "0"), line("l-2", "0", "4")}));
+    for (int i = 0; i < 6000; ++i)
+        large["audit_log"].push_back({{"id", "audit-" + std::to_string(i)}, {"book_id", "old-book"},
+                                      {"entity_type", "book"}, {"entity_id", "old-book"}, {"action", "note"},
+                                      {"performed_at", "2026-01-02T00:00:00.000Z"}});
+    json no_name = account;
+    no_name.erase("name");
+    json deep_text = posted("5", "5");
+    deep_text["journal_lines"][0]["dimension_json"] = std::string(100000, '[') + std::string(100000, ']');
+    // A nested value too deep for any recursive writer: the document's text is made by hand.
+    json with_marker = posted("5", "5");
+    with_marker["journal_lines"][0]["dimension_json"] = nullptr;
+    const fs::path deep_value = bundle_folder(with_marker);
+    {
+        std::string text = read_file(deep_value / "bundle.json");
+        const std::string key = "\"dimension_json\":null";
+        text.replace(text.find(key), key.size(),
+                     "\"dimension_json\":" + std::string(100000, '[') + std::string(100000, ']'));
+        write_file(deep_value / "bundle.json", text);
+    }
+    const std::string document = json{{"bundle_version", 1},
+                                      {"source", {{"book", {{"id", "b"}, {"code", "Z"}}}}},
+                                      {"data", json::object()}}
+                                     .dump();
+    const std::string not_a_calendar_date = "journal_entries row e-1 transaction_date is not a calendar date";
+    const std::string out_of_range = "journal_lines row l-1 debit_source is not a decimal amount within the ledger's range";
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::string message;  // exact, or the start of it when `prefix`
+        bool prefix = false;
+    } cases[] = {
+        {"unbalanced", bundle_folder(posted("5", "4")), "journal_entries row e-1 does not balance in source currency USD"},
+        {"unbalanced, in a large bundle", bundle_folder(large),
+         "journal_entries row e-1 does not balance in source currency USD"},
+        {"posted without lines", bundle_folder(ledger(entry("posted"), json::array())),
+         "journal_entries row e-1 is posted with 0 lines"},
+        {"30-digit amount", bundle_folder(posted("123456789012345678901234567890", "5")),
+         out_of_range},
+        {"numeric amount", bundle_folder(posted(5, "5")), "journal_lines[0].debit_source must be a decimal text"},
+        {"1e308", bundle_folder(posted(1e308, "5")), "journal_lines[0].debit_source must be a decimal text"},
+        {"1e999", [&] {
+             const fs::path folder = bundle_folder(posted("5", "5"));
+             std::string text = read_file(folder / "bundle.json");
+             text.replace(text.find("\"debit_source\":\"5\""), 18, "\"debit_source\":1e999");
+             write_file(folder / "bundle.json", text);
+             return folder;
+         }(),
+         "book bundle is not valid JSON: number overflow", true},
+        {"NaN", bundle_folder(posted("NaN", "5")), "journal_lines row breaks the ledger's rules: CHECK constraint failed", true},
+        {"negative", bundle_folder(posted("-5", "-5")), "journal_lines row breaks the ledger's rules: CHECK constraint failed", true},
+        {"yesterday", bundle_folder(ledger(entry("posted", "yesterday"), json::array({line("l-1", "5", "0"), line("l-2", "0", "5")}))),
+         not_a_calendar_date},
+        {"repeated id", bundle_folder({{"accounts", json::array({account, account})}}), "accounts rows repeat the id acc-1"},
+        {"missing required column", bundle_folder({{"accounts", json::array({no_name})}}),
+         "accounts row breaks the ledger's rules: NOT NULL constraint failed: accounts.name"},
+        {"deeply nested value", deep_value, "journal_lines[0].dimension_json nests deeper than 256 levels"},
+        {"deeply nested text", bundle_folder(deep_text), "journal_lines.dimension_json nests deeper than 256 levels"},
+        {"a file and a folder of one name",
+         zip_of({{"bundle.json", document}, {"evidence/a.pdf", "x"}, {"evidence/a.pdf/b.pdf", "y"}}),
+         "zip bundle holds more than one entry named evidence/a.pdf, which is not allowed"},
+    };
+    const std::string db_path = shared_server().runtime_dir() + "/data/corvane.db";
+    const fs::path staging = corvane::bundle_staging_directory(db_path);
+    auto staged = [&] {
+        std::error_code error;
+        return fs::exists(staging) ? std::distance(fs::directory_iterator(staging), {}) : 0;
+    };
+    const auto staged_before = staged();
+    owner();  // the owner's token is made at its first use
+    for (const Case& c : cases) {
+        const std::string rows_before = stored_rows(db_path);
+        const ClientResponse r = call_json("POST", "/api/admin/import-book", owner(), {{"bundle_path", c.path.string()}});
+        ASSERT_EQ(r.status, 400) << c.name << ": " << r.body;
+        const json error = body_of(r)["error"];
+        EXPECT_EQ(error["code"], "INVALID_BUNDLE") << c.name;
+        const std::string message = error["message"];
+        if (c.prefix) EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
+        else EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_TRUE(stored_rows(db_path) == rows_before) << c.name;
+        EXPECT_EQ(staged(), staged_before) << c.name;
+    }
 }
 
 TEST(BookBundlesE2E, ExtractionStopsAtTheEntryCap) {
