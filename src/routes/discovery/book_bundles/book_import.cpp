@@ -49,19 +49,20 @@ using nlohmann::json;
 namespace {
 
 // The tables in an order in which every table follows those its foreign keys name.
-constexpr std::array<std::string_view, 47> kBookImportTables = {
-    "book_policies",         "fiscal_years",         "periods",
+constexpr std::array<std::string_view, 51> kBookImportTables = {
+    "book_policies",         "book_preset_applications", "fiscal_years",         "periods",
     "close_runs",            "accounts",             "dimensions",
     "dimension_values",      "customers",            "vendors",
     "tax_codes",             "inventory_items",      "items",
     "recurring_templates",   "recurring_template_runs", "journal_entries",
-    "journal_lines",         "inventory_adjustments", "employees",
+    "journal_lines",         "recognition_schedules", "recognition_schedule_lines",
+    "inventory_adjustments", "employees",
     "payroll_runs",          "payroll_run_components", "fixed_assets",
     "fixed_asset_depreciation_runs", "invoices",     "bills",
     "purchase_receipts",     "sales_receipts",       "customer_refunds",
     "receipts",              "expenses",             "vendor_refunds",
     "payments",              "receipt_applications", "payment_applications",
-    "document_source_lines", "bank_statement_lines", "bank_line_matches",
+    "document_source_lines", "bank_statement_lines", "settlements",          "bank_line_matches",
     "bank_reconciliations",  "fx_remeasurement_runs", "tax_posting_runs",
     "tax_returns",           "document_sequences",   "attachments",
     "document_links",        "approval_requests",    "approval_events",
@@ -78,6 +79,7 @@ struct TableReferences {
 
 const std::vector<TableReferences>& table_references() {
     static const std::vector<TableReferences> references = {
+        {"book_preset_applications", {}, {}, {"metadata_json"}},
         {"periods", {"fiscal_year_id"}, {}, {}},
         {"close_runs", {"period_id"}, {}, {"checklist_json"}},
         {"dimension_values", {"dimension_id"}, {}, {}},
@@ -93,6 +95,8 @@ const std::vector<TableReferences>& table_references() {
         {"recurring_template_runs", {"template_id", "generated_journal_entry_id"}, {"generated_resource_id"}, {}},
         {"journal_entries", {"policy_id", "reverses_entry_id", "reversed_by_entry_id"}, {}, {}},
         {"journal_lines", {"entry_id", "account_id", "tax_code_id"}, {}, {"dimension_json", "tax_detail_json"}},
+        {"recognition_schedules", {"debit_account_id", "credit_account_id"}, {"source_document_id"}, {"dimension_json"}},
+        {"recognition_schedule_lines", {"schedule_id", "journal_entry_id", "reversal_entry_id"}, {}, {}},
         {"inventory_adjustments", {"inventory_item_id", "item_id", "journal_entry_id", "reversal_entry_id"}, {}, {}},
         {"employees", {"default_liability_account_id"}, {}, {}},
         {"payroll_runs", {"employee_id", "journal_entry_id", "reversal_entry_id"}, {},
@@ -122,6 +126,12 @@ const std::vector<TableReferences>& table_references() {
          {"owner_id"},
          {"dimension_json", "tax_detail_json"}},
         {"bank_statement_lines", {"account_id", "matched_entry_id"}, {}, {}},
+        {"settlements",
+         {"journal_entry_id", "reversal_entry_id", "replaces_settlement_id", "replacement_settlement_id", "bank_line_id",
+          "bank_account_id", "gross_account_id", "tax_account_id", "fee_account_id", "refund_account_id",
+          "reserve_account_id"},
+         {},
+         {"dimensions_json"}},
         {"bank_line_matches", {"bank_line_id", "entry_id"}, {}, {}},
         {"bank_reconciliations", {"account_id"}, {}, {}},
         {"fx_remeasurement_runs", {}, {}, {"details_json", "generated_entry_ids_json"}},
@@ -766,6 +776,34 @@ std::string create_import_company(db::Connection& conn, const json& book, const 
     return id;
 }
 
+// The bundle carries no company, but the book's audit names its company: as the entity of
+// the rows about it, and as the company_id of the book's own states. That id stands for the
+// new company wherever the audit names it.
+void map_source_company(const BundleTable& audit, IdMap& map, const std::string& company_id) {
+    const int type_key = audit.key_index("entity_type"), id_key = audit.key_index("entity_id");
+    const int states[] = {audit.key_index("before_json"), audit.key_index("after_json")};
+    auto add = [&](std::string_view source) {
+        if (!source.empty() && !map.contains(std::string(source))) map.emplace(std::string(source), company_id);
+    };
+    for (size_t row = 0; row < audit.row_count(); ++row) {
+        std::string_view type, id;
+        for (const BundleCell& cell : audit.row(row)) {
+            if (cell.type != BundleCell::Type::text) continue;
+            if (cell.key == type_key) type = audit.text(cell);
+            if (cell.key == id_key) id = audit.text(cell);
+        }
+        if (type == "company") add(id);
+        if (type != "book") continue;
+        for (const BundleCell& cell : audit.row(row)) {
+            if (cell.type != BundleCell::Type::text || (cell.key != states[0] && cell.key != states[1])) continue;
+            const std::optional<json> state = parse_json_bounded(audit.text(cell));
+            if (state && state->is_object())
+                if (auto found = state->find("company_id"); found != state->end() && found->is_string())
+                    add(found->get_ref<const std::string&>());
+        }
+    }
+}
+
 // Two rows of a table under one id would be one row with two meanings.
 void refuse_repeated_ids(std::string_view table, const std::vector<std::string_view>& ids) {
     std::unordered_set<std::string_view> seen;
@@ -994,6 +1032,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
 
     const std::string now = now_or_internal();
     const std::string company_id = create_import_company(conn, book, name, status, now);
+    map_source_company(document.table("audit_log"), map, company_id);
     json new_book = json::object();
     new_book["id"] = book_id;
     new_book["company_id"] = company_id;

@@ -144,7 +144,7 @@ TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
     EXPECT_EQ(answer["attachment_file_count"], 1);
     EXPECT_EQ(answer["evidence_path"], nullptr);
     EXPECT_EQ(answer["export_path"], "[hidden]");
-    EXPECT_EQ(answer["counts"].size(), 48u);
+    EXPECT_EQ(answer["counts"].size(), 52u);
     EXPECT_EQ(answer["counts"]["journal_entries"], 3);  // two entries and the invoice's
     EXPECT_EQ(answer["counts"]["attachments"], 1);
     EXPECT_TRUE(std::regex_match(answer["exported_at"].get<std::string>(),
@@ -360,6 +360,81 @@ TEST(BookBundlesE2E, ABulkImportFillsTheListCountsAndCashFlowOfTheNewBook) {
     };
     EXPECT_NE(totals(bulk_book).find("2026-05-03 1 "), std::string::npos) << totals(bulk_book);
     EXPECT_EQ(totals(bulk_book), totals(book_id));
+}
+
+// A book's settlements, its recognition schedule with pending lines, its preset
+// application and its company's audit travel with it: the copy lists them under new ids,
+// and posting the pending lines in both books makes the same entries.
+TEST(BookBundlesE2E, SettlementsSchedulesAndPresetsComeAlongWithNewIds) {
+    const AcmeBook acme("ACMESCH");
+    const std::string bank = create_book_account(acme.base, "1010", "Operating Bank", "asset", "debit", "bank");
+    const json settlement = post_created(acme.base + "/settlements", owner(),
+                                         {{"transaction_date", "2026-05-04"}, {"bank_account", bank},
+                                          {"gross_amount", "100.00"}, {"net_amount", "100.00"},
+                                          {"gross_account_id", acme.sales}, {"party_name", "Acme Payments"}});
+    const json schedule = post_created(acme.base + "/recognition-schedules", owner(),
+                                       {{"name", "Deferred support"}, {"amount_total", "90.00"}, {"period_count", 3},
+                                        {"start_date", "2026-01-31"}, {"debit_account_id", acme.cash},
+                                        {"credit_account_id", acme.sales}});
+    const ClientResponse applied = call_json("POST", acme.base + "/presets:apply", owner(), {{"preset_id", "restaurant"}});
+    ASSERT_EQ(applied.status, 200) << applied.body;
+
+    const fs::path archive = fs::path(make_temp_dir()) / "acme.zip";
+    const ClientResponse exported =
+        call_json("POST", "/api/admin/export-book", owner(), {{"book_id", acme.book_id}, {"path", archive.string()}});
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    for (const char* table : {"settlements", "recognition_schedules", "book_preset_applications"})
+        EXPECT_GE(body_of(exported)["counts"][table], 1) << table;
+    const ClientResponse imported = call_json("POST", "/api/admin/import-book", owner(), {{"bundle_path", archive.string()}});
+    ASSERT_EQ(imported.status, 201) << imported.body;
+    const std::string copy_base = "/v1/books/" + body_of(imported)["book"]["id"].get<std::string>();
+    const std::string company = body_of(imported)["book"]["company_id"];
+
+    const json copied_settlements = body_of(call_json("GET", copy_base + "/settlements", owner()))["items"];
+    ASSERT_EQ(copied_settlements.size(), 1u) << copied_settlements;
+    EXPECT_NE(copied_settlements[0]["id"], settlement["id"]);
+    EXPECT_EQ(copied_settlements[0]["net_amount"], settlement["net_amount"]);
+    const json copied_schedules = body_of(call_json("GET", copy_base + "/recognition-schedules", owner()))["items"];
+    ASSERT_EQ(copied_schedules.size(), 1u) << copied_schedules;
+    const std::string copied_schedule = copied_schedules[0]["id"];
+    EXPECT_NE(copied_schedule, schedule["id"]);
+    const json presets = body_of(call_json("GET", copy_base, owner()))["applied_presets"];
+    EXPECT_EQ(presets.size(), body_of(call_json("GET", acme.base, owner()))["applied_presets"].size());
+
+    auto conn = open_shared_database();
+    // No row of the copy keeps an id of the source's, its company's included.
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM audit_log WHERE book_id = '" + copy_base.substr(10) +
+                                  "' AND entity_id IN (SELECT id FROM settlements WHERE book_id = '" + acme.book_id +
+                                  "' UNION SELECT id FROM recognition_schedules WHERE book_id = '" + acme.book_id +
+                                  "' UNION SELECT company_id FROM books WHERE id = '" + acme.book_id + "')"),
+              0);
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM audit_log WHERE book_id = '" + copy_base.substr(10) +
+                                  "' AND entity_type = 'company' AND entity_id <> '" + company + "'"),
+              0);
+    const std::string source_company = *conn->query_text("SELECT company_id FROM books WHERE id = '" + acme.book_id + "'");
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM audit_log WHERE book_id = '" + copy_base.substr(10) +
+                                  "' AND instr(coalesce(before_json, '') || coalesce(after_json, ''), '" +
+                                  source_company + "') > 0"),
+              0);
+
+    auto post_due = [&](const std::string& base, const std::string& id) {
+        const ClientResponse posted =
+            call_json("POST", base + "/recognition-schedules/" + id + ":postDue", owner(), {{"as_of", "2026-03-31"}});
+        EXPECT_EQ(posted.status, 200) << posted.body;
+        return count_of(*conn, "SELECT COUNT(*) FROM recognition_schedule_lines WHERE schedule_id = '" + id +
+                                   "' AND journal_entry_id IS NOT NULL");
+    };
+    const int64_t posted = post_due(acme.base, schedule["id"]);
+    EXPECT_GT(posted, 0);
+    EXPECT_EQ(post_due(copy_base, copied_schedule), posted);
+    auto ledger = [&](const std::string& book) {
+        return conn->query_text("SELECT group_concat(x, ';') FROM (SELECT e.posting_date || ' ' || a.code || ':' || "
+                                "l.debit_functional || '/' || l.credit_functional AS x FROM journal_lines l JOIN "
+                                "journal_entries e ON e.id = l.entry_id JOIN accounts a ON a.id = l.account_id WHERE "
+                                "e.book_id = '" + book + "' ORDER BY 1)")
+            .value_or("");
+    };
+    EXPECT_EQ(ledger(copy_base.substr(10)), ledger(acme.book_id));
 }
 
 // A bundle folder of a document and evidence files, for crafted cases.
