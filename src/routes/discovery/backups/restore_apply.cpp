@@ -27,6 +27,7 @@
 #include "routes/discovery/backups/backup_inventory.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_snapshot.h"
+#include "routes/discovery/backups/ledger_soundness.h"
 #include "routes/discovery/backups/restore_search_index.h"
 #include "routes/discovery/backups/restore_table_stage.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -139,6 +140,20 @@ void database_step(Work&& work) {
     try {
         work();
     } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+// A step that writes the backup's rows: a row the live tables' rules refuse is the backup's
+// fault, not the service's.
+template <typename Work>
+void copy_step(Work&& work) {
+    try {
+        work();
+    } catch (const db::DbError& e) {
+        if ((e.code() & 0xff) == SQLITE_CONSTRAINT)
+            throw ApiError::validation("backup_path", "INVALID_BACKUP",
+                                       std::string("backup rows break the ledger's rules: ") + e.what());
         throw internal_db(e);
     }
 }
@@ -318,6 +333,8 @@ std::string io_text(const fs::path& path, const std::error_code& error) {
 
 }  // namespace
 
+std::span<const std::string_view> restored_book_tables() { return kRestoredTables; }
+
 std::set<std::string> table_columns(db::Connection& conn, const std::string& schema, const std::string& table) {
     std::set<std::string> columns;
     database_step([&] {
@@ -413,10 +430,11 @@ BackupRestore::BackupRestore(db::Connection& conn, const fs::path& backup_databa
         throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path must be valid UTF-8");
 
     // Immutable: no journal of the backup's is rolled back and nothing is created beside
-    // it. The backup's schema is read untrusted; the copy reads only its plain stored
-    // columns (table_info lists no generated ones), so none of its expressions run, and the
-    // schema is trusted again for the copy, whose live search triggers write a full-text
-    // table that SQLite refuses to an untrusted schema.
+    // it. The backup's schema stays untrusted for as long as anything reads it; the copy
+    // reads only its plain stored columns (table_info lists no generated ones), so none of
+    // its expressions run. The live schema is trusted again only after the last read, for
+    // the live search triggers, which write a full-text table that SQLite refuses to an
+    // untrusted schema.
     database_step([&] { conn.exec("PRAGMA trusted_schema = OFF"); });
     try {
         auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + kRestoreSourceSchema);
@@ -426,6 +444,10 @@ BackupRestore::BackupRestore(db::Connection& conn, const fs::path& backup_databa
         throw ApiError::validation("backup_path", "INVALID_BACKUP",
                                    std::string("failed to attach backup database: ") + e.what());
     }
+
+    // Before anything else is made from it: a backup the ledger would refuse is refused whole.
+    if (auto problem = backup_soundness_problem(conn, kRestoreSourceSchema))
+        throw ApiError::validation("backup_path", "INVALID_BACKUP", *problem);
 
     const std::set<std::string> backup_tables = backup_table_names(conn);
     for (std::string_view table : kRestoredTables) {
@@ -450,7 +472,6 @@ BackupRestore::BackupRestore(db::Connection& conn, const fs::path& backup_databa
     const bool in_memory = restore_working_files_in_memory(backup_database);
     database_step([&] { work_->stage = RestoreTableStage::start(conn, backup_database, staged, in_memory); });
     work_->search_build = RestoreSearchBuild::start(conn, backup_database, in_memory);
-    database_step([&] { conn.exec("PRAGMA trusted_schema = ON"); });
     work_->clock.lap("schema");
 }
 
@@ -492,7 +513,7 @@ json BackupRestore::apply() {
     std::optional<std::vector<const DerivedTables*>> kept_to_rebuild;
     std::map<std::string, int64_t> staged_rows;
     if (stage)
-        database_step([&] {
+        copy_step([&] {
             staged_rows = stage->take_all(conn, [&] {
                 if (!kept_to_rebuild) kept_to_rebuild = copy_kept_tables(conn, work_->kept_copies);
                 if (search_build && !search_build->ready()) return false;
@@ -513,7 +534,7 @@ json BackupRestore::apply() {
             rows = staged_rows.at(table);
         } else {
             const std::string columns = join_columns(plan.columns);
-            database_step([&] {
+            copy_step([&] {
                 conn.exec("INSERT INTO main." + table + " (" + columns + ") SELECT " + columns + " FROM " +
                           kRestoreSourceSchema + "." + table);
                 rows = sqlite3_changes64(conn.raw());
@@ -530,6 +551,7 @@ json BackupRestore::apply() {
     if (!kept_to_rebuild) kept_to_rebuild = copy_kept_tables(conn, work_->kept_copies);
     clock.lap("kept tables");
     database_step([&] {
+        conn.exec("PRAGMA trusted_schema = ON");
         for (const SetAsideObject& trigger : row_triggers) conn.exec(trigger.sql);
     });
 

@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "db/sqlite.h"
 
@@ -18,6 +20,9 @@ namespace corvane {
 // `backup_directory`, else `directory`), else `backup_path`. 404 "BACKUP_NOT_FOUND", 400
 // "VALIDATION_FAILED" at backup_path.
 std::filesystem::path required_backup_path(const std::filesystem::path& db_path, const nlohmann::json& body);
+
+// Every table that belongs to the books, each after the tables it refers to.
+std::span<const std::string_view> restored_book_tables();
 
 // The name the backup is attached under; the route detaches it once its transaction ended.
 inline constexpr const char* kRestoreSourceSchema = "restore_source";

@@ -23,6 +23,7 @@
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_requests.h"
 #include "routes/discovery/backups/backup_snapshot.h"
+#include "routes/discovery/backups/ledger_soundness.h"
 #include "routes/discovery/backups/restore_apply.h"
 #include "routes/handlers.h"
 #include "routes/native_v1/request_frame/auth.h"
@@ -298,6 +299,7 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     const fs::path guard = guard_snapshot.folder();
     json preview = preview_made.get();
     if (failed) std::rethrow_exception(failed);
+    preview["validation_error"] = nullptr;  // a backup the restore would refuse never gets here
     spdlog::info("restoring {}: guard snapshot {:.2f} s (its file pinned after {:.2f} s), tables {:.2f} s",
                  path_display_text(backup_path), guard_snapshot.seconds(),
                  std::chrono::duration<double>(pinned - started).count(),
@@ -321,6 +323,22 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
         return write_json_text(answer);
     } catch (const JsonWriteError& e) {
         throw json_error_to_internal(e);
+    }
+}
+
+// What the restore would refuse the backup for, judged as the restore judges it: the backup
+// attached untrusted to a connection of its own on the live file, beside the requests.
+std::optional<std::string> restore_refusal(const fs::path& db_path, const fs::path& backup_database) {
+    try {
+        db::Connection conn(db_path.string(), db::Connection::Open::existing);
+        sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + kRestoreSourceSchema);
+        attach.bind(1, backup_database_uri(backup_database));
+        attach.run();
+        return backup_soundness_problem(conn, kRestoreSourceSchema);
+    } catch (const db::DbError& e) {
+        return std::string("failed to attach backup database: ") + e.what();
     }
 }
 
@@ -354,7 +372,13 @@ HttpResponse preview_restore(Request& req) {
         ensure_scope(*conn, req.headers, Scope::admin);
     }
     const fs::path db_path = req.app().db_path;
-    return json_body_response(200, backup_manifest(required_backup_path(db_path, request_payload(req)), db_path));
+    const fs::path backup_path = required_backup_path(db_path, request_payload(req));
+    json preview = backup_manifest(backup_path, db_path);
+    std::optional<std::string> problem;
+    if (preview["restorable"] == true) problem = restore_refusal(db_path, resolve_backup_source(backup_path).database_file);
+    if (problem) preview["restorable"] = false;
+    preview["validation_error"] = problem ? json(*problem) : json(nullptr);
+    return json_body_response(200, preview);
 }
 
 // POST /api/admin/restore

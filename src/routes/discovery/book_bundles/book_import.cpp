@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -29,6 +30,7 @@
 #include "db/suspended_triggers.h"
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_locations.h"
+#include "routes/discovery/backups/ledger_soundness.h"
 #include "routes/discovery/book_bundles/bundle_document.h"
 #include "routes/discovery/book_bundles/journal_side_fills.h"
 #include "routes/native_v1/attachments/attachment_files.h"
@@ -36,6 +38,7 @@
 #include "state/derived_table_check.h"
 #include "state/search_index.h"
 #include "state/timestamps.h"
+#include "text/json_reader.h"
 #include "text/unicode.h"
 
 namespace corvane {
@@ -46,19 +49,20 @@ using nlohmann::json;
 namespace {
 
 // The tables in an order in which every table follows those its foreign keys name.
-constexpr std::array<std::string_view, 47> kBookImportTables = {
-    "book_policies",         "fiscal_years",         "periods",
+constexpr std::array<std::string_view, 51> kBookImportTables = {
+    "book_policies",         "book_preset_applications", "fiscal_years",         "periods",
     "close_runs",            "accounts",             "dimensions",
     "dimension_values",      "customers",            "vendors",
     "tax_codes",             "inventory_items",      "items",
     "recurring_templates",   "recurring_template_runs", "journal_entries",
-    "journal_lines",         "inventory_adjustments", "employees",
+    "journal_lines",         "recognition_schedules", "recognition_schedule_lines",
+    "inventory_adjustments", "employees",
     "payroll_runs",          "payroll_run_components", "fixed_assets",
     "fixed_asset_depreciation_runs", "invoices",     "bills",
     "purchase_receipts",     "sales_receipts",       "customer_refunds",
     "receipts",              "expenses",             "vendor_refunds",
     "payments",              "receipt_applications", "payment_applications",
-    "document_source_lines", "bank_statement_lines", "bank_line_matches",
+    "document_source_lines", "bank_statement_lines", "settlements",          "bank_line_matches",
     "bank_reconciliations",  "fx_remeasurement_runs", "tax_posting_runs",
     "tax_returns",           "document_sequences",   "attachments",
     "document_links",        "approval_requests",    "approval_events",
@@ -75,6 +79,7 @@ struct TableReferences {
 
 const std::vector<TableReferences>& table_references() {
     static const std::vector<TableReferences> references = {
+        {"book_preset_applications", {}, {}, {"metadata_json"}},
         {"periods", {"fiscal_year_id"}, {}, {}},
         {"close_runs", {"period_id"}, {}, {"checklist_json"}},
         {"dimension_values", {"dimension_id"}, {}, {}},
@@ -90,6 +95,8 @@ const std::vector<TableReferences>& table_references() {
         {"recurring_template_runs", {"template_id", "generated_journal_entry_id"}, {"generated_resource_id"}, {}},
         {"journal_entries", {"policy_id", "reverses_entry_id", "reversed_by_entry_id"}, {}, {}},
         {"journal_lines", {"entry_id", "account_id", "tax_code_id"}, {}, {"dimension_json", "tax_detail_json"}},
+        {"recognition_schedules", {"debit_account_id", "credit_account_id"}, {"source_document_id"}, {"dimension_json"}},
+        {"recognition_schedule_lines", {"schedule_id", "journal_entry_id", "reversal_entry_id"}, {}, {}},
         {"inventory_adjustments", {"inventory_item_id", "item_id", "journal_entry_id", "reversal_entry_id"}, {}, {}},
         {"employees", {"default_liability_account_id"}, {}, {}},
         {"payroll_runs", {"employee_id", "journal_entry_id", "reversal_entry_id"}, {},
@@ -119,6 +126,12 @@ const std::vector<TableReferences>& table_references() {
          {"owner_id"},
          {"dimension_json", "tax_detail_json"}},
         {"bank_statement_lines", {"account_id", "matched_entry_id"}, {}, {}},
+        {"settlements",
+         {"journal_entry_id", "reversal_entry_id", "replaces_settlement_id", "replacement_settlement_id", "bank_line_id",
+          "bank_account_id", "gross_account_id", "tax_account_id", "fee_account_id", "refund_account_id",
+          "reserve_account_id"},
+         {},
+         {"dimensions_json"}},
         {"bank_line_matches", {"bank_line_id", "entry_id"}, {}, {}},
         {"bank_reconciliations", {"account_id"}, {}, {}},
         {"fx_remeasurement_runs", {}, {}, {"details_json", "generated_entry_ids_json"}},
@@ -254,13 +267,21 @@ StoredValue remap_source_ref_cell(const BundleTable& rows, const BundleCell& cel
 
 // A JSON text whose texts are identifiers, rewritten and written compact with sorted keys;
 // a text that is no JSON stays as it is.
-StoredValue remap_id_text_cell(const BundleTable& rows, const BundleCell& cell, const IdMap& map) {
+StoredValue remap_id_text_cell(const BundleTable& rows, const BundleCell& cell, const IdMap& map,
+                               std::string_view column) {
     if (cell.type == BundleCell::Type::null) return StoredValue::of(rows, cell);
     if (cell.type != BundleCell::Type::text) throw invalid_bundle("expected JSON text field to be a string");
-    json parsed = json::parse(rows.text(cell), nullptr, false);
-    if (parsed.is_discarded()) return StoredValue::of(rows, cell);
-    remap_json_value(parsed, map);
-    return StoredValue::text_owned(parsed.dump());
+    const std::string_view text = rows.text(cell);
+    std::optional<json> parsed = parse_json_bounded(text);
+    if (!parsed) {
+        // Rewriting walks the value recursively: a deeper one is refused, not kept.
+        if (json::accept(text))
+            throw invalid_bundle(rows.name() + "." + std::string(column) + " nests deeper than " +
+                                 std::to_string(kMaxJsonDepth) + " levels");
+        return StoredValue::of(rows, cell);
+    }
+    remap_json_value(*parsed, map);
+    return StoredValue::text_owned(parsed->dump());
 }
 
 StoredValue remap_cell(Kind kind, std::string_view column, const BundleTable& rows, const BundleCell& cell,
@@ -278,7 +299,7 @@ StoredValue remap_cell(Kind kind, std::string_view column, const BundleTable& ro
             return remap_text_cell(rows, cell, map);
         }
         case Kind::source_ref: return remap_source_ref_cell(rows, cell, map);
-        case Kind::id_text: return remap_id_text_cell(rows, cell, map);
+        case Kind::id_text: return remap_id_text_cell(rows, cell, map, column);
         case Kind::plain: return remap_text_cell(rows, cell, map);
     }
     return StoredValue::of(rows, cell);
@@ -445,6 +466,9 @@ public:
             }
             statement.run();
         } catch (const db::DbError& error) {
+            // A row the table's own rules refuse is the bundle's fault.
+            if ((error.code() & 0xff) == SQLITE_CONSTRAINT)
+                throw invalid_bundle(std::string(table) + " row breaks the ledger's rules: " + error.what());
             throw bundle_database_error(error);
         }
     }
@@ -608,202 +632,10 @@ private:
     std::thread thread_;  // last: starts once the rest is made
 };
 
-bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// The columns that the CHECK rules of a table's definition may read: every word or quoted
-// name within a CHECK clause that names one of `columns` (in any letter case). Saying too
-// much costs nothing; when the definition cannot be read this simply, or a column's name is
-// no plain word, every column.
-std::vector<std::string> columns_in_checks(std::string_view definition, const std::vector<std::string>& columns) {
-    const auto lower = [](std::string_view text) {
-        std::string out(text);
-        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    };
-    for (const std::string& column : columns)
-        if (column.empty() || !std::all_of(column.begin(), column.end(), identifier_char)) return columns;
-    std::set<std::string> words;
-    const std::string text = lower(definition);
-    for (size_t at = text.find("check"); at != std::string::npos; at = text.find("check", at + 5)) {
-        if ((at > 0 && identifier_char(text[at - 1])) || (at + 5 < text.size() && identifier_char(text[at + 5]))) continue;
-        size_t open = text.find_first_not_of(" \t\r\n", at + 5);
-        if (open == std::string::npos || text[open] != '(') continue;
-        int depth = 0;
-        size_t end = open;
-        for (; end < text.size(); ++end) {
-            const char c = text[end];
-            if (c == '\'' || c == '"' || c == '`' || c == '[') {
-                const char close = c == '[' ? ']' : c;
-                const size_t closed = text.find(close, end + 1);
-                if (closed == std::string::npos) return columns;
-                words.insert(text.substr(end + 1, closed - end - 1));
-                end = closed;
-            } else if (identifier_char(c)) {
-                size_t word_end = end;
-                while (word_end < text.size() && identifier_char(text[word_end])) ++word_end;
-                words.insert(text.substr(end, word_end - end));
-                end = word_end - 1;
-            } else if (c == '(') {
-                ++depth;
-            } else if (c == ')' && --depth == 0) {
-                break;
-            }
-        }
-        if (end >= text.size()) return columns;
-        at = end;
-    }
-    std::vector<std::string> read;
-    for (const std::string& column : columns)
-        if (words.count(lower(column))) read.push_back(column);
-    return read;
-}
-
-// The CHECK rules of the journal's lines (amounts and rates as decimal texts) are most of
-// what inserting a line costs, and the lines of a book repeat few amounts. A large import
-// checks its lines beforehand on a thread of its own while the writer inserts the entries:
-// each row whose values in the columns the rules read were not met before is inserted into
-// a private in-memory table made from the file's own definition of the table, so the same
-// rules judge the same values (emptied every few thousand rows). When every line passed,
-// the writer inserts them without evaluating the rules again; when anything failed there,
-// the writer evaluates them as always and so fails on the same row with the same error.
-class ChecksAside {
-public:
-    // The row at place `k` of the table's insert order, as the writer inserts it.
-    using Row = std::function<void(size_t k, StoredRow& out)>;
-
-    ChecksAside(db::Connection& conn, std::string_view table, size_t rows, Row row)
-        : table_(table), rows_(rows), row_(std::move(row)), copy_(std::make_unique<db::Connection>(":memory:")) {
-        auto definition = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
-        definition.bind(1, table);
-        if (definition.step()) definition_ = definition.column_text(0);
-        std::vector<std::string> columns;
-        auto info = conn.prepare("SELECT name FROM pragma_table_info(?1)");
-        info.bind(1, table);
-        while (info.step()) columns.push_back(info.column_text(0));
-        checked_columns_ = columns_in_checks(definition_, columns);
-        thread_ = std::thread([this] { check(); });
-    }
-    ~ChecksAside() {
-        stop_ = true;
-        sqlite3_interrupt(copy_->raw());
-        thread_.join();
-    }
-    ChecksAside(const ChecksAside&) = delete;
-    ChecksAside& operator=(const ChecksAside&) = delete;
-
-    // Waits for the checks; true when every row met the table's rules.
-    bool passed() {
-        std::unique_lock lock(mutex_);
-        done_changed_.wait(lock, [&] { return done_; });
-        return passed_;
-    }
-    // After passed(): how long the checks took and how many rows they inserted.
-    double seconds() const { return seconds_; }
-    size_t rows_checked() const { return checked_.size(); }
-
-private:
-    // Rows inserted between two emptyings of the table (emptied, not rolled back, so that its
-    // pages are used again rather than freed and allocated anew).
-    static constexpr size_t kRowsAtOnce = 4096;
-
-    // The row's values in the columns the rules read, with their types, as one text.
-    void checked_values(const StoredRow& row, std::string& key) const {
-        key.clear();
-        for (const auto& [column, value] : row) {
-            bool read = false;
-            for (const std::string& name : checked_columns_)
-                read = read || (name.size() == column.size() &&
-                                std::equal(name.begin(), name.end(), column.begin(), [](char a, char b) {
-                                    return std::tolower(static_cast<unsigned char>(a)) ==
-                                           std::tolower(static_cast<unsigned char>(b));
-                                }));
-            if (!read) continue;
-            // A text by its bytes (its payload is only where it stands), anything else by its bits.
-            const bool text = value.is_text() || value.type == BundleCell::Type::nested;
-            key.append(column).append(1, '\0').append(1, static_cast<char>(value.type));
-            if (text) {
-                const uint64_t size = value.text().size();
-                key.append(reinterpret_cast<const char*>(&size), sizeof size).append(value.text());
-            } else {
-                key.append(reinterpret_cast<const char*>(&value.payload), sizeof value.payload);
-            }
-        }
-    }
-
-    void check() {
-        bool passed = !definition_.empty();
-        try {
-            if (passed) {
-                db::Connection& copy = *copy_;
-                copy.exec("PRAGMA foreign_keys = OFF");
-                copy.exec(definition_);
-                RowInserter inserter(copy);
-                StoredRow row;
-                std::string key;
-                const std::string empty = "DELETE FROM " + sql_quoted_name(table_);
-                copy.exec("BEGIN");
-                for (size_t k = 0; k < rows_ && !stop_; ++k) {
-                    row_(k, row);
-                    checked_values(row, key);
-                    if (!checked_.insert(key).second) continue;
-                    inserter.insert(table_, row);
-                    if (checked_.size() % kRowsAtOnce == 0) copy.exec(empty);
-                }
-                copy.exec("ROLLBACK");
-                passed = !stop_;
-            }
-        } catch (...) {
-            passed = false;
-        }
-        std::lock_guard lock(mutex_);
-        done_ = true;
-        passed_ = passed;
-        seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-        done_changed_.notify_all();
-    }
-
-    std::string_view table_;
-    size_t rows_;
-    Row row_;
-    std::unique_ptr<db::Connection> copy_;
-    std::string definition_;
-    std::vector<std::string> checked_columns_;
-    std::unordered_set<std::string> checked_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable done_changed_;
-    bool done_ = false, passed_ = false;
-    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    double seconds_ = 0;
-    std::thread thread_;  // last: starts once the rest is made
-};
-
 size_t table_position(std::string_view table) {
     return static_cast<size_t>(std::find(kBookImportTables.begin(), kBookImportTables.end(), table) -
                                kBookImportTables.begin());
 }
-
-// The writer's connection leaves CHECK rules unevaluated while this lives.
-class IgnoredChecks {
-public:
-    explicit IgnoredChecks(db::Connection& conn) : conn_(conn) { conn_.exec("PRAGMA ignore_check_constraints = ON"); }
-    ~IgnoredChecks() {
-        // Unlike a deferral, this outlives the transaction: a pooled connection left so would
-        // skip every later write's rules. Setting a flag only fails when memory runs out; the
-        // process then stops rather than go on so (the import, not committed, is lost whole).
-        try {
-            conn_.exec("PRAGMA ignore_check_constraints = OFF");
-        } catch (...) {
-            spdlog::error("book import could not turn CHECK rules on again");
-            std::terminate();
-        }
-    }
-    IgnoredChecks(const IgnoredChecks&) = delete;
-    IgnoredChecks& operator=(const IgnoredChecks&) = delete;
-
-private:
-    db::Connection& conn_;
-};
 
 // The kept tables and the search index follow every insert through triggers, row by row,
 // which costs several times the insert itself; and a table with an insert trigger has every
@@ -942,6 +774,76 @@ std::string create_import_company(db::Connection& conn, const json& book, const 
         throw bundle_database_error(error);
     }
     return id;
+}
+
+// The bundle carries no company, but the book's audit names its company: as the entity of
+// the rows about it, and as the company_id of the book's own states. That id stands for the
+// new company wherever the audit names it.
+void map_source_company(const BundleTable& audit, IdMap& map, const std::string& company_id) {
+    const int type_key = audit.key_index("entity_type"), id_key = audit.key_index("entity_id");
+    const int states[] = {audit.key_index("before_json"), audit.key_index("after_json")};
+    auto add = [&](std::string_view source) {
+        if (!source.empty() && !map.contains(std::string(source))) map.emplace(std::string(source), company_id);
+    };
+    for (size_t row = 0; row < audit.row_count(); ++row) {
+        std::string_view type, id;
+        for (const BundleCell& cell : audit.row(row)) {
+            if (cell.type != BundleCell::Type::text) continue;
+            if (cell.key == type_key) type = audit.text(cell);
+            if (cell.key == id_key) id = audit.text(cell);
+        }
+        if (type == "company") add(id);
+        if (type != "book") continue;
+        for (const BundleCell& cell : audit.row(row)) {
+            if (cell.type != BundleCell::Type::text || (cell.key != states[0] && cell.key != states[1])) continue;
+            const std::optional<json> state = parse_json_bounded(audit.text(cell));
+            if (state && state->is_object())
+                if (auto found = state->find("company_id"); found != state->end() && found->is_string())
+                    add(found->get_ref<const std::string&>());
+        }
+    }
+}
+
+// Two rows of a table under one id would be one row with two meanings.
+void refuse_repeated_ids(std::string_view table, const std::vector<std::string_view>& ids) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(ids.size());
+    for (std::string_view id : ids)
+        if (!seen.insert(id).second) throw invalid_bundle(std::string(table) + " rows repeat the id " + std::string(id));
+}
+
+// The journal keeps amounts as decimal texts: a JSON number has already passed through a
+// double, and its text (1e+308) is not the amount the bundle meant.
+void refuse_numeric_amounts(const BundleTable& rows) {
+    static constexpr std::string_view kAmounts[] = {"debit_source", "credit_source", "debit_functional",
+                                                    "credit_functional", "exchange_rate"};
+    for (std::string_view column : kAmounts) {
+        const int key = rows.key_index(column);
+        if (key < 0) continue;
+        for (size_t row = 0; row < rows.row_count(); ++row)
+            for (const BundleCell& cell : rows.row(row))
+                if (cell.key == key && cell.type != BundleCell::Type::text && cell.type != BundleCell::Type::null)
+                    throw invalid_bundle("journal_lines[" + std::to_string(row) + "]." + std::string(column) +
+                                         " must be a decimal text");
+    }
+}
+
+// The new book's journal as the ledger would have written it; a fault is named by the
+// bundle's own id of the row.
+void refuse_journal_fault(db::Connection& conn, const std::string& book_id, const IdMap& map) {
+    std::optional<LedgerFault> fault;
+    try {
+        fault = first_journal_fault(conn, "main", book_id);
+    } catch (const db::DbError& error) {
+        throw bundle_database_error(error);
+    }
+    if (!fault) return;
+    for (const auto& [old_id, new_id] : map)
+        if (new_id == fault->id) {
+            fault->id = old_id;
+            break;
+        }
+    throw invalid_bundle(fault->text());
 }
 
 }  // namespace
@@ -1111,6 +1013,8 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
                 throw invalid_bundle("attachments row id cannot serve as a file name");
             old_ids[row] = rows.text(*id);
         }
+        refuse_repeated_ids(table, old_ids);
+        if (table == "journal_lines") refuse_numeric_amounts(rows);
         // The new ids of a table ascend in the order its rows are inserted in, so that each
         // row goes into every index led by its id (or its parent's) next to the previous one
         // rather than at a random place.
@@ -1128,6 +1032,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
 
     const std::string now = now_or_internal();
     const std::string company_id = create_import_company(conn, book, name, status, now);
+    map_source_company(document.table("audit_log"), map, company_id);
     json new_book = json::object();
     new_book["id"] = book_id;
     new_book["company_id"] = company_id;
@@ -1179,10 +1084,8 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
                            kinds[position], map, book_id, *row_new_ids[position][row]);
         };
         // The kept tables that follow from the journal alone are worked out on the side
-        // meanwhile, from the same remapped rows; and the lines are checked aside.
+        // meanwhile, from the same remapped rows.
         std::optional<JournalSideFills> side;
-        std::optional<ChecksAside> line_checks;
-        const size_t lines_position = table_position("journal_lines");
         if (suspended) {
             side.emplace(conn, book_id, [&](db::Connection& copy, std::string_view table, const std::atomic<bool>& stop) {
                 const size_t position = table_position(table);
@@ -1193,32 +1096,21 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
                     inserter.insert(table, row);
                 }
             });
-            line_checks.emplace(conn, kBookImportTables[lines_position], orders[lines_position].size(),
-                                [&](size_t k, StoredRow& out) { remap_at(lines_position, orders[lines_position][k], out); });
         }
         RowInserter inserter(conn);
         RemappedRows remapped(orders, remap_at);
         std::optional<size_t> large_table;  // the large table being inserted, for the log
-        std::optional<IgnoredChecks> checked_lines;
         while (const RemappedRows::Batch* batch = remapped.next()) {
             if (large_table && *large_table != batch->table) steps.lap(kBookImportTables[*std::exchange(large_table, {})]);
             if (orders[batch->table].size() >= kBulkImportRows) large_table = batch->table;
-            if (batch->table == lines_position && line_checks) {
-                const bool passed = line_checks->passed();
-                steps.lap(fmt::format("lines {}checked aside ({} distinct) in {:.2f} s, waited", passed ? "" : "not ",
-                                      line_checks->rows_checked(), line_checks->seconds()));
-                line_checks.reset();
-                if (passed) checked_lines.emplace(conn);
-            } else if (batch->table != lines_position) {
-                checked_lines.reset();
-            }
             for (const StoredRow& row : batch->rows) inserter.insert(kBookImportTables[batch->table], row);
         }
-        checked_lines.reset();
         if (large_table) steps.lap(kBookImportTables[*large_table]);
         steps.lap("other tables");
         if (suspended) suspended->restore(book_id, steps, side ? &*side : nullptr);
     }
+    refuse_journal_fault(conn, book_id, map);
+    steps.lap("journal checked");
 
     json evidence = nullptr;
     if (source.evidence_dir)

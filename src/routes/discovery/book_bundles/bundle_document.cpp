@@ -20,7 +20,7 @@ namespace corvane {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::array<std::string_view, 47> kBookBundleTables = {
+const std::array<std::string_view, 51> kBookBundleTables = {
     "book_policies",          "fiscal_years",          "periods",
     "close_runs",             "accounts",              "dimensions",
     "dimension_values",       "customers",             "vendors",
@@ -36,7 +36,8 @@ const std::array<std::string_view, 47> kBookBundleTables = {
     "bank_reconciliations",   "fx_remeasurement_runs", "tax_returns",
     "tax_posting_runs",       "document_sequences",    "attachments",
     "document_links",         "approval_requests",     "approval_events",
-    "approval_consumptions",  "audit_log",
+    "approval_consumptions",  "audit_log",             "book_preset_applications",
+    "recognition_schedules",  "recognition_schedule_lines", "settlements",
 };
 
 ApiError bundle_database_error(const std::exception& error) {

@@ -23,7 +23,7 @@ class ApiError;
 ApiError bundle_database_error(const std::exception& error);
 
 // The tables a bundle carries, in the order they are read.
-extern const std::array<std::string_view, 47> kBookBundleTables;
+extern const std::array<std::string_view, 51> kBookBundleTables;
 
 // The 16 keys of the book's row that a bundle carries; 404 "BOOK_NOT_FOUND".
 nlohmann::json fetch_book_record(db::Connection& conn, const std::string& book_id);

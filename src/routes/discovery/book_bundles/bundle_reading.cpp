@@ -13,6 +13,7 @@
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/book_bundles/bundle_source.h"
+#include "text/json_reader.h"
 #include "text/unicode.h"
 
 namespace corvane {
@@ -35,6 +36,8 @@ int bundle_table_position(std::string_view name) {
 class JsonValueBuilder {
 public:
     bool active() const { return active_; }
+    // The containers open in the value being built.
+    size_t depth() const { return stack_.size(); }
     void open(json container) {
         json* slot = nullptr;
         if (!active_) {
@@ -164,6 +167,10 @@ private:
             return true;
         }
         if (builder_.active()) {
+            // The value is later written, walked and compared by recursive code: it is held
+            // to the bound of every other JSON text the service reads.
+            if (builder_.depth() >= kMaxJsonDepth)
+                throw invalid_bundle(value_path() + " nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
             builder_.open(object ? json::object() : json::array());
             return true;
         }
@@ -225,6 +232,12 @@ private:
     }
 
     void skip() { skipped_ = 1; }
+
+    // The member the value being built belongs to: a top-level key, or a row's key.
+    std::string value_path() const {
+        if (mode_ != Mode::row) return key_;
+        return std::string(table_->name()) + "[" + std::to_string(table_->row_count() - 1) + "]." + key_;
+    }
 
     void set_data(bool object) {
         document_.data_is_object = object;

@@ -78,11 +78,12 @@ private:
 
 public:
     void set_name(std::string_view name) { table_name_ = name; }
+    const std::string& name() const { return table_name_; }
 };
 
 struct BundleDocument {
     nlohmann::json head = nlohmann::json::object();  // every top-level member but "data"
-    std::array<BundleTable, 47> tables;               // by position in kBookBundleTables
+    std::array<BundleTable, kBookBundleTables.size()> tables;  // by position in kBookBundleTables
     bool data_is_object = false;
 
     const BundleTable& table(std::string_view name) const;

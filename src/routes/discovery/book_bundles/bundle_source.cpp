@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -132,6 +135,31 @@ std::optional<std::string> unsafe_name(const std::string& name) {
     return std::nullopt;
 }
 
+// The names of an archive as the folder tree they unpack to: a name given to a file and to
+// a folder (or to two files) cannot be unpacked, and is refused before anything is.
+class ZipNameTree {
+public:
+    std::optional<std::string> add(const std::string& name, bool folder) {
+        const std::string path = fs::path(name).lexically_normal().string();
+        std::string whole = path;
+        while (!whole.empty() && whole.back() == '/') whole.pop_back();
+        for (size_t slash = whole.find('/'); slash != std::string::npos; slash = whole.find('/', slash + 1)) {
+            const std::string parent = whole.substr(0, slash);
+            if (files_.contains(parent)) return conflict(parent);
+            folders_.insert(parent);
+        }
+        if (files_.contains(whole) || (!folder && folders_.contains(whole))) return conflict(whole);
+        (folder ? folders_ : files_).insert(whole);
+        return std::nullopt;
+    }
+
+private:
+    static std::string conflict(const std::string& name) {
+        return "zip bundle holds more than one entry named " + name + ", which is not allowed";
+    }
+    std::set<std::string> files_, folders_;
+};
+
 ApiError too_many_entries(const ExtractionCaps& caps) {
     return invalid_bundle("zip bundle holds more than " + std::to_string(caps.max_entries) + " entries");
 }
@@ -247,14 +275,17 @@ BookBundleSource extract_zip_bundle_source(const std::string& path, const Extrac
         uint64_t entries = 0;
         uint64_t declared = 0;
         std::optional<std::string> refusal;
+        ZipNameTree names;
         while (archive_entry* entry = reader.next()) {
             if (++entries > caps.max_entries) throw too_many_entries(caps);
             if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
                 declared += static_cast<uint64_t>(archive_entry_size(entry));
                 if (declared > caps.max_unpacked_bytes) throw too_large(caps);
             }
-            if (!refusal) refusal = unsafe_name(entry_name(entry));
+            const std::string name = entry_name(entry);
+            if (!refusal) refusal = unsafe_name(name);
             if (!refusal && entry_is_link(entry)) refusal = "zip bundle contains symbolic links, which are not allowed";
+            if (!refusal) refusal = names.add(name, name.back() == '/' || archive_entry_filetype(entry) == AE_IFDIR);
         }
         if (entries == 0) throw invalid_bundle("zip bundle is empty");
         if (refusal) throw invalid_bundle(*refusal);

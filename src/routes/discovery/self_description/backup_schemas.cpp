@@ -206,7 +206,11 @@ std::string restore_preview_request() {
                       });
 }
 
-std::string restore_preview_result() { return record(inspection_members()); }
+std::string restore_preview_result() {
+    return record(inspection_members() +
+                  Members{{"validation_error",
+                           described(kNullableString, "Why the backup cannot be restored; null when it can.")}});
+}
 
 std::string restore_result() {
     return record({

@@ -13,6 +13,7 @@
 #include "db/sqlite.h"
 #include "routes/discovery/backups/backup_server.h"
 #include "state/search_index.h"
+#include "support/stored_rows.h"
 
 namespace corvane::restore_e2e_test {
 
@@ -417,27 +418,77 @@ TEST(Restore, AnOlderShapeOfBackupSkipsWhatItLacksAndKeepsWhatItShares) {
 
 // A backup whose rows the live tables refuse (here an amount and a status the CHECK rules
 // reject, written with the checks ignored) fails as a whole and changes nothing.
-TEST(Restore, ABackupWithRowsTheLiveTablesRefuseChangesNothing) {
+// Backups another program wrote, each breaking one rule of the ledger: the preview says
+// why it cannot be restored, the restore refuses it with the same reason, and the live file
+// keeps every row. What the backup alone shows is refused before a guard is made; a row only
+// the live table's rules refuse is refused at the copy, after it.
+TEST(Restore, UnsoundBackupsAreRefusedAndChangeNothing) {
     BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "true"}});
-    const LedgerBook x = ledger_book(server, "XBOOK");
+    ledger_book(server, "XBOOK");
     const json backup = server.ok("POST", "/api/admin/backup");
     const LedgerBook y = ledger_book(server, "YBOOK");
     const Answers before = answers(server, y);
+    const fs::path backups = fs::path(server.root()) / "backups";
+    const std::string first_line = "(SELECT min(rowid) FROM journal_lines WHERE debit_source <> '0')";
+    const std::string first_entry = "(SELECT min(rowid) FROM journal_entries)";
     struct Case {
         const char* name;
-        const char* schema;  // the backup's own definition edited first, where its rule is not a CHECK
-        const char* change;
+        std::string schema;  // run first, with the file's definitions writable
+        std::string change;  // then, without the file's triggers and CHECK rules
+        const char* reason;  // what the refusal's message holds
+        bool at_copy = false;
     } cases[] = {
-        {"amount", "", "UPDATE journal_lines SET debit_source = '12,50' WHERE debit_source <> '0'"},
-        {"status", "", "UPDATE journal_entries SET status = 'drafted'"},
+        {"amount", "", "UPDATE journal_lines SET debit_source = '12,50' WHERE debit_source <> '0'",
+         "debit_source is not a decimal amount within the ledger's range"},
+        {"30-digit amount", "",
+         "UPDATE journal_lines SET debit_source = '123456789012345678901234567890' WHERE rowid = " + first_line,
+         "debit_source is not a decimal amount within the ledger's range"},
+        {"date", "",
+         "UPDATE journal_entries SET transaction_date = 'yesterday', posting_date = 'yesterday' WHERE rowid = " +
+             first_entry,
+         "transaction_date is not a calendar date"},
+        {"unbalanced", "",
+         "UPDATE journal_lines SET debit_source = '999', debit_functional = '999' WHERE rowid = " + first_line,
+         "does not balance in source currency USD"},
+        {"unbalanced functional", "", "UPDATE journal_lines SET debit_functional = '999' WHERE rowid = " + first_line,
+         "does not balance in functional amounts"},
+        {"posted without lines", "",
+         "DELETE FROM journal_lines WHERE entry_id = (SELECT id FROM journal_entries ORDER BY id LIMIT 1)",
+         "is posted with 0 lines"},
+        {"line of a missing entry", "", "UPDATE journal_lines SET entry_id = 'gone' WHERE rowid = " + first_line,
+         "backup journal_lines.entry_id refers to a missing journal_entries row gone"},
+        {"entry of a missing book", "", "UPDATE journal_entries SET book_id = 'gone' WHERE rowid = " + first_entry,
+         "backup journal_entries.book_id refers to a missing books row gone"},
+        {"lines as a view", "",
+         "ALTER TABLE journal_lines RENAME TO kept_lines; CREATE VIEW journal_lines AS SELECT * FROM kept_lines",
+         "backup journal_lines is a view, not a table"},
+        {"status", "", "UPDATE journal_entries SET status = 'drafted'",
+         "backup rows break the ledger's rules: CHECK constraint failed", true},
         {"no book",
          "UPDATE sqlite_master SET sql = replace(sql, 'book_id TEXT NOT NULL', 'book_id TEXT') WHERE name = 'customers'",
-         "UPDATE customers SET book_id = NULL"},
+         "UPDATE customers SET book_id = NULL", "NOT NULL constraint failed: customers.book_id", true},
+    };
+    auto expect_refused = [&](const std::string& name, const fs::path& crafted, const std::string& reason,
+                              bool at_copy = false) {
+        const std::string rows_before = testing::stored_rows(server.db_path());
+        const std::set<std::string> guards = names_in(backups, "corvane-restore-guard-");
+        const json preview = server.ok("POST", "/api/admin/restore:preview", {{"backup_path", crafted.string()}});
+        if (!at_copy) {
+            EXPECT_EQ(preview["restorable"], false) << name;
+            EXPECT_NE(preview["validation_error"].dump().find(reason), std::string::npos) << name << ": " << preview;
+        }
+        const ClientResponse r = server.call("POST", "/api/admin/restore", {{"backup_path", crafted.string()}});
+        EXPECT_EQ(r.status, 400) << name << ": " << r.body;
+        EXPECT_EQ(json::parse(r.body)["error"]["code"], "INVALID_BACKUP") << name << ": " << r.body;
+        EXPECT_NE(r.body.find(reason), std::string::npos) << name << ": " << r.body;
+        EXPECT_TRUE(testing::stored_rows(server.db_path()) == rows_before) << name;
+        EXPECT_EQ(restore_files_left(server.db_path()), std::set<std::string>{}) << name;
+        if (!at_copy) EXPECT_EQ(names_in(backups, "corvane-restore-guard-"), guards) << name;
     };
     for (const Case& c : cases) {
         const fs::path crafted = fs::path(server.root()) / (std::string(c.name) + ".db");
         fs::copy_file(fs::path(backup["backup_path"].get<std::string>()) / "database.db", crafted);
-        if (*c.schema) {
+        if (!c.schema.empty()) {
             db::Connection conn(crafted.string(), db::Connection::Open::existing);
             conn.exec("PRAGMA writable_schema = ON");
             conn.exec(c.schema);
@@ -452,13 +503,36 @@ TEST(Restore, ABackupWithRowsTheLiveTablesRefuseChangesNothing) {
             conn.exec("PRAGMA ignore_check_constraints = ON");
             conn.exec(c.change);
         }
-        const ClientResponse r = server.call("POST", "/api/admin/restore", {{"backup_path", crafted.string()}});
-        EXPECT_EQ(r.status, 500) << c.name << ": " << r.body;
-        EXPECT_NE(r.body.find("constraint failed"), std::string::npos) << c.name << ": " << r.body;
-        EXPECT_EQ(book_codes(server), (std::set<std::string>{"XBOOK", "YBOOK"})) << c.name;
-        EXPECT_EQ(answers(server, y), before) << c.name;
-        EXPECT_EQ(restore_files_left(server.db_path()), std::set<std::string>{}) << c.name;
+        expect_refused(c.name, crafted, c.reason, c.at_copy);
     }
+
+    // Three tables of a single column: enough for the preview's counts, nothing to restore.
+    const fs::path minimal = fs::path(server.root()) / "minimal.db";
+    {
+        db::Connection conn(minimal.string());
+        conn.exec("CREATE TABLE books (id TEXT); CREATE TABLE journal_entries (id TEXT); "
+                  "CREATE TABLE audit_log (id TEXT, performed_at TEXT); INSERT INTO books VALUES ('b')");
+    }
+    expect_refused("three minimal tables", minimal, "backup table books lacks the column");
+
+    // The lines' first page overwritten: the file opens, its pages do not read.
+    const fs::path damaged = fs::path(server.root()) / "damaged.db";
+    fs::copy_file(fs::path(backup["backup_path"].get<std::string>()) / "database.db", damaged);
+    int64_t page_size = 0, root_page = 0;
+    {
+        db::Connection conn(damaged.string(), db::Connection::Open::existing);
+        page_size = *conn.query_int64("PRAGMA page_size");
+        root_page = *conn.query_int64("SELECT rootpage FROM sqlite_master WHERE name = 'journal_lines'");
+    }
+    {
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((root_page - 1) * page_size);
+        const std::string garbage(static_cast<size_t>(page_size), '\x5a');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    expect_refused("damaged pages", damaged, "backup database is damaged");
+
+    EXPECT_EQ(answers(server, y), before);
     const ClientResponse good = server.call("POST", "/api/admin/restore", {{"backup_id", backup["backup_id"]}});
     ASSERT_EQ(good.status, 200) << good.body;
     EXPECT_EQ(book_codes(server), std::set<std::string>{"XBOOK"});

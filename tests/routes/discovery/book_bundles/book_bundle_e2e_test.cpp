@@ -15,12 +15,14 @@
 
 #include "crypto/crypto.h"
 #include "routes/discovery/book_bundles/bundle_document.h"
+#include "routes/discovery/book_bundles/bundle_files.h"
 #include "routes/discovery/book_bundles/zip_writer.h"
 #include "state/derived_table_check.h"
 #include "state/search_index.h"
 #include "support/api_book.h"
 #include "support/book_setup.h"
 #include "support/file_bytes.h"
+#include "support/stored_rows.h"
 
 using namespace corvane::testing;
 using nlohmann::json;
@@ -138,7 +140,7 @@ TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
     EXPECT_EQ(answer["attachment_file_count"], 1);
     EXPECT_EQ(answer["evidence_path"], nullptr);
     EXPECT_EQ(answer["export_path"], "[hidden]");
-    EXPECT_EQ(answer["counts"].size(), 48u);
+    EXPECT_EQ(answer["counts"].size(), 52u);
     EXPECT_EQ(answer["counts"]["journal_entries"], 3);  // two entries and the invoice's
     EXPECT_EQ(answer["counts"]["attachments"], 1);
     EXPECT_TRUE(std::regex_match(answer["exported_at"].get<std::string>(),
@@ -356,6 +358,81 @@ TEST(BookBundlesE2E, ABulkImportFillsTheListCountsAndCashFlowOfTheNewBook) {
     EXPECT_EQ(totals(bulk_book), totals(book_id));
 }
 
+// A book's settlements, its recognition schedule with pending lines, its preset
+// application and its company's audit travel with it: the copy lists them under new ids,
+// and posting the pending lines in both books makes the same entries.
+TEST(BookBundlesE2E, SettlementsSchedulesAndPresetsComeAlongWithNewIds) {
+    const AcmeBook acme("ACMESCH");
+    const std::string bank = create_book_account(acme.base, "1010", "Operating Bank", "asset", "debit", "bank");
+    const json settlement = post_created(acme.base + "/settlements", owner(),
+                                         {{"transaction_date", "2026-05-04"}, {"bank_account", bank},
+                                          {"gross_amount", "100.00"}, {"net_amount", "100.00"},
+                                          {"gross_account_id", acme.sales}, {"party_name", "Acme Payments"}});
+    const json schedule = post_created(acme.base + "/recognition-schedules", owner(),
+                                       {{"name", "Deferred support"}, {"amount_total", "90.00"}, {"period_count", 3},
+                                        {"start_date", "2026-01-31"}, {"debit_account_id", acme.cash},
+                                        {"credit_account_id", acme.sales}});
+    const ClientResponse applied = call_json("POST", acme.base + "/presets:apply", owner(), {{"preset_id", "restaurant"}});
+    ASSERT_EQ(applied.status, 200) << applied.body;
+
+    const fs::path archive = fs::path(make_temp_dir()) / "acme.zip";
+    const ClientResponse exported =
+        call_json("POST", "/api/admin/export-book", owner(), {{"book_id", acme.book_id}, {"path", archive.string()}});
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    for (const char* table : {"settlements", "recognition_schedules", "book_preset_applications"})
+        EXPECT_GE(body_of(exported)["counts"][table], 1) << table;
+    const ClientResponse imported = call_json("POST", "/api/admin/import-book", owner(), {{"bundle_path", archive.string()}});
+    ASSERT_EQ(imported.status, 201) << imported.body;
+    const std::string copy_base = "/v1/books/" + body_of(imported)["book"]["id"].get<std::string>();
+    const std::string company = body_of(imported)["book"]["company_id"];
+
+    const json copied_settlements = body_of(call_json("GET", copy_base + "/settlements", owner()))["items"];
+    ASSERT_EQ(copied_settlements.size(), 1u) << copied_settlements;
+    EXPECT_NE(copied_settlements[0]["id"], settlement["id"]);
+    EXPECT_EQ(copied_settlements[0]["net_amount"], settlement["net_amount"]);
+    const json copied_schedules = body_of(call_json("GET", copy_base + "/recognition-schedules", owner()))["items"];
+    ASSERT_EQ(copied_schedules.size(), 1u) << copied_schedules;
+    const std::string copied_schedule = copied_schedules[0]["id"];
+    EXPECT_NE(copied_schedule, schedule["id"]);
+    const json presets = body_of(call_json("GET", copy_base, owner()))["applied_presets"];
+    EXPECT_EQ(presets.size(), body_of(call_json("GET", acme.base, owner()))["applied_presets"].size());
+
+    auto conn = open_shared_database();
+    // No row of the copy keeps an id of the source's, its company's included.
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM audit_log WHERE book_id = '" + copy_base.substr(10) +
+                                  "' AND entity_id IN (SELECT id FROM settlements WHERE book_id = '" + acme.book_id +
+                                  "' UNION SELECT id FROM recognition_schedules WHERE book_id = '" + acme.book_id +
+                                  "' UNION SELECT company_id FROM books WHERE id = '" + acme.book_id + "')"),
+              0);
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM audit_log WHERE book_id = '" + copy_base.substr(10) +
+                                  "' AND entity_type = 'company' AND entity_id <> '" + company + "'"),
+              0);
+    const std::string source_company = *conn->query_text("SELECT company_id FROM books WHERE id = '" + acme.book_id + "'");
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM audit_log WHERE book_id = '" + copy_base.substr(10) +
+                                  "' AND instr(coalesce(before_json, '') || coalesce(after_json, ''), '" +
+                                  source_company + "') > 0"),
+              0);
+
+    auto post_due = [&](const std::string& base, const std::string& id) {
+        const ClientResponse posted =
+            call_json("POST", base + "/recognition-schedules/" + id + ":postDue", owner(), {{"as_of", "2026-03-31"}});
+        EXPECT_EQ(posted.status, 200) << posted.body;
+        return count_of(*conn, "SELECT COUNT(*) FROM recognition_schedule_lines WHERE schedule_id = '" + id +
+                                   "' AND journal_entry_id IS NOT NULL");
+    };
+    const int64_t posted = post_due(acme.base, schedule["id"]);
+    EXPECT_GT(posted, 0);
+    EXPECT_EQ(post_due(copy_base, copied_schedule), posted);
+    auto ledger = [&](const std::string& book) {
+        return conn->query_text("SELECT group_concat(x, ';') FROM (SELECT e.posting_date || ' ' || a.code || ':' || "
+                                "l.debit_functional || '/' || l.credit_functional AS x FROM journal_lines l JOIN "
+                                "journal_entries e ON e.id = l.entry_id JOIN accounts a ON a.id = l.account_id WHERE "
+                                "e.book_id = '" + book + "' ORDER BY 1)")
+            .value_or("");
+    };
+    EXPECT_EQ(ledger(copy_base.substr(10)), ledger(acme.book_id));
+}
+
 // A bundle folder of a document and evidence files, for crafted cases.
 fs::path bundle_folder(const json& data, const std::map<std::string, std::string>& evidence = {}) {
     const fs::path folder = make_temp_dir();
@@ -474,6 +551,113 @@ TEST(BookBundlesE2E, ALineAgainstItsChecksFailsAnImportOfAnySize) {
     }
     EXPECT_EQ(refusals[0].status, refusals[1].status);
     EXPECT_EQ(body_of(refusals[0])["error"], body_of(refusals[1])["error"]);
+}
+
+// Bundles whose rows the ledger would never have written, each refused with its first
+// problem named: the live file keeps every row and no staging folder is left.
+TEST(BookBundlesE2E, UnsoundLedgersAreRefusedAndChangeNothing) {
+    json account = kAccount;
+    account["book_id"] = "old-book";
+    account["created_at"] = account["updated_at"] = "2026-01-02T00:00:00.000Z";
+    auto entry = [](const char* status, const char* date = "2026-01-02") {
+        return json{{"id", "e-1"}, {"book_id", "old-book"}, {"entry_no", "JV-1"}, {"status", status},
+                    {"transaction_date", date}, {"posting_date", date}, {"source_ref", "manual:1"},
+                    {"source_type", "manual"}, {"description", "sound?"}, {"created_at", "2026-01-02T00:00:00.000Z"},
+                    {"updated_at", "2026-01-02T00:00:00.000Z"}};
+    };
+    auto line = [](const char* id, const json& debit, const json& credit) {
+        return json{{"id", id}, {"entry_id", "e-1"}, {"line_no", id[2] - '0'}, {"account_id", "acc-1"},
+                    {"source_currency", "USD"}, {"exchange_rate", "1"}, {"debit_source", debit},
+                    {"credit_source", credit}, {"debit_functional", debit}, {"credit_functional", credit}};
+    };
+    auto ledger = [&](const json& head, const json& lines) {
+        return json{{"accounts", json::array({account})}, {"journal_entries", json::array({head})}, {"journal_lines", lines}};
+    };
+    auto posted = [&](const json& debit, const json& credit) {
+        return ledger(entry("posted"), json::array({line("l-1", debit, "0"), line("l-2", "0", credit)}));
+    };
+    json large = ledger(entry("posted"), json::array({line("l-1", "5", "0"), line("l-2", "0", "4")}));
+    for (int i = 0; i < 6000; ++i)
+        large["audit_log"].push_back({{"id", "audit-" + std::to_string(i)}, {"book_id", "old-book"},
+                                      {"entity_type", "book"}, {"entity_id", "old-book"}, {"action", "note"},
+                                      {"performed_at", "2026-01-02T00:00:00.000Z"}});
+    json no_name = account;
+    no_name.erase("name");
+    json deep_text = posted("5", "5");
+    deep_text["journal_lines"][0]["dimension_json"] = std::string(100000, '[') + std::string(100000, ']');
+    // A nested value too deep for any recursive writer: the document's text is made by hand.
+    json with_marker = posted("5", "5");
+    with_marker["journal_lines"][0]["dimension_json"] = nullptr;
+    const fs::path deep_value = bundle_folder(with_marker);
+    {
+        std::string text = read_file(deep_value / "bundle.json");
+        const std::string key = "\"dimension_json\":null";
+        text.replace(text.find(key), key.size(),
+                     "\"dimension_json\":" + std::string(100000, '[') + std::string(100000, ']'));
+        write_file(deep_value / "bundle.json", text);
+    }
+    const std::string document = json{{"bundle_version", 1},
+                                      {"source", {{"book", {{"id", "b"}, {"code", "Z"}}}}},
+                                      {"data", json::object()}}
+                                     .dump();
+    const std::string not_a_calendar_date = "journal_entries row e-1 transaction_date is not a calendar date";
+    const std::string out_of_range = "journal_lines row l-1 debit_source is not a decimal amount within the ledger's range";
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::string message;  // exact, or the start of it when `prefix`
+        bool prefix = false;
+    } cases[] = {
+        {"unbalanced", bundle_folder(posted("5", "4")), "journal_entries row e-1 does not balance in source currency USD"},
+        {"unbalanced, in a large bundle", bundle_folder(large),
+         "journal_entries row e-1 does not balance in source currency USD"},
+        {"posted without lines", bundle_folder(ledger(entry("posted"), json::array())),
+         "journal_entries row e-1 is posted with 0 lines"},
+        {"30-digit amount", bundle_folder(posted("123456789012345678901234567890", "5")),
+         out_of_range},
+        {"numeric amount", bundle_folder(posted(5, "5")), "journal_lines[0].debit_source must be a decimal text"},
+        {"1e308", bundle_folder(posted(1e308, "5")), "journal_lines[0].debit_source must be a decimal text"},
+        {"1e999", [&] {
+             const fs::path folder = bundle_folder(posted("5", "5"));
+             std::string text = read_file(folder / "bundle.json");
+             text.replace(text.find("\"debit_source\":\"5\""), 18, "\"debit_source\":1e999");
+             write_file(folder / "bundle.json", text);
+             return folder;
+         }(),
+         "book bundle is not valid JSON: number overflow", true},
+        {"NaN", bundle_folder(posted("NaN", "5")), "journal_lines row breaks the ledger's rules: CHECK constraint failed", true},
+        {"negative", bundle_folder(posted("-5", "-5")), "journal_lines row breaks the ledger's rules: CHECK constraint failed", true},
+        {"yesterday", bundle_folder(ledger(entry("posted", "yesterday"), json::array({line("l-1", "5", "0"), line("l-2", "0", "5")}))),
+         not_a_calendar_date},
+        {"repeated id", bundle_folder({{"accounts", json::array({account, account})}}), "accounts rows repeat the id acc-1"},
+        {"missing required column", bundle_folder({{"accounts", json::array({no_name})}}),
+         "accounts row breaks the ledger's rules: NOT NULL constraint failed: accounts.name"},
+        {"deeply nested value", deep_value, "journal_lines[0].dimension_json nests deeper than 256 levels"},
+        {"deeply nested text", bundle_folder(deep_text), "journal_lines.dimension_json nests deeper than 256 levels"},
+        {"a file and a folder of one name",
+         zip_of({{"bundle.json", document}, {"evidence/a.pdf", "x"}, {"evidence/a.pdf/b.pdf", "y"}}),
+         "zip bundle holds more than one entry named evidence/a.pdf, which is not allowed"},
+    };
+    const std::string db_path = shared_server().runtime_dir() + "/data/corvane.db";
+    const fs::path staging = corvane::bundle_staging_directory(db_path);
+    auto staged = [&] {
+        std::error_code error;
+        return fs::exists(staging) ? std::distance(fs::directory_iterator(staging), {}) : 0;
+    };
+    const auto staged_before = staged();
+    owner();  // the owner's token is made at its first use
+    for (const Case& c : cases) {
+        const std::string rows_before = stored_rows(db_path);
+        const ClientResponse r = call_json("POST", "/api/admin/import-book", owner(), {{"bundle_path", c.path.string()}});
+        ASSERT_EQ(r.status, 400) << c.name << ": " << r.body;
+        const json error = body_of(r)["error"];
+        EXPECT_EQ(error["code"], "INVALID_BUNDLE") << c.name;
+        const std::string message = error["message"];
+        if (c.prefix) EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
+        else EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_TRUE(stored_rows(db_path) == rows_before) << c.name;
+        EXPECT_EQ(staged(), staged_before) << c.name;
+    }
 }
 
 TEST(BookBundlesE2E, ExtractionStopsAtTheEntryCap) {
