@@ -19,6 +19,7 @@
 #include "db/sqlite.h"
 #include "state/app_state.h"
 #include "support/bench_book.h"
+#include "support/bench_bundle_book.h"
 #include "support/bench_http.h"
 #include "support/bench_main.h"
 #include "support/bench_server.h"
@@ -34,64 +35,6 @@ constexpr const char* kBootstrap = "book-bundle-bench-token";
 
 double seconds_since(Clock::time_point started) { return std::chrono::duration<double>(Clock::now() - started).count(); }
 
-std::string day_of_2024(int i) {
-    char text[16];
-    std::snprintf(text, sizeof text, "2024-%02d-%02d", 1 + i % 12, 1 + i % 28);
-    return text;
-}
-
-void seed_book(const bench::Server& server, const bench::BenchBook& book, int lines, int files) {
-    const std::string db_path = server.dir + "/data/corvane.db";
-    db::Connection conn(db_path);
-    conn.exec(kConnectionInitSql);
-    conn.exec("PRAGMA cache_size = -262144");
-    db::Transaction tx(conn, db::Transaction::Mode::Immediate);
-    auto entry = conn.prepare(R"(
-        INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, source_ref,
-            source_type, document_number, description, created_at, updated_at)
-        VALUES (?1, ?2, ?3, 'posted', ?4, ?4, ?5, 'manual', ?3, 'Bench entry', '2024-01-01T00:00:00.000Z',
-                '2024-01-01T00:00:00.000Z'))");
-    auto line = conn.prepare(R"(
-        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
-            debit_source, credit_source, debit_functional, credit_functional, description)
-        VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6, ?7))");
-    for (int i = 0; i < lines / 2; ++i) {
-        const std::string id = crypto::uuid_v4();
-        const std::string number = "JV-" + std::to_string(1000000 + i);
-        entry.bind_all(id, book.book_id, number, day_of_2024(i), "bench:" + std::to_string(i));
-        entry.run();
-        entry.reset();
-        const std::string amount = std::to_string(10 + i % 997) + ".25";
-        for (int n = 0; n < 2; ++n) {
-            const bool debit = n == 0;
-            line.bind_all(crypto::uuid_v4(), id, n + 1, book.accounts[static_cast<size_t>((i + n) % 4)],
-                          debit ? amount : std::string("0"), debit ? std::string("0") : amount,
-                          "Line " + std::to_string(n + 1) + " of entry " + number);
-            line.run();
-            line.reset();
-        }
-    }
-    const fs::path folder = fs::path(server.dir) / "evidence" / book.book_id;
-    fs::create_directories(folder);
-    auto attachment = conn.prepare(R"(
-        INSERT INTO attachments (id, book_id, name, uri, sha256, size, created_at)
-        VALUES (?1, ?2, ?3, ?4, ?5, ?6, '2024-01-01T00:00:00.000Z'))");
-    for (int i = 0; i < files; ++i) {
-        // 64 KiB per file, half of it random, so deflate has real work.
-        std::string bytes = crypto::random_bytes(32 * 1024);
-        bytes += std::string(32 * 1024, static_cast<char>('a' + i % 26));
-        const std::string id = crypto::uuid_v4();
-        const fs::path file = folder / (id + ".pdf");
-        std::ofstream(file, std::ios::binary) << bytes;
-        attachment.bind_all(id, book.book_id, "scan-" + std::to_string(i) + ".pdf", "file://" + file.string(),
-                            crypto::sha256_hex(bytes), static_cast<int64_t>(bytes.size()));
-        attachment.run();
-        attachment.reset();
-    }
-    tx.commit();
-    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-}
-
 }  // namespace
 
 int main() {
@@ -104,7 +47,7 @@ int main() {
             book = bench::set_up_book(client, kBootstrap);
         }
         auto started = Clock::now();
-        seed_book(server, book, lines, files);
+        bench::seed_bundle_book(server, book, lines, files);
         std::printf("%d journal lines and %d evidence files seeded in %.1f s\n", lines, files, seconds_since(started));
 
         const fs::path work = fs::path(server.dir) / "bundle-bench";

@@ -32,6 +32,8 @@
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/ledger_soundness.h"
 #include "routes/discovery/book_bundles/bundle_document.h"
+#include "routes/discovery/book_bundles/bundle_files.h"
+#include "routes/discovery/book_bundles/import_id_map.h"
 #include "routes/discovery/book_bundles/journal_side_fills.h"
 #include "routes/native_v1/attachments/attachment_files.h"
 #include "routes/native_v1/request_frame/write_frame.h"
@@ -167,6 +169,8 @@ Kind kind_of(std::string_view table, std::string_view column) {
     return Kind::plain;
 }
 
+void remap_json_ids(json& value, IdLookup& map);
+
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool uuid_at(std::string_view text, size_t at) {
@@ -181,7 +185,7 @@ bool uuid_at(std::string_view text, size_t at) {
 // The text with every UUID-shaped identifier that the map holds replaced, wherever it stands
 // in it (a list "a,b", a scope "book:a:action:b", a file path), so that no text of the new
 // book names a record of the source book; none when nothing changes.
-std::optional<std::string> remap_id_tokens(std::string_view text, const IdMap& map) {
+std::optional<std::string> remap_id_tokens(std::string_view text, IdLookup& map) {
     if (text.size() < 36) return std::nullopt;
     std::optional<std::string> out;
     size_t copied = 0;
@@ -189,10 +193,9 @@ std::optional<std::string> remap_id_tokens(std::string_view text, const IdMap& m
         const bool starts = at == 0 || !(hex_digit(text[at - 1]) || text[at - 1] == '-');
         if (starts && uuid_at(text, at) &&
             (at + 36 == text.size() || !(hex_digit(text[at + 36]) || text[at + 36] == '-'))) {
-            auto found = map.find(text.substr(at, 36));
-            if (found != map.end()) {
+            if (const auto found = map.find(text.substr(at, 36))) {
                 if (!out) out.emplace();
-                out->append(text.substr(copied, at - copied)).append(found->second);
+                out->append(text.substr(copied, at - copied)).append(*found);
                 copied = at + 36;
             }
             at += 36;
@@ -241,33 +244,33 @@ struct StoredValue {
 using StoredRow = std::vector<std::pair<std::string_view, StoredValue>>;
 
 // A text kept as it is, but with the identifiers inside it rewritten.
-StoredValue remap_text_cell(const BundleTable& rows, const BundleCell& cell, const IdMap& map) {
+StoredValue remap_text_cell(const BundleTable& rows, const BundleCell& cell, IdLookup& map) {
     if (cell.type == BundleCell::Type::text)
         if (auto changed = remap_id_tokens(rows.text(cell), map)) return StoredValue::text_owned(std::move(*changed));
     return StoredValue::of(rows, cell);
 }
 
-StoredValue remap_required_cell(const BundleTable& rows, const BundleCell& cell, const IdMap& map, std::string_view column) {
+StoredValue remap_required_cell(const BundleTable& rows, const BundleCell& cell, IdLookup& map, std::string_view column) {
     if (cell.type != BundleCell::Type::text) throw invalid_bundle(std::string(column) + " must be a string id");
     auto found = map.find(rows.text(cell));
-    if (found == map.end()) throw invalid_bundle("missing id mapping for " + std::string(column));
-    return StoredValue::text_view(found->second);
+    if (!found) throw invalid_bundle("missing id mapping for " + std::string(column));
+    return StoredValue::text_owned(std::move(*found));
 }
 
-StoredValue remap_source_ref_cell(const BundleTable& rows, const BundleCell& cell, const IdMap& map) {
+StoredValue remap_source_ref_cell(const BundleTable& rows, const BundleCell& cell, IdLookup& map) {
     if (cell.type != BundleCell::Type::text) return StoredValue::of(rows, cell);
     const std::string_view text = rows.text(cell);
-    if (auto whole = map.find(text); whole != map.end()) return StoredValue::text_view(whole->second);
+    if (auto whole = map.find(text)) return StoredValue::text_owned(std::move(*whole));
     const size_t colon = text.find(':');
     if (colon != std::string_view::npos)
-        if (auto found = map.find(text.substr(colon + 1)); found != map.end())
-            return StoredValue::text_owned(std::string(text.substr(0, colon + 1)) + found->second);
+        if (auto found = map.find(text.substr(colon + 1)))
+            return StoredValue::text_owned(std::string(text.substr(0, colon + 1)) + *found);
     return remap_text_cell(rows, cell, map);
 }
 
 // A JSON text whose texts are identifiers, rewritten and written compact with sorted keys;
 // a text that is no JSON stays as it is.
-StoredValue remap_id_text_cell(const BundleTable& rows, const BundleCell& cell, const IdMap& map,
+StoredValue remap_id_text_cell(const BundleTable& rows, const BundleCell& cell, IdLookup& map,
                                std::string_view column) {
     if (cell.type == BundleCell::Type::null) return StoredValue::of(rows, cell);
     if (cell.type != BundleCell::Type::text) throw invalid_bundle("expected JSON text field to be a string");
@@ -280,12 +283,12 @@ StoredValue remap_id_text_cell(const BundleTable& rows, const BundleCell& cell, 
                                  std::to_string(kMaxJsonDepth) + " levels");
         return StoredValue::of(rows, cell);
     }
-    remap_json_value(*parsed, map);
+    remap_json_ids(*parsed, map);
     return StoredValue::text_owned(parsed->dump());
 }
 
 StoredValue remap_cell(Kind kind, std::string_view column, const BundleTable& rows, const BundleCell& cell,
-                       const IdMap& map, const std::string& new_book_id) {
+                       IdLookup& map, const std::string& new_book_id) {
     switch (kind) {
         case Kind::own_id: return remap_required_cell(rows, cell, map, "id");
         case Kind::book: return StoredValue::text_view(new_book_id);
@@ -295,7 +298,7 @@ StoredValue remap_cell(Kind kind, std::string_view column, const BundleTable& ro
         case Kind::required: return remap_required_cell(rows, cell, map, column);
         case Kind::optional: {
             if (cell.type == BundleCell::Type::text)
-                if (auto found = map.find(rows.text(cell)); found != map.end()) return StoredValue::text_view(found->second);
+                if (auto found = map.find(rows.text(cell))) return StoredValue::text_owned(std::move(*found));
             return remap_text_cell(rows, cell, map);
         }
         case Kind::source_ref: return remap_source_ref_cell(rows, cell, map);
@@ -338,71 +341,16 @@ std::vector<Kind> key_kinds(std::string_view table, const BundleTable& rows) {
 // One bundle row as it is stored, into `out` (cleared first): the own id (`new_id` when
 // known, else through the map), the book and every reference rewritten through the map.
 void remap_row_into(StoredRow& out, std::string_view table, const BundleTable& rows, size_t row,
-                    const std::vector<Kind>& kinds, const IdMap& map, const std::string& new_book_id,
-                    std::string_view new_id = {}) {
+                    const std::vector<Kind>& kinds, IdLookup& map, const std::string& new_book_id,
+                    std::optional<std::string> new_id = std::nullopt) {
     if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
     out.clear();
     for (const BundleCell& cell : rows.row(row)) {
         const std::string& column = rows.keys()[cell.key];
-        if (kinds[cell.key] == Kind::own_id && !new_id.empty()) out.emplace_back(column, StoredValue::text_view(new_id));
+        if (kinds[cell.key] == Kind::own_id && new_id) out.emplace_back(column, StoredValue::text_owned(std::move(*new_id)));
         else out.emplace_back(column, remap_cell(kinds[cell.key], column, rows, cell, map, new_book_id));
     }
     if (table == "attachments") name_attachment_from_uri(out);
-}
-
-// Child rows inserted in the order of their parent's new id (and given their own new ids in
-// that order), so that they meet the indexes led by the parent in order; the parent's table
-// comes earlier in the import order.
-constexpr std::pair<std::string_view, std::string_view> kRowsInParentOrder[] = {{"journal_lines", "entry_id"}};
-
-bool lowercase_uuid(std::string_view text) {
-    if (text.size() != 36 || !uuid_at(text, 0)) return false;
-    return std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'F'; });
-}
-
-// The 128 bits that the hex digits of a UUID text spell.
-std::pair<uint64_t, uint64_t> uuid_number(std::string_view text) {
-    uint64_t words[2] = {0, 0};
-    int digits = 0;
-    for (char c : text) {
-        if (c == '-') continue;
-        uint64_t& word = words[digits++ / 16];
-        word = word << 4 | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    }
-    return {words[0], words[1]};
-}
-
-// The order in which the rows of a table are inserted: the document's, or that of their
-// parent's new id.
-std::vector<size_t> import_order(std::string_view table, const BundleTable& rows, const IdMap& map) {
-    std::vector<size_t> order(rows.row_count());
-    std::iota(order.begin(), order.end(), size_t{0});
-    for (const auto& [child, column] : kRowsInParentOrder) {
-        const int key = rows.key_index(column);
-        if (child != table || key < 0) continue;
-        std::vector<std::string_view> parents(rows.row_count());
-        bool all_ids = true;  // every parent found, as a new id in lowercase
-        for (size_t row = 0; row < rows.row_count(); ++row) {
-            for (const BundleCell& cell : rows.row(row))
-                if (cell.key == key && cell.type == BundleCell::Type::text)
-                    if (auto found = map.find(rows.text(cell)); found != map.end()) parents[row] = found->second;
-            all_ids = all_ids && lowercase_uuid(parents[row]);
-        }
-        if (all_ids) {
-            // Such ids order as the numbers their hex digits spell: sorted as two integers
-            // each instead of as texts.
-            std::vector<std::tuple<uint64_t, uint64_t, size_t>> keyed(rows.row_count());
-            for (size_t row = 0; row < rows.row_count(); ++row) {
-                const auto [high, low] = uuid_number(parents[row]);
-                keyed[row] = {high, low, row};
-            }
-            std::sort(keyed.begin(), keyed.end());
-            for (size_t k = 0; k < keyed.size(); ++k) order[k] = std::get<2>(keyed[k]);
-        } else {
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return parents[a] < parents[b]; });
-        }
-    }
-    return order;
 }
 
 std::string now_or_internal() {
@@ -475,22 +423,19 @@ public:
 
 private:
     // The statement of the table and the row's columns. Rows of a table mostly name the same
-    // columns, as the same texts of the bundle's keys: those take the previous row's statement
-    // without a look-up.
+    // columns in the same order: those take the previous row's statement without a look-up.
     db::Statement& statement_for(std::string_view table, const StoredRow& row) {
-        bool same = last_ && table.data() == last_table_.data() && table.size() == last_table_.size() &&
-                    row.size() == last_columns_.size();
-        for (size_t i = 0; same && i < row.size(); ++i)
-            same = row[i].first.data() == last_columns_[i].data() && row[i].first.size() == last_columns_[i].size();
+        bool same = last_ && table == last_table_ && row.size() == last_columns_.size();
+        for (size_t i = 0; same && i < row.size(); ++i) same = row[i].first == last_columns_[i];
         if (same) return *last_;
         statement_key_.assign(table);
         for (const auto& [column, value] : row) statement_key_.append(1, '\0').append(column);
         auto found = statements_.find(statement_key_);
         if (found == statements_.end()) found = statements_.emplace(statement_key_, prepare(table, row)).first;
         last_ = &found->second;
-        last_table_ = table;
+        last_table_.assign(table);
         last_columns_.clear();
-        for (const auto& [column, value] : row) last_columns_.push_back(column);
+        for (const auto& [column, value] : row) last_columns_.emplace_back(column);
         return *last_;
     }
 
@@ -529,25 +474,27 @@ private:
     std::unordered_map<std::string, db::Statement> statements_;
     std::string statement_key_;
     db::Statement* last_ = nullptr;
-    std::string_view last_table_;
-    std::vector<std::string_view> last_columns_;
+    std::string last_table_;
+    std::vector<std::string> last_columns_;
 };
 
-// Remaps the rows to insert on a thread of its own, a few batches ahead of the inserts, so
-// that the writing thread spends its time in SQLite. Batches come in insert order, each of
-// one table; a row that cannot be remapped ends them with its error, raised where the
-// inserts reach it, as if remapped in place.
+// Reads and remaps the rows to insert on a thread of its own, a few batches ahead of the
+// inserts, so that the writing thread spends its time in SQLite. Batches come in insert
+// order, each of one table and holding the bundle rows it was made from; a row that cannot
+// be read or remapped ends them with its error, raised where the inserts reach it, as if
+// remapped in place.
 class RemappedRows {
 public:
     struct Batch {
-        size_t table = 0;  // its place in kBookImportTables
+        size_t table = 0;    // its place in kBookImportTables
+        BundleTable source;  // the bundle's rows, whose texts the stored rows view
         std::vector<StoredRow> rows;
     };
-    using Orders = std::array<std::vector<size_t>, kBookImportTables.size()>;
-    using Remap = std::function<void(size_t table, size_t row, StoredRow& out)>;
+    // Remaps row `row` of `source` (its place in the table is first_row + row).
+    using Remap = std::function<void(size_t table, const BundleTable& source, size_t row, size_t first_row, StoredRow& out)>;
 
-    RemappedRows(const Orders& orders, Remap remap)
-        : thread_([this, &orders, remap = std::move(remap)] { produce(orders, remap); }) {}
+    RemappedRows(const BundleDocument& document, Remap remap)
+        : thread_([this, &document, remap = std::move(remap)] { produce(document, remap); }) {}
     ~RemappedRows() {
         {
             std::lock_guard lock(mutex_);
@@ -582,18 +529,22 @@ public:
 private:
     static constexpr size_t kBatchRows = 2048;
     static constexpr size_t kBatchesAhead = 4;
+    struct Stopped {};
 
-    void produce(const Orders& orders, const Remap& remap) {
+    void produce(const BundleDocument& document, const Remap& remap) {
         std::exception_ptr error;
         try {
-            for (size_t table = 0; table < orders.size(); ++table)
-                for (size_t at = 0; at < orders[table].size(); at += kBatchRows) {
+            for (size_t table = 0; table < kBookImportTables.size(); ++table)
+                document.read_rows(kBookImportTables[table], kBatchRows, [&](const BundleTable& rows, size_t first_row) {
                     Batch batch = spare();
                     batch.table = table;
-                    batch.rows.resize(std::min(kBatchRows, orders[table].size() - at));
-                    for (size_t k = 0; k < batch.rows.size(); ++k) remap(table, orders[table][at + k], batch.rows[k]);
-                    if (!hand_over(std::move(batch))) return;
-                }
+                    batch.source = rows;
+                    batch.rows.resize(rows.row_count());
+                    for (size_t k = 0; k < batch.rows.size(); ++k) remap(table, batch.source, k, first_row, batch.rows[k]);
+                    if (!hand_over(std::move(batch))) throw Stopped{};
+                });
+        } catch (const Stopped&) {
+            return;
         } catch (...) {
             error = std::current_exception();
         }
@@ -632,10 +583,76 @@ private:
     std::thread thread_;  // last: starts once the rest is made
 };
 
+// Rows of a table read at a time where nothing waits on them.
+constexpr size_t kIdBatchRows = 4096;
+
+// New ids that ascend in the order they are given, made a chunk at a time: the ids of a
+// chunk share their first 32 bits (a random start for the table, plus the chunk's place)
+// and are sorted random version-4 ids below them.
+class AscendingIds {
+public:
+    explicit AscendingIds(size_t count) {
+        const size_t chunks = count / kChunk + 1;
+        const std::string bytes = crypto::random_bytes(4);
+        uint32_t start = 0;
+        std::memcpy(&start, bytes.data(), sizeof start);
+        prefix_ = static_cast<uint32_t>(start % (std::numeric_limits<uint32_t>::max() - chunks));
+    }
+
+    std::string next() {
+        if (at_ == chunk_.size()) {
+            chunk_ = crypto::ascending_uuid_v4s(kChunk);
+            char prefix[9];
+            std::snprintf(prefix, sizeof prefix, "%08x", prefix_++);
+            for (std::string& id : chunk_) id.replace(0, 8, prefix);
+            std::sort(chunk_.begin(), chunk_.end());
+            at_ = 0;
+        }
+        return std::move(chunk_[at_++]);
+    }
+
+private:
+    static constexpr size_t kChunk = 16384;
+    std::vector<std::string> chunk_;
+    size_t at_ = 0;
+    uint32_t prefix_ = 0;
+};
+
 size_t table_position(std::string_view table) {
     return static_cast<size_t>(std::find(kBookImportTables.begin(), kBookImportTables.end(), table) -
                                kBookImportTables.begin());
 }
+
+// Bundle rows remapped as they are inserted, for one thread: its own reader of the ids, and
+// the kinds of a table's columns worked out once for each batch.
+class RowRemapper {
+public:
+    RowRemapper(const ImportIdMap& map, const std::string& book_id) : ids_(map.reader()), book_id_(book_id) {}
+
+    void remap(size_t position, const BundleTable& rows, size_t row, StoredRow& out) {
+        if (position != position_ || &rows != rows_ || rows.keys().size() != key_count_) {
+            position_ = position;
+            rows_ = &rows;
+            key_count_ = rows.keys().size();
+            kinds_ = key_kinds(kBookImportTables[position], rows);
+            id_key_ = rows.key_index("id");
+        }
+        std::optional<std::string> own;
+        for (const BundleCell& cell : rows.row(row))
+            if (cell.key == id_key_ && cell.type == BundleCell::Type::text)
+                own = ids_->own_id(static_cast<int>(position), rows.text(cell));
+        remap_row_into(out, kBookImportTables[position], rows, row, kinds_, *ids_, book_id_, std::move(own));
+    }
+
+private:
+    std::unique_ptr<ImportIdMap::Reader> ids_;
+    const std::string& book_id_;
+    size_t position_ = kBookImportTables.size();
+    const BundleTable* rows_ = nullptr;
+    size_t key_count_ = 0;
+    std::vector<Kind> kinds_;
+    int id_key_ = -1;
+};
 
 // The kept tables and the search index follow every insert through triggers, row by row,
 // which costs several times the insert itself; and a table with an insert trigger has every
@@ -645,43 +662,43 @@ size_t table_position(std::string_view table) {
 // sources, all in its one transaction: a failure rolls the triggers back with everything else.
 constexpr size_t kBulkImportRows = 5000;
 
-// A large import writes more pages than the connection's cache holds. Pages spilled from the
-// cache go to the log before the commit and are read back from it for every later index
-// update and for the fills of the kept tables, and each read searches a log of millions of
-// frames: a third of a 1,000,000-line import's time. The cache grows for the import to hold
-// what it writes (about 1.4 KiB a row with its index entries, search rows and kept rows; it
-// is given 2 KiB), from 512 MiB up to half of the memory, and returns to its size
-// afterwards, whatever the outcome.
-int64_t import_cache_kib(size_t rows) {
-    constexpr int64_t kLeast = 512 * 1024;
-    const int64_t wanted = static_cast<int64_t>(rows) * 2;
-    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
-    const int64_t most = pages > 0 && page_size > 0 ? static_cast<int64_t>(pages) / 2 * (page_size / 1024) : kLeast;
-    return std::max(kLeast, std::min(wanted, most));
-}
-
-class LargerPageCache {
+// A large import writes far more pages than the service can keep in memory. Its connection
+// keeps a page cache of fixed size while it runs (pages spilled from it go to the log and are
+// read back from there), and what SQLite sorts or journals for a statement goes to files
+// rather than memory; both return to the pool's settings afterwards, whatever the outcome.
+class ImportConnectionSettings {
 public:
-    LargerPageCache(db::Connection& conn, size_t rows) : conn_(conn) {
+    explicit ImportConnectionSettings(db::Connection& conn) : conn_(conn) {
         try {
-            previous_ = conn_.query_int64("PRAGMA cache_size").value_or(-8192);
-            conn_.exec("PRAGMA cache_size = -" + std::to_string(import_cache_kib(rows)));
+            cache_size_before_ = conn_.query_int64("PRAGMA cache_size").value_or(-8192);
+            temp_store_before_ = conn_.query_int64("PRAGMA temp_store").value_or(2);
+            conn_.exec("PRAGMA cache_size = " + std::to_string(kImportCacheKiB));
         } catch (const db::DbError& error) {
             throw bundle_database_error(error);
         }
-    }
-    ~LargerPageCache() {
         try {
-            conn_.exec("PRAGMA cache_size = " + std::to_string(previous_));
+            conn_.exec("PRAGMA temp_store = FILE");
+        } catch (const db::DbError& error) {
+            // SQLite refuses once the connection's temporary database is open in a transaction.
+            spdlog::warn("book import keeps its connection's temporary storage: {}", error.what());
+        }
+    }
+    ~ImportConnectionSettings() {
+        try {
+            conn_.exec("PRAGMA cache_size = " + std::to_string(cache_size_before_));
+            conn_.exec("PRAGMA temp_store = " + std::to_string(temp_store_before_));
         } catch (...) {
         }
     }
-    LargerPageCache(const LargerPageCache&) = delete;
-    LargerPageCache& operator=(const LargerPageCache&) = delete;
+    ImportConnectionSettings(const ImportConnectionSettings&) = delete;
+    ImportConnectionSettings& operator=(const ImportConnectionSettings&) = delete;
 
 private:
+    // Negative: KiB. 128 MiB, whatever the bundle's size.
+    static constexpr int64_t kImportCacheKiB = -131072;
     db::Connection& conn_;
-    int64_t previous_ = -8192;
+    int64_t cache_size_before_ = -8192;
+    int64_t temp_store_before_ = 2;
 };
 
 // The kept tables' and search index's insert triggers, dropped while the import inserts.
@@ -779,11 +796,11 @@ std::string create_import_company(db::Connection& conn, const json& book, const 
 // The bundle carries no company, but the book's audit names its company: as the entity of
 // the rows about it, and as the company_id of the book's own states. That id stands for the
 // new company wherever the audit names it.
-void map_source_company(const BundleTable& audit, IdMap& map, const std::string& company_id) {
+void map_source_company(const BundleTable& audit, ImportIdMap& map, const std::string& company_id) {
     const int type_key = audit.key_index("entity_type"), id_key = audit.key_index("entity_id");
     const int states[] = {audit.key_index("before_json"), audit.key_index("after_json")};
     auto add = [&](std::string_view source) {
-        if (!source.empty() && !map.contains(std::string(source))) map.emplace(std::string(source), company_id);
+        if (!source.empty()) map.add_if_missing(source, company_id);
     };
     for (size_t row = 0; row < audit.row_count(); ++row) {
         std::string_view type, id;
@@ -804,17 +821,9 @@ void map_source_company(const BundleTable& audit, IdMap& map, const std::string&
     }
 }
 
-// Two rows of a table under one id would be one row with two meanings.
-void refuse_repeated_ids(std::string_view table, const std::vector<std::string_view>& ids) {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(ids.size());
-    for (std::string_view id : ids)
-        if (!seen.insert(id).second) throw invalid_bundle(std::string(table) + " rows repeat the id " + std::string(id));
-}
-
 // The journal keeps amounts as decimal texts: a JSON number has already passed through a
 // double, and its text (1e+308) is not the amount the bundle meant.
-void refuse_numeric_amounts(const BundleTable& rows) {
+void refuse_numeric_amounts(const BundleTable& rows, size_t first_row) {
     static constexpr std::string_view kAmounts[] = {"debit_source", "credit_source", "debit_functional",
                                                     "credit_functional", "exchange_rate"};
     for (std::string_view column : kAmounts) {
@@ -823,14 +832,14 @@ void refuse_numeric_amounts(const BundleTable& rows) {
         for (size_t row = 0; row < rows.row_count(); ++row)
             for (const BundleCell& cell : rows.row(row))
                 if (cell.key == key && cell.type != BundleCell::Type::text && cell.type != BundleCell::Type::null)
-                    throw invalid_bundle("journal_lines[" + std::to_string(row) + "]." + std::string(column) +
+                    throw invalid_bundle("journal_lines[" + std::to_string(first_row + row) + "]." + std::string(column) +
                                          " must be a decimal text");
     }
 }
 
 // The new book's journal as the ledger would have written it; a fault is named by the
 // bundle's own id of the row.
-void refuse_journal_fault(db::Connection& conn, const std::string& book_id, const IdMap& map) {
+void refuse_journal_fault(db::Connection& conn, const std::string& book_id, ImportIdMap& map) {
     std::optional<LedgerFault> fault;
     try {
         fault = first_journal_fault(conn, "main", book_id);
@@ -838,30 +847,36 @@ void refuse_journal_fault(db::Connection& conn, const std::string& book_id, cons
         throw bundle_database_error(error);
     }
     if (!fault) return;
-    for (const auto& [old_id, new_id] : map)
-        if (new_id == fault->id) {
-            fault->id = old_id;
-            break;
-        }
+    if (auto old_id = map.old_of(fault->id)) fault->id = std::move(*old_id);
     throw invalid_bundle(fault->text());
 }
 
 }  // namespace
 
-void remap_json_value(json& value, const IdMap& map) {
+namespace {
+
+void remap_json_ids(json& value, IdLookup& map) {
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
-        if (auto found = map.find(text); found != map.end()) value = found->second;
+        if (auto found = map.find(text)) value = std::move(*found);
         else if (auto changed = remap_id_tokens(text, map)) value = std::move(*changed);
     } else if (value.is_array() || value.is_object()) {
-        for (json& element : value) remap_json_value(element, map);
+        for (json& element : value) remap_json_ids(element, map);
     }
+}
+
+}  // namespace
+
+void remap_json_value(json& value, const IdMap& map) {
+    MemoryIdLookup lookup(map);
+    remap_json_ids(value, lookup);
 }
 
 json remap_import_row(std::string_view table, const json& row, const IdMap& map, const std::string& new_book_id) {
     const BundleTable rows = BundleTable::from_row(table, row);
     StoredRow stored;
-    remap_row_into(stored, table, rows, 0, key_kinds(table, rows), map, new_book_id);
+    MemoryIdLookup lookup(map);
+    remap_row_into(stored, table, rows, 0, key_kinds(table, rows), lookup, new_book_id);
     json result = json::object();
     for (const auto& [column, value] : stored) {
         json& slot = result[std::string(column)];
@@ -942,7 +957,7 @@ json book_import_preview(db::Connection& conn, const BookBundleSource& source, c
     json counts = json::object();
     counts["books"] = 1;
     for (size_t i = 0; i < kBookBundleTables.size(); ++i)
-        counts[std::string(kBookBundleTables[i])] = document.tables[i].row_count();
+        counts[std::string(kBookBundleTables[i])] = document.spans[i].rows;
 
     json warnings = json::array();
     if (requested_conflict) warnings.push_back("target_code " + requested + " already exists");
@@ -971,8 +986,44 @@ json book_import_preview(db::Connection& conn, const BookBundleSource& source, c
     };
 }
 
+std::optional<std::string> bundle_journal_problem(db::Connection& conn, const BundleDocument& document,
+                                                  const fs::path& staging_base) {
+    static constexpr std::string_view kJournalTables[] = {"journal_entries", "journal_lines"};
+    const TemporaryDirectory workspace = TemporaryDirectory::create(staging_base, kBundleImportStagingPrefix);
+    try {
+        // The bundle's own rows, under the tables' own rules, in a working copy of the journal.
+        const TableDefinitions definitions =
+            table_definitions(conn, std::vector<std::string_view>(std::begin(kJournalTables), std::end(kJournalTables)));
+        const std::unique_ptr<db::Connection> copy = open_working_copy(workspace.path() / "journal.db");
+        for (const std::string& sql : definitions.tables) copy->exec(sql);
+        copy->exec("BEGIN");
+        RowInserter inserter(*copy);
+        StoredRow stored;
+        for (std::string_view table : kJournalTables)
+            document.read_rows(table, kIdBatchRows, [&](const BundleTable& rows, size_t first_row) {
+                if (table == "journal_lines") refuse_numeric_amounts(rows, first_row);
+                for (size_t row = 0; row < rows.row_count(); ++row) {
+                    if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
+                    stored.clear();
+                    for (const BundleCell& cell : rows.row(row))
+                        stored.emplace_back(rows.keys()[cell.key], StoredValue::of(rows, cell));
+                    inserter.insert(table, stored);
+                }
+            });
+        for (const std::string& sql : definitions.indexes) copy->exec(sql);
+        if (const std::optional<LedgerFault> fault = first_journal_fault(*copy, "main", std::nullopt)) return fault->text();
+        return std::nullopt;
+    } catch (const ApiError& error) {
+        if (error.code() == "INVALID_BUNDLE") return error.message();
+        throw;
+    } catch (const db::DbError& error) {
+        throw bundle_database_error(error);
+    }
+}
+
 json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const BundleDocument& document,
-                             const json& payload, const fs::path& evidence_root, StepClock& steps) {
+                             const json& payload, const fs::path& evidence_root, const fs::path& staging_base,
+                             StepClock& steps) {
     db::Connection& conn = tx.conn();
     const json preview = book_import_preview(conn, source, document, payload);
     if (preview["importable"] != true)
@@ -985,54 +1036,47 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
     const std::string code = target["code"], name = target["name"], status = target["status"];
 
     // Every row must carry a string id, and an attachment's id also names its evidence file:
-    // both are checked before anything is written.
-    IdMap map;
-    size_t total_rows = 0;
-    for (const BundleTable& rows : document.tables) total_rows += rows.row_count();
-    map.reserve(total_rows + 1);
+    // both are checked before anything is written. The ids go to a working file of the
+    // import's own staging folder.
+    const TemporaryDirectory workspace = TemporaryDirectory::create(staging_base, kBundleImportStagingPrefix);
+    ImportIdMap map(workspace.path() / "ids.db");
+    size_t total_rows = 1;
+    for (const BundleTableSpan& span : document.spans) total_rows += span.rows;
     const std::string book_id = crypto::uuid_v4();
-    map[book["id"].get<std::string>()] = book_id;
-    std::array<std::vector<size_t>, kBookImportTables.size()> orders;
-    // Each row's new id in the map, by its place in the table, so that inserting a row needs no
-    // look-up of its own id. An old id that repeats, in a table or across tables (a document
-    // and its entry may share one), ends with the new id given last, as every reference to it.
-    std::array<std::vector<const std::string*>, kBookImportTables.size()> row_new_ids;
+    map.give(-1, book["id"].get<std::string>(), book_id);
     for (size_t position = 0; position < kBookImportTables.size(); ++position) {
         const std::string_view table = kBookImportTables[position];
-        const BundleTable& rows = document.table(table);
-        const int id_key = rows.key_index("id");
-        std::vector<std::string_view> old_ids(rows.row_count());
-        for (size_t row = 0; row < rows.row_count(); ++row) {
-            if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
-            const BundleCell* id = nullptr;
-            for (const BundleCell& cell : rows.row(row))
-                if (cell.key == id_key) id = &cell;
-            if (!id || id->type != BundleCell::Type::text)
-                throw invalid_bundle(std::string(table) + " rows must have a string id");
-            if (table == "attachments" && !id_fits_file_name(rows.text(*id)))
-                throw invalid_bundle("attachments row id cannot serve as a file name");
-            old_ids[row] = rows.text(*id);
-        }
-        refuse_repeated_ids(table, old_ids);
-        if (table == "journal_lines") refuse_numeric_amounts(rows);
         // The new ids of a table ascend in the order its rows are inserted in, so that each
-        // row goes into every index led by its id (or its parent's) next to the previous one
-        // rather than at a random place.
-        orders[position] = import_order(table, rows, map);
-        std::vector<std::string> new_ids = crypto::ascending_uuid_v4s(rows.row_count());
-        row_new_ids[position].resize(rows.row_count());
-        for (size_t k = 0; k < new_ids.size(); ++k) {
-            const size_t row = orders[position][k];
-            row_new_ids[position][row] =
-                &map.insert_or_assign(std::string(old_ids[row]), std::move(new_ids[k])).first->second;
-        }
+        // row goes into every index led by its id next to the previous one rather than at a
+        // random place.
+        AscendingIds new_ids(document.row_count(table));
+        document.read_rows(table, kIdBatchRows, [&](const BundleTable& rows, size_t first_row) {
+            const int id_key = rows.key_index("id");
+            for (size_t row = 0; row < rows.row_count(); ++row) {
+                if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
+                const BundleCell* id = nullptr;
+                for (const BundleCell& cell : rows.row(row))
+                    if (cell.key == id_key) id = &cell;
+                if (!id || id->type != BundleCell::Type::text)
+                    throw invalid_bundle(std::string(table) + " rows must have a string id");
+                const std::string_view old_id = rows.text(*id);
+                if (table == "attachments" && !id_fits_file_name(old_id))
+                    throw invalid_bundle("attachments row id cannot serve as a file name");
+                // Two rows of a table under one id would be one row with two meanings.
+                if (!map.give(static_cast<int>(position), old_id, new_ids.next()))
+                    throw invalid_bundle(std::string(table) + " rows repeat the id " + std::string(old_id));
+            }
+            if (table == "journal_lines") refuse_numeric_amounts(rows, first_row);
+        });
     }
 
     steps.lap("new ids");
 
     const std::string now = now_or_internal();
     const std::string company_id = create_import_company(conn, book, name, status, now);
-    map_source_company(document.table("audit_log"), map, company_id);
+    document.read_rows("audit_log", kIdBatchRows,
+                       [&](const BundleTable& rows, size_t) { map_source_company(rows, map, company_id); });
+    map.finish();
     json new_book = json::object();
     new_book["id"] = book_id;
     new_book["company_id"] = company_id;
@@ -1066,43 +1110,42 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
     {
         // A small book goes through the triggers; a large one is worth the checks that put
         // the kept tables right afterwards, which read the whole file.
-        std::optional<LargerPageCache> cache;
+        std::optional<ImportConnectionSettings> settings;
         std::optional<SuspendedKeptTriggers> suspended;
-        if (map.size() >= kBulkImportRows) {
-            cache.emplace(conn, map.size());
+        if (total_rows >= kBulkImportRows) {
+            settings.emplace(conn);
             suspended.emplace(conn);
         }
-        std::array<std::vector<Kind>, kBookImportTables.size()> kinds;
-        for (size_t position = 0; position < kBookImportTables.size(); ++position) {
-            const std::string_view table = kBookImportTables[position];
-            kinds[position] = key_kinds(table, document.table(table));
-            counts[std::string(table)] = document.table(table).row_count();
-        }
-        // Row `row` of the table at `position`, as it is inserted.
-        const auto remap_at = [&](size_t position, size_t row, StoredRow& out) {
-            remap_row_into(out, kBookImportTables[position], document.table(kBookImportTables[position]), row,
-                           kinds[position], map, book_id, *row_new_ids[position][row]);
-        };
+        for (size_t position = 0; position < kBookImportTables.size(); ++position)
+            counts[std::string(kBookImportTables[position])] = document.row_count(kBookImportTables[position]);
         // The kept tables that follow from the journal alone are worked out on the side
-        // meanwhile, from the same remapped rows.
+        // meanwhile, from the same remapped rows, in a working file beside the ids.
         std::optional<JournalSideFills> side;
         if (suspended) {
-            side.emplace(conn, book_id, [&](db::Connection& copy, std::string_view table, const std::atomic<bool>& stop) {
-                const size_t position = table_position(table);
-                RowInserter inserter(copy);
-                StoredRow row;
-                for (size_t k = 0; k < orders[position].size() && !stop; ++k) {
-                    remap_at(position, orders[position][k], row);
-                    inserter.insert(table, row);
-                }
-            });
+            side.emplace(conn, book_id, workspace.path() / "journal.db",
+                         [&](db::Connection& copy, std::string_view table, const std::atomic<bool>& stop) {
+                             const size_t position = table_position(table);
+                             RowRemapper remapper(map, book_id);
+                             RowInserter inserter(copy);
+                             StoredRow row;
+                             document.read_rows(table, kIdBatchRows, [&](const BundleTable& rows, size_t) {
+                                 if (stop) throw std::runtime_error("stopped");
+                                 for (size_t k = 0; k < rows.row_count(); ++k) {
+                                     remapper.remap(position, rows, k, row);
+                                     inserter.insert(table, row);
+                                 }
+                             });
+                         });
         }
         RowInserter inserter(conn);
-        RemappedRows remapped(orders, remap_at);
+        RowRemapper remapper(map, book_id);
+        RemappedRows remapped(document, [&](size_t position, const BundleTable& rows, size_t row, size_t, StoredRow& out) {
+            remapper.remap(position, rows, row, out);
+        });
         std::optional<size_t> large_table;  // the large table being inserted, for the log
         while (const RemappedRows::Batch* batch = remapped.next()) {
             if (large_table && *large_table != batch->table) steps.lap(kBookImportTables[*std::exchange(large_table, {})]);
-            if (orders[batch->table].size() >= kBulkImportRows) large_table = batch->table;
+            if (document.row_count(kBookImportTables[batch->table]) >= kBulkImportRows) large_table = batch->table;
             for (const StoredRow& row : batch->rows) inserter.insert(kBookImportTables[batch->table], row);
         }
         if (large_table) steps.lap(kBookImportTables[*large_table]);
@@ -1113,9 +1156,20 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
     steps.lap("journal checked");
 
     json evidence = nullptr;
-    if (source.evidence_dir)
-        evidence = import_book_bundle_evidence(tx, document.table("attachments").rows_json(), map, book_id,
-                                               *source.evidence_dir, evidence_root);
+    if (source.evidence_dir) {
+        // The attachment rows, one for each evidence file, with their new ids.
+        const BundleTable attachments = document.whole_table("attachments");
+        const std::unique_ptr<ImportIdMap::Reader> ids = map.reader();
+        const int position = static_cast<int>(table_position("attachments"));
+        const int id_key = attachments.key_index("id");
+        IdMap attachment_ids;
+        for (size_t row = 0; row < attachments.row_count(); ++row)
+            for (const BundleCell& cell : attachments.row(row))
+                if (cell.key == id_key && cell.type == BundleCell::Type::text)
+                    attachment_ids.emplace(attachments.text(cell), ids->own_id(position, attachments.text(cell)));
+        evidence = import_book_bundle_evidence(tx, attachments.rows_json(), attachment_ids, book_id, *source.evidence_dir,
+                                               evidence_root);
+    }
 
     steps.lap("evidence");
 

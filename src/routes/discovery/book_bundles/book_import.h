@@ -5,6 +5,7 @@
 // rewrites every reference between them and inserts the rows in reference order.
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "db/sqlite.h"
@@ -26,11 +27,19 @@ bool book_code_exists(db::Connection& conn, const std::string& code);
 nlohmann::json book_import_preview(db::Connection& conn, const BookBundleSource& source, const BundleDocument& document,
                                    const nlohmann::json& payload);
 
-// Imports the bundle in the write's transaction; the result object of the route. Each step's
-// time goes to `steps`.
+// What the import would refuse in the bundle's journal, as its refusal words it, found
+// without writing anything: the journal's rows, as the bundle gives them, go under the
+// tables' own rules into a working copy (in a folder of its own in `staging_base`, removed
+// afterwards), where the import's journal check reads them. None when the journal is sound.
+std::optional<std::string> bundle_journal_problem(db::Connection& conn, const BundleDocument& document,
+                                                  const std::filesystem::path& staging_base);
+
+// Imports the bundle in the write's transaction; the result object of the route. Its working
+// files go to a folder of its own in `staging_base`, removed when it ends. Each step's time
+// goes to `steps`.
 nlohmann::json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const BundleDocument& document,
                                        const nlohmann::json& payload, const std::filesystem::path& evidence_root,
-                                       StepClock& steps);
+                                       const std::filesystem::path& staging_base, StepClock& steps);
 
 // One bundle row as it is stored in the new book: the own id, the book and every reference
 // rewritten through the map. Exposed for tests.

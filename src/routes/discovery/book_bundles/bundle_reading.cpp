@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -86,9 +87,21 @@ private:
 // keeps its last value, as a parsed object would.
 class BundleSaxReader {
 public:
-    explicit BundleSaxReader(BundleDocument& document) : document_(document) {}
+    // The whole document: its head, and where each table stands and how many rows it holds.
+    explicit BundleSaxReader(BundleDocument& document) : document_(&document) {}
+    // One table's array, whose rows go to `each` in batches of at most `batch_rows`.
+    BundleSaxReader(std::string_view table, size_t batch_rows, const BundleDocument::RowBatch& each)
+        : mode_(Mode::table_start), batch_rows_(batch_rows), each_(&each) {
+        rows_.set_name(table);
+        table_ = &rows_;
+    }
 
     bool root_is_object() const { return root_is_object_; }
+    // The scanner's place in the text, for the offsets of the tables.
+    void attach(const unsigned char* begin, const unsigned char* const* at) {
+        text_begin_ = begin;
+        at_ = at;
+    }
 
     bool null() { return scalar(BundleCell::Type::null, 0, [] { return json(nullptr); }); }
     bool boolean(bool value) { return scalar(BundleCell::Type::boolean, value ? 1 : 0, [&] { return json(value); }); }
@@ -138,7 +151,7 @@ public:
     }
 
 private:
-    enum class Mode { before_root, root, data, table, row, after_root };
+    enum class Mode { before_root, root, data, table_start, table, row, after_root };
 
     template <typename MakeJson>
     bool scalar(BundleCell::Type type, uint64_t bits, MakeJson&& make) {
@@ -151,10 +164,15 @@ private:
             case Mode::before_root: mode_ = Mode::after_root; break;
             case Mode::root:
                 if (key_ == "data") set_data(false);
-                else document_.head[key_] = make();
+                else document_->head[key_] = make();
                 break;
             case Mode::data: select_table(); break;  // a table that is no array has no rows
-            case Mode::table: table_->add_non_object_row(); break;
+            case Mode::table_start: break;
+            case Mode::table:
+                ++row_index_;
+                table_->add_non_object_row();
+                row_done();
+                break;
             case Mode::row: table_->add_number(key_, type, bits); break;  // texts go through string()
             case Mode::after_root: break;
         }
@@ -191,15 +209,25 @@ private:
                 break;
             case Mode::data:
                 select_table();
-                if (!object && table_) mode_ = Mode::table;
+                if (!object && table_) {
+                    span_->begin = static_cast<size_t>(*at_ - 1 - text_begin_);
+                    mode_ = Mode::table;
+                } else {
+                    skip();
+                }
+                break;
+            case Mode::table_start:
+                if (!object) mode_ = Mode::table;
                 else skip();
                 break;
             case Mode::table:
+                ++row_index_;
                 if (object) {
                     table_->begin_row();
                     mode_ = Mode::row;
                 } else {
                     table_->add_non_object_row();
+                    row_done();
                     skip();
                 }
                 break;
@@ -217,13 +245,25 @@ private:
         if (builder_.active()) {
             if (builder_.close()) {
                 if (mode_ == Mode::row) table_->add_text(key_, builder_.take().dump(), BundleCell::Type::nested);
-                else document_.head[key_] = builder_.take();
+                else document_->head[key_] = builder_.take();
             }
             return true;
         }
         switch (mode_) {
-            case Mode::row: mode_ = Mode::table; break;
-            case Mode::table: mode_ = Mode::data; break;
+            case Mode::row:
+                mode_ = Mode::table;
+                row_done();
+                break;
+            case Mode::table:
+                if (each_) {
+                    hand_over_batch();
+                    mode_ = Mode::after_root;
+                } else {
+                    span_->end = static_cast<size_t>(*at_ - text_begin_);
+                    span_->rows = static_cast<size_t>(row_index_ + 1);
+                    mode_ = Mode::data;
+                }
+                break;
             case Mode::data: mode_ = Mode::root; break;
             case Mode::root: mode_ = Mode::after_root; break;
             default: break;
@@ -236,27 +276,54 @@ private:
     // The member the value being built belongs to: a top-level key, or a row's key.
     std::string value_path() const {
         if (mode_ != Mode::row) return key_;
-        return std::string(table_->name()) + "[" + std::to_string(table_->row_count() - 1) + "]." + key_;
+        return std::string(table_->name()) + "[" + std::to_string(row_index_) + "]." + key_;
+    }
+
+    // A row is read whole: a survey keeps only its count, a table read hands full batches on.
+    void row_done() {
+        if (!each_) table_->clear_rows();
+        else if (table_->row_count() >= batch_rows_) hand_over_batch();
+    }
+
+    void hand_over_batch() {
+        if (table_->row_count() == 0) return;
+        (*each_)(*table_, batch_first_row_);
+        batch_first_row_ += table_->row_count();
+        table_->clear_rows();
     }
 
     void set_data(bool object) {
-        document_.data_is_object = object;
-        for (BundleTable& table : document_.tables) table.clear();
+        document_->data_is_object = object;
+        for (BundleTableSpan& span : document_->spans) span = {};
     }
 
     // The table the current key names, emptied: a repeated key keeps its last value.
     void select_table() {
         const int position = bundle_table_position(key_);
-        table_ = position < 0 ? nullptr : &document_.tables[static_cast<size_t>(position)];
-        if (table_) table_->clear();
+        table_ = nullptr;
+        if (position < 0) return;
+        span_ = &document_->spans[static_cast<size_t>(position)];
+        *span_ = {};
+        rows_.clear();
+        rows_.set_name(key_);
+        row_index_ = -1;
+        table_ = &rows_;
     }
 
-    BundleDocument& document_;
+    BundleDocument* document_ = nullptr;
     Mode mode_ = Mode::before_root;
     bool root_is_object_ = false;
     size_t skipped_ = 0;
     std::string key_;
+    BundleTable rows_;  // the rows being read: a batch, or a survey's current row
     BundleTable* table_ = nullptr;
+    BundleTableSpan* span_ = nullptr;
+    int64_t row_index_ = -1;  // the place of the current row in its table
+    size_t batch_rows_ = 0;
+    size_t batch_first_row_ = 0;
+    const BundleDocument::RowBatch* each_ = nullptr;
+    const unsigned char* text_begin_ = nullptr;
+    const unsigned char* const* at_ = nullptr;
     JsonValueBuilder builder_;
 };
 
@@ -267,9 +334,12 @@ private:
 template <typename Events>
 class JsonScanner {
 public:
-    JsonScanner(std::string_view text, Events& events)
+    // `consumed` is told, every few megabytes, that the text before a point is read.
+    JsonScanner(std::string_view text, Events& events, std::function<void(const char*)> consumed = {})
         : at_(reinterpret_cast<const unsigned char*>(text.data())), end_(at_ + text.size()),
-          begin_(at_), events_(events) {}
+          begin_(at_), released_(at_), events_(events), consumed_(std::move(consumed)) {
+        events_.attach(begin_, &at_);
+    }
 
     void parse() {
         if (end_ - at_ >= 1 && *at_ == 0xEF) {  // a byte order mark is skipped
@@ -281,6 +351,10 @@ public:
         skip_space();
         for (;;) {
             // A value.
+            if (consumed_ && at_ - released_ >= kReleaseStep) {
+                consumed_(reinterpret_cast<const char*>(at_));
+                released_ = at_;
+            }
             if (at_ == end_) fail("unexpected end of input");
             switch (*at_) {
                 case '{':
@@ -509,17 +583,23 @@ private:
         events_.number_float(value, number_);
     }
 
+    static constexpr ptrdiff_t kReleaseStep = 16 << 20;
+
     const unsigned char* at_;
     const unsigned char* end_;
     const unsigned char* begin_;
+    const unsigned char* released_;
     Events& events_;
+    std::function<void(const char*)> consumed_;
     std::string text_, number_;
 };
 
-// The file mapped read-only for the length of the parse.
-class MappedFile {
+}  // namespace
+
+class BundleText {
 public:
-    explicit MappedFile(const fs::path& path) {
+    // The file mapped read-only; its pages are read ahead in order.
+    explicit BundleText(const fs::path& path) {
         auto failure = [&] {
             return invalid_bundle("failed to read book bundle " + path_display_text(path) + ": " + std::strerror(errno));
         };
@@ -540,24 +620,37 @@ public:
                 throw error;
             }
             data_ = static_cast<const char*>(mapped);
+            mapped_ = true;
             ::madvise(mapped, size_, MADV_SEQUENTIAL);
         }
         ::close(fd);
     }
-    ~MappedFile() {
-        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    explicit BundleText(std::string text) : held_(std::move(text)), data_(held_.data()), size_(held_.size()) {}
+    ~BundleText() {
+        if (mapped_) ::munmap(const_cast<char*>(data_), size_);
     }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+    BundleText(const BundleText&) = delete;
+    BundleText& operator=(const BundleText&) = delete;
 
-    std::string_view text() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
+    std::string_view view() const { return std::string_view(data_, size_); }
+
+    // The mapped pages wholly within [from, upto) leave the process (a read that needs them
+    // again takes them from the file): the pages a parser has gone past would otherwise stay
+    // resident, and a bundle's text is gigabytes.
+    void release(const char* from, const char* upto) const {
+        if (!mapped_) return;
+        static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
+        const uintptr_t last = reinterpret_cast<uintptr_t>(upto) / page * page;
+        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
 
 private:
+    std::string held_;
     const char* data_ = nullptr;
     size_t size_ = 0;
+    bool mapped_ = false;
 };
-
-}  // namespace
 
 int BundleTable::key_index(std::string_view key) const {
     const auto found = key_indexes_.find(std::string(key));
@@ -614,6 +707,15 @@ void BundleTable::clear() {
     row_key_slots_.clear();
     current_row_start_ = 0;
     next_key_ = 0;
+}
+
+void BundleTable::clear_rows() {
+    cells_.clear();
+    row_starts_.clear();
+    non_object_rows_.clear();
+    text_.clear();
+    std::fill(row_key_slots_.begin(), row_key_slots_.end(), kNoBundleCell);
+    current_row_start_ = 0;
 }
 
 void BundleTable::begin_row() {
@@ -709,17 +811,36 @@ BundleTable BundleTable::from_row(std::string_view table, const json& row) {
     return made;
 }
 
-const BundleTable& BundleDocument::table(std::string_view name) const {
-    const int position = bundle_table_position(name);
-    if (position < 0) throw std::logic_error("not a bundle table: " + std::string(name));
-    return tables[static_cast<size_t>(position)];
+size_t BundleDocument::row_count(std::string_view table) const {
+    const int position = bundle_table_position(table);
+    if (position < 0) throw std::logic_error("not a bundle table: " + std::string(table));
+    return spans[static_cast<size_t>(position)].rows;
 }
 
-BundleDocument read_book_bundle_text(std::string_view text) {
+void BundleDocument::read_rows(std::string_view table, size_t batch_rows, const RowBatch& each) const {
+    const int position = bundle_table_position(table);
+    if (position < 0) throw std::logic_error("not a bundle table: " + std::string(table));
+    const BundleTableSpan& span = spans[static_cast<size_t>(position)];
+    if (span.rows == 0 || !text) return;
+    BundleSaxReader reader(table, std::max<size_t>(batch_rows, 1), each);
+    const std::string_view range = text->view().substr(span.begin, span.end - span.begin);
+    JsonScanner(range, reader, [&, from = range.data()](const char* upto) { text->release(from, upto); }).parse();
+}
+
+BundleTable BundleDocument::whole_table(std::string_view table) const {
+    BundleTable whole;
+    whole.set_name(table);
+    read_rows(table, std::numeric_limits<size_t>::max(), [&](const BundleTable& rows, size_t) { whole = rows; });
+    return whole;
+}
+
+namespace {
+
+BundleDocument read_bundle_document(std::shared_ptr<const BundleText> text) {
     BundleDocument document;
-    for (size_t i = 0; i < kBookBundleTables.size(); ++i) document.tables[i].set_name(kBookBundleTables[i]);
     BundleSaxReader reader(document);
-    JsonScanner(text, reader).parse();
+    const std::string_view view = text->view();
+    JsonScanner(view, reader, [&](const char* upto) { text->release(view.data(), upto); }).parse();
     const json& head = document.head;
     const auto version = head.find("bundle_version");
     if (!reader.root_is_object() || version == head.end() || !version->is_number_integer() || *version != 1)
@@ -728,12 +849,18 @@ BundleDocument read_book_bundle_text(std::string_view text) {
     if (source == head.end() || !source->is_object() || !source->contains("book") || !(*source)["book"].is_object())
         throw invalid_bundle("bundle source.book is missing");
     if (!document.data_is_object) throw invalid_bundle("bundle data object is missing");
+    document.text = std::move(text);
     return document;
 }
 
+}  // namespace
+
+BundleDocument read_book_bundle_text(std::string_view text) {
+    return read_bundle_document(std::make_shared<const BundleText>(std::string(text)));
+}
+
 BundleDocument read_book_bundle(const BookBundleSource& source) {
-    const MappedFile file(source.bundle_json_path);
-    return read_book_bundle_text(file.text());
+    return read_bundle_document(std::make_shared<const BundleText>(source.bundle_json_path));
 }
 
 }  // namespace corvane

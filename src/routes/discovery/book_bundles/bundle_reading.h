@@ -1,11 +1,14 @@
 #pragma once
 
 // The bundle document as an import reads it: the top-level members other than "data" as JSON,
-// and the rows of each book table held compactly (each value a cell of a few bytes, texts in
-// one buffer per table), read by a streaming parser from the mapped file, so that a book of
-// millions of rows never becomes millions of JSON objects.
+// and where each book table's rows stand in the file. The rows themselves are read when they
+// are needed, a batch at a time (each value a cell of a few bytes, texts in one buffer per
+// batch), by a streaming parser over the mapped file whose pages are given back behind it,
+// so that neither the document nor a table of millions of rows is ever held in memory.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -53,6 +56,8 @@ public:
 
     // Building, in document order.
     void clear();
+    // The rows gone, the keys kept: the next batch of the same table.
+    void clear_rows();
     void begin_row();
     void add_non_object_row();
     void add_json(std::string_view key, const nlohmann::json& value);
@@ -81,12 +86,31 @@ public:
     const std::string& name() const { return table_name_; }
 };
 
+// The text of a bundle document: a mapped file, or a text held in memory (tests).
+class BundleText;
+
+// Where a table's rows stand in the document: its array, as byte offsets, and its row count.
+struct BundleTableSpan {
+    size_t begin = 0;
+    size_t end = 0;
+    size_t rows = 0;
+};
+
 struct BundleDocument {
     nlohmann::json head = nlohmann::json::object();  // every top-level member but "data"
-    std::array<BundleTable, kBookBundleTables.size()> tables;  // by position in kBookBundleTables
+    std::array<BundleTableSpan, kBookBundleTables.size()> spans;  // by position in kBookBundleTables
     bool data_is_object = false;
+    std::shared_ptr<const BundleText> text;
 
-    const BundleTable& table(std::string_view name) const;
+    // The rows the table holds, counting elements that are not objects.
+    size_t row_count(std::string_view table) const;
+    // Reads the table's rows in document order, in batches of at most `batch_rows`; `each`
+    // gets a batch and the place of its first row in the table. A batch is valid only during
+    // its call. Thread-safe: several readers may go through the document at once.
+    using RowBatch = std::function<void(const BundleTable& rows, size_t first_row)>;
+    void read_rows(std::string_view table, size_t batch_rows, const RowBatch& each) const;
+    // Every row of a table that stays small (attachments, tests).
+    BundleTable whole_table(std::string_view table) const;
 };
 
 // Reads and checks the bundle document of the source: valid JSON, "bundle_version" 1, a

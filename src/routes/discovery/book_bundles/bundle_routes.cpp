@@ -114,11 +114,16 @@ HttpResponse preview_import_book(Request& req) {
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::admin);
     const json& payload = request_payload(req);
+    const fs::path staging = bundle_staging_directory(req.app().db_path);
     const BookBundleSource source =
-        resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(),
-                                   bundle_staging_directory(req.app().db_path));
+        resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(), staging);
     const BundleDocument document = read_book_bundle(source);
-    return json_body_response(200, book_import_preview(*conn, source, document, payload));
+    json preview = book_import_preview(*conn, source, document, payload);
+    // The import's own verdict on the journal, which it reaches only after writing.
+    const std::optional<std::string> problem = bundle_journal_problem(*conn, document, staging);
+    if (problem) preview["importable"] = false;
+    preview["validation_error"] = problem ? json(*problem) : json(nullptr);
+    return json_body_response(200, preview);
 }
 
 // POST /api/admin/import-book
@@ -128,15 +133,15 @@ HttpResponse import_book_bundle(Request& req) {
         tx.ensure_caller();
         const json& payload = request_payload(req);
         steps.lap("waiting");
+        const fs::path staging = bundle_staging_directory(req.app().db_path);
         const BookBundleSource source =
-            resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(),
-                                   bundle_staging_directory(req.app().db_path));
+            resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(), staging);
         steps.lap("unpacking");
         const BundleDocument document = read_book_bundle(source);
         steps.lap("reading");
         import_target_status(payload, "active");
         const fs::path evidence_root = evidence_directory(req.app().db_path);
-        return Created(import_book_from_bundle(tx, source, document, payload, evidence_root, steps));
+        return Created(import_book_from_bundle(tx, source, document, payload, evidence_root, staging, steps));
     });
     steps.lap("commit");
     spdlog::info("book import steps: {}", steps.text());

@@ -3,10 +3,15 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "db/sql_text.h"
+#include "files/folder_walk.h"
 #include "state/derived_table_check.h"
 
 namespace corvane {
@@ -43,20 +48,39 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
 
 }  // namespace
 
-JournalSideFills::JournalSideFills(db::Connection& conn, std::string book_id, RowSource rows)
-    : book_id_(std::move(book_id)), rows_(std::move(rows)) {
+TableDefinitions table_definitions(db::Connection& conn, const std::vector<std::string_view>& tables) {
     std::string names;
-    for (std::string_view table : kSourceTables) names += (names.empty() ? "'" : ",'") + std::string(table) + "'";
-    for (const SideFill& fill : side_fills())
-        for (std::string_view table : fill.tables) names += ",'" + std::string(table) + "'";
-    // The copy's tables as the file defines them, so their columns, types and keys are the
-    // same; the source tables' indexes too, so the fills read them as they would the file.
+    for (std::string_view table : tables) names += (names.empty() ? "'" : ",'") + std::string(table) + "'";
+    TableDefinitions definitions;
     auto listed = conn.prepare("SELECT type, sql FROM sqlite_master WHERE type IN ('table', 'index') AND sql IS NOT NULL "
                                "AND tbl_name IN (" + names + ") ORDER BY type DESC");
-    while (listed.step()) (listed.column_text(0) == "table" ? tables_sql_ : indexes_sql_).push_back(listed.column_text(1));
-    // A temporary file of its own (removed when closed) behind a cache of fixed size, so that
-    // its pages are used again once written rather than allocated for the whole copy.
-    copy_ = std::make_unique<db::Connection>("");
+    while (listed.step())
+        (listed.column_text(0) == "table" ? definitions.tables : definitions.indexes).push_back(listed.column_text(1));
+    return definitions;
+}
+
+std::unique_ptr<db::Connection> open_working_copy(const std::filesystem::path& file) {
+    const int fd = create_private_file(file);
+    if (fd < 0) throw db::DbError(SQLITE_CANTOPEN, "failed to create working file " + file.string() + ": " + std::strerror(errno));
+    ::close(fd);
+    auto copy = std::make_unique<db::Connection>(file.string(), db::Connection::Open::existing);
+    // Pages used again once written rather than allocated for the whole copy; sorts in files.
+    copy->exec("PRAGMA foreign_keys = OFF; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+               "PRAGMA temp_store = FILE; PRAGMA cache_size = -32768;");
+    return copy;
+}
+
+JournalSideFills::JournalSideFills(db::Connection& conn, std::string book_id, const std::filesystem::path& copy_file,
+                                   RowSource rows)
+    : book_id_(std::move(book_id)), rows_(std::move(rows)) {
+    std::vector<std::string_view> tables(kSourceTables.begin(), kSourceTables.end());
+    for (const SideFill& fill : side_fills()) tables.insert(tables.end(), fill.tables.begin(), fill.tables.end());
+    // The copy's tables as the file defines them, so their columns, types and keys are the
+    // same; the source tables' indexes too, so the fills read them as they would the file.
+    TableDefinitions definitions = table_definitions(conn, tables);
+    tables_sql_ = std::move(definitions.tables);
+    indexes_sql_ = std::move(definitions.indexes);
+    copy_ = open_working_copy(copy_file);
     thread_ = std::thread([this] { work(); });
 }
 
@@ -75,8 +99,7 @@ void JournalSideFills::work() {
         db::Connection& copy = *copy_;
         // Only the book's own rows, checked by the file's writes: the copy keeps no keys to
         // other tables and no checks.
-        copy.exec("PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON; PRAGMA journal_mode = OFF; "
-                  "PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -262144;");
+        copy.exec("PRAGMA ignore_check_constraints = ON");
         for (const std::string& sql : tables_sql_) copy.exec(sql);
         auto started = std::chrono::steady_clock::now();
         copy.exec("BEGIN");

@@ -2,13 +2,14 @@
 
 // The kept tables of a new book that derive from its journal alone (account day balances,
 // ledger day counts, cash-flow and dimension totals), worked out by their own new-book fills
-// on a thread of their own, in a private temporary copy of the book's accounts, entries and
-// lines, while a large import writes its rows; the rows they give are then copied into the
+// on a thread of their own, in a private working copy of the book's accounts, entries and
+// lines (a file behind a page cache of fixed size), while a large import writes its rows; the rows they give are then copied into the
 // import's transaction. The same statements over the same rows give the same kept rows, and
 // the import's one writing connection is spared the reading of a million lines.
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,14 +22,25 @@
 
 namespace corvane {
 
+// The CREATE statements of `tables` (and of their indexes) in `conn`.
+struct TableDefinitions {
+    std::vector<std::string> tables, indexes;
+};
+TableDefinitions table_definitions(db::Connection& conn, const std::vector<std::string_view>& tables);
+
+// A working copy of some of the file's tables: a new file `file` (0600), written without a
+// journal or syncs and without foreign keys, behind a page cache of fixed size.
+std::unique_ptr<db::Connection> open_working_copy(const std::filesystem::path& file);
+
 class JournalSideFills {
 public:
     // Inserts the new book's rows of `table` (one of the journal's source tables) into `copy`;
     // returns early once `stop` is set.
     using RowSource = std::function<void(db::Connection& copy, std::string_view table, const std::atomic<bool>& stop)>;
 
-    // Reads the tables' definitions from `conn` (on the caller's thread), then starts.
-    JournalSideFills(db::Connection& conn, std::string book_id, RowSource rows);
+    // Reads the tables' definitions from `conn` (on the caller's thread), then starts, with its
+    // copy in the working file `copy_file` (created 0600; the caller removes its folder).
+    JournalSideFills(db::Connection& conn, std::string book_id, const std::filesystem::path& copy_file, RowSource rows);
     ~JournalSideFills();
     JournalSideFills(const JournalSideFills&) = delete;
     JournalSideFills& operator=(const JournalSideFills&) = delete;

@@ -101,6 +101,8 @@ std::string import_book_preview_result() {
                        {"requested_code_conflict", kBoolean},
                        {"status", one_of("active, archived")},
                    })},
+        {"validation_error",
+         described(kNullableString, "Why the import would refuse the bundle's journal; null when it would not.")},
         {"warnings", array_of(kString)},
     });
 }

@@ -28,7 +28,7 @@ TEST(BundleReading, ValuesReadAsTheJsonParserReadsThem) {
     };
     for (const char* value : values) {
         const BundleDocument document = read_book_bundle_text(document_with(value));
-        const BundleTable& rows = document.table("accounts");
+        const BundleTable rows = document.whole_table("accounts");
         ASSERT_EQ(rows.row_count(), 1u) << value;
         const BundleTable expected = BundleTable::from_row("accounts", json::parse(std::string(R"({"v": )") + value + "}"));
         const BundleCell& want = expected.row(0)[0];
@@ -46,7 +46,7 @@ TEST(BundleReading, ValuesReadAsTheJsonParserReadsThem) {
             EXPECT_EQ(got->payload, want.payload) << value;
     }
     // A byte order mark at the start is skipped, as the parser skips it.
-    EXPECT_EQ(read_book_bundle_text("\xef\xbb\xbf" + document_with("1")).table("accounts").row_count(), 1u);
+    EXPECT_EQ(read_book_bundle_text("\xef\xbb\xbf" + document_with("1")).row_count("accounts"), 1u);
 }
 
 TEST(BundleReading, TextsTheJsonParserRefusesAreRefused) {
