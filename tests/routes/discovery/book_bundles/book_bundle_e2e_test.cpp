@@ -602,21 +602,26 @@ TEST(BookBundlesE2E, UnsoundLedgersAreRefusedAndChangeNothing) {
                                      .dump();
     const std::string not_a_calendar_date = "journal_entries row e-1 transaction_date is not a calendar date";
     const std::string out_of_range = "journal_lines row l-1 debit_source is not a decimal amount within the ledger's range";
+    // What the preview says: the import's verdict on the journal (200, not importable), the
+    // same refusal (400), or nothing, for what its journal check does not read.
+    enum class Preview { verdict, refused, silent };
+    using enum Preview;
     struct Case {
         const char* name;
         fs::path path;
         std::string message;  // exact, or the start of it when `prefix`
+        Preview preview;
         bool prefix = false;
     } cases[] = {
-        {"unbalanced", bundle_folder(posted("5", "4")), "journal_entries row e-1 does not balance in source currency USD"},
+        {"unbalanced", bundle_folder(posted("5", "4")), "journal_entries row e-1 does not balance in source currency USD",
+         verdict},
         {"unbalanced, in a large bundle", bundle_folder(large),
-         "journal_entries row e-1 does not balance in source currency USD"},
+         "journal_entries row e-1 does not balance in source currency USD", verdict},
         {"posted without lines", bundle_folder(ledger(entry("posted"), json::array())),
-         "journal_entries row e-1 is posted with 0 lines"},
-        {"30-digit amount", bundle_folder(posted("123456789012345678901234567890", "5")),
-         out_of_range},
-        {"numeric amount", bundle_folder(posted(5, "5")), "journal_lines[0].debit_source must be a decimal text"},
-        {"1e308", bundle_folder(posted(1e308, "5")), "journal_lines[0].debit_source must be a decimal text"},
+         "journal_entries row e-1 is posted with 0 lines", verdict},
+        {"30-digit amount", bundle_folder(posted("123456789012345678901234567890", "5")), out_of_range, verdict},
+        {"numeric amount", bundle_folder(posted(5, "5")), "journal_lines[0].debit_source must be a decimal text", verdict},
+        {"1e308", bundle_folder(posted(1e308, "5")), "journal_lines[0].debit_source must be a decimal text", verdict},
         {"1e999", [&] {
              const fs::path folder = bundle_folder(posted("5", "5"));
              std::string text = read_file(folder / "bundle.json");
@@ -624,19 +629,22 @@ TEST(BookBundlesE2E, UnsoundLedgersAreRefusedAndChangeNothing) {
              write_file(folder / "bundle.json", text);
              return folder;
          }(),
-         "book bundle is not valid JSON: number overflow", true},
-        {"NaN", bundle_folder(posted("NaN", "5")), "journal_lines row breaks the ledger's rules: CHECK constraint failed", true},
-        {"negative", bundle_folder(posted("-5", "-5")), "journal_lines row breaks the ledger's rules: CHECK constraint failed", true},
+         "book bundle is not valid JSON: number overflow", refused, true},
+        {"NaN", bundle_folder(posted("NaN", "5")), "journal_lines row breaks the ledger's rules: CHECK constraint failed",
+         verdict, true},
+        {"negative", bundle_folder(posted("-5", "-5")), "journal_lines row breaks the ledger's rules: CHECK constraint failed",
+         verdict, true},
         {"yesterday", bundle_folder(ledger(entry("posted", "yesterday"), json::array({line("l-1", "5", "0"), line("l-2", "0", "5")}))),
-         not_a_calendar_date},
-        {"repeated id", bundle_folder({{"accounts", json::array({account, account})}}), "accounts rows repeat the id acc-1"},
+         not_a_calendar_date, verdict},
+        {"repeated id", bundle_folder({{"accounts", json::array({account, account})}}), "accounts rows repeat the id acc-1",
+         silent},
         {"missing required column", bundle_folder({{"accounts", json::array({no_name})}}),
-         "accounts row breaks the ledger's rules: NOT NULL constraint failed: accounts.name"},
-        {"deeply nested value", deep_value, "journal_lines[0].dimension_json nests deeper than 256 levels"},
-        {"deeply nested text", bundle_folder(deep_text), "journal_lines.dimension_json nests deeper than 256 levels"},
+         "accounts row breaks the ledger's rules: NOT NULL constraint failed: accounts.name", silent},
+        {"deeply nested value", deep_value, "journal_lines[0].dimension_json nests deeper than 256 levels", refused},
+        {"deeply nested text", bundle_folder(deep_text), "journal_lines.dimension_json nests deeper than 256 levels", silent},
         {"a file and a folder of one name",
          zip_of({{"bundle.json", document}, {"evidence/a.pdf", "x"}, {"evidence/a.pdf/b.pdf", "y"}}),
-         "zip bundle holds more than one entry named evidence/a.pdf, which is not allowed"},
+         "zip bundle holds more than one entry named evidence/a.pdf, which is not allowed", refused},
     };
     const std::string db_path = shared_server().runtime_dir() + "/data/corvane.db";
     const fs::path staging = corvane::bundle_staging_directory(db_path);
@@ -646,15 +654,31 @@ TEST(BookBundlesE2E, UnsoundLedgersAreRefusedAndChangeNothing) {
     };
     const auto staged_before = staged();
     owner();  // the owner's token is made at its first use
+    auto expect_message = [](const Case& c, const std::string& message) {
+        if (c.prefix) EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
+        else EXPECT_EQ(message, c.message) << c.name;
+    };
     for (const Case& c : cases) {
         const std::string rows_before = stored_rows(db_path);
+        const ClientResponse previewed =
+            call_json("POST", "/api/admin/import-book:preview", owner(), {{"bundle_path", c.path.string()}});
+        if (c.preview == refused) {
+            ASSERT_EQ(previewed.status, 400) << c.name << ": " << previewed.body;
+            expect_message(c, body_of(previewed)["error"]["message"]);
+        } else {
+            ASSERT_EQ(previewed.status, 200) << c.name << ": " << previewed.body;
+            const json preview = body_of(previewed);
+            EXPECT_EQ(preview["importable"], c.preview == silent) << c.name;
+            if (c.preview == verdict) expect_message(c, preview["validation_error"]);
+            else EXPECT_TRUE(preview["validation_error"].is_null()) << c.name;
+        }
+        EXPECT_EQ(staged(), staged_before) << c.name;
+
         const ClientResponse r = call_json("POST", "/api/admin/import-book", owner(), {{"bundle_path", c.path.string()}});
         ASSERT_EQ(r.status, 400) << c.name << ": " << r.body;
         const json error = body_of(r)["error"];
         EXPECT_EQ(error["code"], "INVALID_BUNDLE") << c.name;
-        const std::string message = error["message"];
-        if (c.prefix) EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
-        else EXPECT_EQ(message, c.message) << c.name;
+        expect_message(c, error["message"]);
         EXPECT_TRUE(stored_rows(db_path) == rows_before) << c.name;
         EXPECT_EQ(staged(), staged_before) << c.name;
     }
