@@ -1121,7 +1121,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
         // The kept tables that follow from the journal alone are worked out on the side
         // meanwhile, from the same remapped rows, in a working file beside the ids.
         std::optional<JournalSideFills> side;
-        if (suspended) {
+        if (suspended) try {
             side.emplace(conn, book_id, workspace.path() / "journal.db",
                          [&](db::Connection& copy, std::string_view table, const std::atomic<bool>& stop) {
                              const size_t position = table_position(table);
@@ -1136,6 +1136,8 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
                                  }
                              });
                          });
+        } catch (const db::DbError& error) {
+            throw bundle_database_error(error);
         }
         RowInserter inserter(conn);
         RowRemapper remapper(map, book_id);

@@ -334,8 +334,8 @@ private:
 template <typename Events>
 class JsonScanner {
 public:
-    // `consumed` is told, every few megabytes, that the text before a point is read.
-    JsonScanner(std::string_view text, Events& events, std::function<void(const char*)> consumed = {})
+    // `consumed` is told, every few megabytes, which stretch of the text it has read since.
+    JsonScanner(std::string_view text, Events& events, std::function<void(const char*, const char*)> consumed = {})
         : at_(reinterpret_cast<const unsigned char*>(text.data())), end_(at_ + text.size()),
           begin_(at_), released_(at_), events_(events), consumed_(std::move(consumed)) {
         events_.attach(begin_, &at_);
@@ -352,7 +352,7 @@ public:
         for (;;) {
             // A value.
             if (consumed_ && at_ - released_ >= kReleaseStep) {
-                consumed_(reinterpret_cast<const char*>(at_));
+                consumed_(reinterpret_cast<const char*>(released_), reinterpret_cast<const char*>(at_));
                 released_ = at_;
             }
             if (at_ == end_) fail("unexpected end of input");
@@ -590,7 +590,7 @@ private:
     const unsigned char* begin_;
     const unsigned char* released_;
     Events& events_;
-    std::function<void(const char*)> consumed_;
+    std::function<void(const char*, const char*)> consumed_;
     std::string text_, number_;
 };
 
@@ -824,7 +824,7 @@ void BundleDocument::read_rows(std::string_view table, size_t batch_rows, const 
     if (span.rows == 0 || !text) return;
     BundleSaxReader reader(table, std::max<size_t>(batch_rows, 1), each);
     const std::string_view range = text->view().substr(span.begin, span.end - span.begin);
-    JsonScanner(range, reader, [&, from = range.data()](const char* upto) { text->release(from, upto); }).parse();
+    JsonScanner(range, reader, [&](const char* from, const char* upto) { text->release(from, upto); }).parse();
 }
 
 BundleTable BundleDocument::whole_table(std::string_view table) const {
@@ -840,7 +840,7 @@ BundleDocument read_bundle_document(std::shared_ptr<const BundleText> text) {
     BundleDocument document;
     BundleSaxReader reader(document);
     const std::string_view view = text->view();
-    JsonScanner(view, reader, [&](const char* upto) { text->release(view.data(), upto); }).parse();
+    JsonScanner(view, reader, [&](const char* from, const char* upto) { text->release(from, upto); }).parse();
     const json& head = document.head;
     const auto version = head.find("bundle_version");
     if (!reader.root_is_object() || version == head.end() || !version->is_number_integer() || *version != 1)

@@ -83,7 +83,8 @@ void ImportIdMap::add_if_missing(std::string_view old_id, std::string_view new_i
 void ImportIdMap::finish() {
     if (!giving_) return;
     try {
-        conn_.exec("COMMIT");
+        // The readers read the file from here on: the cache of the writes is given back.
+        conn_.exec("COMMIT; PRAGMA shrink_memory;");
     } catch (const db::DbError& error) {
         throw bundle_database_error(error);
     }
