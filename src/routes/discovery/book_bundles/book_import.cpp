@@ -486,8 +486,10 @@ private:
 class RemappedRows {
 public:
     struct Batch {
-        size_t table = 0;    // its place in kBookImportTables
-        BundleTable source;  // the bundle's rows, whose texts the stored rows view
+        size_t table = 0;  // its place in kBookImportTables
+        // The bundle's rows, whose texts the stored rows view: kept in place while the batch
+        // is handed on, since a short text would move with it.
+        std::unique_ptr<BundleTable> source;
         std::vector<StoredRow> rows;
     };
     // Remaps row `row` of `source` (its place in the table is first_row + row).
@@ -538,9 +540,10 @@ private:
                 document.read_rows(kBookImportTables[table], kBatchRows, [&](const BundleTable& rows, size_t first_row) {
                     Batch batch = spare();
                     batch.table = table;
-                    batch.source = rows;
+                    if (!batch.source) batch.source = std::make_unique<BundleTable>();
+                    *batch.source = rows;
                     batch.rows.resize(rows.row_count());
-                    for (size_t k = 0; k < batch.rows.size(); ++k) remap(table, batch.source, k, first_row, batch.rows[k]);
+                    for (size_t k = 0; k < batch.rows.size(); ++k) remap(table, *batch.source, k, first_row, batch.rows[k]);
                     if (!hand_over(std::move(batch))) throw Stopped{};
                 });
         } catch (const Stopped&) {
