@@ -1,5 +1,6 @@
-// Import of a 1,000,000-line bundle: its time and the service's peak resident memory, beside
-// a plain copy (with fsync) of the same archive. The bundle is exported from a book seeded
+// Import of a 1,000,000-line bundle: its time and the service's peak resident memory (over
+// the import's preview, which checks the bundle's journal, and the import), beside a plain
+// copy (with fsync) of the same archive. The bundle is exported from a book seeded
 // behind the service's back, or reused: CORVANE_BENCH_IMPORT_BUNDLE=<file.zip> names an
 // archive to import (made there first when it does not exist yet).
 // Target: peak resident memory of the service under 1 GB.
@@ -110,6 +111,13 @@ int main() {
         const long idle_kib = bench::read_memory(server.pid).hwm_kib;
         const std::string load_before = load_average();
         started = Clock::now();
+        const auto previewed = bench::KeepAliveClient(server.port).post(
+            "/api/admin/import-book:preview", owner, "bench-preview", json{{"bundle_path", archive.string()}}.dump());
+        const double preview_seconds = seconds_since(started);
+        if (previewed.first != 200) throw std::runtime_error("preview failed: " + previewed.second.substr(0, 500));
+        if (json::parse(previewed.second)["importable"] != true)
+            throw std::runtime_error("the bundle is not importable: " + previewed.second.substr(0, 500));
+        started = Clock::now();
         const auto imported = bench::KeepAliveClient(server.port).post(
             "/api/admin/import-book", owner, "bench-import", json{{"bundle_path", archive.string()}}.dump());
         const double import_seconds = seconds_since(started);
@@ -119,7 +127,8 @@ int main() {
         std::printf("bundle %s: %.0f MB; load before %s, after %s\n", archive.filename().c_str(), megabytes,
                     load_before.c_str(), load_average().c_str());
         std::printf("plain copy with fsync: %.2f s\n", copy_seconds);
-        std::printf("import: %.2f s (%.1f times the copy)\n", import_seconds, import_seconds / copy_seconds);
+        std::printf("preview: %.2f s; import: %.2f s (%.1f times the copy)\n", preview_seconds, import_seconds,
+                    import_seconds / copy_seconds);
         std::printf("service peak resident memory (VmHWM): %.0f MiB (%.0f MiB before the import); target under 1 GB: %s\n",
                     bench::mib(peak_kib), bench::mib(idle_kib), peak_kib < kTargetKiB ? "met" : "MISSED");
         return 0;
