@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "error/api_error.h"
 #include "routes/discovery/book_bundles/bundle_reading.h"
@@ -47,6 +50,43 @@ TEST(BundleReading, ValuesReadAsTheJsonParserReadsThem) {
     }
     // A byte order mark at the start is skipped, as the parser skips it.
     EXPECT_EQ(read_book_bundle_text("\xef\xbb\xbf" + document_with("1")).row_count("accounts"), 1u);
+}
+
+// A table is read in batches of the size asked for, each knowing where it starts, and a
+// fault inside a later batch is named by the row's place in the whole table.
+TEST(BundleReading, RowsComeInBatchesThatKnowTheirPlace) {
+    json rows = json::array();
+    for (int i = 0; i < 5; ++i) rows.push_back({{"id", "a" + std::to_string(i)}, {"n", i}});
+    const json text = {{"bundle_version", 1}, {"source", {{"book", {{"id", "b"}}}}},
+                       {"data", {{"accounts", rows}, {"customers", json::array({1, {{"id", "c"}}})}}}};
+    const BundleDocument document = read_book_bundle_text(text.dump());
+    EXPECT_EQ(document.row_count("accounts"), 5u);
+    EXPECT_EQ(document.row_count("customers"), 2u);
+    EXPECT_EQ(document.row_count("vendors"), 0u);
+    std::vector<std::pair<size_t, size_t>> batches;  // first row, rows
+    std::vector<std::string> ids;
+    document.read_rows("accounts", 2, [&](const BundleTable& batch, size_t first_row) {
+        batches.emplace_back(first_row, batch.row_count());
+        for (size_t row = 0; row < batch.row_count(); ++row)
+            for (const BundleCell& cell : batch.row(row))
+                if (batch.keys()[cell.key] == "id") ids.emplace_back(batch.text(cell));
+    });
+    EXPECT_EQ(batches, (std::vector<std::pair<size_t, size_t>>{{0, 2}, {2, 2}, {4, 1}}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"a0", "a1", "a2", "a3", "a4"}));
+    const BundleTable customers = document.whole_table("customers");
+    ASSERT_EQ(customers.row_count(), 2u);
+    EXPECT_FALSE(customers.row_is_object(0));
+    EXPECT_TRUE(customers.row_is_object(1));
+
+    std::string deep = text.dump();
+    const std::string marker = R"("n":3)";
+    deep.replace(deep.find(marker), marker.size(), R"("n":)" + std::string(300, '[') + std::string(300, ']'));
+    try {
+        read_book_bundle_text(deep);
+        ADD_FAILURE() << "read a value nested 300 levels deep";
+    } catch (const ApiError& error) {
+        EXPECT_EQ(error.message(), "accounts[3].n nests deeper than 256 levels");
+    }
 }
 
 TEST(BundleReading, TextsTheJsonParserRefusesAreRefused) {
