@@ -83,7 +83,4 @@ struct Operation {
 // Every operation, in catalog order.
 const std::vector<Operation>& operation_table();
 
-// Whether `handler` still answers 501 because its subsystem is not built yet.
-bool is_pending_handler(Handler handler);
-
 }  // namespace corvane

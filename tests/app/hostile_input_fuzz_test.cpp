@@ -1,7 +1,6 @@
-// Hostile and careless input against one running service: every built write route gets
-// mutated bodies, every built read route mutated query strings. Whatever comes in, each
-// request gets an answer that is not a server error (501 of an unbuilt handler aside),
-// and the process is still serving at the end.
+// Hostile and careless input against one running service: every write route gets
+// mutated bodies, every read route mutated query strings. Whatever comes in, each
+// request gets an answer that is not a server error, and the process is still serving at the end.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,10 +52,7 @@ std::string describe(const std::string& method, const std::string& target, const
 
 bool server_error(const ClientResponse& response) {
     if (response.status == 0) return true;  // no answer at all
-    if (response.status < 500) return false;
-    if (response.status != 501) return true;
-    auto body = json::parse(response.body, nullptr, false);
-    return body.is_discarded() || body["error"]["code"] != "NOT_IMPLEMENTED";
+    return response.status >= 500;
 }
 
 // Values a careless or hostile client puts where a well-formed one would not: raw JSON text,
@@ -238,20 +234,16 @@ protected:
         return path;
     }
 
-    // Built handlers only: an unbuilt one answers a plain request with 501 NOT_IMPLEMENTED.
-    std::vector<const Operation*> built_operations(bool writes) {
-        std::vector<const Operation*> built;
+    std::vector<const Operation*> fuzzed_operations(bool writes) {
+        std::vector<const Operation*> fuzzed;
         for (const Operation& op : operation_table()) {
             const std::string method = op.method;
             if (writes != (method == "POST" || method == "PATCH")) continue;
             if (!writes && method != "GET") continue;
             if (std::string(op.handler_name) == "openapi") continue;  // large and fixed: nothing to fuzz
-            const ClientResponse probe = send(method, concrete_path(op), token_, writes ? "{}" : "");
-            EXPECT_NE(probe.status, 0) << op.path;
-            if (probe.status == 501 && !server_error(probe)) continue;
-            built.push_back(&op);
+            fuzzed.push_back(&op);
         }
-        return built;
+        return fuzzed;
     }
 
     TestServer server_;
@@ -260,8 +252,8 @@ protected:
 };
 
 TEST_F(HostileInputTest, EveryBuiltRouteAnswersMutatedInputWithoutAServerError) {
-    const auto writes = built_operations(true);
-    const auto reads = built_operations(false);
+    const auto writes = fuzzed_operations(true);
+    const auto reads = fuzzed_operations(false);
     ASSERT_GT(writes.size(), 20u) << "the probe should find the built write routes";
     ASSERT_GT(reads.size(), 20u);
 

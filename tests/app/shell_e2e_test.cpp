@@ -102,26 +102,6 @@ TEST(ShellHttp, UnregisteredMethodGets405WithAllow) {
     EXPECT_EQ(invoices.header("Access-Control-Allow-Methods"), "GET,POST,PATCH,OPTIONS");
 }
 
-TEST(ShellHttp, RoutesReachTheirHandlers) {
-    // Unbuilt handlers answer 501 naming themselves, which shows which one was reached.
-    for (const auto& op : corvane::operation_table()) {
-        if (!corvane::is_pending_handler(op.handler)) continue;
-        const std::string method = op.method;
-        const std::string target = corvane::testing::concrete_path(op.path);
-        std::vector<std::pair<std::string, std::string>> headers;
-        std::string body;
-        if (method == "POST") {
-            headers = {{"Content-Type", "application/json"}};
-            body = "{}";
-        }
-        auto r = server().request(method, target, headers, body);
-        EXPECT_EQ(r.status, 501) << method << " " << target << " " << r.body;
-        auto answer = nlohmann::json::parse(r.body);
-        EXPECT_EQ(answer["error"]["code"], "NOT_IMPLEMENTED");
-        EXPECT_EQ(answer["error"]["message"], std::string(op.handler_name) + " is not implemented yet") << target;
-    }
-}
-
 TEST(ShellHttp, BodyRulesAreEnforcedBeforeTheHandler) {
     std::string big(2 * 1024 * 1024 + 1, 'x');
     struct Case {

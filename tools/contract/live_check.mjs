@@ -192,24 +192,19 @@ function e2eExchanges(dir) {
       const exchange = JSON.parse(line);
       exchange.operation = resolve(exchange.method, exchange.path);
       exchange.test = file.replace(/\.jsonl$/, "");
-      // No answer came (a refused connection), or an operation not built yet answered 501
-      // where the contract, describing the built service, names no error.
+      // No answer came (a refused connection).
       const op = exchange.operation && operationOf(run.doc, exchange);
-      if (!op || exchange.status === 0 || exchange.status === 501 && !op.responses.default) continue;
+      if (!op || exchange.status === 0) continue;
       exchanges.push(exchange);
     }
   return exchanges;
 }
 
-// Every built operation is called at least once; every pending area answers 501 once.
+// Every operation is called at least once.
 const called = new Set(run.exchanges.map((e) => `${e.method} ${e.operation}`));
-const built = run.operations.filter((o) => !o.pending);
+const built = run.operations;
 checks.equal("built operations never called", built.filter((o) => !called.has(`${o.method} ${o.path}`))
   .map((o) => `${o.method} ${o.path}`), []);
-const pendingTags = [...new Set(run.operations.filter((o) => o.pending).map((o) => o.tag))];
-const tagOf = new Map(run.operations.map((o) => [`${o.method} ${o.path}`, o.tag]));
-const tags501 = new Set(run.exchanges.filter((e) => e.status === 501).map((e) => tagOf.get(`${e.method} ${e.operation}`)));
-checks.equal("pending areas without a 501 answer", pendingTags.filter((t) => !tags501.has(t)), []);
 for (const status of [400, 404, 409])
   checks.record(`a ${status} refusal is recorded`, run.exchanges.some((e) => e.status === status));
 checks.record("a plain-text refusal is recorded",

@@ -129,7 +129,7 @@ function typedSchema(node, at, seen) {
   for (const k of ["oneOf", "anyOf", "allOf"]) (node[k] ?? []).forEach((s, i) => typedSchema(s, `${at}.${k}[${i}]`, seen));
   if (typeof node.additionalProperties === "object") typedSchema(node.additionalProperties, `${at}{}`, seen);
 }
-for (const o of operations.filter((o) => !o.pending)) {
+for (const o of operations) {
   const op = fromContract.get(key(o.method, contractPath(o.path)))?.op;
   const seen = new Set();
   typedSchema(op?.requestBody?.content?.["application/json"]?.schema, `${key(o.method, o.path)} request`, seen);

@@ -55,7 +55,6 @@ public:
             operations.push_back({{"method", op.method},
                                   {"path", op.path},
                                   {"tag", kTagNames[static_cast<size_t>(op.contract.tag)]},
-                                  {"pending", corvane::is_pending_handler(op.handler)},
                                   {"summary", op.contract.summary},
                                   {"response_schema",
                                    op.contract.response_schema ? op.contract.response_schema : op.response_schema},
@@ -798,15 +797,6 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
         {{"backup_id", snapshot.value("backup_id", "missing")}});
     rec("POST", "/api/admin/restore", "/api/admin/restore", owner, {{"backup_id", snapshot.value("backup_id", "missing")}});
     rec("POST", "/api/admin/restore", "/api/admin/restore", owner, {{"backup_id", "bkp_missing"}});
-
-    // One pending operation of every area that has any.
-    std::set<corvane::Tag> seen;
-    for (const auto& op : corvane::operation_table()) {
-        if (!corvane::is_pending_handler(op.handler) || !seen.insert(op.contract.tag).second) continue;
-        std::string target = corvane::testing::concrete_path(op.path);
-        if (target.starts_with("/v1/books/x1")) target = base + target.substr(std::string("/v1/books/x1").size());
-        rec(op.method, op.path, target, owner, std::string(op.method) == "GET" ? json() : json::object());
-    }
 
     rec.save(dir, contract.body);
 }

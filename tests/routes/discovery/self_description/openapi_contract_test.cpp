@@ -44,7 +44,6 @@ TEST(OpenApiContract, CommittedContractIsWhatTheOperationTableGenerates) {
 
 TEST(OpenApiContract, BuiltOperationsReferToNoPlaceholderShape) {
     for (const auto& op : operation_table()) {
-        if (is_pending_handler(op.handler)) continue;
         std::vector<std::string> todo = {op.contract.response_schema ? op.contract.response_schema : op.response_schema};
         const auto& body = op.contract.request_body;
         if (body.kind == ContractBody::Kind::Catalog) todo.push_back(op.request_schema);

@@ -55,7 +55,7 @@ TEST(PublishedScopes, EveryBuiltOperationRefusesATokenWithoutItsPublishedScope) 
 
     int checked = 0;
     for (const auto& op : corvane::operation_table()) {
-        if (corvane::is_pending_handler(op.handler) || !corvane::is_protected_route(op.path)) continue;
+        if (!corvane::is_protected_route(op.path)) continue;
         const std::string scope(corvane::required_scope_for(op.path, op.method));
         std::string target = corvane::testing::concrete_path(op.path);
         if (target.starts_with("/v1/books/x1")) target = "/v1/books/" + book_id + target.substr(12);
