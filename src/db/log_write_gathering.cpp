@@ -7,7 +7,6 @@
 #include <new>
 #include <unordered_map>
 
-#include "db/memory_statement_journal.h"
 #include "db/sqlite.h"
 
 namespace corvane::db {
@@ -313,7 +312,6 @@ constexpr sqlite3_io_methods methods_of_version(int version) {
 const sqlite3_io_methods kMethods[] = {methods_of_version(1), methods_of_version(2), methods_of_version(3)};
 
 int open_file(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* out, int flags, int* out_flags) {
-    if (!name && (flags & SQLITE_OPEN_SUBJOURNAL)) return open_memory_statement_journal(out, flags, out_flags);
     File* f = new (out) File{};
     f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(out) + kFileHead);
     f->real->pMethods = nullptr;
@@ -367,7 +365,7 @@ void install_log_write_gathering() {
         g_real = real;
         g_layer = sqlite3_vfs{};
         g_layer.iVersion = std::min(real->iVersion, 3);
-        g_layer.szOsFile = std::max(kFileHead + real->szOsFile, memory_statement_journal_size());
+        g_layer.szOsFile = kFileHead + real->szOsFile;
         g_layer.mxPathname = real->mxPathname;
         g_layer.zName = "corvane-gathering";
         g_layer.xOpen = open_file;

@@ -9,8 +9,6 @@
 // While it gathers, a run of whole frames read one after another (a commit signing again
 // every frame after one the transaction wrote twice) is read and written back 64 KiB at a
 // time instead of two calls per frame.
-// A statement journal that reaches the layer (on a connection whose temporary files are
-// not kept in memory by SQLite itself) is kept in memory by the layer.
 #include <sqlite3.h>
 
 namespace corvane::db {
