@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "db/log_write_gathering.h"
 #include "error/api_error.h"
 #include "files/path_resolver.h"
 #include "routes/discovery/admin_console/admin_write_frame.h"
@@ -72,9 +71,6 @@ public:
             // then fills again: zeroing each freed page first would write the whole file once
             // more. Freed content on pages that are written anyway is still zeroed.
             conn.exec("PRAGMA secure_delete = FAST");
-            // The copy's log grows by gigabytes: gathered, it reaches the system in large
-            // pieces instead of two calls for each page.
-            db::gather_log_writes(conn.raw(), true);
         } catch (const db::DbError& e) {
             restore_settings();
             throw internal_db(e);
@@ -105,13 +101,6 @@ private:
             }
         }
         sqlite3_db_config(conn_.raw(), SQLITE_DBCONFIG_DEFENSIVE, defensive_before_, nullptr);
-        try {
-            db::gather_log_writes(conn_.raw(), false);
-        } catch (const db::DbError& e) {
-            // Nothing is gathered once a commit has ended; a rolled-back copy's frames are
-            // never read.
-            spdlog::warn("a restore's connection could not stop gathering its log writes: {}", e.what());
-        }
         try {
             conn_.exec("PRAGMA cache_size = " + std::to_string(cache_size_before_));
             conn_.exec("PRAGMA secure_delete = " + std::to_string(secure_delete_before_));
