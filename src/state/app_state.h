@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "db/pool.h"
-#include "state/writer_lock.h"
 
 namespace corvane {
 
@@ -43,7 +42,8 @@ public:
 
     std::shared_ptr<db::Pool> pool;
     std::string db_path;
-    WriterLock writer_lock;
+    // Guards no data: holding it is the right to write.
+    std::mutex writer_lock;
 };
 
 }  // namespace corvane
