@@ -6,7 +6,6 @@
 #include <memory>
 #include <unordered_map>
 
-#include "db/log_write_gathering.h"
 
 namespace corvane::db {
 
@@ -252,7 +251,6 @@ namespace {
 void configure_sqlite_once() {
     static const bool configured = [] {
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        install_log_write_gathering();
         return true;
     }();
     (void)configured;

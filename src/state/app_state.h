@@ -6,8 +6,6 @@
 #include <string_view>
 
 #include "db/pool.h"
-#include "state/write_lane.h"
-#include "state/writer_lock.h"
 
 namespace corvane {
 
@@ -44,9 +42,8 @@ public:
 
     std::shared_ptr<db::Pool> pool;
     std::string db_path;
-    WriterLock writer_lock;
-    // Where the HTTP writes run; declared last, so it ends before what its writes use.
-    WriteLane write_lane;
+    // Guards no data: holding it is the right to write.
+    std::mutex writer_lock;
 };
 
 }  // namespace corvane

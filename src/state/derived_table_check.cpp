@@ -60,7 +60,7 @@ std::int64_t data_version(db::Connection& conn) { return conn.query_int64("PRAGM
 
 // Reads one batch outside the writer lock and writes it under the lock when nothing was
 // committed in between; after a few busy tries, reads and writes it under the lock.
-void rebuild_derived_batch(db::Connection& conn, WriterLock& writer_lock, const DerivedTableCheck& check,
+void rebuild_derived_batch(db::Connection& conn, std::mutex& writer_lock, const DerivedTableCheck& check,
                            std::span<const DerivedKey> keys) {
     using derived_table_check::data_version;
     constexpr int kOptimisticTries = 3;
@@ -102,7 +102,7 @@ std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::stri
     return keys;
 }
 
-std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, WriterLock& writer_lock) {
+std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock) {
     std::vector<DerivedTableRepair> repairs;
     for (const DerivedTableCheck& check : derived_table_checks()) {
         const auto started = std::chrono::steady_clock::now();

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "state/writer_lock.h"
 
 // The check that follows every start: each kept table is compared with the tables it is
 // kept from, and whatever disagrees is rebuilt from them, a small batch per write
@@ -62,7 +61,7 @@ struct DerivedTableRepair {
 // since the batch was read (else read again; after a few tries read under the lock); each
 // table is trusted once it is right.
 // Returns what was done for each table. Throws db::DbError.
-std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, WriterLock& writer_lock);
+std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock);
 
 struct DerivedTables;
 
@@ -70,7 +69,7 @@ struct DerivedTables;
 std::span<const DerivedTables* const> kept_table_sets();
 
 // Rebuilds `keys` of one kept table as check_derived_tables does each batch.
-void rebuild_derived_batch(db::Connection& conn, WriterLock& writer_lock, const DerivedTableCheck& check,
+void rebuild_derived_batch(db::Connection& conn, std::mutex& writer_lock, const DerivedTableCheck& check,
                            std::span<const DerivedKey> keys);
 
 // The one line for what a check did: a warning naming the tables rebuilt, or none.

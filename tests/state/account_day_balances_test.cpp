@@ -156,7 +156,7 @@ TEST(AccountDayBalances, ReplacedRowsLoseTheirExactNetAndTheCheckSumsTheirDaysAf
         UPDATE account_day_balances SET net_micros = net_micros + 1 WHERE account_id = 'sales';
         DELETE FROM account_day_balances WHERE book_id = 'b2';)");
 
-    WriterLock writer;
+    std::mutex writer;
     const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer);
     const auto days = std::find_if(repairs.begin(), repairs.end(),
                                    [](const DerivedTableRepair& r) { return r.table == "account_day_balances"; });

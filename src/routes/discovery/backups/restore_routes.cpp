@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "db/log_write_gathering.h"
 #include "error/api_error.h"
 #include "files/path_resolver.h"
 #include "routes/discovery/admin_console/admin_write_frame.h"
@@ -64,7 +63,6 @@ public:
         try {
             cache_size_before_ = conn.query_int64("PRAGMA cache_size").value_or(-8192);
             secure_delete_before_ = conn.query_int64("PRAGMA secure_delete").value_or(1);
-            temp_store_before_ = conn.query_int64("PRAGMA temp_store").value_or(2);
             conn.exec("PRAGMA foreign_keys = OFF");
             // The copy writes every index of the book tables in one transaction: with the
             // pool's small page cache those writes would go to disk and back many times over.
@@ -73,15 +71,6 @@ public:
             // then fills again: zeroing each freed page first would write the whole file once
             // more. Freed content on pages that are written anyway is still zeroed.
             conn.exec("PRAGMA secure_delete = FAST");
-            // Each table taken into the live file rewrites pages the emptying freed, which
-            // its statement journals: hundreds of megabytes for the largest. SQLite's journal
-            // in memory takes and frees a small allocation for every kilobyte of it, statement
-            // after statement; left to the file layer, it is kept in memory in large pieces
-            // that the next statement reuses.
-            conn.exec("PRAGMA temp_store = FILE");
-            // The copy's log grows by gigabytes: gathered, it reaches the system in large
-            // pieces instead of two calls for each page.
-            db::gather_log_writes(conn.raw(), true);
         } catch (const db::DbError& e) {
             restore_settings();
             throw internal_db(e);
@@ -113,16 +102,8 @@ private:
         }
         sqlite3_db_config(conn_.raw(), SQLITE_DBCONFIG_DEFENSIVE, defensive_before_, nullptr);
         try {
-            db::gather_log_writes(conn_.raw(), false);
-        } catch (const db::DbError& e) {
-            // Nothing is gathered once a commit has ended; a rolled-back copy's frames are
-            // never read.
-            spdlog::warn("a restore's connection could not stop gathering its log writes: {}", e.what());
-        }
-        try {
             conn_.exec("PRAGMA cache_size = " + std::to_string(cache_size_before_));
             conn_.exec("PRAGMA secure_delete = " + std::to_string(secure_delete_before_));
-            conn_.exec("PRAGMA temp_store = " + std::to_string(temp_store_before_));
         } catch (const db::DbError&) {
         }
     }
@@ -133,7 +114,6 @@ private:
     int defensive_before_ = 0;
     int64_t cache_size_before_ = -8192;
     int64_t secure_delete_before_ = 1;
-    int64_t temp_store_before_ = 2;
 };
 
 struct StoredRestore {

@@ -2,12 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include <charconv>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
@@ -126,7 +124,7 @@ CallerCheck scope_check(Scope scope) {
 
 namespace {
 
-// The write itself, on the write lane: idempotency record, transaction, work, answer.
+// The write itself: idempotency record, transaction, work, answer.
 HttpResponse run_locked_write(const WriteCall& call, const WriteWork& work, const std::string& key,
                               const std::string& hash) {
     // Released last, after the connection is back in the pool (declared first, destroyed
@@ -193,21 +191,6 @@ HttpResponse run_locked_write(const WriteCall& call, const WriteWork& work, cons
     }
 }
 
-// A large body's parsed data was built on the request's thread, and its write spends most
-// of its time reading it: handed to the write lane it runs on cold caches and in a second
-// allocation arena, which costs more than the lane saves. Such writes take the writer lock
-// where they are, as every write did before the lane.
-constexpr std::uint64_t kInPlaceBodyBytes = 64 * 1024;
-
-bool writes_in_place(const HeaderList& headers) {
-    const std::optional<std::string> length = header_text(headers, "Content-Length");
-    if (!length) return false;
-    std::uint64_t bytes = 0;
-    const char* end = length->data() + length->size();
-    const auto [stop, error] = std::from_chars(length->data(), end, bytes);
-    return error == std::errc() && stop == end && bytes >= kInPlaceBodyBytes;
-}
-
 }  // namespace
 
 HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) {
@@ -216,10 +199,7 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) 
     auto key = header_text(call.headers, "Idempotency-Key");
     if (!key) throw validation_failed("Idempotency-Key header is required", "headers.Idempotency-Key");
     const std::string hash = scoped_request_hash(call.scope, call.payload);
-    if (writes_in_place(call.headers)) return run_locked_write(call, work, *key, hash);
-    HttpResponse response;
-    call.state.write_lane.run([&] { response = run_locked_write(call, work, *key, hash); });
-    return response;
+    return run_locked_write(call, work, *key, hash);
 }
 
 HttpResponse idempotent_json_write(Request& req, std::string scope, Scope required_scope, const WriteWork& work) {
