@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "diagnostics/hold_point.h"
 #include "db/log_write_gathering.h"
 #include "error/api_error.h"
 #include "files/path_resolver.h"
@@ -25,6 +26,7 @@
 #include "routes/discovery/backups/backup_snapshot.h"
 #include "routes/discovery/backups/ledger_soundness.h"
 #include "routes/discovery/backups/restore_apply.h"
+#include "routes/discovery/backups/restore_evidence_swap.h"
 #include "routes/handlers.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
@@ -65,19 +67,20 @@ public:
             cache_size_before_ = conn.query_int64("PRAGMA cache_size").value_or(-8192);
             secure_delete_before_ = conn.query_int64("PRAGMA secure_delete").value_or(1);
             temp_store_before_ = conn.query_int64("PRAGMA temp_store").value_or(2);
+            synchronous_before_ = conn.query_int64("PRAGMA synchronous").value_or(1);
             conn.exec("PRAGMA foreign_keys = OFF");
-            // The copy writes every index of the book tables in one transaction: with the
-            // pool's small page cache those writes would go to disk and back many times over.
-            conn.exec("PRAGMA cache_size = " + std::to_string(kRestoreCacheKiB));
+            // The evidence swap follows the commit: the commit must be on the disk first.
+            conn.exec("PRAGMA synchronous = FULL");
+            // Larger than the pool's, fixed whatever the size of the backup: the copy's pages
+            // beyond it go to the log and are read back through the system's file cache.
+            conn.exec("PRAGMA cache_size = -" + std::to_string(kRestoreCacheKiB));
             // Emptying the book tables frees nearly every page of the file, which the copy
             // then fills again: zeroing each freed page first would write the whole file once
             // more. Freed content on pages that are written anyway is still zeroed.
             conn.exec("PRAGMA secure_delete = FAST");
-            // Each table taken into the live file rewrites pages the emptying freed, which
-            // its statement journals: hundreds of megabytes for the largest. SQLite's journal
-            // in memory takes and frees a small allocation for every kilobyte of it, statement
-            // after statement; left to the file layer, it is kept in memory in large pieces
-            // that the next statement reuses.
+            // Sorts and temporary tables go to files, so that the restore's memory does not
+            // grow with the book; the large copies keep no statement journal at all (see
+            // whole_table_copy).
             conn.exec("PRAGMA temp_store = FILE");
             // The copy's log grows by gigabytes: gathered, it reaches the system in large
             // pieces instead of two calls for each page.
@@ -123,17 +126,17 @@ private:
             conn_.exec("PRAGMA cache_size = " + std::to_string(cache_size_before_));
             conn_.exec("PRAGMA secure_delete = " + std::to_string(secure_delete_before_));
             conn_.exec("PRAGMA temp_store = " + std::to_string(temp_store_before_));
+            conn_.exec("PRAGMA synchronous = " + std::to_string(synchronous_before_));
         } catch (const db::DbError&) {
         }
     }
 
-    // Negative: KiB. 256 MiB, given back when the restore ends.
-    static constexpr int64_t kRestoreCacheKiB = -262144;
     db::Connection& conn_;
     int defensive_before_ = 0;
     int64_t cache_size_before_ = -8192;
     int64_t secure_delete_before_ = 1;
     int64_t temp_store_before_ = 2;
+    int64_t synchronous_before_ = 1;
 };
 
 struct StoredRestore {
@@ -299,14 +302,18 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     const fs::path guard = guard_snapshot.folder();
     json preview = preview_made.get();
     if (failed) std::rethrow_exception(failed);
+    hold_point("restore-rows-copied");
     preview["validation_error"] = nullptr;  // a backup the restore would refuse never gets here
     spdlog::info("restoring {}: guard snapshot {:.2f} s (its file pinned after {:.2f} s), tables {:.2f} s",
                  path_display_text(backup_path), guard_snapshot.seconds(),
                  std::chrono::duration<double>(pinned - started).count(),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - pinned).count());
+    // The evidence is staged, and the swap marked, before the commit that decides it.
+    const std::string restore_id = crypto::uuid_v4();
+    record_restore_id(conn, restore_id);
     json restored_evidence = nullptr;
     if (source.evidence_folder) {
-        evidence.emplace(*source.evidence_folder, evidence_directory(db_path));
+        evidence.emplace(*source.evidence_folder, evidence_directory(db_path), restore_id);
         restored_evidence = evidence->result();
     }
     const json answer = {
@@ -417,9 +424,12 @@ HttpResponse apply_restore(Request& req) {
                              std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count());
             }
         } catch (const db::DbError& e) {
-            throw internal_db(e);  // the evidence swap, if any, is undone on the way out
+            throw internal_db(e);  // the staged evidence, if any, goes on the way out
         }
-        if (evidence) evidence->finish();
+        if (evidence) {
+            hold_point("restore-committed");
+            evidence->finish();
+        }
     }
 
     std::string reason;
