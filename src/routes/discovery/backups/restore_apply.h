@@ -24,7 +24,7 @@ std::filesystem::path required_backup_path(const std::filesystem::path& db_path,
 // Every table that belongs to the books, each after the tables it refers to.
 std::span<const std::string_view> restored_book_tables();
 
-// The name the backup is attached under; the route detaches it once its transaction ended.
+// The name the backup is attached under.
 inline constexpr const char* kRestoreSourceSchema = "restore_source";
 
 // The names of a restore's working files beside the live database; a start removes any a
@@ -43,8 +43,9 @@ void open_restore_working_file(db::Connection& conn, const std::filesystem::path
 
 // The statement that copies an empty table's records whole from another of the same
 // definition. Written "OR ROLLBACK": a refused row ends the transaction, which the restore
-// rolls back anyway, so SQLite keeps no statement journal of the pages the copy overwrites
-// (after the emptying, nearly every page it writes); that journal would be held in memory.
+// rolls back anyway, so that for a table without an index on a function SQLite keeps no
+// statement journal of the pages the copy overwrites (after the emptying, nearly every page
+// it writes).
 std::string whole_table_copy(const std::string& target, const std::string& source);
 
 // A working file of a restore: an empty private file (0600) beside the live database, made
