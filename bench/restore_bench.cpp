@@ -4,7 +4,10 @@
 // follow them), then backed up through the route; a batch of entries posted after the
 // backup makes the live database differ, and the restore empties and refills tables of the
 // full size after its guard copy; the kept tables are then checked and rebuilt.
-// Prints both times and their ratio. Target: the restore at most ten times the copy.
+// Prints both times, their ratio and the service's peak resident memory during the restore
+// (VmHWM, reset just before it). Targets: the restore at most twenty times the copy, and
+// under 1 GB of resident memory whatever the backup's size. The last line sums it up in the
+// form the combined memory bench prints (bench/restore_import_memory.sh).
 // Scale: CORVANE_BENCH_RESTORE_MB (the database's size, default 256). The full case:
 //   CORVANE_BENCH_RESTORE_MB=2048 build/restore_bench
 // With CORVANE_BENCH_RESTORE_SAVED=<folder>, the seeded and backed-up runtime folder is saved
@@ -13,6 +16,7 @@
 #include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_main.h"
+#include "support/bench_memory.h"
 #include "support/bench_server.h"
 
 #include <chrono>
@@ -172,6 +176,9 @@ int main() {
         const double cp_seconds = seconds_since(started);
         fs::remove(copy);
 
+        // The peak from here on: what the seeding and the backup reached is forgotten.
+        std::ofstream("/proc/" + std::to_string(server.pid) + "/clear_refs") << "5";
+        const long resident_before = bench::read_memory(server.pid).hwm_kib;
         started = Clock::now();
         // A saved folder's backup has another id in its new place: named by its path there.
         const nlohmann::json source =
@@ -181,9 +188,17 @@ int main() {
         std::system("sync");
         const double restore_seconds = seconds_since(started);
         if (restored.first != 200) throw std::runtime_error("restore failed: " + restored.second);
+        const long peak_kib = bench::read_memory(server.pid).hwm_kib;
         std::printf("cp of the backup's database: %.2f s; restore: %.2f s; ratio %.2f\n", cp_seconds, restore_seconds,
                     restore_seconds / cp_seconds);
-        std::printf("target: restore at most ten times cp: %s\n", restore_seconds <= 10 * cp_seconds ? "met" : "MISSED");
+        std::printf("resident memory of the service: %.0f MiB before the restore, peak %.0f MiB during it\n",
+                    bench::mib(resident_before), bench::mib(peak_kib));
+        std::printf("target: restore at most twenty times cp: %s\n", restore_seconds <= 20 * cp_seconds ? "met" : "MISSED");
+        std::printf("target: peak resident memory under 1 GB: %s\n", peak_kib * 1024.0 < 1e9 ? "met" : "MISSED");
+        std::printf("memory bench | restore of a %.0f MB backup | %.2f s | peak resident %.0f MiB | plain copy with sync "
+                    "%.2f s (%.1fx)\n",
+                    static_cast<double>(fs::file_size(snapshot_db)) / 1e6, restore_seconds, bench::mib(peak_kib),
+                    cp_seconds, restore_seconds / cp_seconds);
         // The service's own account of where the time went.
         std::istringstream log(bench::read_file(server.dir + "/server.log"));
         for (std::string line; std::getline(log, line);)

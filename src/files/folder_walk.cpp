@@ -281,6 +281,21 @@ void remove_tree_quietly(const fs::path& path) noexcept {
     }
 }
 
+void sync_tree(int folder_fd, const fs::path& path) {
+    for (const FolderEntry& entry : read_folder(folder_fd, path)) {
+        const fs::path below = path / entry.name;
+        if (S_ISDIR(entry.status.st_mode)) {
+            const FileDescriptor folder(open_folder_at(folder_fd, entry.name));
+            if (!folder.valid()) throw io_error("failed to sync", below, errno);
+            sync_tree(folder.get(), below);
+        } else if (S_ISREG(entry.status.st_mode)) {
+            const FileDescriptor file(::openat(folder_fd, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!file.valid() || ::fsync(file.get()) != 0) throw io_error("failed to sync", below, errno);
+        }
+    }
+    if (::fsync(folder_fd) != 0) throw io_error("failed to sync", path, errno);
+}
+
 TreeTotals tree_totals(int folder_fd, const fs::path& path) {
     TreeTotals totals;
     for (const FolderEntry& entry : read_folder(folder_fd, path)) {

@@ -101,6 +101,10 @@ void remove_tree(const std::filesystem::path& path);
 // remove_tree that reports nothing, for clean-up on paths already failing.
 void remove_tree_quietly(const std::filesystem::path& path) noexcept;
 
+// Flushes every regular file and folder below an open folder, and the folder itself, to the
+// disk; links are neither followed nor synced. Throws FolderWalkError ("failed to sync").
+void sync_tree(int folder_fd, const std::filesystem::path& path);
+
 // Files below an open folder and their sizes; links are neither followed nor counted.
 TreeTotals tree_totals(int folder_fd, const std::filesystem::path& path);
 

@@ -11,6 +11,8 @@
 #include "routes/discovery/backups/backup_locations.h"
 #include "routes/discovery/backups/backup_settings.h"
 #include "routes/discovery/backups/backup_snapshot.h"
+#include "routes/discovery/backups/restore_apply.h"
+#include "routes/discovery/backups/restore_evidence_swap.h"
 #include "routes/discovery/book_bundles/bundle_evidence.h"
 #include "routes/discovery/book_bundles/bundle_files.h"
 #include "routes/native_v1/attachments/attachment_files.h"
@@ -72,6 +74,16 @@ void sweep_leftovers(db::Connection& conn, const fs::path& db_path, LeftoverScop
         remove_partial_snapshots(backup_directory(db_path));
         if (auto manual = load_backup_settings_state_file(db_path).manual_backup_directory)
             remove_partial_snapshots(*manual);
+        // A restore holds the writer lock from its staging to its swap, and so does a cleanup;
+        // still, only a start settles what a restore left.
+        if (scope == LeftoverScope::startup) {
+            settle_restore_evidence(conn, evidence_directory(db_path));
+            remove_entries(db_path.has_parent_path() ? db_path.parent_path() : fs::path("."),
+                           [](int, const FolderEntry& entry) {
+                               return S_ISREG(entry.status.st_mode) &&
+                                      starts_with(entry.name, kRestoreWorkingFilePrefix);
+                           });
+        }
         settle_import_evidence(conn, evidence_directory(db_path));
         if (scope == LeftoverScope::startup)
             remove_entries(bundle_staging_directory(db_path), [](int, const FolderEntry& entry) {

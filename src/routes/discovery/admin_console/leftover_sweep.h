@@ -1,9 +1,11 @@
 #pragma once
 
 // What a crash leaves of the service's own work under its hidden or staging names: partial
-// snapshots in the backup folders, the evidence of imports that never committed, and the
-// staging folders of bundles. Removed at start-up and, but for the staging folders that a
-// preview may be using, before a cleanup; both run while no snapshot or import does.
+// snapshots in the backup folders, the evidence of imports that never committed, the
+// staging folders of bundles, and a restore's working files and evidence swap (the swap
+// finished or undone as the restore's database decided). Removed at start-up and, but for
+// the staging folders that a preview may be using and what a restore left, before a
+// cleanup; both run while no snapshot, import or restore does.
 #include <filesystem>
 
 #include "db/sqlite.h"

@@ -40,7 +40,7 @@ std::optional<json> read_json_file(const fs::path& path) {
 
 }  // namespace
 
-std::string backup_database_uri(const fs::path& path) {
+std::string database_file_uri(const fs::path& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string uri = "file:";
     for (unsigned char c : path.native()) {
@@ -52,8 +52,10 @@ std::string backup_database_uri(const fs::path& path) {
             uri.push_back(hex[c & 15]);
         }
     }
-    return uri + "?immutable=1";
+    return uri;
 }
+
+std::string backup_database_uri(const fs::path& path) { return database_file_uri(path) + "?immutable=1"; }
 
 namespace {
 

@@ -21,8 +21,10 @@ struct BackupSource {
 };
 
 BackupSource resolve_backup_source(const std::filesystem::path& path);
-// "file:<path>?immutable=1", every byte outside the unreserved set and "/" escaped: a
-// backup database opened through it is never written, nor is anything created beside it.
+// "file:<path>", every byte outside the unreserved set and "/" escaped.
+std::string database_file_uri(const std::filesystem::path& path);
+// database_file_uri with "?immutable=1": a backup database opened through it is never
+// written, nor is anything created beside it.
 std::string backup_database_uri(const std::filesystem::path& path);
 // The inspection summary of one backup. Its database is opened immutable and read-only,
 // with an untrusted schema, so nothing beside it is created or rolled back.

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
-#include <fstream>
+#include <cstring>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "crypto/crypto.h"
+#include "files/folder_walk.h"
 #include "diagnostics/step_clock.h"
 #include "error/api_error.h"
 #include "routes/discovery/backups/backup_inventory.h"
@@ -321,16 +322,6 @@ private:
     std::thread thread_;
 };
 
-std::string fresh_hidden_name(std::string_view prefix) {
-    std::string uuid = crypto::uuid_v4();
-    std::erase(uuid, '-');
-    return std::string(prefix) + uuid;
-}
-
-std::string io_text(const fs::path& path, const std::error_code& error) {
-    return path.string() + ": " + system_error_text(error);
-}
-
 }  // namespace
 
 std::span<const std::string_view> restored_book_tables() { return kRestoredTables; }
@@ -367,51 +358,30 @@ std::string create_in_schema(const std::string& create, const char* schema) {
     return std::string(head) + schema + "." + create.substr(head.size());
 }
 
-RestoreWorkingFile::RestoreWorkingFile(const fs::path& folder, const std::string& name, bool in_memory) {
-    if (!in_memory) {
-        path_ = folder / name;
-        name_ = path_.string();
-        return;
-    }
-    // A name from "/" on is shared by the process's connections.
-    name_ = "file:/" + name + "?vfs=memdb";
-    holder_ = std::make_unique<db::Connection>(name_);
-    // Larger than SQLite's default limit of an in-memory file (1 GiB).
-    sqlite3_int64 limit = std::numeric_limits<sqlite3_int64>::max();
-    const int rc = sqlite3_file_control(holder_->raw(), "main", SQLITE_FCNTL_SIZE_LIMIT, &limit);
-    if (rc != SQLITE_OK) throw db::DbError(rc, "an in-memory working file has no size limit to raise");
+RestoreWorkingFile::RestoreWorkingFile(const fs::path& folder, const std::string& name)
+    : name_((folder / name).string()) {
+    FileDescriptor file(create_private_file(name_));
+    if (!file.valid() || file.close() != 0)
+        throw db::DbError(SQLITE_CANTOPEN, "failed to create the restore working file " + name_ + ": " +
+                                               std::strerror(errno));
 }
 
 RestoreWorkingFile::~RestoreWorkingFile() {
-    if (path_.empty()) return;
     std::error_code ignored;
-    fs::remove(path_, ignored);
-    fs::remove(fs::path(path_.string() + "-journal"), ignored);
+    fs::remove(name_, ignored);
+    fs::remove(fs::path(name_ + "-journal"), ignored);
 }
 
-bool restore_working_files_in_memory(const fs::path& backup_database) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(backup_database, error);
-    if (error) return false;
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::uintmax_t kib = 0;
-    while (meminfo >> key >> kib) {
-        if (key == "MemAvailable:") return size <= kib * 1024 / 3;
-        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return false;
+std::string whole_table_copy(const std::string& target, const std::string& source) {
+    return "INSERT OR ROLLBACK INTO " + target + " SELECT * FROM " + source;
 }
 
-void open_restore_working_file(db::Connection& conn, const fs::path& backup_database, int cache_kib) {
+void open_restore_working_file(db::Connection& conn, const fs::path& backup_database) {
     sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     conn.exec("PRAGMA trusted_schema = OFF; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-              "PRAGMA cache_size = -" + std::to_string(cache_kib));
-    // Named, since an attached file otherwise goes through the connection's own, which for a
-    // working file in memory holds only memory.
-    const sqlite3_vfs* files = sqlite3_vfs_find(nullptr);
+              "PRAGMA temp_store = FILE; PRAGMA cache_size = -" + std::to_string(kRestoreCacheKiB));
     auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + kRestoreSourceSchema);
-    attach.bind(1, backup_database_uri(backup_database) + "&vfs=" + files->zName);
+    attach.bind(1, backup_database_uri(backup_database));
     attach.run();
 }
 
@@ -469,9 +439,8 @@ BackupRestore::BackupRestore(db::Connection& conn, const fs::path& backup_databa
     std::vector<StagedTableCopy> staged;
     for (const RestorePlan& plan : work_->plans)
         if (!plan.skip_reason) staged.push_back({std::string(plan.table), join_columns(plan.columns)});
-    const bool in_memory = restore_working_files_in_memory(backup_database);
-    database_step([&] { work_->stage = RestoreTableStage::start(conn, backup_database, staged, in_memory); });
-    work_->search_build = RestoreSearchBuild::start(conn, backup_database, in_memory);
+    database_step([&] { work_->stage = RestoreTableStage::start(conn, backup_database, staged); });
+    work_->search_build = RestoreSearchBuild::start(conn, backup_database);
     work_->clock.lap("schema");
 }
 
@@ -583,65 +552,6 @@ json BackupRestore::apply() {
     });
     spdlog::info("restore steps: {}", clock.text());
     return {{"restored_tables", std::move(restored)}, {"skipped_tables", std::move(skipped)}};
-}
-
-EvidenceSwap::EvidenceSwap(const fs::path& backup_evidence, const fs::path& managed) : managed_(managed) {
-    std::error_code error;
-    const fs::path parent = managed.has_parent_path() ? managed.parent_path() : fs::path(".");
-    fs::create_directories(parent, error);
-    if (error) throw ApiError::internal("failed to create evidence parent directory " + io_text(parent, error));
-
-    const fs::path staging = parent / fresh_hidden_name(".corvane-evidence-restore-");
-    copy_directory_recursive(backup_evidence, staging);
-
-    if (fs::exists(managed, error)) {
-        const fs::path previous = parent / fresh_hidden_name(".corvane-evidence-prev-");
-        fs::rename(managed, previous, error);
-        if (error) throw ApiError::internal("failed to stage existing evidence directory " + io_text(managed, error));
-        previous_ = previous;
-    }
-    fs::rename(staging, managed, error);
-    if (error) {
-        std::error_code ignored;
-        if (previous_) fs::rename(*previous_, managed, ignored);
-        fs::remove_all(staging, ignored);
-        settled_ = true;
-        throw ApiError::internal("failed to activate restored evidence directory " + io_text(managed, error));
-    }
-}
-
-EvidenceSwap::~EvidenceSwap() {
-    if (!settled_) undo();
-}
-
-json EvidenceSwap::result() const {
-    const ContentStats stats = directory_content_stats(managed_);
-    return {{"bytes", stats.bytes}, {"file_count", stats.files}, {"path", visible_path(managed_)}};
-}
-
-void EvidenceSwap::finish() noexcept {
-    settled_ = true;
-    std::error_code ignored;
-    if (previous_) fs::remove_all(*previous_, ignored);
-}
-
-void EvidenceSwap::undo() noexcept {
-    if (settled_) return;
-    settled_ = true;
-    const fs::path parent = managed_.has_parent_path() ? managed_.parent_path() : fs::path(".");
-    std::error_code error;
-    // Renamed away first, so that the managed folder is only ever whole.
-    const fs::path discarded = parent / fresh_hidden_name(".corvane-evidence-restore-");
-    fs::rename(managed_, discarded, error);
-    if (error) {
-        spdlog::error("a failed restore could not set its evidence aside, {}", io_text(managed_, error));
-        return;
-    }
-    if (previous_) {
-        fs::rename(*previous_, managed_, error);
-        if (error) spdlog::error("a failed restore could not put the evidence back from {}", io_text(*previous_, error));
-    }
-    fs::remove_all(discarded, error);
 }
 
 }  // namespace corvane

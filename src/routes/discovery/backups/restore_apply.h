@@ -1,10 +1,10 @@
 #pragma once
 
-// What a restore changes: the rows of the book tables, copied over from an attached backup
-// inside the restore's transaction, and the managed evidence folder, swapped by renames.
+// What a restore changes in the database: the rows of the book tables, copied over from an
+// attached backup inside the restore's transaction (the evidence follows in
+// restore_evidence_swap.h).
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -24,21 +24,36 @@ std::filesystem::path required_backup_path(const std::filesystem::path& db_path,
 // Every table that belongs to the books, each after the tables it refers to.
 std::span<const std::string_view> restored_book_tables();
 
-// The name the backup is attached under; the route detaches it once its transaction ended.
+// The name the backup is attached under.
 inline constexpr const char* kRestoreSourceSchema = "restore_source";
 
-// Readies a working file of the restore's own, which nobody else opens and which is thrown
-// away on any failure (no journal, never synced), and attaches the backup to it.
-void open_restore_working_file(db::Connection& conn, const std::filesystem::path& backup_database, int cache_kib);
+// The names of a restore's working files beside the live database; a start removes any a
+// crash left.
+inline constexpr std::string_view kRestoreWorkingFilePrefix = ".corvane-restore-";
 
-// A working file of a restore: in memory when the machine has memory to spare for them (an
-// SQLite in-memory file shared by name between the process's connections), else a file
-// beside the live database. Written to the disk, they were written out by the kernel while
-// the restore wrote its log and the guard copy, though they are never needed there.
+// The page cache of every connection a restore opens, in KiB: fixed and small, so that the
+// restore's memory does not grow with the book; the files are read and written through the
+// system's own file cache instead.
+inline constexpr int kRestoreCacheKiB = 32768;
+
+// Readies a working file of the restore's own, which nobody else opens and which is thrown
+// away on any failure (no journal, never synced), and attaches the backup to it. Sorts and
+// temporary tables go to files too.
+void open_restore_working_file(db::Connection& conn, const std::filesystem::path& backup_database);
+
+// The statement that copies an empty table's records whole from another of the same
+// definition. Written "OR ROLLBACK": a refused row ends the transaction, which the restore
+// rolls back anyway, so that for a table without an index on a function SQLite keeps no
+// statement journal of the pages the copy overwrites (after the emptying, nearly every page
+// it writes).
+std::string whole_table_copy(const std::string& target, const std::string& source);
+
+// A working file of a restore: an empty private file (0600) beside the live database, made
+// before SQLite opens it, and removed with this.
 class RestoreWorkingFile {
 public:
-    RestoreWorkingFile(const std::filesystem::path& folder, const std::string& name, bool in_memory);
-    // Releases the memory (once no connection has the file open) or removes the file.
+    // `name` starts with kRestoreWorkingFilePrefix. Throws db::DbError when it cannot be made.
+    RestoreWorkingFile(const std::filesystem::path& folder, const std::string& name);
     ~RestoreWorkingFile();
     RestoreWorkingFile(const RestoreWorkingFile&) = delete;
     RestoreWorkingFile& operator=(const RestoreWorkingFile&) = delete;
@@ -48,12 +63,7 @@ public:
 
 private:
     std::string name_;
-    std::filesystem::path path_;               // on the disk; empty in memory
-    std::unique_ptr<db::Connection> holder_;  // an in-memory file lives while a connection has it open
 };
-
-// Whether the working files of a restore of this backup (about its size) are kept in memory.
-bool restore_working_files_in_memory(const std::filesystem::path& backup_database);
 
 // "CREATE TABLE name (...)" as SQLite stores it, made in another schema.
 std::string create_in_schema(const std::string& create, const char* schema);
@@ -83,28 +93,5 @@ std::set<std::string> table_columns(db::Connection& conn, const std::string& sch
 
 // The schema's append-only triggers, created where missing.
 void enable_audit_log_append_only_triggers(db::Connection& conn);
-
-// The managed evidence folder replaced by a copy of a backup's evidence. The folder it
-// replaced is kept aside until finish(), so that a restore whose database step fails
-// afterwards can put it back with undo().
-class EvidenceSwap {
-public:
-    EvidenceSwap(const std::filesystem::path& backup_evidence, const std::filesystem::path& managed);
-    ~EvidenceSwap();
-    EvidenceSwap(const EvidenceSwap&) = delete;
-    EvidenceSwap& operator=(const EvidenceSwap&) = delete;
-
-    // {path, file_count, bytes} of the managed folder as it now is.
-    nlohmann::json result() const;
-    // The restore committed: the replaced folder is removed.
-    void finish() noexcept;
-    // The restore failed: the backup's copy goes and the replaced folder comes back.
-    void undo() noexcept;
-
-private:
-    std::filesystem::path managed_;
-    std::optional<std::filesystem::path> previous_;
-    bool settled_ = false;
-};
 
 }  // namespace corvane

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "diagnostics/hold_point.h"
 #include "error/api_error.h"
 #include "files/path_resolver.h"
 #include "routes/discovery/admin_console/admin_write_frame.h"
@@ -24,6 +25,7 @@
 #include "routes/discovery/backups/backup_snapshot.h"
 #include "routes/discovery/backups/ledger_soundness.h"
 #include "routes/discovery/backups/restore_apply.h"
+#include "routes/discovery/backups/restore_evidence_swap.h"
 #include "routes/handlers.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
@@ -51,70 +53,6 @@ std::optional<std::string> non_blank_string(const json& body, const char* key) {
     if (text.empty()) return std::nullopt;
     return text;
 }
-
-// The restore's connection for the length of its transaction: foreign keys off (SQLite
-// changes them only outside a transaction) and defensive mode on; afterwards the backup
-// is detached (SQLite refuses while a transaction that read it is open) and the connection
-// goes back to the pool as it came.
-class RestoreConnectionScope {
-public:
-    explicit RestoreConnectionScope(db::Connection& conn) : conn_(conn) {
-        sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive_before_);
-        try {
-            cache_size_before_ = conn.query_int64("PRAGMA cache_size").value_or(-8192);
-            secure_delete_before_ = conn.query_int64("PRAGMA secure_delete").value_or(1);
-            conn.exec("PRAGMA foreign_keys = OFF");
-            // The copy writes every index of the book tables in one transaction: with the
-            // pool's small page cache those writes would go to disk and back many times over.
-            conn.exec("PRAGMA cache_size = " + std::to_string(kRestoreCacheKiB));
-            // Emptying the book tables frees nearly every page of the file, which the copy
-            // then fills again: zeroing each freed page first would write the whole file once
-            // more. Freed content on pages that are written anyway is still zeroed.
-            conn.exec("PRAGMA secure_delete = FAST");
-        } catch (const db::DbError& e) {
-            restore_settings();
-            throw internal_db(e);
-        }
-        sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    }
-    ~RestoreConnectionScope() { restore_settings(); }
-    RestoreConnectionScope(const RestoreConnectionScope&) = delete;
-    RestoreConnectionScope& operator=(const RestoreConnectionScope&) = delete;
-
-private:
-    void restore_settings() noexcept {
-        conn_.reset_statements();
-        // The backup and the working files the restore attached.
-        std::vector<std::string> statements;
-        try {
-            auto attached = conn_.prepare("SELECT name FROM pragma_database_list WHERE name LIKE 'restore\\_%' ESCAPE '\\'");
-            while (attached.step()) statements.push_back("DETACH DATABASE " + attached.column_text(0));
-        } catch (const db::DbError&) {
-        }
-        statements.emplace_back("PRAGMA trusted_schema = ON");
-        statements.emplace_back("PRAGMA foreign_keys = ON");
-        for (const std::string& statement : statements) {
-            try {
-                conn_.exec(statement);
-            } catch (const db::DbError&) {
-                // Nothing attached is the usual case; the others cannot fail outside a transaction.
-            }
-        }
-        sqlite3_db_config(conn_.raw(), SQLITE_DBCONFIG_DEFENSIVE, defensive_before_, nullptr);
-        try {
-            conn_.exec("PRAGMA cache_size = " + std::to_string(cache_size_before_));
-            conn_.exec("PRAGMA secure_delete = " + std::to_string(secure_delete_before_));
-        } catch (const db::DbError&) {
-        }
-    }
-
-    // Negative: KiB. 256 MiB, given back when the restore ends.
-    static constexpr int64_t kRestoreCacheKiB = -262144;
-    db::Connection& conn_;
-    int defensive_before_ = 0;
-    int64_t cache_size_before_ = -8192;
-    int64_t secure_delete_before_ = 1;
-};
 
 struct StoredRestore {
     std::string request_hash;
@@ -246,6 +184,34 @@ private:
     std::future<fs::path> done_;
 };
 
+// The restore's own connection, with settings of its own applied once at open: the copy's
+// statement journals (SQLite keeps one for each statement that might fail half way, such as
+// an insert into a table with an index on a function) spill to temporary files past their
+// first 64 KiB instead of staying in memory, whatever the size of the book.
+std::unique_ptr<db::Connection> open_restore_connection(const fs::path& db_path) {
+    try {
+        auto conn = std::make_unique<db::Connection>(database_file_uri(db_path), db::Connection::Open::existing);
+        conn->exec(kConnectionInitSql);
+        sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        // SQLite changes foreign keys only outside a transaction.
+        conn->exec("PRAGMA foreign_keys = OFF");
+        // The evidence swap follows the commit: the commit must be on the disk first.
+        conn->exec("PRAGMA synchronous = FULL");
+        // Larger than the pool's, fixed whatever the size of the backup: the copy's pages
+        // beyond it go to the log and are read back through the system's file cache.
+        conn->exec("PRAGMA cache_size = -" + std::to_string(kRestoreCacheKiB));
+        // Emptying the book tables frees nearly every page of the file, which the copy then
+        // fills again: zeroing each freed page first would write the whole file once more.
+        // Freed content on pages that are written anyway is still zeroed.
+        conn->exec("PRAGMA secure_delete = FAST");
+        // Sorts, temporary tables and statement journals go to files.
+        conn->exec("PRAGMA temp_store = FILE");
+        return conn;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
 // The guard snapshot, the copy of the rows and the swap of the evidence, inside the
 // restore's transaction; the answer's text.
 std::string run_restore(AppState& app, db::Connection& conn, const json& body, std::optional<EvidenceSwap>& evidence,
@@ -279,14 +245,18 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     const fs::path guard = guard_snapshot.folder();
     json preview = preview_made.get();
     if (failed) std::rethrow_exception(failed);
+    hold_point("restore-rows-copied");
     preview["validation_error"] = nullptr;  // a backup the restore would refuse never gets here
     spdlog::info("restoring {}: guard snapshot {:.2f} s (its file pinned after {:.2f} s), tables {:.2f} s",
                  path_display_text(backup_path), guard_snapshot.seconds(),
                  std::chrono::duration<double>(pinned - started).count(),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - pinned).count());
+    // The evidence is staged, and the swap marked, before the commit that decides it.
+    const std::string restore_id = crypto::uuid_v4();
+    record_restore_id(conn, restore_id);
     json restored_evidence = nullptr;
     if (source.evidence_folder) {
-        evidence.emplace(*source.evidence_folder, evidence_directory(db_path));
+        evidence.emplace(*source.evidence_folder, evidence_directory(db_path), restore_id);
         restored_evidence = evidence->result();
     }
     const json answer = {
@@ -370,15 +340,17 @@ HttpResponse apply_restore(Request& req) {
     const fs::path db_path = app.db_path;
 
     std::unique_lock writer(app.writer_lock);
-    db::PooledConnection conn = app.connection();
-    // Unlike the shared frame, a replay too needs a valid admin token.
-    ensure_scope(*conn, req.headers, Scope::admin);
-    checkpoint_before_snapshot(*conn);
+    {
+        db::PooledConnection pooled = app.connection();
+        // Unlike the shared frame, a replay too needs a valid admin token.
+        ensure_scope(*pooled, req.headers, Scope::admin);
+        checkpoint_before_snapshot(*pooled);
+    }
+    std::unique_ptr<db::Connection> conn = open_restore_connection(db_path);
 
     std::string answer;
     KeptTablesCheckAfterRestore kept_tables_check(app);
     {
-        RestoreConnectionScope scope(*conn);
         std::optional<EvidenceSwap> evidence;
         try {
             db::Transaction transaction(*conn, db::Transaction::Mode::Immediate);
@@ -397,9 +369,12 @@ HttpResponse apply_restore(Request& req) {
                              std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count());
             }
         } catch (const db::DbError& e) {
-            throw internal_db(e);  // the evidence swap, if any, is undone on the way out
+            throw internal_db(e);  // the staged evidence, if any, goes on the way out
         }
-        if (evidence) evidence->finish();
+        if (evidence) {
+            hold_point("restore-committed");
+            evidence->finish();
+        }
     }
 
     std::string reason;

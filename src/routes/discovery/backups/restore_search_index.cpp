@@ -63,8 +63,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RestoreSearchBuild> RestoreSearchBuild::start(db::Connection& conn, const fs::path& backup_database,
-                                                             bool in_memory) {
+std::unique_ptr<RestoreSearchBuild> RestoreSearchBuild::start(db::Connection& conn, const fs::path& backup_database) {
     const std::string live_file = conn.file_name();
     if (live_file.empty()) return nullptr;
     Definitions definitions;
@@ -93,16 +92,16 @@ std::unique_ptr<RestoreSearchBuild> RestoreSearchBuild::start(db::Connection& co
     std::string name = crypto::uuid_v4();
     std::erase(name, '-');
     std::unique_ptr<RestoreSearchBuild> build(new RestoreSearchBuild(fs::path(live_file).parent_path(),
-                                                                     ".corvane-restore-search-" + name + ".db", in_memory,
+                                                                     std::string(kRestoreWorkingFilePrefix) + "search-" + name + ".db",
                                                                      backup_database, std::move(definitions)));
     build->thread_ = std::thread([raw = build.get()] { raw->build(); });
     return build;
 }
 
-RestoreSearchBuild::RestoreSearchBuild(const fs::path& folder, const std::string& name, bool in_memory, fs::path backup,
+RestoreSearchBuild::RestoreSearchBuild(const fs::path& folder, const std::string& name, fs::path backup,
                                        Definitions definitions)
-    : file_(folder, name, in_memory),
-      text_file_(folder, name + "-text.db", in_memory),
+    : file_(folder, name),
+      text_file_(folder, name + "-text.db"),
       backup_(std::move(backup)),
       definitions_(std::move(definitions)) {}
 
@@ -149,7 +148,7 @@ void RestoreSearchBuild::build() noexcept {
     try {
         db::Connection scratch(file_.name());
         const Registered registered(*this, building_, scratch);
-        open_restore_working_file(scratch, backup_, 262144);
+        open_restore_working_file(scratch, backup_);
         scratch.exec("BEGIN");
         scratch.exec(definitions_.table);
         for (const SearchIndexFill& fill : global_search_index_fills()) {
@@ -197,7 +196,7 @@ void RestoreSearchBuild::build_full_text() noexcept {
     try {
         db::Connection scratch(text_file_.name());
         const Registered registered(*this, text_building_, scratch);
-        open_restore_working_file(scratch, backup_, 262144);
+        open_restore_working_file(scratch, backup_);
         scratch.exec("BEGIN");
         scratch.exec(definitions_.full_text);
         // Built whole without merging on the way, then merged once into a single segment
@@ -254,10 +253,9 @@ void RestoreSearchBuild::take(db::Connection& conn) {
         // as they are, in order.
         DefensiveOff defensive_off(conn);
         for (const std::string& table : data_tables) conn.exec("DELETE FROM main." + table);
-        conn.exec(std::string("INSERT INTO main.global_search_index SELECT * FROM ") + kSearchBuildSchema +
-                  ".global_search_index");
+        conn.exec(whole_table_copy("main.global_search_index", std::string(kSearchBuildSchema) + ".global_search_index"));
         for (const std::string& table : data_tables)
-            conn.exec("INSERT INTO main." + table + " SELECT * FROM " + kFullTextBuildSchema + "." + table);
+            conn.exec(whole_table_copy("main." + table, std::string(kFullTextBuildSchema) + "." + table));
     }
     taken_ = true;
     const auto now = std::chrono::steady_clock::now();

@@ -21,8 +21,7 @@ public:
     // Starts the build when the backup holds each book table the index reads with the live
     // definition, so that its rows are the ones the restore copies; none otherwise, and the
     // restore rebuilds the index from the restored rows. `conn` has the backup attached.
-    static std::unique_ptr<RestoreSearchBuild> start(db::Connection& conn, const std::filesystem::path& backup_database,
-                                                     bool in_memory);
+    static std::unique_ptr<RestoreSearchBuild> start(db::Connection& conn, const std::filesystem::path& backup_database);
 
     // Stops a build that is still running and removes its file.
     ~RestoreSearchBuild();
@@ -50,7 +49,7 @@ public:
     };
 
 private:
-    RestoreSearchBuild(const std::filesystem::path& folder, const std::string& name, bool in_memory,
+    RestoreSearchBuild(const std::filesystem::path& folder, const std::string& name,
                        std::filesystem::path backup, Definitions definitions);
     class Registered;
     void build() noexcept;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "crypto/crypto.h"
+#include "diagnostics/hold_point.h"
 #include "routes/discovery/backups/backup_inventory.h"
 #include "routes/discovery/backups/restore_apply.h"
 
@@ -37,10 +38,10 @@ constexpr int64_t kCheckRanges = 3;
 
 std::string stage_schema(std::size_t worker) { return fmt::format("restore_stage_{}", worker); }
 
-// A piece's page cache, in KiB: its rows go in with it, then each index is sorted with a
-// smaller one. SQLite sorts what fits its cache alone, on the connection's own thread; in
-// runs of 8 MiB, helper threads sort the runs while it reads on, then merge them.
-constexpr int kStageCacheKiB = 131072;
+// Each index is sorted in runs of the page cache, 8 MiB while the indexes are made: SQLite
+// sorts what fits one run alone, on the connection's own thread; larger, up to four helper
+// threads (half the machine's cores) sort the runs while it reads on, then merge them. Each
+// holds a run at a time, so the memory of a sort is fixed too.
 constexpr int kIndexSortCacheKiB = 8192;
 
 std::string index_sort_settings() {
@@ -51,7 +52,7 @@ std::string index_sort_settings() {
 }  // namespace
 
 std::unique_ptr<RestoreTableStage> RestoreTableStage::start(db::Connection& conn, const fs::path& backup_database,
-                                                            const std::vector<StagedTableCopy>& tables, bool in_memory) {
+                                                            const std::vector<StagedTableCopy>& tables) {
     const std::string live_file = conn.file_name();
     if (live_file.empty() || tables.empty()) return nullptr;
     std::map<std::string, Definition> definitions;
@@ -115,7 +116,7 @@ std::unique_ptr<RestoreTableStage> RestoreTableStage::start(db::Connection& conn
     std::erase(name, '-');
     for (std::size_t i = 0; i < pieces.size(); ++i)
         pieces[i]->file = std::make_unique<RestoreWorkingFile>(
-            fs::path(live_file).parent_path(), fmt::format(".corvane-restore-stage-{}-{}.db", name, i), in_memory);
+            fs::path(live_file).parent_path(), fmt::format("{}stage-{}-{}.db", kRestoreWorkingFilePrefix, name, i));
     const std::size_t threads = std::min(kStageThreads, pieces.size());
     std::unique_ptr<RestoreTableStage> stage(new RestoreTableStage(backup_database, std::move(definitions), std::move(pieces)));
     for (std::size_t i = 0; i < threads; ++i) stage->threads_.emplace_back([raw = stage.get()] { raw->work(); });
@@ -171,9 +172,8 @@ void RestoreTableStage::make(Piece& piece) noexcept {
                 piece.open = nullptr;
             }
         } close{*this, piece};
-        open_restore_working_file(stage, backup_, kStageCacheKiB);
-        // Helper threads sort only runs kept in temporary files.
-        stage.exec("PRAGMA foreign_keys = OFF; PRAGMA temp_store = FILE");
+        open_restore_working_file(stage, backup_);
+        stage.exec("PRAGMA foreign_keys = OFF");
         stage.exec("BEGIN");
         run(stage, piece);
         // A range checked is thrown away unwritten.
@@ -214,7 +214,7 @@ void RestoreTableStage::run(db::Connection& stage, const Piece& piece) {
         if (piece.kind == Piece::Kind::unchecked) stage.exec("PRAGMA ignore_check_constraints = OFF");
         stage.exec(index_sort_settings());
         for (const std::string& index : definition.indexes) stage.exec(index);
-        stage.exec(fmt::format("PRAGMA threads = 0; PRAGMA cache_size = -{}", kStageCacheKiB));
+        stage.exec(fmt::format("PRAGMA threads = 0; PRAGMA cache_size = -{}", kRestoreCacheKiB));
     }
 }
 
@@ -270,9 +270,10 @@ std::map<std::string, int64_t> RestoreTableStage::take_all(db::Connection& conn,
         attach.run();
         const auto taking = std::chrono::steady_clock::now();
         for (const std::string& table : next->tables) {
-            conn.exec("INSERT INTO main." + table + " SELECT * FROM " + schema + "." + table);
+            conn.exec(whole_table_copy("main." + table, schema + "." + table));
             rows[table] = sqlite3_changes64(conn.raw());
         }
+        hold_point("restore-table-taken");
         account += fmt::format("{}{} made by {:.2f} s, taken in {:.2f} s", account.empty() ? "" : "; ", what,
                                next->made_at,
                                std::chrono::duration<double>(std::chrono::steady_clock::now() - taking).count());

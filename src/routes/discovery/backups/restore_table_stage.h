@@ -32,7 +32,7 @@ public:
     // Starts copying `tables` from the backup; none when the live file has no folder (in
     // memory) or a table has no stored definition, and the restore copies row by row.
     static std::unique_ptr<RestoreTableStage> start(db::Connection& conn, const std::filesystem::path& backup_database,
-                                                    const std::vector<StagedTableCopy>& tables, bool in_memory);
+                                                    const std::vector<StagedTableCopy>& tables);
 
     // Stops the threads still copying and removes their files.
     ~RestoreTableStage();

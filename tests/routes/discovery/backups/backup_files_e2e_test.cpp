@@ -28,6 +28,7 @@ using nlohmann::json;
 using testing::BackupServer;
 using testing::ClientResponse;
 using testing::Env;
+using testing::kill_inside;
 namespace fs = std::filesystem;
 
 const std::string kForeign = "FOREIGN-BYTES-7f3a";
@@ -311,29 +312,6 @@ TEST(BackupFiles, SnapshotsCloudCopiesAndImportsArePrivateUnderAnOpenUmask) {
     EXPECT_TRUE(!fs::exists(root / "staging") || fs::is_empty(root / "staging"));
     fs::remove_all(remote);
     fs::remove_all(bundles);
-}
-
-// The service on `runtime`, killed at the named hold point of the work that `start` sends
-// in a thread of its own; the process is gone when this returns.
-void kill_inside(const fs::path& runtime, const std::string& point,
-                 const std::function<void(BackupServer&)>& prepare, const std::function<void(BackupServer&)>& start) {
-    BackupServer server(Env{{"CORVANE_RUNTIME_DIR", runtime.string()}, {"CORVANE_HOLD_AT", point},
-                            {"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
-    prepare(server);
-    auto request = std::async(std::launch::async, [&] {
-        try {
-            start(server);
-        } catch (...) {
-            // The connection dies with the process.
-        }
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server.server().output().find("holding at " + point) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(server.server().output().find("holding at " + point), std::string::npos) << server.server().output();
-    ASSERT_EQ(::kill(server.server().pid(), SIGKILL), 0);
-    request.wait();
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {

@@ -3,8 +3,14 @@
 // The real binary on a runtime folder of its own, with an owner token, for the backup
 // tests; and the sqlite3 shell for looking into the files it writes.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -64,6 +70,30 @@ private:
     std::string token_;
     int keys_ = 0;
 };
+
+// The service on `runtime`, killed at the named hold point of the work that `start` sends
+// in a thread of its own; the process is gone when this returns.
+inline void kill_inside(const std::filesystem::path& runtime, const std::string& point,
+                        const std::function<void(BackupServer&)>& prepare,
+                        const std::function<void(BackupServer&)>& start) {
+    BackupServer server(Env{{"CORVANE_RUNTIME_DIR", runtime.string()}, {"CORVANE_HOLD_AT", point},
+                            {"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
+    prepare(server);
+    auto request = std::async(std::launch::async, [&] {
+        try {
+            start(server);
+        } catch (...) {
+            // The connection dies with the process.
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.server().output().find("holding at " + point) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(server.server().output().find("holding at " + point), std::string::npos) << server.server().output();
+    ASSERT_EQ(::kill(server.server().pid(), SIGKILL), 0);
+    request.wait();
+}
 
 // Names the service could give a snapshot or a migration copy, told apart by `tag` (a
 // lower-case hexadecimal digit).

@@ -1,6 +1,6 @@
-// The staged copy of a restore, in process, with its working files in memory and on the
-// disk: the rows arrive whole with their indexes, a row the live table refuses fails the
-// copy, and no working file is left behind.
+// The staged copy of a restore, in process: the rows arrive whole with their indexes through
+// private working files on the disk, a row the live table refuses fails the copy, and no
+// working file is left behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,19 +30,16 @@ constexpr const char* kSchema =
 
 const std::vector<StagedTableCopy> kTables = {{"books", "id, name"}, {"journal_lines", "id, book_id, amount, note"}};
 
-std::vector<std::string> working_files(const fs::path& folder) {
-    std::vector<std::string> names;
+// The working files in the folder, each with its permission bits.
+std::map<std::string, fs::perms> working_files(const fs::path& folder) {
+    std::map<std::string, fs::perms> files;
     for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(".corvane-restore-")) names.push_back(entry.path().filename());
-    return names;
+        if (entry.path().filename().string().starts_with(".corvane-restore-"))
+            files[entry.path().filename()] = entry.status().permissions() & fs::perms::all;
+    return files;
 }
 
-struct Placement {
-    const char* name;
-    bool in_memory;
-};
-
-class RestoreTableStageTest : public ::testing::TestWithParam<Placement> {
+class RestoreTableStageTest : public ::testing::Test {
 protected:
     // A backup of 900 lines, one of them with `odd_amount`, and an empty live file.
     void make_files(const std::string& odd_amount) {
@@ -69,7 +66,7 @@ protected:
 
     // The stage started, and the restore's transaction begun on `conn`.
     std::unique_ptr<RestoreTableStage> start_stage(db::Connection& conn) {
-        auto stage = RestoreTableStage::start(conn, backup_, kTables, GetParam().in_memory);
+        auto stage = RestoreTableStage::start(conn, backup_, kTables);
         if (!stage) throw std::runtime_error("no stage was started");
         conn.exec("BEGIN");
         return stage;
@@ -80,7 +77,7 @@ protected:
     fs::path backup_ = dir_.path() / "backup.db";
 };
 
-TEST_P(RestoreTableStageTest, TakesEveryRowWithItsIndexesAndLeavesNoWorkingFile) {
+TEST_F(RestoreTableStageTest, TakesEveryRowWithItsIndexesAndLeavesNoWorkingFile) {
     make_files("7.50");
     auto conn = open_live();
     {
@@ -88,8 +85,11 @@ TEST_P(RestoreTableStageTest, TakesEveryRowWithItsIndexesAndLeavesNoWorkingFile)
         const std::map<std::string, int64_t> rows = stage->take_all(*conn, {});
         EXPECT_EQ(rows.at("books"), 1);
         EXPECT_EQ(rows.at("journal_lines"), 900);
-        // Written to the disk only when not held in memory.
-        EXPECT_EQ(working_files(dir_.path()).empty(), GetParam().in_memory);
+        // Written to the disk, private to the service.
+        const std::map<std::string, fs::perms> files = working_files(dir_.path());
+        EXPECT_FALSE(files.empty());
+        for (const auto& [name, perms] : files)
+            EXPECT_EQ(perms, fs::perms::owner_read | fs::perms::owner_write) << name;
         conn->exec("COMMIT");
     }
     EXPECT_TRUE(working_files(dir_.path()).empty());
@@ -101,7 +101,7 @@ TEST_P(RestoreTableStageTest, TakesEveryRowWithItsIndexesAndLeavesNoWorkingFile)
               900);
 }
 
-TEST_P(RestoreTableStageTest, ARowTheLiveTableRefusesFailsTheCopy) {
+TEST_F(RestoreTableStageTest, ARowTheLiveTableRefusesFailsTheCopy) {
     make_files("12,50");
     auto conn = open_live();
     {
@@ -117,9 +117,5 @@ TEST_P(RestoreTableStageTest, ARowTheLiveTableRefusesFailsTheCopy) {
     EXPECT_TRUE(working_files(dir_.path()).empty());
     EXPECT_EQ(conn->query_int64("SELECT count(*) FROM main.journal_lines"), 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Placements, RestoreTableStageTest,
-                         ::testing::Values(Placement{"InMemory", true}, Placement{"OnDisk", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+// The managed evidence folder of a restore changes with its database. The backup's evidence
+// is staged beside the live folder and a marker naming both folders and the restore is
+// written before the database commits; the folders are swapped only after the commit. A
+// start that finds the marker asks the database whether that restore committed (its id is
+// written in the restore's own transaction), finishes the swap if it did and undoes it if
+// not, so that the rows and the files on disk always belong to the same state.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "db/sqlite.h"
+
+namespace corvane {
+
+// Records the restore's id in its transaction: the one fact a start reads to tell a
+// committed restore from one that never was.
+void record_restore_id(db::Connection& conn, const std::string& restore_id);
+
+// The backup's evidence staged beside the managed folder for the restore `restore_id`.
+class EvidenceSwap {
+public:
+    // Copies the backup's evidence into a private staging folder beside the managed one,
+    // flushes it to disk, and writes the marker. Nothing the service serves changes yet.
+    EvidenceSwap(const std::filesystem::path& backup_evidence, const std::filesystem::path& managed,
+                 const std::string& restore_id);
+    // Unless swapped: the staged copy and the marker go, the managed folder stays.
+    ~EvidenceSwap();
+    EvidenceSwap(const EvidenceSwap&) = delete;
+    EvidenceSwap& operator=(const EvidenceSwap&) = delete;
+
+    // {path, file_count, bytes} of the managed folder as the swap will leave it.
+    nlohmann::json result() const;
+    // The restore committed: the staged copy takes the managed folder's place and the
+    // replaced folder and the marker go. A failure is logged; the marker stays, and the
+    // next start finishes the swap.
+    void finish() noexcept;
+
+private:
+    std::filesystem::path managed_;
+    std::filesystem::path staged_;
+    bool settled_ = false;
+};
+
+// At start-up, before any request: settles the swap a marker names as its restore's database
+// decided, then removes the marker and every other ".corvane-evidence-" entry beside the
+// managed folder. Failures are logged, and what they concern stays for the next start.
+void settle_restore_evidence(db::Connection& conn, const std::filesystem::path& managed);
+
+}  // namespace corvane
