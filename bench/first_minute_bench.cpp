@@ -10,7 +10,7 @@
 // 200 ms.
 // Run: build/first_minute_bench [entries] (or CORVANE_BENCH_ENTRIES). The book is built once
 // in CORVANE_BENCH_BOOK_DIR, by default the folder first-minute-book beside the binary, and
-// reused by later runs (building it takes minutes).
+// reused by later runs (building it takes minutes). CORVANE_BENCH_BINARY runs another build.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     server.dir = dir ? std::string(dir)
                      : (std::filesystem::absolute(argv[0]).parent_path() / "first-minute-book").string();
     std::filesystem::create_directories(server.dir);
+    if (const char* binary = std::getenv("CORVANE_BENCH_BINARY")) server.binary = binary;
     if (!start_server_or_report(server, bootstrap)) return 1;
     int status = 0;
     try {
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
             {"dashboard", "/api/dashboard?book_id=" + book.book_id},
         };
         std::printf("book of %d entries in %s\n", count, server.dir.c_str());
+        // A start that builds what the seeding left to it, so that the starts timed below
+        // find every kept table in place.
+        if (!restart_server(server, bootstrap) || wait_for_kept_table_check(server, std::chrono::seconds(1800)).empty())
+            throw std::runtime_error("the book's first start did not pass its check");
         first_minute(server, bootstrap, book.owner, "a kill (no clean stop)", SIGKILL, reads);
         first_minute(server, bootstrap, book.owner, "a clean stop (SIGTERM)", SIGTERM, reads);
         std::printf("\nload at the end %s\n", load_average().c_str());

@@ -20,6 +20,8 @@
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
+#include "state/derived_table_check.h"
+#include "state/derived_tables.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "support/bench_book.h"
 #include "support/bench_http.h"
@@ -96,6 +98,12 @@ inline ProjectDimension fill_book(const std::string& db_path, const std::string&
                                 {"dimension_value_code", "P" + std::to_string(v)}}}}}
                             .dump());
     }
+    // The kept tables' triggers work each row out on its own, milliseconds an entry; without
+    // them the next start builds every kept table from all rows in one pass, as it does for
+    // a file an older build wrote.
+    for (const corvane::DerivedTables* set : corvane::kept_table_sets())
+        for (const std::string& name : set->required)
+            if (name.starts_with("trg_")) conn.exec("DROP TRIGGER IF EXISTS " + name);
     auto entry = conn.prepare(R"(
         INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, source_ref,
             source_type, document_number, description, created_at, updated_at)
