@@ -97,7 +97,13 @@ int main(int argc, char** argv) {
                      : (std::filesystem::absolute(argv[0]).parent_path() / "first-minute-book").string();
     std::filesystem::create_directories(server.dir);
     if (const char* binary = std::getenv("CORVANE_BENCH_BINARY")) server.binary = binary;
-    if (!start_server_or_report(server, bootstrap)) return 1;
+    // A start on a book an earlier run left half built finishes its kept tables first.
+    if (!start_server(server, bootstrap, std::chrono::seconds(1800))) {
+        std::puts("the binary did not start");
+        server.dir.clear();  // the book is kept
+        stop_server(server);
+        return 1;
+    }
     int status = 0;
     try {
         const int fd = connect_to(server.port);
@@ -120,7 +126,8 @@ int main(int argc, char** argv) {
         std::printf("book of %d entries in %s\n", count, server.dir.c_str());
         // A start that builds what the seeding left to it, so that the starts timed below
         // find every kept table in place.
-        if (!restart_server(server, bootstrap) || wait_for_kept_table_check(server, std::chrono::seconds(1800)).empty())
+        if (!restart_server(server, bootstrap, std::chrono::seconds(1800)) ||
+            wait_for_kept_table_check(server, std::chrono::seconds(1800)).empty())
             throw std::runtime_error("the book's first start did not pass its check");
         first_minute(server, bootstrap, book.owner, "a kill (no clean stop)", SIGKILL, reads);
         first_minute(server, bootstrap, book.owner, "a clean stop (SIGTERM)", SIGTERM, reads);
