@@ -1,5 +1,6 @@
 // The first minute after a start on a book of 1,000,000 posted lines (the report benchmarks'
-// book: 250,000 four-line entries over 2024, every line tagged with one of ten projects), as
+// book: 250,000 four-line entries over 2024 tagged with one of ten projects, a fiftieth of
+// the entries and the last line of every third one without a project), as
 // a user who opens the app at once meets it. Twice: a start after a kill (the check of the
 // kept tables runs) and a start after a clean stop (SIGTERM). Each prints the seconds from
 // the start until every kept table is trusted, then the first request's time and the
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         const int fd = connect_to(server.port);
-        const SeededBook book = seed_book(fd, server, bootstrap, count, server.dir + "/bench.ledger");
+        const SeededBook book = seed_book(fd, server, bootstrap, count, server.dir + "/bench.ledger", true);
         close(fd);
         const std::string base = "/v1/books/" + book.book_id;
         const std::string cash_flow = base + "/reports/cash-flow?date_from=2024-01-01&date_to=2024-12-31";

@@ -68,8 +68,8 @@ struct StopSlot {
 };
 
 // With the writer lock held to the end, so that no write of ours follows: the record of the
-// stop, then the log emptied into the file. A write still running after a few seconds
-// leaves no record, and the next start checks the kept tables.
+// stop, then the write-ahead log copied into the database file. A write still running after
+// a few seconds leaves no record, and the next start checks the kept tables.
 void stop_cleanly(AppState& state) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!state.writer_lock.try_lock()) {

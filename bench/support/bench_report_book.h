@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -52,9 +53,10 @@ struct ProjectDimension {
 // Entry i falls on day i % 366 of 2024; its four lines move one amount between two pairs of
 // accounts, with six fractional digits on every third entry; the first line of the others
 // is on the first account, a bank account that no other line touches. Also writes the same postings
-// as a ledger journal.
+// as a ledger journal. With `some_untagged`, every fiftieth entry carries no project, and the
+// last line of every third entry none either.
 inline ProjectDimension fill_book(const std::string& db_path, const std::string& book_id, int count,
-                           const std::string& journal_path) {
+                                  const std::string& journal_path, bool some_untagged = false) {
     ProjectDimension project;
     corvane::db::Connection conn(db_path);
     conn.exec("PRAGMA busy_timeout = 5000");
@@ -126,8 +128,10 @@ inline ProjectDimension fill_book(const std::string& db_path, const std::string&
             const SeedAccount& target =
                 accounts[n == 0 && i % 3 != 0 ? 0 : 1 + static_cast<std::size_t>((i * 7 + n * 13) % (kAccounts - 1))];
             const bool debit = n % 2 == 0;
+            const bool tagged = !some_untagged || (i % 50 != 0 && !(n == 3 && i % 3 == 0));
             line.bind_all(corvane::crypto::uuid_v4(), id, n + 1, target.id, debit ? amount : std::string("0"),
-                          debit ? std::string("0") : amount, links[static_cast<std::size_t>(i % 10)]);
+                          debit ? std::string("0") : amount,
+                          tagged ? std::optional<std::string>(links[static_cast<std::size_t>(i % 10)]) : std::nullopt);
             line.run();
             line.reset();
             journal << "    " << target.type << ":" << target.id << "  " << (debit ? "" : "-") << amount << " USD\n";
@@ -147,7 +151,8 @@ struct SeededBook {
 
 // Builds the book through the API and raw SQLite, or finds the one an earlier run left in
 // the server's folder.
-inline SeededBook seed_book(int fd, const Server& server, const std::string& bootstrap, int count, const std::string& journal) {
+inline SeededBook seed_book(int fd, const Server& server, const std::string& bootstrap, int count,
+                            const std::string& journal, bool some_untagged = false) {
     const std::string saved = server.dir + "/bench-book.json";
     if (std::filesystem::exists(saved)) {
         const json book = json::parse(std::ifstream(saved));
@@ -166,7 +171,7 @@ inline SeededBook seed_book(int fd, const Server& server, const std::string& boo
                {"scale", 6}});
     call_json(fd, "POST", base + "/fiscal-years", book.owner, {{"start_date", "2024-01-01"}, {"end_date", "2024-12-31"}});
     const auto start = Clock::now();
-    book.project = fill_book(server.dir + "/data/corvane.db", book.book_id, count, journal);
+    book.project = fill_book(server.dir + "/data/corvane.db", book.book_id, count, journal, some_untagged);
     std::printf("%d entries (%d lines, %d accounts) inserted in %.1f s\n", count, 4 * count, kAccounts,
                 seconds_since(start));
     {
