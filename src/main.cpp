@@ -1,6 +1,12 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -13,6 +19,7 @@
 #include "routes/discovery/backups/backup_policy.h"
 #include "error/api_error.h"
 #include "state/app_state.h"
+#include "state/clean_stop.h"
 #include "state/derived_table_check.h"
 #include "state/runtime_dirs.h"
 #include "state/startup_error.h"
@@ -46,6 +53,68 @@ void start_backup_worker(std::shared_ptr<AppState> state) {
     worker.detach();
 }
 
+sigset_t stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
+}
+
+// The state a stop records its trust in, once there is one.
+struct StopSlot {
+    std::mutex mutex;
+    std::shared_ptr<AppState> state;
+};
+
+// With the writer lock held to the end, so that no write of ours follows: the record of the
+// stop, then the write-ahead log copied into the database file. A write still running after
+// a few seconds leaves no record, and the next start checks the kept tables.
+void stop_cleanly(AppState& state) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!state.writer_lock.try_lock()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            spdlog::warn("a write was still running at the stop: the kept tables are checked at the next start");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    try {
+        db::Connection conn(state.db_path, db::Connection::Open::existing);
+        conn.exec(kConnectionInitSql);
+        if (record_clean_stop(conn))
+            spdlog::info("stopped cleanly: the next start trusts the kept tables unless something else writes the file");
+        else
+            spdlog::info("stopped before the kept tables were checked: the next start checks them");
+        conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const std::exception& error) {
+        spdlog::warn("the stop could not be recorded, the next start checks the kept tables: {}", error.what());
+    }
+}
+
+// SIGTERM and SIGINT are blocked in every thread (threads inherit the mask, so this runs
+// first) and awaited by one, which ends the process after a clean stop.
+void wait_for_stop_signal(StopSlot& slot) {
+    const sigset_t signals = stop_signals();
+    // An ignored signal is never pending, and a parent's ignoring is inherited.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread waiter([&slot, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        std::shared_ptr<AppState> state;
+        {
+            std::lock_guard lock(slot.mutex);
+            state = slot.state;
+        }
+        if (state) stop_cleanly(*state);
+        std::fflush(stdout);
+        std::_Exit(0);
+    });
+    waiter.detach();
+}
+
 int fail(const std::string& description) {
     std::cerr << "Error: " << description << std::endl;
     return 1;
@@ -55,6 +124,8 @@ int fail(const std::string& description) {
 
 int main() {
     configure_allocator_for_serving();
+    static StopSlot stop_slot;
+    wait_for_stop_signal(stop_slot);
     try {
         init_tracing();
     } catch (const std::exception& error) {
@@ -64,6 +135,10 @@ int main() {
     std::shared_ptr<AppState> state;
     try {
         state = AppState::create();
+        {
+            std::lock_guard lock(stop_slot.mutex);
+            stop_slot.state = state;
+        }
         ensure_backup_dir_outside_evidence(state->db_path);
         // Before any request or the backup worker: nothing of ours is being written yet.
         sweep_leftovers(*state->connection(), state->db_path, LeftoverScope::startup);

@@ -37,7 +37,8 @@ inline std::string read_file(const std::string& path) {
 }
 
 // A server whose folder is already set (see restart_server) starts again on its files.
-inline bool start_server(Server& server, const std::string& token = "bench-token") {
+inline bool start_server(Server& server, const std::string& token = "bench-token",
+                         std::chrono::seconds timeout = std::chrono::seconds(30)) {
     if (server.dir.empty()) {
         std::string templ = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
         if (!mkdtemp(templ.data())) return false;
@@ -61,7 +62,7 @@ inline bool start_server(Server& server, const std::string& token = "bench-token
         _exit(127);
     }
     std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         std::smatch m;
         std::string out = read_file(log);
@@ -93,13 +94,14 @@ inline std::unique_ptr<db::Connection> open_raw_database(const Server& server, c
 
 // Stops the process and starts it again on the same runtime folder, so the next request
 // is the first one a fresh process serves.
-inline bool restart_server(Server& server, const std::string& token = "bench-token") {
+inline bool restart_server(Server& server, const std::string& token = "bench-token",
+                           std::chrono::seconds timeout = std::chrono::seconds(30)) {
     if (server.pid > 0) {
         kill(server.pid, SIGTERM);
         waitpid(server.pid, nullptr, 0);
         server.pid = -1;
     }
-    return start_server(server, token);
+    return start_server(server, token, timeout);
 }
 
 // Seconds from now until the service logs the outcome of its check of the kept tables (at

@@ -77,6 +77,14 @@ struct CashFlowTotals {
     std::array<__int128, 3> outflows{};
 };
 
+// What an entry's movement is worked out from, for some of its lines: the net of those on
+// cash accounts in millionths, and the weights of the others in cents (each line's net
+// rounded), indexed financing, investing, operating.
+struct CashMovementParts {
+    __int128 cash_micros = 0;
+    std::array<__int128, 3> weights{};
+};
+
 // The kept totals of the entries posted from `date_from` through `date_to` (ISO texts);
 // nullopt when the totals have not passed their check since the start, or a day's totals
 // are not exact integers, and the lines must be read. Throws db::DbError.

@@ -18,6 +18,8 @@
 #include "state/cash_list_orders.h"
 #include "state/journal_resource_list_counts.h"
 #include "state/journal_resource_list_orders.h"
+#include "state/clean_stop.h"
+#include "state/derived_table_check.h"
 #include "state/derived_tables.h"
 #include "state/derived_trust.h"
 #include "state/document_search_texts.h"
@@ -234,6 +236,9 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     }
 
     int64_t current = detect_schema_version(*conn);
+    // Before anything of ours writes: the record of a clean stop is taken by any write.
+    bool carried_over = false;
+    run_step("failed to read the record of the last stop", [&] { carried_over = take_clean_stop(*conn); });
     std::optional<std::string> backup_path;
     if (existed && current < kCurrentSchemaVersion && holds_application_data(*conn)) {
         backup_path = take_migration_guard_backup(*conn, db_path, current);
@@ -251,6 +256,8 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     ensure_document_search_texts(*conn);
     ensure_tax_usage_days(*conn);
     ensure_journal_resource_list_counts(*conn);
+    if (carried_over)
+        for (const DerivedTableCheck& check : derived_table_checks()) trust_derived_table(*conn, check.table);
     ensure_every_index(*conn);
 
     seed_bootstrap_token(*conn);

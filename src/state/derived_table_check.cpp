@@ -120,6 +120,11 @@ std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::
     return repairs;
 }
 
+bool every_derived_table_trusted(const db::Connection& conn) {
+    return std::ranges::all_of(derived_table_checks(),
+                               [&](const DerivedTableCheck& check) { return derived_table_trusted(conn, check.table); });
+}
+
 bool derived_tables_rebuilt(const std::vector<DerivedTableRepair>& repairs) {
     return std::any_of(repairs.begin(), repairs.end(), [](const auto& repair) { return repair.rebuilt_keys > 0; });
 }
@@ -147,6 +152,10 @@ void start_derived_table_check(std::shared_ptr<AppState> state) {
             try {
                 db::Connection conn(state->db_path, db::Connection::Open::existing);
                 conn.exec(kConnectionInitSql);
+                if (every_derived_table_trusted(conn)) {
+                    spdlog::info("kept tables trusted as the last clean stop left them: no check needed");
+                    return;
+                }
                 const auto started = std::chrono::steady_clock::now();
                 const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, state->writer_lock);
                 const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -72,12 +72,16 @@ std::span<const DerivedTables* const> kept_table_sets();
 void rebuild_derived_batch(db::Connection& conn, std::mutex& writer_lock, const DerivedTableCheck& check,
                            std::span<const DerivedKey> keys);
 
+// Whether this process trusts every kept table of the connection's file.
+bool every_derived_table_trusted(const db::Connection& conn);
+
 // The one line for what a check did: a warning naming the tables rebuilt, or none.
 std::string derived_table_repair_line(const std::vector<DerivedTableRepair>& repairs);
 bool derived_tables_rebuilt(const std::vector<DerivedTableRepair>& repairs);
 
 // Runs check_derived_tables in a thread of its own on a connection of its own, and logs
-// what it rebuilt (or why it failed, leaving the readers on the source tables).
+// what it rebuilt (or why it failed, leaving the readers on the source tables); when the
+// start already trusts every kept table (see clean_stop.h), only logs so.
 void start_derived_table_check(std::shared_ptr<AppState> state);
 
 }  // namespace corvane

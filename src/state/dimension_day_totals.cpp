@@ -152,6 +152,7 @@ std::optional<DimensionFigures> kept_dimension_figures(db::Connection& conn, std
         if (lines != 0 && value.first_day.empty()) value.first_day = std::string(day);
         value.line_count += static_cast<std::uint64_t>(lines);
         figures.linked_lines += static_cast<std::uint64_t>(lines);
+        if (lines != 0) figures.linked_lines_by_day[std::string(day)] += static_cast<std::uint64_t>(lines);
         value.income_micros += select.column_int64(5);
         for (int activity = 0; activity < 3; ++activity) {
             value.totals.inflows[activity] += select.column_int64(6 + 2 * activity);
@@ -161,6 +162,52 @@ std::optional<DimensionFigures> kept_dimension_figures(db::Connection& conn, std
     select.reset();
     if (!exact) return std::nullopt;
     return figures;
+}
+
+namespace dimension_day_totals {
+
+// The parts in columns `first` to `first + 3` of a row; false when one is not an integer.
+bool read_parts(const db::Statement& row, int first, CashMovementParts& parts) {
+    for (int column = first; column < first + 4; ++column)
+        if (row.column_type(column) != SQLITE_INTEGER) return false;
+    parts.cash_micros += row.column_int64(first);
+    for (int activity = 0; activity < 3; ++activity) parts.weights[activity] += row.column_int64(first + 1 + activity);
+    return true;
+}
+
+}  // namespace dimension_day_totals
+
+bool for_each_dimension_entry_parts(
+    db::Connection& conn, std::string_view book_id, std::string_view dimension_id, std::string_view date_from,
+    std::string_view date_to, const std::function<void(const CashMovementParts& whole, const CashMovementParts& linked)>& each) {
+    using dimension_day_totals::read_parts;
+    if (dimension_id.empty() || !derived_table_trusted(conn, dimension_day_totals::kDays) ||
+        !derived_table_trusted(conn, "cash_flow_day_totals"))
+        return false;
+    // An entry without a plain part has no line on an account: it moves nothing.
+    auto& select = conn.cached(R"(
+        SELECT d.entry_id, d.cash_micros, d.weight_financing, d.weight_investing, d.weight_operating,
+               p.entry_id IS NOT NULL, p.cash_micros, p.weight_financing, p.weight_investing, p.weight_operating
+        FROM entry_dimension_parts d LEFT JOIN entry_cash_flow_parts p ON p.entry_id = d.entry_id
+        WHERE d.book_id = ?1 AND d.dimension_id = ?2 AND d.posting_date >= ?3 AND d.posting_date <= ?4
+        ORDER BY d.entry_id)");
+    select.bind_all(book_id, dimension_id, date_from, date_to);
+    std::string entry;
+    CashMovementParts whole, linked;
+    bool exact = true;
+    while (exact && select.step()) {
+        const std::string_view id = *select.column_text_view(0);
+        if (id != entry) {
+            if (!entry.empty()) each(whole, linked);
+            entry = std::string(id);
+            whole = linked = CashMovementParts{};
+            exact = select.column_int64(5) == 0 || read_parts(select, 6, whole);
+        }
+        exact = exact && read_parts(select, 1, linked);
+    }
+    select.reset();
+    if (exact && !entry.empty()) each(whole, linked);
+    return exact;
 }
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -74,6 +75,7 @@ struct DimensionValueFigures {
 struct DimensionFigures {
     std::map<std::string, DimensionValueFigures> values;  // by value id, those with lines up to the end
     std::uint64_t linked_lines = 0;                        // lines of the range with a link of the dimension
+    std::map<std::string, std::uint64_t> linked_lines_by_day;  // the same per day of the range
 };
 
 // The figures of every value of the dimension for the range `date_from` through `date_to`
@@ -82,5 +84,14 @@ struct DimensionFigures {
 std::optional<DimensionFigures> kept_dimension_figures(db::Connection& conn, std::string_view book_id,
                                                        std::string_view dimension_id, std::string_view opening_as_of,
                                                        std::string_view date_from, std::string_view date_to);
+
+// Calls `each` for every posted or reversed entry of the book dated `date_from` through
+// `date_to` with a line linked to the dimension, in the order of their ids, with the parts
+// of all its lines and of its lines linked to the dimension. False when the kept rows cannot
+// tell (not trusted since the start, or a part that is not an exact integer); `each` may
+// have been called for some entries then. Throws db::DbError.
+bool for_each_dimension_entry_parts(
+    db::Connection& conn, std::string_view book_id, std::string_view dimension_id, std::string_view date_from,
+    std::string_view date_to, const std::function<void(const CashMovementParts& whole, const CashMovementParts& linked)>& each);
 
 }  // namespace corvane

@@ -126,22 +126,48 @@ DerivedRebuild prepare_ledger_day_count_rebuild(db::Connection&, std::span<const
     return [](db::Connection& conn) { conn.exec(ledger_day_counts_tables().rebuild_script); };
 }
 
-std::optional<std::uint64_t> kept_ledger_line_count(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                     std::string_view date_to, std::string_view snapshot) {
-    if (!derived_table_trusted(conn, "ledger_day_line_counts")) return std::nullopt;
+namespace ledger_day_counts {
+
+// Calls `each` with every kept day's count of the range up to `snapshot`; false when the
+// counts cannot tell.
+template <typename Each>
+bool for_each_kept_day_count(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                             std::string_view date_to, std::string_view snapshot, Each&& each) {
+    if (!derived_table_trusted(conn, "ledger_day_line_counts")) return false;
     auto& select = conn.cached(R"(
-        SELECT line_count FROM ledger_day_line_counts
+        SELECT line_count, posting_date FROM ledger_day_line_counts
         WHERE book_id = ?1 AND posting_date >= ?2 AND posting_date <= ?3 AND posting_date <= ?4)");
     select.bind_all(book_id, date_from, date_to, snapshot);
-    std::int64_t total = 0;
     bool exact = true;
     while (exact && select.step()) {
         exact = select.column_type(0) == SQLITE_INTEGER;
-        total += select.column_int64(0);
+        if (exact) each(select);
     }
     select.reset();
-    if (!exact) return std::nullopt;
+    return exact;
+}
+
+}  // namespace ledger_day_counts
+
+std::optional<std::uint64_t> kept_ledger_line_count(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                     std::string_view date_to, std::string_view snapshot) {
+    std::int64_t total = 0;
+    if (!ledger_day_counts::for_each_kept_day_count(conn, book_id, date_from, date_to, snapshot,
+                                                    [&](const db::Statement& row) { total += row.column_int64(0); }))
+        return std::nullopt;
     return static_cast<std::uint64_t>(total);
+}
+
+std::optional<std::map<std::string, std::uint64_t>> kept_ledger_day_line_counts(db::Connection& conn,
+                                                                               std::string_view book_id,
+                                                                               std::string_view date_from,
+                                                                               std::string_view date_to) {
+    std::map<std::string, std::uint64_t> days;
+    if (!ledger_day_counts::for_each_kept_day_count(conn, book_id, date_from, date_to, date_to, [&](const db::Statement& row) {
+            if (row.column_int64(0) != 0) days[row.column_text(1)] += static_cast<std::uint64_t>(row.column_int64(0));
+        }))
+        return std::nullopt;
+    return days;
 }
 
 }  // namespace corvane

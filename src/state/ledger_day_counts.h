@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,11 @@ void fill_ledger_day_counts_of_new_book(db::Connection& conn, const std::string&
 // counted. Throws db::DbError.
 std::optional<std::uint64_t> kept_ledger_line_count(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                      std::string_view date_to, std::string_view snapshot);
+
+// The same per posting date of the range, for the days with lines.
+std::optional<std::map<std::string, std::uint64_t>> kept_ledger_day_line_counts(db::Connection& conn,
+                                                                               std::string_view book_id,
+                                                                               std::string_view date_from,
+                                                                               std::string_view date_to);
 
 }  // namespace corvane

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "db/sqlite.h"
 #include "support/test_server.h"
 
@@ -50,6 +52,7 @@ public:
 
     void set_token(std::string token) { token_ = std::move(token); }
     std::string log() const { return server_->output(); }
+    int stop() { return server_->stop(); }
 
 private:
     std::unique_ptr<TestServer> server_;
@@ -169,6 +172,25 @@ protected:
         conn.exec(sql);
     }
 
+    // Another program's write: the SQLite C API alone, none of the service's code.
+    void write_with_sqlite(const std::string& sql) const {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db_path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "") << " in " << sql;
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+
+    // Starts the service, waits for its check, and stops it cleanly.
+    void stop_cleanly_after_check() const {
+        Service service = start();
+        ASSERT_NE(after_check(service).find("kept tables agree with their sources"), std::string::npos);
+        ASSERT_EQ(service.stop(), 0);
+        ASSERT_NE(service.log().find("stopped cleanly"), std::string::npos) << service.log();
+    }
+
     // Waits for the check after the start to log its result; the log so far.
     static std::string after_check(const Service& service) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -250,6 +272,59 @@ TEST_F(KeptTablesRestart, DroppedIndexesComeBackAtTheNextStart) {
               1);
     EXPECT_EQ(service.call("GET", book_ + "/entries?sort_by=document_number").status, 200);
     EXPECT_EQ(answers(service), answers_);
+}
+
+TEST_F(KeptTablesRestart, ACleanStopIsTrustedOnceByTheNextStart) {
+    stop_cleanly_after_check();
+    {
+        Service service = start();
+        const std::string log = after_check(service);
+        EXPECT_NE(log.find("kept tables trusted as the last clean stop left them"), std::string::npos) << log;
+        EXPECT_EQ(log.find("kept tables agree with their sources"), std::string::npos) << log;
+        EXPECT_EQ(answers(service), answers_);
+        // The record and its guards are gone while the service runs: its writes pay nothing.
+        EXPECT_EQ(kept(0, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'clean_stop' OR name LIKE 'trg_clean_stop_%'"),
+                  0);
+        service.ok("POST", book_ + "/customers", {{"name", "Contoso"}});
+    }  // killed: no clean stop
+    Service service = start();
+    EXPECT_NE(after_check(service).find("kept tables agree with their sources"), std::string::npos) << service.log();
+    Answers expected = answers_;
+    expected.customers_total = 3, expected.customers_listed = 3;
+    EXPECT_EQ(answers(service), expected);
+}
+
+// Whatever writes the file between a clean stop and the next start, the check runs and
+// finds what was planted; a dropped guard or a table without one counts as a write.
+TEST_F(KeptTablesRestart, AWriteByAnotherProgramAfterACleanStopMakesTheCheckRun) {
+    struct Write {
+        const char* what;
+        std::string sql;
+        const char* logged;
+    };
+    const Write writes[] = {
+        {"a day balance changed",
+         "UPDATE account_day_balances SET net_micros = net_micros + 10000 WHERE posting_date = '2024-02-03' "
+         "AND line_count = 2",
+         "account_day_balances (1 part rebuilt"},
+        {"a guard dropped before a count is changed",
+         "DROP TRIGGER trg_clean_stop_kept_row_counts_au;"
+         "UPDATE kept_row_counts SET row_count = row_count + 1 WHERE table_name = 'customers'",
+         "kept_row_counts (1 part rebuilt"},
+        {"a write no kept table reads", "UPDATE books SET name = name || ' Ltd'",
+         "kept tables agree with their sources"},
+        {"a table added", "CREATE TABLE notes_of_another_program (note TEXT)", "kept tables agree with their sources"},
+    };
+    for (const Write& write : writes) {
+        SCOPED_TRACE(write.what);
+        stop_cleanly_after_check();
+        write_with_sqlite(write.sql);
+        Service service = start();
+        EXPECT_EQ(answers(service), answers_);
+        const std::string log = after_check(service);
+        EXPECT_NE(log.find(write.logged), std::string::npos) << log;
+        EXPECT_EQ(answers(service), answers_);
+    }
 }
 
 // A plain SQLite client writes the file while the service runs: a REPLACE of a customer, of

@@ -135,6 +135,23 @@ TestServer& shared_server() {
 
 std::string TestServer::output() const { return read_file(log_path_); }
 
+int TestServer::stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::string TestServer::raw(const std::string& bytes, int idle_ms) const {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -34,6 +34,9 @@ public:
     const std::string& runtime_dir() const { return runtime_dir_; }
     const std::string& bootstrap_token() const { return token_; }
     std::string output() const;  // everything the process wrote so far
+    // Sends SIGTERM and waits for the process to end (SIGKILL after 30 s); its exit code,
+    // or 128 plus the signal that ended it.
+    int stop();
 
     // One request on a new connection.
     ClientResponse request(const std::string& method, const std::string& target,

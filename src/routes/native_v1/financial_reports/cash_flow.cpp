@@ -83,21 +83,10 @@ __int128 divide_rounded(__int128 numerator, __int128 denominator) {
     return negative ? -quotient : quotient;
 }
 
-// The movement of one entry, given all its lines that count; none when it moved no cash or
-// has no other line to classify it by.
-std::optional<Movement> entry_movement(const std::vector<FinalizedLine>& entry_lines) {
-    Decimal change;
-    for (const FinalizedLine& line : entry_lines)
-        if (on_cash_account(line)) change += line.debit_functional - line.credit_functional;
-    const __int128 change_cents = cents_of(change);
+// The movement of an entry's parts (its cash change in cents and the weights of its other
+// lines); none when it moved no cash or has no other line to classify it by.
+std::optional<Movement> movement_of(__int128 change_cents, const std::array<__int128, 3>& weights) {
     if (change_cents == 0) return std::nullopt;
-    std::array<__int128, 3> weights{};
-    for (const FinalizedLine& line : entry_lines) {
-        if (on_cash_account(line)) continue;
-        const __int128 weight = cents_of((line.debit_functional - line.credit_functional).abs());
-        if (weight == 0) continue;
-        weights[classify(line)] += weight;
-    }
     const __int128 total = weights[0] + weights[1] + weights[2];
     if (total <= 0) return std::nullopt;
     int last = -1;
@@ -113,14 +102,34 @@ std::optional<Movement> entry_movement(const std::vector<FinalizedLine>& entry_l
     return movement;
 }
 
-void add_movement(CashFlowTotals& totals, const std::vector<FinalizedLine>& entry_lines) {
-    if (entry_lines.empty()) return;
-    const std::optional<Movement> movement = entry_movement(entry_lines);
+std::optional<Movement> movement_of(const CashMovementParts& parts) {
+    return movement_of(divide_rounded(parts.cash_micros, 10'000), parts.weights);
+}
+
+// The movement of one entry, given all its lines that count.
+std::optional<Movement> entry_movement(const std::vector<FinalizedLine>& entry_lines) {
+    Decimal change;
+    for (const FinalizedLine& line : entry_lines)
+        if (on_cash_account(line)) change += line.debit_functional - line.credit_functional;
+    std::array<__int128, 3> weights{};
+    for (const FinalizedLine& line : entry_lines) {
+        if (on_cash_account(line)) continue;
+        weights[classify(line)] += cents_of((line.debit_functional - line.credit_functional).abs());
+    }
+    return movement_of(cents_of(change), weights);
+}
+
+// Adds a movement's inflows and outflows to the totals (sign 1), or takes them away (-1).
+void add_movement(CashFlowTotals& totals, const std::optional<Movement>& movement, int sign = 1) {
     if (!movement) return;
     for (int a = 0; a < 3; ++a) {
-        if (movement->cents[a] > 0) totals.inflows[a] += movement->cents[a];
-        if (movement->cents[a] < 0) totals.outflows[a] -= movement->cents[a];
+        if (movement->cents[a] > 0) totals.inflows[a] += sign * movement->cents[a];
+        if (movement->cents[a] < 0) totals.outflows[a] -= sign * movement->cents[a];
     }
+}
+
+void add_movement(CashFlowTotals& totals, const std::vector<FinalizedLine>& entry_lines) {
+    if (!entry_lines.empty()) add_movement(totals, entry_movement(entry_lines));
 }
 
 // The kept day totals serve the whole book; filtered lines are summed entry by entry.
@@ -268,44 +277,117 @@ std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std:
     return reports;
 }
 
+namespace cash_flow {
+
+// The movements of the range's lines without a link of the dimension: the kept movements of
+// every entry, with those of the entries linked to it replaced by the movement of their
+// other lines; none when the kept rows cannot tell.
+std::optional<CashFlowTotals> unlinked_movements(db::Connection& conn, std::string_view book_id,
+                                                 std::string_view dimension_id, const ReportRange& range) {
+    std::optional<CashFlowTotals> totals = kept_cash_flow_totals(conn, book_id, range.from_text, range.to_text);
+    if (!totals) return std::nullopt;
+    const bool exact = for_each_dimension_entry_parts(
+        conn, book_id, dimension_id, range.from_text, range.to_text,
+        [&](const CashMovementParts& whole, const CashMovementParts& linked) {
+            CashMovementParts rest = whole;
+            rest.cash_micros -= linked.cash_micros;
+            for (int a = 0; a < 3; ++a) rest.weights[a] -= linked.weights[a];
+            add_movement(*totals, movement_of(whole), -1);
+            add_movement(*totals, movement_of(rest));
+        });
+    if (!exact) return std::nullopt;
+    return totals;
+}
+
+// The figures of the lines without a link of the dimension: the book's, less every value's.
+std::optional<Figures> unlinked_figures(db::Connection& conn, std::string_view book_id, std::string_view dimension_id,
+                                        const ReportRange& range, const std::string& opening_as_of,
+                                        const DimensionFigures& kept) {
+    std::optional<CashFlowTotals> totals = unlinked_movements(conn, book_id, dimension_id, range);
+    if (!totals) return std::nullopt;
+    __int128 opening = 0, closing = 0, income = 0;
+    for (const auto& [value_id, figures] : kept.values) {
+        opening += figures.opening_cash_micros;
+        closing += figures.closing_cash_micros;
+        income += figures.income_micros;
+    }
+    const LedgerBounds bounds = LedgerBounds::range(range.from_text, range.to_text);
+    return Figures{cash_balance(conn, book_id, opening_as_of, {}) - decimal_of_micros(opening),
+                   cash_balance(conn, book_id, range.to_text, {}) - decimal_of_micros(closing), *totals,
+                   income_components_from_balances(sum_account_balances(conn, book_id, bounds, {})).net_income -
+                       decimal_of_micros(-income)};
+}
+
+// The first day of the range with a line without a link of the dimension; none when every
+// line has one, or the kept counts cannot tell.
+std::optional<std::string> first_unlinked_day(db::Connection& conn, std::string_view book_id,
+                                              const ReportRange& range, const DimensionFigures& kept) {
+    const auto days = kept_ledger_day_line_counts(conn, book_id, range.from_text, range.to_text);
+    if (!days) return std::nullopt;
+    for (const auto& [day, lines] : *days) {
+        const auto linked = kept.linked_lines_by_day.find(day);
+        if (lines > (linked == kept.linked_lines_by_day.end() ? 0 : linked->second)) return day;
+    }
+    return std::nullopt;
+}
+
+}  // namespace cash_flow
+
 std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std::string_view book_id,
                                                       std::string_view date_from, std::string_view date_to,
                                                       ReportBasis requested_basis, ReportBasis basis,
                                                       const std::vector<ReportDimensionGroupSpec>& group_by) {
     if (group_by.size() != 1) return std::nullopt;
+    const std::string& dimension_id = group_by.front().dimension_id;
     const ReportRange range = parse_report_range(date_from, date_to);
     const bool restated = cash_flow::checked_range(conn, book_id, range);
     const std::string opening_as_of = format_date(previous_day(range.from));
     std::optional<DimensionFigures> kept;
+    std::uint64_t unlinked_lines = 0;
+    std::optional<std::string> first_unlinked;
     try {
-        kept = kept_dimension_figures(conn, book_id, group_by.front().dimension_id, opening_as_of, range.from_text,
-                                      range.to_text);
+        kept = kept_dimension_figures(conn, book_id, dimension_id, opening_as_of, range.from_text, range.to_text);
         if (!kept) return std::nullopt;
         const auto lines = kept_ledger_line_count(conn, book_id, range.from_text, range.to_text, range.to_text);
-        if (!lines || *lines != kept->linked_lines) return std::nullopt;
+        if (!lines || *lines < kept->linked_lines) return std::nullopt;
+        unlinked_lines = *lines - kept->linked_lines;
+        if (unlinked_lines > 0 && !(first_unlinked = cash_flow::first_unlinked_day(conn, book_id, range, *kept)))
+            return std::nullopt;
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
     // The groups in order of first occurrence, with the code and name the first line's link
-    // carries: only the days on which a value first occurs are read.
+    // carries: only the days on which a group first occurs are read.
     std::set<std::string> first_days;
     for (const auto& [value_id, figures] : kept->values)
         if (figures.line_count > 0) first_days.insert(figures.first_day);
+    if (first_unlinked) first_days.insert(*first_unlinked);
     ReportDimensionGroupCollector collector(group_by);
     for (const std::string& day : first_days)
         for_each_ledger_dimension_text(conn, book_id, LedgerBounds::range(day, day), {},
                                        [&](const std::optional<std::string>& text) { collector.add(text); });
     GroupedCashFlow grouped{collector.take(), {}};
     for (const ReportDimensionGroupSet& set : grouped.sets) {
-        const auto value = set.front().dimension_value_id ? kept->values.find(*set.front().dimension_value_id)
-                                                          : kept->values.end();
-        if (value == kept->values.end() || value->second.line_count == 0) return std::nullopt;
-        const DimensionValueFigures& figures = value->second;
-        grouped.statements.push_back(cash_flow::statement(
-            range, restated, requested_basis, basis,
-            cash_flow::Figures{cash_flow::decimal_of_micros(figures.opening_cash_micros),
-                               cash_flow::decimal_of_micros(figures.closing_cash_micros), figures.totals,
-                               cash_flow::decimal_of_micros(-figures.income_micros)}));
+        cash_flow::Figures figures;
+        if (!set.front().dimension_value_id) {
+            std::optional<cash_flow::Figures> unlinked;
+            try {
+                if (unlinked_lines > 0)
+                    unlinked = cash_flow::unlinked_figures(conn, book_id, dimension_id, range, opening_as_of, *kept);
+            } catch (const db::DbError& e) {
+                throw internal_db(e);
+            }
+            if (!unlinked) return std::nullopt;
+            figures = *unlinked;
+        } else {
+            const auto value = kept->values.find(*set.front().dimension_value_id);
+            if (value == kept->values.end() || value->second.line_count == 0) return std::nullopt;
+            const DimensionValueFigures& kept_value = value->second;
+            figures = cash_flow::Figures{cash_flow::decimal_of_micros(kept_value.opening_cash_micros),
+                                         cash_flow::decimal_of_micros(kept_value.closing_cash_micros), kept_value.totals,
+                                         cash_flow::decimal_of_micros(-kept_value.income_micros)};
+        }
+        grouped.statements.push_back(cash_flow::statement(range, restated, requested_basis, basis, figures));
     }
     return grouped;
 }

@@ -47,9 +47,11 @@ std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std:
 
 // The groups of a cash-flow statement grouped by one dimension without other filters, and
 // each group's statement, in their order, from the kept dimension day totals: the same as
-// the groups found in the range's lines and cash_flow_reports_of_sets gives for them. None
-// when the kept totals cannot tell them (see kept_dimension_figures), or when a line of the
-// range has no link of the dimension: the unassigned group is kept nowhere.
+// the groups found in the range's lines and cash_flow_reports_of_sets gives for them. The
+// group of the lines without a link of the dimension is the book's kept figures less every
+// value's, each of its entries' movements worked out from the kept parts of the entry and of
+// its linked lines. None when the kept totals cannot tell them (see kept_dimension_figures
+// and for_each_dimension_entry_parts).
 struct GroupedCashFlow {
     std::vector<ReportDimensionGroupSet> sets;
     std::vector<nlohmann::json> statements;

@@ -227,7 +227,8 @@ TEST_F(LedgerReader, CashFlowOfManyFilterSetsIsEachSetsOwnStatement) {
 }
 
 // Grouped by one dimension, the statements come from the kept dimension day totals; groups,
-// their order, labels and statements (refusal included) must be what the lines give.
+// their order, labels and statements (refusal included) must be what the lines give, the
+// group of the lines without the dimension included.
 TEST_F(LedgerReader, KeptGroupedCashFlowIsTheLinesGroupedCashFlow) {
     const std::vector<ReportDimensionGroupSpec> group_by = {{"D", "DC", "Dee"}};
     auto from_lines = [&](const std::string& book, const char* from, const char* to, GroupedCashFlow& grouped) {
@@ -249,50 +250,60 @@ TEST_F(LedgerReader, KeptGroupedCashFlowIsTheLinesGroupedCashFlow) {
         });
     };
     int compared = 0;
+    int unlinked = 0;
+    auto compare = [&](const std::string& book, const char* from, const char* to) {
+        SCOPED_TRACE(book + " " + from);
+        GroupedCashFlow expected;
+        std::optional<GroupedCashFlow> got;
+        const std::string expected_outcome = from_lines(book, from, to, expected);
+        ASSERT_EQ(kept(book, from, to, got), expected_outcome);
+        if (expected_outcome != "ok") return;
+        ASSERT_TRUE(got.has_value());
+        ASSERT_EQ(got->sets.size(), expected.sets.size());
+        for (std::size_t i = 0; i < expected.sets.size(); ++i) {
+            EXPECT_EQ(report_dimension_group_key(got->sets[i]), report_dimension_group_key(expected.sets[i]));
+            EXPECT_EQ(report_dimension_group_label(got->sets[i]), report_dimension_group_label(expected.sets[i]));
+            got->statements[i].erase("generated_at");
+            expected.statements[i].erase("generated_at");
+            EXPECT_EQ(got->statements[i], expected.statements[i]) << i;
+            if (!expected.sets[i].front().dimension_value_id) ++unlinked;
+        }
+        ++compared;
+    };
+    // The first occurrence of W decides its label: with its name or with none.
+    const std::vector<std::string> links = {
+        R"([{"dimension_id":"D","dimension_value_id":"V","dimension_value_code":"v"}])",
+        R"({"dimensions":[{"dimension_id":"D","dimension_value_id":"W","dimension_value_name":"Wn"}]})",
+        R"([{"dimension_id":"D","dimension_value_id":"W"},{"dimension_id":"E","dimension_value_id":"X"}])",
+        R"([{"dimension_id":"E","dimension_value_id":"X"},{"dimension_id":"D","dimension_value_id":"U"}])"};
+    // With untagged lines, on whole entries and beside tagged lines of the same entry, the
+    // group without the dimension comes from the kept totals too.
+    for (const bool untagged : {false, true})
+        for (const std::uint32_t seed : {11u, 12u}) {
+            const std::string book = std::string(untagged ? "u" : "k") + std::to_string(seed);
+            fill_tagged_book(book, seed, links, untagged, seed != 11);
+            for (const auto& [from, to] : {std::pair{"2024-01-01", "2024-12-31"}, std::pair{"2024-03-01", "2024-06-30"},
+                                           std::pair{"2023-06-01", "2024-02-15"}})
+                compare(book, from, to);
+        }
+    // A line tagged only by another dimension belongs to the group without the dimension; a
+    // text SQL does not read surely leaves the lines to answer.
     for (const std::uint32_t seed : {11u, 12u}) {
-        SCOPED_TRACE(seed);
-        const std::string book = "k" + std::to_string(seed);
-        // The first occurrence of W decides its label: with its name or with none.
-        const std::vector<std::string> links = {
-            R"([{"dimension_id":"D","dimension_value_id":"V","dimension_value_code":"v"}])",
-            R"({"dimensions":[{"dimension_id":"D","dimension_value_id":"W","dimension_value_name":"Wn"}]})",
-            R"([{"dimension_id":"D","dimension_value_id":"W"},{"dimension_id":"E","dimension_value_id":"X"}])",
-            R"([{"dimension_id":"E","dimension_value_id":"X"},{"dimension_id":"D","dimension_value_id":"U"}])"};
-        fill_tagged_book(book, seed, links, false, seed != 11);
-        for (const auto& [from, to] : {std::pair{"2024-01-01", "2024-12-31"}, std::pair{"2024-03-01", "2024-06-30"},
-                                       std::pair{"2023-06-01", "2024-02-15"}}) {
-            SCOPED_TRACE(from);
-            GroupedCashFlow expected;
-            std::optional<GroupedCashFlow> got;
-            const std::string expected_outcome = from_lines(book, from, to, expected);
-            ASSERT_EQ(kept(book, from, to, got), expected_outcome);
-            if (expected_outcome != "ok") continue;
-            ASSERT_TRUE(got.has_value());
-            ASSERT_EQ(got->sets.size(), expected.sets.size());
-            for (std::size_t i = 0; i < expected.sets.size(); ++i) {
-                EXPECT_EQ(report_dimension_group_key(got->sets[i]), report_dimension_group_key(expected.sets[i]));
-                EXPECT_EQ(report_dimension_group_label(got->sets[i]), report_dimension_group_label(expected.sets[i]));
-                got->statements[i].erase("generated_at");
-                expected.statements[i].erase("generated_at");
-                EXPECT_EQ(got->statements[i], expected.statements[i]) << i;
-            }
-            ++compared;
-        }
-        // A line without the dimension makes an unassigned group, and an unreadable text an
-        // unknown one: the lines answer then.
-        int damaged = 0;
-        for (const char* text : {R"([{"dimension_id":"E","dimension_value_id":"X"}])",
-                                 R"([{"dimension_id":"D", "dimension_value_id":"V"}])"}) {
-            const std::string other = book + "-" + std::to_string(++damaged);
-            fill_tagged_book(other, seed, links, false, seed != 11);
-            add_entry(other, "posted", "2024-05-05", {{other + "cash", "1", "0"}, {other + "sales", "0", "1"}},
-                      std::nullopt, {{1, text}, {2, links[0]}});
-            std::optional<GroupedCashFlow> got;
-            EXPECT_EQ(kept(other, "2024-01-01", "2024-12-31", got), "ok");
-            EXPECT_FALSE(got.has_value()) << text;
-        }
+        const std::string other = "x" + std::to_string(seed);
+        fill_tagged_book(other, seed, links, false, seed != 11);
+        add_entry(other, "posted", "2024-05-05", {{other + "cash", "1", "0"}, {other + "sales", "0", "1"}},
+                  std::nullopt, {{1, R"([{"dimension_id":"E","dimension_value_id":"X"}])"}, {2, links[0]}});
+        compare(other, "2024-01-01", "2024-12-31");
+        const std::string unsure = "y" + std::to_string(seed);
+        fill_tagged_book(unsure, seed, links, false, seed != 11);
+        add_entry(unsure, "posted", "2024-05-05", {{unsure + "cash", "1", "0"}, {unsure + "sales", "0", "1"}},
+                  std::nullopt, {{1, R"([{"dimension_id":"D", "dimension_value_id":"V"}])"}, {2, links[0]}});
+        std::optional<GroupedCashFlow> got;
+        EXPECT_EQ(kept(unsure, "2024-01-01", "2024-12-31", got), "ok");
+        EXPECT_FALSE(got.has_value());
     }
-    EXPECT_GE(compared, 3);
+    EXPECT_GE(unlinked, 3);
+    EXPECT_GE(compared, 6);
 }
 
 // A filtered general ledger's total counts the lines its filter passes, and its pages hold
