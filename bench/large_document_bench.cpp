@@ -200,19 +200,25 @@ int measure_large_invoice(const bench::Server& server, Shape shape, int lines, i
     // from all its lines), give a median beside the single figure above.
     if (further > 0) {
         std::vector<double> millis;
+        std::vector<double> processor_millis_each;
         for (int invoice = 0; invoice < further; ++invoice) {
             const std::string further_body = invoice_of(setting, shape, lines, 2 + invoice % 27).dump();
+            const double further_processor = processor_millis(server.pid);
             const auto further_start = Clock::now();
             const auto [further_status, further_answer] =
                 client.post(path, book.owner, "further-" + std::to_string(invoice), further_body);
             millis.push_back(millis_since(further_start));
+            processor_millis_each.push_back(processor_millis(server.pid) - further_processor);
             if (further_status != 201)
                 throw std::runtime_error("further invoice: " + std::to_string(further_status) + " " +
                                          further_answer.substr(0, 300));
         }
         std::sort(millis.begin(), millis.end());
+        std::sort(processor_millis_each.begin(), processor_millis_each.end());
         std::printf("%-34s %8.0f ms median, %.0f to %.0f ms, of %d further invoices\n", "POST time (further)",
                     millis[millis.size() / 2], millis.front(), millis.back(), further);
+        std::printf("%-34s %8.0f ms median\n", "server processor time (further)",
+                    processor_millis_each[processor_millis_each.size() / 2]);
         std::printf("%-34s %8.1f MiB\n", "server peak memory (VmHWM) at end", bench::mib(bench::read_memory(server.pid).hwm_kib));
     }
     return 0;
