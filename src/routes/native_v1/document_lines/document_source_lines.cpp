@@ -7,6 +7,7 @@
 
 #include "crypto/crypto.h"
 #include "db/row_batches.h"
+#include "db/suspended_triggers.h"
 #include "error/api_error.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/lists/resource_list.h"
@@ -33,6 +34,16 @@ std::optional<Decimal> optional_column_decimal(const std::optional<std::string>&
     if (!text) return std::nullopt;
     return decimal_from_text(*text, column);
 }
+
+// From this many lines a document's lines go in past the insert triggers of
+// document_source_lines: at every line they forget the kept document text of the line's
+// entry (and, for a line that conflicts with another, which fails a plain insert, the
+// other's). The entry's text is forgotten once instead. A file with any other insert
+// trigger on the lines goes row by row.
+constexpr size_t kSourceLinesPastTriggersFrom = 1000;
+constexpr std::string_view kSourceLines[] = {"document_source_lines"};
+constexpr std::string_view kSourceLineInsertTriggers[] = {"trg_document_search_texts_source_line_ai",
+                                                          "trg_document_search_texts_source_line_bi"};
 
 std::optional<std::string> dimensions_text(const nlohmann::json& dimensions) {
     if (dimensions.is_null()) return std::nullopt;
@@ -344,6 +355,9 @@ void write_stored_rows(db::Connection& conn, std::string_view book_id, std::stri
         remove.run();
         remove.reset();
 
+        std::optional<db::SuspendedInsertTriggers> suspended;
+        if (rows.size() >= kSourceLinesPastTriggersFrom)
+            suspended.emplace(conn, kSourceLines, kSourceLineInsertTriggers);
         const std::vector<std::string> ids = crypto::uuid_v4s(rows.size());
         constexpr int kRowColumns = static_cast<int>(std::tuple_size_v<decltype(StoredLineRow::columns)>);
         db::insert_rows(
@@ -357,6 +371,10 @@ void write_stored_rows(db::Connection& conn, std::string_view book_id, std::stri
                     insert.bind(first + 6 + column, rows[index].columns[column]);
                 insert.bind(first + 6 + kRowColumns, created_at);
             });
+        if (suspended && suspended->suspended()) {
+            suspended->restore();
+            conn.cached("DELETE FROM document_search_texts WHERE entry_id = ?1").bind_all(journal_entry_id).run();
+        }
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }

@@ -7,6 +7,7 @@
 
 #include "crypto/crypto.h"
 #include "db/row_batches.h"
+#include "db/suspended_triggers.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/books/profile_fields.h"
@@ -160,6 +161,39 @@ void ensure_line_accounts_exist(db::Connection& conn, const PreparedEntry& entry
 // compiles its statements and trigger programs again.
 constexpr size_t kLinesFirstFrom = 200;
 
+// From this many lines a lines-first entry's lines go in past the insert triggers of
+// journal_lines. With the entry's row not written yet each of these finds nothing to do:
+// the kept totals, counts and list marks read the line's entry row, the kept texts of a new
+// entry do not exist yet, and the ones that stand for a replaced line act only when the row
+// conflicts with another, which fails a plain insert. The entry row's own triggers then take
+// the whole entry. Below it, the triggers cost less than compiling every statement again
+// after the schema change. A file with any other insert trigger on the lines goes row by row.
+constexpr size_t kLinesPastTriggersFrom = 1000;
+constexpr std::string_view kJournalLines[] = {"journal_lines"};
+constexpr std::string_view kLineInsertTriggersWithoutEntry[] = {
+    "trg_account_day_balances_line_ai",    "trg_account_day_balances_replaced_line_bi",
+    "trg_cash_flow_totals_line_ai",        "trg_cash_flow_totals_replaced_line_bi",
+    "trg_dimension_day_totals_line_ai",    "trg_dimension_day_totals_replaced_line_bi",
+    "trg_document_search_texts_line_ai",   "trg_document_search_texts_line_bi",
+    "trg_entry_search_texts_line_ai",      "trg_entry_search_texts_line_bi",
+    "trg_journal_resource_lists_line_ai",  "trg_journal_resource_lists_replaced_line_bi",
+    "trg_ledger_day_counts_line_ai",       "trg_ledger_day_counts_replaced_line_bi",
+    "trg_tax_usage_line_ai",               "trg_tax_usage_replaced_line_bi"};
+
+// The lines of an entry whose row is not written yet; returns the rows inserted.
+std::vector<JournalLineRow> insert_lines_before_entry(db::Connection& conn, std::string_view entry_id,
+                                                      const PreparedEntry& entry) {
+    if (entry.lines.size() < kLinesPastTriggersFrom) return replace_entry_lines(conn, entry_id, entry, PriorRows::none);
+    try {
+        db::SuspendedInsertTriggers suspended(conn, kJournalLines, kLineInsertTriggersWithoutEntry);
+        std::vector<JournalLineRow> rows = replace_entry_lines(conn, entry_id, entry, PriorRows::none);
+        suspended.restore();
+        return rows;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
 // The shared insert: the journal_entries row (request and agent id from the headers),
 // its lines and its document links. Returns the rows written, lines in the prepared order;
 // the link ids are not filled (their order is that of the links' random ids).
@@ -196,7 +230,7 @@ JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& 
     if (lines_first) {
         // The lines name an entry that does not exist yet.
         DeferredForeignKeys deferred(conn);
-        rows.lines = replace_entry_lines(conn, id, entry, PriorRows::none);
+        rows.lines = insert_lines_before_entry(conn, id, entry);
     }
     try {
         auto& insert = conn.cached(R"(

@@ -82,10 +82,10 @@ TEST_F(DocumentSourceLinesTest, StoredLinesComeBackAsPersisted) {
     EXPECT_EQ(reload("inv").size(), 1u);
 }
 
-// A document's lines, however many, forget the kept document text of their entry and no
-// other through the lines' insert triggers, beside any trigger of another client, and never
-// touch the schema.
-TEST_F(DocumentSourceLinesTest, ManyLinesForgetTheEntrysKeptTextThroughTheTriggers) {
+// A document's lines forget the kept document text of their entry, and no other, whether
+// they go through the lines' insert triggers (below 1,000 lines, or with a trigger the
+// writer does not know) or past them; the triggers are as they were afterwards.
+TEST_F(DocumentSourceLinesTest, ManyLinesForgetTheEntrysKeptTextAsEachLineWould) {
     auto triggers = [&] {
         return book.conn().query_text(
             "SELECT group_concat(name || sql, ';') FROM (SELECT name, sql FROM sqlite_master WHERE type = 'trigger' "
@@ -95,8 +95,9 @@ TEST_F(DocumentSourceLinesTest, ManyLinesForgetTheEntrysKeptTextThroughTheTrigge
     struct Case {
         std::size_t lines;
         bool unknown_trigger;
+        bool past_triggers;
     };
-    for (const Case& c : {Case{3, false}, Case{1500, false}, Case{1500, true}}) {
+    for (const Case& c : {Case{999, false, false}, Case{1000, false, true}, Case{1500, true, false}}) {
         SCOPED_TRACE(c.lines);
         db::Transaction tx(book.conn());
         book.conn().exec(R"(
@@ -113,7 +114,7 @@ TEST_F(DocumentSourceLinesTest, ManyLinesForgetTheEntrysKeptTextThroughTheTrigge
         const std::int64_t schema_before = *book.conn().query_int64("PRAGMA schema_version");
         persist_document_source_lines(book.conn(), "b1", "invoice", "doc-1", "inv",
                                       std::vector<DocumentInputLine>(c.lines, line));
-        EXPECT_EQ(*book.conn().query_int64("PRAGMA schema_version"), schema_before);
+        EXPECT_EQ(*book.conn().query_int64("PRAGMA schema_version") > schema_before, c.past_triggers);
         EXPECT_EQ(book.conn().query_text("SELECT group_concat(document_id) FROM document_search_texts"), "doc-2");
         EXPECT_EQ(book.db.count("SELECT COUNT(DISTINCT line_no) FROM document_source_lines WHERE owner_id = 'doc-1' "
                                 "AND line_no BETWEEN 1 AND " + std::to_string(c.lines)),

@@ -151,9 +151,10 @@ void post_all(JournalBook& book, const std::vector<Posting>& postings) {
 std::int64_t schema_version(JournalBook& book) { return *book.conn().query_int64("PRAGMA schema_version"); }
 
 // Posts the entries one by one outside a transaction (each line through the kept tables'
-// triggers, after its entry) and all in one transaction (large entries lines first), and
-// expects the same rows in every kept table, in agreement with the journal by every
-// whole-table check. Returns how often the batched posting changed the schema.
+// triggers, after its entry) and all in one transaction (large entries lines first, the
+// largest past the lines' insert triggers), and expects the same rows in every kept table,
+// in agreement with the journal by every whole-table check. Returns how often the batched
+// posting changed the schema.
 std::int64_t expect_same_kept_rows_both_ways(const std::vector<Posting>& postings) {
     JournalBook one_by_one, batched;
     for (JournalBook* book : {&one_by_one, &batched})
@@ -223,14 +224,17 @@ json large_entry(int pairs, bool reversed = false) {
     return entry;
 }
 
-// A large entry goes in lines first, through the lines' insert triggers, without touching
-// the schema: entries of 300 and 1,000 lines and the reversal of the larger keep the same
-// rows in every kept table as when their lines are added one by one.
+// A large entry goes in lines first, and from 1,000 lines past the lines' insert triggers:
+// entries of 300 and 1,000 lines and the reversal of the larger keep the same rows in every
+// kept table as when their lines are added one by one.
 TEST(EntryWriter, LargePostedEntriesInATransactionKeepTheSameRows) {
-    const std::vector<Posting> postings = {
+    const std::vector<Posting> lines_first = {{balanced_entry("7.07")}, {large_entry(150)}, {balanced_entry("42.42")}};
+    EXPECT_EQ(expect_same_kept_rows_both_ways(lines_first), 0) << "300 lines go through the triggers";
+
+    const std::vector<Posting> past_triggers = {
         {balanced_entry("7.07")}, {large_entry(150)}, {large_entry(500)}, {large_entry(500, true), true},
         {balanced_entry("42.42")}};
-    EXPECT_EQ(expect_same_kept_rows_both_ways(postings), 0);
+    EXPECT_GT(expect_same_kept_rows_both_ways(past_triggers), 0) << "1,000 lines go past them";
 }
 
 TEST(EntryWriter, DraftKeepsNoNumberAndIsAudited) {

@@ -317,10 +317,10 @@ TEST(InvoiceRoutesE2E, CreatedAnswersAreWhatTheGetRouteReads) {
     }
 }
 
-// Invoices of 1,000 lines, whose entries' lines go in before the entry rows, and their
-// replacements and voids: the answers are what the get route reads, the search finds the
-// replacement and no longer the replaced lines, every kept table agrees with the journal as
-// before, and the triggers are as they were.
+// Invoices of 1,000 lines go in past the insert triggers of their lines, and so do their
+// entries, replacements and voids: the answers are what the get route reads, the search
+// finds the replacement and no longer the replaced lines, every kept table agrees with the
+// journal as before, and the triggers are as they were.
 TEST(InvoiceRoutesE2E, LargeInvoicesKeepEveryKeptTableInAgreement) {
     const InvoiceBook book;
     const auto conn = open_shared_database();
