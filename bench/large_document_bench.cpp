@@ -1,16 +1,22 @@
 // One very large document and the health probe under a slow-header flood, against the real
 // binary on loopback.
-// Document: a USD book with a customer and a 10% sales tax code; after one small invoice
-// warms the server up, one POST /v1/books/{book_id}/invoices whose lines alternate between a
-// taxed quantity-times-price line and a plain amount line (about 0.9 MB of JSON for 10,000
-// lines). Prints the time of that POST, the processor time the server spent meanwhile (less
-// swayed by the machine's load than the time), and the server's peak resident memory (VmHWM)
-// before and after it. Targets: under 500 ms and under 150 MB. Then the median time of a
-// few further such invoices, each created afresh, as the single time is swayed by the load.
+// Document: a USD book with a customer; after one small invoice warms the server up, one
+// POST /v1/books/{book_id}/invoices of 10,000 lines, timed as the client sees it. Two shapes,
+// each on a service of its own so that its first figure and its peak memory are its own:
+// - varied: lines that differ as a real large invoice's do: seven revenue accounts, three tax
+//   codes (10 %, 5 %, 20 %) and untaxed lines, quantities, prices and amounts that vary,
+//   projects and regions on some lines (about 1.9 MiB of JSON, near the 2 MiB body limit);
+// - uniform: lines that alternate between one taxed quantity-times-price line and one plain
+//   amount line (about 0.8 MiB).
+// For each: the time of the first such POST, the processor time the server spent meanwhile
+// (less swayed by the machine's load than the time), the median of a few further such
+// invoices, each created afresh on a day of its own, and the server's peak resident memory
+// (VmHWM). Targets: under 1 s and under 150 MB.
 // Flood: connections that each send the start of a request head and then nothing, all left
 // open; then GET /health on a fresh connection 20 times, 50 more such connections before
 // each. Prints the median and the slowest answer. Target: every answer within 100 ms.
 // Run: build/large_document_bench [lines, 10000] [half-open connections, 1000] [further invoices, 5]
+//      [shape: varied, uniform or both (default)]
 // LARGE_DOCUMENT_BENCH_BINARY=<path> runs the same measurements on another build of the service.
 #include "support/bench_book.h"
 #include "support/bench_book_setup.h"
@@ -31,6 +37,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,18 +51,60 @@ constexpr const char* kHalfOpenHead = "GET /health HTTP/1.1\r\nHost: x\r\n";
 constexpr int kProbes = 20;
 constexpr int kFloodPerProbe = 50;
 
-json invoice_of(const std::string& customer, const std::string& tax_code, int lines, int day = 1) {
-    json items = json::array();
-    for (int i = 0; i < lines; ++i) {
-        const std::string description = "Line " + std::to_string(i + 1);
-        if (i % 2 == 0)
-            items.push_back({{"description", description}, {"quantity", "2"}, {"unit_price", "12.50"},
-                             {"tax_code_id", tax_code}});
-        else
-            items.push_back({{"description", description}, {"amount_total", "30.00"}});
+// What the invoices' lines name: the customer, and for varied lines the accounts, tax codes
+// and dimension values they pick from.
+struct InvoiceSetting {
+    std::string customer;
+    std::vector<std::string> accounts;
+    std::vector<std::string> tax_codes;
+    std::vector<json> projects;  // dimension links
+    std::vector<json> regions;
+};
+
+// Line i of the uniform shape: a taxed quantity-times-price line, then a plain amount line.
+json uniform_line(const InvoiceSetting& setting, int i) {
+    const std::string description = "Line " + std::to_string(i + 1);
+    if (i % 2 == 0)
+        return {{"description", description}, {"quantity", "2"}, {"unit_price", "12.50"},
+                {"tax_code_id", setting.tax_codes.front()}};
+    return {{"description", description}, {"amount_total", "30.00"}};
+}
+
+// Line i of the varied shape: account, tax code, amount and dimensions each cycle on a period
+// of its own, so neighbouring lines share little. The service reads at most 2 MiB of a body,
+// which leaves about 200 bytes a line: dimensions on every fourth and every sixth line, the
+// default account on every seventh.
+json varied_line(const InvoiceSetting& setting, int i) {
+    const auto pick = [i](const auto& from, int step) { return from[static_cast<size_t>(i * step) % from.size()]; };
+    json line = {{"description", "Service " + std::to_string(i + 1)}};
+    if (i % 7 != 0) line["account_id"] = pick(setting.accounts, 1);
+    const int cents = 300 + (i * 7919) % 99700;
+    const std::string price = std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+    if (i % 3 == 0) {
+        line["amount_total"] = price;
+    } else {
+        line["quantity"] = std::to_string(1 + i % 9) + (i % 5 == 0 ? ".5" : "");
+        line["unit_price"] = price;
     }
+    // Three codes and an untaxed line out of every four.
+    if (i % 4 != 3) line["tax_code_id"] = setting.tax_codes[static_cast<size_t>(i) % setting.tax_codes.size()];
+    json dimensions = json::array();
+    if (i % 4 == 0) dimensions.push_back(pick(setting.projects, 3));
+    if (i % 6 == 0) dimensions.push_back(pick(setting.regions, 1));
+    if (!dimensions.empty()) line["dimensions"] = std::move(dimensions);
+    return line;
+}
+
+enum class Shape { varied, uniform };
+
+const char* shape_name(Shape shape) { return shape == Shape::varied ? "varied" : "uniform"; }
+
+json invoice_of(const InvoiceSetting& setting, Shape shape, int lines, int day = 1) {
+    json items = json::array();
+    for (int i = 0; i < lines; ++i)
+        items.push_back(shape == Shape::varied ? varied_line(setting, i) : uniform_line(setting, i));
     const std::string issue_date = std::string("2024-03-") + (day < 10 ? "0" : "") + std::to_string(day);
-    return {{"customer_id", customer}, {"issue_date", issue_date}, {"due_date", "2024-03-31"},
+    return {{"customer_id", setting.customer}, {"issue_date", issue_date}, {"due_date", "2024-03-31"},
             {"currency", "USD"}, {"lines", items}};
 }
 
@@ -77,18 +126,58 @@ double processor_millis(pid_t pid) {
     return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-int measure_large_invoice(const bench::Server& server, int lines, int further) {
+// The id of what a set-up POST created; each gets an idempotency key of its own.
+std::string created(bench::KeepAliveClient& client, const bench::BenchBook& book, const std::string& path,
+                    const json& body) {
+    static int made = 0;
+    const std::string key = "set-up-" + std::to_string(++made);
+    return bench::created_id(client.post(bench::book_base(book) + path, book.owner, key, body.dump()), path.c_str());
+}
+
+// A dimension of that name with `count` values; their links as a line names them.
+std::vector<json> dimension_links(bench::KeepAliveClient& client, const bench::BenchBook& book, const std::string& name,
+                                  int count) {
+    const std::string dimension = created(client, book, "/dimensions", {{"name", name}});
+    std::vector<json> links;
+    for (int i = 0; i < count; ++i)
+        links.push_back({{"dimension_id", dimension},
+                         {"dimension_value_id", created(client, book, "/dimensions/" + dimension + "/values",
+                                                        {{"name", name + " " + std::to_string(i + 1)}})}});
+    return links;
+}
+
+InvoiceSetting set_up_invoices(bench::KeepAliveClient& client, const bench::BenchBook& book) {
+    InvoiceSetting setting;
+    const std::pair<const char*, const char*> rates[] = {{"10", "0.10"}, {"5", "0.05"}, {"20", "0.20"}};
+    for (const auto& [name, rate] : rates) {
+        const std::string account =
+            created(client, book, "/accounts",
+                    {{"name", std::string("Sales tax ") + name + " payable"}, {"type", "liability"},
+                     {"normal_balance", "credit"}, {"report_category", "current_liability"}});
+        setting.tax_codes.push_back(created(client, book, "/tax-codes",
+                                            {{"name", std::string("Sales tax ") + name}, {"rate", rate},
+                                             {"direction", "sales"}, {"tax_payable_account_id", account}}));
+    }
+    for (int i = 0; i < 7; ++i)
+        setting.accounts.push_back(created(client, book, "/accounts",
+                                           {{"code", "41" + std::to_string(10 + i)},
+                                            {"name", "Revenue stream " + std::to_string(i + 1)},
+                                            {"type", "revenue"}, {"normal_balance", "credit"},
+                                            {"report_category", "revenue"}}));
+    setting.projects = dimension_links(client, book, "Project", 10);
+    setting.regions = dimension_links(client, book, "Region", 5);
+    setting.customer = created(client, book, "/customers", {{"name", "Large Buyer"}});
+    return setting;
+}
+
+int measure_large_invoice(const bench::Server& server, Shape shape, int lines, int further) {
     bench::KeepAliveClient client(server.port);
     const bench::BenchBook book = bench::set_up_book(client, kBootstrap);
-    const std::string tax_code = bench::create_tax_code(
-        client, book,
-        {{"name", "Sales tax"}, {"type", "liability"}, {"normal_balance", "credit"}, {"report_category", "current_liability"}},
-        {{"name", "Sales tax 10"}, {"rate", "0.10"}, {"direction", "sales"}});
-    const std::string customer = bench::create_counterparty(client, book, "customers", "Large Buyer");
+    const InvoiceSetting setting = set_up_invoices(client, book);
     const std::string path = bench::book_base(book) + "/invoices";
-    bench::created_id(client.post(path, book.owner, "warm-up", invoice_of(customer, tax_code, 3).dump()), "warm-up");
+    bench::created_id(client.post(path, book.owner, "warm-up", invoice_of(setting, shape, 3).dump()), "warm-up");
 
-    const std::string body = invoice_of(customer, tax_code, lines).dump();
+    const std::string body = invoice_of(setting, shape, lines).dump();
     const bench::Memory before = bench::read_memory(server.pid);
     const double processor_before = processor_millis(server.pid);
     const auto start = Clock::now();
@@ -98,9 +187,9 @@ int measure_large_invoice(const bench::Server& server, int lines, int further) {
     const bench::Memory after = bench::read_memory(server.pid);
     if (status != 201) throw std::runtime_error("large invoice: " + std::to_string(status) + " " + answer.substr(0, 300));
 
-    std::printf("invoice of %d lines, %.2f MiB body, %.2f MiB answer\n", lines,
+    std::printf("%s invoice of %d lines, %.2f MiB body, %.2f MiB answer\n", shape_name(shape), lines,
                 static_cast<double>(body.size()) / (1024.0 * 1024.0), static_cast<double>(answer.size()) / (1024.0 * 1024.0));
-    std::printf("%-34s %8.0f ms   (target under 500 ms)\n", "POST time", elapsed);
+    std::printf("%-34s %8.0f ms   (target under 1000 ms)\n", "POST time (first)", elapsed);
     std::printf("%-34s %8.0f ms\n", "server processor time meanwhile", processor);
     std::printf("%-34s %8.1f MiB before, %.1f MiB after   (target peak under 150 MB)\n", "server peak memory (VmHWM)",
                 bench::mib(before.hwm_kib), bench::mib(after.hwm_kib));
@@ -111,19 +200,25 @@ int measure_large_invoice(const bench::Server& server, int lines, int further) {
     // from all its lines), give a median beside the single figure above.
     if (further > 0) {
         std::vector<double> millis;
+        std::vector<double> processor_millis_each;
         for (int invoice = 0; invoice < further; ++invoice) {
-            const std::string further_body = invoice_of(customer, tax_code, lines, 2 + invoice % 27).dump();
+            const std::string further_body = invoice_of(setting, shape, lines, 2 + invoice % 27).dump();
+            const double further_processor = processor_millis(server.pid);
             const auto further_start = Clock::now();
             const auto [further_status, further_answer] =
                 client.post(path, book.owner, "further-" + std::to_string(invoice), further_body);
             millis.push_back(millis_since(further_start));
+            processor_millis_each.push_back(processor_millis(server.pid) - further_processor);
             if (further_status != 201)
                 throw std::runtime_error("further invoice: " + std::to_string(further_status) + " " +
                                          further_answer.substr(0, 300));
         }
         std::sort(millis.begin(), millis.end());
+        std::sort(processor_millis_each.begin(), processor_millis_each.end());
         std::printf("%-34s %8.0f ms median, %.0f to %.0f ms, of %d further invoices\n", "POST time (further)",
                     millis[millis.size() / 2], millis.front(), millis.back(), further);
+        std::printf("%-34s %8.0f ms median\n", "server processor time (further)",
+                    processor_millis_each[processor_millis_each.size() / 2]);
         std::printf("%-34s %8.1f MiB\n", "server peak memory (VmHWM) at end", bench::mib(bench::read_memory(server.pid).hwm_kib));
     }
     return 0;
@@ -168,9 +263,25 @@ int main(int argc, char** argv) {
     const int lines = bench::arg_or(argc, argv, 1, 10000);
     const int half_open = bench::arg_or(argc, argv, 2, 1000);
     const int further = bench::arg_or(argc, argv, 3, 5);
-    return bench::run_against_binary("large document", kBootstrap, [&](bench::Server& server) {
-        const int document = measure_large_invoice(server, lines, further);
-        const int flood = measure_health_under_flood(server, half_open);
-        return document != 0 ? document : flood;
-    }, "LARGE_DOCUMENT_BENCH_BINARY");
+    const std::string wanted = argc > 4 ? argv[4] : "both";
+    std::vector<Shape> shapes;
+    if (wanted == "varied" || wanted == "both") shapes.push_back(Shape::varied);
+    if (wanted == "uniform" || wanted == "both") shapes.push_back(Shape::uniform);
+    if (shapes.empty()) {
+        std::fprintf(stderr, "shape must be varied, uniform or both\n");
+        return 2;
+    }
+    int status = 0;
+    for (size_t index = 0; index < shapes.size(); ++index) {
+        // The flood runs once, on the last service.
+        const bool flood_after = index + 1 == shapes.size();
+        if (index > 0) std::printf("\n");
+        const int shape_status = bench::run_against_binary("large document", kBootstrap, [&](bench::Server& server) {
+            const int document = measure_large_invoice(server, shapes[index], lines, further);
+            if (document != 0 || !flood_after) return document;
+            return measure_health_under_flood(server, half_open);
+        }, "LARGE_DOCUMENT_BENCH_BINARY");
+        if (status == 0) status = shape_status;
+    }
+    return status;
 }

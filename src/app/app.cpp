@@ -223,8 +223,6 @@ HttpApplication build_app(std::shared_ptr<AppState> state) {
     HttpApplication app;
     app.body_limit = route_body_limit;
     app.handle = [state](Request& req) {
-        const std::size_t body_bytes = req.body.size();
-        const auto started = std::chrono::steady_clock::now();
         HttpResponse response;
         try {
             // Layers outside the router still see the matched template.
@@ -238,9 +236,13 @@ HttpApplication build_app(std::shared_ptr<AppState> state) {
         } catch (...) {
             response = answer_layer_failure(*state, req);
         }
-        release_large_request_memory(req, body_bytes);
-        if (heavy_read(req, std::chrono::steady_clock::now() - started)) return_freed_memory();
         return response;
+    };
+    // Handing pages back takes a large request a tenth of its time: the client has its
+    // answer by then.
+    app.after_answer = [](Request& req, std::size_t body_bytes, std::chrono::steady_clock::duration spent) {
+        release_large_request_memory(req, body_bytes);
+        if (heavy_read(req, spent)) return_freed_memory();
     };
     return app;
 }

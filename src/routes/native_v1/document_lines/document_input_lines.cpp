@@ -14,6 +14,7 @@
 #include "routes/native_v1/tax_engine/tax_computation.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "routes/native_v1/tax_engine/tax_rules.h"
+#include "text/text_keyed_values.h"
 
 namespace corvane {
 
@@ -265,6 +266,7 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
     std::map<std::optional<std::string>, std::optional<ResolvedDocumentItemDefaults>> items;
     std::map<std::pair<std::optional<std::string>, std::optional<std::string>>, std::string> accounts;
     DocumentTaxCodes tax_codes;
+    TextKeyedValues<nlohmann::json> dimensions;
     for (size_t i = 0; i < lines.size(); ++i) {
         ParsedDocumentInputLine& parsed = lines[i];
         const std::string path = std::string(path_prefix) + "[" + std::to_string(i) + "]";
@@ -305,8 +307,15 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
 
         static const DimensionLinkList no_dimensions;
         const DimensionLinkList& item_dimensions = item ? item->default_dimensions : no_dimensions;
-        line.dimensions = merge_explicit_dimensions_with_defaults(conn, book_id, &parsed.dimensions, item_dimensions,
-                                                                  path + ".dimensions");
+        const auto merge = [&] {
+            return merge_explicit_dimensions_with_defaults(conn, book_id, &parsed.dimensions, item_dimensions,
+                                                           path + ".dimensions");
+        };
+        // Links met before with the same item merge as they did (a refusal is not kept).
+        if (parsed.dimensions.is_null() && item_dimensions.empty())
+            line.dimensions = merge();
+        else
+            line.dimensions = dimensions.of(parsed.dimensions.dump() + '\n' + parsed.item_id.value_or(""), merge);
         if (item) line.item = item_snapshot(*item);
         line.quantity = parsed.quantity;
         line.unit_price = parsed.unit_price;

@@ -46,10 +46,21 @@ struct LineTaxDetail {
     std::string text;
 };
 
-// The details of an entry's lines read back, by their text: a document's lines often carry
-// the same detail, and reading one back is a function of its text alone.
+// The details and dimensions of an entry's lines read back, by their text: a document's
+// lines often carry the same ones, and reading one back is a function of its text alone
+// while the entry is prepared (nothing changes the dimension values meanwhile).
 class ReadBackDetails {
 public:
+    std::optional<std::string> dimension_json(db::Connection& conn, std::string_view book_id, const json* dimensions,
+                                              const std::string& field) {
+        json carrier = json::object();
+        if (dimensions == nullptr) return normalize_line_dimension_json(conn, book_id, carrier, field);
+        carrier["dimensions"] = *dimensions;
+        // A refusal is not kept: the next line with the same links is refused again.
+        return dimensions_.of(dimensions->dump(),
+                              [&] { return normalize_line_dimension_json(conn, book_id, carrier, field); });
+    }
+
     LineTaxDetail of(const DocumentTaxBreakdown& breakdown, std::string_view label) {
         const std::string text = document_tax_detail_text(breakdown);
         return read_.of(text, [&] {
@@ -60,6 +71,7 @@ public:
 
 private:
     TextKeyedValues<LineTaxDetail> read_;
+    TextKeyedValues<std::optional<std::string>> dimensions_;
 };
 
 // A line's members as its JSON payload gives them.
@@ -128,9 +140,7 @@ public:
     }
     std::optional<std::string> dimension_json(db::Connection& conn, std::string_view book_id,
                                               const std::string& field) const {
-        json carrier = json::object();
-        if (line_.dimensions != nullptr) carrier["dimensions"] = *line_.dimensions;
-        return normalize_line_dimension_json(conn, book_id, carrier, field);
+        return details_.dimension_json(conn, book_id, line_.dimensions, field);
     }
 
 private:

@@ -48,8 +48,11 @@ void insert_idempotency_record(db::Connection& conn, const std::optional<std::st
             id, book_id, scope, idempotency_key, request_hash,
             status_code, response_blob, created_at
         ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8))");
-    insert.bind_all(crypto::uuid_v4(), book_id, scope, key, hash, static_cast<std::int64_t>(status), body_text, now);
+    // The answer of a large document is megabytes: SQLite reads it in place.
+    const std::string id = crypto::uuid_v4();
+    insert.bind_kept_from(1, id, book_id, scope, key, hash, static_cast<std::int64_t>(status), body_text, now);
     insert.run();
+    insert.reset();
 }
 
 HttpResponse replay_idempotency_record(const IdempotencyRecord& record) {
