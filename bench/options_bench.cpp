@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "http/message.h"
-#include "routes/discovery/self_description/endpoint_catalog.h"
+#include "routes/discovery/endpoint_catalog.h"
 #include "routes/handlers.h"
 
 using Clock = std::chrono::steady_clock;

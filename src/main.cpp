@@ -14,9 +14,9 @@
 
 #include "app/app.h"
 #include "app/startup.h"
-#include "routes/discovery/admin_console/leftover_sweep.h"
-#include "routes/discovery/backups/backup_locations.h"
-#include "routes/discovery/backups/backup_policy.h"
+#include "routes/admin_console/leftover_sweep.h"
+#include "routes/backups/backup_locations.h"
+#include "routes/backups/backup_policy.h"
 #include "error/api_error.h"
 #include "state/app_state.h"
 #include "state/clean_stop.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "routes/discovery/self_description/catalog_lookup.h"
+#include "routes/discovery/catalog_lookup.h"
 #include "routes/operations.h"
 #include "support/test_server.h"
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "routes/discovery/self_description/openapi_document.h"
+#include "routes/discovery/openapi_document.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,0 +1,98 @@
+#include "routes/admin_console/leftover_sweep.h"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "error/api_error.h"
+#include "files/folder_walk.h"
+#include "routes/backups/backup_locations.h"
+#include "routes/backups/backup_settings.h"
+#include "routes/backups/backup_snapshot.h"
+#include "routes/backups/restore_apply.h"
+#include "routes/backups/restore_evidence_swap.h"
+#include "routes/book_bundles/bundle_evidence.h"
+#include "routes/book_bundles/bundle_files.h"
+#include "routes/native_v1/attachments/attachment_files.h"
+#include "state/file_descriptor.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool book_exists(db::Connection& conn, const std::string& id) {
+    auto statement = conn.prepare("SELECT 1 FROM books WHERE id = ?1");
+    statement.bind_all(id);
+    return statement.step();
+}
+
+// Removes, in the open folder at `path`, every entry whose name `ours` accepts.
+template <typename Accept>
+void remove_entries(const fs::path& path, Accept&& ours) {
+    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return;
+    for (const FolderEntry& entry : read_folder(folder.get(), path)) {
+        if (!ours(folder.get(), entry)) continue;
+        try {
+            remove_tree_at(folder.get(), entry.name, path / entry.name);
+            spdlog::info("removed {} left by an interrupted run", (path / entry.name).string());
+        } catch (const FolderWalkError& e) {
+            if (e.error() != ENOENT) spdlog::warn("leftover not removed: {}", e.describe());
+        }
+    }
+}
+
+// Staged evidence of an import: moved into place when its book committed, else removed.
+void settle_import_evidence(db::Connection& conn, const fs::path& evidence_root) {
+    remove_entries(evidence_root, [&](int folder_fd, const FolderEntry& entry) {
+        if (!starts_with(entry.name, kImportEvidencePrefix) || !S_ISDIR(entry.status.st_mode)) return false;
+        const std::string book_id = entry.name.substr(kImportEvidencePrefix.size());
+        fs::path folder;
+        try {
+            folder = book_evidence_folder(evidence_root, book_id);
+        } catch (const ApiError&) {
+            return false;  // not a name the import gives
+        }
+        if (!book_exists(conn, book_id)) return true;
+        struct stat status {};
+        if (::fstatat(folder_fd, book_id.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            place_import_evidence(evidence_root / entry.name, folder);
+        return false;
+    });
+}
+
+}  // namespace
+
+void sweep_leftovers(db::Connection& conn, const fs::path& db_path, LeftoverScope scope) {
+    try {
+        remove_partial_snapshots(backup_directory(db_path));
+        if (auto manual = load_backup_settings_state_file(db_path).manual_backup_directory)
+            remove_partial_snapshots(*manual);
+        // A restore holds the writer lock from its staging to its swap, and so does a cleanup;
+        // still, only a start settles what a restore left.
+        if (scope == LeftoverScope::startup) {
+            settle_restore_evidence(conn, evidence_directory(db_path));
+            remove_entries(db_path.has_parent_path() ? db_path.parent_path() : fs::path("."),
+                           [](int, const FolderEntry& entry) {
+                               return S_ISREG(entry.status.st_mode) &&
+                                      starts_with(entry.name, kRestoreWorkingFilePrefix);
+                           });
+        }
+        settle_import_evidence(conn, evidence_directory(db_path));
+        if (scope == LeftoverScope::startup)
+            remove_entries(bundle_staging_directory(db_path), [](int, const FolderEntry& entry) {
+                return starts_with(entry.name, kBundleImportStagingPrefix) ||
+                       starts_with(entry.name, kBundleExportStagingPrefix);
+            });
+    } catch (const std::exception& e) {
+        spdlog::warn("leftovers of interrupted runs not swept: {}", e.what());
+    }
+}
+
+}  // namespace corvane

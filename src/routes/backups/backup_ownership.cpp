@@ -1,0 +1,118 @@
+#include "routes/backups/backup_ownership.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "files/folder_walk.h"
+#include "routes/backups/backup_snapshot.h"
+#include "state/file_descriptor.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A manifest is a few hundred bytes; anything much larger is not one of ours.
+constexpr off_t kManifestLimit = 64 * 1024;
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// "corvane-schema-v<N>-to-v<M>-<stamp>-<32 hex>.db", as the schema upgrade names its copies.
+bool is_migration_copy_name(std::string_view name) {
+    constexpr std::string_view head = "corvane-schema-v";
+    constexpr std::string_view tail = ".db";
+    if (name.size() < head.size() + tail.size() || name.substr(0, head.size()) != head ||
+        name.substr(name.size() - tail.size()) != tail)
+        return false;
+    std::string_view rest = name.substr(head.size(), name.size() - head.size() - tail.size());
+    const size_t to = rest.find("-to-v");
+    if (to == std::string_view::npos || !all_digits(rest.substr(0, to))) return false;
+    rest = rest.substr(to + 5);
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || !all_digits(rest.substr(0, dash))) return false;
+    // The rest is shaped as a snapshot's stamp and identifier.
+    return is_snapshot_name(std::string("corvane-backup-") + std::string(rest.substr(dash + 1)));
+}
+
+// The regular file `name` of the open folder, opened without following a link, when it has
+// exactly one link; -1 otherwise.
+int open_single_file(int folder_fd, const char* name, struct stat& status) {
+    const int fd = ::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1) return fd;
+    ::close(fd);
+    return -1;
+}
+
+bool manifest_names_folder(int snapshot_fd, const std::string& name) {
+    struct stat status {};
+    FileDescriptor manifest(open_single_file(snapshot_fd, "manifest.json", status));
+    if (!manifest.valid() || status.st_size > kManifestLimit) return false;
+    std::string text(static_cast<size_t>(status.st_size), '\0');
+    if (::pread(manifest.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_object()) return false;
+    auto format = parsed.find("format");
+    auto named = parsed.find("backup_name");
+    return format != parsed.end() && *format == "corvane-backup-bundle" && named != parsed.end() && *named == name;
+}
+
+}  // namespace
+
+bool is_own_backup_at(int folder_fd, const std::string& name, BackupEntryKind kind) {
+    if (kind == BackupEntryKind::migration_copy) {
+        if (!is_migration_copy_name(name)) return false;
+        struct stat status {};
+        FileDescriptor copy(open_single_file(folder_fd, name.c_str(), status));
+        char header[16];
+        return copy.valid() && ::pread(copy.get(), header, sizeof header, 0) == 16 &&
+               std::memcmp(header, "SQLite format 3", 16) == 0;
+    }
+    if (!is_snapshot_name(name)) return false;
+    FileDescriptor snapshot(open_folder_at(folder_fd, name));
+    return snapshot.valid() && manifest_names_folder(snapshot.get(), name);
+}
+
+namespace {
+
+FileDescriptor open_parent(const fs::path& path) {
+    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    return FileDescriptor(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+bool is_own_backup(const fs::path& path, BackupEntryKind kind) {
+    const FileDescriptor folder = open_parent(path);
+    return folder.valid() && is_own_backup_at(folder.get(), path.filename().string(), kind);
+}
+
+BackupRemoval remove_own_backup(const fs::path& path, BackupEntryKind kind) {
+    const std::string name = path.filename().string();
+    const FileDescriptor folder = open_parent(path);
+    if (!folder.valid()) return {BackupRemoval::Outcome::failed, errno};
+    struct stat status {};
+    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return {BackupRemoval::Outcome::failed, errno};
+    if (!is_own_backup_at(folder.get(), name, kind)) return {BackupRemoval::Outcome::not_ours, 0};
+    try {
+        remove_tree_at(folder.get(), name, path);
+    } catch (const FolderWalkError& e) {
+        return {BackupRemoval::Outcome::failed, e.error()};
+    }
+    return {BackupRemoval::Outcome::removed, 0};
+}
+
+}  // namespace corvane

@@ -1,0 +1,421 @@
+#include "routes/backups/backup_snapshot.h"
+
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "diagnostics/hold_point.h"
+#include "files/folder_walk.h"
+#include "error/api_error.h"
+#include "routes/backups/backup_locations.h"
+#include "state/file_descriptor.h"
+#include "state/timestamps.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+ApiError symlink_refused() {
+    return ApiError::validation("backup_path", "INVALID_BACKUP",
+                                "backup content contains symbolic links, which are not allowed");
+}
+
+std::string io_failure(const std::string& step, const fs::path& path, const std::error_code& error) {
+    return step + " " + path.string() + ": " + system_error_text(error);
+}
+
+std::error_code errno_code(int error) { return {error, std::generic_category()}; }
+
+// A walk's failure as the backup routes answer it: a link is the INVALID_BACKUP refusal.
+template <typename Walk>
+auto backup_walk(Walk&& walk) {
+    try {
+        return walk();
+    } catch (const FolderWalkError& e) {
+        if (e.kind() == FolderWalkError::Kind::link) throw symlink_refused();
+        throw ApiError::internal(e.describe());
+    }
+}
+
+// Page by page through SQLite's online backup, inside one read transaction of `source`:
+// it needs no checkpoint, so it holds every committed write whatever the log holds.
+void copy_database_online(db::Connection& source, const fs::path& target) {
+    try {
+        db::copy_database_into(source, target.string());
+    } catch (const db::DbError& e) {
+        throw ApiError::internal("failed to copy database into backup bundle " + target.string() + ": " + e.what());
+    }
+}
+
+// The connection's busy timeout, zero while this lives: the snapshot takes the quick
+// path only when nobody is in the way and otherwise copies through the backup interface.
+class NoBusyWait {
+public:
+    explicit NoBusyWait(db::Connection& conn)
+        : conn_(conn), saved_(static_cast<int>(conn.query_int64("PRAGMA busy_timeout").value_or(0))) {
+        sqlite3_busy_timeout(conn_.raw(), 0);
+    }
+    ~NoBusyWait() { sqlite3_busy_timeout(conn_.raw(), saved_); }
+    NoBusyWait(const NoBusyWait&) = delete;
+    NoBusyWait& operator=(const NoBusyWait&) = delete;
+
+private:
+    db::Connection& conn_;
+    int saved_;
+};
+
+// Length of a file, 0 when there is none.
+std::optional<uint64_t> file_length(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) return static_cast<uint64_t>(status.st_size);
+    if (errno == ENOENT) return 0;
+    return std::nullopt;
+}
+
+// A read-only descriptor of the live file, kept for the life of the process: closing any
+// descriptor of a file drops every POSIX lock the process holds on it, SQLite's included,
+// and another process could then take itself for the file's last user and delete the log
+// under the live connections. Kept per file, so the inode stays the one it names. -1 when
+// the file cannot be opened.
+int kept_live_file_descriptor(const char* path) {
+    static std::mutex mutex;
+    static std::map<std::pair<dev_t, ino_t>, int> kept;
+    struct stat status {};
+    if (::stat(path, &status) != 0) return -1;
+    std::lock_guard lock(mutex);
+    const std::pair<dev_t, ino_t> key{status.st_dev, status.st_ino};
+    if (auto it = kept.find(key); it != kept.end()) return it->second;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct stat opened {};
+    // A file replaced between the two looks is left open and not used.
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) return -1;
+    kept.emplace(key, fd);
+    return fd;
+}
+
+// Begins `read` on an emptied log; false, with no read, when no try found one. Writers that keep no writer lock (the
+// record of token uses, other programs) may commit between the checkpoint and the read;
+// a few more tries, a little apart, find a gap long before the online copy would end.
+bool pin_emptied_log(db::Connection& source, const char* log, std::optional<db::Transaction>& read) {
+    constexpr int kTries = 20;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        {
+            NoBusyWait no_wait(source);
+            auto checkpoint = source.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+            while (checkpoint.step()) {
+            }
+        }
+        read.emplace(source, db::Transaction::Mode::Deferred);
+        source.query_int64("SELECT COUNT(*) FROM sqlite_schema");
+        if (file_length(log) == uint64_t{0}) return true;
+        read.reset();
+        if (attempt < kTries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The main file copied byte for byte while a read transaction pins it. A read begun while
+// the log is empty reads the main file alone, and until it ends SQLite lets no checkpoint
+// (ours, the pool's, another process's) write into that file: writers only append to the
+// log. So the file is then exactly the last committed state, and the kernel copies it.
+// False, with nothing left at `target`, when the log is not empty inside the read or
+// anything fails.
+bool copy_database_file(db::Connection& source, const fs::path& target, const std::function<void()>& while_pinned) {
+    const char* live = sqlite3_db_filename(source.raw(), "main");
+    if (!live || !*live || source.in_transaction()) return false;
+    bool made = false;
+    auto discard = [&] {
+        std::error_code ignored;
+        if (made) fs::remove(target, ignored);
+        return false;
+    };
+    const char* log = sqlite3_filename_wal(live);
+    if (!log) return false;
+    try {
+        std::optional<db::Transaction> read;
+        if (!pin_emptied_log(source, log, read)) return false;
+
+        // The kept descriptor must name the file this connection reads: same size, same header.
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(source.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+            !file->pMethods)
+            return false;
+        sqlite3_int64 size = 0;
+        if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 100) return false;
+        const int in = kept_live_file_descriptor(live);
+        struct stat status {};
+        if (in < 0 || ::fstat(in, &status) != 0 || status.st_size != size) return false;
+        char header[100];
+        char kept_header[100];
+        if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK ||
+            ::pread(in, kept_header, sizeof kept_header, 0) != static_cast<ssize_t>(sizeof kept_header) ||
+            std::memcmp(header, kept_header, sizeof header) != 0)
+            return false;
+
+        FileDescriptor out(create_private_file(target));
+        if (!out.valid()) return false;
+        made = true;
+        if (copy_file_bytes(in, out.get(), static_cast<uint64_t>(size), while_pinned).error) return discard();
+        // Bytes 18 and 19 say the file is written through a log; the copy is used alone.
+        const unsigned char rollback[2] = {1, 1};
+        if (::pwrite(out.get(), rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback))
+            return discard();
+        if (out.close() != 0) return discard();
+        read->commit();
+        return true;
+    } catch (const db::DbError&) {
+        return discard();
+    }
+}
+
+}  // namespace
+
+std::string backup_clock_now() {
+    try {
+        return now_rfc3339();
+    } catch (const ClockError& e) {
+        throw ApiError::internal(e.what());
+    }
+}
+
+void checkpoint_before_snapshot(db::Connection& conn) {
+    try {
+        auto checkpoint = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+        while (checkpoint.step()) {
+        }
+    } catch (const db::DbError& e) {
+        throw ApiError::internal(std::string("failed to checkpoint database: ") + e.what());
+    }
+}
+
+ContentStats directory_content_stats(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return {};
+    if (!S_ISDIR(status.st_mode)) return {1, static_cast<uint64_t>(status.st_size)};
+    return backup_walk([&] {
+        const FileDescriptor folder = open_walk_root(path, true);
+        const TreeTotals totals = tree_totals(folder.get(), path);
+        return ContentStats{totals.files, totals.bytes};
+    });
+}
+
+void copy_directory_recursive(const fs::path& source, const fs::path& destination) {
+    backup_walk([&] { return copy_tree(source, destination, LinkRule::refuse); });
+}
+
+DatabaseCopyMethod copy_live_database(db::Connection& source, const fs::path& target,
+                                      const std::function<void()>& while_pinned) {
+    if (copy_database_file(source, target, while_pinned)) return DatabaseCopyMethod::file;
+    copy_database_online(source, target);
+    // SQLite creates the file with its own default mode.
+    if (::chmod(target.c_str(), kPrivateFileMode) != 0)
+        throw ApiError::internal(io_failure("failed to copy database into backup bundle", target, errno_code(errno)));
+    return DatabaseCopyMethod::online_backup;
+}
+
+namespace {
+
+// The snapshot folder under its hidden name until it is complete; removed unless moved into place.
+class PartialSnapshot {
+public:
+    explicit PartialSnapshot(fs::path path) : path_(std::move(path)) {
+        if (::mkdir(path_.c_str(), kPrivateFolderMode) != 0 || ::chmod(path_.c_str(), kPrivateFolderMode) != 0)
+            throw ApiError::internal(
+                io_failure("failed to create backup bundle directory", path_, errno_code(errno)));
+    }
+    ~PartialSnapshot() {
+        if (!placed_) remove_tree_quietly(path_);
+    }
+    PartialSnapshot(const PartialSnapshot&) = delete;
+    PartialSnapshot& operator=(const PartialSnapshot&) = delete;
+    const fs::path& path() const { return path_; }
+
+    // Everything written reaches the disk, then the folder takes its name and the backup
+    // folder records the rename.
+    void place_as(const fs::path& folder) {
+        auto failure = [&](const fs::path& path) {
+            return ApiError::internal(io_failure("failed to write backup bundle to disk", path, errno_code(errno)));
+        };
+        {
+            FileDescriptor partial(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!partial.valid() || ::syncfs(partial.get()) != 0) throw failure(path_);
+        }
+        if (::rename(path_.c_str(), folder.c_str()) != 0) throw failure(folder);
+        placed_ = true;
+        FileDescriptor parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.valid() || ::fsync(parent.get()) != 0) throw failure(folder.parent_path());
+    }
+
+private:
+    fs::path path_;
+    bool placed_ = false;
+};
+
+void write_manifest(const fs::path& path, const std::string& text) {
+    FileDescriptor out(create_private_file(path));
+    if (!out.valid() || !write_fully(out.get(), text.data(), text.size()) || out.close() != 0)
+        throw ApiError::internal(io_failure("failed to write backup manifest", path, errno_code(errno)));
+}
+
+// "<prefix>-<stamp>-<32 hex>" with the stamp of `backup_clock_now` ("-" for ":").
+bool is_snapshot_name_shape(std::string_view name) {
+    for (std::string_view prefix : {"corvane-backup-", "corvane-auto-backup-", "corvane-restore-guard-"}) {
+        if (name.substr(0, prefix.size()) != prefix) continue;
+        const std::string_view rest = name.substr(prefix.size());
+        if (rest.size() != 24 + 1 + 32 || rest[24] != '-') return false;
+        const std::string_view stamp = rest.substr(0, 24);
+        for (size_t i = 0; i < 24; ++i) {
+            const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+            const char fixed = i == 4 || i == 7 || i == 13 || i == 16 ? '-' : i == 10 ? 'T' : i == 19 ? '.' : i == 23 ? 'Z' : 0;
+            if (fixed ? stamp[i] != fixed : !digit) return false;
+        }
+        for (char c : rest.substr(25))
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_snapshot_name(std::string_view name) { return is_snapshot_name_shape(name); }
+
+BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evidence_dir, const fs::path& backup_dir,
+                                    const std::string& prefix, const std::function<void()>& while_pinned) {
+    std::string stamp = backup_clock_now();
+    std::replace(stamp.begin(), stamp.end(), ':', '-');
+    std::string uuid = crypto::uuid_v4();
+    std::erase(uuid, '-');
+    const std::string name = prefix + "-" + stamp + "-" + uuid;
+    BackupSnapshot snapshot;
+    snapshot.folder = backup_dir / name;
+    PartialSnapshot partial(backup_dir / (std::string(kPartialSnapshotPrefix) + name));
+
+    const fs::path database_copy = partial.path() / "database.db";
+    std::optional<fs::path> evidence_copy;
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    // The evidence is copied beside the database: one mostly waits on the disk, the other
+    // on creating files. The future's destructor waits for it whatever happens here.
+    std::future<ContentStats> evidence;
+    double evidence_seconds = 0;
+    std::error_code error;
+    if (fs::exists(evidence_dir, error)) {
+        evidence_copy = partial.path() / "evidence";
+        evidence = std::async(std::launch::async, [&, target = *evidence_copy] {
+            // Counted as written: the copy's own files and sizes, without walking it again.
+            const TreeTotals totals = backup_walk([&] { return copy_tree(evidence_dir, target, LinkRule::refuse); });
+            evidence_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+            return ContentStats{totals.files, totals.bytes};
+        });
+    }
+    const DatabaseCopyMethod method = copy_live_database(source, database_copy, while_pinned);
+    const double database_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (evidence.valid()) {
+        const ContentStats stats = evidence.get();
+        snapshot.attachment_file_count = stats.files;
+        snapshot.attachment_file_bytes = stats.bytes;
+    }
+    spdlog::info("snapshot {}: database {:.2f} s ({}), evidence {:.2f} s ({} files) beside it",
+                 name, database_seconds, method == DatabaseCopyMethod::file ? "file copy" : "online backup",
+                 evidence_seconds, snapshot.attachment_file_count);
+    hold_point("snapshot-before-manifest");
+
+    // The manifest names its own folder: a folder whose manifest names another is not ours.
+    ordered_json manifest;
+    manifest["attachment_file_bytes"] = snapshot.attachment_file_bytes;
+    manifest["attachment_file_count"] = snapshot.attachment_file_count;
+    manifest["backup_name"] = name;
+    manifest["created_at"] = backup_clock_now();
+    manifest["database_file"] = "database.db";
+    manifest["evidence_directory"] = evidence_copy ? ordered_json("evidence") : ordered_json(nullptr);
+    manifest["format"] = "corvane-backup-bundle";
+    write_manifest(partial.path() / "manifest.json", manifest.dump(2));
+    partial.place_as(snapshot.folder);
+
+    snapshot.database_copy = snapshot.folder / "database.db";
+    if (evidence_copy) snapshot.evidence_copy = snapshot.folder / "evidence";
+    return snapshot;
+}
+
+void remove_partial_snapshots(const fs::path& backup_dir) {
+    FileDescriptor folder(::open(backup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return;
+    std::vector<FolderEntry> entries;
+    try {
+        entries = read_folder(folder.get(), backup_dir);
+    } catch (const FolderWalkError& e) {
+        spdlog::warn("partial snapshots not swept: {}", e.describe());
+        return;
+    }
+    for (const FolderEntry& entry : entries) {
+        const std::string_view name = entry.name;
+        if (name.substr(0, kPartialSnapshotPrefix.size()) != kPartialSnapshotPrefix ||
+            !is_snapshot_name_shape(name.substr(kPartialSnapshotPrefix.size())))
+            continue;
+        try {
+            remove_tree_at(folder.get(), entry.name, backup_dir / entry.name);
+            spdlog::info("removed the partial snapshot {}", entry.name);
+        } catch (const FolderWalkError& e) {
+            if (e.error() != ENOENT) spdlog::warn("partial snapshot not removed: {}", e.describe());
+        }
+    }
+}
+
+void create_backup_directory(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw ApiError::internal(io_failure("failed to create backup directory", folder, error));
+}
+
+fs::path create_guard_backup(db::Connection& source, const fs::path& db_path, const std::function<void()>& while_pinned) {
+    const fs::path folder = backup_directory(db_path);
+    create_backup_directory(folder);
+    // On the disk before the restore it guards commits, as every snapshot is once written:
+    // else a crash could keep the restored books and lose the copy of those they replaced.
+    return create_backup_bundle(source, evidence_directory(db_path), folder, "corvane-restore-guard", while_pinned)
+        .folder;
+}
+
+json build_backup_created_response(const BackupSnapshot& snapshot, const fs::path& db_path, const fs::path& backup_dir,
+                                   const std::string& kind) {
+    const ContentStats stats = directory_content_stats(snapshot.folder);
+    return {
+        {"attachment_file_bytes", snapshot.attachment_file_bytes},
+        {"attachment_file_count", snapshot.attachment_file_count},
+        {"backup_directory", visible_path(backup_dir)},
+        {"backup_id", backup_inventory_id(snapshot.folder)},
+        {"backup_name", backup_name(snapshot.folder)},
+        {"backup_path", visible_path(snapshot.folder)},
+        {"bytes", stats.bytes},
+        {"created_at", backup_clock_now()},
+        {"database_path", visible_path(snapshot.database_copy)},
+        {"db_path", visible_path(db_path)},
+        {"evidence_path", snapshot.evidence_copy ? json(visible_path(*snapshot.evidence_copy)) : json(nullptr)},
+        {"format", "corvane-backup-bundle"},
+        {"kind", kind},
+        {"ok", true},
+    };
+}
+
+}  // namespace corvane

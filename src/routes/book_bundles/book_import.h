@@ -1,0 +1,51 @@
+#pragma once
+
+// The import of a bundle: the preview that chooses the new book's code, name and status, and
+// the import proper, which gives the company, the book and every row a new identifier,
+// rewrites every reference between them and inserts the rows in reference order.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "db/sqlite.h"
+#include "diagnostics/step_clock.h"
+#include "routes/book_bundles/bundle_evidence.h"
+#include "routes/book_bundles/bundle_reading.h"
+#include "routes/book_bundles/bundle_source.h"
+
+namespace corvane {
+
+class Tx;
+
+// The lower-cased "status" of the payload when it is text, else `fallback`; 400
+// "VALIDATION_FAILED" at "status" unless it reads active or archived.
+std::string import_target_status(const nlohmann::json& payload, const std::string& fallback);
+// Whether a book of any company has the code, letter case ignored.
+bool book_code_exists(db::Connection& conn, const std::string& code);
+
+nlohmann::json book_import_preview(db::Connection& conn, const BookBundleSource& source, const BundleDocument& document,
+                                   const nlohmann::json& payload);
+
+// What the import would refuse in the bundle's journal, as its refusal words it, found
+// without writing anything: the journal's rows, as the bundle gives them, go under the
+// tables' own rules into a working copy (in a folder of its own in `staging_base`, removed
+// afterwards), where the import's journal check reads them. None when the journal is sound.
+std::optional<std::string> bundle_journal_problem(db::Connection& conn, const BundleDocument& document,
+                                                  const std::filesystem::path& staging_base);
+
+// Imports the bundle in the write's transaction; the result object of the route. Its working
+// files go to a folder of its own in `staging_base`, removed when it ends. Each step's time
+// goes to `steps`.
+nlohmann::json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const BundleDocument& document,
+                                       const nlohmann::json& payload, const std::filesystem::path& evidence_root,
+                                       const std::filesystem::path& staging_base, StepClock& steps);
+
+// One bundle row as it is stored in the new book: the own id, the book and every reference
+// rewritten through the map. Exposed for tests.
+nlohmann::json remap_import_row(std::string_view table, const nlohmann::json& row, const IdMap& map,
+                                const std::string& new_book_id);
+// Every text of a parsed JSON value that the map holds, replaced; keys stay.
+void remap_json_value(nlohmann::json& value, const IdMap& map);
+
+}  // namespace corvane

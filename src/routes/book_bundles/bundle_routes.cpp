@@ -1,0 +1,151 @@
+// The book bundle routes: export of a book into a ZIP archive, the import preview and the
+// import.
+#include <spdlog/spdlog.h>
+
+#include <system_error>
+
+#include "error/api_error.h"
+#include "files/path_resolver.h"
+#include "routes/backups/backup_locations.h"
+#include "routes/backups/backup_settings.h"
+#include "routes/book_bundles/book_import.h"
+#include "routes/book_bundles/bundle_archive.h"
+#include "routes/book_bundles/bundle_document.h"
+#include "routes/book_bundles/bundle_evidence.h"
+#include "routes/book_bundles/bundle_files.h"
+#include "routes/book_bundles/bundle_source.h"
+#include "routes/handlers.h"
+#include "routes/native_v1/request_frame/auth.h"
+#include "routes/native_v1/request_frame/write_frame.h"
+#include "state/app_state.h"
+#include "state/timestamps.h"
+#include "text/unicode.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string required_book_id(const json& payload) {
+    std::string id;
+    if (payload.is_object() && payload.contains("book_id") && payload["book_id"].is_string())
+        id = trim_unicode(payload["book_id"].get<std::string>());
+    if (id.empty()) throw ApiError::validation("book_id", "VALIDATION_FAILED", "book_id is required");
+    return id;
+}
+
+// A string member that is not blank, trimmed; none otherwise.
+std::optional<std::string> usable_text(const json& payload, const char* key) {
+    if (!payload.is_object() || !payload.contains(key) || !payload[key].is_string()) return std::nullopt;
+    std::string text = trim_unicode(payload[key].get<std::string>());
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+struct BundleExportTarget {
+    fs::path path;
+    // The member that named it, where a refusal of the path points.
+    std::string field;
+};
+
+BundleExportTarget resolve_bundle_export_path(const fs::path& db_path, const json& payload, const std::string& book_code) {
+    std::string timestamp;
+    try {
+        timestamp = now_rfc3339();
+    } catch (const ClockError& error) {
+        throw ApiError::internal(error.what());
+    }
+    for (char& c : timestamp)
+        if (c == ':') c = '-';
+    const std::string name = "corvane-book-" + safe_file_component(book_code) + "-" + timestamp + "-" + uuid_hex() + ".zip";
+    if (auto path = usable_text(payload, "path")) {
+        ensure_path_text(*path, "path");
+        std::error_code error;
+        if (fs::is_directory(*path, error)) return {fs::path(*path) / name, "path"};
+        return {fs::path(*path), "path"};
+    }
+    if (auto directory = usable_text(payload, "directory")) {
+        ensure_path_text(*directory, "directory");
+        return {fs::path(*directory) / name, "directory"};
+    }
+    return {backup_directory(db_path) / name, "directory"};
+}
+
+}  // namespace
+
+// POST /api/admin/export-book
+HttpResponse export_book_bundle(Request& req) {
+    return idempotent_json_write(req, "POST /api/admin/export-book", Scope::admin, [&](Tx& tx) {
+        tx.ensure_caller();
+        const json& payload = request_payload(req);
+        const json book = fetch_book_record(tx, required_book_id(payload));
+        const fs::path db_path = req.app().db_path;
+        const std::string code = book["code"].is_string() ? book["code"].get<std::string>() : "book";
+        const BundleExportTarget named = resolve_bundle_export_path(db_path, payload, code);
+        const WriteTarget target =
+            open_write_target(named.path, service_stores(db_path), named.field, "failed to create export directory");
+        const TemporaryDirectory staging =
+            TemporaryDirectory::create(bundle_staging_directory(db_path), kBundleExportStagingPrefix);
+        const WrittenBundle written = write_book_bundle(tx, book, staging.path() / "bundle.json");
+        const json evidence = export_book_bundle_evidence(written.attachments, staging.path(), evidence_directory(db_path));
+        write_book_bundle_zip(staging.path(), target);
+        const std::string shown = visible_path(target.path);
+        return Ok(json{
+            {"attachment_file_count", evidence["attachment_file_count"]},
+            {"book_code", book["code"]},
+            {"book_id", book["id"]},
+            {"book_name", book["name"]},
+            {"bundle_file_path", shown},
+            {"bundle_format", "zip-archive"},
+            {"bundle_version", 1},
+            {"counts", written.counts},
+            {"evidence_path", nullptr},
+            {"export_path", shown},
+            {"exported_at", written.exported_at},
+            {"ok", true},
+        });
+    });
+}
+
+// POST /api/admin/import-book:preview
+HttpResponse preview_import_book(Request& req) {
+    db::PooledConnection conn = req.app().connection();
+    ensure_scope(*conn, req.headers, Scope::admin);
+    const json& payload = request_payload(req);
+    const fs::path staging = bundle_staging_directory(req.app().db_path);
+    const BookBundleSource source =
+        resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(), staging);
+    const BundleDocument document = read_book_bundle(source);
+    json preview = book_import_preview(*conn, source, document, payload);
+    // The import's own verdict on the journal, which it reaches only after writing.
+    const std::optional<std::string> problem = bundle_journal_problem(*conn, document, staging);
+    if (problem) preview["importable"] = false;
+    preview["validation_error"] = problem ? json(*problem) : json(nullptr);
+    return json_body_response(200, preview);
+}
+
+// POST /api/admin/import-book
+HttpResponse import_book_bundle(Request& req) {
+    StepClock steps;
+    HttpResponse response = idempotent_json_write(req, "POST /api/admin/import-book", Scope::admin, [&](Tx& tx) {
+        tx.ensure_caller();
+        const json& payload = request_payload(req);
+        steps.lap("waiting");
+        const fs::path staging = bundle_staging_directory(req.app().db_path);
+        const BookBundleSource source =
+            resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(), staging);
+        steps.lap("unpacking");
+        const BundleDocument document = read_book_bundle(source);
+        steps.lap("reading");
+        import_target_status(payload, "active");
+        const fs::path evidence_root = evidence_directory(req.app().db_path);
+        return Created(import_book_from_bundle(tx, source, document, payload, evidence_root, staging, steps));
+    });
+    steps.lap("commit");
+    spdlog::info("book import steps: {}", steps.text());
+    return response;
+}
+
+}  // namespace corvane

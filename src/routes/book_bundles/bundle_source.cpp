@@ -1,0 +1,392 @@
+#include "routes/book_bundles/bundle_source.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "error/api_error.h"
+#include "files/folder_walk.h"
+#include "files/path_resolver.h"
+#include "routes/backups/backup_locations.h"
+#include "text/ascii.h"
+#include "text/unicode.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+ApiError invalid_bundle(const std::string& message) {
+    return ApiError::validation("bundle_path", "INVALID_BUNDLE", message);
+}
+
+namespace {
+
+uint64_t cap_from_env(const char* name, uint64_t fallback) {
+    const char* raw = std::getenv(name);
+    if (!raw) return fallback;
+    const std::string text = trim_unicode(raw);
+    if (text.empty()) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == '-') return fallback;
+    return value;
+}
+
+// Whether the file is a ZIP archive of no entries: its end record, found within the last
+// 64 KiB + 22 bytes as the format allows a comment, counts none. libarchive does not
+// recognise such a file as a ZIP at all.
+bool zip_holds_no_entries(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    std::vector<unsigned char> tail;
+    if (::fstat(fd, &info) == 0 && info.st_size >= 22) {
+        const off_t length = std::min<off_t>(info.st_size, 22 + 0xFFFF);
+        tail.resize(static_cast<size_t>(length));
+        if (::pread(fd, tail.data(), tail.size(), info.st_size - length) != static_cast<ssize_t>(tail.size()))
+            tail.clear();
+    }
+    ::close(fd);
+    for (size_t at = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; at-- > 0;) {
+        const unsigned char* record = tail.data() + at;
+        if (record[0] != 'P' || record[1] != 'K' || record[2] != 5 || record[3] != 6) continue;
+        const unsigned entries_here = record[8] | (record[9] << 8);
+        const unsigned entries_total = record[10] | (record[11] << 8);
+        const unsigned comment = record[20] | (record[21] << 8);
+        // The record found must end the file, else it is a stray signature in a comment.
+        if (at + 22 + comment != tail.size()) continue;
+        return entries_here == 0 && entries_total == 0;
+    }
+    return false;
+}
+
+// One opening of an archive through libarchive's seekable ZIP reader.
+class ZipReader {
+public:
+    ZipReader(const std::string& path, const char* action) : archive_(archive_read_new()), action_(action) {
+        if (!archive_) throw invalid_bundle(std::string("failed to ") + action + " zip bundle: out of memory");
+        archive_read_support_format_zip_seekable(archive_);
+        if (archive_read_open_filename(archive_, path.c_str(), 64 * 1024) != ARCHIVE_OK) throw failure();
+    }
+    ~ZipReader() { archive_read_free(archive_); }
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    // The next entry, or nullptr at the end; refuses an entry that cannot be opened.
+    archive_entry* next() {
+        archive_entry* entry = nullptr;
+        const int rc = archive_read_next_header(archive_, &entry);
+        if (rc == ARCHIVE_EOF) return nullptr;
+        if (rc < ARCHIVE_WARN) throw failure();
+        if (archive_entry_is_encrypted(entry))
+            throw invalid_bundle(std::string("failed to ") + action_ + " zip bundle: entry is encrypted");
+        return entry;
+    }
+    ApiError failure() const {
+        const char* text = archive_error_string(archive_);
+        return invalid_bundle(std::string("failed to ") + action_ + " zip bundle: " + (text ? text : "unreadable archive"));
+    }
+    archive* raw() { return archive_; }
+
+private:
+    archive* archive_;
+    const char* action_;
+};
+
+std::string entry_name(archive_entry* entry) {
+    const char* name = archive_entry_pathname_utf8(entry);
+    if (!name) name = archive_entry_pathname(entry);
+    std::string text = name ? name : "";
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    return text;
+}
+
+bool entry_is_link(archive_entry* entry) {
+    return archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry) != nullptr ||
+           archive_entry_symlink(entry) != nullptr;
+}
+
+// The name rules; the message of the first rule a name breaks, or none.
+std::optional<std::string> unsafe_name(const std::string& name) {
+    if (trim_unicode(name).empty()) return "zip bundle contains an empty path, which is not allowed";
+    if (name.front() == '/') return "zip bundle contains absolute paths, which are not allowed";
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        if (name.compare(start, end - start, "..") == 0)
+            return "zip bundle contains unsafe paths, which are not allowed";
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The names of an archive as the folder tree they unpack to: a name given to a file and to
+// a folder (or to two files) cannot be unpacked, and is refused before anything is.
+class ZipNameTree {
+public:
+    std::optional<std::string> add(const std::string& name, bool folder) {
+        const std::string path = fs::path(name).lexically_normal().string();
+        std::string whole = path;
+        while (!whole.empty() && whole.back() == '/') whole.pop_back();
+        for (size_t slash = whole.find('/'); slash != std::string::npos; slash = whole.find('/', slash + 1)) {
+            const std::string parent = whole.substr(0, slash);
+            if (files_.contains(parent)) return conflict(parent);
+            folders_.insert(parent);
+        }
+        if (files_.contains(whole) || (!folder && folders_.contains(whole))) return conflict(whole);
+        (folder ? folders_ : files_).insert(whole);
+        return std::nullopt;
+    }
+
+private:
+    static std::string conflict(const std::string& name) {
+        return "zip bundle holds more than one entry named " + name + ", which is not allowed";
+    }
+    std::set<std::string> files_, folders_;
+};
+
+ApiError too_many_entries(const ExtractionCaps& caps) {
+    return invalid_bundle("zip bundle holds more than " + std::to_string(caps.max_entries) + " entries");
+}
+
+ApiError too_large(const ExtractionCaps& caps) {
+    return invalid_bundle("zip bundle unpacks to more than " + std::to_string(caps.max_unpacked_bytes) + " bytes");
+}
+
+bool is_regular_file_no_throw(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool is_directory_no_throw(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+void extract_entry_content(ZipReader& reader, const fs::path& target, uint64_t& unpacked, const ExtractionCaps& caps) {
+    const int fd = create_private_file(target);
+    auto fail = [&](const std::string& cause) {
+        return invalid_bundle("failed to extract zip bundle entry " + path_display_text(target) + ": " + cause);
+    };
+    if (fd < 0) throw fail(std::strerror(errno));
+    std::vector<char> buffer(256 * 1024);
+    try {
+        while (true) {
+            const la_ssize_t got = archive_read_data(reader.raw(), buffer.data(), buffer.size());
+            if (got < 0) {
+                const char* text = archive_error_string(reader.raw());
+                throw fail(text ? text : "unreadable entry");
+            }
+            if (got == 0) break;
+            unpacked += static_cast<uint64_t>(got);
+            if (unpacked > caps.max_unpacked_bytes) throw too_large(caps);
+            for (la_ssize_t done = 0; done < got;) {
+                const ssize_t wrote = ::write(fd, buffer.data() + done, static_cast<size_t>(got - done));
+                if (wrote < 0) {
+                    if (errno == EINTR) continue;
+                    throw fail(std::strerror(errno));
+                }
+                done += wrote;
+            }
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) throw fail(std::strerror(errno));
+}
+
+}  // namespace
+
+ExtractionCaps ExtractionCaps::from_environment() {
+    ExtractionCaps caps;
+    caps.max_unpacked_bytes = cap_from_env("CORVANE_BUNDLE_MAX_UNPACKED_BYTES", caps.max_unpacked_bytes);
+    caps.max_entries = cap_from_env("CORVANE_BUNDLE_MAX_ENTRIES", caps.max_entries);
+    return caps;
+}
+
+std::string required_bundle_path(const json& payload) {
+    std::string path;
+    if (payload.is_object() && payload.contains("bundle_path") && payload["bundle_path"].is_string())
+        path = trim_unicode(payload["bundle_path"].get<std::string>());
+    if (path.empty()) throw ApiError::validation("bundle_path", "VALIDATION_FAILED", "bundle_path is required");
+    ensure_path_text(path, "bundle_path");
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status)) throw ApiError::not_found("BUNDLE_NOT_FOUND", "book bundle not found");
+    if (!fs::is_regular_file(status) && !fs::is_directory(status))
+        throw ApiError::validation("bundle_path", "VALIDATION_FAILED", "bundle_path must reference a file or directory");
+    return path;
+}
+
+BookBundleSource resolve_book_bundle_source(const std::string& path, const ExtractionCaps& caps,
+                                            const fs::path& staging_base) {
+    const fs::path bundle(path);
+    if (is_regular_file_no_throw(bundle)) {
+        const std::string extension = bundle.extension().string();
+        if (extension.size() == 4 && ascii_lower(extension) == ".zip" && bundle.filename() != extension)
+            return extract_zip_bundle_source(path, caps, staging_base);
+        BookBundleSource source;
+        source.bundle_path = bundle;
+        source.bundle_json_path = bundle;
+        source.bundle_format = "legacy-json-file";
+        return source;
+    }
+    if (is_directory_no_throw(bundle)) {
+        // An unpacked folder passes the same link and escape checks as an unpacked archive.
+        std::error_code error;
+        const fs::path root = fs::canonical(bundle, error);
+        if (error)
+            throw ApiError::internal("failed to canonicalize extracted bundle root " + path_display_text(bundle) + ": " +
+                                     system_error_text(error));
+        validate_bundle_directory_tree_with_root(root, root);
+        if (!is_regular_file_no_throw(bundle / "bundle.json")) throw invalid_bundle("bundle directory is missing bundle.json");
+        BookBundleSource source;
+        source.bundle_path = bundle;
+        source.bundle_json_path = bundle / "bundle.json";
+        if (is_directory_no_throw(bundle / "evidence")) source.evidence_dir = bundle / "evidence";
+        source.bundle_format = "bundle-directory";
+        return source;
+    }
+    throw ApiError::validation("bundle_path", "VALIDATION_FAILED", "bundle_path must reference a file or directory");
+}
+
+BookBundleSource extract_zip_bundle_source(const std::string& path, const ExtractionCaps& caps,
+                                           const fs::path& staging_base) {
+    if (zip_holds_no_entries(path)) throw invalid_bundle("zip bundle is empty");
+    // First pass: every name is checked before a byte is written.
+    {
+        ZipReader reader(path, "inspect");
+        uint64_t entries = 0;
+        uint64_t declared = 0;
+        std::optional<std::string> refusal;
+        ZipNameTree names;
+        while (archive_entry* entry = reader.next()) {
+            if (++entries > caps.max_entries) throw too_many_entries(caps);
+            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+                declared += static_cast<uint64_t>(archive_entry_size(entry));
+                if (declared > caps.max_unpacked_bytes) throw too_large(caps);
+            }
+            const std::string name = entry_name(entry);
+            if (!refusal) refusal = unsafe_name(name);
+            if (!refusal && entry_is_link(entry)) refusal = "zip bundle contains symbolic links, which are not allowed";
+            if (!refusal) refusal = names.add(name, name.back() == '/' || archive_entry_filetype(entry) == AE_IFDIR);
+        }
+        if (entries == 0) throw invalid_bundle("zip bundle is empty");
+        if (refusal) throw invalid_bundle(*refusal);
+    }
+
+    TemporaryDirectory staging = TemporaryDirectory::create(staging_base, kBundleImportStagingPrefix);
+    {
+        // Second pass: each name is checked again, since the file may have changed between
+        // the openings, and each file is created new so nothing is written twice.
+        ZipReader reader(path, "extract");
+        uint64_t entries = 0;
+        uint64_t unpacked = 0;
+        while (archive_entry* entry = reader.next()) {
+            if (++entries > caps.max_entries) throw too_many_entries(caps);
+            if (entry_is_link(entry)) throw invalid_bundle("zip bundle contains symbolic links, which are not allowed");
+            const std::string name = entry_name(entry);
+            if (auto refusal = unsafe_name(name)) throw invalid_bundle(*refusal);
+            const fs::path target = staging.path() / name;
+            const bool folder = name.back() == '/' || archive_entry_filetype(entry) == AE_IFDIR;
+            const fs::path to_create = folder ? target : target.parent_path();
+            // Each missing folder private, as the staging folder itself.
+            fs::path made = staging.path();
+            for (const fs::path& part : to_create.lexically_relative(staging.path())) {
+                if (part.empty() || part == ".") continue;
+                made /= part;
+                if ((::mkdir(made.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) ||
+                    ::chmod(made.c_str(), kPrivateFolderMode) != 0)
+                    throw ApiError::internal("failed to create extracted bundle directory " + path_display_text(made) +
+                                             ": " + std::strerror(errno));
+            }
+            if (!folder) extract_entry_content(reader, target, unpacked, caps);
+        }
+    }
+
+    std::error_code error;
+    const fs::path root = fs::canonical(staging.path(), error);
+    if (error)
+        throw ApiError::internal("failed to canonicalize extracted bundle root " + path_display_text(staging.path()) + ": " +
+                                 system_error_text(error));
+    validate_bundle_directory_tree_with_root(root, root);
+
+    fs::path bundle_root;
+    if (is_regular_file_no_throw(staging.path() / "bundle.json")) {
+        bundle_root = staging.path();
+    } else {
+        std::vector<fs::path> folders;
+        fs::directory_iterator it(staging.path(), error);
+        if (error)
+            throw ApiError::internal("failed to inspect extracted bundle root " + path_display_text(staging.path()) + ": " +
+                                     system_error_text(error));
+        for (; it != fs::directory_iterator(); it.increment(error)) {
+            if (error) break;
+            const std::string name = utf8_lossy(it->path().filename().string());
+            if (name == "__MACOSX" || name == ".DS_Store") continue;
+            std::error_code type_error;
+            const fs::file_status status = it->symlink_status(type_error);
+            if (type_error)
+                throw ApiError::internal("failed to inspect extracted bundle file type in " + path_display_text(staging.path()) +
+                                         ": " + system_error_text(type_error));
+            if (fs::is_directory(status)) folders.push_back(it->path());
+        }
+        if (error)
+            throw ApiError::internal("failed to inspect extracted bundle entry in " + path_display_text(staging.path()) + ": " +
+                                     system_error_text(error));
+        if (folders.size() != 1 || !is_regular_file_no_throw(folders[0] / "bundle.json"))
+            throw invalid_bundle("zip bundle is missing bundle.json");
+        bundle_root = folders[0];
+    }
+
+    BookBundleSource source;
+    source.bundle_path = path;
+    source.bundle_json_path = bundle_root / "bundle.json";
+    if (is_directory_no_throw(bundle_root / "evidence")) source.evidence_dir = bundle_root / "evidence";
+    source.bundle_format = "zip-archive";
+    source.extraction_dir.emplace(std::move(staging));
+    return source;
+}
+
+void validate_bundle_directory_tree_with_root(const fs::path& dir, const fs::path& root) {
+    std::error_code error;
+    fs::directory_iterator it(dir, error);
+    if (error)
+        throw ApiError::internal("failed to read extracted bundle directory " + path_display_text(dir) + ": " + system_error_text(error));
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        const fs::path entry = it->path();
+        struct stat info {};
+        if (::lstat(entry.c_str(), &info) != 0)
+            throw ApiError::internal("failed to inspect extracted bundle path " + path_display_text(entry) + ": " + std::strerror(errno));
+        if (S_ISLNK(info.st_mode)) throw invalid_bundle("bundle content contains symbolic links, which are not allowed");
+        std::error_code canonical_error;
+        const fs::path canonical = fs::canonical(entry, canonical_error);
+        if (canonical_error)
+            throw ApiError::internal("failed to canonicalize extracted bundle path " + path_display_text(entry) + ": " +
+                                     system_error_text(canonical_error));
+        if (!path_is_same_or_nested(canonical, root))
+            throw invalid_bundle("bundle content resolves outside the extracted bundle root");
+        if (S_ISDIR(info.st_mode)) validate_bundle_directory_tree_with_root(canonical, root);
+    }
+    if (error)
+        throw ApiError::internal("failed to inspect extracted bundle entry in " + path_display_text(dir) + ": " + system_error_text(error));
+}
+
+}  // namespace corvane

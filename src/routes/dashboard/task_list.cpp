@@ -1,0 +1,166 @@
+// The task list: eight fixed tasks, each counted from the book's own tables.
+#include "routes/dashboard/task_list.h"
+
+#include <string>
+
+#include "decimal/decimal.h"
+#include "decimal/money_total.h"
+#include "error/api_error.h"
+#include "routes/native_v1/fiscal_periods/period_service.h"
+#include "routes/native_v1/journal/entry_validation.h"
+#include "routes/native_v1/request_frame/dates.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
+
+namespace corvane {
+
+namespace {
+
+using nlohmann::json;
+
+struct TaskSummary {
+    std::int64_t count = 0;
+    std::string amount = "0.00";
+};
+
+// Derived amounts round half away from zero, like stored ones.
+std::string money_text(const Decimal& sum) { return sum.round_dp(2).to_fixed(2); }
+
+// Counts the rows and sums their amount (the only column), read from a covering index.
+TaskSummary summed_amounts(db::Statement& rows) {
+    TaskSummary summary;
+    MoneyTotal sum;
+    while (rows.step()) {
+        const std::string_view text = rows.column_text_view(0).value_or("");
+        if (!sum.add_plain(text)) {
+            const auto amount = Decimal::parse(text);
+            if (!amount) throw ApiError::internal("invalid stored amount");
+            sum.add(*amount);
+        }
+        ++summary.count;
+    }
+    summary.amount = money_text(sum.total());
+    return summary;
+}
+
+// The table, index and column names are fixed texts of the callers below, never input;
+// each index holds the rows of its condition with their amount.
+TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std::string_view index,
+                              std::string_view book_id, std::string_view due_condition, std::string_view due_bound) {
+    auto& rows = conn.cached("SELECT amount_due FROM " + std::string(table) + " INDEXED BY " + std::string(index) +
+                             " WHERE book_id = ?1 AND " + std::string(due_condition) +
+                             " AND status NOT IN ('paid', 'void')");
+    rows.bind_all(book_id, due_bound);
+    return summed_amounts(rows);
+}
+
+TaskSummary unapplied_cash_summary(db::Connection& conn, std::string_view table, std::string_view index,
+                                   std::string_view book_id) {
+    auto& rows = conn.cached("SELECT unapplied_amount FROM " + std::string(table) + " INDEXED BY " +
+                             std::string(index) + " WHERE book_id = ?1 AND status IN ('unapplied', 'partial')");
+    rows.bind_all(book_id);
+    return summed_amounts(rows);
+}
+
+// Counts statement accounts, not lines; the amount is the lines' absolute total. The index
+// gives the lines by account, so each account starts where the previous one ends.
+TaskSummary bank_line_task_summary(db::Connection& conn, std::string_view book_id) {
+    auto& rows = conn.cached(
+        "SELECT account_id, amount FROM bank_statement_lines INDEXED BY idx_bank_statement_lines_unmatched_amounts "
+        "WHERE book_id = ?1 AND status = 'unmatched' ORDER BY account_id");
+    rows.bind_all(book_id);
+    std::int64_t accounts = 0;
+    std::string account;
+    MoneyTotal sum;
+    while (rows.step()) {
+        const std::string_view id = rows.column_text_view(0).value_or("");
+        if (accounts == 0 || id != account) {
+            ++accounts;
+            account.assign(id);
+        }
+        const std::string_view text = rows.column_text_view(1).value_or("");
+        if (sum.add_plain(text, true)) continue;
+        const auto amount = Decimal::parse(text);
+        if (!amount) throw validation_failed("invalid decimal", "bank_statement_lines.amount");
+        sum.add(amount->abs());
+    }
+    return {accounts, money_text(sum.total())};
+}
+
+TaskSummary from_json_summary(const nlohmann::json& summary) {
+    TaskSummary read;
+    if (const auto count = summary.find("count"); count != summary.end() && count->is_number_integer())
+        read.count = count->get<std::int64_t>();
+    if (const auto amount = summary.find("amount"); amount != summary.end() && amount->is_string())
+        read.amount = amount->get<std::string>();
+    return read;
+}
+
+struct TaskKind {
+    const char* id;
+    const char* type;
+    const char* priority;
+    const char* title;
+    const char* detail;
+    const char* fix_page;
+    const char* review_page;
+};
+
+constexpr TaskKind kTaskKinds[] = {
+    {"overdue-receivables", "AR", "Critical", "Overdue Receivables", "Open Invoices filtered to overdue items.",
+     "invoices", "customers"},
+    {"bills-due-soon", "AP", "Due Soon", "Bills Due Soon", "Open Bills filtered to items due in the next 30 days.",
+     "bills", "vendors"},
+    {"unapplied-receipts", "AR", "Critical", "Unapplied Receipts",
+     "Open the AR Apply workspace with unapplied receipts.", "apply_ar", "receipts"},
+    {"unapplied-payments", "AP", "Due Soon", "Unapplied Payments",
+     "Open the AP Apply workspace with unapplied payments.", "apply_ap", "payments"},
+    {"reconciliation-needed", "Reconcile", "Critical", "Reconciliation Needed",
+     "Open Statement Lines for unmatched bank or card statement lines.", "bank_account_statement_lines",
+     "bank_account_statement_lines"},
+    {"drafts-ready-to-post", "Draft", "Housekeeping", "Drafts Ready to Post",
+     "Open Journal Entries filtered to draft status.", "journal_entries", "journal_entries"},
+    {"validation-errors", "Validation", "Critical", "Validation Errors",
+     "Review draft entries that still need correction.", "journal_entries", "journal_entries"},
+    {"period-close-recommended", "Period Close", "Due Soon", "Period Close Recommended",
+     "Open Period Close for ended open periods.", "closing_workspace", "fiscal_years_periods"},
+};
+
+// Keys in byte order.
+json task_item(const TaskKind& kind, const TaskSummary& summary) {
+    return json{{"amount", summary.amount},     {"count", summary.count},
+                        {"detail", kind.detail},        {"fix_page", kind.fix_page},
+                        {"id", kind.id},                {"priority", kind.priority},
+                        {"review_page", kind.review_page}, {"title", kind.title},
+                        {"type", kind.type}};
+}
+
+}  // namespace
+
+ActiveTasks build_active_task_items(db::Connection& conn, std::string_view book_id) {
+    const std::string today = today_iso();
+    const std::string due_soon_bound = add_days_iso(today, 30);
+    TaskSummary summaries[8];
+    summaries[0] =
+        open_item_summary(conn, "invoices", "idx_invoices_open_due_amounts", book_id, "due_date < ?2", today);
+    summaries[1] =
+        open_item_summary(conn, "bills", "idx_bills_open_due_amounts", book_id, "due_date <= ?2", due_soon_bound);
+    summaries[2] = unapplied_cash_summary(conn, "receipts", "idx_receipts_unapplied_amounts", book_id);
+    summaries[3] = unapplied_cash_summary(conn, "payments", "idx_payments_unapplied_amounts", book_id);
+    summaries[4] = bank_line_task_summary(conn, book_id);
+    summaries[5] = from_json_summary(draft_entry_summary(conn, book_id));
+    summaries[6] = from_json_summary(draft_entry_validation_summary(conn, book_id));
+    ActiveTasks tasks;
+    tasks.closable_periods = closable_period_count(conn, book_id, today);
+    summaries[7] = {tasks.closable_periods, "0.00"};
+    for (std::size_t i = 0; i < std::size(kTaskKinds); ++i)
+        if (summaries[i].count > 0) tasks.items.push_back(task_item(kTaskKinds[i], summaries[i]));
+    return tasks;
+}
+
+json get_task_from_conn(db::Connection& conn, std::string_view book_id, std::string_view task_id) {
+    for (json& item : build_active_task_items(conn, book_id).items)
+        if (item["id"].get<std::string>() == task_id) return std::move(item);
+    throw ApiError::not_found("TASK_NOT_FOUND", "task not found");
+}
+
+}  // namespace corvane

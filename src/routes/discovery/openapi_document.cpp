@@ -1,0 +1,459 @@
+// Writes the published API contract in one fixed YAML style: two-space indentation, block
+// mappings, flow lists of plain values, single quotes only on response codes and $ref
+// targets, folded scalars for texts that a plain scalar would misread.
+#include "routes/discovery/openapi_document.h"
+
+#include <algorithm>
+#include <regex>
+#include <stdexcept>
+
+#include "resources/resources.h"
+#include "routes/discovery/contract_schemas.h"
+#include "routes/discovery/operation_contracts.h"
+#include "routes/discovery/protected_routes.h"
+#include "routes/discovery/schema_members.h"
+#include "routes/operations.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kTagNames[] = {
+    "Admin",   "Companies",  "Books", "Policies", "Accounts", "Dimensions", "Customers",
+    "Vendors", "Operations", "Inventory", "Payroll", "FixedAssets", "Banking", "Taxes",
+    "Entries", "Periods",    "FX",    "Reports",  "Audit",    "Approvals",
+};
+
+// The declared tags; Approvals is used by its operations but not declared.
+struct TagText {
+    std::string_view name;
+    std::string_view description;
+};
+constexpr TagText kDeclaredTags[] = {
+    {"Admin", "Service health, settings, tokens, backups, maintenance and self-description."},
+    {"Companies", "Companies that own books."},
+    {"Books", "Books, their presets, status and settings."},
+    {"Policies", "Versioned book policies."},
+    {"Accounts", "The chart of accounts."},
+    {"Dimensions", "Management dimensions and their values."},
+    {"Customers", "Customers of a book."},
+    {"Vendors", "Vendors of a book."},
+    {"Operations", "Items, sales and purchase documents, receipts, payments, schedules, templates and tasks."},
+    {"Inventory", "Inventory movements and adjustments."},
+    {"Payroll", "Employees and payroll runs."},
+    {"FixedAssets", "Fixed assets and their depreciation and disposal runs."},
+    {"Banking", "Statement lines, reconciliations, transfers, settlements and bank deposits."},
+    {"Taxes", "Tax codes, tax summary, tax postings and tax returns."},
+    {"Entries", "Journal entries and opening balances."},
+    {"Periods", "Fiscal years, accounting periods and close runs."},
+    {"FX", "Foreign-currency remeasurement."},
+    {"Reports", "Financial and payroll reports."},
+    {"Audit", "Attachments, evidence coverage, the audit log and document lookup."},
+};
+
+// The shared parameters, in the order the contract lists them.
+struct SharedParameter {
+    std::string_view component;
+    std::string_view name;
+    std::string_view in;
+    bool required;
+    std::string_view schema;  // YAML lines relative to `schema:`
+    std::string_view description = {};
+};
+constexpr SharedParameter kSharedParameters[] = {
+    {"CompanyId", "companyId", "path", true, "type: string"},
+    {"BookId", "bookId", "path", true, "type: string"},
+    {"AccountId", "accountId", "path", true, "type: string"},
+    {"DimensionId", "dimensionId", "path", true, "type: string"},
+    {"DimensionValueId", "valueId", "path", true, "type: string"},
+    {"CustomerId", "customerId", "path", true, "type: string"},
+    {"VendorId", "vendorId", "path", true, "type: string"},
+    {"FixedAssetId", "assetId", "path", true, "type: string"},
+    {"EntryId", "entryId", "path", true, "type: string"},
+    {"PeriodId", "periodId", "path", true, "type: string"},
+    {"IdempotencyKey", "Idempotency-Key", "header", true, "type: string"},
+    {"RequestId", "X-Request-Id", "header", false, "type: string"},
+    {"AgentId", "X-Agent-Id", "header", false, "type: string"},
+    {"DateFrom", "date_from", "query", true, "type: string\nformat: date"},
+    {"DateTo", "date_to", "query", true, "type: string\nformat: date"},
+    {"ListLimit", "limit", "query", false, "type: integer\nminimum: 1\nmaximum: 500"},
+    {"CursorToken", "cursor", "query", false, "type: string"},
+    {"ResourceListSearch", "search", "query", false, "type: string",
+     "Case-insensitive keyword search over the resource list fields returned by the endpoint."},
+    {"ResourceListFilters", "filters", "query", false, "type: string",
+     "JSON-encoded array of filter objects with field, operator, value, and optional value_to. Supported operators "
+     "are contains, is, is_not, on, before, after, between, eq, gt, gte, lt, and lte."},
+    {"ResourceListSortBy", "sort_by", "query", false, "type: string",
+     "Server-side sort field. Supported values depend on the resource endpoint."},
+    {"ResourceListSortDir", "sort_dir", "query", false, "type: string\nenum: [asc, desc]", "Server-side sort direction."},
+    {"StatementAccountScope", "account_id", "query", false, "type: string",
+     "Optional statement-account scope for transfer history."},
+    {"ReceiptListFilters", "filters", "query", false, "type: string",
+     "JSON-encoded array of receipt filter objects with field, operator, value, and optional value_to."},
+};
+
+// Routes whose answer has no error shape of its own.
+constexpr std::string_view kWithoutErrorResponse[] = {
+    "/health", "/api/health", "/api/discovery", "/v1", "/v1/schemas", "/v1/openapi", "/v1/openapi.yaml",
+};
+
+template <size_t N>
+bool listed(const std::string_view (&list)[N], std::string_view path) {
+    return std::find(std::begin(list), std::end(list), path) != std::end(list);
+}
+
+bool starts_with_any(std::string_view text, std::string_view characters) {
+    return !text.empty() && characters.find(text.front()) != std::string_view::npos;
+}
+
+// Whether `text` reads back unchanged as a plain scalar in a block mapping.
+bool plain_scalar_safe(std::string_view text) {
+    static const std::regex reserved(
+        R"((true|false|null|yes|no|on|off|~|[-+]?(\.[0-9]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|nan)|0x[0-9a-fA-F]+|0o[0-7]+))",
+        std::regex::icase);
+    if (text.empty() || text.front() == ' ' || text.back() == ' ' || text.back() == ':') return false;
+    if (starts_with_any(text, "-?:,[]{}#&*!|>'\"%@`")) return false;
+    if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos) return false;
+    if (std::regex_match(text.begin(), text.end(), reserved)) return false;
+    return true;
+}
+
+void require_contract_text(std::string_view text, std::string_view where) {
+    for (unsigned char c : text)
+        if (c >= 0x80 || c == '\t' || c == '\r' || c == '"')
+            throw std::logic_error("contract text of " + std::string(where) + " uses a character the contract avoids");
+}
+
+class YamlWriter {
+public:
+    void line(int indent, std::string_view text) {
+        require_contract_text(text, text);
+        if (text.empty() || text.back() == ' ') throw std::logic_error("blank or trailing space in contract line");
+        out_.append(static_cast<size_t>(indent), ' ');
+        out_ += text;
+        out_ += '\n';
+    }
+
+    // `key: text`, folded when a plain scalar would read back differently.
+    void text(int indent, std::string_view key, std::string_view value) {
+        require_contract_text(value, key);
+        if (value.find('\n') != std::string_view::npos) throw std::logic_error("multi-line contract text");
+        if (plain_scalar_safe(value)) {
+            line(indent, std::string(key) + ": " + std::string(value));
+        } else {
+            line(indent, std::string(key) + ": >-");
+            line(indent + 2, value);
+        }
+    }
+
+    // Lines of a YAML block written relative to `indent`.
+    void block(int indent, std::string_view yaml) {
+        size_t start = 0;
+        while (start <= yaml.size()) {
+            size_t end = yaml.find('\n', start);
+            if (end == std::string_view::npos) end = yaml.size();
+            line(indent, yaml.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+
+    void append(const std::string& lines) { out_ += lines; }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+std::string schema_ref(std::string_view name) { return "$ref: '#/components/schemas/" + std::string(name) + "'"; }
+
+// "{book_id}" becomes "{bookId}"; the rest of the path is kept.
+std::string camel_path(std::string_view path) {
+    std::string out;
+    bool in_braces = false;
+    bool upper_next = false;
+    for (char c : path) {
+        if (c == '{') in_braces = true;
+        if (c == '}') in_braces = false;
+        if (in_braces && c == '_') {
+            upper_next = true;
+            continue;
+        }
+        out += upper_next && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        upper_next = false;
+    }
+    return out;
+}
+
+std::vector<std::string> path_parameter_names(std::string_view camel) {
+    std::vector<std::string> names;
+    for (size_t open = camel.find('{'); open != std::string_view::npos; open = camel.find('{', open + 1)) {
+        size_t close = camel.find('}', open);
+        names.emplace_back(camel.substr(open + 1, close - open - 1));
+    }
+    return names;
+}
+
+const SharedParameter* shared_by_name(std::string_view in, std::string_view name) {
+    for (const auto& param : kSharedParameters)
+        if (param.in == in && param.name == name) return &param;
+    return nullptr;
+}
+
+const SharedParameter* shared_by_component(std::string_view component) {
+    for (const auto& param : kSharedParameters)
+        if (param.component == component) return &param;
+    throw std::logic_error("unknown shared parameter");
+}
+
+// The shared parameter a query parameter of the self-description stands for, if any.
+const SharedParameter* shared_query_parameter(const QueryParamDef& param) {
+    auto text = param.description;
+    auto component = [&]() -> std::string_view {
+        if (param.name == "limit" && param.type == "integer" && param.maximum == 500 && text.empty()) return "ListLimit";
+        if (param.name == "cursor" && text.empty()) return "CursorToken";
+        if (param.name == "search" && text.starts_with("Case-insensitive keyword search over the resource list fields"))
+            return "ResourceListSearch";
+        if (param.name == "filters" && text.starts_with("JSON-encoded array of backend list filter objects"))
+            return "ResourceListFilters";
+        if (param.name == "filters" && text.starts_with("JSON-encoded array of receipt filter objects"))
+            return "ReceiptListFilters";
+        if (param.name == "sort_by" && text == "Server-side sort field. Supported values depend on the resource endpoint.")
+            return "ResourceListSortBy";
+        if (param.name == "sort_dir" && text == "Server-side sort direction.") return "ResourceListSortDir";
+        if (param.name == "account_id" && text == "Optional statement-account scope for transfer history.")
+            return "StatementAccountScope";
+        if ((param.name == "date_from" || param.name == "date_to") && param.required && param.format == "date")
+            return param.name == "date_from" ? "DateFrom" : "DateTo";
+        return {};
+    }();
+    return component.empty() ? nullptr : shared_by_component(component);
+}
+
+void write_parameter_ref(YamlWriter& yaml, std::string_view component) {
+    yaml.line(8, "- $ref: '#/components/parameters/" + std::string(component) + "'");
+}
+
+void write_inline_query(YamlWriter& yaml, const QueryParamDef& param) {
+    yaml.line(8, "- name: " + std::string(param.name));
+    yaml.line(10, "in: query");
+    yaml.line(10, param.required ? "required: true" : "required: false");
+    yaml.line(10, "schema:");
+    int indent = 12;
+    if (param.repeatable) {
+        yaml.line(12, "type: array");
+        yaml.line(12, "items:");
+        indent = 14;
+    }
+    yaml.line(indent, "type: " + std::string(param.type));
+    if (!param.format.empty()) yaml.line(indent, "format: " + std::string(param.format));
+    if (!param.enum_values.empty()) {
+        std::string list;
+        for (auto value : param.enum_values) list += (list.empty() ? "" : ", ") + std::string(value);
+        yaml.line(indent, "enum: [" + list + "]");
+    }
+    if (param.minimum) yaml.line(indent, "minimum: " + std::to_string(*param.minimum));
+    if (param.maximum) yaml.line(indent, "maximum: " + std::to_string(*param.maximum));
+    if (!param.description.empty()) yaml.text(10, "description", param.description);
+}
+
+void write_parameters(YamlWriter& yaml, const Operation& op, const OperationContract& contract) {
+    std::string_view method = op.method;
+    YamlWriter params;
+    bool any = false;
+    for (const auto& name : path_parameter_names(camel_path(op.path))) {
+        any = true;
+        if (const auto* shared = shared_by_name("path", name)) {
+            write_parameter_ref(params, shared->component);
+        } else {
+            params.line(8, "- name: " + name);
+            params.line(10, "in: path");
+            params.line(10, "required: true");
+            params.line(10, "schema:");
+            params.line(12, "type: string");
+        }
+    }
+    // The catalog's own rule: previews and validations store nothing and take no key.
+    if (requires_idempotency(op.path, method)) {
+        any = true;
+        write_parameter_ref(params, "IdempotencyKey");
+    }
+    if (method == "POST" && std::string_view(op.path) == "/v1/books/{book_id}/entries") {
+        write_parameter_ref(params, "RequestId");
+        write_parameter_ref(params, "AgentId");
+    }
+    std::vector<std::string_view> seen;
+    auto query = [&](const QueryParamDef& param) {
+        if (std::find(seen.begin(), seen.end(), param.name) != seen.end()) return;
+        seen.push_back(param.name);
+        any = true;
+        if (const auto* shared = shared_query_parameter(param))
+            write_parameter_ref(params, shared->component);
+        else
+            write_inline_query(params, param);
+    };
+    for (const auto& group : contract.query_params)
+        for (const auto& param : group) query(param);
+    for (const auto& param : op.query_params)
+        query(QueryParamDef{.name = param.name, .required = param.required, .type = param.type});
+    if (!any) return;
+    yaml.line(6, "parameters:");
+    yaml.append(params.take());
+}
+
+std::string_view catalog_description(std::string_view schema) {
+    for (const auto& shape : contract_schemas())
+        if (shape.name == schema) return shape.description ? shape.description : "Successful response";
+    throw std::logic_error("operation names an undefined schema: " + std::string(schema));
+}
+
+void write_request_body(YamlWriter& yaml, const Operation& op) {
+    const auto& body = op.contract.request_body;
+    if (body.kind == ContractBody::Kind::None) return;
+    yaml.line(6, "requestBody:");
+    if (body.required) yaml.line(8, "required: true");
+    yaml.line(8, "content:");
+    yaml.line(10, "application/json:");
+    yaml.line(12, "schema:");
+    switch (body.kind) {
+        case ContractBody::Kind::Catalog:
+            if (!op.request_schema) throw std::logic_error("catalog body without a request schema");
+            catalog_description(op.request_schema);
+            yaml.line(14, schema_ref(op.request_schema));
+            break;
+        case ContractBody::Kind::Named:
+            catalog_description(body.text);
+            yaml.line(14, schema_ref(body.text));
+            break;
+        case ContractBody::Kind::Inline:
+            yaml.block(14, schema_members::with_null_types(body.text));
+            break;
+        case ContractBody::Kind::None:
+            break;
+    }
+}
+
+void write_responses(YamlWriter& yaml, const Operation& op) {
+    std::string_view schema = op.contract.response_schema ? op.contract.response_schema : op.response_schema;
+    yaml.line(6, "responses:");
+    yaml.line(8, "'" + std::to_string(op.contract.success_status) + "':");
+    yaml.text(10, "description", catalog_description(schema));
+    yaml.line(10, "content:");
+    if (schema == "OpenApiDocument") {
+        yaml.line(12, "application/yaml:");
+        yaml.line(14, "schema:");
+        yaml.line(16, "type: string");
+    } else {
+        yaml.line(12, "application/json:");
+        yaml.line(14, "schema:");
+        yaml.line(16, schema_ref(schema));
+    }
+    if (!listed(kWithoutErrorResponse, op.path)) {
+        yaml.line(8, "default:");
+        yaml.line(10, "$ref: '#/components/responses/Error'");
+    }
+}
+
+void write_operation(YamlWriter& yaml, const Operation& op) {
+    std::string method = op.method;
+    std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto contract = operation_contract(op.path, op.method, op.request_schema != nullptr);
+    yaml.line(4, method + ":");
+    yaml.line(6, "tags: [" + std::string(kTagNames[static_cast<size_t>(op.contract.tag)]) + "]");
+    yaml.text(6, "summary", op.contract.summary);
+    if (op.contract.description) yaml.text(6, "description", op.contract.description);
+    if (!is_protected_route(op.path)) yaml.line(6, "security: []");
+    if (contract.allows_local_bootstrap) yaml.line(6, "x-corvane-allows-local-bootstrap: true");
+    write_parameters(yaml, op, contract);
+    write_request_body(yaml, op);
+    write_responses(yaml, op);
+}
+
+void write_paths(YamlWriter& yaml) {
+    yaml.line(0, "paths:");
+    const auto& table = operation_table();
+    std::vector<std::string> written;
+    for (size_t i = 0; i < table.size(); ++i) {
+        std::string path = camel_path(table[i].path);
+        if (std::find(written.begin(), written.end(), path) != written.end()) continue;
+        written.push_back(path);
+        yaml.line(2, path + ":");
+        // A path's operations stand together, in table order.
+        for (size_t j = i; j < table.size(); ++j)
+            if (camel_path(table[j].path) == path) write_operation(yaml, table[j]);
+    }
+}
+
+void write_components(YamlWriter& yaml) {
+    yaml.line(0, "components:");
+    yaml.line(2, "securitySchemes:");
+    yaml.line(4, "bearerAuth:");
+    yaml.line(6, "type: http");
+    yaml.line(6, "scheme: bearer");
+    yaml.line(6, "bearerFormat: opaque");
+    yaml.line(2, "parameters:");
+    for (const auto& param : kSharedParameters) {
+        yaml.line(4, std::string(param.component) + ":");
+        yaml.line(6, "name: " + std::string(param.name));
+        yaml.line(6, "in: " + std::string(param.in));
+        yaml.line(6, param.required ? "required: true" : "required: false");
+        yaml.line(6, "schema:");
+        yaml.block(8, param.schema);
+        if (!param.description.empty()) yaml.text(6, "description", param.description);
+    }
+    yaml.line(2, "responses:");
+    yaml.line(4, "Error:");
+    yaml.line(6, "description: Error response");
+    yaml.line(6, "content:");
+    yaml.line(8, "application/json:");
+    yaml.line(10, "schema:");
+    yaml.line(12, schema_ref("ErrorResponse"));
+    // Refusals of the HTTP layer, before any handler runs, are plain text.
+    yaml.line(8, "text/plain:");
+    yaml.line(10, "schema:");
+    yaml.line(12, "type: string");
+    yaml.text(12, "description",
+              "A refusal of the HTTP layer before the route's handler runs: an unreadable JSON body, query "
+              "string or URL (400), a body over the size limit (413), or a body without the JSON content type "
+              "(415).");
+    yaml.line(2, "schemas:");
+    for (const auto& shape : contract_schemas()) {
+        yaml.line(4, std::string(shape.name) + ":");
+        yaml.block(6, shape.body ? schema_members::with_null_types(shape.body) : kPlaceholderSchemaBody);
+    }
+}
+
+}  // namespace
+
+std::string build_openapi_text() {
+    YamlWriter yaml;
+    yaml.line(0, "openapi: 3.1.0");
+    yaml.line(0, "info:");
+    yaml.line(2, "title: Corvane Local API");
+    yaml.line(2, "version: 1.0.0-draft");
+    yaml.line(2, "summary: Draft API contract for the Corvane v1 ledger foundation release.");
+    yaml.line(0, "servers:");
+    yaml.line(2, "- url: http://127.0.0.1:26170");
+    yaml.line(4, "description: Local default bind");
+    yaml.line(0, "security:");
+    yaml.line(2, "- bearerAuth: []");
+    yaml.line(0, "tags:");
+    for (const auto& tag : kDeclaredTags) {
+        yaml.line(2, "- name: " + std::string(tag.name));
+        yaml.text(4, "description", tag.description);
+    }
+    write_paths(yaml);
+    write_components(yaml);
+    return yaml.take();
+}
+
+std::string_view openapi_text() { return resources::text("openapi/openapi.yaml"); }
+
+HttpResponse openapi(Request&) {
+    HttpResponse response;
+    response.headers.emplace_back("Content-Type", "application/yaml");
+    response.body = std::string(openapi_text());
+    return response;
+}
+
+}  // namespace corvane

@@ -1,0 +1,94 @@
+// The automatic backup worker driven with given start times in a pinned time zone.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "error/api_error.h"
+#include "routes/backups/utc_instant.h"
+#include "routes/backups/backup_locations.h"
+#include "routes/backups/backup_policy.h"
+#include "routes/backups/backup_settings.h"
+#include "state/app_state.h"
+#include "state/database_fixture.h"
+
+namespace {
+
+using namespace corvane;
+namespace fs = std::filesystem;
+
+class BackupPolicyTest : public corvane::testing::DatabaseTest {
+protected:
+    BackupPolicyTest() {
+        env.set("TZ", "Europe/Berlin");
+        tzset();
+        state = AppState::create_at_path(db_path);
+    }
+    ~BackupPolicyTest() override { tzset(); }
+
+    void save(const std::string& mode, uint64_t retain) {
+        BackupSettingsStateFile record;
+        record.automatic_backups = mode;
+        record.run_at = "03:00";
+        record.retain_automatic_backups = retain;
+        write_backup_settings_state_file(db_path, record);
+    }
+
+    std::vector<std::string> automatic_snapshots() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(backup_directory(db_path)))
+            if (entry.path().filename().string().rfind("corvane-auto-backup-", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    std::shared_ptr<AppState> state;
+};
+
+TEST_F(BackupPolicyTest, OffMakesNothingAndWritesNothing) {
+    save("off", 14);
+    EXPECT_FALSE(run_backup_policy_cycle_at(*state, utc_instant("2026-03-01T10:00:00")).has_value());
+    EXPECT_FALSE(fs::exists(backup_directory(db_path)) && !automatic_snapshots().empty());
+    EXPECT_FALSE(load_backup_settings_state_file(db_path).last_automatic_run_at.has_value());
+}
+
+TEST_F(BackupPolicyTest, EachLocalSlotIsServedOnceAndOldAutomaticSnapshotsArePruned) {
+    save("daily", 2);
+    // First pass after switching on: the latest slot has not been served yet.
+    auto first = run_backup_policy_cycle_at(*state, utc_instant("2026-03-28T10:00:00"));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ((*first)["kind"], "automatic_backup");
+    EXPECT_EQ((*first)["pruned_automatic_backup_ids"], nlohmann::json::array());
+    BackupSettingsStateFile record = load_backup_settings_state_file(db_path);
+    EXPECT_EQ(record.last_automatic_run_at, "2026-03-28T10:00:00.000Z");
+    EXPECT_EQ(record.last_automatic_backup_status, "success");
+    EXPECT_EQ(record.last_automatic_backup_id, (*first)["backup_id"]);
+
+    // Later that day nothing is due; the next slot is 03:00 CEST on the 29th, 01:00 UTC.
+    EXPECT_FALSE(run_backup_policy_cycle_at(*state, utc_instant("2026-03-28T23:59:00")).has_value());
+    EXPECT_FALSE(run_backup_policy_cycle_at(*state, utc_instant("2026-03-29T00:59:59")).has_value());
+    auto second = run_backup_policy_cycle_at(*state, utc_instant("2026-03-29T01:00:00"));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ((*second)["backup_settings"]["next_automatic_backup_at"], "2026-03-30T01:00:00.000Z");
+
+    auto third = run_backup_policy_cycle_at(*state, utc_instant("2026-03-30T01:00:30"));
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ((*third)["pruned_automatic_backup_ids"], nlohmann::json::array({(*first)["backup_id"]}));
+    EXPECT_EQ(automatic_snapshots().size(), 2u);
+}
+
+TEST_F(BackupPolicyTest, AFailedRunIsRecordedAndTheSlotIsNotRetried) {
+    save("daily", 14);
+    // A file where the backup folder should be makes the snapshot fail.
+    fs::create_directories(backup_directory(db_path).parent_path());
+    fs::remove_all(backup_directory(db_path));
+    std::ofstream(backup_directory(db_path)) << "in the way";
+    EXPECT_THROW(run_backup_policy_cycle_at(*state, utc_instant("2026-03-28T10:00:00")), ApiError);
+    const BackupSettingsStateFile record = load_backup_settings_state_file(db_path);
+    EXPECT_EQ(record.last_automatic_backup_status, "failed");
+    EXPECT_TRUE(record.last_automatic_backup_error.has_value());
+    EXPECT_FALSE(record.last_automatic_backup_id.has_value());
+    EXPECT_FALSE(run_backup_policy_cycle_at(*state, utc_instant("2026-03-28T10:01:00")).has_value());
+}
+
+}  // namespace
