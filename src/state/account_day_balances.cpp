@@ -247,13 +247,19 @@ void ensure_account_day_balances(db::Connection& conn) {
 }
 
 std::vector<DerivedKey> account_day_balance_disagreements(db::Connection& conn) {
+    return account_day_balance_disagreements_in(conn, {});
+}
+
+std::vector<DerivedKey> account_day_balance_disagreements_in(db::Connection& conn, const DayRange& range) {
     using account_day_balances::DaySum;
     // Keyed by book and day, then account, so the days that disagree come out whole.
     std::unordered_map<std::string, std::unordered_map<std::string, DaySum>> days;
-    auto lines = conn.prepare(R"(
-        SELECT e.book_id, e.posting_date, l.account_id, l.debit_functional, l.credit_functional
-        FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id
-        WHERE e.status IN ('posted', 'reversed'))");
+    auto lines = conn.prepare(
+        "SELECT e.book_id, e.posting_date, l.account_id, l.debit_functional, l.credit_functional "
+        // Entry by entry, so that a stretch of days reads only its own lines.
+        "FROM journal_entries e CROSS JOIN journal_lines l ON l.entry_id = e.id "
+        "WHERE e.status IN ('posted', 'reversed') AND " + in_day_range("e.posting_date"));
+    bind_day_range(lines, range);
     while (lines.step())
         days[account_day_balances::day_key(lines.column_text_view(0).value_or(""),
                                            lines.column_text_view(1).value_or(""))][lines.column_text(2)]
@@ -263,7 +269,8 @@ std::vector<DerivedKey> account_day_balance_disagreements(db::Connection& conn) 
     std::unordered_map<std::string, std::size_t> kept_accounts;  // per day, the accounts with kept rows
     auto kept = conn.prepare(
         "SELECT book_id, posting_date, account_id, line_count, net_micros, positive_net_micros "
-        "FROM account_day_balances");
+        "FROM account_day_balances WHERE " + in_day_range("posting_date"));
+    bind_day_range(kept, range);
     while (kept.step()) {
         const std::string day = account_day_balances::day_key(kept.column_text_view(0).value_or(""),
                                                                kept.column_text_view(1).value_or(""));

@@ -58,6 +58,7 @@ std::string finalized_line_triggers(std::string_view prefix, std::string_view en
 
 // The books and days ({book_id, posting_date}) whose kept rows differ from their lines.
 std::vector<DerivedKey> account_day_balance_disagreements(db::Connection& conn);
+std::vector<DerivedKey> account_day_balance_disagreements_in(db::Connection& conn, const DayRange& range);
 
 // Sums those books and days afresh from their lines; the writes that keep the sums.
 DerivedRebuild prepare_account_day_balance_rebuild(db::Connection& conn, std::span<const DerivedKey> days);

@@ -361,6 +361,31 @@ std::string replace_triggers(const Shape& shape, std::vector<std::string>& requi
                required);
 }
 
+// The parts of the lines of the finalized entries `e` of `from` that `entries` selects, walked
+// entry by entry. Plain, each account is classified once for each of the entries' source types
+// (`source_types`), not at every line: a large book has millions of lines on a few hundred
+// accounts (and a file has few accounts next to its lines). Keyed, only lines with a
+// dimension text have links.
+std::string parts_of_entries(const Shape& shape, std::string_view from, std::string_view entries,
+                             std::string_view source_types) {
+    if (shape.keyed())
+        return line_parts(shape, "", "l",
+                          fmt::format("FROM {} CROSS JOIN journal_lines l ON l.entry_id = e.id {} "
+                                      "WHERE {} AND e.status {} AND l.dimension_json IS NOT NULL",
+                                      from, line_joins(shape, "l"), entries, kFinalized));
+    // CROSS JOIN keeps the classified pairs innermost: a walk of the lines, not one per pair.
+    const std::string classified = fmt::format(
+        "CROSS JOIN (SELECT d.source_type, ca.id AS account_id, {0} AS is_cash, {1} AS activity "
+        "FROM ({2}) d CROSS JOIN accounts ca LIMIT -1) c "
+        "ON c.source_type = e.source_type AND c.account_id = l.account_id",
+        cash_account("ca"), activity("d", "ca"), source_types);
+    return line_parts(shape, "", "l",
+                      fmt::format("FROM {} CROSS JOIN journal_lines l ON l.entry_id = e.id {} "
+                                  "WHERE {} AND e.status {}",
+                                  from, classified, entries, kFinalized),
+                      "c.is_cash", "c.activity");
+}
+
 // The parts and day totals as the journal gives them now against the kept ones, both ways;
 // kept rows that stand for nothing (all zero) are left out.
 std::string check_sql(const Shape& shape) {
@@ -369,7 +394,12 @@ std::string check_sql(const Shape& shape) {
         "SELECT entry_id, {1}book_id, posting_date, {2}SUM(cash_micros) AS cash_micros, {3}"
         "SUM(weight_financing) AS weight_financing, SUM(weight_investing) AS weight_investing, "
         "SUM(weight_operating) AS weight_operating FROM ({0}) GROUP BY {4}",
-        line_parts(shape, "", "l", all_lines(shape)), keyed ? "dimension_id, value_id, " : "",
+        // Book by book, so that a stretch of days is found by the index on book, status and date.
+        parts_of_entries(shape,
+                         "(SELECT DISTINCT book_id FROM journal_entries) b CROSS JOIN journal_entries e "
+                         "ON e.book_id = b.book_id",
+                         in_day_range("e.posting_date"), "SELECT DISTINCT source_type FROM journal_entries"),
+        keyed ? "dimension_id, value_id, " : "",
         keyed ? "SUM(line_count) AS line_count, " : "", keyed ? "SUM(income_micros) AS income_micros, " : "",
         shape.part_key());
     const std::string days_now = fmt::format(
@@ -392,34 +422,22 @@ std::string check_sql(const Shape& shape) {
         "AND operating_in IS 0 AND operating_out IS 0";
     return fmt::format(R"(
         WITH parts_now AS (SELECT * FROM ({0}) WHERE {6}),
-        parts_kept AS (SELECT {1} FROM {2} WHERE {6}),
+        parts_kept AS (SELECT {1} FROM {2} WHERE {6} AND {10}),
         days_now AS (SELECT * FROM ({3}) WHERE {7}),
-        days_kept AS (SELECT {4} FROM {5} WHERE {7})
+        days_kept AS (SELECT {4} FROM {5} WHERE {7} AND {10})
         SELECT '{2}', {8} FROM (SELECT * FROM parts_kept EXCEPT SELECT * FROM parts_now)
         UNION ALL SELECT '{2}', {8} FROM (SELECT * FROM parts_now EXCEPT SELECT * FROM parts_kept)
         UNION ALL SELECT '{5}', {9} FROM (SELECT * FROM days_kept EXCEPT SELECT * FROM days_now)
         UNION ALL SELECT '{5}', {9} FROM (SELECT * FROM days_now EXCEPT SELECT * FROM days_kept))",
                        parts_now, shape.part_columns(), shape.parts, days_now, shape.day_columns(), shape.days,
-                       "NOT (" + zero_parts + ")", "NOT (" + zero_days + ")", part_key_text, day_key_text);
+                       "NOT (" + zero_parts + ")", "NOT (" + zero_days + ")", part_key_text, day_key_text,
+                       in_day_range("posting_date"));
 }
 
-// The parts of the book ?1's lines. Plain, each account is classified once for each source
-// type of the book's entries, not at every line: a large book has millions of lines on a few
-// hundred accounts (and a file has few accounts next to its lines). Keyed, only lines with a
-// dimension text have links.
+// The parts of the book ?1's lines.
 std::string parts_of_book(const Shape& shape) {
-    if (shape.keyed()) return line_parts(shape, "", "l", all_lines(shape) + " AND e.book_id = ?1 AND l.dimension_json IS NOT NULL");
-    // CROSS JOIN keeps the classified pairs innermost: a walk of the lines, not one per pair.
-    const std::string classified = fmt::format(
-        "CROSS JOIN (SELECT d.source_type, ca.id AS account_id, {0} AS is_cash, {1} AS activity "
-        "FROM (SELECT DISTINCT source_type FROM journal_entries WHERE book_id = ?1) d CROSS JOIN accounts ca LIMIT -1) c "
-        "ON c.source_type = e.source_type AND c.account_id = l.account_id",
-        cash_account("ca"), activity("d", "ca"));
-    return line_parts(shape, "", "l",
-                      fmt::format("FROM journal_entries e CROSS JOIN journal_lines l ON l.entry_id = e.id {} "
-                                  "WHERE e.book_id = ?1 AND e.status {}",
-                                  classified, kFinalized),
-                      "c.is_cash", "c.activity");
+    return parts_of_entries(shape, "journal_entries e", "e.book_id = ?1",
+                            "SELECT DISTINCT source_type FROM journal_entries WHERE book_id = ?1");
 }
 
 // Writes the parts and day totals of a book that has none yet from its lines.
@@ -464,7 +482,11 @@ void ensure_cash_flow_totals(db::Connection& conn) {
 }
 
 std::vector<DerivedKey> cash_flow_total_disagreements(db::Connection& conn) {
-    return derived_check_rows(conn, cash_flow_totals_check_sql());
+    return cash_flow_total_disagreements_in(conn, {});
+}
+
+std::vector<DerivedKey> cash_flow_total_disagreements_in(db::Connection& conn, const DayRange& range) {
+    return derived_check_rows(conn, cash_flow_totals_check_sql(), range);
 }
 
 DerivedRebuild prepare_cash_flow_total_rebuild(db::Connection&, std::span<const DerivedKey>) {

@@ -52,6 +52,7 @@ void ensure_cash_flow_totals(db::Connection& conn);
 // their repair, which builds both tables afresh from the journal in one go (a part can only
 // be wrong where something bypassed the triggers).
 std::vector<DerivedKey> cash_flow_total_disagreements(db::Connection& conn);
+std::vector<DerivedKey> cash_flow_total_disagreements_in(db::Connection& conn, const DayRange& range);
 DerivedRebuild prepare_cash_flow_total_rebuild(db::Connection& conn, std::span<const DerivedKey> keys);
 // Adds the parts and day totals of a book that has none from its journal.
 void fill_cash_flow_totals_of_new_book(db::Connection& conn, const std::string& book_id);

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
+#include <tuple>
 #include <thread>
 
 #include "state/account_day_balances.h"
@@ -31,30 +35,151 @@ constexpr DerivedTableCheck kChecks[] = {
     {"kept_row_counts", kept_row_count_disagreements, prepare_kept_row_count_rebuild, 1,
      fill_kept_row_counts_of_new_book},
     {"account_day_balances", account_day_balance_disagreements, prepare_account_day_balance_rebuild, 8,
-     fill_account_day_balances_of_new_book},
+     fill_account_day_balances_of_new_book, account_day_balance_disagreements_in},
     {"journal_entry_search_texts", entry_search_text_disagreements, prepare_entry_search_text_forgetting, 500},
     {"document_search_texts", document_search_text_disagreements, prepare_document_search_text_forgetting, 500},
     // Rebuilt whole, in one batch: a wrong part means something bypassed the triggers.
     {"ledger_day_line_counts", ledger_day_count_disagreements, prepare_ledger_day_count_rebuild, kWholeTable,
-     fill_ledger_day_counts_of_new_book},
+     fill_ledger_day_counts_of_new_book, ledger_day_count_disagreements_in},
     {"cash_flow_day_totals", cash_flow_total_disagreements, prepare_cash_flow_total_rebuild, kWholeTable,
-     fill_cash_flow_totals_of_new_book},
+     fill_cash_flow_totals_of_new_book, cash_flow_total_disagreements_in},
     // Worked out by the tax engine, so checked against the lines day by day.
-    {"tax_usage_day_totals", tax_usage_day_disagreements, prepare_tax_usage_day_rebuild, 8},
+    {"tax_usage_day_totals", tax_usage_day_disagreements, prepare_tax_usage_day_rebuild, 8, nullptr,
+     tax_usage_day_disagreements_in},
     {"journal_resource_list_counts", journal_resource_list_count_disagreements,
      prepare_journal_resource_list_count_rebuild, kWholeTable, fill_journal_resource_list_counts_of_new_book},
     // Works every tagged line's links out again: the dearest, so last.
     {"dimension_day_totals", dimension_day_total_disagreements, prepare_dimension_day_total_rebuild, kWholeTable,
-     fill_dimension_day_totals_of_new_book},
+     fill_dimension_day_totals_of_new_book, dimension_day_total_disagreements_in},
 };
 
-std::vector<DerivedKey> disagreements_in_one_snapshot(db::Connection& conn, const DerivedTableCheck& check) {
+std::vector<DerivedKey> disagreements_in_one_snapshot(db::Connection& conn, const DerivedTableCheck& check,
+                                                     const std::optional<DayRange>& range) {
     db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
-    return check.disagreements(conn);  // read only: the snapshot is rolled back
+    // read only: the snapshot is rolled back
+    return range ? check.disagreements_in(conn, *range) : check.disagreements(conn);
 }
 
 // The file's version as this connection sees it; another connection's commit changes it.
 std::int64_t data_version(db::Connection& conn) { return conn.query_int64("PRAGMA data_version").value_or(-1); }
+
+// About `count` stretches of the file's posting dates, each with about as many entries.
+std::vector<DayRange> day_ranges(db::Connection& conn, std::size_t count) {
+    std::vector<std::pair<std::string, std::int64_t>> days;
+    std::int64_t entries = 0;
+    {
+        db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+        auto select = conn.prepare(
+            "SELECT posting_date, count(*) FROM journal_entries WHERE typeof(posting_date) = 'text' "
+            "GROUP BY posting_date ORDER BY posting_date");
+        while (select.step()) {
+            days.emplace_back(select.column_text(0), select.column_int64(1));
+            entries += days.back().second;
+        }
+    }
+    std::vector<DayRange> ranges(1);
+    const std::int64_t per_range = std::max<std::int64_t>(1, entries / static_cast<std::int64_t>(count));
+    std::int64_t in_range = 0;
+    for (const auto& [day, day_entries] : days) {
+        if (in_range >= per_range) {
+            ranges.back().to = day;
+            ranges.push_back({day, std::nullopt});
+            in_range = 0;
+        }
+        in_range += day_entries;
+    }
+    return ranges;
+}
+
+// One table's check, shared by the workers that take its stretches of days.
+struct TableRun {
+    const DerivedTableCheck* check = nullptr;
+    std::vector<std::optional<DayRange>> ranges;  // none: the whole table at once
+    std::size_t ranges_left = 0;
+    std::vector<DerivedKey> keys;
+};
+
+// The tables' checks as (table, stretch) tasks for `workers` connections; each table is
+// rebuilt and trusted by the worker that finishes its last stretch.
+class SharedCheck {
+public:
+    SharedCheck(db::Connection& conn, std::mutex& writer_lock, unsigned workers) : writer_lock_(writer_lock) {
+        const std::vector<DayRange> ranges =
+            workers > 1 ? day_ranges(conn, 2 * static_cast<std::size_t>(workers)) : std::vector<DayRange>{};
+        for (const DerivedTableCheck& check : derived_table_checks()) {
+            TableRun& run = runs_.emplace_back();
+            run.check = &check;
+            if (check.disagreements_in != nullptr && ranges.size() > 1)
+                run.ranges.assign(ranges.begin(), ranges.end());
+            else
+                run.ranges.emplace_back();
+            run.ranges_left = run.ranges.size();
+            // In the tables' order, cheapest first: a stretch costs a worker a second or two,
+            // so the dearest table's stretches still spread over every worker at the end.
+            for (std::size_t r = 0; r < run.ranges.size(); ++r) tasks_.push_back({runs_.size() - 1, r});
+        }
+        repairs_.resize(runs_.size());
+    }
+
+    // Takes tasks until none is left or one failed.
+    void work(db::Connection& conn) {
+        while (true) {
+            std::size_t table = 0;
+            std::size_t range = 0;
+            {
+                std::lock_guard lock(mutex_);
+                if (next_ == tasks_.size() || failure_) return;
+                std::tie(table, range) = tasks_[next_++];
+            }
+            try {
+                TableRun& run = runs_[table];
+                std::vector<DerivedKey> keys = disagreements_in_one_snapshot(conn, *run.check, run.ranges[range]);
+                {
+                    std::lock_guard lock(mutex_);
+                    std::move(keys.begin(), keys.end(), std::back_inserter(run.keys));
+                    if (--run.ranges_left > 0) continue;
+                }
+                finish(conn, table);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+                return;
+            }
+        }
+    }
+
+    std::vector<DerivedTableRepair> result() {
+        if (failure_) std::rethrow_exception(failure_);
+        return repairs_;
+    }
+
+private:
+    // Each batch is read afresh from the sources, so writes since the snapshot are taken
+    // in; what agreed in the snapshot stays right under the triggers.
+    void finish(db::Connection& conn, std::size_t table) {
+        TableRun& run = runs_[table];
+        std::vector<DerivedKey>& keys = run.keys;
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());  // a part seen from two stretches
+        const DerivedTableCheck& check = *run.check;
+        for (std::size_t first = 0; first < keys.size(); first += check.keys_per_batch) {
+            const std::size_t count = std::min(check.keys_per_batch, keys.size() - first);
+            rebuild_derived_batch(conn, writer_lock_, check, std::span<const DerivedKey>(keys).subspan(first, count));
+        }
+        trust_derived_table(conn, check.table);
+        repairs_[table] = {check.table, keys.size(),
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count()};
+    }
+
+    std::mutex& writer_lock_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::mutex mutex_;
+    std::vector<TableRun> runs_;
+    std::vector<std::pair<std::size_t, std::size_t>> tasks_;
+    std::size_t next_ = 0;
+    std::exception_ptr failure_;
+    std::vector<DerivedTableRepair> repairs_;
+};
 
 }  // namespace derived_table_check
 
@@ -95,29 +220,43 @@ std::span<const DerivedTables* const> kept_table_sets() {
     return sets;
 }
 
-std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::string& check_sql) {
+std::string in_day_range(std::string_view column) {
+    // A lower bound an index can serve; every text and blob is at least ''.
+    return fmt::format("{0} >= coalesce(:day_from, '') AND ({0} < :day_to OR :day_to IS NULL)", column);
+}
+
+void bind_day_range(db::Statement& statement, const DayRange& range) {
+    if (const int from = sqlite3_bind_parameter_index(statement.raw(), ":day_from"); from > 0)
+        statement.bind(from, range.from);
+    if (const int to = sqlite3_bind_parameter_index(statement.raw(), ":day_to"); to > 0) statement.bind(to, range.to);
+}
+
+std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::string& check_sql, const DayRange& range) {
     std::vector<DerivedKey> keys;
     auto rows = conn.prepare(check_sql);
+    bind_day_range(rows, range);
     while (rows.step()) keys.push_back({rows.column_text(0), rows.column_text(1)});
     return keys;
 }
 
-std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock) {
-    std::vector<DerivedTableRepair> repairs;
-    for (const DerivedTableCheck& check : derived_table_checks()) {
-        const auto started = std::chrono::steady_clock::now();
-        const std::vector<DerivedKey> keys = derived_table_check::disagreements_in_one_snapshot(conn, check);
-        // Each batch is read afresh from the sources, so writes since the snapshot are
-        // taken in; what agreed in the snapshot stays right under the triggers.
-        for (std::size_t first = 0; first < keys.size(); first += check.keys_per_batch) {
-            const std::size_t count = std::min(check.keys_per_batch, keys.size() - first);
-            rebuild_derived_batch(conn, writer_lock, check, std::span<const DerivedKey>(keys).subspan(first, count));
-        }
-        trust_derived_table(conn, check.table);
-        repairs.push_back({check.table, keys.size(),
-                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()});
-    }
-    return repairs;
+std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock, unsigned workers,
+                                                     const DerivedCheckConnections& open) {
+    if (!open) workers = 1;
+    derived_table_check::SharedCheck check(conn, writer_lock, workers);
+    std::vector<std::thread> others;
+    for (unsigned w = 1; w < workers; ++w)
+        others.emplace_back([&check, &open] {
+            std::unique_ptr<db::Connection> own;
+            try {
+                own = open();
+            } catch (...) {
+                return;  // the other workers take its share
+            }
+            check.work(*own);
+        });
+    check.work(conn);
+    for (std::thread& other : others) other.join();
+    return check.result();
 }
 
 bool every_derived_table_trusted(const db::Connection& conn) {
@@ -157,7 +296,14 @@ void start_derived_table_check(std::shared_ptr<AppState> state) {
                     return;
                 }
                 const auto started = std::chrono::steady_clock::now();
-                const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, state->writer_lock);
+                // Every core but one, which stays free for the requests that come in meanwhile.
+                const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 3u, 9u) - 1;
+                const std::vector<DerivedTableRepair> repairs =
+                    check_derived_tables(conn, state->writer_lock, workers, [&state] {
+                        auto own = std::make_unique<db::Connection>(state->db_path, db::Connection::Open::existing);
+                        own->exec(kConnectionInitSql);
+                        return own;
+                    });
                 const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 if (derived_tables_rebuilt(repairs))
                     spdlog::warn("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);

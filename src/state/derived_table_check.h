@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,19 @@ using DerivedKey = std::vector<std::string>;
 // The writes that put some parts of a kept table right, read from the sources beforehand.
 using DerivedRebuild = std::function<void(db::Connection& conn)>;
 
+// A stretch of posting dates, from `from` up to but not including `to`; an open end is none.
+// Stretches cut at dates cover every row once: posting dates are never null and, with text
+// affinity, text or (written by hand) a blob, which sorts after every text.
+struct DayRange {
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+};
+
+// SQL that holds when the posting date `column` lies in the stretch bound to :day_from and
+// :day_to (both unbound: every row); see bind_day_range.
+std::string in_day_range(std::string_view column);
+void bind_day_range(db::Statement& statement, const DayRange& range);
+
 struct DerivedTableCheck {
     std::string_view table;
     // The parts whose kept rows disagree with the sources, read within one snapshot.
@@ -43,12 +57,17 @@ struct DerivedTableCheck {
     // transaction (after a bulk write of a new book past the triggers); none where checking
     // and rebuilding the whole table costs little.
     void (*fill_new_book)(db::Connection& conn, const std::string& book_id) = nullptr;
+    // The parts of one stretch of days that disagree, for a table kept by day, so that the
+    // check can share such a table among several connections; none for other tables.
+    std::vector<DerivedKey> (*disagreements_in)(db::Connection& conn, const DayRange& range) = nullptr;
 };
 
 std::span<const DerivedTableCheck> derived_table_checks();
 
-// The rows of a check query that lists what disagrees as (table, key) texts, as keys.
-std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::string& check_sql);
+// The rows of a check query that lists what disagrees as (table, key) texts, as keys, with
+// the query's stretch of days bound to `range`.
+std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::string& check_sql,
+                                           const DayRange& range = {});
 
 struct DerivedTableRepair {
     std::string_view table;
@@ -56,12 +75,18 @@ struct DerivedTableRepair {
     double seconds;  // the check and the rebuild of the table
 };
 
+// Opens another connection to the checked file, for a worker of the check.
+using DerivedCheckConnections = std::function<std::unique_ptr<db::Connection>()>;
+
 // Checks every kept table on `conn` and rebuilds what disagrees, each batch written in its
 // own write transaction while holding `writer_lock`, and only if nothing else committed
 // since the batch was read (else read again; after a few tries read under the lock); each
-// table is trusted once it is right.
+// table is trusted once it is right. With more than one worker, the others on connections
+// `open` gives, the tables are checked side by side and those kept by day a stretch of
+// days at a time.
 // Returns what was done for each table. Throws db::DbError.
-std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock);
+std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock,
+                                                     unsigned workers = 1, const DerivedCheckConnections& open = {});
 
 struct DerivedTables;
 

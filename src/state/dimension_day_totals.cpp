@@ -73,7 +73,11 @@ void ensure_dimension_day_totals(db::Connection& conn) {
 }
 
 std::vector<DerivedKey> dimension_day_total_disagreements(db::Connection& conn) {
-    return derived_check_rows(conn, dimension_day_totals_check_sql());
+    return dimension_day_total_disagreements_in(conn, {});
+}
+
+std::vector<DerivedKey> dimension_day_total_disagreements_in(db::Connection& conn, const DayRange& range) {
+    return derived_check_rows(conn, dimension_day_totals_check_sql(), range);
 }
 
 DerivedRebuild prepare_dimension_day_total_rebuild(db::Connection&, std::span<const DerivedKey>) {

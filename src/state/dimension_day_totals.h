@@ -40,6 +40,7 @@ void ensure_dimension_day_totals(db::Connection& conn);
 
 // The check after start, and its repair, which builds both tables afresh.
 std::vector<DerivedKey> dimension_day_total_disagreements(db::Connection& conn);
+std::vector<DerivedKey> dimension_day_total_disagreements_in(db::Connection& conn, const DayRange& range);
 DerivedRebuild prepare_dimension_day_total_rebuild(db::Connection& conn, std::span<const DerivedKey> keys);
 // Writes the kept rows of a book that has none yet from its lines, in the caller's transaction.
 void fill_dimension_day_totals_of_new_book(db::Connection& conn, const std::string& book_id);

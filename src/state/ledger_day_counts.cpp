@@ -93,13 +93,15 @@ const std::string& ledger_day_counts_check_sql() {
         WITH counts_now AS (
             SELECT e.book_id, e.posting_date, COUNT(*) AS line_count
             FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id
-            WHERE e.status {} GROUP BY e.book_id, e.posting_date),
-        counts_kept AS (SELECT book_id, posting_date, line_count FROM ledger_day_line_counts WHERE line_count <> 0)
+            WHERE e.status {0} AND {1} GROUP BY e.book_id, e.posting_date),
+        counts_kept AS (SELECT book_id, posting_date, line_count FROM ledger_day_line_counts
+                        WHERE line_count <> 0 AND {2})
         SELECT 'ledger_day_line_counts', book_id || ' ' || posting_date
         FROM (SELECT * FROM counts_kept EXCEPT SELECT * FROM counts_now)
         UNION ALL SELECT 'ledger_day_line_counts', book_id || ' ' || posting_date
         FROM (SELECT * FROM counts_now EXCEPT SELECT * FROM counts_kept))",
-                                               ledger_day_counts::kFinalized);
+                                               ledger_day_counts::kFinalized, in_day_range("e.posting_date"),
+                                               in_day_range("posting_date"));
     return sql;
 }
 
@@ -109,7 +111,11 @@ void ensure_ledger_day_counts(db::Connection& conn) {
 }
 
 std::vector<DerivedKey> ledger_day_count_disagreements(db::Connection& conn) {
-    return derived_check_rows(conn, ledger_day_counts_check_sql());
+    return ledger_day_count_disagreements_in(conn, {});
+}
+
+std::vector<DerivedKey> ledger_day_count_disagreements_in(db::Connection& conn, const DayRange& range) {
+    return derived_check_rows(conn, ledger_day_counts_check_sql(), range);
 }
 
 void fill_ledger_day_counts_of_new_book(db::Connection& conn, const std::string& book_id) {

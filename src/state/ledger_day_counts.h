@@ -28,6 +28,7 @@ void ensure_ledger_day_counts(db::Connection& conn);
 // The check after start: the kept days that differ from the journal, and their repair, which
 // counts the whole table afresh.
 std::vector<DerivedKey> ledger_day_count_disagreements(db::Connection& conn);
+std::vector<DerivedKey> ledger_day_count_disagreements_in(db::Connection& conn, const DayRange& range);
 DerivedRebuild prepare_ledger_day_count_rebuild(db::Connection& conn, std::span<const DerivedKey> keys);
 // Adds the day counts of a book that has none from its journal.
 void fill_ledger_day_counts_of_new_book(db::Connection& conn, const std::string& book_id);

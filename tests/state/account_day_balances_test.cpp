@@ -4,10 +4,12 @@
 // from the lines when a file lacks the table or one of its triggers.
 #include "state/account_day_balances.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -167,6 +169,44 @@ TEST(AccountDayBalances, ReplacedRowsLoseTheirExactNetAndTheCheckSumsTheirDaysAf
               0);
     EXPECT_EQ(kept_rows(conn), summed_lines(conn));
     EXPECT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer)));
+}
+
+// Shared among connections, the check cuts the tables kept by day into stretches of days:
+// every day lies in exactly one, so each damaged day is found and rebuilt once, the days at
+// the cuts too, and a check that follows finds nothing left.
+TEST(AccountDayBalances, TheCheckSharedAmongConnectionsFindsEveryDamagedDayOnce) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    allow_direct_posting(conn);
+    int days = 0;
+    for (const int month : {1, 4, 5, 6, 7, 8, 9, 10, 11, 12})
+        for (const int day : {3, 11, 19, 27}) {
+            const std::string date = fmt::format("2024-{:02d}-{:02d}", month, day);
+            add_balanced(conn, "e" + date, "b1", "posted", date, "cash", "sales", "10.5");
+            add_balanced(conn, "f" + date, "b1", "reversed", date, "rent", "bank", "2");
+            ++days;
+        }
+    add_balanced(conn, "other-book", "b2", "posted", "2024-06-11", "other-cash", "other-cash", "9");
+    const std::vector<std::string> right = summed_lines(conn);
+    conn.exec(R"(
+        UPDATE account_day_balances SET net_micros = net_micros + 1 WHERE account_id IN ('cash', 'other-cash');
+        DELETE FROM ledger_day_line_counts WHERE posting_date >= '2024-09-01';
+        UPDATE cash_flow_day_totals SET operating_in = operating_in + 1;)");
+
+    std::mutex writer;
+    const auto open = [&] { return std::make_unique<db::Connection>(book.db.db_path, db::Connection::Open::existing); };
+    const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer, 4, open);
+    const auto repair = [&](std::string_view table) {
+        return std::find_if(repairs.begin(), repairs.end(), [&](const DerivedTableRepair& r) { return r.table == table; });
+    };
+    ASSERT_NE(repair("account_day_balances"), repairs.end());
+    EXPECT_EQ(repair("account_day_balances")->rebuilt_keys, static_cast<std::size_t>(days + 1));
+    EXPECT_GT(repair("ledger_day_line_counts")->rebuilt_keys, 0u);
+    EXPECT_GT(repair("cash_flow_day_totals")->rebuilt_keys, 0u);
+    EXPECT_EQ(kept_rows(conn), right);
+    EXPECT_TRUE(every_derived_table_trusted(conn));
+    EXPECT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer)));
+    EXPECT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer, 4, open)));
 }
 
 TEST(AccountDayBalances, AnUnreadableSideOrAnOverflowLeavesNoExactNet) {

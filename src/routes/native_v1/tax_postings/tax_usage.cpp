@@ -298,13 +298,19 @@ std::size_t keep_stale_tax_usage_days(db::Connection& conn) {
 }
 
 std::vector<DerivedKey> tax_usage_day_disagreements(db::Connection& conn) {
+    return tax_usage_day_disagreements_in(conn, {});
+}
+
+std::vector<DerivedKey> tax_usage_day_disagreements_in(db::Connection& conn, const DayRange& range) {
     std::vector<DerivedKey> days;
-    auto every_day = conn.prepare(R"(
-        SELECT book_id, posting_date, 1 FROM tax_usage_stale_days
-        UNION SELECT book_id, posting_date, 0 FROM tax_usage_day_totals
+    auto every_day = conn.prepare(fmt::format(R"(
+        SELECT book_id, posting_date, 1 FROM tax_usage_stale_days WHERE {0}
+        UNION SELECT book_id, posting_date, 0 FROM tax_usage_day_totals WHERE {0}
         UNION SELECT e.book_id, e.posting_date, 0 FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id
-            WHERE l.tax_code_id IS NOT NULL AND e.status IN ('posted', 'reversed')
-        ORDER BY 1, 2, 3 DESC)");
+            WHERE l.tax_code_id IS NOT NULL AND e.status IN ('posted', 'reversed') AND {1}
+        ORDER BY 1, 2, 3 DESC)",
+                                              in_day_range("posting_date"), in_day_range("e.posting_date")));
+    bind_day_range(every_day, range);
     std::string last_book, last_date;
     bool first = true;
     while (every_day.step()) {

@@ -59,6 +59,7 @@ std::size_t keep_stale_tax_usage_days(db::Connection& conn);
 // The check after the start: the days ({book_id, posting_date}) whose kept rows differ from
 // their lines, or that are marked; and the writes that keep them afresh.
 std::vector<DerivedKey> tax_usage_day_disagreements(db::Connection& conn);
+std::vector<DerivedKey> tax_usage_day_disagreements_in(db::Connection& conn, const DayRange& range);
 DerivedRebuild prepare_tax_usage_day_rebuild(db::Connection& conn, std::span<const DerivedKey> days);
 
 // (sales base, purchase base) rounded to `places`, half away from zero.
