@@ -235,8 +235,8 @@ testing::TempDir* CleanStopFaults::dir_ = nullptr;
 std::string CleanStopFaults::base_, CleanStopFaults::book_, CleanStopFaults::token_, CleanStopFaults::cash_,
     CleanStopFaults::revenue_;
 
-// The stop as the service runs it: the record on a connection of its own with the service's
-// settings, then the log copied into the file.
+// The stop as the service runs it once the check has passed: the record on a connection of
+// its own with the service's settings, then the log copied into the file.
 void stop_on(const std::string& uri, const char* synchronous, Record& acknowledged) {
     db::Connection conn(uri, db::Connection::Open::existing);
     conn.exec(kConnectionInitSql);
@@ -246,8 +246,9 @@ void stop_on(const std::string& uri, const char* synchronous, Record& acknowledg
     conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-// An I/O error at any write of the stop, or at any sync (the log's at a commit that syncs,
-// the checkpoint's otherwise), leaves the record whole or absent and the book as it was.
+// An I/O error at any write or sync of the stop (the log's header, the checkpoint's, and with
+// a commit that syncs its log, the commit's) leaves the record whole or absent and the book
+// as it was.
 TEST_F(CleanStopFaults, AnIoErrorAnywhereInTheStopLeavesTheRecordWholeOrAbsent) {
     failing_writes::install();
     const std::string rows = testing::stored_rows(base_);
