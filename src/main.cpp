@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/startup.h"
+#include "diagnostics/hold_point.h"
 #include "routes/admin_console/leftover_sweep.h"
 #include "routes/backups/backup_locations.h"
 #include "routes/backups/backup_policy.h"
@@ -79,16 +80,24 @@ void stop_cleanly(AppState& state) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    bool recorded = false;
     try {
         db::Connection conn(state.db_path, db::Connection::Open::existing);
         conn.exec(kConnectionInitSql);
-        if (record_clean_stop(conn))
+        recorded = record_clean_stop(conn);
+        if (recorded) {
             spdlog::info("stopped cleanly: the next start trusts the kept tables unless something else writes the file");
-        else
+            hold_point("clean-stop-committed");
+        } else {
             spdlog::info("stopped before the kept tables were checked: the next start checks them");
+        }
         conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     } catch (const std::exception& error) {
-        spdlog::warn("the stop could not be recorded, the next start checks the kept tables: {}", error.what());
+        // Once committed, the record stands in the log, which the next start reads first.
+        if (recorded)
+            spdlog::warn("the write-ahead log was not copied into the database file at the stop: {}", error.what());
+        else
+            spdlog::warn("the stop could not be recorded, the next start checks the kept tables: {}", error.what());
     }
 }
 

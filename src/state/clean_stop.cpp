@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/hold_point.h"
 #include "state/derived_table_check.h"
 #include "state/schema.h"
 #include "state/timestamps.h"
@@ -96,6 +97,7 @@ bool record_clean_stop(db::Connection& conn) {
     conn.prepare("INSERT INTO clean_stop (schema_version, build_id, stopped_at) VALUES (?1, ?2, ?3)")
         .bind_all(kCurrentSchemaVersion, clean_stop::build_id(), now_rfc3339())
         .run();
+    hold_point("clean-stop-recording");
     tx.commit();
     return true;
 }
@@ -109,6 +111,7 @@ bool take_clean_stop(db::Connection& conn) {
                          present == clean_stop::guards_for(clean_stop::guarded_tables(conn));
     for (const auto& [name, sql] : present) conn.exec(fmt::format("DROP TRIGGER \"{}\"", name));
     conn.exec("DROP TABLE IF EXISTS clean_stop");
+    hold_point("clean-stop-taking");
     tx.commit();
     return trusted;
 }

@@ -238,7 +238,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     int64_t current = detect_schema_version(*conn);
     // Before anything of ours writes: the record of a clean stop is taken by any write.
     bool carried_over = false;
-    run_step("failed to read the record of the last stop", [&] { carried_over = take_clean_stop(*conn); });
+    run_step("failed to take away the record of the last stop", [&] { carried_over = take_clean_stop(*conn); });
     std::optional<std::string> backup_path;
     if (existed && current < kCurrentSchemaVersion && holds_application_data(*conn)) {
         backup_path = take_migration_guard_backup(*conn, db_path, current);

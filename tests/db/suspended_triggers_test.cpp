@@ -7,13 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/failing_writes.h"
 #include "support/test_server.h"
 
 namespace corvane::db {
@@ -148,117 +148,6 @@ TEST(SuspendedInsertTriggers, AFailedWriteLeavesTheTriggersInPlace) {
     EXPECT_EQ(stored_triggers(conn), before);
 }
 
-// A file layer over the default one whose writes and syncs fail while `failing` is set: an
-// I/O error injected inside a window. A connection takes it with "?vfs=failing-writes".
-namespace failing_writes {
-
-std::atomic<bool> failing{false};
-sqlite3_vfs* base = nullptr;
-
-struct File {
-    sqlite3_file file;
-    sqlite3_file* real;  // the default layer's file, right after this one
-};
-
-sqlite3_file* real(sqlite3_file* file) { return reinterpret_cast<File*>(file)->real; }
-const sqlite3_io_methods& methods(sqlite3_file* file) { return *real(file)->pMethods; }
-
-int file_close(sqlite3_file* f) { return methods(f).xClose(real(f)); }
-int file_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
-    return methods(f).xRead(real(f), out, amount, offset);
-}
-int file_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
-    if (failing) return SQLITE_IOERR_WRITE;
-    return methods(f).xWrite(real(f), data, amount, offset);
-}
-int file_truncate(sqlite3_file* f, sqlite3_int64 size) { return methods(f).xTruncate(real(f), size); }
-int file_sync(sqlite3_file* f, int flags) {
-    if (failing) return SQLITE_IOERR_FSYNC;
-    return methods(f).xSync(real(f), flags);
-}
-int file_size(sqlite3_file* f, sqlite3_int64* size) { return methods(f).xFileSize(real(f), size); }
-int file_lock(sqlite3_file* f, int level) { return methods(f).xLock(real(f), level); }
-int file_unlock(sqlite3_file* f, int level) { return methods(f).xUnlock(real(f), level); }
-int file_check_reserved(sqlite3_file* f, int* out) { return methods(f).xCheckReservedLock(real(f), out); }
-int file_control(sqlite3_file* f, int op, void* arg) { return methods(f).xFileControl(real(f), op, arg); }
-int file_sector_size(sqlite3_file* f) { return methods(f).xSectorSize(real(f)); }
-int file_device(sqlite3_file* f) { return methods(f).xDeviceCharacteristics(real(f)); }
-int file_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
-    return methods(f).xShmMap(real(f), region, size, extend, out);
-}
-int file_shm_lock(sqlite3_file* f, int offset, int n, int flags) { return methods(f).xShmLock(real(f), offset, n, flags); }
-void file_shm_barrier(sqlite3_file* f) { methods(f).xShmBarrier(real(f)); }
-int file_shm_unmap(sqlite3_file* f, int remove) { return methods(f).xShmUnmap(real(f), remove); }
-int file_fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
-    return methods(f).xFetch(real(f), offset, amount, out);
-}
-int file_unfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) { return methods(f).xUnfetch(real(f), offset, page); }
-
-const sqlite3_io_methods kMethods = {3,
-                                     file_close,
-                                     file_read,
-                                     file_write,
-                                     file_truncate,
-                                     file_sync,
-                                     file_size,
-                                     file_lock,
-                                     file_unlock,
-                                     file_check_reserved,
-                                     file_control,
-                                     file_sector_size,
-                                     file_device,
-                                     file_shm_map,
-                                     file_shm_lock,
-                                     file_shm_barrier,
-                                     file_shm_unmap,
-                                     file_fetch,
-                                     file_unfetch};
-
-int file_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-    File* wrapped = reinterpret_cast<File*>(file);
-    wrapped->real = reinterpret_cast<sqlite3_file*>(wrapped + 1);
-    const int rc = base->xOpen(base, name, wrapped->real, flags, out_flags);
-    file->pMethods = rc == SQLITE_OK && wrapped->real->pMethods != nullptr ? &kMethods : nullptr;
-    return rc;
-}
-int file_remove(sqlite3_vfs*, const char* name, int sync_dir) { return base->xDelete(base, name, sync_dir); }
-int file_access(sqlite3_vfs*, const char* name, int flags, int* out) { return base->xAccess(base, name, flags, out); }
-int file_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
-    return base->xFullPathname(base, name, size, out);
-}
-int file_randomness(sqlite3_vfs*, int size, char* out) { return base->xRandomness(base, size, out); }
-int file_sleep(sqlite3_vfs*, int micros) { return base->xSleep(base, micros); }
-int file_current_time(sqlite3_vfs*, double* out) { return base->xCurrentTime(base, out); }
-int file_last_error(sqlite3_vfs*, int size, char* out) { return base->xGetLastError(base, size, out); }
-int file_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) { return base->xCurrentTimeInt64(base, out); }
-
-// Registers the layer once, over whatever layer the service's connections use.
-void install() {
-    static sqlite3_vfs vfs = [] {
-        Connection configures(":memory:");  // the service's own file layer is in place from here
-        base = sqlite3_vfs_find(nullptr);
-        sqlite3_vfs made{};
-        made.iVersion = 2;
-        made.szOsFile = static_cast<int>(sizeof(File)) + base->szOsFile;
-        made.mxPathname = base->mxPathname;
-        made.zName = "failing-writes";
-        made.xOpen = file_open;
-        made.xDelete = file_remove;
-        made.xAccess = file_access;
-        made.xFullPathname = file_full_pathname;
-        made.xRandomness = file_randomness;
-        made.xSleep = file_sleep;
-        made.xCurrentTime = file_current_time;
-        made.xGetLastError = file_last_error;
-        made.xCurrentTimeInt64 = file_current_time_int64;
-        return made;
-    }();
-    static const int registered = sqlite3_vfs_register(&vfs, 0);
-    ASSERT_EQ(registered, SQLITE_OK);
-}
-
-}  // namespace failing_writes
-
 // A database file in WAL mode, as the service keeps its own, with the triggered tables and
 // one acknowledged row in each.
 std::string triggered_file() {
@@ -330,6 +219,7 @@ TEST(SuspendedInsertTriggers, AProcessKilledInsideTheWindowLeavesTheFileAndItsTr
 // An I/O error while the triggers are dropped, at a row spilled to the log or at the commit
 // after they are created again, fails the write and leaves the file as it was.
 TEST(SuspendedInsertTriggers, AnIoErrorInsideTheWindowFailsTheWriteAndLeavesTheFileSound) {
+    namespace failing_writes = testing::failing_writes;
     failing_writes::install();
     enum class FailAt { spilled_row, commit };
     for (const FailAt at : {FailAt::spilled_row, FailAt::commit}) {
@@ -344,15 +234,15 @@ TEST(SuspendedInsertTriggers, AnIoErrorInsideTheWindowFailsTheWriteAndLeavesTheF
             try {
                 Transaction tx(conn);
                 SuspendedInsertTriggers suspended(conn, kTables);
-                if (at == FailAt::spilled_row) failing_writes::failing = true;
+                if (at == FailAt::spilled_row) failing_writes::fail_every_write_and_sync();
                 insert_spilling_rows(conn, 200);
                 suspended.restore();
-                failing_writes::failing = true;
+                failing_writes::fail_every_write_and_sync();
                 tx.commit();
             } catch (const DbError& error) {
                 failed = (error.code() & 0xff) == SQLITE_IOERR;
             }
-            failing_writes::failing = false;
+            failing_writes::stop_failing();
             EXPECT_TRUE(failed) << "the injected error must fail the write";
         }
         expect_sound_with_acknowledged_rows(path, before);

@@ -279,7 +279,8 @@ ClientResponse TestServer::exchange(const std::string& method, const std::string
     return parse_response(raw(req, 10000));
 }
 
-ProcessResult run_binary(const std::map<std::string, std::string>& extra, int timeout_ms) {
+ProcessResult run_binary(const std::map<std::string, std::string>& extra, int timeout_ms,
+                         const std::string& kill_once_logged) {
     std::string dir = make_temp_dir();
     auto env = base_env(dir);
     for (auto& [k, v] : extra) env[k] = v;
@@ -289,6 +290,11 @@ ProcessResult run_binary(const std::map<std::string, std::string>& extra, int ti
     int status = 0;
     while (true) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (!kill_once_logged.empty() && read_file(log).find(kill_once_logged) != std::string::npos) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -296,7 +302,10 @@ ProcessResult run_binary(const std::map<std::string, std::string>& extra, int ti
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ProcessResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(log)};
+    ProcessResult result{WIFEXITED(status)     ? WEXITSTATUS(status)
+                         : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                               : -1,
+                         read_file(log)};
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return result;

@@ -71,11 +71,14 @@ TestServer& shared_server();
 inline TestServer& server() { return shared_server(); }
 
 // Runs the binary to completion with the given environment; returns exit status and output.
+// With `kill_once_logged`, the process is killed with SIGKILL as soon as its output holds
+// that text (exit status 128 + SIGKILL), for a kill inside a window of the start.
 struct ProcessResult {
     int exit_code;
     std::string output;
 };
-ProcessResult run_binary(const std::map<std::string, std::string>& env, int timeout_ms = 15000);
+ProcessResult run_binary(const std::map<std::string, std::string>& env, int timeout_ms = 15000,
+                         const std::string& kill_once_logged = "");
 
 std::string make_temp_dir();
 ClientResponse parse_response(const std::string& raw);

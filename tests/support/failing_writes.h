@@ -1,0 +1,35 @@
+#pragma once
+
+// A file layer over the service's own whose writes and syncs fail from a chosen call on: an
+// I/O error injected inside a window, as SQLite's own tests inject them. A connection takes
+// it with "?vfs=failing-writes" in a "file:" URI, or every new one while a
+// FailingWritesByDefault lives.
+
+namespace corvane::testing::failing_writes {
+
+// Registers the layer once; later calls do nothing.
+void install();
+
+// A persistent fault fails its call and every later one of its kind (a disk gone); a
+// transient one fails that call alone.
+enum class Lasting { persistent, transient };
+
+// From now on, counted afresh, the `nth_write`-th write fails with SQLITE_IOERR_WRITE, and
+// the `nth_sync`-th sync with SQLITE_IOERR_FSYNC; 0 fails none of that kind.
+void fail_at(int nth_write, int nth_sync, Lasting lasting = Lasting::persistent);
+inline void fail_every_write_and_sync() { fail_at(1, 1); }
+void stop_failing();
+
+// Whether a write or sync has failed since the last fail_at.
+bool failed_any();
+
+// While one lives, connections opened without naming a layer take this one.
+class FailingWritesByDefault {
+public:
+    FailingWritesByDefault();
+    ~FailingWritesByDefault();
+    FailingWritesByDefault(const FailingWritesByDefault&) = delete;
+    FailingWritesByDefault& operator=(const FailingWritesByDefault&) = delete;
+};
+
+}  // namespace corvane::testing::failing_writes
