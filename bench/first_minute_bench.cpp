@@ -6,7 +6,7 @@
 // the start until every kept table is trusted, then the first request's time and the
 // settled time (median of 5, after the check) of the trial balance, the cash flow of the
 // year, the cash flow grouped by project, grouped by project within one project, one
-// project's ledger page and the dashboard.
+// project's ledger page and the dashboard. Last, one 10,000-line invoice of varied lines.
 // Targets: every kept table trusted within 10 s of the start; the grouped cash flow under
 // 200 ms.
 // Run: build/first_minute_bench [entries] (or CORVANE_BENCH_ENTRIES). The book is built once
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/bench_http.h"
+#include "support/bench_large_invoice.h"
 #include "support/bench_report_book.h"
 #include "support/bench_server.h"
 
@@ -87,6 +88,25 @@ void first_minute(Server& server, const std::string& bootstrap, const std::strin
     close(fd);
 }
 
+// A 10,000-line invoice of varied lines posted to the large book once its check has passed,
+// as a client sees it, with the server's peak memory.
+void large_invoice(const Server& server, const SeededBook& seeded) {
+    KeepAliveClient client(server.port);
+    const BenchBook book{seeded.owner, seeded.book_id, {}};
+    const std::string run = std::to_string(std::time(nullptr) % 1000000);
+    const InvoiceSetting setting = set_up_invoices(client, book, run);
+    created_id(client.post(book_base(book) + "/invoices", book.owner, "warm-up-" + run,
+                           invoice_of(setting, Shape::varied, 3).dump()),
+               "warm-up invoice");
+    const LargeInvoicePost post =
+        post_large_invoice(client, server.pid, book, invoice_of(setting, Shape::varied, 10000), "large-" + run);
+    std::printf("\n10,000-line invoice of varied lines (load %s)\n", load_average().c_str());
+    std::printf("POST time %8.0f ms (target under 1000 ms), server processor time %.0f ms\n", post.millis,
+                post.server_processor_millis);
+    std::printf("server peak memory (VmHWM) %.1f MiB before, %.1f MiB after (target under 150 MB)\n",
+                mib(post.before.hwm_kib), mib(post.after.hwm_kib));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +152,7 @@ int main(int argc, char** argv) {
             throw std::runtime_error("the book's first start did not pass its check");
         first_minute(server, bootstrap, book.owner, "a kill (no clean stop)", SIGKILL, reads);
         first_minute(server, bootstrap, book.owner, "a clean stop (SIGTERM)", SIGTERM, reads);
+        large_invoice(server, book);
         std::printf("\nload at the end %s\n", load_average().c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());

@@ -21,6 +21,7 @@
 #include "support/bench_book.h"
 #include "support/bench_book_setup.h"
 #include "support/bench_http.h"
+#include "support/bench_large_invoice.h"
 #include "support/bench_main.h"
 #include "support/bench_memory.h"
 #include "support/bench_server.h"
@@ -43,132 +44,18 @@
 namespace {
 
 using namespace corvane;
+using namespace corvane::bench;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kBootstrap = "large-document-bench-token";
-constexpr const char* kHalfOpenHead = "GET /health HTTP/1.1\r\nHost: x\r\n";
-constexpr int kProbes = 20;
-constexpr int kFloodPerProbe = 50;
-
-// What the invoices' lines name: the customer, and for varied lines the accounts, tax codes
-// and dimension values they pick from.
-struct InvoiceSetting {
-    std::string customer;
-    std::vector<std::string> accounts;
-    std::vector<std::string> tax_codes;
-    std::vector<json> projects;  // dimension links
-    std::vector<json> regions;
-};
-
-// Line i of the uniform shape: a taxed quantity-times-price line, then a plain amount line.
-json uniform_line(const InvoiceSetting& setting, int i) {
-    const std::string description = "Line " + std::to_string(i + 1);
-    if (i % 2 == 0)
-        return {{"description", description}, {"quantity", "2"}, {"unit_price", "12.50"},
-                {"tax_code_id", setting.tax_codes.front()}};
-    return {{"description", description}, {"amount_total", "30.00"}};
-}
-
-// Line i of the varied shape: account, tax code, amount and dimensions each cycle on a period
-// of its own, so neighbouring lines share little. The service reads at most 2 MiB of a body,
-// which leaves about 200 bytes a line: dimensions on every fourth and every sixth line, the
-// default account on every seventh.
-json varied_line(const InvoiceSetting& setting, int i) {
-    const auto pick = [i](const auto& from, int step) { return from[static_cast<size_t>(i * step) % from.size()]; };
-    json line = {{"description", "Service " + std::to_string(i + 1)}};
-    if (i % 7 != 0) line["account_id"] = pick(setting.accounts, 1);
-    const int cents = 300 + (i * 7919) % 99700;
-    const std::string price = std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
-    if (i % 3 == 0) {
-        line["amount_total"] = price;
-    } else {
-        line["quantity"] = std::to_string(1 + i % 9) + (i % 5 == 0 ? ".5" : "");
-        line["unit_price"] = price;
-    }
-    // Three codes and an untaxed line out of every four.
-    if (i % 4 != 3) line["tax_code_id"] = setting.tax_codes[static_cast<size_t>(i) % setting.tax_codes.size()];
-    json dimensions = json::array();
-    if (i % 4 == 0) dimensions.push_back(pick(setting.projects, 3));
-    if (i % 6 == 0) dimensions.push_back(pick(setting.regions, 1));
-    if (!dimensions.empty()) line["dimensions"] = std::move(dimensions);
-    return line;
-}
-
-enum class Shape { varied, uniform };
-
-const char* shape_name(Shape shape) { return shape == Shape::varied ? "varied" : "uniform"; }
-
-json invoice_of(const InvoiceSetting& setting, Shape shape, int lines, int day = 1) {
-    json items = json::array();
-    for (int i = 0; i < lines; ++i)
-        items.push_back(shape == Shape::varied ? varied_line(setting, i) : uniform_line(setting, i));
-    const std::string issue_date = std::string("2024-03-") + (day < 10 ? "0" : "") + std::to_string(day);
-    return {{"customer_id", setting.customer}, {"issue_date", issue_date}, {"due_date", "2024-03-31"},
-            {"currency", "USD"}, {"lines", items}};
-}
 
 double millis_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// User and system time of the process so far, in milliseconds (fields 14 and 15 of its stat).
-double processor_millis(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto name_end = stat.rfind(')');
-    if (name_end == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(name_end + 2));
-    std::string field;
-    long ticks = 0;
-    for (int index = 3; index <= 15 && fields >> field; ++index)
-        if (index >= 14) ticks += std::stol(field);
-    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The id of what a set-up POST created; each gets an idempotency key of its own.
-std::string created(bench::KeepAliveClient& client, const bench::BenchBook& book, const std::string& path,
-                    const json& body) {
-    static int made = 0;
-    const std::string key = "set-up-" + std::to_string(++made);
-    return bench::created_id(client.post(bench::book_base(book) + path, book.owner, key, body.dump()), path.c_str());
-}
-
-// A dimension of that name with `count` values; their links as a line names them.
-std::vector<json> dimension_links(bench::KeepAliveClient& client, const bench::BenchBook& book, const std::string& name,
-                                  int count) {
-    const std::string dimension = created(client, book, "/dimensions", {{"name", name}});
-    std::vector<json> links;
-    for (int i = 0; i < count; ++i)
-        links.push_back({{"dimension_id", dimension},
-                         {"dimension_value_id", created(client, book, "/dimensions/" + dimension + "/values",
-                                                        {{"name", name + " " + std::to_string(i + 1)}})}});
-    return links;
-}
-
-InvoiceSetting set_up_invoices(bench::KeepAliveClient& client, const bench::BenchBook& book) {
-    InvoiceSetting setting;
-    const std::pair<const char*, const char*> rates[] = {{"10", "0.10"}, {"5", "0.05"}, {"20", "0.20"}};
-    for (const auto& [name, rate] : rates) {
-        const std::string account =
-            created(client, book, "/accounts",
-                    {{"name", std::string("Sales tax ") + name + " payable"}, {"type", "liability"},
-                     {"normal_balance", "credit"}, {"report_category", "current_liability"}});
-        setting.tax_codes.push_back(created(client, book, "/tax-codes",
-                                            {{"name", std::string("Sales tax ") + name}, {"rate", rate},
-                                             {"direction", "sales"}, {"tax_payable_account_id", account}}));
-    }
-    for (int i = 0; i < 7; ++i)
-        setting.accounts.push_back(created(client, book, "/accounts",
-                                           {{"code", "41" + std::to_string(10 + i)},
-                                            {"name", "Revenue stream " + std::to_string(i + 1)},
-                                            {"type", "revenue"}, {"normal_balance", "credit"},
-                                            {"report_category", "revenue"}}));
-    setting.projects = dimension_links(client, book, "Project", 10);
-    setting.regions = dimension_links(client, book, "Region", 5);
-    setting.customer = created(client, book, "/customers", {{"name", "Large Buyer"}});
-    return setting;
-}
+constexpr const char* kBootstrap = "large-document-bench-token";
+constexpr const char* kHalfOpenHead = "GET /health HTTP/1.1\r\nHost: x\r\n";
+constexpr int kProbes = 20;
+constexpr int kFloodPerProbe = 50;
 
 int measure_large_invoice(const bench::Server& server, Shape shape, int lines, int further) {
     bench::KeepAliveClient client(server.port);
@@ -177,23 +64,16 @@ int measure_large_invoice(const bench::Server& server, Shape shape, int lines, i
     const std::string path = bench::book_base(book) + "/invoices";
     bench::created_id(client.post(path, book.owner, "warm-up", invoice_of(setting, shape, 3).dump()), "warm-up");
 
-    const std::string body = invoice_of(setting, shape, lines).dump();
-    const bench::Memory before = bench::read_memory(server.pid);
-    const double processor_before = processor_millis(server.pid);
-    const auto start = Clock::now();
-    const auto [status, answer] = client.post(path, book.owner, "large", body);
-    const double elapsed = millis_since(start);
-    const double processor = processor_millis(server.pid) - processor_before;
-    const bench::Memory after = bench::read_memory(server.pid);
-    if (status != 201) throw std::runtime_error("large invoice: " + std::to_string(status) + " " + answer.substr(0, 300));
-
+    const bench::LargeInvoicePost post =
+        bench::post_large_invoice(client, server.pid, book, invoice_of(setting, shape, lines), "large");
     std::printf("%s invoice of %d lines, %.2f MiB body, %.2f MiB answer\n", shape_name(shape), lines,
-                static_cast<double>(body.size()) / (1024.0 * 1024.0), static_cast<double>(answer.size()) / (1024.0 * 1024.0));
-    std::printf("%-34s %8.0f ms   (target under 1000 ms)\n", "POST time (first)", elapsed);
-    std::printf("%-34s %8.0f ms\n", "server processor time meanwhile", processor);
+                static_cast<double>(post.body_bytes) / (1024.0 * 1024.0),
+                static_cast<double>(post.answer_bytes) / (1024.0 * 1024.0));
+    std::printf("%-34s %8.0f ms   (target under 1000 ms)\n", "POST time (first)", post.millis);
+    std::printf("%-34s %8.0f ms\n", "server processor time meanwhile", post.server_processor_millis);
     std::printf("%-34s %8.1f MiB before, %.1f MiB after   (target peak under 150 MB)\n", "server peak memory (VmHWM)",
-                bench::mib(before.hwm_kib), bench::mib(after.hwm_kib));
-    std::printf("%-34s %8.1f MiB\n", "server memory afterwards (VmRSS)", bench::mib(after.rss_kib));
+                bench::mib(post.before.hwm_kib), bench::mib(post.after.hwm_kib));
+    std::printf("%-34s %8.1f MiB\n", "server memory afterwards (VmRSS)", bench::mib(post.after.rss_kib));
 
     // One timing on a loaded machine swings by a fifth either way: further invoices, each a
     // full create of its own on a day of its own (a day's kept tax usage is worked out again
