@@ -134,6 +134,13 @@ Statement& Statement::bind_kept(int index, const std::optional<std::string>& val
     return value ? bind_kept(index, *value) : bind(index, nullptr);
 }
 
+Statement& Statement::bind_kept(int index, const std::optional<std::string_view>& value) {
+    if (stmt_ == nullptr) throw_misuse("bind on an empty statement");
+    if (!value) return bind(index, nullptr);
+    check(db_, sqlite3_bind_text64(stmt_, index, value->data(), value->size(), SQLITE_STATIC, SQLITE_UTF8));
+    return *this;
+}
+
 Statement& Statement::bind(int index, int64_t value) {
     if (stmt_ == nullptr) throw_misuse("bind on an empty statement");
     check(db_, sqlite3_bind_int64(stmt_, index, value));

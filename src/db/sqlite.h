@@ -70,6 +70,7 @@ public:
     // reads it in place instead of copying it. Other values bind as bind() binds them.
     Statement& bind_kept(int index, const std::string& value);
     Statement& bind_kept(int index, const std::optional<std::string>& value);
+    Statement& bind_kept(int index, const std::optional<std::string_view>& value);
     template <typename Value>
     Statement& bind_kept(int index, const Value& value) {
         return bind(index, value);

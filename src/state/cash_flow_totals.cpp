@@ -19,6 +19,8 @@ constexpr std::string_view kFinalized = "IN ('posted', 'reversed')";
 struct Shape {
     std::string_view parts, days, prefix;
     std::string (*links)(std::string_view line);  // the link array of a line; none when plain
+    std::string (*checked_links)(std::string_view line, std::string_view checked) = nullptr;
+    std::string (*checked_texts)(std::string_view texts) = nullptr;
     bool keyed() const { return links != nullptr; }
     std::string part_columns() const {
         return keyed() ? "entry_id, dimension_id, value_id, book_id, posting_date, line_count, cash_micros, "
@@ -203,12 +205,24 @@ std::string lines_of_entries(const Shape& shape, std::string_view entry_ids) {
                        entry_ids, kFinalized, line_joins(shape, "l"));
 }
 
+// Keyed, the lines of those entries with their texts' checks made once for each distinct
+// text, where the links can be read so.
+std::string keyed_lines_of_entries(const Shape& shape, std::string_view entry_ids) {
+    if (shape.checked_links == nullptr) return lines_of_entries(shape, entry_ids);
+    const std::string texts =
+        fmt::format("SELECT DISTINCT dimension_json AS text FROM journal_lines WHERE entry_id IN ({})", entry_ids);
+    return fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
+                       "LEFT JOIN accounts a ON a.id = l.account_id LEFT JOIN ({2}) c ON c.text = l.dimension_json "
+                       "JOIN json_each({3}) k WHERE e.id IN ({0}) AND e.status {1}",
+                       entry_ids, kFinalized, shape.checked_texts(texts), shape.checked_links("l", "c"));
+}
+
 // The parts of the lines of the finalized entries `entry_ids` selects. Each account of an
 // entry is classified once, not at each of its lines: a large entry has thousands of lines
 // on a few accounts. Keyed lines, which also read their links and may lack their account,
 // are classified line by line.
 std::string parts_of_entries(const Shape& shape, std::string_view entry_ids) {
-    if (shape.keyed()) return line_parts(shape, "", "l", lines_of_entries(shape, entry_ids));
+    if (shape.keyed()) return line_parts(shape, "", "l", keyed_lines_of_entries(shape, entry_ids));
     const std::string classified = fmt::format(
         "JOIN (SELECT ce.id AS entry_id, ca.id AS account_id, {0} AS is_cash, {1} AS activity "
         "FROM (SELECT DISTINCT entry_id, account_id FROM journal_lines WHERE entry_id IN ({2})) d "
@@ -469,11 +483,11 @@ const std::string& cash_flow_totals_check_sql() {
 }
 
 DerivedTables keyed_cash_flow_tables(const KeyedCashFlowTables& keyed) {
-    return cash_flow_totals::tables_of({keyed.parts, keyed.days, keyed.prefix, keyed.links});
+    return cash_flow_totals::tables_of({keyed.parts, keyed.days, keyed.prefix, keyed.links, keyed.checked_links, keyed.checked_texts});
 }
 
 std::string keyed_cash_flow_check_sql(const KeyedCashFlowTables& keyed) {
-    return cash_flow_totals::check_sql({keyed.parts, keyed.days, keyed.prefix, keyed.links});
+    return cash_flow_totals::check_sql({keyed.parts, keyed.days, keyed.prefix, keyed.links, keyed.checked_links, keyed.checked_texts});
 }
 
 void ensure_cash_flow_totals(db::Connection& conn) {
@@ -499,7 +513,7 @@ void fill_cash_flow_totals_of_new_book(db::Connection& conn, const std::string& 
 
 void fill_keyed_cash_flow_tables_of_new_book(const KeyedCashFlowTables& keyed, db::Connection& conn,
                                              const std::string& book_id) {
-    cash_flow_totals::fill_new_book({keyed.parts, keyed.days, keyed.prefix, keyed.links}, conn, book_id);
+    cash_flow_totals::fill_new_book({keyed.parts, keyed.days, keyed.prefix, keyed.links, keyed.checked_links, keyed.checked_texts}, conn, book_id);
 }
 
 std::optional<CashFlowTotals> kept_cash_flow_totals(db::Connection& conn, std::string_view book_id,

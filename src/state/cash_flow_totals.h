@@ -66,6 +66,11 @@ void fill_cash_flow_totals_of_new_book(db::Connection& conn, const std::string& 
 struct KeyedCashFlowTables {
     std::string_view parts, days, prefix;
     std::string (*links)(std::string_view line);
+    // The same reading of a line's links, its text's checks taken from the row `checked` of
+    // checked_texts, which checks each text that `texts` selects (one column, text) once:
+    // the lines of a large entry repeat a few texts. None: every line is checked.
+    std::string (*checked_links)(std::string_view line, std::string_view checked) = nullptr;
+    std::string (*checked_texts)(std::string_view texts) = nullptr;
 };
 DerivedTables keyed_cash_flow_tables(const KeyedCashFlowTables& keyed);
 std::string keyed_cash_flow_check_sql(const KeyedCashFlowTables& keyed);

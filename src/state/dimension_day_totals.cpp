@@ -44,16 +44,33 @@ std::string sure_text(std::string_view x) {
 // A line's links as a JSON array, with its entry `e` and account `a` in scope: none without
 // a text, the one unreadable link ("", "") for a text SQL does not read surely, and for a
 // line on another book's account, whose code the reports may confuse with one of the book's.
-std::string line_links(std::string_view line) {
-    const std::string x = fmt::format("{}.dimension_json", line);
+// `sure` and `links` are sure_text and link_array_of_valid of the line's text.
+std::string links_of_line_text(std::string_view line, std::string_view sure, std::string_view links) {
     return fmt::format(
-        "CASE WHEN {0} IS NULL OR trim({0}) = '' THEN '[]' "
+        "CASE WHEN {0}.dimension_json IS NULL OR trim({0}.dimension_json) = '' THEN '[]' "
         "WHEN (a.id IS NOT NULL AND a.book_id IS NOT e.book_id) OR NOT ({1}) "
         "THEN '[{{\"dimension_id\":\"\",\"dimension_value_id\":\"\"}}]' ELSE {2} END",
-        x, sure_text(x), link_array_of_valid(x));
+        line, sure, links);
 }
 
-const KeyedCashFlowTables kKeyed{"entry_dimension_parts", kDays, "trg_dimension_day_totals", line_links};
+std::string line_links(std::string_view line) {
+    const std::string x = fmt::format("{}.dimension_json", line);
+    return links_of_line_text(line, sure_text(x), link_array_of_valid(x));
+}
+
+std::string checked_line_links(std::string_view line, std::string_view checked) {
+    return links_of_line_text(line, fmt::format("{}.sure", checked), fmt::format("{}.links", checked));
+}
+
+// Each text checked once; its link array read only when it is sure, as line_links reads it.
+std::string checked_texts(std::string_view texts) {
+    return fmt::format("SELECT text, sure, CASE WHEN sure THEN {0} END AS links "
+                       "FROM (SELECT text, {1} AS sure FROM ({2}) LIMIT -1) LIMIT -1",
+                       link_array_of_valid("text"), sure_text("text"), texts);
+}
+
+const KeyedCashFlowTables kKeyed{"entry_dimension_parts", kDays, "trg_dimension_day_totals", line_links,
+                                 checked_line_links, checked_texts};
 
 }  // namespace dimension_day_totals
 

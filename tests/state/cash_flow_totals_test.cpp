@@ -478,19 +478,36 @@ TEST(DimensionDayTotals, ReadTheServicesOwnTextsAsTheLinkReaderAndLeaveTheRestTo
     testing::JournalBook book;
     db::Connection& conn = book.conn();
     add_classified_accounts(conn);
-    auto add = [&](const std::string& entry, const std::optional<std::string>& text) {
-        auto insert_entry = conn.prepare(R"(
-            INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
-                description, created_at, updated_at)
-            VALUES (?1, 'b1', 'posted', '2024-05-02', '2024-05-02', 'r', 'manual', 'd', 't', 't'))");
-        insert_entry.bind_all(entry);
-        insert_entry.run();
-        auto insert_line = conn.prepare(R"(
-            INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
-                credit_source, debit_functional, credit_functional, dimension_json)
-            VALUES (?1, ?1, 1, 'cash', 'USD', '1', '1', '0', '1', '0', ?2))");
-        insert_line.bind_all(entry, text);
-        insert_line.run();
+    // Lines first, the entry's row works out the whole entry, each distinct text once: two
+    // lines then carry the text.
+    enum class Order { entry_first, lines_first };
+    auto add = [&](const std::string& entry, const std::optional<std::string>& text, Order order) {
+        auto insert_entry = [&] {
+            auto insert = conn.prepare(R"(
+                INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref,
+                    source_type, description, created_at, updated_at)
+                VALUES (?1, 'b1', 'posted', '2024-05-02', '2024-05-02', 'r', 'manual', 'd', 't', 't'))");
+            insert.bind_all(entry);
+            insert.run();
+        };
+        auto insert_line = [&](int line_no) {
+            auto insert = conn.prepare(R"(
+                INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
+                    debit_source, credit_source, debit_functional, credit_functional, dimension_json)
+                VALUES (?1 || '-' || ?2, ?1, ?2, 'cash', 'USD', '1', '1', '0', '1', '0', ?3))");
+            insert.bind_all(entry, line_no, text);
+            insert.run();
+        };
+        if (order == Order::entry_first) {
+            insert_entry();
+            insert_line(1);
+            return;
+        }
+        conn.exec("BEGIN; PRAGMA defer_foreign_keys = ON");
+        insert_line(1);
+        insert_line(2);
+        insert_entry();
+        conn.exec("COMMIT");
     };
     auto kept_pairs = [&](const std::string& entry) {
         std::set<std::pair<std::string, std::string>> pairs;
@@ -514,20 +531,25 @@ TEST(DimensionDayTotals, ReadTheServicesOwnTextsAsTheLinkReaderAndLeaveTheRestTo
     for (const auto& text : kSureTexts) {
         SCOPED_TRACE(text.value_or("NULL"));
         const std::string entry = "s" + std::to_string(++n);
-        add(entry, text);
+        add(entry, text, Order::entry_first);
         EXPECT_EQ(kept_pairs(entry), reader_pairs(text));
+        add("t" + entry, text, Order::lines_first);
+        EXPECT_EQ(kept_pairs("t" + entry), reader_pairs(text));
     }
     for (const auto& text : kUnsureTexts) {
         SCOPED_TRACE(text.value_or("NULL"));
         const std::string entry = "u" + std::to_string(++n);
-        add(entry, text);
+        add(entry, text, Order::entry_first);
         EXPECT_EQ(kept_pairs(entry), unreadable);
+        add("v" + entry, text, Order::lines_first);
+        EXPECT_EQ(kept_pairs("v" + entry), unreadable);
     }
     // The day's count is unknown once an unreadable text lies in the range, known again after.
     EXPECT_FALSE(kept_dimension_line_count(conn, "b1", "d1", "v1", "2024-05-01", "2024-05-31", "9999"));
     EXPECT_EQ(kept_dimension_line_count(conn, "b1", "d1", "v1", "2024-05-03", "2024-05-31", "9999"), 0u);
-    conn.exec("DELETE FROM journal_lines WHERE entry_id LIKE 'u%'");
-    EXPECT_EQ(kept_dimension_line_count(conn, "b1", "d1", std::nullopt, "2024-05-01", "2024-05-31", "9999"), 3u);
+    conn.exec("DELETE FROM journal_lines WHERE entry_id LIKE 'u%' OR entry_id LIKE 'v%'");
+    // Three sure texts name d1: a line of each entered after its entry, two before.
+    EXPECT_EQ(kept_dimension_line_count(conn, "b1", "d1", std::nullopt, "2024-05-01", "2024-05-31", "9999"), 9u);
     expect_in_step(conn);
 }
 

@@ -48,9 +48,12 @@ void write_audit(db::Connection& conn, const std::optional<std::string>& book_id
                 id, book_id, entity_type, entity_id, action, before_json, after_json,
                 request_id, agent_id, performed_by, performed_at
             ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11))");
-        insert.bind_all(id, book_id, entity_type, entity_id, action, before_json, after_json, request_id(headers),
-                        agent, performer, performed_at);
+        // A large document's state is megabytes: SQLite reads it in place.
+        insert.bind_all(id, book_id, entity_type, entity_id, action);
+        insert.bind_kept(6, before_json).bind_kept(7, after_json);
+        insert.bind_from(8, request_id(headers), agent, performer, performed_at);
         insert.run();
+        insert.reset();
 
         if (book_id) {
             std::string_view book = trim_white_space(*book_id);

@@ -86,12 +86,22 @@ enum StoredColumn {
     kDimensions,
 };
 
-// The breakdowns of the stored tax details read so far, by their trimmed text: the lines of
-// a batch mostly repeat a few, and a stored detail alone decides its breakdown.
-using StoredTaxDetails = std::unordered_map<std::string, DocumentTaxBreakdown>;
+// The stored texts of a batch read so far: the lines of a batch mostly repeat a few tax
+// details and dimension lists, and a stored text alone decides what it reads as.
+struct StoredLineTexts {
+    std::unordered_map<std::string, DocumentTaxBreakdown> breakdowns;  // by trimmed detail text
+    std::unordered_map<std::string, nlohmann::json> dimensions;        // by dimension text
+
+    nlohmann::json dimensions_of(const std::optional<std::string>& text) {
+        if (!text) return dimensions_value(text);
+        auto found = dimensions.find(*text);
+        if (found == dimensions.end()) found = dimensions.emplace(*text, dimensions_value(text)).first;
+        return found->second;
+    }
+};
 
 DocumentInputLine stored_row_to_line(db::Connection& conn, std::string_view book_id, std::string_view direction,
-                                     const StoredLineRow& row, StoredTaxDetails& details) {
+                                     const StoredLineRow& row, StoredLineTexts& texts) {
     const auto& c = row.columns;
     DocumentInputLine line;
     const Decimal amount = decimal_from_text(c[kAmountTotal].value_or(""), "amount_total");
@@ -101,17 +111,17 @@ DocumentInputLine stored_row_to_line(db::Connection& conn, std::string_view book
     const std::optional<Decimal> ratio = optional_column_decimal(c[kRatio], "tax_claimable_ratio");
     if (c[kTaxCodeId]) {
         const std::string_view stored = c[kTaxDetail] ? trim_white_space(*c[kTaxDetail]) : std::string_view();
-        auto known = stored.empty() ? details.end() : details.find(std::string(stored));
-        if (known != details.end()) {
+        auto known = stored.empty() ? texts.breakdowns.end() : texts.breakdowns.find(std::string(stored));
+        if (known != texts.breakdowns.end()) {
             line.tax = known->second;
         } else {
             line.tax = stored_document_tax_detail_or_rebuild(conn, book_id, *c[kTaxCodeId], c[kTaxDetail], direction,
                                                              amount, override_amount, c[kOverrideReason], ratio,
                                                              "document_source_lines.tax_detail_json");
-            if (!stored.empty()) details.emplace(std::string(stored), *line.tax);
+            if (!stored.empty()) texts.breakdowns.emplace(std::string(stored), *line.tax);
         }
     }
-    line.dimensions = dimensions_value(c[kDimensions]);
+    line.dimensions = texts.dimensions_of(c[kDimensions]);
     if (c[kItemId]) {
         line.item = DocumentCatalogItemRef{*c[kItemId],
                                            c[kItemCode].value_or(""),
@@ -260,10 +270,10 @@ std::string document_entry_id(const nlohmann::json& document) {
 
 std::vector<DocumentInputLine> stored_rows_to_lines(db::Connection& conn, std::string_view book_id,
                                                     std::string_view direction,
-                                                    const std::vector<StoredLineRow>& rows, StoredTaxDetails& details) {
+                                                    const std::vector<StoredLineRow>& rows, StoredLineTexts& texts) {
     std::vector<DocumentInputLine> lines;
     lines.reserve(rows.size());
-    for (const StoredLineRow& row : rows) lines.push_back(stored_row_to_line(conn, book_id, direction, row, details));
+    for (const StoredLineRow& row : rows) lines.push_back(stored_row_to_line(conn, book_id, direction, row, texts));
     return lines;
 }
 
@@ -415,8 +425,8 @@ std::optional<WrittenSourceLines> persist_document_source_lines_as_read(
             if (row.columns[kTaxCodeId] &&
                 trim_white_space(row.columns[kTaxDetail].value_or("")).empty())
                 written.every_tax_detail_stored = false;
-        StoredTaxDetails details;
-        written.lines = stored_rows_to_lines(conn, book_id, direction, rows, details);
+        StoredLineTexts texts;
+        written.lines = stored_rows_to_lines(conn, book_id, direction, rows, texts);
         // A detail read that writes the text it was read from is answered with that text.
         written.tax_detail_texts.resize(rows.size());
         for (std::size_t index = 0; index < rows.size(); ++index) {
@@ -437,8 +447,8 @@ std::vector<DocumentInputLine> load_document_input_lines_for_entry(db::Connectio
     try {
         const std::vector<StoredLineRow> rows = read_stored_rows(conn, book_id, journal_entry_id);
         if (rows.empty()) return rebuild_lines_from_journal(conn, book_id, journal_entry_id, direction);
-        StoredTaxDetails details;
-        return stored_rows_to_lines(conn, book_id, direction, rows, details);
+        StoredLineTexts texts;
+        return stored_rows_to_lines(conn, book_id, direction, rows, texts);
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }
@@ -454,10 +464,10 @@ DocumentLinesByEntry load_document_input_lines_for_entries(db::Connection& conn,
     DocumentLinesByEntry lines;
     try {
         const auto stored = read_stored_rows_of_entries(conn, book_id, distinct);
-        StoredTaxDetails details;
+        StoredLineTexts texts;
         for (const std::string& id : distinct) {
             if (const auto found = stored.find(id); found != stored.end()) {
-                lines.emplace(id, stored_rows_to_lines(conn, book_id, direction, found->second, details));
+                lines.emplace(id, stored_rows_to_lines(conn, book_id, direction, found->second, texts));
                 continue;
             }
             // Entries written before lines were stored: rebuilt one by one, as they are few.

@@ -17,11 +17,13 @@ namespace {
 void store_entry_search_text(db::Connection& conn, std::string_view id, std::string_view book_id,
                              const std::string& text) {
     try {
-        conn.cached(R"(
+        db::Statement& insert = conn.cached(R"(
             INSERT OR REPLACE INTO journal_entry_search_texts (entry_id, book_id, search_text, text_digest)
-            VALUES (?1, ?2, ?3, ?4))")
-            .bind_all(id, book_id, text, entry_search_text_digest(id, book_id, text))
-            .run();
+            VALUES (?1, ?2, ?3, ?4))");
+        // A large entry's text is megabytes: SQLite reads it in place.
+        insert.bind_all(id, book_id).bind_kept(3, text).bind(4, entry_search_text_digest(id, book_id, text));
+        insert.run();
+        insert.reset();
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }

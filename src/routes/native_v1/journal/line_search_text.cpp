@@ -8,9 +8,11 @@ namespace corvane::entry_search_text {
 
 namespace {
 
-nlohmann::json tax_detail_of_text(const std::string& text) { return journal_line_tax_detail(text); }
-nlohmann::json dimensions_of_text(const std::string& text) {
-    return nlohmann::json(extract_dimensions_from_text(text));
+// A line's tax detail is the stored text as read (journal_line_tax_detail); its dimensions
+// are the links read out of the stored text.
+std::string tax_detail_search_text(const std::string& text) { return stored_json_search_blob(text); }
+std::string dimensions_search_text(const std::string& text) {
+    return value_search_blob(nlohmann::json(extract_dimensions_from_text(text)));
 }
 
 }  // namespace
@@ -33,10 +35,11 @@ const std::string& StoredJsonSearchTexts::of(const std::string& text) {
     auto it = texts_.find(text);
     if (it != texts_.end()) return it->second;
     if (texts_.size() >= kMaxTexts) texts_.clear();
-    return texts_.emplace(text, value_search_blob(read_(text))).first->second;
+    return texts_.emplace(text, search_text_(text)).first->second;
 }
 
-LineSearchText::LineSearchText() : tax_detail_texts_(tax_detail_of_text), dimension_texts_(dimensions_of_text) {}
+LineSearchText::LineSearchText()
+    : tax_detail_texts_(tax_detail_search_text), dimension_texts_(dimensions_search_text) {}
 
 void LineSearchText::append(std::string& blob, const JournalLineRow& line) {
     append_text(blob, line.account_id);

@@ -24,13 +24,13 @@ void append_search_piece(std::string& blob, std::string_view piece);
 // of a book repeat a few of them. Bounded, so a book of distinct texts holds no more.
 class StoredJsonSearchTexts {
 public:
-    explicit StoredJsonSearchTexts(nlohmann::json (*read)(const std::string&)) : read_(read) {}
+    explicit StoredJsonSearchTexts(std::string (*search_text)(const std::string&)) : search_text_(search_text) {}
 
     const std::string& of(const std::string& text);
 
 private:
     static constexpr size_t kMaxTexts = 4096;
-    nlohmann::json (*read_)(const std::string&);
+    std::string (*search_text_)(const std::string&);
     std::unordered_map<std::string, std::string> texts_;
 };
 

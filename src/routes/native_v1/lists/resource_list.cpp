@@ -147,6 +147,81 @@ std::string value_search_blob(const json& value) {
     return blob;
 }
 
+namespace {
+
+// The search text of a JSON text collected from the parser's events. The tree walks an
+// object's members by ascending key and writes numbers as the tree holds them, so the events
+// give its text only while every object's keys come strictly ascending and no number comes:
+// anything else stops the parse, and the caller reads the tree.
+class StreamedSearchText final : public nlohmann::json_sax<json> {
+public:
+    explicit StreamedSearchText(std::string& blob) : blob_(blob) {}
+
+    bool null() override { return true; }
+    bool boolean(bool value) override {
+        append_search_text_piece(blob_, value ? "true" : "false");
+        return true;
+    }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool string(string_t& value) override {
+        append_search_text_piece(blob_, value);
+        return true;
+    }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& name) override {
+        Level& level = levels_.back();
+        if (level.keyed && !(level.last_key < name)) return false;
+        level.last_key = name;
+        level.keyed = true;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Level {
+        std::string last_key;
+        bool keyed = false;
+    };
+
+    bool open() {
+        if (levels_.size() >= kMaxStoredJsonDepth) return false;
+        levels_.emplace_back();
+        return true;
+    }
+    bool close() {
+        levels_.pop_back();
+        return true;
+    }
+
+    std::string& blob_;
+    std::vector<Level> levels_;
+};
+
+}  // namespace
+
+std::string stored_json_search_blob(std::string_view text) {
+    std::string blob;
+    StreamedSearchText events(blob);
+    bool streamed = false;
+    try {
+        streamed = json::sax_parse(text, &events);
+    } catch (const json::exception&) {
+        streamed = false;
+    }
+    if (streamed) return blob;
+    const std::optional<json> value = parse_stored_json(text);
+    return value ? value_search_blob(*value) : std::string();
+}
+
 std::weak_ordering compare_json_sort_values(const json* a, const json* b) {
     return compare_sort_keys(sort_key(a), sort_key(b));
 }

@@ -57,6 +57,9 @@ std::string value_search_blob(const nlohmann::json& value);
 // written piece by piece without a tree. A piece is one string as the blob collects it.
 void append_value_search_text(std::string& blob, const nlohmann::json& value);
 void append_search_text_piece(std::string& blob, std::string_view text);
+// value_search_blob of a stored JSON text as parse_stored_json reads it ("" for text it
+// refuses). Text the service writes itself (keys in order, no numbers) is read without a tree.
+std::string stored_json_search_blob(std::string_view text);
 
 // Missing or null first; two decimals (numbers or decimal strings) by value; otherwise
 // canonical sort texts in byte order.

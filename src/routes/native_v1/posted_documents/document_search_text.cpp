@@ -77,12 +77,14 @@ void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& k
             lines ? document_search_blob_with_lines(document, *lines) : value_search_blob(document);
         const std::int64_t digest = document_search_text_digest(*id, book_id, kind.numbering.table, party_id,
                                                                 entry_id, text);
-        conn.cached(R"(
+        db::Statement& insert = conn.cached(R"(
             INSERT OR REPLACE INTO document_search_texts (document_id, book_id, document_table, party_id, entry_id,
                 search_text, text_digest)
-            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))")
-            .bind_all(*id, book_id, kind.numbering.table, party_id, entry_id, text, digest)
-            .run();
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))");
+        // A large document's text is megabytes: SQLite reads it in place.
+        insert.bind_all(*id, book_id, kind.numbering.table, party_id, entry_id).bind_kept(6, text).bind(7, digest);
+        insert.run();
+        insert.reset();
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "routes/native_v1/request_frame/expect_validation.h"
+#include "text/json_reader.h"
 
 namespace corvane {
 namespace {
@@ -53,6 +54,35 @@ TEST(ResourceListFilters, SortDirection) {
 TEST(ResourceListFilters, SearchBlobCollectsValuesNotKeys) {
     json value = json::parse(R"({"b": [" Two ", null, true], "a": 1.5, "c": {"Key": "  "}, "d": "X", "e": " ÉtÉ AbC "})");
     EXPECT_EQ(value_search_blob(value), "1.5 two true x ÉtÉ abc");
+}
+
+// A stored text's search text is the tree's, whether its keys come in order or not, and
+// whatever it holds; text the reader refuses has none.
+TEST(ResourceListFilters, StoredJsonSearchBlobIsTheSearchTextOfTheTreeRead) {
+    const std::string deep = std::string(600, '[') + "\"x\"" + std::string(600, ']');
+    const std::vector<std::string> texts = {
+        R"({"a":" One ","b":[{"c":"Two","d":null}],"e":"THREE"})",
+        R"({"z":"last","a":"first"})",
+        R"({"a":"kept once","a":"kept last"})",
+        R"({"a":{"y":"inner y","x":"inner x"},"b":"after"})",
+        R"({"amount":12.50,"count":3,"big":18446744073709551615,"negative":-2})",
+        R"({"flag":true,"off":false,"none":null})",
+        R"({"name":"\u00c9t\u00e9 \"quoted\"","tab":"\tpadded\n"})",
+        R"(  "  Top Level  "  )",
+        R"([" ", "", "\u00a0spaced\u00a0"])",
+        R"({"a":"x"} trailing)",
+        R"({"a":)",
+        "",
+        deep,
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        const std::optional<json> tree = parse_stored_json(text);
+        EXPECT_EQ(stored_json_search_blob(text), tree ? value_search_blob(*tree) : std::string());
+    }
+    EXPECT_EQ(stored_json_search_blob(texts[1]), "first last");
+    EXPECT_EQ(stored_json_search_blob(texts[2]), "kept last");
+    EXPECT_EQ(stored_json_search_blob(texts[9]), "");
 }
 
 TEST(ResourceListFilters, MatchingOneItem) {

@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "decimal/decimal.h"
+#include "routes/native_v1/lists/resource_list.h"
 #include "state/derived_table_check.h"
 #include "support/api_client.h"
 #include "support/book_setup.h"
@@ -78,6 +79,16 @@ struct InvoiceBook {
                              {"type", type},
                              {"normal_balance", balance},
                              {"report_category", category}})["id"];
+    }
+
+    // A sales tax code named after its code, posting to the book's tax account.
+    std::string sales_tax_code(const std::string& code, const std::string& rate) const {
+        return post_created(base + "/tax-codes", owner(),
+                            {{"code", code},
+                             {"name", code},
+                             {"rate", rate},
+                             {"direction", "sales"},
+                             {"tax_payable_account_id", tax_account}})["id"];
     }
 
     json invoice_payload(const std::string& issue, const std::string& due, const json& lines) const {
@@ -368,6 +379,71 @@ TEST(InvoiceRoutesE2E, LargeInvoicesKeepEveryKeptTableInAgreement) {
     EXPECT_EQ(disagreements(), disagreeing_before);
 }
 
+// A large invoice whose lines differ as a real one's do (accounts, tax codes, an override,
+// amounts and unit prices, dimensions) answers byte for byte what the get route reads, and
+// the search texts kept for it and its entry are the texts of what the get routes read.
+TEST(InvoiceRoutesE2E, AVariedLargeInvoiceAnswersWhatItsReadsGive) {
+    const InvoiceBook book;
+    const auto conn = open_shared_database();
+    const std::vector<std::string> accounts = {
+        book.account("4110", "Consulting revenue", "revenue", "credit", "revenue"),
+        book.account("4120", "Licence revenue", "revenue", "credit", "revenue")};
+    const std::string vat20 = book.sales_tax_code("VAT20", "0.20");
+    std::vector<json> links;
+    for (const char* name : {"Project", "Region"}) {
+        const std::string dimension = post_created(book.base + "/dimensions", owner(), {{"name", name}})["id"];
+        for (int value = 1; value <= 3; ++value)
+            links.push_back({{"dimension_id", dimension},
+                             {"dimension_value_id",
+                              post_created(book.base + "/dimensions/" + dimension + "/values", owner(),
+                                           {{"name", std::string(name) + " " + std::to_string(value)}})["id"]}});
+    }
+    json lines = json::array();
+    for (int i = 0; i < 1200; ++i) {
+        const std::string cents = std::to_string(100 + (i * 7919) % 90000);
+        const std::string price = cents.substr(0, cents.size() - 2) + "." + cents.substr(cents.size() - 2);
+        json value = {{"description", "Service \u00e9 " + std::to_string(i)}};
+        if (i % 5 != 0) value["account_id"] = accounts[static_cast<size_t>(i) % accounts.size()];
+        if (i % 3 == 0) {
+            value["amount_total"] = price;
+        } else {
+            value["quantity"] = std::to_string(1 + i % 7) + (i % 4 == 0 ? ".25" : "");
+            value["unit_price"] = price;
+        }
+        if (i % 4 != 3) value["tax_code_id"] = i % 2 == 0 ? book.vat8 : vat20;
+        if (i % 97 == 1 && value.contains("tax_code_id")) {
+            value["tax_amount_override"] = "1.00";
+            value["tax_override_reason"] = "agreed";
+        }
+        json dimensions = json::array();
+        if (i % 4 == 0) dimensions.push_back(links[static_cast<size_t>(i) % 3]);
+        if (i % 6 == 0) dimensions.push_back(links[3 + static_cast<size_t>(i) % 3]);
+        if (!dimensions.empty()) value["dimensions"] = std::move(dimensions);
+        lines.push_back(std::move(value));
+    }
+    const ClientResponse created = book.create(book.invoice_payload("2026-05-04", "2026-06-03", lines));
+    ASSERT_EQ(created.status, 201) << created.body.substr(0, 300);
+    const json invoice = json::parse(created.body);
+    const std::string id = invoice["id"];
+    ASSERT_EQ(invoice["lines"].size(), 1200u);
+    EXPECT_EQ(invoice["lines"][4]["dimensions"].size(), 1u);
+    EXPECT_EQ(invoice["lines"][1]["tax_amount_override"], "1.00");
+    const ClientResponse read = call("GET", book.base + "/invoices/" + id, owner());
+    ASSERT_EQ(read.status, 200);
+    EXPECT_TRUE(read.body == created.body) << "the answer and the get route's read differ";
+
+    auto kept_text = [&](const char* sql, const std::string& key) {
+        auto select = conn->prepare(sql);
+        select.bind_all(key);
+        return select.step() ? select.column_text(0) : std::string("(none)");
+    };
+    const std::string entry_id = invoice["journal_entry_id"];
+    EXPECT_EQ(kept_text("SELECT search_text FROM journal_entry_search_texts WHERE entry_id = ?1", entry_id),
+              value_search_blob(book.entry(entry_id)));
+    EXPECT_EQ(kept_text("SELECT search_text FROM document_search_texts WHERE document_id = ?1", id),
+              value_search_blob(invoice));
+}
+
 TEST(InvoiceRoutesE2E, VoidAndReopenRoundTrip) {
     const InvoiceBook book;
     const json invoice = book.created(book.invoice_payload("2026-03-10", "2026-03-20", json::array({nut_line(2)})));
@@ -490,12 +566,7 @@ TEST(InvoiceRoutesE2E, ActionRouteAndReadRefusals) {
 // re-tag, and a tax override survives void and reopen.
 TEST(InvoiceRoutesE2E, ForeignInvoiceRetagAndOverriddenTax) {
     const InvoiceBook book;
-    const std::string other_tax = post_created(book.base + "/tax-codes", owner(),
-                                               {{"code", "VAT5"},
-                                                {"name", "VAT 5"},
-                                                {"rate", "0.05"},
-                                                {"direction", "sales"},
-                                                {"tax_payable_account_id", book.tax_account}})["id"];
+    const std::string other_tax = book.sales_tax_code("VAT5", "0.05");
     // The taxed line comes second: the re-tag must reach that stored line, not the first.
     json payload = book.invoice_payload(
         "2026-04-01", "2026-04-30",
