@@ -70,12 +70,13 @@ void fill_link_set_day_totals_of_new_book(db::Connection& conn, const std::strin
 
 std::optional<LinkSetFigures> kept_link_set_figures(db::Connection& conn, std::string_view book_id,
                                                     std::string_view opening_as_of, std::string_view date_from,
-                                                    std::string_view date_to) {
+                                                    std::string_view date_to, bool with_split_entries) {
     using link_set_day_totals::kDays;
     std::optional<DimensionFigures> sets = kept_keyed_day_figures(conn, kDays, book_id, link_set_day_totals::kReadable,
                                                                   opening_as_of, date_from, date_to);
     if (!sets) return std::nullopt;
     LinkSetFigures figures{std::move(sets->values), {}};
+    if (!with_split_entries) return figures;
     auto& select = conn.cached(R"(
         SELECT entry_id, value_id, cash_micros, weight_financing, weight_investing, weight_operating
         FROM entry_link_set_parts

@@ -153,6 +153,7 @@ int expect_dimension_totals_in_step(db::Connection& conn) {
 // totals answer; how many of their answers were compared.
 int expect_link_set_statements_in_step(db::Connection& conn) {
     const std::vector<ReportFilters> filter_sets = {
+        {},
         {{"d1", "v1", false}},
         {{"d1", std::nullopt, false}},
         {{"d1", std::nullopt, true}},
@@ -162,7 +163,7 @@ int expect_link_set_statements_in_step(db::Connection& conn) {
     };
     int compared = 0;
     for (const Range& range : kRanges) {
-        if (!kept_link_set_figures(conn, "b1", opening_day(range.from), range.from, range.to)) continue;
+        if (!kept_link_set_figures(conn, "b1", opening_day(range.from), range.from, range.to, true)) continue;
         for (const ReportFilters& filters : filter_sets) {
             SCOPED_TRACE(std::string(range.from) + ".." + range.to + " " + std::to_string(&filters - filter_sets.data()));
             nlohmann::json kept, lines;

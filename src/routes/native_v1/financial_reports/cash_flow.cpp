@@ -192,6 +192,7 @@ nlohmann::json statement(const ReportRange& range, bool restated, ReportBasis re
                          const Figures& figures);
 std::optional<Figures> kept_filtered_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range,
                                              const ReportFilters& filters);
+std::optional<Figures> kept_book_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range);
 
 // The range's dates checked as every statement checks them; whether the range is restated.
 bool checked_range(db::Connection& conn, std::string_view book_id, const ReportRange& range) {
@@ -247,9 +248,10 @@ nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, 
                                 const ReportFilters& filters) {
     const ReportRange range = parse_report_range(date_from, date_to);
     const bool restated = cash_flow::checked_range(conn, book_id, range);
-    if (!filters.empty())
-        if (std::optional<cash_flow::Figures> kept = cash_flow::kept_filtered_figures(conn, book_id, range, filters))
-            return cash_flow::statement(range, restated, requested_basis, basis, *kept);
+    if (std::optional<cash_flow::Figures> kept = filters.empty()
+                                                     ? cash_flow::kept_book_figures(conn, book_id, range)
+                                                     : cash_flow::kept_filtered_figures(conn, book_id, range, filters))
+        return cash_flow::statement(range, restated, requested_basis, basis, *kept);
     cash_flow::Figures figures;
     figures.opening = cash_flow::cash_balance(conn, book_id, format_date(previous_day(range.from)), filters);
     figures.closing = cash_flow::cash_balance(conn, book_id, range.to_text, filters);
@@ -330,20 +332,37 @@ std::vector<Figures> link_set_statement_figures(const LinkSetFigures& kept, std:
 }
 
 std::optional<LinkSetFigures> kept_link_sets(db::Connection& conn, std::string_view book_id, const ReportRange& range,
-                                             const std::string& opening_as_of) {
+                                             bool with_split_entries = true) {
     try {
-        return kept_link_set_figures(conn, book_id, opening_as_of, range.from_text, range.to_text);
+        return kept_link_set_figures(conn, book_id, format_date(previous_day(range.from)), range.from_text,
+                                     range.to_text, with_split_entries);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+// The figures of the whole book: its cash and income from the kept link sets, its movements
+// from the kept day totals of whole entries; none when either cannot tell.
+std::optional<Figures> kept_book_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range) {
+    std::optional<CashFlowTotals> totals;
+    try {
+        totals = kept_cash_flow_totals(conn, book_id, range.from_text, range.to_text);
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    if (!totals) return std::nullopt;
+    const std::optional<LinkSetFigures> kept = kept_link_sets(conn, book_id, range, false);
+    if (!kept) return std::nullopt;
+    Figures figures = link_set_statement_figures(*kept, 1, [](const std::string&) { return 0; }).front();
+    figures.totals = *totals;
+    return figures;
 }
 
 // The figures of the lines that pass the filters, from the kept link sets; none when they
 // cannot tell.
 std::optional<Figures> kept_filtered_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range,
                                              const ReportFilters& filters) {
-    const std::optional<LinkSetFigures> kept =
-        kept_link_sets(conn, book_id, range, format_date(previous_day(range.from)));
+    const std::optional<LinkSetFigures> kept = kept_link_sets(conn, book_id, range);
     if (!kept) return std::nullopt;
     return link_set_statement_figures(*kept, 1, [&](const std::string& set) {
         return matches_dimension_filters(set, filters) ? 0 : -1;
@@ -360,8 +379,7 @@ std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std:
     if (group_by.empty()) return std::nullopt;
     const ReportRange range = parse_report_range(date_from, date_to);
     const bool restated = cash_flow::checked_range(conn, book_id, range);
-    const std::optional<LinkSetFigures> kept =
-        cash_flow::kept_link_sets(conn, book_id, range, format_date(previous_day(range.from)));
+    const std::optional<LinkSetFigures> kept = cash_flow::kept_link_sets(conn, book_id, range);
     if (!kept) return std::nullopt;
     // The group of each set that passes the filters, and the first day of the range on which
     // each group has a line.

@@ -289,13 +289,11 @@ TEST_F(LedgerReader, KeptGroupedCashFlowIsTheLinesGroupedCashFlow) {
             EXPECT_EQ(got->statements[i], expected.statements[i + 1]) << i;
             for (const ReportDimensionGroupValue& value : expected.sets[i]) unlinked += !value.dimension_value_id;
         }
-        if (!c.filters.empty()) {
-            nlohmann::json alone = cash_flow_report(*db.conn, book, from, to, ReportBasis::accrual, ReportBasis::accrual,
-                                                    c.filters);
-            alone.erase("generated_at");
-            expected.statements.front().erase("generated_at");
-            EXPECT_EQ(alone, expected.statements.front());
-        }
+        nlohmann::json alone =
+            cash_flow_report(*db.conn, book, from, to, ReportBasis::accrual, ReportBasis::accrual, c.filters);
+        alone.erase("generated_at");
+        expected.statements.front().erase("generated_at");
+        EXPECT_EQ(alone, expected.statements.front());
         ++compared;
     };
     // The first occurrence of W decides its label: with its name or with none.
