@@ -72,6 +72,10 @@ std::optional<LinkSetFigures> kept_link_set_figures(db::Connection& conn, std::s
                                                     std::string_view opening_as_of, std::string_view date_from,
                                                     std::string_view date_to, bool with_split_entries) {
     using link_set_day_totals::kDays;
+    // The day totals and the split entries' parts of one snapshot: a write between them
+    // would work an entry out from parts the totals never held.
+    std::optional<db::Transaction> snapshot;
+    if (with_split_entries && !conn.in_transaction()) snapshot.emplace(conn, db::Transaction::Mode::Deferred);
     std::optional<DimensionFigures> sets = kept_keyed_day_figures(conn, kDays, book_id, link_set_day_totals::kReadable,
                                                                   opening_as_of, date_from, date_to);
     if (!sets) return std::nullopt;

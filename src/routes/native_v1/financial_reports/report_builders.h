@@ -48,8 +48,8 @@ std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std:
 // The groups of a grouped cash-flow statement with the request's filters, and each group's
 // statement, in their order, from the kept link set day totals: the same as the groups
 // found in the range's lines and cash_flow_reports_of_sets gives for them. None when the
-// kept totals cannot tell them (see kept_link_set_figures). A statement with filters alone
-// comes from the same totals.
+// kept totals cannot tell them (see kept_link_set_figures). cash_flow_report takes its
+// figures from the same totals whenever they can tell them.
 struct GroupedCashFlow {
     std::vector<ReportDimensionGroupSet> sets;
     std::vector<nlohmann::json> statements;
