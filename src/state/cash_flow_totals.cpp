@@ -223,24 +223,16 @@ std::string parts_of_entries(const Shape& shape, std::string_view entry_ids) {
                       "c.is_cash", "c.activity");
 }
 
-// Marks the parts of the entries `entry_ids` selects (a partition's) as split when the
-// entry's lines fall under two links or more and one of them moves cash: a statement of a
-// filter that takes in two of those links must work such an entry out from its parts.
-std::string mark_split_entries(const Shape& shape, std::string_view entry_ids) {
+// Marks the parts of the entries whose parts `condition` selects (a partition's) as split
+// when the entry's lines fall under two links or more and one of them moves cash: a
+// statement of a filter that takes in two of those links must work such an entry out from
+// its parts. The split entries are found once, not again for each of their parts, and only
+// the parts whose mark changes are written.
+std::string mark_split_entries(const Shape& shape, std::string_view condition) {
     if (!shape.partition) return "";
     return fmt::format(
-        "UPDATE {0} SET split = coalesce((SELECT count(*) >= 2 AND sum(o.cash_micros IS NOT 0) > 0 FROM {0} o "
-        "WHERE o.entry_id = {0}.entry_id AND o.line_count IS NOT 0), 0) WHERE entry_id IN ({1});",
-        shape.parts, entry_ids);
-}
-
-// The same for every entry of the parts that `condition` (on the parts row) selects, which
-// must all have been unmarked.
-std::string mark_all_split_entries(const Shape& shape, std::string_view condition) {
-    if (!shape.partition) return "";
-    return fmt::format(
-        "UPDATE {0} SET split = 1 WHERE entry_id IN (SELECT entry_id FROM {0} WHERE line_count IS NOT 0 AND {1} "
-        "GROUP BY entry_id HAVING count(*) >= 2 AND sum(cash_micros IS NOT 0) > 0);",
+        "UPDATE {0} SET split = 1 - split WHERE {1} AND split <> (entry_id IN (SELECT entry_id FROM {0} WHERE {1} "
+        "AND line_count IS NOT 0 GROUP BY entry_id HAVING count(*) >= 2 AND sum(cash_micros IS NOT 0) > 0));",
         shape.parts, condition);
 }
 
@@ -248,7 +240,7 @@ std::string mark_all_split_entries(const Shape& shape, std::string_view conditio
 std::string line_change(const Shape& shape, std::string_view sign, std::string_view line) {
     const std::string entry = fmt::format("s.entry_id = {}.entry_id", line);
     return apply_movements(shape, "-", entry) + add_parts(shape, sign, line, one_line(shape, line)) +
-           mark_split_entries(shape, fmt::format("{}.entry_id", line)) + apply_movements(shape, "", entry);
+           mark_split_entries(shape, fmt::format("entry_id = {}.entry_id", line)) + apply_movements(shape, "", entry);
 }
 
 // Works the entries `entry_ids` selects out again from their lines.
@@ -256,7 +248,8 @@ std::string recompute_entries(const Shape& shape, const std::string& entry_ids) 
     const std::string kept = fmt::format("s.entry_id IN ({})", entry_ids);
     return apply_movements(shape, "-", kept) +
            fmt::format("DELETE FROM {} WHERE entry_id IN ({});", shape.parts, entry_ids) +
-           insert_parts(shape, parts_of_entries(shape, entry_ids)) + mark_split_entries(shape, entry_ids) +
+           insert_parts(shape, parts_of_entries(shape, entry_ids)) +
+           mark_split_entries(shape, fmt::format("entry_id IN ({})", entry_ids)) +
            apply_movements(shape, "", kept);
 }
 
@@ -352,7 +345,7 @@ std::string rebuild_script(const Shape& shape) {
                           classifying_fields("OLD"), shape.keyed() ? "book_id, " : "",
                           shape.keyed() ? "OR NEW.book_id IS NOT OLD.book_id " : "");
     script += add_parts(shape, "", "l", all_lines(shape));
-    script += mark_all_split_entries(shape, "true");
+    script += mark_split_entries(shape, "true");
     script += apply_movements(shape, "", "true");
     return script;
 }
@@ -465,7 +458,7 @@ std::string parts_of_book(const Shape& shape) {
 // Writes the parts and day totals of a book that has none yet from its lines.
 void fill_new_book(const Shape& shape, db::Connection& conn, const std::string& book_id) {
     for (const std::string& statement : {insert_parts(shape, parts_of_book(shape)),
-                                         mark_all_split_entries(shape, "book_id = ?1"),
+                                         mark_split_entries(shape, "book_id = ?1"),
                                          apply_movements(shape, "", "s.book_id = ?1")}) {
         if (statement.empty()) continue;
         auto fill = conn.prepare(statement);
