@@ -436,7 +436,7 @@ std::string check_sql(const Shape& shape) {
 // The parts of the book ?1's lines. Plain, each account is classified once for each source
 // type of the book's entries, not at every line: a large book has millions of lines on a few
 // hundred accounts (and a file has few accounts next to its lines). Keyed, only lines with a
-// dimension text have links.
+// dimension text have links, unless every line has one.
 std::string parts_of_book(const Shape& shape) {
     if (shape.keyed())
         return line_parts(shape, "", "l",
