@@ -40,12 +40,16 @@ std::string sql_side_micros(std::string_view side) {
 }
 
 std::string finalized_line_triggers(std::string_view prefix, std::string_view entry_column,
-                                    const FinalizedLineChanges& changes, std::string_view line) {
+                                    const FinalizedLineChanges& changes, std::string_view line,
+                                    bool lines_without_column) {
     const std::string column = entry_column.empty() ? "" : ", " + std::string(entry_column);
     const std::string changed =
         entry_column.empty() ? "" : fmt::format(" OR NEW.{0} IS NOT OLD.{0}", entry_column);
+    const bool only_with = !line.empty() && !lines_without_column;
     const std::string line_changed =
-        line.empty() ? "" : fmt::format("(NEW.{0} IS NOT NULL OR OLD.{0} IS NOT NULL) AND (NEW.{0} IS NOT OLD.{0} OR ", line);
+        line.empty()  ? ""
+        : only_with ? fmt::format("(NEW.{0} IS NOT NULL OR OLD.{0} IS NOT NULL) AND (NEW.{0} IS NOT OLD.{0} OR ", line)
+                      : fmt::format("(NEW.{0} IS NOT OLD.{0} OR ", line);
     return fmt::format(R"(
         CREATE TRIGGER {0}_line_ai AFTER INSERT ON journal_lines{8} BEGIN {1} END;
         CREATE TRIGGER {0}_line_ad AFTER DELETE ON journal_lines{9} BEGIN {2} END;
@@ -63,8 +67,8 @@ std::string finalized_line_triggers(std::string_view prefix, std::string_view en
 )",
                        prefix, changes.add_new_line, changes.remove_old_line, changes.add_new_entry,
                        changes.remove_old_entry, account_day_balances::kFinalized, column, changed,
-                       line.empty() ? "" : fmt::format(" WHEN NEW.{} IS NOT NULL", line),
-                       line.empty() ? "" : fmt::format(" WHEN OLD.{} IS NOT NULL", line),
+                       only_with ? fmt::format(" WHEN NEW.{} IS NOT NULL", line) : "",
+                       only_with ? fmt::format(" WHEN OLD.{} IS NOT NULL", line) : "",
                        line.empty() ? "" : ", " + std::string(line), line_changed, line.empty() ? "" : ")");
 }
 

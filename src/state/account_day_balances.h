@@ -52,9 +52,11 @@ struct FinalizedLineChanges {
 // The six triggers "<prefix>_line_ai|ad|au" and "<prefix>_entry_ai|ad|au" running them on
 // every change to lines and entries that moves a line in or out of the posted and reversed
 // ones; an entry's `entry_column`, when given, counts as such a change too. A line's
-// `line_column`, when given, counts too, and a line without it (NULL) is not kept at all.
+// `line_column`, when given, counts too, and a line without it (NULL) is not kept at all
+// unless `lines_without_column` says it is.
 std::string finalized_line_triggers(std::string_view prefix, std::string_view entry_column,
-                                    const FinalizedLineChanges& changes, std::string_view line_column = "");
+                                    const FinalizedLineChanges& changes, std::string_view line_column = "",
+                                    bool lines_without_column = false);
 
 // The books and days ({book_id, posting_date}) whose kept rows differ from their lines.
 std::vector<DerivedKey> account_day_balance_disagreements(db::Connection& conn);

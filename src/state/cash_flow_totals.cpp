@@ -21,6 +21,7 @@ struct Shape {
     std::string (*links)(std::string_view line);  // the link array of a line; none when plain
     std::string (*checked_links)(std::string_view line, std::string_view checked) = nullptr;
     std::string (*checked_texts)(std::string_view texts) = nullptr;
+    bool partition = false;  // keyed: every line has exactly one link, lines without a text too
     bool keyed() const { return links != nullptr; }
     std::string part_columns() const {
         return keyed() ? "entry_id, dimension_id, value_id, book_id, posting_date, line_count, cash_micros, "
@@ -236,11 +237,24 @@ std::string parts_of_entries(const Shape& shape, std::string_view entry_ids) {
                       "c.is_cash", "c.activity");
 }
 
+// Marks the parts of the entries whose parts `condition` selects (a partition's) as split
+// when the entry's lines fall under two links or more and one of them moves cash: a
+// statement of a filter that takes in two of those links must work such an entry out from
+// its parts. The split entries are found once, not again for each of their parts, and only
+// the parts whose mark changes are written.
+std::string mark_split_entries(const Shape& shape, std::string_view condition) {
+    if (!shape.partition) return "";
+    return fmt::format(
+        "UPDATE {0} SET split = 1 - split WHERE {1} AND split <> (entry_id IN (SELECT entry_id FROM {0} WHERE {1} "
+        "AND line_count IS NOT 0 GROUP BY entry_id HAVING count(*) >= 2 AND sum(cash_micros IS NOT 0) > 0));",
+        shape.parts, condition);
+}
+
 // A line's change replaces its entry's movement: out with the old parts, in with the new.
 std::string line_change(const Shape& shape, std::string_view sign, std::string_view line) {
     const std::string entry = fmt::format("s.entry_id = {}.entry_id", line);
     return apply_movements(shape, "-", entry) + add_parts(shape, sign, line, one_line(shape, line)) +
-           apply_movements(shape, "", entry);
+           mark_split_entries(shape, fmt::format("entry_id = {}.entry_id", line)) + apply_movements(shape, "", entry);
 }
 
 // Works the entries `entry_ids` selects out again from their lines.
@@ -248,7 +262,9 @@ std::string recompute_entries(const Shape& shape, const std::string& entry_ids) 
     const std::string kept = fmt::format("s.entry_id IN ({})", entry_ids);
     return apply_movements(shape, "-", kept) +
            fmt::format("DELETE FROM {} WHERE entry_id IN ({});", shape.parts, entry_ids) +
-           insert_parts(shape, parts_of_entries(shape, entry_ids)) + apply_movements(shape, "", kept);
+           insert_parts(shape, parts_of_entries(shape, entry_ids)) +
+           mark_split_entries(shape, fmt::format("entry_id IN ({})", entry_ids)) +
+           apply_movements(shape, "", kept);
 }
 
 std::string entries_on_accounts(std::string_view ids) {
@@ -289,9 +305,9 @@ std::string rebuild_script(const Shape& shape) {
             value_id TEXT NOT NULL,
             book_id TEXT NOT NULL,
             posting_date TEXT NOT NULL,
-            line_count, cash_micros, income_micros, weight_financing, weight_investing, weight_operating,
+            line_count, cash_micros, income_micros, weight_financing, weight_investing, weight_operating,{2}
             PRIMARY KEY (entry_id, dimension_id, value_id)
-        ) WITHOUT ROWID;
+        ) WITHOUT ROWID;{3}
         CREATE TABLE {1} (
             book_id TEXT NOT NULL,
             dimension_id TEXT NOT NULL,
@@ -302,7 +318,11 @@ std::string rebuild_script(const Shape& shape) {
             PRIMARY KEY (book_id, dimension_id, value_id, posting_date)
         ) WITHOUT ROWID;
 )",
-                              shape.parts, shape.days);
+                              shape.parts, shape.days, shape.partition ? "\n            split INTEGER NOT NULL DEFAULT 0," : "",
+                              shape.partition ? fmt::format("\n        CREATE INDEX {0}_split ON {0} (book_id, posting_date) "
+                                                            "WHERE split = 1;",
+                                                            shape.parts)
+                                              : "");
     else
         script += fmt::format(R"(
         CREATE TABLE {0} (
@@ -323,8 +343,9 @@ std::string rebuild_script(const Shape& shape) {
                                  recompute_entries(shape, "SELECT NEW.id"),
                                  apply_movements(shape, "-", "s.entry_id = OLD.id") +
                                      fmt::format("DELETE FROM {} WHERE entry_id = OLD.id;", shape.parts)};
-    // Only lines with a dimension text have keyed parts.
-    script += finalized_line_triggers(shape.prefix, "source_type", changes, shape.keyed() ? "dimension_json" : "");
+    // Only lines with a dimension text have keyed parts, unless every line has one link.
+    script += finalized_line_triggers(shape.prefix, "source_type", changes, shape.keyed() ? "dimension_json" : "",
+                                      shape.partition);
     script += fmt::format(R"(
         CREATE TRIGGER {0} AFTER INSERT ON accounts BEGIN {3} END;
         CREATE TRIGGER {1} AFTER DELETE ON accounts BEGIN {4} END;
@@ -338,6 +359,7 @@ std::string rebuild_script(const Shape& shape) {
                           classifying_fields("OLD"), shape.keyed() ? "book_id, " : "",
                           shape.keyed() ? "OR NEW.book_id IS NOT OLD.book_id " : "");
     script += add_parts(shape, "", "l", all_lines(shape));
+    script += mark_split_entries(shape, "true");
     script += apply_movements(shape, "", "true");
     return script;
 }
@@ -379,14 +401,15 @@ std::string replace_triggers(const Shape& shape, std::vector<std::string>& requi
 // entry by entry. Plain, each account is classified once for each of the entries' source types
 // (`source_types`), not at every line: a large book has millions of lines on a few hundred
 // accounts (and a file has few accounts next to its lines). Keyed, only lines with a
-// dimension text have links.
+// dimension text have links, unless every line has one.
 std::string parts_of_entries(const Shape& shape, std::string_view from, std::string_view entries,
                              std::string_view source_types) {
     if (shape.keyed())
         return line_parts(shape, "", "l",
                           fmt::format("FROM {} CROSS JOIN journal_lines l ON l.entry_id = e.id {} "
-                                      "WHERE {} AND e.status {} AND l.dimension_json IS NOT NULL",
-                                      from, line_joins(shape, "l"), entries, kFinalized));
+                                      "WHERE {} AND e.status {}{}",
+                                      from, line_joins(shape, "l"), entries, kFinalized,
+                                      shape.partition ? "" : " AND l.dimension_json IS NOT NULL"));
     // CROSS JOIN keeps the classified pairs innermost: a walk of the lines, not one per pair.
     const std::string classified = fmt::format(
         "CROSS JOIN (SELECT d.source_type, ca.id AS account_id, {0} AS is_cash, {1} AS activity "
@@ -434,6 +457,13 @@ std::string check_sql(const Shape& shape) {
         std::string(keyed ? "line_count IS 0 AND cash_micros IS 0 AND income_micros IS 0 AND " : "") +
         "financing_in IS 0 AND financing_out IS 0 AND investing_in IS 0 AND investing_out IS 0 "
         "AND operating_in IS 0 AND operating_out IS 0";
+    // A partition's split marks as the lines give them, beside the parts.
+    const std::string marked_parts_now =
+        shape.partition
+            ? "SELECT *, coalesce(sum(line_count IS NOT 0) OVER w >= 2 AND "
+              "sum(line_count IS NOT 0 AND cash_micros IS NOT 0) OVER w > 0, 0) AS split FROM (" +
+                  parts_now + ") WINDOW w AS (PARTITION BY entry_id)"
+            : parts_now;
     return fmt::format(R"(
         WITH parts_now AS (SELECT * FROM ({0}) WHERE {6}),
         parts_kept AS (SELECT {1} FROM {2} WHERE {6} AND {10}),
@@ -443,7 +473,8 @@ std::string check_sql(const Shape& shape) {
         UNION ALL SELECT '{2}', {8} FROM (SELECT * FROM parts_now EXCEPT SELECT * FROM parts_kept)
         UNION ALL SELECT '{5}', {9} FROM (SELECT * FROM days_kept EXCEPT SELECT * FROM days_now)
         UNION ALL SELECT '{5}', {9} FROM (SELECT * FROM days_now EXCEPT SELECT * FROM days_kept))",
-                       parts_now, shape.part_columns(), shape.parts, days_now, shape.day_columns(), shape.days,
+                       marked_parts_now, shape.part_columns() + (shape.partition ? ", split" : ""), shape.parts,
+                       days_now, shape.day_columns(), shape.days,
                        "NOT (" + zero_parts + ")", "NOT (" + zero_days + ")", part_key_text, day_key_text,
                        in_day_range("posting_date"));
 }
@@ -456,7 +487,10 @@ std::string parts_of_book(const Shape& shape) {
 
 // Writes the parts and day totals of a book that has none yet from its lines.
 void fill_new_book(const Shape& shape, db::Connection& conn, const std::string& book_id) {
-    for (const std::string& statement : {insert_parts(shape, parts_of_book(shape)), apply_movements(shape, "", "s.book_id = ?1")}) {
+    for (const std::string& statement : {insert_parts(shape, parts_of_book(shape)),
+                                         mark_split_entries(shape, "book_id = ?1"),
+                                         apply_movements(shape, "", "s.book_id = ?1")}) {
+        if (statement.empty()) continue;
         auto fill = conn.prepare(statement);
         fill.bind(1, book_id);
         fill.run();
@@ -482,12 +516,21 @@ const std::string& cash_flow_totals_check_sql() {
     return sql;
 }
 
+namespace cash_flow_totals {
+
+Shape shape_of(const KeyedCashFlowTables& keyed) {
+    return {keyed.parts,         keyed.days,          keyed.prefix,   keyed.links,
+            keyed.checked_links, keyed.checked_texts, keyed.partition};
+}
+
+}  // namespace cash_flow_totals
+
 DerivedTables keyed_cash_flow_tables(const KeyedCashFlowTables& keyed) {
-    return cash_flow_totals::tables_of({keyed.parts, keyed.days, keyed.prefix, keyed.links, keyed.checked_links, keyed.checked_texts});
+    return cash_flow_totals::tables_of(cash_flow_totals::shape_of(keyed));
 }
 
 std::string keyed_cash_flow_check_sql(const KeyedCashFlowTables& keyed) {
-    return cash_flow_totals::check_sql({keyed.parts, keyed.days, keyed.prefix, keyed.links, keyed.checked_links, keyed.checked_texts});
+    return cash_flow_totals::check_sql(cash_flow_totals::shape_of(keyed));
 }
 
 void ensure_cash_flow_totals(db::Connection& conn) {
@@ -513,7 +556,7 @@ void fill_cash_flow_totals_of_new_book(db::Connection& conn, const std::string& 
 
 void fill_keyed_cash_flow_tables_of_new_book(const KeyedCashFlowTables& keyed, db::Connection& conn,
                                              const std::string& book_id) {
-    cash_flow_totals::fill_new_book({keyed.parts, keyed.days, keyed.prefix, keyed.links, keyed.checked_links, keyed.checked_texts}, conn, book_id);
+    cash_flow_totals::fill_new_book(cash_flow_totals::shape_of(keyed), conn, book_id);
 }
 
 std::optional<CashFlowTotals> kept_cash_flow_totals(db::Connection& conn, std::string_view book_id,

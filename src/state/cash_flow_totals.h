@@ -62,7 +62,9 @@ void fill_cash_flow_totals_of_new_book(db::Connection& conn, const std::string& 
 // link as `links` reads a line's links (the SQL of a JSON array of link objects for the
 // line row, a table alias, NEW or OLD), beside the movements the lines' count and the net
 // of their cash lines and of their revenue and expense lines. Lines whose account is
-// missing are counted but move nothing.
+// missing are counted but move nothing. A `partition` gives every line exactly one link,
+// lines without a text too, and its parts carry `split`: 1 on every part of an entry whose
+// lines fall under two links or more and one of them moves cash (indexed per book and day).
 struct KeyedCashFlowTables {
     std::string_view parts, days, prefix;
     std::string (*links)(std::string_view line);
@@ -71,6 +73,7 @@ struct KeyedCashFlowTables {
     // the lines of a large entry repeat a few texts. None: every line is checked.
     std::string (*checked_links)(std::string_view line, std::string_view checked) = nullptr;
     std::string (*checked_texts)(std::string_view texts) = nullptr;
+    bool partition = false;
 };
 DerivedTables keyed_cash_flow_tables(const KeyedCashFlowTables& keyed);
 std::string keyed_cash_flow_check_sql(const KeyedCashFlowTables& keyed);

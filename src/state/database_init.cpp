@@ -12,6 +12,7 @@
 #include "state/cash_flow_totals.h"
 #include "state/ledger_day_counts.h"
 #include "state/dimension_day_totals.h"
+#include "state/link_set_day_totals.h"
 #include "state/book_company_integrity.h"
 #include "state/bootstrap_token.h"
 #include "resources/resources.h"
@@ -251,6 +252,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     ensure_cash_flow_totals(*conn);
     ensure_ledger_day_counts(*conn);
     ensure_dimension_day_totals(*conn);
+    ensure_link_set_day_totals(*conn);
     ensure_list_row_counts(*conn);
     ensure_entry_search_texts(*conn);
     ensure_document_search_texts(*conn);

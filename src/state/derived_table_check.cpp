@@ -20,6 +20,7 @@
 #include "state/entry_search_texts.h"
 #include "state/journal_resource_list_counts.h"
 #include "state/ledger_day_counts.h"
+#include "state/link_set_day_totals.h"
 #include "state/list_row_counts.h"
 #include "state/tax_usage_days.h"
 
@@ -51,6 +52,9 @@ constexpr DerivedTableCheck kChecks[] = {
     // Works every tagged line's links out again: the dearest, so last.
     {"dimension_day_totals", dimension_day_total_disagreements, prepare_dimension_day_total_rebuild, kWholeTable,
      fill_dimension_day_totals_of_new_book, dimension_day_total_disagreements_in},
+    // The same for every line, the untagged ones too.
+    {"link_set_day_totals", link_set_day_total_disagreements, prepare_link_set_day_total_rebuild, kWholeTable,
+     fill_link_set_day_totals_of_new_book, link_set_day_total_disagreements_in},
 };
 
 std::vector<DerivedKey> disagreements_in_one_snapshot(db::Connection& conn, const DerivedTableCheck& check,
@@ -216,7 +220,8 @@ std::span<const DerivedTables* const> kept_table_sets() {
     static const DerivedTables* const sets[] = {
         &kept_row_count_tables(),    &account_day_balance_tables(), &entry_search_text_tables(),
         &document_search_text_tables(), &ledger_day_counts_tables(), &cash_flow_totals_tables(),
-        &dimension_day_totals_tables(), &tax_usage_day_tables(), &journal_resource_list_count_tables()};
+        &dimension_day_totals_tables(), &tax_usage_day_tables(), &journal_resource_list_count_tables(),
+        &link_set_day_totals_tables()};
     return sets;
 }
 

@@ -12,19 +12,19 @@ namespace dimension_day_totals {
 
 constexpr std::string_view kDays = "dimension_day_totals";
 
-// The link array of the text `x`, once it is known to be valid JSON.
-std::string link_array_of_valid(std::string_view x) {
+}  // namespace dimension_day_totals
+
+std::string sql_link_array_of_valid(std::string_view x) {
     return fmt::format("CASE WHEN json_type({0}) = 'array' THEN {0} WHEN json_type({0}, '$.dimensions') = 'array' "
                        "THEN json_extract({0}, '$.dimensions') ELSE '[]' END",
                        x);
 }
 
-// Whether SQL reads the links of the text `x` as the service's link reader does (see the
-// header). Each JSON function is reached only on valid JSON, and on an object where it
-// reads members. Opening brackets bound the nesting the reader allows; a number beyond a
-// double's range is refused by the reader, not by SQLite.
-std::string sure_text(std::string_view x) {
-    const std::string links = link_array_of_valid(x);
+// Each JSON function is reached only on valid JSON, and on an object where it reads
+// members. Opening brackets bound the nesting the reader allows; a number beyond a double's
+// range is refused by the reader, not by SQLite.
+std::string sql_links_read_surely(std::string_view x) {
+    const std::string links = sql_link_array_of_valid(x);
     return fmt::format(
         "CASE WHEN typeof({0}) <> 'text' OR {0} GLOB '*[^ -~]*' OR instr({0}, char(92)) > 0 OR NOT json_valid({0}) "
         "THEN 0 ELSE {0} = json({0}) "
@@ -41,10 +41,12 @@ std::string sure_text(std::string_view x) {
         x, kMaxStoredJsonDepth, links);
 }
 
+namespace dimension_day_totals {
+
 // A line's links as a JSON array, with its entry `e` and account `a` in scope: none without
 // a text, the one unreadable link ("", "") for a text SQL does not read surely, and for a
 // line on another book's account, whose code the reports may confuse with one of the book's.
-// `sure` and `links` are sure_text and link_array_of_valid of the line's text.
+// `sure` and `links` are sql_links_read_surely and sql_link_array_of_valid of the line's text.
 std::string links_of_line_text(std::string_view line, std::string_view sure, std::string_view links) {
     return fmt::format(
         "CASE WHEN {0}.dimension_json IS NULL OR trim({0}.dimension_json) = '' THEN '[]' "
@@ -55,7 +57,7 @@ std::string links_of_line_text(std::string_view line, std::string_view sure, std
 
 std::string line_links(std::string_view line) {
     const std::string x = fmt::format("{}.dimension_json", line);
-    return links_of_line_text(line, sure_text(x), link_array_of_valid(x));
+    return links_of_line_text(line, sql_links_read_surely(x), sql_link_array_of_valid(x));
 }
 
 std::string checked_line_links(std::string_view line, std::string_view checked) {
@@ -66,7 +68,7 @@ std::string checked_line_links(std::string_view line, std::string_view checked) 
 std::string checked_texts(std::string_view texts) {
     return fmt::format("SELECT text, sure, CASE WHEN sure THEN {0} END AS links "
                        "FROM (SELECT text, {1} AS sure FROM ({2}) LIMIT -1) LIMIT -1",
-                       link_array_of_valid("text"), sure_text("text"), texts);
+                       sql_link_array_of_valid("text"), sql_links_read_surely("text"), texts);
 }
 
 const KeyedCashFlowTables kKeyed{"entry_dimension_parts", kDays, "trg_dimension_day_totals", line_links,
@@ -142,16 +144,18 @@ std::optional<std::string> kept_dimension_entry_condition(db::Connection& conn, 
         entry_id, dimension_parameter, value_parameter);
 }
 
-std::optional<DimensionFigures> kept_dimension_figures(db::Connection& conn, std::string_view book_id,
-                                                       std::string_view dimension_id, std::string_view opening_as_of,
-                                                       std::string_view date_from, std::string_view date_to) {
-    if (dimension_id.empty() || !derived_table_trusted(conn, dimension_day_totals::kDays)) return std::nullopt;
-    auto& select = conn.cached(R"(
+std::optional<DimensionFigures> kept_keyed_day_figures(db::Connection& conn, std::string_view days,
+                                                       std::string_view book_id, std::string_view dimension_id,
+                                                       std::string_view opening_as_of, std::string_view date_from,
+                                                       std::string_view date_to) {
+    if (dimension_id.empty() || !derived_table_trusted(conn, days)) return std::nullopt;
+    auto& select = conn.cached(fmt::format(R"(
         SELECT dimension_id, value_id, posting_date, line_count, cash_micros, income_micros,
                financing_in, financing_out, investing_in, investing_out, operating_in, operating_out
-        FROM dimension_day_totals
+        FROM {}
         WHERE book_id = ?1 AND dimension_id IN ('', ?2) AND posting_date <= ?3
-        ORDER BY dimension_id, value_id, posting_date)");
+        ORDER BY dimension_id, value_id, posting_date)",
+                                           days));
     select.bind_all(book_id, dimension_id, date_to);
     DimensionFigures figures;
     bool exact = true;
@@ -183,52 +187,6 @@ std::optional<DimensionFigures> kept_dimension_figures(db::Connection& conn, std
     select.reset();
     if (!exact) return std::nullopt;
     return figures;
-}
-
-namespace dimension_day_totals {
-
-// The parts in columns `first` to `first + 3` of a row; false when one is not an integer.
-bool read_parts(const db::Statement& row, int first, CashMovementParts& parts) {
-    for (int column = first; column < first + 4; ++column)
-        if (row.column_type(column) != SQLITE_INTEGER) return false;
-    parts.cash_micros += row.column_int64(first);
-    for (int activity = 0; activity < 3; ++activity) parts.weights[activity] += row.column_int64(first + 1 + activity);
-    return true;
-}
-
-}  // namespace dimension_day_totals
-
-bool for_each_dimension_entry_parts(
-    db::Connection& conn, std::string_view book_id, std::string_view dimension_id, std::string_view date_from,
-    std::string_view date_to, const std::function<void(const CashMovementParts& whole, const CashMovementParts& linked)>& each) {
-    using dimension_day_totals::read_parts;
-    if (dimension_id.empty() || !derived_table_trusted(conn, dimension_day_totals::kDays) ||
-        !derived_table_trusted(conn, "cash_flow_day_totals"))
-        return false;
-    // An entry without a plain part has no line on an account: it moves nothing.
-    auto& select = conn.cached(R"(
-        SELECT d.entry_id, d.cash_micros, d.weight_financing, d.weight_investing, d.weight_operating,
-               p.entry_id IS NOT NULL, p.cash_micros, p.weight_financing, p.weight_investing, p.weight_operating
-        FROM entry_dimension_parts d LEFT JOIN entry_cash_flow_parts p ON p.entry_id = d.entry_id
-        WHERE d.book_id = ?1 AND d.dimension_id = ?2 AND d.posting_date >= ?3 AND d.posting_date <= ?4
-        ORDER BY d.entry_id)");
-    select.bind_all(book_id, dimension_id, date_from, date_to);
-    std::string entry;
-    CashMovementParts whole, linked;
-    bool exact = true;
-    while (exact && select.step()) {
-        const std::string_view id = *select.column_text_view(0);
-        if (id != entry) {
-            if (!entry.empty()) each(whole, linked);
-            entry = std::string(id);
-            whole = linked = CashMovementParts{};
-            exact = select.column_int64(5) == 0 || read_parts(select, 6, whole);
-        }
-        exact = exact && read_parts(select, 1, linked);
-    }
-    select.reset();
-    if (exact && !entry.empty()) each(whole, linked);
-    return exact;
 }
 
 }  // namespace corvane

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -30,6 +29,11 @@
 // not an exact integer sends the reader to the lines.
 
 namespace corvane {
+
+// Whether SQL reads the links of the stored text `x` (an SQL expression) as the service's
+// link reader does (see above); and its link array, once it is known to be valid JSON.
+std::string sql_links_read_surely(std::string_view x);
+std::string sql_link_array_of_valid(std::string_view x);
 
 const DerivedTables& dimension_day_totals_tables();
 const std::string& dimension_day_totals_check_sql();
@@ -80,19 +84,13 @@ struct DimensionFigures {
 };
 
 // The figures of every value of the dimension for the range `date_from` through `date_to`
-// with its opening on `opening_as_of` (dates compared as texts); nullopt when the kept rows
-// cannot tell, as above, for any line up to `date_to`. Throws db::DbError.
-std::optional<DimensionFigures> kept_dimension_figures(db::Connection& conn, std::string_view book_id,
-                                                       std::string_view dimension_id, std::string_view opening_as_of,
-                                                       std::string_view date_from, std::string_view date_to);
-
-// Calls `each` for every posted or reversed entry of the book dated `date_from` through
-// `date_to` with a line linked to the dimension, in the order of their ids, with the parts
-// of all its lines and of its lines linked to the dimension. False when the kept rows cannot
-// tell (not trusted since the start, or a part that is not an exact integer); `each` may
-// have been called for some entries then. Throws db::DbError.
-bool for_each_dimension_entry_parts(
-    db::Connection& conn, std::string_view book_id, std::string_view dimension_id, std::string_view date_from,
-    std::string_view date_to, const std::function<void(const CashMovementParts& whole, const CashMovementParts& linked)>& each);
+// with its opening on `opening_as_of` (dates compared as texts), from the kept day totals
+// `days` (dimension_day_totals, or another table of keyed cash-flow day totals whose
+// unreadable lines have the dimension id ""); nullopt when the kept rows cannot tell, as
+// above, for any line up to `date_to`. Throws db::DbError.
+std::optional<DimensionFigures> kept_keyed_day_figures(db::Connection& conn, std::string_view days,
+                                                       std::string_view book_id, std::string_view dimension_id,
+                                                       std::string_view opening_as_of, std::string_view date_from,
+                                                       std::string_view date_to);
 
 }  // namespace corvane

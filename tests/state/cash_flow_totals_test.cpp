@@ -24,8 +24,10 @@
 #include "routes/native_v1/financial_reports/report_dates.h"
 #include "routes/native_v1/journal/journal_fixture.h"
 #include "routes/native_v1/request_frame/dates.h"
+#include "routes/native_v1/request_frame/expect_validation.h"
 #include "state/dimension_day_totals.h"
 #include "state/ledger_day_counts.h"
+#include "state/link_set_day_totals.h"
 
 namespace corvane {
 namespace cash_flow_totals_test {
@@ -115,7 +117,8 @@ int expect_dimension_totals_in_step(db::Connection& conn) {
                 ++compared;
                 EXPECT_EQ(*kept, matching_lines(conn, "b1", range, {{dimension, value, false}})) << value.value_or("*");
             }
-            const auto figures = kept_dimension_figures(conn, "b1", dimension, opening_day(range.from), range.from, range.to);
+            const auto figures = kept_keyed_day_figures(conn, "dimension_day_totals", "b1", dimension,
+                                                        opening_day(range.from), range.from, range.to);
             if (!figures) continue;
             ++compared;
             EXPECT_EQ(figures->linked_lines, matching_lines(conn, "b1", range, {{dimension, std::nullopt, false}}));
@@ -145,6 +148,46 @@ int expect_dimension_totals_in_step(db::Connection& conn) {
     return compared;
 }
 
+// The statements of filters that take in lines of several link sets (and of a split entry),
+// refusals included, from the kept link set totals against the lines', wherever the kept
+// totals answer; how many of their answers were compared.
+int expect_link_set_statements_in_step(db::Connection& conn) {
+    const std::vector<ReportFilters> filter_sets = {
+        {},
+        {{"d1", "v1", false}},
+        {{"d1", std::nullopt, false}},
+        {{"d1", std::nullopt, true}},
+        {{"d1", "v2", false}, {"d2", "v1", false}},
+        {{"d1", std::nullopt, true}, {"d2", std::nullopt, true}},
+        {{"d2", "v3", false}, {"d1", std::nullopt, true}},
+    };
+    int compared = 0;
+    for (const Range& range : kRanges) {
+        if (!kept_link_set_figures(conn, "b1", opening_day(range.from), range.from, range.to, true)) continue;
+        for (const ReportFilters& filters : filter_sets) {
+            SCOPED_TRACE(std::string(range.from) + ".." + range.to + " " + std::to_string(&filters - filter_sets.data()));
+            nlohmann::json kept, lines;
+            const std::string kept_outcome = testing_support::outcome_of([&] {
+                kept = cash_flow_report(conn, "b1", range.from, range.to, ReportBasis::accrual, ReportBasis::accrual,
+                                        filters);
+            });
+            const std::string lines_outcome = testing_support::outcome_of([&] {
+                lines = cash_flow_reports_of_sets(conn, "b1", range.from, range.to, ReportBasis::accrual,
+                                                  ReportBasis::accrual, {filters})
+                            .front();
+            });
+            EXPECT_EQ(kept_outcome, lines_outcome);
+            if (kept_outcome == "ok" && lines_outcome == "ok") {
+                kept.erase("generated_at");
+                lines.erase("generated_at");
+                EXPECT_EQ(kept, lines);
+            }
+            ++compared;
+        }
+    }
+    return compared;
+}
+
 // The kept totals against the lines, for every range and both books, and the check query.
 void expect_in_step(db::Connection& conn) {
     for (const char* book : {"b1", "b2"})
@@ -156,9 +199,12 @@ void expect_in_step(db::Connection& conn) {
         }
     auto counts = conn.prepare(ledger_day_counts_check_sql());
     if (counts.step()) ADD_FAILURE() << "kept line count out of step: " << counts.column_text(1);
-    auto dimensions = conn.prepare(dimension_day_totals_check_sql());
-    if (dimensions.step())
-        ADD_FAILURE() << "kept dimension row out of step: " << dimensions.column_text(0) << " " << dimensions.column_text(1);
+    for (const std::string& check_sql : {dimension_day_totals_check_sql(), link_set_day_totals_check_sql()}) {
+        auto dimensions = conn.prepare(check_sql);
+        if (dimensions.step())
+            ADD_FAILURE() << "kept dimension row out of step: " << dimensions.column_text(0) << " "
+                          << dimensions.column_text(1);
+    }
     auto check = conn.prepare(cash_flow_totals_check_sql());
     if (check.step()) {
         ADD_FAILURE() << "kept row out of step: " << check.column_text(0) << " " << check.column_text(1);
@@ -325,6 +371,7 @@ TEST(CashFlowTotals, FollowEveryChangeOfLinesEntriesAndAccounts) {
     for (int i = 0; i < 150; ++i) random.add_entry(i % 10 == 0 ? "b2" : "b1");
     expect_in_step(conn);
     int compared = expect_dimension_totals_in_step(conn);
+    int link_sets = expect_link_set_statements_in_step(conn);
     for (int round = 0; round < 40; ++round) {
         std::string changes;
         for (int i = 0; i < 5; ++i) {
@@ -335,9 +382,11 @@ TEST(CashFlowTotals, FollowEveryChangeOfLinesEntriesAndAccounts) {
         SCOPED_TRACE(changes);
         expect_in_step(conn);
         compared += expect_dimension_totals_in_step(conn);
+        link_sets += expect_link_set_statements_in_step(conn);
         if (::testing::Test::HasFailure()) return;
     }
     EXPECT_GT(compared, 400);
+    EXPECT_GT(link_sets, 200);
 }
 
 struct EntryCase {
@@ -389,7 +438,9 @@ TEST(CashFlowTotals, AFileWithoutThemGetsThemFromItsLines) {
     for (const std::string damage : {drop_derived_objects(cash_flow_totals_tables().required), std::string("DROP TRIGGER trg_cash_flow_totals_account_au"),
                                std::string("DROP TRIGGER trg_cash_flow_totals_line_ai"),
                                drop_derived_objects(dimension_day_totals_tables().required),
-                               std::string("DROP TRIGGER trg_dimension_day_totals_line_au")}) {
+                               std::string("DROP TRIGGER trg_dimension_day_totals_line_au"),
+                               drop_derived_objects(link_set_day_totals_tables().required),
+                               std::string("DROP TRIGGER trg_link_set_day_totals_line_au")}) {
         SCOPED_TRACE(damage);
         testing::JournalBook book;
         db::Connection& conn = book.conn();
@@ -401,8 +452,10 @@ TEST(CashFlowTotals, AFileWithoutThemGetsThemFromItsLines) {
         conn.exec("UPDATE accounts SET name = 'Bank loan' WHERE id = 'payables'");
         ensure_cash_flow_totals(conn);
         ensure_dimension_day_totals(conn);
+        ensure_link_set_day_totals(conn);
         expect_in_step(conn);
         EXPECT_GT(expect_dimension_totals_in_step(conn), 0);
+        EXPECT_GT(expect_link_set_statements_in_step(conn), 0);
     }
 }
 
@@ -434,6 +487,16 @@ TEST(CashFlowTotals, TheCheckAfterStartFindsWrongRowsAndItsRepairPutsThemRight) 
     const auto wrong_dimensions = dimension_day_total_disagreements(conn);
     EXPECT_GE(wrong_dimensions.size(), 2u);
     prepare_dimension_day_total_rebuild(conn, wrong_dimensions)(conn);
+    EXPECT_TRUE(link_set_day_total_disagreements(conn).empty());
+    conn.exec(R"(
+        UPDATE link_set_day_totals SET operating_out = operating_out + 1
+        WHERE (book_id, dimension_id, value_id, posting_date) IN
+            (SELECT book_id, dimension_id, value_id, posting_date FROM link_set_day_totals LIMIT 1);
+        UPDATE entry_link_set_parts SET split = 1 - split
+        WHERE (entry_id, value_id) IN (SELECT entry_id, value_id FROM entry_link_set_parts WHERE line_count > 0 LIMIT 1);)");
+    const auto wrong_link_sets = link_set_day_total_disagreements(conn);
+    EXPECT_GE(wrong_link_sets.size(), 2u);
+    prepare_link_set_day_total_rebuild(conn, wrong_link_sets)(conn);
     expect_in_step(conn);
 }
 
@@ -469,6 +532,7 @@ TEST(CashFlowTotals, ARowAReplaceDeletesLeavesNoExactFigureBehind) {
                                      ">= '" + std::string(range.from) + "' AND e.posting_date <= '" + range.to + "'"));
         }
         expect_dimension_totals_in_step(conn);
+        expect_link_set_statements_in_step(conn);
     }
 }
 
@@ -526,6 +590,21 @@ TEST(DimensionDayTotals, ReadTheServicesOwnTextsAsTheLinkReaderAndLeaveTheRestTo
         }
         return pairs;
     };
+    // The line's one link set: the reader's pairs under "links", or unreadable.
+    auto kept_link_set = [&](const std::string& entry) {
+        std::set<std::pair<std::string, std::string>> pairs;
+        auto select = conn.prepare("SELECT dimension_id, value_id FROM entry_link_set_parts WHERE entry_id = ?1");
+        select.bind(1, entry);
+        EXPECT_TRUE(select.step());
+        if (select.column_text(0) == "links") {
+            for (const auto& link : nlohmann::json::parse(select.column_text(1)))
+                pairs.emplace(link.at("dimension_id"), link.at("dimension_value_id"));
+        } else {
+            pairs.emplace(select.column_text(0), select.column_text(1));
+        }
+        EXPECT_FALSE(select.step());
+        return pairs;
+    };
     const std::set<std::pair<std::string, std::string>> unreadable = {{"", ""}};
     int n = 0;
     for (const auto& text : kSureTexts) {
@@ -533,16 +612,20 @@ TEST(DimensionDayTotals, ReadTheServicesOwnTextsAsTheLinkReaderAndLeaveTheRestTo
         const std::string entry = "s" + std::to_string(++n);
         add(entry, text, Order::entry_first);
         EXPECT_EQ(kept_pairs(entry), reader_pairs(text));
+        EXPECT_EQ(kept_link_set(entry), reader_pairs(text));
         add("t" + entry, text, Order::lines_first);
         EXPECT_EQ(kept_pairs("t" + entry), reader_pairs(text));
+        EXPECT_EQ(kept_link_set("t" + entry), reader_pairs(text));
     }
     for (const auto& text : kUnsureTexts) {
         SCOPED_TRACE(text.value_or("NULL"));
         const std::string entry = "u" + std::to_string(++n);
         add(entry, text, Order::entry_first);
         EXPECT_EQ(kept_pairs(entry), unreadable);
+        EXPECT_EQ(kept_link_set(entry), unreadable);
         add("v" + entry, text, Order::lines_first);
         EXPECT_EQ(kept_pairs("v" + entry), unreadable);
+        EXPECT_EQ(kept_link_set("v" + entry), unreadable);
     }
     // The day's count is unknown once an unreadable text lies in the range, known again after.
     EXPECT_FALSE(kept_dimension_line_count(conn, "b1", "d1", "v1", "2024-05-01", "2024-05-31", "9999"));

@@ -71,7 +71,9 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("journal_resource_list_stale_entries"));
     EXPECT_TRUE(tables.count("entry_dimension_parts"));
     EXPECT_TRUE(tables.count("dimension_day_totals"));
-    EXPECT_EQ(tables.size(), kScriptTables.size() + 19);
+    EXPECT_TRUE(tables.count("entry_link_set_parts"));
+    EXPECT_TRUE(tables.count("link_set_day_totals"));
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 21);
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer
@@ -91,9 +93,10 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // The transfer and deposit lists' posting-date orders and the rebuilt-ledger entries.
     // The tax-coded lines by code, and those whose tax follows their code's rules.
     // The payroll reports' posted runs and their components.
-    // The search's lower-cased titles and each book's rows by recency.
+    // The search's lower-cased titles and each book's rows by recency. The split entries of
+    // the kept link set parts.
     auto indexes = object_names(*conn, "index");
-    EXPECT_EQ(indexes.size(), 139u);
+    EXPECT_EQ(indexes.size(), 140u);
     for (const char* name : {"idx_payroll_runs_employee", "idx_accounts_control_default", "idx_companies_created_at_id",
                              "idx_document_links_book_entry_created_at_id", "idx_document_links_book_attachment_entry",
                              "idx_books_company_created_at_id", "idx_global_search_index_scope_sort",
@@ -144,9 +147,10 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // on the kept entries and their accounts, 3 each marking entries on entries, lines and
     // accounts) and their 2 on each of those three for the rows a REPLACE deletes; and the 9
     // keeping the dimension day totals with their 2 on entries and lines for the rows a
-    // REPLACE deletes; and the 3 keeping the search's token counts.
+    // REPLACE deletes, and the same 9 and 2 * 2 keeping the link set day totals; and the 3
+    // keeping the search's token counts.
     EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 38 + 2 * (15 + 2 + 3 + 17) + 9 + 6 +
-                                   2 * 2 * 2 + 13 + 2 * 2 + 13 + 2 * 3 + 9 + 2 * 2 + 3);
+                                   2 * 2 * 2 + 13 + 2 * 2 + 13 + 2 * 3 + 9 + 2 * 2 + 9 + 2 * 2 + 3);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);

@@ -247,13 +247,17 @@ TEST_F(MigrationTest, Version21DatabaseMigratesWithAGuardCopyAndKeepsItsRows) {
     auto rows_after = content_snapshot(*conn, {"schema_metadata", "schema_migrations", "global_search_index",
                                                "kept_row_counts", "account_day_balances", "entry_cash_flow_parts",
                                                "cash_flow_day_totals", "ledger_day_line_counts",
-                                               "global_search_token_counts"});
+                                               "global_search_token_counts", "entry_link_set_parts",
+                                               "link_set_day_totals"});
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", "2025-01-01T00:00:00.000Z"), 1u);
     EXPECT_EQ(conn->query_text("SELECT group_concat(account_id || ' ' || net_micros, ', ') FROM "
                                "(SELECT * FROM account_day_balances ORDER BY account_id)"),
               "a-bank 100000000, a-rev -100000000");
     EXPECT_EQ(conn->query_text("SELECT group_concat(posting_date || ' ' || operating_in) FROM cash_flow_day_totals"),
               "2024-01-05 10000");
+    EXPECT_EQ(conn->query_text("SELECT group_concat(posting_date || ' ' || value_id || ' ' || line_count || ' ' || "
+                               "operating_in) FROM link_set_day_totals"),
+              "2024-01-05 [] 2 10000");
     auto without_tokens = [](std::vector<std::string> rows) {
         std::erase_if(rows, [](const std::string& row) { return row.rfind("api_tokens|", 0) == 0; });
         return rows;

@@ -32,6 +32,7 @@ const std::vector<SideFill>& side_fills() {
         {"ledger_day_line_counts", {"ledger_day_line_counts"}},
         {"cash_flow_day_totals", {"entry_cash_flow_parts", "cash_flow_day_totals"}},
         {"dimension_day_totals", {"entry_dimension_parts", "dimension_day_totals"}},
+        {"link_set_day_totals", {"entry_link_set_parts", "link_set_day_totals"}},
     };
     return fills;
 }

@@ -351,7 +351,9 @@ TEST(BookBundlesE2E, ABulkImportFillsTheListCountsAndCashFlowOfTheNewBook) {
                        "operating_out || ' ' || investing_in || ' ' || financing_in AS x FROM cash_flow_day_totals "
                        "WHERE book_id = '" + of + "' UNION ALL SELECT posting_date || ' ' || line_count || ' ' || "
                        "cash_micros || ' ' || income_micros FROM dimension_day_totals WHERE book_id = '" + of +
-                       "' AND dimension_id <> '' ORDER BY 1)")
+                       "' AND dimension_id <> '' UNION ALL SELECT posting_date || ' ' || line_count || ' ' || "
+                       "cash_micros || ' ' || operating_in || ' ' || operating_out FROM link_set_day_totals "
+                       "WHERE book_id = '" + of + "' ORDER BY 1)")
             .value_or("");
     };
     EXPECT_NE(totals(bulk_book).find("2026-05-03 1 "), std::string::npos) << totals(bulk_book);

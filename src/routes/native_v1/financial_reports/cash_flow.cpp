@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,8 +15,7 @@
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/financial_reports/report_dates.h"
 #include "state/cash_flow_totals.h"
-#include "state/dimension_day_totals.h"
-#include "state/ledger_day_counts.h"
+#include "state/link_set_day_totals.h"
 #include "text/ascii.h"
 
 namespace corvane {
@@ -190,6 +190,9 @@ struct Figures {
 
 nlohmann::json statement(const ReportRange& range, bool restated, ReportBasis requested_basis, ReportBasis basis,
                          const Figures& figures);
+std::optional<Figures> kept_filtered_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range,
+                                             const ReportFilters& filters);
+std::optional<Figures> kept_book_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range);
 
 // The range's dates checked as every statement checks them; whether the range is restated.
 bool checked_range(db::Connection& conn, std::string_view book_id, const ReportRange& range) {
@@ -245,6 +248,10 @@ nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, 
                                 const ReportFilters& filters) {
     const ReportRange range = parse_report_range(date_from, date_to);
     const bool restated = cash_flow::checked_range(conn, book_id, range);
+    if (std::optional<cash_flow::Figures> kept = filters.empty()
+                                                     ? cash_flow::kept_book_figures(conn, book_id, range)
+                                                     : cash_flow::kept_filtered_figures(conn, book_id, range, filters))
+        return cash_flow::statement(range, restated, requested_basis, basis, *kept);
     cash_flow::Figures figures;
     figures.opening = cash_flow::cash_balance(conn, book_id, format_date(previous_day(range.from)), filters);
     figures.closing = cash_flow::cash_balance(conn, book_id, range.to_text, filters);
@@ -279,56 +286,87 @@ std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std:
 
 namespace cash_flow {
 
-// The movements of the range's lines without a link of the dimension: the kept movements of
-// every entry, with those of the entries linked to it replaced by the movement of their
-// other lines; none when the kept rows cannot tell.
-std::optional<CashFlowTotals> unlinked_movements(db::Connection& conn, std::string_view book_id,
-                                                 std::string_view dimension_id, const ReportRange& range) {
-    std::optional<CashFlowTotals> totals = kept_cash_flow_totals(conn, book_id, range.from_text, range.to_text);
-    if (!totals) return std::nullopt;
-    const bool exact = for_each_dimension_entry_parts(
-        conn, book_id, dimension_id, range.from_text, range.to_text,
-        [&](const CashMovementParts& whole, const CashMovementParts& linked) {
-            CashMovementParts rest = whole;
-            rest.cash_micros -= linked.cash_micros;
-            for (int a = 0; a < 3; ++a) rest.weights[a] -= linked.weights[a];
-            add_movement(*totals, movement_of(whole), -1);
-            add_movement(*totals, movement_of(rest));
-        });
-    if (!exact) return std::nullopt;
-    return totals;
+// The figures of the statements that the link sets' lines go to (`target` gives a set's
+// statement, or -1 for none), from the kept figures of each set and day: a split entry
+// whose lines go to one statement from two sets or more is worked out again from its parts.
+std::vector<Figures> link_set_statement_figures(const LinkSetFigures& kept, std::size_t statements,
+                                                const std::function<int(const std::string&)>& target) {
+    std::vector<__int128> opening(statements), closing(statements), income(statements);
+    std::vector<Figures> figures(statements);
+    std::map<std::string, int, std::less<>> targets;
+    for (const auto& [set, set_figures] : kept.sets) {
+        const int t = targets.emplace(set, target(set)).first->second;
+        if (t < 0) continue;
+        opening[t] += set_figures.opening_cash_micros;
+        closing[t] += set_figures.closing_cash_micros;
+        income[t] += set_figures.income_micros;
+        for (int a = 0; a < 3; ++a) {
+            figures[t].totals.inflows[a] += set_figures.totals.inflows[a];
+            figures[t].totals.outflows[a] += set_figures.totals.outflows[a];
+        }
+    }
+    for (const SplitEntryParts& entry : kept.split_entries) {
+        std::map<int, std::vector<const CashMovementParts*>> by_target;
+        for (const auto& [set, parts] : entry) {
+            auto found = targets.find(set);
+            if (found == targets.end()) found = targets.emplace(set, target(set)).first;
+            if (found->second >= 0) by_target[found->second].push_back(&parts);
+        }
+        for (const auto& [t, parts] : by_target) {
+            if (parts.size() < 2) continue;
+            CashMovementParts whole;
+            for (const CashMovementParts* part : parts) {
+                add_movement(figures[t].totals, movement_of(*part), -1);
+                whole.cash_micros += part->cash_micros;
+                for (int a = 0; a < 3; ++a) whole.weights[a] += part->weights[a];
+            }
+            add_movement(figures[t].totals, movement_of(whole));
+        }
+    }
+    for (std::size_t t = 0; t < statements; ++t) {
+        figures[t].opening = decimal_of_micros(opening[t]);
+        figures[t].closing = decimal_of_micros(closing[t]);
+        figures[t].net_income = decimal_of_micros(-income[t]);
+    }
+    return figures;
 }
 
-// The figures of the lines without a link of the dimension: the book's, less every value's.
-std::optional<Figures> unlinked_figures(db::Connection& conn, std::string_view book_id, std::string_view dimension_id,
-                                        const ReportRange& range, const std::string& opening_as_of,
-                                        const DimensionFigures& kept) {
-    std::optional<CashFlowTotals> totals = unlinked_movements(conn, book_id, dimension_id, range);
-    if (!totals) return std::nullopt;
-    __int128 opening = 0, closing = 0, income = 0;
-    for (const auto& [value_id, figures] : kept.values) {
-        opening += figures.opening_cash_micros;
-        closing += figures.closing_cash_micros;
-        income += figures.income_micros;
+std::optional<LinkSetFigures> kept_link_sets(db::Connection& conn, std::string_view book_id, const ReportRange& range,
+                                             bool with_split_entries = true) {
+    try {
+        return kept_link_set_figures(conn, book_id, format_date(previous_day(range.from)), range.from_text,
+                                     range.to_text, with_split_entries);
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
     }
-    const LedgerBounds bounds = LedgerBounds::range(range.from_text, range.to_text);
-    return Figures{cash_balance(conn, book_id, opening_as_of, {}) - decimal_of_micros(opening),
-                   cash_balance(conn, book_id, range.to_text, {}) - decimal_of_micros(closing), *totals,
-                   income_components_from_balances(sum_account_balances(conn, book_id, bounds, {})).net_income -
-                       decimal_of_micros(-income)};
 }
 
-// The first day of the range with a line without a link of the dimension; none when every
-// line has one, or the kept counts cannot tell.
-std::optional<std::string> first_unlinked_day(db::Connection& conn, std::string_view book_id,
-                                              const ReportRange& range, const DimensionFigures& kept) {
-    const auto days = kept_ledger_day_line_counts(conn, book_id, range.from_text, range.to_text);
-    if (!days) return std::nullopt;
-    for (const auto& [day, lines] : *days) {
-        const auto linked = kept.linked_lines_by_day.find(day);
-        if (lines > (linked == kept.linked_lines_by_day.end() ? 0 : linked->second)) return day;
+// The figures of the whole book: its cash and income from the kept link sets, its movements
+// from the kept day totals of whole entries; none when either cannot tell.
+std::optional<Figures> kept_book_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range) {
+    std::optional<CashFlowTotals> totals;
+    try {
+        totals = kept_cash_flow_totals(conn, book_id, range.from_text, range.to_text);
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
     }
-    return std::nullopt;
+    if (!totals) return std::nullopt;
+    const std::optional<LinkSetFigures> kept = kept_link_sets(conn, book_id, range, false);
+    if (!kept) return std::nullopt;
+    Figures figures = link_set_statement_figures(*kept, 1, [](const std::string&) { return 0; }).front();
+    figures.totals = *totals;
+    return figures;
+}
+
+// The figures of the lines that pass the filters, from the kept link sets; none when they
+// cannot tell.
+std::optional<Figures> kept_filtered_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range,
+                                             const ReportFilters& filters) {
+    const std::optional<LinkSetFigures> kept = kept_link_sets(conn, book_id, range);
+    if (!kept) return std::nullopt;
+    return link_set_statement_figures(*kept, 1, [&](const std::string& set) {
+        return matches_dimension_filters(set, filters) ? 0 : -1;
+    }).front();
 }
 
 }  // namespace cash_flow
@@ -336,59 +374,52 @@ std::optional<std::string> first_unlinked_day(db::Connection& conn, std::string_
 std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std::string_view book_id,
                                                       std::string_view date_from, std::string_view date_to,
                                                       ReportBasis requested_basis, ReportBasis basis,
+                                                      const ReportFilters& filters,
                                                       const std::vector<ReportDimensionGroupSpec>& group_by) {
-    if (group_by.size() != 1) return std::nullopt;
-    const std::string& dimension_id = group_by.front().dimension_id;
+    if (group_by.empty()) return std::nullopt;
     const ReportRange range = parse_report_range(date_from, date_to);
     const bool restated = cash_flow::checked_range(conn, book_id, range);
-    const std::string opening_as_of = format_date(previous_day(range.from));
-    std::optional<DimensionFigures> kept;
-    std::uint64_t unlinked_lines = 0;
-    std::optional<std::string> first_unlinked;
-    try {
-        kept = kept_dimension_figures(conn, book_id, dimension_id, opening_as_of, range.from_text, range.to_text);
-        if (!kept) return std::nullopt;
-        const auto lines = kept_ledger_line_count(conn, book_id, range.from_text, range.to_text, range.to_text);
-        if (!lines || *lines < kept->linked_lines) return std::nullopt;
-        unlinked_lines = *lines - kept->linked_lines;
-        if (unlinked_lines > 0 && !(first_unlinked = cash_flow::first_unlinked_day(conn, book_id, range, *kept)))
-            return std::nullopt;
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
+    const std::optional<LinkSetFigures> kept = cash_flow::kept_link_sets(conn, book_id, range);
+    if (!kept) return std::nullopt;
+    // The group of each set that passes the filters, and the first day of the range on which
+    // each group has a line.
+    std::map<std::string, std::string, std::less<>> group_of_set;
+    std::map<std::string, std::string, std::less<>> first_day_of_group;
+    for (const auto& [set, figures] : kept->sets) {
+        if (!matches_dimension_filters(set, filters)) continue;
+        ReportDimensionGroupCollector one(group_by);
+        one.add(set);
+        const std::string key = report_dimension_group_key(one.take().front());
+        group_of_set.emplace(set, key);
+        if (figures.line_count == 0) continue;
+        auto [first, added] = first_day_of_group.try_emplace(key, figures.first_day);
+        if (!added && figures.first_day < first->second) first->second = figures.first_day;
     }
     // The groups in order of first occurrence, with the code and name the first line's link
     // carries: only the days on which a group first occurs are read.
     std::set<std::string> first_days;
-    for (const auto& [value_id, figures] : kept->values)
-        if (figures.line_count > 0) first_days.insert(figures.first_day);
-    if (first_unlinked) first_days.insert(*first_unlinked);
+    for (const auto& [key, day] : first_day_of_group) first_days.insert(day);
     ReportDimensionGroupCollector collector(group_by);
     for (const std::string& day : first_days)
-        for_each_ledger_dimension_text(conn, book_id, LedgerBounds::range(day, day), {},
+        for_each_ledger_dimension_text(conn, book_id, LedgerBounds::range(day, day), filters,
                                        [&](const std::optional<std::string>& text) { collector.add(text); });
     GroupedCashFlow grouped{collector.take(), {}};
-    for (const ReportDimensionGroupSet& set : grouped.sets) {
-        cash_flow::Figures figures;
-        if (!set.front().dimension_value_id) {
-            std::optional<cash_flow::Figures> unlinked;
-            try {
-                if (unlinked_lines > 0)
-                    unlinked = cash_flow::unlinked_figures(conn, book_id, dimension_id, range, opening_as_of, *kept);
-            } catch (const db::DbError& e) {
-                throw internal_db(e);
-            }
-            if (!unlinked) return std::nullopt;
-            figures = *unlinked;
-        } else {
-            const auto value = kept->values.find(*set.front().dimension_value_id);
-            if (value == kept->values.end() || value->second.line_count == 0) return std::nullopt;
-            const DimensionValueFigures& kept_value = value->second;
-            figures = cash_flow::Figures{cash_flow::decimal_of_micros(kept_value.opening_cash_micros),
-                                         cash_flow::decimal_of_micros(kept_value.closing_cash_micros), kept_value.totals,
-                                         cash_flow::decimal_of_micros(-kept_value.income_micros)};
-        }
-        grouped.statements.push_back(cash_flow::statement(range, restated, requested_basis, basis, figures));
-    }
+    std::map<std::string, int, std::less<>> statement_of_group;
+    for (const ReportDimensionGroupSet& set : grouped.sets)
+        statement_of_group.emplace(report_dimension_group_key(set), static_cast<int>(statement_of_group.size()));
+    // Lines and kept rows that do not tell the same groups leave the lines to answer.
+    if (statement_of_group.size() != first_day_of_group.size()) return std::nullopt;
+    for (const auto& [key, day] : first_day_of_group)
+        if (!statement_of_group.contains(key)) return std::nullopt;
+    const std::vector<cash_flow::Figures> figures =
+        cash_flow::link_set_statement_figures(*kept, grouped.sets.size(), [&](const std::string& set) {
+            const auto group = group_of_set.find(set);
+            if (group == group_of_set.end()) return -1;
+            const auto statement = statement_of_group.find(group->second);
+            return statement == statement_of_group.end() ? -1 : statement->second;
+        });
+    for (const cash_flow::Figures& group_figures : figures)
+        grouped.statements.push_back(cash_flow::statement(range, restated, requested_basis, basis, group_figures));
     return grouped;
 }
 

@@ -45,13 +45,11 @@ std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std:
                                                       ReportBasis requested_basis, ReportBasis basis,
                                                       const std::vector<ReportFilters>& filter_sets);
 
-// The groups of a cash-flow statement grouped by one dimension without other filters, and
-// each group's statement, in their order, from the kept dimension day totals: the same as
-// the groups found in the range's lines and cash_flow_reports_of_sets gives for them. The
-// group of the lines without a link of the dimension is the book's kept figures less every
-// value's, each of its entries' movements worked out from the kept parts of the entry and of
-// its linked lines. None when the kept totals cannot tell them (see kept_dimension_figures
-// and for_each_dimension_entry_parts).
+// The groups of a grouped cash-flow statement with the request's filters, and each group's
+// statement, in their order, from the kept link set day totals: the same as the groups
+// found in the range's lines and cash_flow_reports_of_sets gives for them. None when the
+// kept totals cannot tell them (see kept_link_set_figures). cash_flow_report takes its
+// figures from the same totals whenever they can tell them.
 struct GroupedCashFlow {
     std::vector<ReportDimensionGroupSet> sets;
     std::vector<nlohmann::json> statements;
@@ -59,11 +57,12 @@ struct GroupedCashFlow {
 std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std::string_view book_id,
                                                       std::string_view date_from, std::string_view date_to,
                                                       ReportBasis requested_basis, ReportBasis basis,
+                                                      const ReportFilters& filters,
                                                       const std::vector<ReportDimensionGroupSpec>& group_by);
 
 // The cash movements of the entries posted from date_from through date_to (ISO texts) summed
 // per activity, worked out entry by entry from the lines that pass the filters. The
-// statement reads the kept day totals instead when it has no filters.
+// statement reads the kept day totals instead.
 CashFlowTotals cash_flow_totals_from_lines(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                            std::string_view date_to, const ReportFilters& filters);
 

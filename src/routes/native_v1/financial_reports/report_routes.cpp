@@ -175,8 +175,9 @@ HttpResponse get_report(Request& req) {
     nlohmann::json envelope = builder(dimensions.filters);
     if (!dimensions.group_by.empty()) {
         std::optional<GroupedCashFlow> kept;
-        if (report->kind == ReportKind::cash_flow && dimensions.filters.empty())
-            kept = kept_grouped_cash_flow(c, book_id, from, to, requested, basis, dimensions.group_by);
+        if (report->kind == ReportKind::cash_flow)
+            kept = kept_grouped_cash_flow(c, book_id, from, to, requested, basis, dimensions.filters,
+                                          dimensions.group_by);
         std::vector<ReportDimensionGroupSet> sets;
         if (kept) {
             sets = std::move(kept->sets);

@@ -178,6 +178,7 @@ constexpr std::string_view kLineInsertTriggersWithoutEntry[] = {
     "trg_entry_search_texts_line_ai",      "trg_entry_search_texts_line_bi",
     "trg_journal_resource_lists_line_ai",  "trg_journal_resource_lists_replaced_line_bi",
     "trg_ledger_day_counts_line_ai",       "trg_ledger_day_counts_replaced_line_bi",
+    "trg_link_set_day_totals_line_ai",     "trg_link_set_day_totals_replaced_line_bi",
     "trg_tax_usage_line_ai",               "trg_tax_usage_replaced_line_bi"};
 
 // The lines of an entry whose row is not written yet; returns the rows inserted.

@@ -226,37 +226,58 @@ TEST_F(LedgerReader, CashFlowOfManyFilterSetsIsEachSetsOwnStatement) {
     }
 }
 
-// Grouped by one dimension, the statements come from the kept dimension day totals; groups,
-// their order, labels and statements (refusal included) must be what the lines give, the
-// group of the lines without the dimension included.
+// Grouped by any dimensions, with or without other filters, the statements come from the
+// kept link set day totals; groups, their order, labels and statements (refusal included)
+// must be what the lines give, the groups of lines without a dimension included. A
+// statement with filters alone comes from them too.
 TEST_F(LedgerReader, KeptGroupedCashFlowIsTheLinesGroupedCashFlow) {
-    const std::vector<ReportDimensionGroupSpec> group_by = {{"D", "DC", "Dee"}};
-    auto from_lines = [&](const std::string& book, const char* from, const char* to, GroupedCashFlow& grouped) {
+    const ReportDimensionGroupSpec by_d{"D", "DC", "Dee"}, by_e{"E", "EC", "Ee"};
+    struct Case {
+        const char* what;
+        ReportFilters filters;
+        std::vector<ReportDimensionGroupSpec> group_by;
+    };
+    const Case cases[] = {
+        {"by D", {}, {by_d}},
+        {"by E", {}, {by_e}},
+        {"by D and E", {}, {by_d, by_e}},
+        {"by E and D", {}, {by_e, by_d}},
+        {"by D within E=X", {{"E", "X", false}}, {by_d}},
+        {"by D within any D", {{"D", std::nullopt, false}}, {by_d}},
+        {"by E within D=W", {{"D", "W", false}}, {by_e}},
+        {"by D within no E", {{"E", std::nullopt, true}}, {by_d}},
+    };
+    auto from_lines = [&](const Case& c, const std::string& book, const char* from, const char* to,
+                          GroupedCashFlow& grouped) {
         return outcome([&] {
-            ReportDimensionGroupCollector collector(group_by);
-            for_each_ledger_dimension_text(*db.conn, book, LedgerBounds::range(from, to), {},
+            ReportDimensionGroupCollector collector(c.group_by);
+            for_each_ledger_dimension_text(*db.conn, book, LedgerBounds::range(from, to), c.filters,
                                            [&](const std::optional<std::string>& text) { collector.add(text); });
             grouped.sets = collector.take();
-            std::vector<ReportFilters> sets;
-            for (const auto& set : grouped.sets) sets.push_back(merge_report_dimension_filters({}, set));
+            std::vector<ReportFilters> sets{c.filters};
+            for (const auto& set : grouped.sets) sets.push_back(merge_report_dimension_filters(c.filters, set));
             grouped.statements =
                 cash_flow_reports_of_sets(*db.conn, book, from, to, ReportBasis::accrual, ReportBasis::accrual, sets);
         });
     };
-    auto kept = [&](const std::string& book, const char* from, const char* to, std::optional<GroupedCashFlow>& grouped) {
+    auto kept = [&](const Case& c, const std::string& book, const char* from, const char* to,
+                    std::optional<GroupedCashFlow>& grouped) {
+        // As the route asks: the statement of the filters first.
         return outcome([&] {
+            cash_flow_report(*db.conn, book, from, to, ReportBasis::accrual, ReportBasis::accrual, c.filters);
             grouped = kept_grouped_cash_flow(*db.conn, book, from, to, ReportBasis::accrual, ReportBasis::accrual,
-                                             group_by);
+                                             c.filters, c.group_by);
         });
     };
     int compared = 0;
     int unlinked = 0;
-    auto compare = [&](const std::string& book, const char* from, const char* to) {
-        SCOPED_TRACE(book + " " + from);
+    int split = 0;
+    auto compare = [&](const Case& c, const std::string& book, const char* from, const char* to) {
+        SCOPED_TRACE(book + " " + from + " " + c.what);
         GroupedCashFlow expected;
         std::optional<GroupedCashFlow> got;
-        const std::string expected_outcome = from_lines(book, from, to, expected);
-        ASSERT_EQ(kept(book, from, to, got), expected_outcome);
+        const std::string expected_outcome = from_lines(c, book, from, to, expected);
+        ASSERT_EQ(kept(c, book, from, to, got), expected_outcome);
         if (expected_outcome != "ok") return;
         ASSERT_TRUE(got.has_value());
         ASSERT_EQ(got->sets.size(), expected.sets.size());
@@ -264,10 +285,15 @@ TEST_F(LedgerReader, KeptGroupedCashFlowIsTheLinesGroupedCashFlow) {
             EXPECT_EQ(report_dimension_group_key(got->sets[i]), report_dimension_group_key(expected.sets[i]));
             EXPECT_EQ(report_dimension_group_label(got->sets[i]), report_dimension_group_label(expected.sets[i]));
             got->statements[i].erase("generated_at");
-            expected.statements[i].erase("generated_at");
-            EXPECT_EQ(got->statements[i], expected.statements[i]) << i;
-            if (!expected.sets[i].front().dimension_value_id) ++unlinked;
+            expected.statements[i + 1].erase("generated_at");
+            EXPECT_EQ(got->statements[i], expected.statements[i + 1]) << i;
+            for (const ReportDimensionGroupValue& value : expected.sets[i]) unlinked += !value.dimension_value_id;
         }
+        nlohmann::json alone =
+            cash_flow_report(*db.conn, book, from, to, ReportBasis::accrual, ReportBasis::accrual, c.filters);
+        alone.erase("generated_at");
+        expected.statements.front().erase("generated_at");
+        EXPECT_EQ(alone, expected.statements.front());
         ++compared;
     };
     // The first occurrence of W decides its label: with its name or with none.
@@ -276,15 +302,18 @@ TEST_F(LedgerReader, KeptGroupedCashFlowIsTheLinesGroupedCashFlow) {
         R"({"dimensions":[{"dimension_id":"D","dimension_value_id":"W","dimension_value_name":"Wn"}]})",
         R"([{"dimension_id":"D","dimension_value_id":"W"},{"dimension_id":"E","dimension_value_id":"X"}])",
         R"([{"dimension_id":"E","dimension_value_id":"X"},{"dimension_id":"D","dimension_value_id":"U"}])"};
-    // With untagged lines, on whole entries and beside tagged lines of the same entry, the
-    // group without the dimension comes from the kept totals too.
+    // With untagged lines, on whole entries and beside tagged lines of the same entry, and
+    // with entries split between link sets, which the kept totals work out from their parts.
     for (const bool untagged : {false, true})
         for (const std::uint32_t seed : {11u, 12u}) {
             const std::string book = std::string(untagged ? "u" : "k") + std::to_string(seed);
             fill_tagged_book(book, seed, links, untagged, seed != 11);
-            for (const auto& [from, to] : {std::pair{"2024-01-01", "2024-12-31"}, std::pair{"2024-03-01", "2024-06-30"},
-                                           std::pair{"2023-06-01", "2024-02-15"}})
-                compare(book, from, to);
+            split += static_cast<int>(*db.conn->query_int64(
+                "SELECT count(DISTINCT entry_id) FROM entry_link_set_parts WHERE split = 1 AND book_id = '" + book + "'"));
+            for (const Case& c : cases)
+                for (const auto& [from, to] : {std::pair{"2024-01-01", "2024-12-31"}, std::pair{"2024-03-01", "2024-06-30"},
+                                               std::pair{"2023-06-01", "2024-02-15"}})
+                    compare(c, book, from, to);
         }
     // A line tagged only by another dimension belongs to the group without the dimension; a
     // text SQL does not read surely leaves the lines to answer.
@@ -293,17 +322,19 @@ TEST_F(LedgerReader, KeptGroupedCashFlowIsTheLinesGroupedCashFlow) {
         fill_tagged_book(other, seed, links, false, seed != 11);
         add_entry(other, "posted", "2024-05-05", {{other + "cash", "1", "0"}, {other + "sales", "0", "1"}},
                   std::nullopt, {{1, R"([{"dimension_id":"E","dimension_value_id":"X"}])"}, {2, links[0]}});
-        compare(other, "2024-01-01", "2024-12-31");
+        for (const Case& c : cases) compare(c, other, "2024-01-01", "2024-12-31");
         const std::string unsure = "y" + std::to_string(seed);
         fill_tagged_book(unsure, seed, links, false, seed != 11);
         add_entry(unsure, "posted", "2024-05-05", {{unsure + "cash", "1", "0"}, {unsure + "sales", "0", "1"}},
                   std::nullopt, {{1, R"([{"dimension_id":"D", "dimension_value_id":"V"}])"}, {2, links[0]}});
-        std::optional<GroupedCashFlow> got;
-        EXPECT_EQ(kept(unsure, "2024-01-01", "2024-12-31", got), "ok");
-        EXPECT_FALSE(got.has_value());
+        for (const Case& c : cases)
+            EXPECT_FALSE(kept_grouped_cash_flow(*db.conn, unsure, "2024-01-01", "2024-12-31", ReportBasis::accrual,
+                                                ReportBasis::accrual, c.filters, c.group_by))
+                << c.what;
     }
-    EXPECT_GE(unlinked, 3);
-    EXPECT_GE(compared, 6);
+    EXPECT_GE(unlinked, 20);
+    EXPECT_GE(split, 10);
+    EXPECT_GE(compared, 40);
 }
 
 // A filtered general ledger's total counts the lines its filter passes, and its pages hold
