@@ -81,8 +81,8 @@ std::string activity(std::string_view e, std::string_view a) {
 
 // The parts of each line that `source` selects over the entry `e`, the account `a` and the
 // line `line` (and, keyed, its link `k`), taken with `sign` ("" or "-"), as rows of the
-// parts table. Whether a plain line is on a cash account and its activity are `is_cash`
-// and `activity`, by default worked out from `e` and `a`.
+// parts table. Whether a line is on a cash account and its activity are `is_cash` and
+// `activity`, by default worked out from `e` and `a`.
 std::string line_parts(const Shape& shape, std::string_view sign, std::string_view line, std::string_view source,
                        const std::string& is_cash = cash_account("a"), const std::string& activity_of = activity("e", "a")) {
     std::string net = fmt::format("({} - {})", sql_side_micros(std::string(line) + ".debit_functional"),
@@ -107,7 +107,7 @@ std::string line_parts(const Shape& shape, std::string_view sign, std::string_vi
         "json_extract(k.value, '$.dimension_value_id') AS value_id, e.book_id AS book_id, "
         "e.posting_date AS posting_date, coalesce({4}, 0) AS is_cash, {5} AS activity, "
         "coalesce(a.type IN ('revenue', 'expense'), 0) AS is_income, {6} AS net {7}) WHERE true",
-        sign, weight('f'), weight('i'), weight('o'), cash_account("a"), activity("e", "a"), net, source);
+        sign, weight('f'), weight('i'), weight('o'), is_cash, activity_of, net, source);
 }
 
 // Adds the parts of `lines` (a selection of parts rows) to the parts table.
@@ -401,21 +401,35 @@ std::string replace_triggers(const Shape& shape, std::vector<std::string>& requi
 // entry by entry. Plain, each account is classified once for each of the entries' source types
 // (`source_types`), not at every line: a large book has millions of lines on a few hundred
 // accounts (and a file has few accounts next to its lines). Keyed, only lines with a
-// dimension text have links, unless every line has one.
+// dimension text have links, unless every line has one; given `texts`, the SQL of the
+// distinct texts of those lines (one column, text), each is checked once, not at every line.
 std::string parts_of_entries(const Shape& shape, std::string_view from, std::string_view entries,
-                             std::string_view source_types) {
-    if (shape.keyed())
+                             std::string_view source_types, std::string_view texts = {}) {
+    const std::string pairs = fmt::format(
+        "(SELECT d.source_type, ca.id AS account_id, {0} AS is_cash, {1} AS activity "
+        "FROM ({2}) d CROSS JOIN accounts ca LIMIT -1)",
+        cash_account("ca"), activity("d", "ca"), source_types);
+    if (shape.keyed()) {
+        // A line whose account is missing moves nothing, classified or not.
+        const std::string accounts = fmt::format(
+            "LEFT JOIN accounts a ON a.id = l.account_id LEFT JOIN {} p ON p.source_type = e.source_type "
+            "AND p.account_id = l.account_id",
+            pairs);
+        const std::string_view tagged = shape.partition ? "" : " AND l.dimension_json IS NOT NULL";
+        const std::string links =
+            shape.checked_links == nullptr || texts.empty()
+                ? fmt::format("JOIN json_each({}) k", shape.links("l"))
+                : fmt::format("LEFT JOIN ({}) c ON c.text = l.dimension_json JOIN json_each({}) k",
+                              shape.checked_texts(texts), shape.checked_links("l", "c"));
         return line_parts(shape, "", "l",
-                          fmt::format("FROM {} CROSS JOIN journal_lines l ON l.entry_id = e.id {} "
+                          fmt::format("FROM {} CROSS JOIN journal_lines l ON l.entry_id = e.id {} {} "
                                       "WHERE {} AND e.status {}{}",
-                                      from, line_joins(shape, "l"), entries, kFinalized,
-                                      shape.partition ? "" : " AND l.dimension_json IS NOT NULL"));
+                                      from, accounts, links, entries, kFinalized, tagged),
+                          "p.is_cash", "p.activity");
+    }
     // CROSS JOIN keeps the classified pairs innermost: a walk of the lines, not one per pair.
     const std::string classified = fmt::format(
-        "CROSS JOIN (SELECT d.source_type, ca.id AS account_id, {0} AS is_cash, {1} AS activity "
-        "FROM ({2}) d CROSS JOIN accounts ca LIMIT -1) c "
-        "ON c.source_type = e.source_type AND c.account_id = l.account_id",
-        cash_account("ca"), activity("d", "ca"), source_types);
+        "CROSS JOIN {} c ON c.source_type = e.source_type AND c.account_id = l.account_id", pairs);
     return line_parts(shape, "", "l",
                       fmt::format("FROM {} CROSS JOIN journal_lines l ON l.entry_id = e.id {} "
                                   "WHERE {} AND e.status {}",
@@ -435,7 +449,11 @@ std::string check_sql(const Shape& shape) {
         parts_of_entries(shape,
                          "(SELECT DISTINCT book_id FROM journal_entries) b CROSS JOIN journal_entries e "
                          "ON e.book_id = b.book_id",
-                         in_day_range("e.posting_date"), "SELECT DISTINCT source_type FROM journal_entries"),
+                         in_day_range("e.posting_date"), "SELECT DISTINCT source_type FROM journal_entries",
+                         fmt::format("SELECT DISTINCT tl.dimension_json AS text FROM (SELECT DISTINCT book_id FROM "
+                                     "journal_entries) tb CROSS JOIN journal_entries te ON te.book_id = tb.book_id "
+                                     "CROSS JOIN journal_lines tl ON tl.entry_id = te.id WHERE te.status {} AND {}",
+                                     kFinalized, in_day_range("te.posting_date"))),
         keyed ? "dimension_id, value_id, " : "",
         keyed ? "SUM(line_count) AS line_count, " : "", keyed ? "SUM(income_micros) AS income_micros, " : "",
         shape.part_key());
