@@ -41,6 +41,12 @@ std::string sql_links_read_surely(std::string_view x) {
         x, kMaxStoredJsonDepth, links);
 }
 
+std::string sql_checked_link_texts(std::string_view texts, std::string_view links_of_text) {
+    return fmt::format("SELECT text, sure, CASE WHEN sure THEN {0} END AS links "
+                       "FROM (SELECT text, {1} AS sure FROM ({2}) LIMIT -1) LIMIT -1",
+                       links_of_text, sql_links_read_surely("text"), texts);
+}
+
 namespace dimension_day_totals {
 
 // A line's links as a JSON array, with its entry `e` and account `a` in scope: none without
@@ -66,9 +72,7 @@ std::string checked_line_links(std::string_view line, std::string_view checked) 
 
 // Each text checked once; its link array read only when it is sure, as line_links reads it.
 std::string checked_texts(std::string_view texts) {
-    return fmt::format("SELECT text, sure, CASE WHEN sure THEN {0} END AS links "
-                       "FROM (SELECT text, {1} AS sure FROM ({2}) LIMIT -1) LIMIT -1",
-                       sql_link_array_of_valid("text"), sql_links_read_surely("text"), texts);
+    return sql_checked_link_texts(texts, sql_link_array_of_valid("text"));
 }
 
 const KeyedCashFlowTables kKeyed{"entry_dimension_parts", kDays, "trg_dimension_day_totals", line_links,

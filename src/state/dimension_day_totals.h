@@ -34,6 +34,11 @@ namespace corvane {
 // link reader does (see above); and its link array, once it is known to be valid JSON.
 std::string sql_links_read_surely(std::string_view x);
 std::string sql_link_array_of_valid(std::string_view x);
+// Each distinct text that `texts` selects (one column, text) checked once, as rows (text,
+// sure, links): whether SQL reads it surely, and only then `links_of_text`, an expression of
+// the column `text` that may rely on the text being sure. The lines of a large entry repeat
+// a few texts.
+std::string sql_checked_link_texts(std::string_view texts, std::string_view links_of_text);
 
 const DerivedTables& dimension_day_totals_tables();
 const std::string& dimension_day_totals_check_sql();

@@ -12,24 +12,46 @@ namespace link_set_day_totals {
 constexpr std::string_view kDays = "link_set_day_totals";
 constexpr std::string_view kReadable = "links";
 
-// A line's link set as the one link of a partition, with its entry `e` and account `a` in
-// scope. The set is built ordered by dimension id, so that lines of one set share a row;
-// were SQLite to order it otherwise, an entry would only be split needlessly.
-std::string line_link_set(std::string_view line) {
+// The link set of a text SQL reads surely, as the one link of a partition. The set is built
+// ordered by dimension id, so that lines of one set share a row; were SQLite to order it
+// otherwise, an entry would only be split needlessly.
+std::string link_set_of_sure(std::string_view x) {
+    return fmt::format(
+        "json_array(json_object('dimension_id', '{1}', 'dimension_value_id', "
+        "(SELECT json_group_array(json_object('dimension_id', d, 'dimension_value_id', v)) FROM "
+        "(SELECT json_extract(value, '$.dimension_id') AS d, json_extract(value, '$.dimension_value_id') AS v "
+        "FROM json_each({0}) ORDER BY d))))",
+        sql_link_array_of_valid(x), kReadable);
+}
+
+// A line's link set, with its entry `e` and account `a` in scope; `sure` and `set` are
+// sql_links_read_surely and link_set_of_sure of the line's text.
+std::string link_set_of_line_text(std::string_view line, std::string_view sure, std::string_view set) {
     const std::string x = fmt::format("{}.dimension_json", line);
     return fmt::format(
         "CASE WHEN a.id IS NULL OR a.book_id IS NOT e.book_id OR ({0} IS NOT NULL AND trim({0}) <> '' AND NOT ({1})) "
         "THEN '[{{\"dimension_id\":\"\",\"dimension_value_id\":\"\"}}]' "
         "WHEN {0} IS NULL OR trim({0}) = '' THEN '[{{\"dimension_id\":\"{3}\",\"dimension_value_id\":[]}}]' "
-        "ELSE json_array(json_object('dimension_id', '{3}', 'dimension_value_id', "
-        "(SELECT json_group_array(json_object('dimension_id', d, 'dimension_value_id', v)) FROM "
-        "(SELECT json_extract(value, '$.dimension_id') AS d, json_extract(value, '$.dimension_value_id') AS v "
-        "FROM json_each({2}) ORDER BY d)))) END",
-        x, sql_links_read_surely(x), sql_link_array_of_valid(x), kReadable);
+        "ELSE {2} END",
+        x, sure, set, kReadable);
 }
 
-const KeyedCashFlowTables kKeyed{"entry_link_set_parts", kDays, "trg_link_set_day_totals", line_link_set, nullptr,
-                                 nullptr, true};
+std::string line_link_set(std::string_view line) {
+    const std::string x = fmt::format("{}.dimension_json", line);
+    return link_set_of_line_text(line, sql_links_read_surely(x), link_set_of_sure(x));
+}
+
+std::string checked_line_link_set(std::string_view line, std::string_view checked) {
+    return link_set_of_line_text(line, fmt::format("{}.sure", checked), fmt::format("{}.links", checked));
+}
+
+// Each text checked once and its set built once, as line_link_set reads it.
+std::string checked_link_set_texts(std::string_view texts) {
+    return sql_checked_link_texts(texts, link_set_of_sure("text"));
+}
+
+const KeyedCashFlowTables kKeyed{"entry_link_set_parts", kDays, "trg_link_set_day_totals", line_link_set,
+                                 checked_line_link_set, checked_link_set_texts, true};
 
 // The parts in columns `first` to `first + 3` of a row; false when one is not an integer.
 bool read_parts(const db::Statement& row, int first, CashMovementParts& parts) {
