@@ -445,15 +445,11 @@ std::string check_sql(const Shape& shape) {
         "SELECT entry_id, {1}book_id, posting_date, {2}SUM(cash_micros) AS cash_micros, {3}"
         "SUM(weight_financing) AS weight_financing, SUM(weight_investing) AS weight_investing, "
         "SUM(weight_operating) AS weight_operating FROM ({0}) GROUP BY {4}",
-        // Book by book, so that a stretch of days is found by the index on book, status and date.
-        parts_of_entries(shape,
-                         "(SELECT DISTINCT book_id FROM journal_entries) b CROSS JOIN journal_entries e "
-                         "ON e.book_id = b.book_id",
-                         in_day_range("e.posting_date"), "SELECT DISTINCT source_type FROM journal_entries",
-                         fmt::format("SELECT DISTINCT tl.dimension_json AS text FROM (SELECT DISTINCT book_id FROM "
-                                     "journal_entries) tb CROSS JOIN journal_entries te ON te.book_id = tb.book_id "
-                                     "CROSS JOIN journal_lines tl ON tl.entry_id = te.id WHERE te.status {} AND {}",
-                                     kFinalized, in_day_range("te.posting_date"))),
+        parts_of_entries(shape, entries_book_by_book("e"), in_day_range("e.posting_date"),
+                         "SELECT DISTINCT source_type FROM journal_entries",
+                         fmt::format("SELECT DISTINCT tl.dimension_json AS text FROM {} CROSS JOIN journal_lines tl "
+                                     "ON tl.entry_id = te.id WHERE te.status {} AND {}",
+                                     entries_book_by_book("te"), kFinalized, in_day_range("te.posting_date"))),
         keyed ? "dimension_id, value_id, " : "",
         keyed ? "SUM(line_count) AS line_count, " : "", keyed ? "SUM(income_micros) AS income_micros, " : "",
         shape.part_key());

@@ -98,8 +98,8 @@ std::vector<DayRange> day_ranges(db::Connection& conn, std::size_t count) {
 // One table's check, shared by the workers that take its stretches of days.
 struct TableRun {
     const DerivedTableCheck* check = nullptr;
-    std::vector<std::optional<DayRange>> ranges;  // none: the whole table at once
-    std::size_t ranges_left = 0;
+    bool by_stretch = false;  // else the whole table at once
+    std::size_t tasks_left = 0;
     std::vector<DerivedKey> keys;
 };
 
@@ -107,20 +107,17 @@ struct TableRun {
 // rebuilt and trusted by the worker that finishes its last stretch.
 class SharedCheck {
 public:
-    SharedCheck(db::Connection& conn, std::mutex& writer_lock, unsigned workers) : writer_lock_(writer_lock) {
-        const std::vector<DayRange> ranges =
-            workers > 1 ? day_ranges(conn, 2 * static_cast<std::size_t>(workers)) : std::vector<DayRange>{};
+    SharedCheck(db::Connection& conn, std::mutex& writer_lock, unsigned workers)
+        : writer_lock_(writer_lock),
+          ranges_(workers > 1 ? day_ranges(conn, 2 * static_cast<std::size_t>(workers)) : std::vector<DayRange>{}) {
         for (const DerivedTableCheck& check : derived_table_checks()) {
             TableRun& run = runs_.emplace_back();
             run.check = &check;
-            if (check.disagreements_in != nullptr && ranges.size() > 1)
-                run.ranges.assign(ranges.begin(), ranges.end());
-            else
-                run.ranges.emplace_back();
-            run.ranges_left = run.ranges.size();
+            run.by_stretch = check.disagreements_in != nullptr && ranges_.size() > 1;
+            run.tasks_left = run.by_stretch ? ranges_.size() : 1;
             // In the tables' order, cheapest first: a stretch costs a worker a second or two,
             // so the dearest table's stretches still spread over every worker at the end.
-            for (std::size_t r = 0; r < run.ranges.size(); ++r) tasks_.push_back({runs_.size() - 1, r});
+            for (std::size_t r = 0; r < run.tasks_left; ++r) tasks_.push_back({runs_.size() - 1, r});
         }
         repairs_.resize(runs_.size());
     }
@@ -137,11 +134,12 @@ public:
             }
             try {
                 TableRun& run = runs_[table];
-                std::vector<DerivedKey> keys = disagreements_in_one_snapshot(conn, *run.check, run.ranges[range]);
+                std::vector<DerivedKey> keys = disagreements_in_one_snapshot(
+                    conn, *run.check, run.by_stretch ? std::optional(ranges_[range]) : std::nullopt);
                 {
                     std::lock_guard lock(mutex_);
                     std::move(keys.begin(), keys.end(), std::back_inserter(run.keys));
-                    if (--run.ranges_left > 0) continue;
+                    if (--run.tasks_left > 0) continue;
                 }
                 finish(conn, table);
             } catch (...) {
@@ -176,6 +174,7 @@ private:
     }
 
     std::mutex& writer_lock_;
+    const std::vector<DayRange> ranges_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::mutex mutex_;
     std::vector<TableRun> runs_;
@@ -228,6 +227,13 @@ std::span<const DerivedTables* const> kept_table_sets() {
 std::string in_day_range(std::string_view column) {
     // A lower bound an index can serve; every text and blob is at least ''.
     return fmt::format("{0} >= coalesce(:day_from, '') AND ({0} < :day_to OR :day_to IS NULL)", column);
+}
+
+std::string entries_book_by_book(std::string_view e) {
+    return fmt::format(
+        "(SELECT DISTINCT book_id FROM journal_entries) {0}_books CROSS JOIN journal_entries {0} "
+        "ON {0}.book_id = {0}_books.book_id",
+        e);
 }
 
 void bind_day_range(db::Statement& statement, const DayRange& range) {

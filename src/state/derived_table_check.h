@@ -44,6 +44,9 @@ struct DayRange {
 // :day_to (both unbound: every row); see bind_day_range.
 std::string in_day_range(std::string_view column);
 void bind_day_range(db::Statement& statement, const DayRange& range);
+// The journal entries as a FROM source named `e`, walked book by book, so that a stretch of
+// days is found through the index on book, status and date.
+std::string entries_book_by_book(std::string_view e);
 
 struct DerivedTableCheck {
     std::string_view table;

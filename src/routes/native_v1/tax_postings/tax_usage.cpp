@@ -308,12 +308,12 @@ std::vector<DerivedKey> tax_usage_day_disagreements_in(db::Connection& conn, con
     auto every_day = conn.prepare(fmt::format(R"(
         SELECT book_id, posting_date, 1 FROM tax_usage_stale_days WHERE {0}
         UNION SELECT book_id, posting_date, 0 FROM tax_usage_day_totals WHERE {0}
-        UNION SELECT e.book_id, e.posting_date, 0 FROM (SELECT DISTINCT book_id FROM journal_entries) b
-            CROSS JOIN journal_entries e ON e.book_id = b.book_id
+        UNION SELECT e.book_id, e.posting_date, 0 FROM {2}
             WHERE e.status IN ('posted', 'reversed') AND {1}
             AND EXISTS (SELECT 1 FROM journal_lines l WHERE l.entry_id = e.id AND l.tax_code_id IS NOT NULL)
         ORDER BY 1, 2, 3 DESC)",
-                                              in_day_range("posting_date"), in_day_range("e.posting_date")));
+                                              in_day_range("posting_date"), in_day_range("e.posting_date"),
+                                              entries_book_by_book("e")));
     bind_day_range(every_day, range);
     std::string last_book, last_date;
     bool first = true;
