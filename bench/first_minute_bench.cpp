@@ -2,7 +2,8 @@
 // book: 250,000 four-line entries over 2024 tagged with one of ten projects, a fiftieth of
 // the entries and the last line of every third one without a project), as
 // a user who opens the app at once meets it. Twice: a start after a kill (the check of the
-// kept tables runs) and a start after a clean stop (SIGTERM). Each prints the seconds from
+// kept tables runs; before the kill the digests are recorded and five small invoices posted)
+// and a start after a clean stop (SIGTERM). Each prints the seconds from
 // the start until every kept table is trusted, then the first request's time and the
 // settled time (median of 5, after the check) of the trial balance, the cash flow of the
 // year, the cash flow grouped by project, grouped by project within one project, one
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bench_http.h"
@@ -63,6 +65,29 @@ double logged_at(const Server& server, const std::string& text) {
 
 double epoch_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Waits until the running service has recorded the kept tables' digests after its check.
+bool wait_for_digests(const Server& server, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_file(server.dir + "/server.log").find("kept tables' digests recorded") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Some work before the kill, as a user's session leaves it: invoices of a few lines on a few
+// days, each on new accounts and tax codes.
+void post_some_invoices(const Server& server, const SeededBook& seeded) {
+    KeepAliveClient client(server.port);
+    const BenchBook book{seeded.owner, seeded.book_id, {}};
+    const std::string run = "before-kill-" + std::to_string(std::time(nullptr) % 1000000);
+    const InvoiceSetting setting = set_up_invoices(client, book, run);
+    for (int day = 1; day <= 5; ++day)
+        created_id(client.post(book_base(book) + "/invoices", book.owner, run + "-" + std::to_string(day),
+                               invoice_of(setting, Shape::varied, 5, day * 5).dump()),
+                   "invoice before the kill");
 }
 
 // Ends the running process as `stop` does, starts it again and times what a user meets.
@@ -150,6 +175,9 @@ int main(int argc, char** argv) {
         if (!restart_server(server, bootstrap, std::chrono::seconds(1800)) ||
             wait_for_kept_table_check(server, std::chrono::seconds(1800)).empty())
             throw std::runtime_error("the book's first start did not pass its check");
+        if (!wait_for_digests(server, std::chrono::seconds(300)))
+            throw std::runtime_error("the kept tables' digests were not recorded after the check");
+        post_some_invoices(server, book);
         first_minute(server, bootstrap, book.owner, "a kill (no clean stop)", SIGKILL, reads);
         first_minute(server, bootstrap, book.owner, "a clean stop (SIGTERM)", SIGTERM, reads);
         large_invoice(server, book);

@@ -17,8 +17,6 @@ namespace corvane {
 
 namespace clean_stop {
 
-// The program's GNU build id as hex, or "" without one: kept figures that code works out
-// (the tax usage days) are trusted only by the build that wrote them.
 std::string build_id() {
     std::string id;
     dl_iterate_phdr(

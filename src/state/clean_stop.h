@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "db/sqlite.h"
 
 // Trust in the kept tables carried over a clean stop, so that a start on a file nothing
@@ -17,6 +19,12 @@
 // crash, a power cut) leaves no row, and the check runs.
 
 namespace corvane {
+
+namespace clean_stop {
+// The program's GNU build id as hex, or "" without one: kept figures that code works out
+// (the tax usage days) are trusted only by the build that wrote them.
+std::string build_id();
+}  // namespace clean_stop
 
 // Records the stop when every kept table of the file is trusted in this process; false
 // when one is not (nothing is written then). Throws db::DbError.

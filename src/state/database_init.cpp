@@ -20,6 +20,7 @@
 #include "state/journal_resource_list_counts.h"
 #include "state/journal_resource_list_orders.h"
 #include "state/clean_stop.h"
+#include "state/kept_day_digests.h"
 #include "state/derived_table_check.h"
 #include "state/derived_tables.h"
 #include "state/derived_trust.h"
@@ -258,6 +259,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     ensure_document_search_texts(*conn);
     ensure_tax_usage_days(*conn);
     ensure_journal_resource_list_counts(*conn);
+    run_step("failed to create the table of the kept tables' digests", [&] { ensure_kept_day_digests(*conn); });
     if (carried_over)
         for (const DerivedTableCheck& check : derived_table_checks()) trust_derived_table(*conn, check.table);
     ensure_every_index(*conn);

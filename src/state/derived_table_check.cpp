@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <map>
 #include <iterator>
 #include <tuple>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "state/document_search_texts.h"
 #include "state/entry_search_texts.h"
 #include "state/journal_resource_list_counts.h"
+#include "state/kept_day_digests.h"
 #include "state/ledger_day_counts.h"
 #include "state/link_set_day_totals.h"
 #include "state/list_row_counts.h"
@@ -95,6 +98,12 @@ std::vector<DayRange> day_ranges(db::Connection& conn, std::size_t count) {
     return ranges;
 }
 
+// One stretch of days a worker: a stretch's digests read every page of lines that holds one
+// of its days, and lines of a day may lie all over the file.
+std::vector<DayRange> digest_stretches(db::Connection& conn, unsigned workers) {
+    return day_ranges(conn, std::max(1u, workers));
+}
+
 // One table's check, shared by the workers that take its stretches of days.
 struct TableRun {
     const DerivedTableCheck* check = nullptr;
@@ -103,48 +112,115 @@ struct TableRun {
     std::vector<DerivedKey> keys;
 };
 
+// A task: one stretch of one table's check, or (table kDigestTask) the digests of one
+// stretch of days.
+struct Task {
+    std::size_t table = 0;
+    std::size_t range = 0;
+};
+constexpr std::size_t kDigestTask = static_cast<std::size_t>(-1);
+
+bool in_range(const std::string& day, const DayRange& range) {
+    return (!range.from || *range.from <= day) && (!range.to || day < *range.to);
+}
+
+// The stretches that hold the days whose digests differ from the recorded ones: a stretch of
+// its own for each run of such days when there are few, else those of `stretches` that hold
+// one; every day when the basis differs or a date is not text.
+std::vector<DayRange> changed_stretches(const RecordedDigests& recorded, const std::vector<DigestedStretch>& now,
+                                        const std::vector<DayRange>& stretches, std::size_t most) {
+    const std::vector<DayRange> every_day = stretches.empty() ? std::vector<DayRange>(1) : stretches;
+    DayDigests current;
+    for (const DigestedStretch& stretch : now) {
+        if (stretch.odd_dates || stretch.basis != recorded.basis) return every_day;
+        current.insert(stretch.days.begin(), stretch.days.end());
+    }
+    std::map<std::string, bool> days;  // each posting date of any book, and whether one of its books changed
+    for (const auto& [day, digest] : current) {
+        const auto was = recorded.days.find(day);
+        days[day.second] |= was == recorded.days.end() || was->second != digest;
+    }
+    for (const auto& [day, digest] : recorded.days)
+        if (!current.contains(day)) days[day.second] = true;
+    std::vector<DayRange> runs;
+    bool in_run = false;
+    for (const auto& [day, changed] : days) {
+        if (changed && !in_run) runs.push_back({day, std::nullopt});
+        if (!changed && in_run) runs.back().to = day;
+        in_run = changed;
+    }
+    if (runs.size() <= most) return runs;
+    std::vector<DayRange> holding;
+    for (const DayRange& stretch : every_day)
+        if (std::ranges::any_of(days, [&](const auto& day) { return day.second && in_range(day.first, stretch); }))
+            holding.push_back(stretch);
+    return holding;
+}
+
 // The tables' checks as (table, stretch) tasks for `workers` connections; each table is
-// rebuilt and trusted by the worker that finishes its last stretch.
+// rebuilt and trusted by the worker that finishes its last stretch. With digests recorded,
+// the tables kept by day wait for the digests of every stretch, and then check only the
+// days whose digests differ.
 class SharedCheck {
 public:
     SharedCheck(db::Connection& conn, std::mutex& writer_lock, unsigned workers)
         : writer_lock_(writer_lock),
-          ranges_(workers > 1 ? day_ranges(conn, 2 * static_cast<std::size_t>(workers)) : std::vector<DayRange>{}) {
+          workers_(workers),
+          ranges_(workers > 1 ? day_ranges(conn, 2 * static_cast<std::size_t>(workers)) : std::vector<DayRange>{}),
+          recorded_(recorded_kept_day_digests(conn)),
+          digest_ranges_(recorded_ ? digest_stretches(conn, workers) : std::vector<DayRange>{}) {
         for (const DerivedTableCheck& check : derived_table_checks()) {
             TableRun& run = runs_.emplace_back();
             run.check = &check;
+            if (recorded_ && check.disagreements_in != nullptr) {
+                run.by_stretch = true;  // its tasks come with the digests
+                continue;
+            }
             run.by_stretch = check.disagreements_in != nullptr && ranges_.size() > 1;
             run.tasks_left = run.by_stretch ? ranges_.size() : 1;
             // In the tables' order, cheapest first: a stretch costs a worker a second or two,
             // so the dearest table's stretches still spread over every worker at the end.
             for (std::size_t r = 0; r < run.tasks_left; ++r) tasks_.push_back({runs_.size() - 1, r});
         }
+        // After the tables checked whole, so that the dearest of them starts at once.
+        if (recorded_) {
+            digested_.resize(digest_ranges_.size());
+            digests_left_ = digested_.size();
+            for (std::size_t r = 0; r < digested_.size(); ++r) tasks_.push_back({kDigestTask, r});
+        }
+        check_ranges_ = ranges_;
         repairs_.resize(runs_.size());
     }
 
     // Takes tasks until none is left or one failed.
     void work(db::Connection& conn) {
         while (true) {
-            std::size_t table = 0;
-            std::size_t range = 0;
+            Task task;
             {
-                std::lock_guard lock(mutex_);
+                std::unique_lock lock(mutex_);
+                // The digests' last stretch may still bring the tasks of the tables kept by day.
+                ready_.wait(lock, [&] { return next_ < tasks_.size() || digests_left_ == 0 || failure_; });
                 if (next_ == tasks_.size() || failure_) return;
-                std::tie(table, range) = tasks_[next_++];
+                task = tasks_[next_++];
             }
             try {
-                TableRun& run = runs_[table];
+                if (task.table == kDigestTask) {
+                    digest(conn, task.range);
+                    continue;
+                }
+                TableRun& run = runs_[task.table];
                 std::vector<DerivedKey> keys = disagreements_in_one_snapshot(
-                    conn, *run.check, run.by_stretch ? std::optional(ranges_[range]) : std::nullopt);
+                    conn, *run.check, run.by_stretch ? std::optional(check_ranges_[task.range]) : std::nullopt);
                 {
                     std::lock_guard lock(mutex_);
                     std::move(keys.begin(), keys.end(), std::back_inserter(run.keys));
                     if (--run.tasks_left > 0) continue;
                 }
-                finish(conn, table);
+                finish(conn, task.table);
             } catch (...) {
                 std::lock_guard lock(mutex_);
                 if (!failure_) failure_ = std::current_exception();
+                ready_.notify_all();
                 return;
             }
         }
@@ -156,6 +232,38 @@ public:
     }
 
 private:
+    // One stretch's digests; the last one turns the days that differ into the tasks of the
+    // tables kept by day, and trusts at once those with none.
+    void digest(db::Connection& conn, std::size_t range) {
+        DigestedStretch stretch;
+        bool readable = true;
+        try {
+            stretch = digest_kept_days(conn, digest_ranges_[range]);
+        } catch (const db::DbError& e) {
+            spdlog::warn("the digests of the kept tables could not be read, every day is checked: {}", e.what());
+            readable = false;
+        }
+        std::vector<std::size_t> unchanged;
+        {
+            std::lock_guard lock(mutex_);
+            digested_[range] = std::move(stretch);
+            digests_readable_ = digests_readable_ && readable;
+            if (--digests_left_ > 0) return;
+            const std::size_t most = std::max<std::size_t>(8, 4 * static_cast<std::size_t>(workers_));
+            check_ranges_ = digests_readable_ ? changed_stretches(*recorded_, digested_, ranges_, most)
+                                              : (ranges_.empty() ? std::vector<DayRange>(1) : ranges_);
+            for (std::size_t table = 0; table < runs_.size(); ++table) {
+                TableRun& run = runs_[table];
+                if (run.check->disagreements_in == nullptr) continue;
+                run.tasks_left = check_ranges_.size();
+                if (run.tasks_left == 0) unchanged.push_back(table);
+                for (std::size_t r = 0; r < check_ranges_.size(); ++r) tasks_.push_back({table, r});
+            }
+            ready_.notify_all();
+        }
+        for (const std::size_t table : unchanged) finish(conn, table);
+    }
+
     // Each batch is read afresh from the sources, so writes since the snapshot are taken
     // in; what agreed in the snapshot stays right under the triggers.
     void finish(db::Connection& conn, std::size_t table) {
@@ -174,12 +282,20 @@ private:
     }
 
     std::mutex& writer_lock_;
+    const unsigned workers_;
     const std::vector<DayRange> ranges_;
+    const std::optional<RecordedDigests> recorded_;
+    const std::vector<DayRange> digest_ranges_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::mutex mutex_;
+    std::condition_variable ready_;
     std::vector<TableRun> runs_;
-    std::vector<std::pair<std::size_t, std::size_t>> tasks_;
+    std::vector<Task> tasks_;
     std::size_t next_ = 0;
+    std::vector<DigestedStretch> digested_;
+    std::size_t digests_left_ = 0;
+    bool digests_readable_ = true;
+    std::vector<DayRange> check_ranges_;  // the stretches the tables kept by day are checked in
     std::exception_ptr failure_;
     std::vector<DerivedTableRepair> repairs_;
 };
@@ -250,24 +366,66 @@ std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::stri
     return keys;
 }
 
-std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock, unsigned workers,
-                                                     const DerivedCheckConnections& open) {
-    if (!open) workers = 1;
-    derived_table_check::SharedCheck check(conn, writer_lock, workers);
+namespace derived_table_check {
+
+// Runs `work` on `conn` and on up to workers - 1 more connections that `open` gives, each in
+// a thread of its own; a connection that cannot be opened leaves its share to the others.
+void on_connections(db::Connection& conn, unsigned workers, const DerivedCheckConnections& open,
+                    const std::function<void(db::Connection&)>& work) {
     std::vector<std::thread> others;
-    for (unsigned w = 1; w < workers; ++w)
-        others.emplace_back([&check, &open] {
+    for (unsigned w = 1; open && w < workers; ++w)
+        others.emplace_back([&work, &open] {
             std::unique_ptr<db::Connection> own;
             try {
                 own = open();
             } catch (...) {
-                return;  // the other workers take its share
+                return;
             }
-            check.work(*own);
+            work(*own);
         });
-    check.work(conn);
+    work(conn);
     for (std::thread& other : others) other.join();
+}
+
+}  // namespace derived_table_check
+
+std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock, unsigned workers,
+                                                     const DerivedCheckConnections& open) {
+    if (!open) workers = 1;
+    derived_table_check::SharedCheck check(conn, writer_lock, workers);
+    derived_table_check::on_connections(conn, workers, open, [&check](db::Connection& own) { check.work(own); });
     return check.result();
+}
+
+bool record_derived_table_digests(db::Connection& conn, std::mutex& writer_lock, unsigned workers,
+                                  const DerivedCheckConnections& open) {
+    const std::uint64_t generation = derived_trust_generation();
+    if (!every_derived_table_trusted(conn)) return false;
+    if (!open) workers = 1;
+    const std::vector<DayRange> ranges = derived_table_check::digest_stretches(conn, workers);
+    std::vector<DigestedStretch> stretches(ranges.size());
+    std::mutex mutex;
+    std::size_t next = 0;
+    std::exception_ptr failure;
+    derived_table_check::on_connections(conn, workers, open, [&](db::Connection& own) {
+        while (true) {
+            std::size_t range = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (next == ranges.size() || failure) return;
+                range = next++;
+            }
+            try {
+                stretches[range] = digest_kept_days(own, ranges[range]);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure) failure = std::current_exception();
+                return;
+            }
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
+    return record_kept_day_digests(conn, writer_lock, stretches, generation);
 }
 
 bool every_derived_table_trusted(const db::Connection& conn) {
@@ -293,6 +451,24 @@ std::string derived_table_repair_line(const std::vector<DerivedTableRepair>& rep
     return line;
 }
 
+namespace derived_table_check {
+
+// A failure here costs the next start after a kill a longer check, nothing else.
+void record_digests_after_check(db::Connection& conn, AppState& state, unsigned workers,
+                                const DerivedCheckConnections& open) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        if (record_derived_table_digests(conn, state.writer_lock, workers, open))
+            spdlog::info("kept tables' digests recorded in {:.2f} s",
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    } catch (const std::exception& e) {
+        spdlog::warn("the kept tables' digests were not recorded, the next start after a kill checks every day: {}",
+                     e.what());
+    }
+}
+
+}  // namespace derived_table_check
+
 void start_derived_table_check(std::shared_ptr<AppState> state) {
     std::thread worker([state] {
         // A file busy beyond the busy timeout gets a few more tries; until one succeeds the
@@ -302,24 +478,27 @@ void start_derived_table_check(std::shared_ptr<AppState> state) {
             try {
                 db::Connection conn(state->db_path, db::Connection::Open::existing);
                 conn.exec(kConnectionInitSql);
-                if (every_derived_table_trusted(conn)) {
-                    spdlog::info("kept tables trusted as the last clean stop left them: no check needed");
-                    return;
-                }
-                const auto started = std::chrono::steady_clock::now();
                 // Every core but one, which stays free for the requests that come in meanwhile.
                 const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 3u, 9u) - 1;
-                const std::vector<DerivedTableRepair> repairs =
-                    check_derived_tables(conn, state->writer_lock, workers, [&state] {
-                        auto own = std::make_unique<db::Connection>(state->db_path, db::Connection::Open::existing);
-                        own->exec(kConnectionInitSql);
-                        return own;
-                    });
-                const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                if (derived_tables_rebuilt(repairs))
-                    spdlog::warn("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
-                else
-                    spdlog::info("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
+                const DerivedCheckConnections open = [&state] {
+                    auto own = std::make_unique<db::Connection>(state->db_path, db::Connection::Open::existing);
+                    own->exec(kConnectionInitSql);
+                    return own;
+                };
+                if (every_derived_table_trusted(conn)) {
+                    spdlog::info("kept tables trusted as the last clean stop left them: no check needed");
+                } else {
+                    const auto started = std::chrono::steady_clock::now();
+                    const std::vector<DerivedTableRepair> repairs =
+                        check_derived_tables(conn, state->writer_lock, workers, open);
+                    const auto took =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                    if (derived_tables_rebuilt(repairs))
+                        spdlog::warn("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
+                    else
+                        spdlog::info("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
+                }
+                derived_table_check::record_digests_after_check(conn, *state, workers, open);
                 return;
             } catch (const std::exception& e) {
                 spdlog::warn("the check of the kept tables failed (attempt {} of {}), lists and reports read the "

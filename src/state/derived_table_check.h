@@ -86,10 +86,17 @@ using DerivedCheckConnections = std::function<std::unique_ptr<db::Connection>()>
 // since the batch was read (else read again; after a few tries read under the lock); each
 // table is trusted once it is right. With more than one worker, the others on connections
 // `open` gives, the tables are checked side by side and those kept by day a stretch of
-// days at a time.
+// days at a time. With digests recorded (record_derived_table_digests), the tables kept by
+// day are checked only on the days whose digests differ.
 // Returns what was done for each table. Throws db::DbError.
 std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock,
                                                      unsigned workers = 1, const DerivedCheckConnections& open = {});
+
+// Records the digests of the kept tables kept by day (see kept_day_digests.h), a stretch of
+// days at a time on `workers` connections as check_derived_tables reads them, when every
+// kept table is trusted; true when it recorded. Throws db::DbError.
+bool record_derived_table_digests(db::Connection& conn, std::mutex& writer_lock, unsigned workers = 1,
+                                  const DerivedCheckConnections& open = {});
 
 struct DerivedTables;
 
@@ -109,7 +116,8 @@ bool derived_tables_rebuilt(const std::vector<DerivedTableRepair>& repairs);
 
 // Runs check_derived_tables in a thread of its own on a connection of its own, and logs
 // what it rebuilt (or why it failed, leaving the readers on the source tables); when the
-// start already trusts every kept table (see clean_stop.h), only logs so.
+// start already trusts every kept table (see clean_stop.h), only logs so. Then records the
+// digests that let the check after a kill read only the days changed since.
 void start_derived_table_check(std::shared_ptr<AppState> state);
 
 }  // namespace corvane

@@ -12,6 +12,7 @@ namespace derived_trust {
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> trusted;  // by file
+    std::uint64_t generation = 0;
 };
 
 Registry& registry() {
@@ -25,6 +26,13 @@ void distrust_derived_tables(const db::Connection& conn) {
     auto& registry = derived_trust::registry();
     std::lock_guard lock(registry.mutex);
     registry.trusted.erase(conn.file_name());
+    ++registry.generation;
+}
+
+std::uint64_t derived_trust_generation() {
+    auto& registry = derived_trust::registry();
+    std::lock_guard lock(registry.mutex);
+    return registry.generation;
 }
 
 void trust_derived_table(const db::Connection& conn, std::string_view table) {

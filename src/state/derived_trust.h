@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "db/sqlite.h"
@@ -16,5 +17,8 @@ namespace corvane {
 void distrust_derived_tables(const db::Connection& conn);
 void trust_derived_table(const db::Connection& conn, std::string_view table);
 bool derived_table_trusted(const db::Connection& conn, std::string_view table);
+// Counts every distrust in this process, so that what was read while the tables were trusted
+// can tell whether a distrust came in between.
+std::uint64_t derived_trust_generation();
 
 }  // namespace corvane

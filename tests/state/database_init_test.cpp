@@ -73,7 +73,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("dimension_day_totals"));
     EXPECT_TRUE(tables.count("entry_link_set_parts"));
     EXPECT_TRUE(tables.count("link_set_day_totals"));
-    EXPECT_EQ(tables.size(), kScriptTables.size() + 21);
+    EXPECT_TRUE(tables.count("kept_day_digests"));
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 22);
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer

@@ -18,6 +18,8 @@
 #include <sqlite3.h>
 
 #include "db/sqlite.h"
+#include "state/derived_table_check.h"
+#include "state/kept_day_digests.h"
 #include "support/test_server.h"
 
 namespace corvane {
@@ -202,6 +204,31 @@ protected:
         return service.log();
     }
 
+    // Waits until the service has recorded the kept tables' digests after its check.
+    static void after_digests(const Service& service) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline &&
+               service.log().find("kept tables' digests recorded") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(service.log().find("kept tables' digests recorded"), std::string::npos) << service.log();
+    }
+
+    // Runs `sql` on the stopped service's file with the triggers of `table` away, then puts
+    // them back as they were: a write no kept table hears of, under the same schema.
+    void write_past_triggers(const std::string& table, const std::string& sql) const {
+        db::Connection conn(db_path_, db::Connection::Open::existing);
+        db::Transaction tx(conn);
+        std::vector<std::pair<std::string, std::string>> triggers;
+        auto select = conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1");
+        select.bind(1, table);
+        while (select.step()) triggers.emplace_back(select.column_text(0), select.column_text(1));
+        ASSERT_FALSE(triggers.empty()) << table;
+        for (const auto& [name, definition] : triggers) conn.exec("DROP TRIGGER \"" + name + "\"");
+        conn.exec(sql);
+        for (const auto& [name, definition] : triggers) conn.exec(definition);
+        tx.commit();
+    }
+
     static constexpr const char* kBootstrap = "kept-tables-bootstrap-token-0123456789";
     std::string dir_, db_path_, token_, book_, book_id_;
     Answers answers_;
@@ -360,6 +387,97 @@ TEST_F(KeptTablesRestart, PlainClientWritesNeverFailNorMakeAnAnswerWrong) {
     const json customers = service.ok("GET", book_ + "/customers");
     EXPECT_EQ(customers["page"]["total_count"], customers["items"].size());
     EXPECT_EQ(customers["items"].size(), 2u);
+}
+
+// After a kill the check reads again only the days whose digests differ from those recorded
+// after the last check, and every day when anything else the kept tables are worked out
+// from changed; each change below is made on the killed service's file.
+TEST_F(KeptTablesRestart, AfterAKillTheCheckFindsEveryChangeThroughTheDigests) {
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        const char* logged;
+    };
+    const Change changes[] = {
+        {"nothing", [] {}, "kept tables agree with their sources"},
+        {"a day balance changed",
+         [&] {
+             damage("UPDATE account_day_balances SET net_micros = net_micros + 10000 WHERE posting_date = '2024-02-03' "
+                    "AND line_count = 2");
+         },
+         "account_day_balances (1 part rebuilt"},
+        {"an entry moved to another day past its triggers",
+         [&] {
+             write_past_triggers("journal_entries",
+                                 "UPDATE journal_entries SET posting_date = '2024-02-10' WHERE description = 'Heron workshop'");
+         },
+         "account_day_balances (2 parts rebuilt"},
+        {"the first day's line changed past its triggers, the last day's kept row by hand",
+         [&] {
+             write_past_triggers("journal_lines",
+                                 "UPDATE journal_lines SET description = 'by hand' WHERE entry_id = (SELECT id FROM "
+                                 "journal_entries WHERE description = 'Owner contribution') AND debit_source IS NOT NULL");
+             damage("UPDATE ledger_day_line_counts SET line_count = line_count + 1 WHERE posting_date = '2024-02-10'");
+         },
+         "ledger_day_line_counts (1 part rebuilt"},
+        {"an account changed past its triggers, with a day balance of a day whose lines name it",
+         [&] {
+             {
+                 // The day's kept digest recorded over the damage: only its sources' digest,
+                 // which takes the account in, finds it.
+                 db::Connection conn(db_path_, db::Connection::Open::existing);
+                 damage("UPDATE account_day_balances SET net_micros = net_micros + 10000 WHERE posting_date = "
+                        "'2024-01-15' AND line_count = 1 AND net_micros > 0");
+                 const DayDigest day = digest_kept_days(conn, {}).days.at({book_id_, "2024-01-15"});
+                 conn.prepare("UPDATE kept_day_digests SET kept = ?1 WHERE posting_date = '2024-01-15'")
+                     .bind_all(static_cast<std::int64_t>(day.kept))
+                     .run();
+             }
+             write_past_triggers("accounts", "UPDATE accounts SET name = name || ' Ltd' WHERE code = '3000'");
+         },
+         "account_day_balances (1 part rebuilt"},
+    };
+    Answers expected = answers_;
+    expected.trial_balance = nullptr;  // the account's name changes on the way
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        {
+            Service service = start();
+            after_digests(service);
+        }  // killed: no clean stop
+        change.make();
+        Service service = start();
+        const std::string log = after_check(service);
+        EXPECT_NE(log.find(change.logged), std::string::npos) << log;
+        Answers now = answers(service);
+        now.trial_balance = nullptr;
+        EXPECT_EQ(now, expected);
+        EXPECT_EQ(answers(service).trial_balance.back()["debit_balance"], "1300.00");
+    }
+
+    // Digests recorded over a damage hide it: a matching day is not read again.
+    {
+        Service service = start();
+        after_digests(service);
+    }
+    damage("UPDATE account_day_balances SET net_micros = net_micros + 10000 WHERE posting_date = '2024-01-15' "
+           "AND line_count = 1 AND net_micros > 0");
+    {
+        db::Connection conn(db_path_, db::Connection::Open::existing);
+        const DayDigest day = digest_kept_days(conn, {}).days.at({book_id_, "2024-01-15"});
+        conn.prepare("UPDATE kept_day_digests SET kept = ?1 WHERE posting_date = '2024-01-15'")
+            .bind_all(static_cast<std::int64_t>(day.kept))
+            .run();
+    }
+    {
+        Service service = start();
+        EXPECT_NE(after_check(service).find("kept tables agree with their sources"), std::string::npos);
+    }
+    // Without digests every day is read again.
+    damage("DELETE FROM kept_day_digests");
+    Service service = start();
+    EXPECT_NE(after_check(service).find("account_day_balances (1 part rebuilt"), std::string::npos) << service.log();
+    EXPECT_EQ(answers(service).trial_balance.back()["debit_balance"], "1300.00");
 }
 
 }  // namespace kept_tables_restart_e2e_test

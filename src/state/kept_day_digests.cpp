@@ -1,0 +1,280 @@
+#include "state/kept_day_digests.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "state/clean_stop.h"
+#include "state/derived_table_check.h"
+#include "state/derived_tables.h"
+#include "state/derived_trust.h"
+#include "state/kept_text_digest.h"
+#include "state/schema.h"
+
+namespace corvane {
+
+namespace kept_day_digests {
+
+// The tables a day's kept rows are worked out from, digested with the day: its entries, their
+// lines, and the account and tax code of each line. An account or tax code changes the
+// digest of exactly the days whose lines name it, so a new one changes none.
+struct LineSource {
+    const char* table;
+    const char* alias;
+    const char* join;
+};
+constexpr LineSource kLineSources[] = {
+    {"journal_lines", "l", "LEFT JOIN journal_lines l ON l.entry_id = e.id"},
+    {"accounts", "a", "LEFT JOIN accounts a ON a.id = l.account_id"},
+    {"tax_codes", "tc", "LEFT JOIN tax_codes tc ON tc.id = l.tax_code_id"},
+};
+
+bool digested_by_day(std::string_view table) {
+    return table == "journal_entries" ||
+           std::ranges::any_of(kLineSources, [&](const LineSource& source) { return table == source.table; });
+}
+
+// A row's hash, spread over every bit so that sums of hashes of similar rows stay apart.
+std::uint64_t spread(std::uint64_t hash) {
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    return hash ^ (hash >> 33);
+}
+
+// kept_row_hash(value, ...): a row's hash over its values and their types. Summed by the
+// caller, not by an SQL aggregate: a GROUP BY would sort every row with all its values.
+void row_hash(sqlite3_context* context, int count, sqlite3_value** values) {
+    WordDigest row;
+    for (int i = 0; i < count; ++i) {
+        const int type = sqlite3_value_type(values[i]);
+        row.mix(0x1d00000000000000ull | static_cast<std::uint64_t>(type));
+        switch (type) {
+            case SQLITE_INTEGER:
+                row.mix(static_cast<std::uint64_t>(sqlite3_value_int64(values[i])));
+                break;
+            case SQLITE_FLOAT: {
+                const double real = sqlite3_value_double(values[i]);
+                std::uint64_t bits = 0;
+                std::memcpy(&bits, &real, sizeof bits);
+                row.mix(bits);
+                break;
+            }
+            case SQLITE_TEXT:
+            case SQLITE_BLOB: {
+                const void* data = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(values[i]))
+                                                       : sqlite3_value_blob(values[i]);
+                const int size = sqlite3_value_bytes(values[i]);
+                if (size > 0) row.mix_bytes(data, static_cast<std::size_t>(size));
+                row.mix(static_cast<std::uint64_t>(size));
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    sqlite3_result_int64(context, static_cast<sqlite3_int64>(spread(row.value())));
+}
+
+void learn_digest_function(db::Connection& conn) {
+    db::check(conn.raw(), sqlite3_create_function_v2(conn.raw(), "kept_row_hash", -1,
+                                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                                     row_hash, nullptr, nullptr, nullptr));
+}
+
+std::string sql_name(std::string_view name) {
+    std::string text = "\"";
+    for (const char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return text + "\"";
+}
+
+std::vector<std::string> columns_of(db::Connection& conn, const std::string& table, std::string_view alias) {
+    std::vector<std::string> columns;
+    auto select = conn.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+    select.bind(1, table);
+    while (select.step()) columns.push_back(fmt::format("{}.{}", alias, sql_name(select.column_text(0))));
+    return columns;
+}
+
+// What the digests cover, as the file's schema has it: the kept tables with a book and a
+// posting date are digested by day; every other table of their sets, and every other table
+// their triggers watch, is part of the basis.
+struct Coverage {
+    std::vector<std::string> day_tables;
+    std::vector<std::string> basis_tables;
+};
+
+Coverage coverage(db::Connection& conn) {
+    std::set<std::string> kept;
+    std::vector<std::string> triggers;
+    for (const DerivedTableCheck& check : derived_table_checks()) {
+        if (check.disagreements_in == nullptr) continue;
+        for (const DerivedTables* set : kept_table_sets()) {
+            const std::vector<std::string> tables = derived_table_names(*set);
+            if (std::find(tables.begin(), tables.end(), check.table) == tables.end()) continue;
+            kept.insert(tables.begin(), tables.end());
+            for (const std::string& name : set->required)
+                if (name.starts_with("trg_")) triggers.push_back(name);
+        }
+    }
+    Coverage covered;
+    std::set<std::string> basis;
+    for (const std::string& table : kept) {
+        const std::vector<std::string> columns = columns_of(conn, table, "t");
+        const bool by_day = std::find(columns.begin(), columns.end(), "t.\"book_id\"") != columns.end() &&
+                            std::find(columns.begin(), columns.end(), "t.\"posting_date\"") != columns.end();
+        (by_day ? covered.day_tables.push_back(table) : void(basis.insert(table)));
+    }
+    auto watched = conn.prepare("SELECT tbl_name FROM sqlite_master WHERE type = 'trigger' AND name = ?1");
+    for (const std::string& trigger : triggers) {
+        watched.bind(1, trigger);
+        if (watched.step()) {
+            const std::string table = watched.column_text(0);
+            if (!kept.contains(table) && !digested_by_day(table)) basis.insert(table);
+        }
+        watched.reset();
+    }
+    covered.basis_tables.assign(basis.begin(), basis.end());
+    return covered;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+// Adds the hash of each row of `select` (book id, posting date, its type, the hash) to its
+// day's `field`.
+void add_days(db::Statement& select, DigestedStretch& stretch, std::uint64_t DayDigest::*field) {
+    DayDigest* day = nullptr;
+    DigestedDay key;
+    while (select.step()) {
+        if (select.column_type(1) != SQLITE_TEXT) {
+            stretch.odd_dates = true;
+            continue;
+        }
+        // Rows come mostly day by day: look the day up only when it changes.
+        if (day == nullptr || *select.column_text_view(0) != key.first || *select.column_text_view(1) != key.second) {
+            key = {select.column_text(0), select.column_text(1)};
+            day = &stretch.days[key];
+        }
+        day->*field += static_cast<std::uint64_t>(select.column_int64(2));
+    }
+}
+
+// The sum of the hashes of the rows of `sql`, which selects one hash a row.
+std::uint64_t sum_of_hashes(db::Connection& conn, const std::string& sql) {
+    std::uint64_t sum = 0;
+    auto select = conn.prepare(sql);
+    while (select.step()) sum += static_cast<std::uint64_t>(select.column_int64(0));
+    return sum;
+}
+
+std::uint64_t basis_of(db::Connection& conn, const Coverage& covered) {
+    WordDigest basis;
+    basis.mix(static_cast<std::uint64_t>(kCurrentSchemaVersion));
+    const std::string build = clean_stop::build_id();
+    basis.mix_bytes(build.data(), build.size());
+    basis.mix(sum_of_hashes(conn, "SELECT kept_row_hash(type, name, tbl_name, sql) FROM sqlite_master"));
+    for (const std::string& table : covered.basis_tables) {
+        basis.mix_bytes(table.data(), table.size());
+        basis.mix(sum_of_hashes(
+            conn, fmt::format("SELECT kept_row_hash({}) FROM {} t", joined(columns_of(conn, table, "t")), sql_name(table))));
+    }
+    return basis.value();
+}
+
+}  // namespace kept_day_digests
+
+DigestedStretch digest_kept_days(db::Connection& conn, const DayRange& range) {
+    using namespace kept_day_digests;
+    learn_digest_function(conn);
+    DigestedStretch stretch;
+    db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+    const Coverage covered = coverage(conn);
+    // Every entry of the day whatever its status, with each of its lines.
+    std::vector<std::string> columns = columns_of(conn, "journal_entries", "e");
+    std::string joins;
+    for (const LineSource& source : kLineSources) {
+        const std::vector<std::string> more = columns_of(conn, source.table, source.alias);
+        columns.insert(columns.end(), more.begin(), more.end());
+        joins += std::string(" ") + source.join;
+    }
+    auto sources = conn.prepare(fmt::format("SELECT e.book_id, e.posting_date, kept_row_hash({}) FROM {}{} WHERE {}",
+                                            joined(columns), entries_book_by_book("e"), joins,
+                                            in_day_range("e.posting_date")));
+    bind_day_range(sources, range);
+    add_days(sources, stretch, &DayDigest::sources);
+    for (const std::string& table : covered.day_tables) {
+        // The table's name among the values: a row moved to another kept table counts.
+        auto kept = conn.prepare(fmt::format(
+            "SELECT t.book_id, t.posting_date, kept_row_hash('{}', {}) FROM {} t WHERE {}",
+            table, joined(columns_of(conn, table, "t")), sql_name(table), in_day_range("t.posting_date")));
+        bind_day_range(kept, range);
+        add_days(kept, stretch, &DayDigest::kept);
+    }
+    stretch.basis = basis_of(conn, covered);
+    return stretch;
+}
+
+std::optional<RecordedDigests> recorded_kept_day_digests(db::Connection& conn) {
+    try {
+        RecordedDigests recorded;
+        bool has_basis = false;
+        db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+        auto select = conn.prepare("SELECT book_id, posting_date, sources, kept FROM kept_day_digests");
+        while (select.step()) {
+            const std::uint64_t sources = static_cast<std::uint64_t>(select.column_int64(2));
+            const std::uint64_t kept = static_cast<std::uint64_t>(select.column_int64(3));
+            if (select.column_text(0).empty()) {
+                has_basis = true;
+                recorded.basis = sources;
+            } else {
+                recorded.days[{select.column_text(0), select.column_text(1)}] = {sources, kept};
+            }
+        }
+        if (!has_basis) return std::nullopt;
+        return recorded;
+    } catch (const db::DbError&) {
+        return std::nullopt;  // another shape, written by something else: every day is read again
+    }
+}
+
+void ensure_kept_day_digests(db::Connection& conn) {
+    // The basis is the row of the empty book id.
+    conn.exec(
+        "CREATE TABLE IF NOT EXISTS kept_day_digests (book_id TEXT NOT NULL, posting_date TEXT NOT NULL, "
+        "sources INTEGER NOT NULL, kept INTEGER NOT NULL, PRIMARY KEY (book_id, posting_date)) WITHOUT ROWID");
+}
+
+bool record_kept_day_digests(db::Connection& conn, std::mutex& writer_lock,
+                             const std::vector<DigestedStretch>& stretches, std::uint64_t trusted_generation) {
+    // Without a build id the basis cannot tell this build's figures from another's.
+    if (stretches.empty() || clean_stop::build_id().empty()) return false;
+    for (const DigestedStretch& stretch : stretches)
+        if (stretch.odd_dates || stretch.basis != stretches.front().basis) return false;
+    std::lock_guard writer(writer_lock);
+    // A distrust comes from a write that holds the lock (a restore), so none can come in
+    // between this and the commit.
+    if (derived_trust_generation() != trusted_generation) return false;
+    db::Transaction tx(conn);
+    conn.exec("DELETE FROM kept_day_digests");
+    auto insert = conn.prepare("INSERT INTO kept_day_digests (book_id, posting_date, sources, kept) VALUES (?1, ?2, ?3, ?4)");
+    auto add = [&](const std::string& book, const std::string& day, std::uint64_t sources, std::uint64_t kept) {
+        insert.bind_all(book, day, static_cast<std::int64_t>(sources), static_cast<std::int64_t>(kept));
+        insert.run();
+        insert.reset();
+    };
+    add("", "", stretches.front().basis, 0);
+    for (const DigestedStretch& stretch : stretches)
+        for (const auto& [day, digest] : stretch.days) add(day.first, day.second, digest.sources, digest.kept);
+    tx.commit();
+    return true;
+}
+
+}  // namespace corvane

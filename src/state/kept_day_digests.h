@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/sqlite.h"
+
+// Digests of the kept tables that are kept by day, and of the entries and lines they are
+// kept from, per book and posting date, recorded while every kept table is trusted. The check
+// after a start that was not clean (a kill, a crash) reads again only the days whose digests
+// differ from the recorded ones: a day whose entries, lines and kept rows are exactly as they
+// were when its kept rows were known right still has right kept rows, as long as nothing else
+// they are worked out from changed either. A day's sources are its entries, their lines and
+// each line's account and tax code; the basis is every other table the kept tables' triggers
+// watch, every object of the schema, the schema version and the program's build, and when it
+// differs every day is read again. A digest is the sum
+// over the rows of a 64-bit hash of each row's values with their types, so a row changed,
+// added, removed or moved to another day, book or kept table changes it.
+
+namespace corvane {
+
+struct DayRange;
+
+using DigestedDay = std::pair<std::string, std::string>;  // book id, posting date
+
+struct DayDigest {
+    std::uint64_t sources = 0;  // the day's entries, each with its lines
+    std::uint64_t kept = 0;     // the day's rows of every kept table kept by day
+    bool operator==(const DayDigest&) const = default;
+};
+
+using DayDigests = std::map<DigestedDay, DayDigest>;
+
+// One stretch of days as one snapshot saw it.
+struct DigestedStretch {
+    DayDigests days;
+    std::uint64_t basis = 0;
+    bool odd_dates = false;  // a posting date that is not text, which no stretch can name alone
+};
+
+// Reads the digests of the days in `range` and the basis within one snapshot of its own.
+// Throws db::DbError.
+DigestedStretch digest_kept_days(db::Connection& conn, const DayRange& range);
+
+struct RecordedDigests {
+    std::uint64_t basis = 0;
+    DayDigests days;
+};
+
+// The digests last recorded; none when there are none or they cannot be read.
+std::optional<RecordedDigests> recorded_kept_day_digests(db::Connection& conn);
+
+// Creates the table the digests are recorded in when it is missing. Throws db::DbError.
+void ensure_kept_day_digests(db::Connection& conn);
+
+// Replaces the recorded digests with the stretches', each read after every kept table was
+// trusted at `trusted_generation` (see derived_trust.h), when no distrust came since, they
+// share one basis and name every day; else leaves the record as it is. True when it
+// recorded. Throws db::DbError.
+bool record_kept_day_digests(db::Connection& conn, std::mutex& writer_lock,
+                             const std::vector<DigestedStretch>& stretches, std::uint64_t trusted_generation);
+
+}  // namespace corvane
