@@ -4,6 +4,10 @@
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -499,6 +503,11 @@ void start_derived_table_check(std::shared_ptr<AppState> state) {
                         spdlog::info("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
                 }
                 derived_table_check::record_digests_after_check(conn, *state, workers, open);
+#if defined(__GLIBC__)
+                // The workers' page caches and rows were freed into the arenas, where the
+                // requests that come next would not find them.
+                malloc_trim(0);
+#endif
                 return;
             } catch (const std::exception& e) {
                 spdlog::warn("the check of the kept tables failed (attempt {} of {}), lists and reports read the "

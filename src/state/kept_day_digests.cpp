@@ -86,6 +86,29 @@ void learn_digest_function(db::Connection& conn) {
                                                      row_hash, nullptr, nullptr, nullptr));
 }
 
+constexpr std::int64_t kDigestCachePages = -2048;  // in KiB, as the pragma takes it
+
+// Sets the connection's page cache for its lifetime, then puts the old size back.
+class CacheSize {
+public:
+    CacheSize(db::Connection& conn, std::int64_t size)
+        : conn_(conn), old_(conn.query_int64("PRAGMA cache_size").value_or(-2000)) {
+        conn_.exec(fmt::format("PRAGMA cache_size = {}", size));
+    }
+    ~CacheSize() {
+        try {
+            conn_.exec(fmt::format("PRAGMA cache_size = {}", old_));
+        } catch (const db::DbError&) {
+        }
+    }
+    CacheSize(const CacheSize&) = delete;
+    CacheSize& operator=(const CacheSize&) = delete;
+
+private:
+    db::Connection& conn_;
+    const std::int64_t old_;
+};
+
 std::string sql_name(std::string_view name) {
     std::string text = "\"";
     for (const char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -194,6 +217,9 @@ std::uint64_t basis_of(db::Connection& conn, const Coverage& covered) {
 DigestedStretch digest_kept_days(db::Connection& conn, const DayRange& range) {
     using namespace kept_day_digests;
     learn_digest_function(conn);
+    // Every stretch reads a share of the whole file once, beside the other checks: a small
+    // page cache keeps the start's peak memory down and costs no speed.
+    const CacheSize small_cache(conn, kDigestCachePages);
     DigestedStretch stretch;
     db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
     const Coverage covered = coverage(conn);
