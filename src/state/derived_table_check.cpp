@@ -457,12 +457,14 @@ std::string derived_table_repair_line(const std::vector<DerivedTableRepair>& rep
 
 namespace derived_table_check {
 
-// A failure here costs the next start after a kill a longer check, nothing else.
-void record_digests_after_check(db::Connection& conn, AppState& state, unsigned workers,
-                                const DerivedCheckConnections& open) {
+// On the check's own connection alone: one pass reads the file once, where stretches read
+// pages again that hold lines of several of them, and the other cores stay free for the
+// requests of the first seconds. A failure here costs the next start after a kill a longer
+// check, nothing else.
+void record_digests_after_check(db::Connection& conn, AppState& state) {
     const auto started = std::chrono::steady_clock::now();
     try {
-        if (record_derived_table_digests(conn, state.writer_lock, workers, open))
+        if (record_derived_table_digests(conn, state.writer_lock))
             spdlog::info("kept tables' digests recorded in {:.2f} s",
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     } catch (const std::exception& e) {
@@ -502,7 +504,7 @@ void start_derived_table_check(std::shared_ptr<AppState> state) {
                     else
                         spdlog::info("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
                 }
-                derived_table_check::record_digests_after_check(conn, *state, workers, open);
+                derived_table_check::record_digests_after_check(conn, *state);
 #if defined(__GLIBC__)
                 // The workers' page caches and rows were freed into the arenas, where the
                 // requests that come next would not find them.
