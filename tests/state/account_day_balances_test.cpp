@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decimal/decimal.h"
+#include "state/derived_trust.h"
 #include "routes/native_v1/journal/journal_fixture.h"
 
 namespace corvane {
@@ -207,6 +208,59 @@ TEST(AccountDayBalances, TheCheckSharedAmongConnectionsFindsEveryDamagedDayOnce)
     EXPECT_TRUE(every_derived_table_trusted(conn));
     EXPECT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer)));
     EXPECT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer, 4, open)));
+}
+
+// With digests recorded, a check reads again only the days whose digests differ: a few such
+// days as runs of their own, many as the stretches that hold them; every damaged day is
+// found either way, with one connection or several, at the first and the last day too.
+TEST(AccountDayBalances, TheCheckAfterRecordedDigestsFindsEveryDamagedDay) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    allow_direct_posting(conn);
+    std::vector<std::string> dates;
+    for (int month = 1; month <= 12; ++month)
+        for (const int day : {3, 19}) {
+            dates.push_back(fmt::format("2024-{:02d}-{:02d}", month, day));
+            add_balanced(conn, "e" + dates.back(), "b1", "posted", dates.back(), "cash", "sales", "10.5");
+        }
+    add_balanced(conn, "other-book", "b2", "posted", "2024-06-19", "other-cash", "other-cash", "9");
+    const std::vector<std::string> right = summed_lines(conn);
+    std::mutex writer;
+    const auto open = [&] { return std::make_unique<db::Connection>(book.db.db_path, db::Connection::Open::existing); };
+    ASSERT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer)));
+
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> damaged;  // indexes into dates
+        unsigned workers;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 2},
+        {"the first day", {0}, 2},
+        {"the last day", {23}, 1},
+        {"three days apart, one connection", {2, 3, 17}, 1},
+        {"three days apart", {2, 3, 17}, 4},
+        {"more runs than the check takes apart, one connection", {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}, 1},
+        {"more runs than the check takes apart", {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}, 2},
+        {"every day", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(record_derived_table_digests(conn, writer, 2, open));
+        distrust_derived_tables(conn);
+        for (const std::size_t day : c.damaged)
+            conn.prepare("UPDATE account_day_balances SET net_micros = net_micros + 1 "
+                         "WHERE book_id = 'b1' AND posting_date = ?1")
+                .bind_all(dates[day])
+                .run();
+        const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer, c.workers, open);
+        const auto repair = std::find_if(repairs.begin(), repairs.end(),
+                                         [](const DerivedTableRepair& r) { return r.table == "account_day_balances"; });
+        ASSERT_NE(repair, repairs.end());
+        EXPECT_EQ(repair->rebuilt_keys, c.damaged.size());
+        EXPECT_EQ(kept_rows(conn), right);
+        EXPECT_TRUE(every_derived_table_trusted(conn));
+    }
 }
 
 TEST(AccountDayBalances, AnUnreadableSideOrAnOverflowLeavesNoExactNet) {
