@@ -475,48 +475,87 @@ void record_digests_after_check(db::Connection& conn, AppState& state) {
 
 }  // namespace derived_table_check
 
-void start_derived_table_check(std::shared_ptr<AppState> state) {
-    std::thread worker([state] {
-        // A file busy beyond the busy timeout gets a few more tries; until one succeeds the
-        // readers stay on the source tables.
-        constexpr int kAttempts = 3;
-        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-            try {
-                db::Connection conn(state->db_path, db::Connection::Open::existing);
-                conn.exec(kConnectionInitSql);
-                // Every core but one, which stays free for the requests that come in meanwhile.
-                const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 3u, 9u) - 1;
-                const DerivedCheckConnections open = [&state] {
-                    auto own = std::make_unique<db::Connection>(state->db_path, db::Connection::Open::existing);
-                    own->exec(kConnectionInitSql);
-                    return own;
-                };
-                if (every_derived_table_trusted(conn)) {
-                    spdlog::info("kept tables trusted as the last clean stop left them: no check needed");
-                } else {
-                    const auto started = std::chrono::steady_clock::now();
-                    const std::vector<DerivedTableRepair> repairs =
-                        check_derived_tables(conn, state->writer_lock, workers, open);
-                    const auto took =
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                    if (derived_tables_rebuilt(repairs))
-                        spdlog::warn("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
-                    else
-                        spdlog::info("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
-                }
-                derived_table_check::record_digests_after_check(conn, *state);
-#if defined(__GLIBC__)
-                // The workers' page caches and rows were freed into the arenas, where the
-                // requests that come next would not find them.
-                malloc_trim(0);
-#endif
-                return;
-            } catch (const std::exception& e) {
-                spdlog::warn("the check of the kept tables failed (attempt {} of {}), lists and reports read the "
-                             "source tables: {}",
-                             attempt, kAttempts, e.what());
+namespace derived_table_check {
+
+// Between records while the service runs: after a kill, the check reads what changed since
+// the last record, so a long session is recorded again now and then when anything wrote.
+constexpr std::chrono::minutes kDigestRecordInterval{10};
+
+// The check after the start, a few tries when the file stays busy; its connection once it
+// passed, none when every try failed (the readers stay on the source tables then).
+std::unique_ptr<db::Connection> check_after_start(AppState& state) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        try {
+            auto conn = std::make_unique<db::Connection>(state.db_path, db::Connection::Open::existing);
+            conn->exec(kConnectionInitSql);
+            // Every core but one, which stays free for the requests that come in meanwhile.
+            const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 3u, 9u) - 1;
+            const DerivedCheckConnections open = [&state] {
+                auto own = std::make_unique<db::Connection>(state.db_path, db::Connection::Open::existing);
+                own->exec(kConnectionInitSql);
+                return own;
+            };
+            if (every_derived_table_trusted(*conn)) {
+                spdlog::info("kept tables trusted as the last clean stop left them: no check needed");
+            } else {
+                const auto started = std::chrono::steady_clock::now();
+                const std::vector<DerivedTableRepair> repairs =
+                    check_derived_tables(*conn, state.writer_lock, workers, open);
+                const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                if (derived_tables_rebuilt(repairs))
+                    spdlog::warn("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
+                else
+                    spdlog::info("{}; checked in {:.2f} s", derived_table_repair_line(repairs), took);
             }
-            std::this_thread::sleep_for(std::chrono::seconds(10));
+            return conn;
+        } catch (const std::exception& e) {
+            spdlog::warn("the check of the kept tables failed (attempt {} of {}), lists and reports read the "
+                         "source tables: {}",
+                         attempt, kAttempts, e.what());
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+    return nullptr;
+}
+
+void hand_back_freed_memory() {
+#if defined(__GLIBC__)
+    // The workers' page caches and rows were freed into the arenas, where the requests that
+    // come next would not find them.
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace derived_table_check
+
+void start_derived_table_check(std::shared_ptr<AppState> state) {
+    // Holds the state only while it works, so that the service's end is not held up by it.
+    std::thread worker([weak = std::weak_ptr<AppState>(state)] {
+        using namespace derived_table_check;
+        std::unique_ptr<db::Connection> conn;
+        std::int64_t recorded_at = 0;
+        if (const std::shared_ptr<AppState> state = weak.lock()) {
+            conn = check_after_start(*state);
+            if (!conn) return;
+            recorded_at = data_version(*conn);
+            record_digests_after_check(*conn, *state);
+            hand_back_freed_memory();
+        }
+        while (conn) {
+            std::this_thread::sleep_for(kDigestRecordInterval);
+            try {
+                // Another connection's commit changes it; the record's own does not.
+                const std::int64_t version = data_version(*conn);
+                if (version == recorded_at) continue;
+                const std::shared_ptr<AppState> state = weak.lock();
+                if (!state) return;
+                recorded_at = version;
+                record_digests_after_check(*conn, *state);
+                hand_back_freed_memory();
+            } catch (const std::exception& e) {
+                spdlog::warn("the kept tables' digests were not recorded: {}", e.what());
+            }
         }
     });
     worker.detach();
