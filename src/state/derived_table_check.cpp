@@ -370,66 +370,30 @@ std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::stri
     return keys;
 }
 
-namespace derived_table_check {
-
-// Runs `work` on `conn` and on up to workers - 1 more connections that `open` gives, each in
-// a thread of its own; a connection that cannot be opened leaves its share to the others.
-void on_connections(db::Connection& conn, unsigned workers, const DerivedCheckConnections& open,
-                    const std::function<void(db::Connection&)>& work) {
-    std::vector<std::thread> others;
-    for (unsigned w = 1; open && w < workers; ++w)
-        others.emplace_back([&work, &open] {
-            std::unique_ptr<db::Connection> own;
-            try {
-                own = open();
-            } catch (...) {
-                return;
-            }
-            work(*own);
-        });
-    work(conn);
-    for (std::thread& other : others) other.join();
-}
-
-}  // namespace derived_table_check
-
 std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock, unsigned workers,
                                                      const DerivedCheckConnections& open) {
     if (!open) workers = 1;
     derived_table_check::SharedCheck check(conn, writer_lock, workers);
-    derived_table_check::on_connections(conn, workers, open, [&check](db::Connection& own) { check.work(own); });
+    std::vector<std::thread> others;
+    for (unsigned w = 1; w < workers; ++w)
+        others.emplace_back([&check, &open] {
+            std::unique_ptr<db::Connection> own;
+            try {
+                own = open();
+            } catch (...) {
+                return;  // the other workers take its share
+            }
+            check.work(*own);
+        });
+    check.work(conn);
+    for (std::thread& other : others) other.join();
     return check.result();
 }
 
-bool record_derived_table_digests(db::Connection& conn, std::mutex& writer_lock, unsigned workers,
-                                  const DerivedCheckConnections& open) {
+bool record_derived_table_digests(db::Connection& conn, std::mutex& writer_lock) {
     const std::uint64_t generation = derived_trust_generation();
     if (!every_derived_table_trusted(conn)) return false;
-    if (!open) workers = 1;
-    const std::vector<DayRange> ranges = derived_table_check::digest_stretches(conn, workers);
-    std::vector<DigestedStretch> stretches(ranges.size());
-    std::mutex mutex;
-    std::size_t next = 0;
-    std::exception_ptr failure;
-    derived_table_check::on_connections(conn, workers, open, [&](db::Connection& own) {
-        while (true) {
-            std::size_t range = 0;
-            {
-                std::lock_guard lock(mutex);
-                if (next == ranges.size() || failure) return;
-                range = next++;
-            }
-            try {
-                stretches[range] = digest_kept_days(own, ranges[range]);
-            } catch (...) {
-                std::lock_guard lock(mutex);
-                if (!failure) failure = std::current_exception();
-                return;
-            }
-        }
-    });
-    if (failure) std::rethrow_exception(failure);
-    return record_kept_day_digests(conn, writer_lock, stretches, generation);
+    return record_kept_day_digests(conn, writer_lock, digest_kept_days(conn, DayRange{}), generation);
 }
 
 bool every_derived_table_trusted(const db::Connection& conn) {
@@ -457,11 +421,8 @@ std::string derived_table_repair_line(const std::vector<DerivedTableRepair>& rep
 
 namespace derived_table_check {
 
-// On the check's own connection alone: one pass reads the file once, where stretches read
-// pages again that hold lines of several of them, and the other cores stay free for the
-// requests of the first seconds. A failure here costs the next start after a kill a longer
-// check, nothing else.
-void record_digests_after_check(db::Connection& conn, AppState& state) {
+// A failure here costs the next start after a kill a longer check, nothing else.
+void record_digests(db::Connection& conn, AppState& state) {
     const auto started = std::chrono::steady_clock::now();
     try {
         if (record_derived_table_digests(conn, state.writer_lock))
@@ -539,7 +500,7 @@ void start_derived_table_check(std::shared_ptr<AppState> state) {
             conn = check_after_start(*state);
             if (!conn) return;
             recorded_at = data_version(*conn);
-            record_digests_after_check(*conn, *state);
+            record_digests(*conn, *state);
             hand_back_freed_memory();
         }
         while (conn) {
@@ -551,7 +512,7 @@ void start_derived_table_check(std::shared_ptr<AppState> state) {
                 const std::shared_ptr<AppState> state = weak.lock();
                 if (!state) return;
                 recorded_at = version;
-                record_digests_after_check(*conn, *state);
+                record_digests(*conn, *state);
                 hand_back_freed_memory();
             } catch (const std::exception& e) {
                 spdlog::warn("the kept tables' digests were not recorded: {}", e.what());

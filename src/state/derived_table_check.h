@@ -92,11 +92,11 @@ using DerivedCheckConnections = std::function<std::unique_ptr<db::Connection>()>
 std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock,
                                                      unsigned workers = 1, const DerivedCheckConnections& open = {});
 
-// Records the digests of the kept tables kept by day (see kept_day_digests.h), a stretch of
-// days at a time on `workers` connections as check_derived_tables reads them, when every
-// kept table is trusted; true when it recorded. Throws db::DbError.
-bool record_derived_table_digests(db::Connection& conn, std::mutex& writer_lock, unsigned workers = 1,
-                                  const DerivedCheckConnections& open = {});
+// Records the digests of the kept tables kept by day (see kept_day_digests.h) when every
+// kept table is trusted, in one snapshot on `conn` alone: one pass reads the file once,
+// where stretches would read again the pages that hold lines of several of them, and the
+// other cores stay free for requests. True when it recorded. Throws db::DbError.
+bool record_derived_table_digests(db::Connection& conn, std::mutex& writer_lock);
 
 struct DerivedTables;
 

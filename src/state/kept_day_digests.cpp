@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "db/sql_text.h"
 #include "state/clean_stop.h"
 #include "state/derived_table_check.h"
 #include "state/derived_tables.h"
@@ -109,27 +110,31 @@ private:
     const std::int64_t old_;
 };
 
-std::string sql_name(std::string_view name) {
-    std::string text = "\"";
-    for (const char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return text + "\"";
-}
-
 std::vector<std::string> columns_of(db::Connection& conn, const std::string& table, std::string_view alias) {
     std::vector<std::string> columns;
     auto select = conn.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
     select.bind(1, table);
-    while (select.step()) columns.push_back(fmt::format("{}.{}", alias, sql_name(select.column_text(0))));
+    while (select.step()) columns.push_back(fmt::format("{}.{}", alias, sql_quoted_name(select.column_text(0))));
     return columns;
 }
 
 // What the digests cover, as the file's schema has it: the kept tables with a book and a
 // posting date are digested by day; every other table of their sets, and every other table
 // their triggers watch, is part of the basis.
-struct Coverage {
-    std::vector<std::string> day_tables;
-    std::vector<std::string> basis_tables;
+struct CoveredTable {
+    std::string name;
+    std::string columns;  // as the alias t names them, for kept_row_hash
 };
+struct Coverage {
+    std::vector<CoveredTable> day_tables;
+    std::vector<CoveredTable> basis_tables;
+};
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
 
 Coverage coverage(db::Connection& conn) {
     std::set<std::string> kept;
@@ -150,7 +155,10 @@ Coverage coverage(db::Connection& conn) {
         const std::vector<std::string> columns = columns_of(conn, table, "t");
         const bool by_day = std::find(columns.begin(), columns.end(), "t.\"book_id\"") != columns.end() &&
                             std::find(columns.begin(), columns.end(), "t.\"posting_date\"") != columns.end();
-        (by_day ? covered.day_tables.push_back(table) : void(basis.insert(table)));
+        if (by_day)
+            covered.day_tables.push_back({table, joined(columns)});
+        else
+            basis.insert(table);
     }
     auto watched = conn.prepare("SELECT tbl_name FROM sqlite_master WHERE type = 'trigger' AND name = ?1");
     for (const std::string& trigger : triggers) {
@@ -161,14 +169,8 @@ Coverage coverage(db::Connection& conn) {
         }
         watched.reset();
     }
-    covered.basis_tables.assign(basis.begin(), basis.end());
+    for (const std::string& table : basis) covered.basis_tables.push_back({table, joined(columns_of(conn, table, "t"))});
     return covered;
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
-    return text;
 }
 
 // Adds the hash of each row of `select` (book id, posting date, its type, the hash) to its
@@ -204,10 +206,10 @@ std::uint64_t basis_of(db::Connection& conn, const Coverage& covered) {
     const std::string build = clean_stop::build_id();
     basis.mix_bytes(build.data(), build.size());
     basis.mix(sum_of_hashes(conn, "SELECT kept_row_hash(type, name, tbl_name, sql) FROM sqlite_master"));
-    for (const std::string& table : covered.basis_tables) {
-        basis.mix_bytes(table.data(), table.size());
+    for (const CoveredTable& table : covered.basis_tables) {
+        basis.mix_bytes(table.name.data(), table.name.size());
         basis.mix(sum_of_hashes(
-            conn, fmt::format("SELECT kept_row_hash({}) FROM {} t", joined(columns_of(conn, table, "t")), sql_name(table))));
+            conn, fmt::format("SELECT kept_row_hash({}) FROM {} t", table.columns, sql_quoted_name(table.name))));
     }
     return basis.value();
 }
@@ -236,11 +238,11 @@ DigestedStretch digest_kept_days(db::Connection& conn, const DayRange& range) {
                                             in_day_range("e.posting_date")));
     bind_day_range(sources, range);
     add_days(sources, stretch, &DayDigest::sources);
-    for (const std::string& table : covered.day_tables) {
+    for (const CoveredTable& table : covered.day_tables) {
         // The table's name among the values: a row moved to another kept table counts.
-        auto kept = conn.prepare(fmt::format(
-            "SELECT t.book_id, t.posting_date, kept_row_hash('{}', {}) FROM {} t WHERE {}",
-            table, joined(columns_of(conn, table, "t")), sql_name(table), in_day_range("t.posting_date")));
+        auto kept = conn.prepare(fmt::format("SELECT t.book_id, t.posting_date, kept_row_hash('{}', {}) FROM {} t WHERE {}",
+                                             table.name, table.columns, sql_quoted_name(table.name),
+                                             in_day_range("t.posting_date")));
         bind_day_range(kept, range);
         add_days(kept, stretch, &DayDigest::kept);
     }
@@ -278,27 +280,25 @@ void ensure_kept_day_digests(db::Connection& conn) {
         "sources INTEGER NOT NULL, kept INTEGER NOT NULL, PRIMARY KEY (book_id, posting_date)) WITHOUT ROWID");
 }
 
-bool record_kept_day_digests(db::Connection& conn, std::mutex& writer_lock,
-                             const std::vector<DigestedStretch>& stretches, std::uint64_t trusted_generation) {
+bool record_kept_day_digests(db::Connection& conn, std::mutex& writer_lock, const DigestedStretch& whole,
+                             std::uint64_t trusted_generation) {
     // Without a build id the basis cannot tell this build's figures from another's.
-    if (stretches.empty() || clean_stop::build_id().empty()) return false;
-    for (const DigestedStretch& stretch : stretches)
-        if (stretch.odd_dates || stretch.basis != stretches.front().basis) return false;
+    if (whole.odd_dates || clean_stop::build_id().empty()) return false;
     std::lock_guard writer(writer_lock);
     // A distrust comes from a write that holds the lock (a restore), so none can come in
     // between this and the commit.
     if (derived_trust_generation() != trusted_generation) return false;
     db::Transaction tx(conn);
     conn.exec("DELETE FROM kept_day_digests");
-    auto insert = conn.prepare("INSERT INTO kept_day_digests (book_id, posting_date, sources, kept) VALUES (?1, ?2, ?3, ?4)");
+    auto insert =
+        conn.prepare("INSERT INTO kept_day_digests (book_id, posting_date, sources, kept) VALUES (?1, ?2, ?3, ?4)");
     auto add = [&](const std::string& book, const std::string& day, std::uint64_t sources, std::uint64_t kept) {
         insert.bind_all(book, day, static_cast<std::int64_t>(sources), static_cast<std::int64_t>(kept));
         insert.run();
         insert.reset();
     };
-    add("", "", stretches.front().basis, 0);
-    for (const DigestedStretch& stretch : stretches)
-        for (const auto& [day, digest] : stretch.days) add(day.first, day.second, digest.sources, digest.kept);
+    add("", "", whole.basis, 0);
+    for (const auto& [day, digest] : whole.days) add(day.first, day.second, digest.sources, digest.kept);
     tx.commit();
     return true;
 }

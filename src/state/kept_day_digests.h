@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "db/sqlite.h"
 
@@ -58,11 +57,11 @@ std::optional<RecordedDigests> recorded_kept_day_digests(db::Connection& conn);
 // Creates the table the digests are recorded in when it is missing. Throws db::DbError.
 void ensure_kept_day_digests(db::Connection& conn);
 
-// Replaces the recorded digests with the stretches', each read after every kept table was
-// trusted at `trusted_generation` (see derived_trust.h), when no distrust came since, they
-// share one basis and name every day; else leaves the record as it is. True when it
-// recorded. Throws db::DbError.
-bool record_kept_day_digests(db::Connection& conn, std::mutex& writer_lock,
-                             const std::vector<DigestedStretch>& stretches, std::uint64_t trusted_generation);
+// Replaces the recorded digests with those of `whole` (every day, read after every kept
+// table was trusted at `trusted_generation`, see derived_trust.h), when no distrust came
+// since and it names every day; else leaves the record as it is. True when it recorded.
+// Throws db::DbError.
+bool record_kept_day_digests(db::Connection& conn, std::mutex& writer_lock, const DigestedStretch& whole,
+                             std::uint64_t trusted_generation);
 
 }  // namespace corvane

@@ -246,7 +246,7 @@ TEST(AccountDayBalances, TheCheckAfterRecordedDigestsFindsEveryDamagedDay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(record_derived_table_digests(conn, writer, 2, open));
+        ASSERT_TRUE(record_derived_table_digests(conn, writer));
         distrust_derived_tables(conn);
         for (const std::size_t day : c.damaged)
             conn.prepare("UPDATE account_day_balances SET net_micros = net_micros + 1 "
