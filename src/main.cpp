@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 #include <thread>
 
 #include "app/app.h"
+#include "app/large_blocks.h"
 #include "app/startup.h"
 #include "diagnostics/hold_point.h"
 #include "routes/admin_console/leftover_sweep.h"
@@ -26,6 +28,20 @@
 #include "state/startup_error.h"
 
 using namespace corvane;
+
+// Large blocks go to their own huge-page mappings (app/large_blocks.h); the rest to malloc.
+void* operator new(std::size_t bytes) {
+    if (bytes >= large_blocks::kHugePageBytes)
+        if (void* block = large_blocks::allocate(bytes)) return block;
+    if (void* block = std::malloc(bytes == 0 ? 1 : bytes)) return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept {
+    if (!large_blocks::release(block)) std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace {
 

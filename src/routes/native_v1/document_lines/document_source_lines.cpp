@@ -19,6 +19,7 @@
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "routes/native_v1/tax_engine/tax_rules.h"
 #include "state/timestamps.h"
+#include "text/text_keyed_values.h"
 
 namespace corvane {
 
@@ -87,16 +88,15 @@ enum StoredColumn {
 };
 
 // The stored texts of a batch read so far: the lines of a batch mostly repeat a few tax
-// details and dimension lists, and a stored text alone decides what it reads as.
+// details and dimension lists, and a stored text alone decides what it reads as. Bounded:
+// the lines of a large document mostly carry details of their own.
 struct StoredLineTexts {
-    std::unordered_map<std::string, DocumentTaxBreakdown> breakdowns;  // by trimmed detail text
-    std::unordered_map<std::string, nlohmann::json> dimensions;        // by dimension text
+    TextKeyedValues<DocumentTaxBreakdown> breakdowns;  // by trimmed detail text
+    TextKeyedValues<nlohmann::json> dimensions;        // by dimension text
 
     nlohmann::json dimensions_of(const std::optional<std::string>& text) {
         if (!text) return dimensions_value(text);
-        auto found = dimensions.find(*text);
-        if (found == dimensions.end()) found = dimensions.emplace(*text, dimensions_value(text)).first;
-        return found->second;
+        return dimensions.of(*text, [&] { return dimensions_value(text); });
     }
 };
 
@@ -111,15 +111,13 @@ DocumentInputLine stored_row_to_line(db::Connection& conn, std::string_view book
     const std::optional<Decimal> ratio = optional_column_decimal(c[kRatio], "tax_claimable_ratio");
     if (c[kTaxCodeId]) {
         const std::string_view stored = c[kTaxDetail] ? trim_white_space(*c[kTaxDetail]) : std::string_view();
-        auto known = stored.empty() ? texts.breakdowns.end() : texts.breakdowns.find(std::string(stored));
-        if (known != texts.breakdowns.end()) {
-            line.tax = known->second;
-        } else {
-            line.tax = stored_document_tax_detail_or_rebuild(conn, book_id, *c[kTaxCodeId], c[kTaxDetail], direction,
-                                                             amount, override_amount, c[kOverrideReason], ratio,
-                                                             "document_source_lines.tax_detail_json");
-            if (!stored.empty()) texts.breakdowns.emplace(std::string(stored), *line.tax);
-        }
+        const auto read = [&] {
+            return stored_document_tax_detail_or_rebuild(conn, book_id, *c[kTaxCodeId], c[kTaxDetail], direction,
+                                                         amount, override_amount, c[kOverrideReason], ratio,
+                                                         "document_source_lines.tax_detail_json");
+        };
+        // A blank detail is worked out again from the line's own figures each time.
+        line.tax = stored.empty() ? read() : texts.breakdowns.of(stored, read);
     }
     line.dimensions = texts.dimensions_of(c[kDimensions]);
     if (c[kItemId]) {
@@ -507,7 +505,16 @@ std::vector<DocumentInputLine> take_document_source_lines(DocumentLinesByEntry& 
 std::string document_text_with_lines(const nlohmann::json& document, const std::vector<DocumentInputLine>& lines,
                                      const std::vector<std::string>* tax_detail_texts) {
     if (!document.is_object()) throw ApiError::internal("document payload must be a JSON object");
-    std::string out = "{";
+    // Room for the lines at once, so that a large document's text is not copied at each
+    // doubling: a line's members take a few hundred bytes beside its tax detail's text.
+    std::size_t room = 4096 + 512 * lines.size();
+    if (tax_detail_texts != nullptr)
+        for (const std::string& text : *tax_detail_texts) room += text.size();
+    else
+        room += 768 * lines.size();
+    std::string out;
+    out.reserve(room);
+    out += '{';
     bool first = true;
     auto member = [&](std::string_view key) -> std::string& {
         if (!first) out += ',';

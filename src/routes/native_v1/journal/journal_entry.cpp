@@ -212,6 +212,14 @@ private:
 // tree: a large entry's tree costs more to build and free than its rows cost to read.
 void write_entry_search_text(std::string& blob, const JournalEntryRows& stored) {
     using namespace entry_search_text;
+    // Room for the lines at once: a large entry's text would otherwise be copied into a new
+    // buffer at each doubling. A line's text is at most its members and its stored texts'.
+    const auto size = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+    std::size_t room = 0;
+    for (const JournalLineRow& line : stored.lines)
+        room += 200 + line.id.size() + line.account_id.size() + size(line.description) +
+                size(line.tax_override_reason) + 2 * size(line.dimension_json) + size(line.tax_detail_json);
+    blob.reserve(blob.size() + room);
     LineSearchText line_texts;
     for (const EntryMember& member : kEntryMembers) {
         switch (member.part) {
