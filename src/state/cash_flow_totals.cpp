@@ -83,8 +83,13 @@ std::string activity(std::string_view e, std::string_view a) {
 // line `line` (and, keyed, its link `k`), taken with `sign` ("" or "-"), as rows of the
 // parts table. Whether a line is on a cash account and its activity are `is_cash` and
 // `activity`, by default worked out from `e` and `a`.
+// `once`: the lines' figures are worked out in a subquery of its own, so that each line's net
+// and activity are computed once rather than at each column that names them; only for a
+// source that selects its lines itself, as no condition outside reaches into it.
 std::string line_parts(const Shape& shape, std::string_view sign, std::string_view line, std::string_view source,
-                       const std::string& is_cash = cash_account("a"), const std::string& activity_of = activity("e", "a")) {
+                       const std::string& is_cash = cash_account("a"), const std::string& activity_of = activity("e", "a"),
+                       bool once = false) {
+    const std::string_view unflattened = once ? " LIMIT -1" : "";
     std::string net = fmt::format("({} - {})", sql_side_micros(std::string(line) + ".debit_functional"),
                                   sql_side_micros(std::string(line) + ".credit_functional"));
     if (shape.keyed()) net = fmt::format("CASE WHEN a.id IS NULL THEN 0 ELSE {} END", net);
@@ -97,8 +102,8 @@ std::string line_parts(const Shape& shape, std::string_view sign, std::string_vi
         return fmt::format(
             "SELECT entry_id, book_id, posting_date, CASE WHEN is_cash THEN {0}net ELSE 0 END AS cash_micros, {1}, "
             "{2}, {3} FROM (SELECT e.id AS entry_id, e.book_id AS book_id, e.posting_date AS posting_date, {4} AS "
-            "is_cash, {5} AS activity, {6} AS net {7}) WHERE true",
-            sign, weight('f'), weight('i'), weight('o'), is_cash, activity_of, net, source);
+            "is_cash, {5} AS activity, {6} AS net {7}{8}) WHERE true",
+            sign, weight('f'), weight('i'), weight('o'), is_cash, activity_of, net, source, unflattened);
     return fmt::format(
         "SELECT entry_id, dimension_id, value_id, book_id, posting_date, {0}1 AS line_count, "
         "CASE WHEN is_cash THEN {0}net ELSE 0 END AS cash_micros, "
@@ -106,8 +111,8 @@ std::string line_parts(const Shape& shape, std::string_view sign, std::string_vi
         "FROM (SELECT e.id AS entry_id, json_extract(k.value, '$.dimension_id') AS dimension_id, "
         "json_extract(k.value, '$.dimension_value_id') AS value_id, e.book_id AS book_id, "
         "e.posting_date AS posting_date, coalesce({4}, 0) AS is_cash, {5} AS activity, "
-        "coalesce(a.type IN ('revenue', 'expense'), 0) AS is_income, {6} AS net {7}) WHERE true",
-        sign, weight('f'), weight('i'), weight('o'), is_cash, activity_of, net, source);
+        "coalesce(a.type IN ('revenue', 'expense'), 0) AS is_income, {6} AS net {7}{8}) WHERE true",
+        sign, weight('f'), weight('i'), weight('o'), is_cash, activity_of, net, source, unflattened);
 }
 
 // Adds the parts of `lines` (a selection of parts rows) to the parts table.
@@ -223,7 +228,9 @@ std::string keyed_lines_of_entries(const Shape& shape, std::string_view entry_id
 // on a few accounts. Keyed lines, which also read their links and may lack their account,
 // are classified line by line.
 std::string parts_of_entries(const Shape& shape, std::string_view entry_ids) {
-    if (shape.keyed()) return line_parts(shape, "", "l", keyed_lines_of_entries(shape, entry_ids));
+    if (shape.keyed())
+        return line_parts(shape, "", "l", keyed_lines_of_entries(shape, entry_ids), cash_account("a"),
+                          activity("e", "a"), true);
     const std::string classified = fmt::format(
         "JOIN (SELECT ce.id AS entry_id, ca.id AS account_id, {0} AS is_cash, {1} AS activity "
         "FROM (SELECT DISTINCT entry_id, account_id FROM journal_lines WHERE entry_id IN ({2})) d "
