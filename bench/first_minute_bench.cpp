@@ -119,13 +119,19 @@ void large_invoice(const Server& server, const SeededBook& seeded) {
     KeepAliveClient client(server.port);
     const BenchBook book{seeded.owner, seeded.book_id, {}};
     const std::string run = std::to_string(std::time(nullptr) % 1000000);
+    // Ten accounts, three tax codes, two dimensions of fifteen values and a customer: on a
+    // large book each new account must not walk the book's lines.
+    const auto set_up_start = std::chrono::steady_clock::now();
     const InvoiceSetting setting = set_up_invoices(client, book, run);
+    const double set_up_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - set_up_start).count();
     created_id(client.post(book_base(book) + "/invoices", book.owner, "warm-up-" + run,
                            invoice_of(setting, Shape::varied, 3).dump()),
                "warm-up invoice");
     const LargeInvoicePost post =
         post_large_invoice(client, server.pid, book, invoice_of(setting, Shape::varied, 10000), "large-" + run);
     std::printf("\n10,000-line invoice of varied lines (load %s)\n", load_average().c_str());
+    std::printf("its accounts, tax codes, dimensions and customer set up in %.2f s\n", set_up_seconds);
     std::printf("POST time %8.0f ms (target under 1000 ms), server processor time %.0f ms\n", post.millis,
                 post.server_processor_millis);
     std::printf("server peak memory (VmHWM) %.1f MiB before, %.1f MiB after (target under 150 MB)\n",

@@ -32,10 +32,12 @@ std::string mark_entries(std::string_view entry_ids) {
 }
 
 // Marks the days of the finalized entries of the lines `l` (with entries `e`) `condition` selects.
+// The lines come first, by the index the condition names: left to choose, the planner walks
+// every entry of the book and all their lines, seconds on a large book for each new account.
 std::string mark_lines(std::string_view condition) {
     return fmt::format(
         "INSERT OR IGNORE INTO tax_usage_stale_days (book_id, posting_date) SELECT DISTINCT e.book_id, e.posting_date "
-        "FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id WHERE {} AND e.status {};",
+        "FROM journal_lines l CROSS JOIN journal_entries e ON e.id = l.entry_id WHERE {} AND e.status {};",
         condition, kFinalized);
 }
 

@@ -366,7 +366,8 @@ void write_stored_rows(db::Connection& conn, std::string_view book_id, std::stri
         std::optional<db::SuspendedInsertTriggers> suspended;
         if (rows.size() >= kSourceLinesPastTriggersFrom)
             suspended.emplace(conn, kSourceLines, kSourceLineInsertTriggers);
-        const std::vector<std::string> ids = crypto::uuid_v4s(rows.size());
+        // Ascending, as a large entry's journal lines (entry_writer.cpp).
+        const std::vector<std::string> ids = crypto::ascending_uuid_v4s(rows.size());
         constexpr int kRowColumns = static_cast<int>(std::tuple_size_v<decltype(StoredLineRow::columns)>);
         db::insert_rows(
             conn,

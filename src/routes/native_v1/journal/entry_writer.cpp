@@ -62,7 +62,9 @@ std::vector<JournalLineRow> replace_entry_lines(db::Connection& conn, std::strin
             conn.cached("DELETE FROM journal_lines WHERE entry_id = ?1").bind_all(entry_id).run();
         // The rows' texts stay put until the last statement has run: bound in place.
         const std::string entry_id_text(entry_id);
-        std::vector<std::string> ids = crypto::uuid_v4s(entry.lines.size());
+        // Ascending, so that a large entry's lines meet the id index of a large book in its
+        // order: each leaf page is read and written once, not once for every line.
+        std::vector<std::string> ids = crypto::ascending_uuid_v4s(entry.lines.size());
         std::vector<JournalLineRow> rows;
         rows.reserve(entry.lines.size());
         for (size_t index = 0; index < entry.lines.size(); ++index)
