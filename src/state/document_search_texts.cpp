@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "db/sqlite.h"
 #include "state/derived_tables.h"
+#include "state/startup_error.h"
 
 namespace corvane {
 
@@ -58,7 +60,9 @@ DerivedTables document_search_tables() {
         return "DELETE FROM document_search_texts WHERE document_id IN (SELECT id FROM purchase_receipts WHERE "
                "linked_bill_id IN (SELECT o.id FROM bills o WHERE " + condition + "));";
     }, tables.required);
-    // Emptied with its triggers: texts kept while a trigger was missing may be stale.
+    // Emptied with its triggers: texts kept while a trigger was missing may be stale. A table
+    // with rowids: a large document's text runs to megabytes, and in a table without rowids
+    // every look-up compares whole rows, overflow pages and all.
     tables.rebuild_script = drop_derived_objects(tables.required) + R"(
         CREATE TABLE document_search_texts (
             book_id TEXT NOT NULL,
@@ -69,7 +73,7 @@ DerivedTables document_search_tables() {
             search_text TEXT NOT NULL,
             text_digest INTEGER,
             PRIMARY KEY (book_id, document_table, document_id)
-        ) WITHOUT ROWID;
+        );
         CREATE UNIQUE INDEX idx_document_search_texts_document ON document_search_texts (document_id);
         CREATE INDEX idx_document_search_texts_party ON document_search_texts (party_id);
         CREATE INDEX idx_document_search_texts_entry ON document_search_texts (entry_id);
@@ -84,7 +88,40 @@ const DerivedTables& document_search_text_tables() {
     return tables;
 }
 
+namespace document_search_texts {
+
+// A file whose texts sit in a table without rowids keeps them: they are carried into the
+// table as it is now, with its indexes and triggers, in one transaction. Nothing but the
+// layout changes, so each text's digest still holds; emptied, the texts would come back
+// only as their documents are written again.
+void carry_texts_without_rowids(db::Connection& conn) {
+    const std::optional<std::string> stored =
+        conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'document_search_texts'");
+    if (!stored || stored->find("WITHOUT ROWID") == std::string::npos) return;
+    db::Transaction tx(conn);
+    conn.exec(R"(
+        ALTER TABLE document_search_texts RENAME TO document_search_texts_carried;
+        DROP INDEX IF EXISTS idx_document_search_texts_document;
+        DROP INDEX IF EXISTS idx_document_search_texts_party;
+        DROP INDEX IF EXISTS idx_document_search_texts_entry;)");
+    conn.exec(document_search_text_tables().rebuild_script);
+    conn.exec(R"(
+        INSERT INTO document_search_texts
+            (book_id, document_table, document_id, party_id, entry_id, search_text, text_digest)
+        SELECT book_id, document_table, document_id, party_id, entry_id, search_text, text_digest
+        FROM document_search_texts_carried;
+        DROP TABLE document_search_texts_carried;)");
+    tx.commit();
+}
+
+}  // namespace document_search_texts
+
 void ensure_document_search_texts(db::Connection& conn) {
+    try {
+        document_search_texts::carry_texts_without_rowids(conn);
+    } catch (const db::DbError& e) {
+        throw StartupError("failed to carry the kept document search texts over", e);
+    }
     const DerivedTables& kTables = document_search_text_tables();
     ensure_derived_tables(conn, kTables, "failed to install the kept document search texts");
 }
