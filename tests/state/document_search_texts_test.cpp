@@ -21,22 +21,15 @@ TEST_F(DocumentSearchTextsStart, TextsKeptWithoutRowidsAreCarriedOver) {
         auto conn = open();
         indexes = object_names(*conn, "index");
         triggers = object_names(*conn, "trigger");
-        // The earlier layout; the triggers of other tables that name it stay as they were.
+        // The earlier layout: the same table without rowids, with the same indexes. The
+        // triggers of other tables that name it stay as they were.
+        const std::string table =
+            *conn->query_text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'document_search_texts'");
+        const std::string table_indexes = *conn->query_text(
+            "SELECT group_concat(sql, '; ') FROM sqlite_master WHERE type = 'index' "
+            "AND tbl_name = 'document_search_texts' AND sql IS NOT NULL");
+        conn->exec("DROP TABLE document_search_texts; " + table + " WITHOUT ROWID; " + table_indexes + ";");
         conn->exec(R"(
-            DROP TABLE document_search_texts;
-            CREATE TABLE document_search_texts (
-                book_id TEXT NOT NULL,
-                document_table TEXT NOT NULL,
-                document_id TEXT NOT NULL,
-                party_id TEXT,
-                entry_id TEXT,
-                search_text TEXT NOT NULL,
-                text_digest INTEGER,
-                PRIMARY KEY (book_id, document_table, document_id)
-            ) WITHOUT ROWID;
-            CREATE UNIQUE INDEX idx_document_search_texts_document ON document_search_texts (document_id);
-            CREATE INDEX idx_document_search_texts_party ON document_search_texts (party_id);
-            CREATE INDEX idx_document_search_texts_entry ON document_search_texts (entry_id);
             INSERT INTO document_search_texts VALUES ('b1', 'invoices', 'd1', 'p1', 'e1', 'first text', 41);
             INSERT INTO document_search_texts VALUES ('b1', 'bills', 'd2', NULL, NULL, 'second text', NULL);)");
     }
