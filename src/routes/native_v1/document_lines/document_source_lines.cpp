@@ -5,6 +5,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "app/work_beside.h"
 #include "crypto/crypto.h"
 #include "db/row_batches.h"
 #include "db/suspended_triggers.h"
@@ -100,7 +101,13 @@ struct StoredLineTexts {
     }
 };
 
-DocumentInputLine stored_row_to_line(db::Connection& conn, std::string_view book_id, std::string_view direction,
+// Thrown where a line can be read only with the database (its tax detail is blank) and
+// none was given.
+struct NeedsDatabase {};
+
+// `conn` is needed only by a line whose tax detail is blank: without it such a line throws
+// NeedsDatabase.
+DocumentInputLine stored_row_to_line(db::Connection* conn, std::string_view book_id, std::string_view direction,
                                      const StoredLineRow& row, StoredLineTexts& texts) {
     const auto& c = row.columns;
     DocumentInputLine line;
@@ -112,7 +119,12 @@ DocumentInputLine stored_row_to_line(db::Connection& conn, std::string_view book
     if (c[kTaxCodeId]) {
         const std::string_view stored = c[kTaxDetail] ? trim_white_space(*c[kTaxDetail]) : std::string_view();
         const auto read = [&] {
-            return stored_document_tax_detail_or_rebuild(conn, book_id, *c[kTaxCodeId], c[kTaxDetail], direction,
+            if (!conn) {
+                if (auto held = stored_document_tax_detail(c[kTaxDetail], "document_source_lines.tax_detail_json"))
+                    return std::move(*held);
+                throw NeedsDatabase{};
+            }
+            return stored_document_tax_detail_or_rebuild(*conn, book_id, *c[kTaxCodeId], c[kTaxDetail], direction,
                                                          amount, override_amount, c[kOverrideReason], ratio,
                                                          "document_source_lines.tax_detail_json");
         };
@@ -271,7 +283,7 @@ std::vector<DocumentInputLine> stored_rows_to_lines(db::Connection& conn, std::s
                                                     const std::vector<StoredLineRow>& rows, StoredLineTexts& texts) {
     std::vector<DocumentInputLine> lines;
     lines.reserve(rows.size());
-    for (const StoredLineRow& row : rows) lines.push_back(stored_row_to_line(conn, book_id, direction, row, texts));
+    for (const StoredLineRow& row : rows) lines.push_back(stored_row_to_line(&conn, book_id, direction, row, texts));
     return lines;
 }
 
@@ -396,6 +408,46 @@ std::vector<StoredLineRow> stored_rows_of(const std::vector<DocumentInputLine>& 
     return rows;
 }
 
+// Beside each line, whether its tax detail as read writes the text stored for it.
+std::vector<bool> tax_details_read_as_stored(const std::vector<DocumentInputLine>& written,
+                                             const std::vector<StoredLineRow>& rows,
+                                             const std::vector<DocumentInputLine>& read) {
+    std::vector<bool> same(rows.size(), false);
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const std::optional<DocumentTaxBreakdown>& tax = read[index].tax;
+        same[index] = tax && written[index].tax && rows[index].columns[kTaxDetail] &&
+                      document_tax_detail_writes_same_text(*tax, *written[index].tax);
+    }
+    return same;
+}
+
+// From this many lines the lines as read are made from the rows on a thread of their own
+// while the rows are written.
+constexpr std::size_t kReadBesideFrom = 1000;
+
+// The lines as read, with tax_details_read_as_stored.
+struct LinesAsRead {
+    std::vector<DocumentInputLine> lines;
+    std::vector<bool> read_as_stored;
+};
+
+// The lines as read without the database; none when a line needs it to be read, or reading
+// one failed: the writer then reads them itself, and meets the same failure in its place.
+std::optional<LinesAsRead> lines_read_without_database(const std::vector<DocumentInputLine>& written,
+                                                       const std::vector<StoredLineRow>& rows,
+                                                       std::string_view direction) {
+    try {
+        LinesAsRead read;
+        read.lines.reserve(rows.size());
+        StoredLineTexts texts;
+        for (const StoredLineRow& row : rows) read.lines.push_back(stored_row_to_line(nullptr, "", direction, row, texts));
+        read.read_as_stored = tax_details_read_as_stored(written, rows, read.lines);
+        return read;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 void persist_document_source_lines(db::Connection& conn, std::string_view book_id, std::string_view owner_kind,
@@ -408,6 +460,10 @@ std::optional<WrittenSourceLines> persist_document_source_lines_as_read(
     db::Connection& conn, std::string_view book_id, std::string_view owner_kind, std::string_view owner_id,
     std::string_view journal_entry_id, std::string_view direction, const std::vector<DocumentInputLine>& lines) {
     std::vector<StoredLineRow> rows = stored_rows_of(lines);
+    // Declared after the rows it reads: a failure below waits for it before they go.
+    std::future<std::optional<LinesAsRead>> read_beside;
+    if (rows.size() >= kReadBesideFrom)
+        read_beside = work_beside([&lines, &rows, direction] { return lines_read_without_database(lines, rows, direction); });
     write_stored_rows(conn, book_id, owner_kind, owner_id, journal_entry_id, rows);
     if (rows.empty()) return std::nullopt;
     try {
@@ -424,16 +480,19 @@ std::optional<WrittenSourceLines> persist_document_source_lines_as_read(
             if (row.columns[kTaxCodeId] &&
                 trim_white_space(row.columns[kTaxDetail].value_or("")).empty())
                 written.every_tax_detail_stored = false;
-        StoredLineTexts texts;
-        written.lines = stored_rows_to_lines(conn, book_id, direction, rows, texts);
+        std::vector<bool> read_as_stored;
+        if (std::optional<LinesAsRead> read = read_beside.valid() ? read_beside.get() : std::nullopt) {
+            written.lines = std::move(read->lines);
+            read_as_stored = std::move(read->read_as_stored);
+        } else {
+            StoredLineTexts texts;
+            written.lines = stored_rows_to_lines(conn, book_id, direction, rows, texts);
+            read_as_stored = tax_details_read_as_stored(lines, rows, written.lines);
+        }
         // A detail read that writes the text it was read from is answered with that text.
         written.tax_detail_texts.resize(rows.size());
-        for (std::size_t index = 0; index < rows.size(); ++index) {
-            const std::optional<DocumentTaxBreakdown>& read = written.lines[index].tax;
-            if (read && lines[index].tax && rows[index].columns[kTaxDetail] &&
-                document_tax_detail_writes_same_text(*read, *lines[index].tax))
-                written.tax_detail_texts[index] = std::move(*rows[index].columns[kTaxDetail]);
-        }
+        for (std::size_t index = 0; index < rows.size(); ++index)
+            if (read_as_stored[index]) written.tax_detail_texts[index] = std::move(*rows[index].columns[kTaxDetail]);
         return written;
     } catch (const db::DbError& error) {
         throw internal_db(error);

@@ -15,13 +15,13 @@ namespace corvane {
 namespace {
 
 void store_entry_search_text(db::Connection& conn, std::string_view id, std::string_view book_id,
-                             const std::string& text) {
+                             const std::string& text, std::int64_t digest) {
     try {
         db::Statement& insert = conn.cached(R"(
             INSERT OR REPLACE INTO journal_entry_search_texts (entry_id, book_id, search_text, text_digest)
             VALUES (?1, ?2, ?3, ?4))");
         // A large entry's text is megabytes: SQLite reads it in place.
-        insert.bind_all(id, book_id).bind_kept(3, text).bind(4, entry_search_text_digest(id, book_id, text));
+        insert.bind_all(id, book_id).bind_kept(3, text).bind(4, digest);
         insert.run();
         insert.reset();
     } catch (const db::DbError& e) {
@@ -35,17 +35,29 @@ void keep_entry_search_text(db::Connection& conn, const JournalEntry& entry) {
     const std::string id = string_member_or(entry, "id");
     const std::string book_id = string_member_or(entry, "book_id");
     if (id.empty()) throw ApiError::internal("entry id missing");
-    store_entry_search_text(conn, id, book_id, value_search_blob(entry));
+    const std::string text = value_search_blob(entry);
+    store_entry_search_text(conn, id, book_id, text, entry_search_text_digest(id, book_id, text));
 }
 
 void keep_entry_search_text(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
-    store_entry_search_text(conn, entry_id, book_id, get_entry_search_text_from_conn(conn, book_id, entry_id));
+    const std::string text = get_entry_search_text_from_conn(conn, book_id, entry_id);
+    store_entry_search_text(conn, entry_id, book_id, text, entry_search_text_digest(entry_id, book_id, text));
+}
+
+EntrySearchText entry_search_text_of_rows(const JournalEntryRows& rows) {
+    EntrySearchText kept{journal_entry_search_text(rows)};
+    kept.digest = entry_search_text_digest(rows.columns[0].value_or(""), rows.columns[1].value_or(""), kept.text);
+    return kept;
+}
+
+void keep_entry_search_text_of_rows(db::Connection& conn, const JournalEntryRows& rows, const EntrySearchText& text) {
+    const std::optional<std::string>& id = rows.columns[0];
+    if (!id || id->empty()) throw ApiError::internal("entry id missing");
+    store_entry_search_text(conn, *id, rows.columns[1].value_or(""), text.text, text.digest);
 }
 
 void keep_entry_search_text_of_rows(db::Connection& conn, const JournalEntryRows& rows) {
-    const std::optional<std::string>& id = rows.columns[0];
-    if (!id || id->empty()) throw ApiError::internal("entry id missing");
-    store_entry_search_text(conn, *id, rows.columns[1].value_or(""), journal_entry_search_text(rows));
+    keep_entry_search_text_of_rows(conn, rows, entry_search_text_of_rows(rows));
 }
 
 std::size_t keep_missing_entry_search_texts(db::Connection& conn, std::string_view book_id) {

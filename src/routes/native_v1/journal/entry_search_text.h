@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "db/sqlite.h"
@@ -19,6 +21,16 @@ void keep_entry_search_text(db::Connection& conn, const JournalEntry& entry);
 void keep_entry_search_text(db::Connection& conn, std::string_view book_id, std::string_view entry_id);
 // The same for an entry whose rows the caller has (as just written, or read).
 void keep_entry_search_text_of_rows(db::Connection& conn, const JournalEntryRows& rows);
+
+// An entry's search text and its digest. Working it out reads no database, so a large
+// entry's can run on another thread beside the writes that follow its rows.
+struct EntrySearchText {
+    std::string text;
+    std::int64_t digest = 0;
+};
+EntrySearchText entry_search_text_of_rows(const JournalEntryRows& rows);
+// Keeps the text entry_search_text_of_rows gave for these rows.
+void keep_entry_search_text_of_rows(db::Connection& conn, const JournalEntryRows& rows, const EntrySearchText& text);
 
 // Keeps the texts of the book's entries that have none (entries written by other paths, or
 // before the texts were kept), reading them in batches. Returns how many it kept.

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 
+#include "app/work_beside.h"
 #include "crypto/crypto.h"
 #include "db/row_batches.h"
 #include "db/suspended_triggers.h"
@@ -197,14 +199,26 @@ std::vector<JournalLineRow> insert_lines_before_entry(db::Connection& conn, std:
     }
 }
 
+// From this many lines a lines-first entry's search text is worked out on a thread of its
+// own while the entry row's triggers work out the kept totals: the text reads only the rows.
+constexpr size_t kSearchTextBesideFrom = 1000;
+
+bool in_line_order(const std::vector<JournalLineRow>& lines) {
+    return std::is_sorted(lines.begin(), lines.end(),
+                          [](const JournalLineRow& a, const JournalLineRow& b) { return a.line_no < b.line_no; });
+}
+
 // The shared insert: the journal_entries row (request and agent id from the headers),
 // its lines and its document links. Returns the rows written, lines in the prepared order;
-// the link ids are not filled (their order is that of the links' random ids).
+// the link ids are not filled (their order is that of the links' random ids). With
+// `search_text`, a large entry whose rows read back as written (lines in line order, at
+// most one link) gets its search text there.
 JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& entry, const HeaderList& headers,
                                      std::string_view status, const std::optional<std::string>& entry_no,
                                      const std::optional<std::string>& document_number,
                                      const std::optional<std::string>& reverses_entry_id,
-                                     const std::optional<std::string>& posted_at) {
+                                     const std::optional<std::string>& posted_at,
+                                     std::optional<EntrySearchText>* search_text = nullptr) {
     const std::string id = crypto::uuid_v4();
     const std::string now = now_or_internal();
     JournalEntryRows rows;
@@ -235,6 +249,14 @@ JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& 
         DeferredForeignKeys deferred(conn);
         rows.lines = insert_lines_before_entry(conn, id, entry);
     }
+    // Declared after the rows it reads: a failure below waits for it before they go.
+    std::future<EntrySearchText> text_beside;
+    if (search_text && lines_first && rows.lines.size() >= kSearchTextBesideFrom &&
+        entry.attachment_ids.size() + entry.external_doc_ids.size() <= 1 && in_line_order(rows.lines)) {
+        rows.attachment_ids = entry.attachment_ids;
+        rows.external_doc_ids = entry.external_doc_ids;
+        text_beside = work_beside([&rows] { return entry_search_text_of_rows(rows); });
+    }
     try {
         auto& insert = conn.cached(R"(
             INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
@@ -250,6 +272,7 @@ JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& 
     }
     if (!lines_first) rows.lines = replace_entry_lines(conn, id, entry, PriorRows::none);
     replace_entry_document_links(conn, id, entry, AttachmentLinks::replace, PriorRows::none);
+    if (text_beside.valid()) *search_text = text_beside.get();
     return rows;
 }
 
@@ -258,6 +281,7 @@ JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& 
 struct WrittenEntry {
     JournalEntryRows rows;
     bool read_back = false;
+    std::optional<EntrySearchText> search_text;  // when worked out beside the write
     const std::string& id() const { return *rows.columns[0]; }
 };
 
@@ -276,7 +300,10 @@ WrittenEntry insert_posted_entry(db::Connection& conn, std::string_view book_id,
         number = next_document_number(conn, book_id);
     }
     const std::string posted_at = now_or_internal();
-    WrittenEntry written{insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at)};
+    std::optional<EntrySearchText> search_text;
+    WrittenEntry written{
+        insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at, &search_text)};
+    written.search_text = std::move(search_text);
     written.read_back = entry.attachment_ids.size() + entry.external_doc_ids.size() > 1;
     if (!written.read_back) {
         written.rows.attachment_ids = entry.attachment_ids;
@@ -291,6 +318,8 @@ WrittenEntry insert_posted_entry(db::Connection& conn, std::string_view book_id,
 void keep_written_entry_search_text(db::Connection& conn, std::string_view book_id, const WrittenEntry& written) {
     if (written.read_back)
         keep_entry_search_text(conn, book_id, written.id());
+    else if (written.search_text)
+        keep_entry_search_text_of_rows(conn, written.rows, *written.search_text);
     else
         keep_entry_search_text_of_rows(conn, written.rows);
 }

@@ -264,17 +264,20 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
         every_tax_detail_stored.reset();
         tax_detail_texts.clear();
     }
-    keep_document_search_text(conn, kind, book_id, document, apart ? &read_lines : nullptr, every_tax_detail_stored);
-    if (text != nullptr) {
-        const bool texts_known = !tax_detail_texts.empty() && tax_detail_texts.size() == read_lines.size();
-        *text = apart ? document_text_with_lines(document, read_lines, texts_known ? &tax_detail_texts : nullptr)
-                      : write_json_text(document);
-        write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
-                    AuditState::written(*text));
-    } else {
-        write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
-                    document);
-    }
+    // The answer and the audit row are written while a large document's search text is
+    // worked out.
+    keep_document_search_text(conn, kind, book_id, document, apart ? &read_lines : nullptr, every_tax_detail_stored, [&] {
+        if (text != nullptr) {
+            const bool texts_known = !tax_detail_texts.empty() && tax_detail_texts.size() == read_lines.size();
+            *text = apart ? document_text_with_lines(document, read_lines, texts_known ? &tax_detail_texts : nullptr)
+                          : write_json_text(document);
+            write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
+                        AuditState::written(*text));
+        } else {
+            write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
+                        document);
+        }
+    });
     return document;
 }
 

@@ -1,9 +1,11 @@
 #include "routes/native_v1/posted_documents/document_search_text.h"
 
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/work_beside.h"
 #include "error/api_error.h"
 #include "routes/native_v1/document_lines/document_source_lines.h"
 #include "routes/native_v1/lists/resource_list.h"
@@ -58,23 +60,46 @@ bool accounts_stored(db::Connection& conn, const PostedDocumentKind& kind, std::
 
 }  // namespace document_search_text
 
+namespace {
+
+// From this many lines a document's text is worked out on a thread of its own.
+constexpr std::size_t kTextBesideFrom = 1000;
+
+}  // namespace
+
 void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
                                const nlohmann::json& document, const std::vector<DocumentInputLine>* lines,
                                std::optional<bool> tax_details_stored) {
-    if (!kind.keeps_search_text) return;
+    keep_document_search_text(conn, kind, book_id, document, lines, tax_details_stored, [] {});
+}
+
+void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
+                               const nlohmann::json& document, const std::vector<DocumentInputLine>* lines,
+                               std::optional<bool> tax_details_stored, const std::function<void()>& meanwhile) {
+    if (!kind.keeps_search_text) return meanwhile();
     const std::optional<std::string> id = document_string(document, "id");
     if (!id) throw ApiError::internal(std::string(kind.word) + " id missing");
     const std::optional<std::string> entry = document_string(document, "journal_entry_id");
     const std::optional<std::string> entry_id =
         entry && !trim_white_space(*entry).empty() ? std::optional<std::string>(trim_white_space(*entry)) : std::nullopt;
     try {
-        if (entry_id && !document_search_text::completion_reads_watched_sources(conn, kind, book_id, *entry_id,
-                                                                                    tax_details_stored))
-            return;
-        if (!document_search_text::accounts_stored(conn, kind, *id)) return;
+        if ((entry_id && !document_search_text::completion_reads_watched_sources(conn, kind, book_id, *entry_id,
+                                                                                     tax_details_stored)) ||
+            !document_search_text::accounts_stored(conn, kind, *id))
+            return meanwhile();
         const std::optional<std::string> party_id = document_string(document, kind.party_column);
-        const std::string text =
-            lines ? document_search_blob_with_lines(document, *lines) : value_search_blob(document);
+        const auto work_out = [&] {
+            return lines ? document_search_blob_with_lines(document, *lines) : value_search_blob(document);
+        };
+        std::string text;
+        if (lines && lines->size() >= kTextBesideFrom) {
+            std::future<std::string> beside = work_beside(work_out);
+            meanwhile();
+            text = beside.get();
+        } else {
+            meanwhile();
+            text = work_out();
+        }
         const std::int64_t digest = document_search_text_digest(*id, book_id, kind.numbering.table, party_id,
                                                                 entry_id, text);
         db::Statement& insert = conn.cached(R"(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -26,6 +27,13 @@ void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& k
                                const nlohmann::json& document,
                                const std::vector<DocumentInputLine>* lines = nullptr,
                                std::optional<bool> tax_details_stored = std::nullopt);
+// The same, running `meanwhile` on this thread after the checks that read the database and
+// before the text is stored: a large document's text (from its `lines`) is worked out on a
+// thread of its own meanwhile. `meanwhile` must not change the document, its lines or
+// what the checks read.
+void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
+                               const nlohmann::json& document, const std::vector<DocumentInputLine>* lines,
+                               std::optional<bool> tax_details_stored, const std::function<void()>& meanwhile);
 
 // Keeps the texts of the book's documents of the kind that have none, each read as its get
 // route answers it: the texts rebuilt from the documents themselves, as after a start that

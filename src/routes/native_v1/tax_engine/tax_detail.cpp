@@ -506,19 +506,24 @@ ReadBackTaxDetail document_tax_detail_read_back(const DocumentTaxBreakdown& brea
     return {std::move(read), std::move(text)};
 }
 
+std::optional<DocumentTaxBreakdown> stored_document_tax_detail(const std::optional<std::string>& stored_detail,
+                                                               std::string_view label) {
+    const std::string_view text = stored_detail ? trim_white_space(*stored_detail) : std::string_view();
+    if (text.empty()) return std::nullopt;
+    if (std::optional<DocumentTaxBreakdown> read = stored_tax_detail_shape::read(text)) return read;
+    std::string reason;
+    std::optional<nlohmann::json> parsed = parse_stored_json(text, &reason);
+    if (!parsed) throw ApiError::internal("failed to parse stored " + std::string(label) + ": " + reason);
+    return document_tax_detail_from_value(*parsed, label);
+}
+
 DocumentTaxBreakdown stored_document_tax_detail_or_rebuild(
     db::Connection& conn, std::string_view book_id, std::string_view tax_code_id,
     const std::optional<std::string>& stored_detail, std::string_view role, const Decimal& line_amount,
     const std::optional<Decimal>& tax_amount_override, const std::optional<std::string>& tax_override_reason,
     const std::optional<Decimal>& tax_claimable_ratio, std::string_view label) {
-    const std::string_view text = stored_detail ? trim_white_space(*stored_detail) : std::string_view();
-    if (!text.empty()) {
-        if (std::optional<DocumentTaxBreakdown> read = stored_tax_detail_shape::read(text)) return std::move(*read);
-        std::string reason;
-        std::optional<nlohmann::json> parsed = parse_stored_json(text, &reason);
-        if (!parsed) throw ApiError::internal("failed to parse stored " + std::string(label) + ": " + reason);
-        return document_tax_detail_from_value(*parsed, label);
-    }
+    if (std::optional<DocumentTaxBreakdown> read = stored_document_tax_detail(stored_detail, label))
+        return std::move(*read);
     return rebuild_document_tax_breakdown_exclusive(conn, book_id, tax_code_id, line_amount, role,
                                                     tax_amount_override, tax_override_reason, tax_claimable_ratio,
                                                     "tax_code_id");

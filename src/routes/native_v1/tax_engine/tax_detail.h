@@ -48,8 +48,11 @@ ReadBackTaxDetail document_tax_detail_read_back(const DocumentTaxBreakdown& brea
                                                 std::string_view label);
 
 // The stored detail of a line when its text is not blank (text that is not JSON is the
-// internal "failed to parse stored {label}: ..."), else the breakdown rebuilt from the
-// tax code in exclusive mode at the line amount.
+// internal "failed to parse stored {label}: ..."); none for a blank one.
+std::optional<DocumentTaxBreakdown> stored_document_tax_detail(const std::optional<std::string>& stored_detail,
+                                                               std::string_view label);
+// The same, but for a blank text the breakdown rebuilt from the tax code in exclusive mode
+// at the line amount.
 DocumentTaxBreakdown stored_document_tax_detail_or_rebuild(
     db::Connection& conn, std::string_view book_id, std::string_view tax_code_id,
     const std::optional<std::string>& stored_detail, std::string_view role, const Decimal& line_amount,

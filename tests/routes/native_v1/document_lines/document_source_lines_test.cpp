@@ -205,22 +205,28 @@ TEST_F(DocumentSourceLinesTest, LinesWrittenAsReadAreTheLinesAReadGivesBack) {
         {"no components", {plain, taxed([](DocumentTaxBreakdown& b) { b.components.clear(); })}},
     };
     int given = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        book.conn().exec("DELETE FROM document_source_lines");
-        const std::optional<WrittenSourceLines> written =
-            persist_document_source_lines_as_read(book.conn(), "b1", "invoice", "doc-1", "inv", "sales", c.lines);
-        ASSERT_TRUE(written);
-        EXPECT_TRUE(written->every_tax_detail_stored);
-        const std::vector<DocumentInputLine> read = reload("inv");
-        ASSERT_EQ(written->lines.size(), read.size());
-        ASSERT_EQ(written->tax_detail_texts.size(), read.size());
-        for (std::size_t i = 0; i < read.size(); ++i) {
-            EXPECT_EQ(everything_of(written->lines[i]), everything_of(read[i]));
-            // A text given beside a line is its read detail's own text.
-            const std::string& text = written->tax_detail_texts[i];
-            if (!text.empty()) EXPECT_EQ(text, document_tax_detail_text(*read[i].tax));
-            if (read[i].tax) given += text.empty() ? 0 : 1;
+    // From 1,000 lines the lines as read are made on another thread while the rows are written.
+    for (const bool many : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (many ? ", 1,000 lines" : ""));
+            std::vector<DocumentInputLine> lines;
+            const std::size_t copies = many ? (1000 + c.lines.size() - 1) / c.lines.size() : 1;
+            for (std::size_t k = 0; k < copies; ++k) lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+            book.conn().exec("DELETE FROM document_source_lines");
+            const std::optional<WrittenSourceLines> written =
+                persist_document_source_lines_as_read(book.conn(), "b1", "invoice", "doc-1", "inv", "sales", lines);
+            ASSERT_TRUE(written);
+            EXPECT_TRUE(written->every_tax_detail_stored);
+            const std::vector<DocumentInputLine> read = reload("inv");
+            ASSERT_EQ(written->lines.size(), read.size());
+            ASSERT_EQ(written->tax_detail_texts.size(), read.size());
+            for (std::size_t i = 0; i < read.size(); ++i) {
+                EXPECT_EQ(everything_of(written->lines[i]), everything_of(read[i]));
+                // A text given beside a line is its read detail's own text.
+                const std::string& text = written->tax_detail_texts[i];
+                if (!text.empty()) EXPECT_EQ(text, document_tax_detail_text(*read[i].tax));
+                if (!many && read[i].tax) given += text.empty() ? 0 : 1;
+            }
         }
     }
     // Only the details whose words reading changed (a reason spaced or blank, capitals,

@@ -13,6 +13,7 @@
 #include "state/cash_flow_totals.h"
 #include "state/derived_table_check.h"
 #include "state/derived_tables.h"
+#include "state/entry_search_texts.h"
 #include "state/journal_resource_list_counts.h"
 #include "state/ledger_day_counts.h"
 
@@ -343,9 +344,13 @@ TEST(EntryWriter, PostedEntryKeepsTheSearchTextReadingItBackGives) {
             std::optional<db::Transaction> transaction;
             if (in_transaction) transaction.emplace(book.conn());
             const std::string id = create_posted_entry_id(book.conn(), "b1", payload, headers);
+            const std::string text = get_entry_search_text_from_conn(book.conn(), "b1", id);
             EXPECT_EQ(book.conn().query_text("SELECT search_text FROM journal_entry_search_texts WHERE entry_id = '" +
                                              id + "'"),
-                      get_entry_search_text_from_conn(book.conn(), "b1", id));
+                      text);
+            EXPECT_EQ(book.conn().query_text("SELECT text_digest FROM journal_entry_search_texts WHERE entry_id = '" +
+                                             id + "'"),
+                      std::to_string(entry_search_text_digest(id, "b1", text)));
             if (transaction) transaction->commit();
         }
     }
