@@ -257,6 +257,8 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
     } else {
         persist_document_source_lines(conn, book_id, document_entity(kind), row.id, entry_id, lines);
     }
+    // Stored: a large document's lines need not stay beside its answer.
+    std::vector<DocumentInputLine>().swap(lines);
     nlohmann::json document = apart ? kind.read_apart_from_lines(conn, book_id, row.id, read_lines, written_entry_id)
                                     : kind.read(conn, book_id, row.id);
     // What was learnt of the lines written holds only when the read took them as its own.
