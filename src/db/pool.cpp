@@ -78,6 +78,7 @@ struct Pool::Impl {
     bool checkpointing = false;                // one maintenance thread checkpoints at a time
     size_t restarts = 0;                       // restarting checkpoints that completed
     std::atomic<int> copied_frames{0};         // frames of the log the last checkpoint found copied
+    std::atomic<size_t> settles{0};            // commits that copied the rest of the log themselves
     std::unique_ptr<Connection> checkpointer;  // used only by the thread that checkpoints
     std::vector<std::thread> threads;
 
@@ -115,6 +116,7 @@ struct Pool::Impl {
             return false;
         // Busy while a maintenance thread checkpoints: a later commit settles.
         checkpoint_on(db);
+        settles.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
 
@@ -122,7 +124,12 @@ struct Pool::Impl {
     int checkpoint_on(sqlite3* db, int mode = SQLITE_CHECKPOINT_PASSIVE) {
         int log_frames = -1, copied = -1;
         const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, mode, &log_frames, &copied);
-        if (rc == SQLITE_OK && copied >= 0) copied_frames.store(copied, std::memory_order_relaxed);
+        // A log copied to its end starts over at the next write, and its frames count from
+        // nothing again: kept, the count would make a large first commit of the new log look
+        // nearly copied, and that commit would copy all of it itself while every writer waits.
+        // Where a reader keeps the log from starting over, a settle is merely skipped.
+        if (rc == SQLITE_OK && copied >= 0)
+            copied_frames.store(copied >= log_frames ? 0 : copied, std::memory_order_relaxed);
         return rc;
     }
 
@@ -398,5 +405,7 @@ size_t Pool::completed_restarts() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->restarts;
 }
+
+size_t Pool::settled_commits() const { return impl_->settles.load(std::memory_order_relaxed); }
 
 }  // namespace corvane::db

@@ -105,6 +105,8 @@ public:
     void wait_for_checkpoints() const;
     // Checkpoints that restarted the log, so far.
     size_t completed_restarts() const;
+    // Commits that copied the rest of the log themselves (settle_frames), so far.
+    size_t settled_commits() const;
 
 private:
     friend class PooledConnection;

@@ -26,6 +26,12 @@ protected:
         return Pool::create(db_path(), "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;", options);
     }
 
+    // The service's own log settings, for what its checkpoints do to the log.
+    std::shared_ptr<Pool> make_logging_pool(const PoolOptions& options) {
+        return Pool::create(db_path(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                            "PRAGMA busy_timeout = 5000;", options);
+    }
+
     testing::TempDir dir;
 };
 
@@ -265,8 +271,7 @@ TEST_F(DbPoolTest, ALongLogIsRestartedSoItDoesNotGrow) {
     PoolOptions options;
     options.checkpoint_frames = 200;
     options.restart_frames = 200;
-    auto pool = Pool::create(db_path(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                             "PRAGMA busy_timeout = 5000;", options);
+    auto pool = make_logging_pool(options);
     auto conn = pool->checkout();
     conn->exec("CREATE TABLE rows (body BLOB)");
     constexpr int kCommits = 4000;
@@ -316,14 +321,40 @@ TEST_F(DbPoolTest, ACommitThatLeavesALongLogAndLittleToCopyCopiesItSoTheLogStart
     }
 }
 
+TEST_F(DbPoolTest, TheFirstCommitOfALogThatStartedOverIsNotTakenForANearlyCopiedOne) {
+    // The checkpoint behind the first commit copies its whole log, so the second commit
+    // writes the log from its start, a little longer than the first. Counted from the first
+    // log, it would look copied but for a few frames, and copy all of itself in its commit.
+    PoolOptions options;
+    options.checkpoint_frames = 100;
+    options.restart_frames = 0;
+    options.settle_frames = 200;
+    options.settle_gap = 100;
+    auto pool = make_logging_pool(options);
+    auto conn = pool->checkout();
+    conn->exec("CREATE TABLE pages (body BLOB)");
+    auto insert_pages = [&](int count) {
+        conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                   std::to_string(count) + ") INSERT INTO pages SELECT randomblob(4000) FROM n");
+    };
+    insert_pages(300);
+    pool->wait_for_checkpoints();
+    insert_pages(340);
+    EXPECT_EQ(pool->settled_commits(), 0u);
+    // The log did start over: it holds the second commit alone.
+    auto frames = conn->prepare("PRAGMA wal_checkpoint(PASSIVE)");
+    ASSERT_TRUE(frames.step());
+    EXPECT_LT(frames.column_int64(1), 400) << frames.column_int64(1) << " frames in the log";
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM pages"), 640);
+}
+
 TEST_F(DbPoolTest, APauseInWritesLetsTheLogStartOverWithoutARestart) {
     // The restart is held back for writes that never pause: once they do, the passive
     // checkpoint catches the last commit and the next one writes the log from its start.
     PoolOptions options;
     options.checkpoint_frames = 50;
     options.restart_frames = 0;
-    auto pool = Pool::create(db_path(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                             "PRAGMA busy_timeout = 5000;", options);
+    auto pool = make_logging_pool(options);
     auto conn = pool->checkout();
     conn->exec("CREATE TABLE rows (body BLOB)");
     for (int i = 0; i < 400; ++i) conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
