@@ -15,8 +15,11 @@
 // Flood: connections that each send the start of a request head and then nothing, all left
 // open; then GET /health on a fresh connection 20 times, 50 more such connections before
 // each. Prints the median and the slowest answer. Target: every answer within 100 ms.
+// With a pause before each further invoice, the checkpoint behind the last one has copied
+// the whole log, and each invoice writes the log from its start, as a user's invoice after
+// a pause in writes does; without one, each lands on the log the last one left.
 // Run: build/large_document_bench [lines, 10000] [half-open connections, 1000] [further invoices, 5]
-//      [shape: varied, uniform or both (default)]
+//      [shape: varied, uniform or both (default)] [pause before each further invoice, ms, 0]
 // LARGE_DOCUMENT_BENCH_BINARY=<path> runs the same measurements on another build of the service.
 #include "support/bench_book.h"
 #include "support/bench_book_setup.h"
@@ -38,6 +41,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,7 +61,7 @@ constexpr const char* kHalfOpenHead = "GET /health HTTP/1.1\r\nHost: x\r\n";
 constexpr int kProbes = 20;
 constexpr int kFloodPerProbe = 50;
 
-int measure_large_invoice(const bench::Server& server, Shape shape, int lines, int further) {
+int measure_large_invoice(const bench::Server& server, Shape shape, int lines, int further, int pause_ms) {
     bench::KeepAliveClient client(server.port);
     const bench::BenchBook book = bench::set_up_book(client, kBootstrap);
     const InvoiceSetting setting = set_up_invoices(client, book);
@@ -83,6 +87,7 @@ int measure_large_invoice(const bench::Server& server, Shape shape, int lines, i
         std::vector<double> processor_millis_each;
         for (int invoice = 0; invoice < further; ++invoice) {
             const std::string further_body = invoice_of(setting, shape, lines, 2 + invoice % 27).dump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
             const double further_processor = processor_millis(server.pid);
             const auto further_start = Clock::now();
             const auto [further_status, further_answer] =
@@ -95,8 +100,9 @@ int measure_large_invoice(const bench::Server& server, Shape shape, int lines, i
         }
         std::sort(millis.begin(), millis.end());
         std::sort(processor_millis_each.begin(), processor_millis_each.end());
-        std::printf("%-34s %8.0f ms median, %.0f to %.0f ms, of %d further invoices\n", "POST time (further)",
-                    millis[millis.size() / 2], millis.front(), millis.back(), further);
+        std::printf("%-34s %8.0f ms median, %.0f to %.0f ms, of %d further invoices, %d ms apart\n",
+                    "POST time (further)", millis[millis.size() / 2], millis.front(), millis.back(), further,
+                    pause_ms);
         std::printf("%-34s %8.0f ms median\n", "server processor time (further)",
                     processor_millis_each[processor_millis_each.size() / 2]);
         std::printf("%-34s %8.1f MiB\n", "server peak memory (VmHWM) at end", bench::mib(bench::read_memory(server.pid).hwm_kib));
@@ -144,6 +150,7 @@ int main(int argc, char** argv) {
     const int half_open = bench::arg_or(argc, argv, 2, 1000);
     const int further = bench::arg_or(argc, argv, 3, 5);
     const std::string wanted = argc > 4 ? argv[4] : "both";
+    const int pause_ms = bench::arg_or(argc, argv, 5, 0);
     std::vector<Shape> shapes;
     if (wanted == "varied" || wanted == "both") shapes.push_back(Shape::varied);
     if (wanted == "uniform" || wanted == "both") shapes.push_back(Shape::uniform);
@@ -157,7 +164,7 @@ int main(int argc, char** argv) {
         const bool flood_after = index + 1 == shapes.size();
         if (index > 0) std::printf("\n");
         const int shape_status = bench::run_against_binary("large document", kBootstrap, [&](bench::Server& server) {
-            const int document = measure_large_invoice(server, shapes[index], lines, further);
+            const int document = measure_large_invoice(server, shapes[index], lines, further, pause_ms);
             if (document != 0 || !flood_after) return document;
             return measure_health_under_flood(server, half_open);
         }, "LARGE_DOCUMENT_BENCH_BINARY");

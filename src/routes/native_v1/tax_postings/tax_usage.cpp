@@ -3,13 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <future>
 #include <optional>
 #include <tuple>
 
-#include "app/work_beside.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -49,8 +46,7 @@ constexpr std::string_view kKeptDaysSql = R"(
 // long; readers work the rest out from their lines meanwhile.
 constexpr std::size_t kStaleDaysPerWrite = 64;
 
-template <class Row>
-std::optional<Decimal> optional_column_decimal(const Row& row, int col, std::string_view field) {
+std::optional<Decimal> optional_column_decimal(const db::Statement& row, int col, std::string_view field) {
     const std::optional<std::string_view> text = row.column_text_view(col);
     if (!text) return std::nullopt;
     return decimal_from_text(*text, field);
@@ -92,12 +88,10 @@ DocumentTaxBreakdown functional_tax_breakdown(const DocumentTaxBreakdown& detail
 // Details rebuilt from the code's rules (no stored text) are read per line as before.
 using ReadDetails = TextKeyedValues<DocumentTaxBreakdown>;
 
-// Adds one tax-coded line of a usage query (a statement's row, or the row as read) to its
-// code's totals; `details`, when given, keeps the stored details read. Only a line without a
-// stored detail reads the database.
-template <class Row>
-void add_usage_line(db::Connection& conn, std::string_view book_id, TaxCodeUsageMap& totals, const Row& line,
-                    ReadDetails* details = nullptr) {
+// Adds one tax-coded line of a usage query to its code's totals; `details`, when given, keeps
+// the stored details read.
+void add_usage_line(db::Connection& conn, std::string_view book_id, TaxCodeUsageMap& totals,
+                    const db::Statement& line, ReadDetails* details = nullptr) {
     const Decimal debit = decimal_from_text(line.column_text_view(6).value_or(""), "debit_functional");
     const Decimal credit = decimal_from_text(line.column_text_view(7).value_or(""), "credit_functional");
     const std::string tax_code_id = line.column_text(0);
@@ -219,74 +213,11 @@ std::vector<KeptPart> stored_day_parts(db::Connection& conn, std::string_view bo
         book_id, date);
 }
 
-// A row of a usage query as read, with the accessors of a statement's row.
-struct UsageRow {
-    std::array<std::optional<std::string>, 9> columns;
-
-    std::optional<std::string_view> column_text_view(int col) const {
-        const std::optional<std::string>& text = columns[static_cast<std::size_t>(col)];
-        return text ? std::optional<std::string_view>(*text) : std::nullopt;
-    }
-    std::string column_text(int col) const { return columns[static_cast<std::size_t>(col)].value_or(""); }
-    std::optional<std::string> column_optional_text(int col) const { return columns[static_cast<std::size_t>(col)]; }
-    bool has_stored_detail() const { return columns[3] && !trim_white_space(*columns[3]).empty(); }
-};
-
-void add_totals(TaxCodeUsageTotals& sum, const TaxCodeUsageTotals& part) {
-    sum.debit_total += part.debit_total;
-    sum.credit_total += part.credit_total;
-    sum.sales_base += part.sales_base;
-    sum.purchase_base += part.purchase_base;
-    sum.sales_tax += part.sales_tax;
-    sum.purchase_tax += part.purchase_tax;
-    sum.line_count += part.line_count;
-    for (const auto& [account, amount] : part.sales_tax_by_account) sum.sales_tax_by_account[account] += amount;
-    for (const auto& [account, amount] : part.purchase_tax_by_account) sum.purchase_tax_by_account[account] += amount;
-}
-
-// From this many lines a day's stored details are read on a few threads of their own: reading
-// them is most of the work, and a detail is a function of its text alone.
-constexpr std::size_t kDayLinesApartFrom = 2000;
-constexpr std::size_t kDayLinesThreads = 4;
-
 // A day's figures from its lines, as kept rows.
 std::vector<KeptPart> day_parts_from_lines(db::Connection& conn, std::string_view book_id, std::string_view date) {
     TaxCodeUsageMap totals;
     ReadDetails details;
-    std::vector<UsageRow> rows;
-    for_each_cached_row(
-        conn, kDayLinesSql,
-        [&](const db::Statement& line) {
-            UsageRow& row = rows.emplace_back();
-            for (std::size_t col = 0; col < row.columns.size(); ++col)
-                row.columns[col] = line.column_optional_text(static_cast<int>(col));
-        },
-        book_id, date);
-    if (rows.size() < kDayLinesApartFrom) {
-        for (const UsageRow& row : rows) add_usage_line(conn, book_id, totals, row, &details);
-        return kept_parts(totals);
-    }
-    // The sums are exact, so their order does not change them. A line without a stored detail
-    // is rebuilt from its code's rules here, on the connection's own thread.
-    std::vector<const UsageRow*> apart;
-    for (const UsageRow& row : rows)
-        if (row.has_stored_detail()) apart.push_back(&row);
-    const std::size_t share = (apart.size() + kDayLinesThreads - 1) / kDayLinesThreads;
-    std::vector<std::future<TaxCodeUsageMap>> parts;
-    for (std::size_t first = 0; first < apart.size(); first += share) {
-        const std::size_t last = std::min(apart.size(), first + share);
-        parts.push_back(work_beside([&conn, book_id, &apart, first, last] {
-            TaxCodeUsageMap part;
-            ReadDetails read;
-            for (std::size_t index = first; index < last; ++index)
-                add_usage_line(conn, book_id, part, *apart[index], &read);
-            return part;
-        }));
-    }
-    for (const UsageRow& row : rows)
-        if (!row.has_stored_detail()) add_usage_line(conn, book_id, totals, row, &details);
-    for (std::future<TaxCodeUsageMap>& part : parts)
-        for (const auto& [code, figures] : part.get()) add_totals(totals[code], figures);
+    add_usage_lines(conn, kDayLinesSql, book_id, date, totals, &details);
     return kept_parts(totals);
 }
 

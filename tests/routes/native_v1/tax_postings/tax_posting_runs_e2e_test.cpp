@@ -548,13 +548,6 @@ TEST(TaxPostingRunsE2E, KeptUsageOfADayWhoseLinesShareTheirDetailsAgreesWithTheL
              const ClientResponse voided = tax.post("/invoices/" + mixed + ":void", {{"action_date", day}});
              ASSERT_EQ(voided.status, 200) << voided.body;
          }},
-        // From 2,000 lines a day's details are read on several threads and their sums added.
-        {"a document of 2,100 lines under both codes", [&] {
-             std::vector<std::pair<std::string, std::string>> many;
-             for (int i = 0; i < 2100; ++i)
-                 many.emplace_back(std::to_string(1 + i % 50) + (i % 3 == 0 ? ".33" : ".05"), i % 2 ? half : tax.sales);
-             document("invoices", many);
-         }},
     };
     for (const Step& step : steps) {
         step.write();
