@@ -421,28 +421,30 @@ std::vector<bool> tax_details_read_as_stored(const std::vector<DocumentInputLine
     return same;
 }
 
-// From this many lines the lines as read are made from the rows on a thread of their own
-// while the rows are written.
-constexpr std::size_t kReadBesideFrom = 1000;
-
 // The lines as read, with tax_details_read_as_stored.
 struct LinesAsRead {
     std::vector<DocumentInputLine> lines;
     std::vector<bool> read_as_stored;
 };
 
-// The lines as read without the database; none when a line needs it to be read, or reading
-// one failed: the writer then reads them itself, and meets the same failure in its place.
+// The stored rows of the `written` lines as read; without `conn`, see stored_row_to_line.
+LinesAsRead lines_as_read(db::Connection* conn, std::string_view book_id, std::string_view direction,
+                          const std::vector<DocumentInputLine>& written, const std::vector<StoredLineRow>& rows) {
+    LinesAsRead read;
+    read.lines.reserve(rows.size());
+    StoredLineTexts texts;
+    for (const StoredLineRow& row : rows) read.lines.push_back(stored_row_to_line(conn, book_id, direction, row, texts));
+    read.read_as_stored = tax_details_read_as_stored(written, rows, read.lines);
+    return read;
+}
+
+// The same without the database; none when a line needs it to be read, or reading one
+// failed: the writer then reads them itself, and meets the same failure in its place.
 std::optional<LinesAsRead> lines_read_without_database(const std::vector<DocumentInputLine>& written,
                                                        const std::vector<StoredLineRow>& rows,
                                                        std::string_view direction) {
     try {
-        LinesAsRead read;
-        read.lines.reserve(rows.size());
-        StoredLineTexts texts;
-        for (const StoredLineRow& row : rows) read.lines.push_back(stored_row_to_line(nullptr, "", direction, row, texts));
-        read.read_as_stored = tax_details_read_as_stored(written, rows, read.lines);
-        return read;
+        return lines_as_read(nullptr, "", direction, written, rows);
     } catch (...) {
         return std::nullopt;
     }
@@ -460,9 +462,10 @@ std::optional<WrittenSourceLines> persist_document_source_lines_as_read(
     db::Connection& conn, std::string_view book_id, std::string_view owner_kind, std::string_view owner_id,
     std::string_view journal_entry_id, std::string_view direction, const std::vector<DocumentInputLine>& lines) {
     std::vector<StoredLineRow> rows = stored_rows_of(lines);
+    // A large document's lines as read are made from the rows while the rows are written.
     // Declared after the rows it reads: a failure below waits for it before they go.
     std::future<std::optional<LinesAsRead>> read_beside;
-    if (rows.size() >= kReadBesideFrom)
+    if (rows.size() >= kWorkBesideFromLines)
         read_beside = work_beside([&lines, &rows, direction] { return lines_read_without_database(lines, rows, direction); });
     write_stored_rows(conn, book_id, owner_kind, owner_id, journal_entry_id, rows);
     if (rows.empty()) return std::nullopt;
@@ -480,19 +483,14 @@ std::optional<WrittenSourceLines> persist_document_source_lines_as_read(
             if (row.columns[kTaxCodeId] &&
                 trim_white_space(row.columns[kTaxDetail].value_or("")).empty())
                 written.every_tax_detail_stored = false;
-        std::vector<bool> read_as_stored;
-        if (std::optional<LinesAsRead> read = read_beside.valid() ? read_beside.get() : std::nullopt) {
-            written.lines = std::move(read->lines);
-            read_as_stored = std::move(read->read_as_stored);
-        } else {
-            StoredLineTexts texts;
-            written.lines = stored_rows_to_lines(conn, book_id, direction, rows, texts);
-            read_as_stored = tax_details_read_as_stored(lines, rows, written.lines);
-        }
+        std::optional<LinesAsRead> read = read_beside.valid() ? read_beside.get() : std::nullopt;
+        if (!read) read = lines_as_read(&conn, book_id, direction, lines, rows);
+        written.lines = std::move(read->lines);
         // A detail read that writes the text it was read from is answered with that text.
         written.tax_detail_texts.resize(rows.size());
         for (std::size_t index = 0; index < rows.size(); ++index)
-            if (read_as_stored[index]) written.tax_detail_texts[index] = std::move(*rows[index].columns[kTaxDetail]);
+            if (read->read_as_stored[index])
+                written.tax_detail_texts[index] = std::move(*rows[index].columns[kTaxDetail]);
         return written;
     } catch (const db::DbError& error) {
         throw internal_db(error);

@@ -199,9 +199,11 @@ std::vector<JournalLineRow> insert_lines_before_entry(db::Connection& conn, std:
     }
 }
 
-// From this many lines a lines-first entry's search text is worked out on a thread of its
-// own while the entry row's triggers work out the kept totals: the text reads only the rows.
-constexpr size_t kSearchTextBesideFrom = 1000;
+// Whether the entry's rows as written are its rows as read, but for the order of its lines:
+// links beyond one are read in the order of their random ids.
+bool links_read_as_written(const PreparedEntry& entry) {
+    return entry.attachment_ids.size() + entry.external_doc_ids.size() <= 1;
+}
 
 bool in_line_order(const std::vector<JournalLineRow>& lines) {
     return std::is_sorted(lines.begin(), lines.end(),
@@ -249,10 +251,12 @@ JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& 
         DeferredForeignKeys deferred(conn);
         rows.lines = insert_lines_before_entry(conn, id, entry);
     }
-    // Declared after the rows it reads: a failure below waits for it before they go.
+    // A large entry's search text is worked out while the entry row's triggers work out the
+    // kept totals: the text reads only the rows. Declared after the rows it reads: a failure
+    // below waits for it before they go.
     std::future<EntrySearchText> text_beside;
-    if (search_text && lines_first && rows.lines.size() >= kSearchTextBesideFrom &&
-        entry.attachment_ids.size() + entry.external_doc_ids.size() <= 1 && in_line_order(rows.lines)) {
+    if (search_text && lines_first && rows.lines.size() >= kWorkBesideFromLines && links_read_as_written(entry) &&
+        in_line_order(rows.lines)) {
         rows.attachment_ids = entry.attachment_ids;
         rows.external_doc_ids = entry.external_doc_ids;
         text_beside = work_beside([&rows] { return entry_search_text_of_rows(rows); });
@@ -304,7 +308,7 @@ WrittenEntry insert_posted_entry(db::Connection& conn, std::string_view book_id,
     WrittenEntry written{
         insert_entry_record(conn, entry, headers, "posted", number, number, reverses_entry_id, posted_at, &search_text)};
     written.search_text = std::move(search_text);
-    written.read_back = entry.attachment_ids.size() + entry.external_doc_ids.size() > 1;
+    written.read_back = !links_read_as_written(entry);
     if (!written.read_back) {
         written.rows.attachment_ids = entry.attachment_ids;
         written.rows.external_doc_ids = entry.external_doc_ids;

@@ -60,13 +60,6 @@ bool accounts_stored(db::Connection& conn, const PostedDocumentKind& kind, std::
 
 }  // namespace document_search_text
 
-namespace {
-
-// From this many lines a document's text is worked out on a thread of its own.
-constexpr std::size_t kTextBesideFrom = 1000;
-
-}  // namespace
-
 void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
                                const nlohmann::json& document, const std::vector<DocumentInputLine>* lines,
                                std::optional<bool> tax_details_stored) {
@@ -92,7 +85,7 @@ void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& k
             return lines ? document_search_blob_with_lines(document, *lines) : value_search_blob(document);
         };
         std::string text;
-        if (lines && lines->size() >= kTextBesideFrom) {
+        if (lines && lines->size() >= kWorkBesideFromLines) {
             std::future<std::string> beside = work_beside(work_out);
             meanwhile();
             text = beside.get();
