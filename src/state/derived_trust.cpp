@@ -1,5 +1,6 @@
 #include "state/derived_trust.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,6 +14,7 @@ struct Registry {
     std::mutex mutex;
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> trusted;  // by file
     std::uint64_t generation = 0;
+    std::atomic<std::uint64_t> changes{0};
 };
 
 Registry& registry() {
@@ -27,6 +29,7 @@ void distrust_derived_tables(const db::Connection& conn) {
     std::lock_guard lock(registry.mutex);
     registry.trusted.erase(conn.file_name());
     ++registry.generation;
+    registry.changes.fetch_add(1, std::memory_order_release);
 }
 
 std::uint64_t derived_trust_generation() {
@@ -35,10 +38,15 @@ std::uint64_t derived_trust_generation() {
     return registry.generation;
 }
 
+std::uint64_t derived_trust_changes() {
+    return derived_trust::registry().changes.load(std::memory_order_acquire);
+}
+
 void trust_derived_table(const db::Connection& conn, std::string_view table) {
     auto& registry = derived_trust::registry();
     std::lock_guard lock(registry.mutex);
     registry.trusted[conn.file_name()].emplace(table);
+    registry.changes.fetch_add(1, std::memory_order_release);
 }
 
 bool derived_table_trusted(const db::Connection& conn, std::string_view table) {

@@ -20,5 +20,8 @@ bool derived_table_trusted(const db::Connection& conn, std::string_view table);
 // Counts every distrust in this process, so that what was read while the tables were trusted
 // can tell whether a distrust came in between.
 std::uint64_t derived_trust_generation();
+// Counts every change of trust, either way, so that a reader polling for trust need look
+// at the tables only when something changed.
+std::uint64_t derived_trust_changes();
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
+#include "state/trust_arrival.h"
 #include "text/unicode.h"
 
 namespace corvane {
@@ -76,39 +77,43 @@ HttpResponse api_dashboard(Request& req) {
     const QueryFields query(req.query, {"book_id", "window", "compare"});
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::read);
-    const std::optional<DashboardBook> book = dashboard_book(*conn, query.text("book_id"));
-    if (!book) return json_body_response(200, empty_dashboard("Corvane", "No Book"));
-    const std::optional<std::string> as_of = latest_posting_date(*conn, book->id);
-    if (!as_of) return json_body_response(200, empty_dashboard(book->name, "Current"));
+    // Right after a start the figures may come from the lines; the kept tables take over as
+    // soon as the check trusts them.
+    return read_giving_way_to_trust(*conn, [&]() -> HttpResponse {
+        const std::optional<DashboardBook> book = dashboard_book(*conn, query.text("book_id"));
+        if (!book) return json_body_response(200, empty_dashboard("Corvane", "No Book"));
+        const std::optional<std::string> as_of = latest_posting_date(*conn, book->id);
+        if (!as_of) return json_body_response(200, empty_dashboard(book->name, "Current"));
 
-    const DashboardWindow window = parse_dashboard_window(query.text("window"));
-    const DashboardWindowContext context = resolve_dashboard_window_context(
-        load_dashboard_periods(*conn, book->id), *as_of, window, parse_dashboard_compare_mode(query.text("compare")));
+        const DashboardWindow window = parse_dashboard_window(query.text("window"));
+        const DashboardWindowContext context = resolve_dashboard_window_context(
+            load_dashboard_periods(*conn, book->id), *as_of, window, parse_dashboard_compare_mode(query.text("compare")));
 
-    // The trends first: the cash they sum bucket by bucket spares the snapshots a read of the
-    // whole ledger up to each window's end.
-    DashboardLedger ledger(*conn, book->id);
-    json operating_trend = operating_trend_for_buckets(ledger, context.trend_buckets);
-    json cash_trend = cash_trend_for_buckets(ledger, context.trend_buckets);
-    json snapshot = comparison_snapshot(dashboard_metric_snapshot(ledger, context.current));
-    snapshot["comparison"] = nullptr;
-    if (context.comparison) snapshot["comparison"] = comparison_snapshot(dashboard_metric_snapshot(ledger, *context.comparison));
-    snapshot["operating_trend"] = std::move(operating_trend);
-    snapshot["cash_trend"] = std::move(cash_trend);
-    snapshot["top_expenses"] = top_expenses(*conn, book->id, context.current.start_date, *as_of, 5);
-    snapshot["accounts_receivable"] = discovery::decimal_to_scale_text(open_balance_total(*conn, "invoices", book->id), 2);
-    snapshot["accounts_payable"] = discovery::decimal_to_scale_text(open_balance_total(*conn, "bills", book->id), 2);
-    snapshot["revenue_mtd"] = snapshot["revenue_total"];
-    snapshot["expenses_mtd"] = snapshot["expenses_total"];
-    snapshot["book_name"] = book->name;
-    snapshot["window"] = dashboard_window_name(window);
-    snapshot["compare_mode"] = dashboard_compare_mode_name(context.compare_mode);
-    snapshot["compare_label"] = context.compare_label;
-    snapshot["period_label"] = context.current.label;
-    snapshot["period_start"] = context.current.start_date;
-    snapshot["period_end"] = context.current.end_date;
-    snapshot["as_of"] = *as_of;
-    return json_body_response(200, snapshot);
+        // The trends first: the cash they sum bucket by bucket spares the snapshots a read of the
+        // whole ledger up to each window's end.
+        DashboardLedger ledger(*conn, book->id);
+        json operating_trend = operating_trend_for_buckets(ledger, context.trend_buckets);
+        json cash_trend = cash_trend_for_buckets(ledger, context.trend_buckets);
+        json snapshot = comparison_snapshot(dashboard_metric_snapshot(ledger, context.current));
+        snapshot["comparison"] = nullptr;
+        if (context.comparison) snapshot["comparison"] = comparison_snapshot(dashboard_metric_snapshot(ledger, *context.comparison));
+        snapshot["operating_trend"] = std::move(operating_trend);
+        snapshot["cash_trend"] = std::move(cash_trend);
+        snapshot["top_expenses"] = top_expenses(*conn, book->id, context.current.start_date, *as_of, 5);
+        snapshot["accounts_receivable"] = discovery::decimal_to_scale_text(open_balance_total(*conn, "invoices", book->id), 2);
+        snapshot["accounts_payable"] = discovery::decimal_to_scale_text(open_balance_total(*conn, "bills", book->id), 2);
+        snapshot["revenue_mtd"] = snapshot["revenue_total"];
+        snapshot["expenses_mtd"] = snapshot["expenses_total"];
+        snapshot["book_name"] = book->name;
+        snapshot["window"] = dashboard_window_name(window);
+        snapshot["compare_mode"] = dashboard_compare_mode_name(context.compare_mode);
+        snapshot["compare_label"] = context.compare_label;
+        snapshot["period_label"] = context.current.label;
+        snapshot["period_start"] = context.current.start_date;
+        snapshot["period_end"] = context.current.end_date;
+        snapshot["as_of"] = *as_of;
+        return json_body_response(200, snapshot);
+    });
 }
 
 }  // namespace corvane

@@ -14,6 +14,7 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
+#include "state/trust_arrival.h"
 
 namespace corvane {
 
@@ -135,77 +136,81 @@ HttpResponse get_report(Request& req) {
         report_routes::required(query.date_to, "date_to");
     }
 
-    db::Connection& c = *conn;
-    const std::string as_of = query.as_of.value_or("");
-    const std::string from = query.date_from.value_or("");
-    const std::string to = query.date_to.value_or("");
-    ReportBuilder builder;
-    switch (report->kind) {
-        case ReportKind::trial_balance:
-            builder = [&](const ReportFilters& filters) { return trial_balance_report(c, book_id, as_of, filters); };
-            break;
-        case ReportKind::balance_sheet:
-            builder = [&](const ReportFilters& filters) {
-                return balance_sheet_report(c, book_id, as_of, requested, basis, filters);
-            };
-            break;
-        case ReportKind::income_statement:
-            builder = [&](const ReportFilters& filters) {
-                return income_statement_report(c, book_id, from, to, requested, basis, filters);
-            };
-            break;
-        case ReportKind::cash_flow:
-            builder = [&](const ReportFilters& filters) {
-                return cash_flow_report(c, book_id, from, to, requested, basis, filters);
-            };
-            break;
-        case ReportKind::equity_rollforward:
-            builder = [&](const ReportFilters& filters) {
-                return equity_rollforward_report(c, book_id, from, to, requested, basis, filters);
-            };
-            break;
-        case ReportKind::general_ledger:
-            return json_body_response(200, general_ledger_page(c, book_id, from, to, dimensions.filters, query));
-        case ReportKind::ar_ap_aging:
-            return json_body_response(200, ar_ap_aging_report(c, book_id, as_of, requested, basis));
-        case ReportKind::payroll:
-            return json_text_response(
-                200, report_routes::payroll_report(c, *req.app().pool, report_name, book_id, query, dimensions));
-    }
-    nlohmann::json envelope = builder(dimensions.filters);
-    if (!dimensions.group_by.empty()) {
-        std::optional<GroupedCashFlow> kept;
-        if (report->kind == ReportKind::cash_flow)
-            kept = kept_grouped_cash_flow(c, book_id, from, to, requested, basis, dimensions.filters,
-                                          dimensions.group_by);
-        std::vector<ReportDimensionGroupSet> sets;
-        if (kept) {
-            sets = std::move(kept->sets);
-        } else {
-            ReportDimensionGroupCollector groups(dimensions.group_by);
-            for_each_ledger_dimension_text(c, book_id, report_routes::group_scope(report->kind, basis, query),
-                                           dimensions.filters,
-                                           [&](const std::optional<std::string>& text) { groups.add(text); });
-            sets = groups.take();
+    // Right after a start the kept tables may not be trusted yet: the report then reads the
+    // lines, and gives way to the kept tables as soon as the check trusts them.
+    return read_giving_way_to_trust(*conn, [&]() -> HttpResponse {
+        db::Connection& c = *conn;
+        const std::string as_of = query.as_of.value_or("");
+        const std::string from = query.date_from.value_or("");
+        const std::string to = query.date_to.value_or("");
+        ReportBuilder builder;
+        switch (report->kind) {
+            case ReportKind::trial_balance:
+                builder = [&](const ReportFilters& filters) { return trial_balance_report(c, book_id, as_of, filters); };
+                break;
+            case ReportKind::balance_sheet:
+                builder = [&](const ReportFilters& filters) {
+                    return balance_sheet_report(c, book_id, as_of, requested, basis, filters);
+                };
+                break;
+            case ReportKind::income_statement:
+                builder = [&](const ReportFilters& filters) {
+                    return income_statement_report(c, book_id, from, to, requested, basis, filters);
+                };
+                break;
+            case ReportKind::cash_flow:
+                builder = [&](const ReportFilters& filters) {
+                    return cash_flow_report(c, book_id, from, to, requested, basis, filters);
+                };
+                break;
+            case ReportKind::equity_rollforward:
+                builder = [&](const ReportFilters& filters) {
+                    return equity_rollforward_report(c, book_id, from, to, requested, basis, filters);
+                };
+                break;
+            case ReportKind::general_ledger:
+                return json_body_response(200, general_ledger_page(c, book_id, from, to, dimensions.filters, query));
+            case ReportKind::ar_ap_aging:
+                return json_body_response(200, ar_ap_aging_report(c, book_id, as_of, requested, basis));
+            case ReportKind::payroll:
+                return json_text_response(
+                    200, report_routes::payroll_report(c, *req.app().pool, report_name, book_id, query, dimensions));
         }
-        ReportBuilder group_builder = builder;
-        std::vector<nlohmann::json> statements;
-        if (kept) {
-            statements = std::move(kept->statements);
-        } else if (report->kind == ReportKind::cash_flow) {
-            // One read of the lines serves every group; the groups ask for their statements in order.
-            std::vector<ReportFilters> filter_sets;
-            for (const auto& set : sets) filter_sets.push_back(merge_report_dimension_filters(dimensions.filters, set));
-            statements = cash_flow_reports_of_sets(c, book_id, from, to, requested, basis, filter_sets);
+        nlohmann::json envelope = builder(dimensions.filters);
+        if (!dimensions.group_by.empty()) {
+            std::optional<GroupedCashFlow> kept;
+            if (report->kind == ReportKind::cash_flow)
+                kept = kept_grouped_cash_flow(c, book_id, from, to, requested, basis, dimensions.filters,
+                                              dimensions.group_by);
+            std::vector<ReportDimensionGroupSet> sets;
+            if (kept) {
+                sets = std::move(kept->sets);
+            } else {
+                ReportDimensionGroupCollector groups(dimensions.group_by);
+                for_each_ledger_dimension_text(c, book_id, report_routes::group_scope(report->kind, basis, query),
+                                               dimensions.filters,
+                                               [&](const std::optional<std::string>& text) { groups.add(text); });
+                sets = groups.take();
+            }
+            ReportBuilder group_builder = builder;
+            std::vector<nlohmann::json> statements;
+            if (kept) {
+                statements = std::move(kept->statements);
+            } else if (report->kind == ReportKind::cash_flow) {
+                // One read of the lines serves every group; the groups ask for their statements in order.
+                std::vector<ReportFilters> filter_sets;
+                for (const auto& set : sets) filter_sets.push_back(merge_report_dimension_filters(dimensions.filters, set));
+                statements = cash_flow_reports_of_sets(c, book_id, from, to, requested, basis, filter_sets);
+            }
+            if (report->kind == ReportKind::cash_flow)
+                group_builder = [&statements, next = std::size_t{0}](const ReportFilters&) mutable {
+                    return std::move(statements.at(next++));
+                };
+            envelope = add_report_dimension_groups(std::move(envelope), dimensions.group_by, sets, dimensions.filters,
+                                                   group_builder);
         }
-        if (report->kind == ReportKind::cash_flow)
-            group_builder = [&statements, next = std::size_t{0}](const ReportFilters&) mutable {
-                return std::move(statements.at(next++));
-            };
-        envelope = add_report_dimension_groups(std::move(envelope), dimensions.group_by, sets, dimensions.filters,
-                                               group_builder);
-    }
-    return json_body_response(200, envelope);
+        return json_body_response(200, envelope);
+    });
 }
 
 }  // namespace corvane
