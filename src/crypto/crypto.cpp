@@ -209,17 +209,27 @@ std::vector<std::string> uuid_v4s(size_t count) {
 }
 
 std::vector<std::string> ascending_uuid_v4s(size_t count) {
+    // One random head for the batch (the first eight bytes, the version among them) and a
+    // random tail for each id (the last eight, the variant among them), the tails sorted: a
+    // batch then lies in one stretch of an index on its ids. Ids drawn each on its own would
+    // land all over the index of a large book, and a 10,000-line document would rewrite most
+    // of that index's pages.
     std::vector<std::array<unsigned char, 16>> raw(count);
-    if (count > 0) {
-        const std::string bytes = random_bytes(16 * count);
-        std::memcpy(raw.data(), bytes.data(), bytes.size());
+    if (count == 0) return {};
+    const std::string head = random_bytes(8);
+    for (;;) {
+        const std::string tails = random_bytes(8 * count);
+        for (size_t i = 0; i < count; ++i) {
+            std::memcpy(raw[i].data(), head.data(), 8);
+            std::memcpy(raw[i].data() + 8, tails.data() + 8 * i, 8);
+            raw[i][6] = static_cast<unsigned char>((raw[i][6] & 0x0f) | 0x40);
+            raw[i][8] = static_cast<unsigned char>((raw[i][8] & 0x3f) | 0x80);
+        }
+        // The bytes in order are the texts in order: each byte is two lowercase hex digits.
+        std::sort(raw.begin(), raw.end());
+        // Sixty-two random bits a tail: a repeat is all but impossible, and drawn again.
+        if (std::adjacent_find(raw.begin(), raw.end()) == raw.end()) break;
     }
-    for (auto& id : raw) {
-        id[6] = static_cast<unsigned char>((id[6] & 0x0f) | 0x40);
-        id[8] = static_cast<unsigned char>((id[8] & 0x3f) | 0x80);
-    }
-    // The bytes in order are the texts in order: each byte is two lowercase hex digits.
-    std::sort(raw.begin(), raw.end());
     std::vector<std::string> ids;
     ids.reserve(count);
     for (auto& id : raw) ids.push_back(uuid_text(id.data()));

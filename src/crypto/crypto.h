@@ -39,7 +39,8 @@ std::string uuid_v4();
 // `count` of them from one read of the random source: a large document's rows take
 // thousands at once.
 std::vector<std::string> uuid_v4s(size_t count);
-// The same in ascending order, for rows that meet their indexes in that order.
+// The same in ascending order and next to one another among all other ids (they share
+// their first eight bytes), for the rows of one write that meet their indexes in that order.
 std::vector<std::string> ascending_uuid_v4s(size_t count);
 
 // `count` bytes from the cryptographic random source. Throws std::runtime_error when the

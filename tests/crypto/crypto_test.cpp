@@ -40,7 +40,15 @@ TEST(CryptoTest, UuidV4IsLowerCaseHyphenatedVersionFourAndFresh) {
         seen.insert(id);
     }
     EXPECT_TRUE(std::is_sorted(ascending.begin(), ascending.end()));
-    EXPECT_EQ(seen.size(), 600u);
+    // A batch lies in one stretch among all other ids: two batches do not interleave.
+    const std::vector<std::string> next = ascending_uuid_v4s(200);
+    for (const std::string& id : next) {
+        EXPECT_TRUE(std::regex_match(id, shape)) << id;
+        seen.insert(id);
+    }
+    EXPECT_TRUE(std::is_sorted(next.begin(), next.end()));
+    EXPECT_TRUE(next.back() < ascending.front() || ascending.back() < next.front());
+    EXPECT_EQ(seen.size(), 800u);
     EXPECT_TRUE(uuid_v4s(0).empty());
     EXPECT_TRUE(ascending_uuid_v4s(0).empty());
 }
