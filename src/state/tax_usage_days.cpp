@@ -41,6 +41,26 @@ std::string mark_lines(std::string_view condition) {
         condition, kFinalized);
 }
 
+// Queues a line added to a finalized entry (one without an id, which cannot be queued, marks
+// its day instead).
+std::string queue_line(std::string_view line) {
+    return fmt::format(
+        "INSERT OR IGNORE INTO tax_usage_added_rows (book_id, posting_date, entry_id, line_id) "
+        "SELECT book_id, posting_date, id, {0}.id FROM journal_entries WHERE id = {0}.entry_id AND status {1} "
+        "AND {0}.id IS NOT NULL AND {0}.id <> '';",
+        line, kFinalized) +
+           mark_entries(fmt::format("SELECT {0}.entry_id WHERE {0}.id IS NULL OR {0}.id = ''", line));
+}
+
+// Queues a new finalized entry whose tax-coded lines came before its row, all of them new.
+std::string queue_entry(std::string_view entry) {
+    return fmt::format(
+        "INSERT OR IGNORE INTO tax_usage_added_rows (book_id, posting_date, entry_id, line_id) "
+        "SELECT {0}.book_id, {0}.posting_date, {0}.id, '' "
+        "WHERE EXISTS (SELECT 1 FROM journal_lines WHERE entry_id = {0}.id AND tax_code_id IS NOT NULL);",
+        entry);
+}
+
 // Marks the days an entry row (NEW or OLD) counts on, when the entry has tax-coded lines.
 std::string mark_entry_rows(std::string_view rows) {
     return fmt::format(
@@ -65,6 +85,7 @@ std::string account_change(std::string_view ids, std::string_view books) {
 const std::vector<std::string> kObjects = {
     "tax_usage_day_totals",
     "tax_usage_stale_days",
+    "tax_usage_added_rows",
     "trg_tax_usage_line_ai",
     "trg_tax_usage_line_ad",
     "trg_tax_usage_line_au",
@@ -114,6 +135,13 @@ std::string rebuild_script(std::vector<std::string>& required) {
             posting_date TEXT NOT NULL,
             PRIMARY KEY (book_id, posting_date)
         ) WITHOUT ROWID;
+        CREATE TABLE tax_usage_added_rows (
+            book_id TEXT NOT NULL,
+            posting_date TEXT NOT NULL,
+            entry_id TEXT NOT NULL,
+            line_id TEXT NOT NULL,
+            PRIMARY KEY (book_id, posting_date, entry_id, line_id)
+        ) WITHOUT ROWID;
         CREATE TRIGGER trg_tax_usage_line_ai AFTER INSERT ON journal_lines WHEN NEW.tax_code_id IS NOT NULL
         BEGIN {0} END;
         CREATE TRIGGER trg_tax_usage_line_ad AFTER DELETE ON journal_lines WHEN OLD.tax_code_id IS NOT NULL
@@ -144,8 +172,8 @@ std::string rebuild_script(std::vector<std::string>& required) {
         WHEN NEW.id IS NOT OLD.id OR NEW.book_id IS NOT OLD.book_id OR NEW.type IS NOT OLD.type
         BEGIN {13} END;
 )",
-        mark_entries("NEW.entry_id"), mark_entries("OLD.entry_id"), mark_entries("OLD.entry_id, NEW.entry_id"),
-        kFinalized, mark_entry_rows(entry_row("NEW")),
+        queue_line("NEW"), mark_entries("OLD.entry_id"), mark_entries("OLD.entry_id, NEW.entry_id"),
+        kFinalized, queue_entry("NEW"),
         mark_entry_rows(entry_row("OLD") + " UNION ALL SELECT OLD.id, NEW.book_id, NEW.posting_date, NEW.status " +
                         std::string(kFinalized)),
         mark_entry_rows(entry_row("NEW")),

@@ -64,6 +64,7 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("ledger_day_line_counts"));
     EXPECT_TRUE(tables.count("tax_usage_day_totals"));
     EXPECT_TRUE(tables.count("tax_usage_stale_days"));
+    EXPECT_TRUE(tables.count("tax_usage_added_rows"));
     EXPECT_TRUE(tables.count("journal_resource_list_entries"));
     EXPECT_TRUE(tables.count("journal_resource_list_entry_accounts"));
     EXPECT_TRUE(tables.count("journal_resource_list_counts"));
@@ -74,7 +75,7 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("entry_link_set_parts"));
     EXPECT_TRUE(tables.count("link_set_day_totals"));
     EXPECT_TRUE(tables.count("kept_day_digests"));
-    EXPECT_EQ(tables.size(), kScriptTables.size() + 22);
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 23);
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer

@@ -36,10 +36,28 @@ const std::string kUsageLinesSql = kUsageColumns + "FROM journal_entries je" + k
                                    "WHERE je.book_id = ?1 AND je.posting_date <= ?2" + kUsageCounts;
 const std::string kDayLinesSql = kUsageColumns + "FROM journal_entries je" + kUsageJoins +
                                  "WHERE je.book_id = ?1 AND je.posting_date = ?2" + kUsageCounts;
+// The tax-coded lines queued as added to a day: those of its whole entries, and single lines
+// of other entries.
+const std::string kAddedLinesSql =
+    kUsageColumns +
+    "FROM tax_usage_added_rows n JOIN journal_entries je ON je.id = n.entry_id" + kUsageJoins +
+    "WHERE n.book_id = ?1 AND n.posting_date = ?2 AND n.line_id = '' AND je.book_id = ?1 AND je.posting_date = ?2" +
+    kUsageCounts + " UNION ALL " + kUsageColumns +
+    "FROM tax_usage_added_rows n JOIN journal_lines jl ON jl.id = n.line_id JOIN journal_entries je ON je.id = "
+    "jl.entry_id JOIN tax_codes tc ON tc.id = jl.tax_code_id JOIN accounts a ON a.id = jl.account_id "
+    "WHERE n.book_id = ?1 AND n.posting_date = ?2 AND n.line_id <> '' AND je.book_id = ?1 AND je.posting_date = ?2 "
+    "AND NOT EXISTS (SELECT 1 FROM tax_usage_added_rows w WHERE w.book_id = ?1 AND w.posting_date = ?2 "
+    "AND w.entry_id = jl.entry_id AND w.line_id = '')" +
+    kUsageCounts;
+// The days whose kept rows do not hold all their lines yet.
+constexpr std::string_view kUnkeptDaysSql =
+    "SELECT posting_date FROM tax_usage_stale_days WHERE book_id = ?1 AND posting_date <= ?2 "
+    "UNION SELECT posting_date FROM tax_usage_added_rows WHERE book_id = ?1 AND posting_date <= ?2";
 constexpr std::string_view kKeptDaysSql = R"(
     SELECT t.tax_code_id, t.part, t.amount FROM tax_usage_day_totals t
     WHERE t.book_id = ?1 AND t.posting_date <= ?2
-      AND NOT EXISTS (SELECT 1 FROM tax_usage_stale_days s WHERE s.book_id = t.book_id AND s.posting_date = t.posting_date))";
+      AND NOT EXISTS (SELECT 1 FROM tax_usage_stale_days s WHERE s.book_id = t.book_id AND s.posting_date = t.posting_date)
+      AND NOT EXISTS (SELECT 1 FROM tax_usage_added_rows n WHERE n.book_id = t.book_id AND n.posting_date = t.posting_date))";
 
 // Stale days worked out again before a write commits: enough for what one write touches, few
 // enough that a change marking a whole book (a tax code's direction) does not hold the writer
@@ -233,6 +251,20 @@ void write_day_parts(db::Connection& conn, std::string_view book_id, std::string
             .bind_all(book_id, date, code, part, amount)
             .run();
     conn.cached("DELETE FROM tax_usage_stale_days WHERE book_id = ?1 AND posting_date = ?2").bind_all(book_id, date).run();
+    conn.cached("DELETE FROM tax_usage_added_rows WHERE book_id = ?1 AND posting_date = ?2").bind_all(book_id, date).run();
+}
+
+// A day that only had lines added since it was kept: its kept figures plus those of the
+// added lines, which are what its lines give, read in another order; none when a kept row
+// cannot be read.
+std::optional<std::vector<KeptPart>> day_parts_with_added_lines(db::Connection& conn, std::string_view book_id,
+                                                                std::string_view date) {
+    TaxCodeUsageMap totals;
+    for (const auto& [code, part, amount] : stored_day_parts(conn, book_id, date))
+        if (!add_kept_part(totals, code, part, amount)) return std::nullopt;
+    ReadDetails details;
+    add_usage_lines(conn, kAddedLinesSql, book_id, date, totals, &details);
+    return kept_parts(totals);
 }
 
 }  // namespace
@@ -260,8 +292,7 @@ std::optional<TaxCodeUsageMap> kept_tax_code_usage(db::Connection& conn, std::st
     // Day by day: joined to the marks in one query, the planner reads every entry up to
     // the cut-off for each marked day.
     const std::vector<std::string> stale = read_cached_rows<std::string>(
-        conn, "SELECT posting_date FROM tax_usage_stale_days WHERE book_id = ?1 AND posting_date <= ?2",
-        [](const db::Statement& row) { return row.column_text(0); }, book_id, as_of);
+        conn, kUnkeptDaysSql, [](const db::Statement& row) { return row.column_text(0); }, book_id, as_of);
     for (const std::string& date : stale) add_usage_lines(conn, kDayLinesSql, book_id, date, totals);
     return totals;
 }
@@ -272,15 +303,24 @@ TaxCodeUsageMap load_tax_code_usage_totals(db::Connection& conn, std::string_vie
 }
 
 std::size_t keep_stale_tax_usage_days(db::Connection& conn) {
-    const std::vector<std::pair<std::string, std::string>> days = read_cached_rows<std::pair<std::string, std::string>>(
-        conn, "SELECT book_id, posting_date FROM tax_usage_stale_days LIMIT ?1",
-        [](const db::Statement& row) { return std::pair{row.column_text(0), row.column_text(1)}; },
+    // Stale days first, then the days that only had lines added; a day that is both is read
+    // whole.
+    const auto days = read_cached_rows<std::tuple<std::string, std::string, bool>>(
+        conn,
+        "SELECT book_id, posting_date, max(stale) FROM (SELECT book_id, posting_date, 1 AS stale FROM "
+        "tax_usage_stale_days UNION ALL SELECT DISTINCT book_id, posting_date, 0 FROM tax_usage_added_rows) "
+        "GROUP BY book_id, posting_date ORDER BY 3 DESC LIMIT ?1",
+        [](const db::Statement& row) {
+            return std::tuple{row.column_text(0), row.column_text(1), row.column_int64(2) != 0};
+        },
         static_cast<std::int64_t>(kStaleDaysPerWrite));
     std::size_t kept = 0;
-    for (const auto& [book_id, date] : days) {
+    for (const auto& [book_id, date, stale] : days) {
         std::vector<KeptPart> parts;
         try {
-            parts = day_parts_from_lines(conn, book_id, date);
+            std::optional<std::vector<KeptPart>> added;
+            if (!stale) added = day_parts_with_added_lines(conn, book_id, date);
+            parts = added ? std::move(*added) : day_parts_from_lines(conn, book_id, date);
         } catch (const ApiError& e) {
             // A line the tax engine cannot read fails the reads of its day as it always did;
             // it must not fail the write that touched the day.
@@ -307,6 +347,7 @@ std::vector<DerivedKey> tax_usage_day_disagreements_in(db::Connection& conn, con
     std::vector<DerivedKey> days;
     auto every_day = conn.prepare(fmt::format(R"(
         SELECT book_id, posting_date, 1 FROM tax_usage_stale_days WHERE {0}
+        UNION SELECT book_id, posting_date, 1 FROM tax_usage_added_rows WHERE {0}
         UNION SELECT book_id, posting_date, 0 FROM tax_usage_day_totals WHERE {0}
         UNION SELECT e.book_id, e.posting_date, 0 FROM {2}
             WHERE e.status IN ('posted', 'reversed') AND {1}

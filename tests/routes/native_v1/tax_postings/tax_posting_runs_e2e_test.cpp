@@ -404,7 +404,10 @@ TEST(TaxPostingRunsE2E, KeptUsageDaysAgreeWithTheLines) {
     };
     auto stale_days = [&] { return count("tax_usage_stale_days"); };
     auto expect_agreement = [&](const std::string& step, bool kept_in_full) {
-        if (kept_in_full) EXPECT_EQ(stale_days(), 0) << step << ": the write left days for readers to work out";
+        if (kept_in_full) {
+            EXPECT_EQ(stale_days(), 0) << step << ": the write left days for readers to work out";
+            EXPECT_EQ(count("tax_usage_added_rows"), 0) << step << ": the write left added lines unkept";
+        }
         for (const std::string as_of : {"2025-02-28", "2025-03-30", "2025-03-31", "2025-04-01", "2025-04-29",
                                         "2025-04-30", "2025-05-01", "2025-12-31"}) {
             const std::optional<corvane::TaxCodeUsageMap> kept = corvane::kept_tax_code_usage(*conn, book_id, as_of);
