@@ -449,6 +449,35 @@ TEST(TaxPostingRunsE2E, KeptUsageDaysAgreeWithTheLines) {
         .bind_all(tax.sales, entry["id"].get<std::string>())
         .run();
     expect_agreement("a posted line given a tax code outside the service", false);
+    post_created(tax.book.base() + "/customers", tax.book.token(), {{"name", "Writer Between"}});
+    expect_agreement("the write after it", true);
+
+    // Balanced pairs of lines a plain client adds to that posted entry: a tax-coded line is
+    // queued for its day's kept figures, and one without an id, which cannot be queued, marks
+    // the day. Readers work the day out from its lines until the next write of the service.
+    auto add_pair = [&](const std::optional<std::string>& taxed_id, int line_no) {
+        auto insert = conn->prepare(
+            "INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, "
+            "debit_source, credit_source, debit_functional, credit_functional, tax_code_id) "
+            "VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6, ?7)");
+        insert.bind_all(taxed_id, entry["id"].get<std::string>(), line_no,
+                        corvane::testing::book_account_id(tax.book.base(), "4000"), "0", "20.00", tax.sales);
+        insert.run();
+        auto cash = conn->prepare(
+            "INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, "
+            "debit_source, credit_source, debit_functional, credit_functional) "
+            "VALUES (?1, ?2, ?3, ?4, 'USD', '1', '20.00', '0', '20.00', '0')");
+        cash.bind_all("cash-" + std::to_string(line_no), entry["id"].get<std::string>(), line_no + 1,
+                      corvane::testing::book_account_id(tax.book.base(), "1100"));
+        cash.run();
+    };
+    add_pair(std::string("taxed-by-hand"), 10);
+    EXPECT_EQ(stale_days(), 0);
+    EXPECT_GT(count("tax_usage_added_rows"), 0);
+    expect_agreement("a tax-coded line added outside the service", false);
+    add_pair(std::nullopt, 12);
+    EXPECT_GT(stale_days(), 0);
+    expect_agreement("a tax-coded line without an id added outside the service", false);
     tax.book.reverse(entry["id"], "2025-05-01");
     expect_agreement("an entry reversed", true);
 
