@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -27,10 +28,12 @@ protected:
     TrustArrivalTest() : conn((dir.path() / "books.db").string()) { distrust_derived_tables(conn); }
     ~TrustArrivalTest() override { distrust_derived_tables(conn); }
 
-    // Trusts every kept table from another thread once the read has begun.
-    std::thread trust_soon() {
-        return std::thread([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Trusts every kept table from another thread once the read has begun (`begun`), while it
+    // reads.
+    std::thread trust_soon(const std::atomic<bool>& begun) {
+        return std::thread([this, &begun] {
+            while (!begun.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             trust_every_table(conn);
         });
     }
@@ -46,10 +49,12 @@ TEST_F(TrustArrivalTest, AReadOnTheSourcesRunsAgainOnceTheKeptTablesAreTrusted) 
         SCOPED_TRACE(swallows_the_stop ? "the read carries on past the stop" : "the stop fails the read");
         distrust_derived_tables(conn);
         int runs = 0;
-        std::thread check = trust_soon();
+        std::atomic<bool> begun = false;
+        std::thread check = trust_soon(begun);
         const std::string answer = read_giving_way_to_trust(conn, [&]() -> std::string {
             ++runs;
             if (every_derived_table_trusted(conn)) return "kept";
+            begun = true;
             try {
                 conn.query_int64(kEndlessRead);
             } catch (const db::DbError&) {
