@@ -12,18 +12,16 @@
 // SQL cannot work out, so the triggers only mark a day stale (tax_usage_stale_days) when
 // anything its figures are read from changes, by whatever path: a tax-coded line, its
 // entry, a tax code, an account. Lines only added to a day are queued instead
-// (tax_usage_added_rows: a posted entry whose tax-coded lines came before its row, or one
-// line): the day's figures are the kept ones plus theirs, so that a write to a day of many
-// lines reads only its own. The service works the stale and the queued days out again
-// before its writes commit, and a reader works out from the lines every day still marked
-// or queued, so a stale kept figure is never read. Each row is one figure ("part") of one code and day, as the
-// decimal text the reader adds up.
+// (tax_usage_added_rows: a posted entry whose tax-coded lines came before its row, with an
+// empty line_id, or one line): the day's figures are the kept ones plus theirs, so that a
+// write to a day of many lines reads only its own. The service works the stale and the
+// queued days out again before its writes commit, and a reader works out from the lines
+// every day still marked or queued, so a stale kept figure is never read. Each row is one
+// figure ("part") of one code and day, as the decimal text the reader adds up.
 
 namespace corvane {
 
 inline constexpr std::string_view kTaxUsageDayTotals = "tax_usage_day_totals";
-// A queued row whose line_id is this stands for every tax-coded line of its entry.
-inline constexpr std::string_view kTaxUsageWholeEntry = "";
 
 // Creates the tables and triggers when any is missing or differs, with every day that has
 // tax-coded lines marked stale (the check after the start works them out); otherwise does

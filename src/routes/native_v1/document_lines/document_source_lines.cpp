@@ -278,12 +278,13 @@ std::string document_entry_id(const nlohmann::json& document) {
     return std::string(trim_white_space(id->get_ref<const std::string&>()));
 }
 
-std::vector<DocumentInputLine> stored_rows_to_lines(db::Connection& conn, std::string_view book_id,
+// Without `conn`, see stored_row_to_line.
+std::vector<DocumentInputLine> stored_rows_to_lines(db::Connection* conn, std::string_view book_id,
                                                     std::string_view direction,
                                                     const std::vector<StoredLineRow>& rows, StoredLineTexts& texts) {
     std::vector<DocumentInputLine> lines;
     lines.reserve(rows.size());
-    for (const StoredLineRow& row : rows) lines.push_back(stored_row_to_line(&conn, book_id, direction, row, texts));
+    for (const StoredLineRow& row : rows) lines.push_back(stored_row_to_line(conn, book_id, direction, row, texts));
     return lines;
 }
 
@@ -431,9 +432,8 @@ struct LinesAsRead {
 LinesAsRead lines_as_read(db::Connection* conn, std::string_view book_id, std::string_view direction,
                           const std::vector<DocumentInputLine>& written, const std::vector<StoredLineRow>& rows) {
     LinesAsRead read;
-    read.lines.reserve(rows.size());
     StoredLineTexts texts;
-    for (const StoredLineRow& row : rows) read.lines.push_back(stored_row_to_line(conn, book_id, direction, row, texts));
+    read.lines = stored_rows_to_lines(conn, book_id, direction, rows, texts);
     read.read_as_stored = tax_details_read_as_stored(written, rows, read.lines);
     return read;
 }
@@ -504,7 +504,7 @@ std::vector<DocumentInputLine> load_document_input_lines_for_entry(db::Connectio
         const std::vector<StoredLineRow> rows = read_stored_rows(conn, book_id, journal_entry_id);
         if (rows.empty()) return rebuild_lines_from_journal(conn, book_id, journal_entry_id, direction);
         StoredLineTexts texts;
-        return stored_rows_to_lines(conn, book_id, direction, rows, texts);
+        return stored_rows_to_lines(&conn, book_id, direction, rows, texts);
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }
@@ -523,7 +523,7 @@ DocumentLinesByEntry load_document_input_lines_for_entries(db::Connection& conn,
         StoredLineTexts texts;
         for (const std::string& id : distinct) {
             if (const auto found = stored.find(id); found != stored.end()) {
-                lines.emplace(id, stored_rows_to_lines(conn, book_id, direction, found->second, texts));
+                lines.emplace(id, stored_rows_to_lines(&conn, book_id, direction, found->second, texts));
                 continue;
             }
             // Entries written before lines were stored: rebuilt one by one, as they are few.
