@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/failing_writes.h"
@@ -60,6 +61,12 @@ void insert_into_each(Connection& conn, int id) {
 }
 
 constexpr std::string_view kTables[] = {"a", "b"};
+constexpr std::string_view kKnownOfA[] = {"a_ai", "a bi"};
+constexpr std::string_view kKnownOfBoth[] = {"a_ai", "a bi", "b_ai"};
+constexpr std::string_view kTableA[] = {"a"};
+using Aside = SuspendedInsertTriggers::Aside;
+
+const char* name_of(Aside aside) { return aside == Aside::dropped ? "dropped" : "switched off"; }
 
 // Only the insert triggers of the named tables are gone meanwhile, and they come back with
 // the text they were stored with.
@@ -85,7 +92,6 @@ TEST(SuspendedInsertTriggers, KeepsEveryTriggerWhenOneIsNotKnown) {
     create_triggered_tables(conn);
     const std::vector<std::string> before = stored_triggers(conn);
     constexpr std::string_view kKnown[] = {"a_ai", "a bi"};
-    constexpr std::string_view kAllKnown[] = {"a_ai", "a bi", "b_ai"};
     {
         Transaction tx(conn);
         SuspendedInsertTriggers suspended(conn, kTables, kKnown);
@@ -97,7 +103,7 @@ TEST(SuspendedInsertTriggers, KeepsEveryTriggerWhenOneIsNotKnown) {
     }
     EXPECT_EQ(trigger_log(conn), (std::vector<std::string>{"a before 1", "a 1", "b 1", "c 1"}));
     Transaction tx(conn);
-    SuspendedInsertTriggers suspended(conn, kTables, kAllKnown);
+    SuspendedInsertTriggers suspended(conn, kTables, kKnownOfBoth);
     EXPECT_TRUE(suspended.suspended());
     EXPECT_EQ(stored_triggers(conn).size(), before.size() - 3);
 }
@@ -184,46 +190,51 @@ void insert_spilling_rows(Connection& conn, int count) {
     }
 }
 
-// A process killed while the triggers are dropped and its rows already in the log leaves
+// A process killed while the triggers are set aside and its rows already in the log leaves
 // the file as it was.
 TEST(SuspendedInsertTriggers, AProcessKilledInsideTheWindowLeavesTheFileAndItsTriggersSound) {
-    const std::string path = triggered_file();
-    std::vector<std::string> before;
-    {
-        Connection conn(path);
-        before = stored_triggers(conn);
+    for (const Aside aside : {Aside::dropped, Aside::switched_off}) {
+        SCOPED_TRACE(name_of(aside));
+        const std::string path = triggered_file();
+        std::vector<std::string> before;
+        {
+            Connection conn(path);
+            before = stored_triggers(conn);
+        }
+        // The last connection to close emptied the log.
+        struct stat log_before {};
+        if (::stat((path + "-wal").c_str(), &log_before) != 0) log_before.st_size = 0;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Connection conn(path);
+            conn.exec("PRAGMA cache_size = 1");
+            Transaction tx(conn);
+            SuspendedInsertTriggers suspended(conn, kTables, kKnownOfBoth, aside);
+            insert_spilling_rows(conn, 200);
+            ::kill(::getpid(), SIGKILL);
+            std::_Exit(1);  // never reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child must die inside the window";
+        struct stat log_after {};
+        ASSERT_EQ(::stat((path + "-wal").c_str(), &log_after), 0);
+        EXPECT_GT(log_after.st_size, log_before.st_size) << "the window's rows reached the log before the kill";
+        expect_sound_with_acknowledged_rows(path, before);
     }
-    // The last connection to close emptied the log.
-    struct stat log_before {};
-    if (::stat((path + "-wal").c_str(), &log_before) != 0) log_before.st_size = 0;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Connection conn(path);
-        conn.exec("PRAGMA cache_size = 1");
-        Transaction tx(conn);
-        SuspendedInsertTriggers suspended(conn, kTables);
-        insert_spilling_rows(conn, 200);
-        ::kill(::getpid(), SIGKILL);
-        std::_Exit(1);  // never reached
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child must die inside the window";
-    struct stat log_after {};
-    ASSERT_EQ(::stat((path + "-wal").c_str(), &log_after), 0);
-    EXPECT_GT(log_after.st_size, log_before.st_size) << "the window's rows reached the log before the kill";
-    expect_sound_with_acknowledged_rows(path, before);
 }
 
-// An I/O error while the triggers are dropped, at a row spilled to the log or at the commit
-// after they are created again, fails the write and leaves the file as it was.
+// An I/O error while the triggers are set aside, at a row spilled to the log or at the
+// commit after they are back, fails the write and leaves the file as it was.
 TEST(SuspendedInsertTriggers, AnIoErrorInsideTheWindowFailsTheWriteAndLeavesTheFileSound) {
     namespace failing_writes = testing::failing_writes;
     failing_writes::install();
     enum class FailAt { spilled_row, commit };
-    for (const FailAt at : {FailAt::spilled_row, FailAt::commit}) {
-        SCOPED_TRACE(at == FailAt::spilled_row ? "spilled row" : "commit");
+    for (const auto& [aside, at] : {std::pair{Aside::dropped, FailAt::spilled_row}, std::pair{Aside::dropped, FailAt::commit},
+                                    std::pair{Aside::switched_off, FailAt::spilled_row},
+                                    std::pair{Aside::switched_off, FailAt::commit}}) {
+        SCOPED_TRACE(std::string(name_of(aside)) + (at == FailAt::spilled_row ? ", spilled row" : ", commit"));
         const std::string path = triggered_file();
         std::vector<std::string> before;
         {
@@ -233,7 +244,7 @@ TEST(SuspendedInsertTriggers, AnIoErrorInsideTheWindowFailsTheWriteAndLeavesTheF
             bool failed = false;
             try {
                 Transaction tx(conn);
-                SuspendedInsertTriggers suspended(conn, kTables);
+                SuspendedInsertTriggers suspended(conn, kTables, kKnownOfBoth, aside);
                 if (at == FailAt::spilled_row) failing_writes::fail_every_write_and_sync();
                 insert_spilling_rows(conn, 200);
                 suspended.restore();
@@ -247,6 +258,65 @@ TEST(SuspendedInsertTriggers, AnIoErrorInsideTheWindowFailsTheWriteAndLeavesTheF
         }
         expect_sound_with_acknowledged_rows(path, before);
     }
+}
+
+// Switched off, the stored schema stays as it was (no other connection compiles again), the
+// window's inserts go past the table's triggers, and a statement compiled inside the window
+// runs them again once they are back.
+TEST(SuspendedInsertTriggers, SwitchedOffTheSchemaStaysAndAStatementOfTheWindowRunsThemAfterwards) {
+    const std::string path = triggered_file();
+    Connection conn(path);
+    Connection other(path);
+    const std::vector<std::string> before = stored_triggers(conn);
+    const std::int64_t version = *other.query_int64("PRAGMA schema_version");
+    Transaction tx(conn);
+    SuspendedInsertTriggers suspended(conn, kTableA, kKnownOfA, Aside::switched_off);
+    EXPECT_TRUE(suspended.suspended());
+    Statement& insert = conn.cached("INSERT INTO a (id, v) VALUES (?1, 'x')");
+    insert.bind(1, static_cast<int64_t>(2)).run();
+    insert.reset();
+    EXPECT_EQ(stored_triggers(conn), before);
+    suspended.restore();
+    insert.bind(1, static_cast<int64_t>(3)).run();
+    insert.reset();
+    tx.commit();
+    EXPECT_EQ(trigger_log(conn), (std::vector<std::string>{"a before 1", "a 1", "b 1", "c 1", "a before 3", "a 3"}));
+    EXPECT_EQ(*other.query_int64("PRAGMA schema_version"), version);
+}
+
+// A writer that fails before restore() gets its triggers back all the same, with or without
+// its transaction: the connection goes back to its pool for the next writer. An unknown
+// insert trigger switches none off.
+TEST(SuspendedInsertTriggers, SwitchedOffTheyComeBackWhateverBecomesOfTheWrite) {
+    Connection conn(":memory:");
+    create_triggered_tables(conn);
+    try {
+        Transaction tx(conn);
+        SuspendedInsertTriggers suspended(conn, kTableA, kKnownOfA, Aside::switched_off);
+        conn.exec("INSERT INTO a (id, v) VALUES (1, 'x')");
+        conn.exec("INSERT INTO a (id, v) VALUES (1, 'x')");  // the key is taken
+        FAIL() << "the second insert must fail";
+    } catch (const DbError&) {
+    }
+    {
+        Transaction tx(conn);
+        {
+            SuspendedInsertTriggers suspended(conn, kTableA, kKnownOfA, Aside::switched_off);
+            conn.exec("INSERT INTO a (id, v) VALUES (2, 'x')");
+        }
+        conn.exec("INSERT INTO a (id, v) VALUES (3, 'x')");
+        tx.commit();
+    }
+    {
+        Transaction tx(conn);
+        constexpr std::string_view kOnlyOne[] = {"a_ai"};
+        SuspendedInsertTriggers suspended(conn, kTableA, kOnlyOne, Aside::switched_off);
+        EXPECT_FALSE(suspended.suspended());
+        conn.exec("INSERT INTO a (id, v) VALUES (4, 'x')");
+        tx.commit();
+    }
+    conn.exec("INSERT INTO b (id, v) VALUES (5, 'x')");
+    EXPECT_EQ(trigger_log(conn), (std::vector<std::string>{"a before 3", "a 3", "a before 4", "a 4", "b 5"}));
 }
 
 }  // namespace

@@ -378,7 +378,8 @@ void write_stored_rows(db::Connection& conn, std::string_view book_id, std::stri
 
         std::optional<db::SuspendedInsertTriggers> suspended;
         if (rows.size() >= kSourceLinesPastTriggersFrom)
-            suspended.emplace(conn, kSourceLines, kSourceLineInsertTriggers);
+            suspended.emplace(conn, kSourceLines, kSourceLineInsertTriggers,
+                              db::SuspendedInsertTriggers::Aside::switched_off);
         // Ascending, as a large entry's journal lines (entry_writer.cpp).
         const std::vector<std::string> ids = crypto::ascending_uuid_v4s(rows.size());
         constexpr int kRowColumns = static_cast<int>(std::tuple_size_v<decltype(StoredLineRow::columns)>);

@@ -170,8 +170,10 @@ constexpr size_t kLinesFirstFrom = 200;
 // the kept totals, counts and list marks read the line's entry row, the kept texts of a new
 // entry do not exist yet, and the ones that stand for a replaced line act only when the row
 // conflicts with another, which fails a plain insert. The entry row's own triggers then take
-// the whole entry. Below it, the triggers cost less than compiling every statement again
-// after the schema change. A file with any other insert trigger on the lines goes row by row.
+// the whole entry. The connection's triggers are switched off meanwhile, which leaves the
+// schema alone; below this many lines, the triggers cost less than compiling the writer's
+// statements again after the switch. A file with any other insert trigger on the lines goes
+// row by row.
 constexpr size_t kLinesPastTriggersFrom = 1000;
 constexpr std::string_view kJournalLines[] = {"journal_lines"};
 constexpr std::string_view kLineInsertTriggersWithoutEntry[] = {
@@ -190,7 +192,8 @@ std::vector<JournalLineRow> insert_lines_before_entry(db::Connection& conn, std:
                                                       const PreparedEntry& entry) {
     if (entry.lines.size() < kLinesPastTriggersFrom) return replace_entry_lines(conn, entry_id, entry, PriorRows::none);
     try {
-        db::SuspendedInsertTriggers suspended(conn, kJournalLines, kLineInsertTriggersWithoutEntry);
+        db::SuspendedInsertTriggers suspended(conn, kJournalLines, kLineInsertTriggersWithoutEntry,
+                                                db::SuspendedInsertTriggers::Aside::switched_off);
         std::vector<JournalLineRow> rows = replace_entry_lines(conn, entry_id, entry, PriorRows::none);
         suspended.restore();
         return rows;

@@ -10,6 +10,7 @@
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "routes/native_v1/tax_engine/tax_fixture.h"
 #include "support/decimal_values.h"
+#include "support/trigger_runs.h"
 
 namespace corvane::testing {
 namespace {
@@ -111,10 +112,14 @@ TEST_F(DocumentSourceLinesTest, ManyLinesForgetTheEntrysKeptTextAsEachLineWould)
         line.account_id = "sales";
         line.amount_total = dec("3");
         line.dimensions = nullptr;
-        const std::int64_t schema_before = *book.conn().query_int64("PRAGMA schema_version");
-        persist_document_source_lines(book.conn(), "b1", "invoice", "doc-1", "inv",
-                                      std::vector<DocumentInputLine>(c.lines, line));
-        EXPECT_EQ(*book.conn().query_int64("PRAGMA schema_version") > schema_before, c.past_triggers);
+        {
+            testing::TriggerRuns line_triggers(book.conn(), [](std::string_view name) {
+                return name.starts_with("trg_document_search_texts_source_line_");
+            });
+            persist_document_source_lines(book.conn(), "b1", "invoice", "doc-1", "inv",
+                                          std::vector<DocumentInputLine>(c.lines, line));
+            EXPECT_EQ(line_triggers.count() == 0, c.past_triggers);
+        }
         EXPECT_EQ(book.conn().query_text("SELECT group_concat(document_id) FROM document_search_texts"), "doc-2");
         EXPECT_EQ(book.db.count("SELECT COUNT(DISTINCT line_no) FROM document_source_lines WHERE owner_id = 'doc-1' "
                                 "AND line_no BETWEEN 1 AND " + std::to_string(c.lines)),

@@ -16,6 +16,7 @@
 #include "state/entry_search_texts.h"
 #include "state/journal_resource_list_counts.h"
 #include "state/ledger_day_counts.h"
+#include "support/trigger_runs.h"
 
 namespace corvane {
 namespace {
@@ -149,13 +150,14 @@ void post_all(JournalBook& book, const std::vector<Posting>& postings) {
     keep_stale_journal_resource_entries(book.conn());
 }
 
-std::int64_t schema_version(JournalBook& book) { return *book.conn().query_int64("PRAGMA schema_version"); }
+// Whether a trigger runs at each inserted line of an entry.
+bool line_insert_trigger(std::string_view name) { return name.ends_with("line_ai") || name.ends_with("line_bi"); }
 
 // Posts the entries one by one outside a transaction (each line through the kept tables'
 // triggers, after its entry) and all in one transaction (large entries lines first, the
 // largest past the lines' insert triggers), and expects the same rows in every kept table,
 // in agreement with the journal by every whole-table check. Returns how often the batched
-// posting changed the schema.
+// posting ran a line's insert trigger.
 std::int64_t expect_same_kept_rows_both_ways(const std::vector<Posting>& postings) {
     JournalBook one_by_one, batched;
     for (JournalBook* book : {&one_by_one, &batched})
@@ -165,18 +167,20 @@ std::int64_t expect_same_kept_rows_both_ways(const std::vector<Posting>& posting
             INSERT INTO dimension_values (id, book_id, dimension_id, code, name, status, created_at, updated_at)
             VALUES ('v1', 'b1', 'd1', 'V1', 'North', 'active', 't', 't');)");
     post_all(one_by_one, postings);
-    const std::int64_t schema_before = schema_version(batched);
+    std::int64_t runs = 0;
     {
+        testing::TriggerRuns line_triggers(batched.conn(), line_insert_trigger);
         db::Transaction transaction(batched.conn());
         post_all(batched, postings);
         transaction.commit();
+        runs = line_triggers.count();
     }
     const std::vector<std::string> expected = kept_rows(one_by_one);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(kept_rows(batched), expected);
     for (const DerivedTableCheck& check : derived_table_checks())
         EXPECT_TRUE(check.disagreements(batched.conn()).empty()) << check.table;
-    return schema_version(batched) - schema_before;
+    return runs;
 }
 
 // Posted entries inside a transaction keep the same totals as when each line is added to a
@@ -199,7 +203,7 @@ TEST(EntryWriter, PostedEntriesInATransactionKeepTheSameTotals) {
     postings.push_back({mixed});
     postings.push_back({balanced_entry("42.42")});
 
-    EXPECT_EQ(expect_same_kept_rows_both_ways(postings), 0);
+    EXPECT_GT(expect_same_kept_rows_both_ways(postings), 0);
 }
 
 // An entry of `pairs` debit and credit pairs across cash, financing, operating and revenue
@@ -230,12 +234,13 @@ json large_entry(int pairs, bool reversed = false) {
 // kept table as when their lines are added one by one.
 TEST(EntryWriter, LargePostedEntriesInATransactionKeepTheSameRows) {
     const std::vector<Posting> lines_first = {{balanced_entry("7.07")}, {large_entry(150)}, {balanced_entry("42.42")}};
-    EXPECT_EQ(expect_same_kept_rows_both_ways(lines_first), 0) << "300 lines go through the triggers";
+    const std::int64_t runs_of_small_entries = expect_same_kept_rows_both_ways(lines_first);
+    EXPECT_GT(runs_of_small_entries, 0) << "300 lines go through the triggers";
 
     const std::vector<Posting> past_triggers = {
         {balanced_entry("7.07")}, {large_entry(150)}, {large_entry(500)}, {large_entry(500, true), true},
         {balanced_entry("42.42")}};
-    EXPECT_GT(expect_same_kept_rows_both_ways(past_triggers), 0) << "1,000 lines go past them";
+    EXPECT_EQ(expect_same_kept_rows_both_ways(past_triggers), runs_of_small_entries) << "1,000 lines go past them";
 }
 
 TEST(EntryWriter, DraftKeepsNoNumberAndIsAudited) {
