@@ -193,7 +193,7 @@ std::vector<JournalLineRow> insert_lines_before_entry(db::Connection& conn, std:
     if (entry.lines.size() < kLinesPastTriggersFrom) return replace_entry_lines(conn, entry_id, entry, PriorRows::none);
     try {
         db::SuspendedInsertTriggers suspended(conn, kJournalLines, kLineInsertTriggersWithoutEntry,
-                                                db::SuspendedInsertTriggers::Aside::switched_off);
+                                              db::SuspendedInsertTriggers::Aside::switched_off);
         std::vector<JournalLineRow> rows = replace_entry_lines(conn, entry_id, entry, PriorRows::none);
         suspended.restore();
         return rows;
