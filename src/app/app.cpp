@@ -184,8 +184,11 @@ HttpResponse answer_layer_failure(AppState& state, Request& req) noexcept {
 // Blocks from this size on get their own mapping. Setting it also stops glibc from raising
 // the threshold after each large free, which would keep later large blocks in the arenas.
 constexpr int kMmapThresholdBytes = 256 * 1024;
-// glibc's default is eight per core, each keeping its own freed memory.
-constexpr int kMaxArenas = 4;
+// glibc's default is eight per core, each keeping its own freed memory. Fewer than the
+// threads that allocate at once make them queue on each other's arena locks: with four, a
+// large write and the threads that work beside it shared one, and the write took a twentieth
+// longer, and a fresh start settled at 55 MiB resident, against 34 MiB with sixteen.
+constexpr int kMaxArenas = 16;
 // A list page builds and frees about a megabyte of JSON; below this much free memory at its
 // top an arena keeps it, instead of handing it back and faulting it in again on the next
 // request (a third of a first entry page's time). Large requests still trim all of it.
