@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +26,6 @@ namespace {
 
 using namespace corvane;
 using namespace corvane::bench;
-using Clock = std::chrono::steady_clock;
-
 constexpr const char* kBootstrap = "large-invoice-pair-bench-token";
 
 // One build's service, its client and its book.
@@ -49,11 +46,8 @@ struct Side {
 
     // Times one invoice of `lines` lines on `day`, as the client sees it.
     void post(int lines, int day, const std::string& key) {
-        const std::string body = invoice_of(setting, Shape::varied, lines, day).dump();
-        const auto start = Clock::now();
-        const auto [status, answer] = client.post(path(), book.owner, key, body);
-        millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (status != 201) throw std::runtime_error("invoice: " + std::to_string(status) + " " + answer.substr(0, 300));
+        millis.push_back(
+            post_large_invoice(client, server.pid, book, invoice_of(setting, Shape::varied, lines, day), key).millis);
     }
 };
 
