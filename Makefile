@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 RUNTIME_DIR ?= $(CURDIR)/.runtime
 DEB_PACKAGES := g++ cmake make pkg-config ccache mold libboost-dev libsqlite3-dev sqlite3 nlohmann-json3-dev \
 	libspdlog-dev libfmt-dev libssl-dev libarchive-dev zlib1g-dev libicu-dev libgtest-dev libgmock-dev \
-	libbenchmark-dev wrk openssl ledger
+	libbenchmark-dev libjemalloc-dev wrk openssl ledger
 
 # ccache keys on paths relative to the checkout, so another clone of the same commit (CI's)
 # reuses this one's objects; the sloppiness lets it cache files built with the shared

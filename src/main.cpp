@@ -29,6 +29,16 @@
 
 using namespace corvane;
 
+// The allocator is jemalloc, and these its settings, read at the process's start. One arena:
+// a large write's memory, once freed, is there for the next one whatever thread serves it,
+// instead of being faulted in afresh. Freed pages go back to the system after about five
+// seconds unused, from jemalloc's own thread, so resident memory falls back after a large
+// request without handing pages back while a next one needs them.
+extern "C" {
+const char* malloc_conf =
+    "narenas:1,background_thread:true,dirty_decay_ms:5000,muzzy_decay_ms:0,oversize_threshold:2097152";
+}
+
 // Large blocks go to their own huge-page mappings (app/large_blocks.h); the rest to malloc.
 void* operator new(std::size_t bytes) {
     if (bytes >= large_blocks::kHugePageBytes)
@@ -148,7 +158,6 @@ int fail(const std::string& description) {
 }  // namespace
 
 int main() {
-    configure_allocator_for_serving();
     static StopSlot stop_slot;
     wait_for_stop_signal(stop_slot);
     try {

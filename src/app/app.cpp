@@ -3,9 +3,6 @@
 #include <chrono>
 #include <string>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <spdlog/spdlog.h>
 
 #include "app/capture.h"
@@ -19,6 +16,7 @@
 #include "routes/handlers.h"
 #include "routes/route_table.h"
 #include "state/app_state.h"
+#include "state/freed_memory.h"
 
 namespace corvane {
 
@@ -181,41 +179,7 @@ HttpResponse answer_layer_failure(AppState& state, Request& req) noexcept {
     return response;
 }
 
-// Blocks from this size on get their own mapping. Setting it also stops glibc from raising
-// the threshold after each large free, which would keep later large blocks in the arenas.
-constexpr int kMmapThresholdBytes = 256 * 1024;
-// glibc's default is eight per core, each keeping its own freed memory. Fewer than the
-// threads that allocate at once make them queue on each other's arena locks: with four, a
-// large write and the threads that work beside it shared one, and the write took a twentieth
-// longer, and a fresh start settled at 55 MiB resident, against 34 MiB with sixteen.
-constexpr int kMaxArenas = 16;
-// A list page builds and frees about a megabyte of JSON; below this much free memory at its
-// top an arena keeps it, instead of handing it back and faulting it in again on the next
-// request (a third of a first entry page's time). Large requests still trim all of it.
-constexpr int kTrimThresholdBytes = 1024 * 1024;
-
 }  // namespace
-
-void configure_allocator_for_serving() {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
-    mallopt(M_ARENA_MAX, kMaxArenas);
-    mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
-#endif
-}
-
-void release_large_request_memory(Request& request, std::size_t body_bytes) {
-    if (body_bytes < kLargeRequestBodyBytes) return;
-    request.json_body.reset();
-    std::string().swap(request.body);
-    return_freed_memory();
-}
-
-void return_freed_memory() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
 
 bool heavy_read(const Request& request, std::chrono::steady_clock::duration spent) {
     return request.method == "GET" && spent >= kHeavyReadTime;
@@ -241,10 +205,7 @@ HttpApplication build_app(std::shared_ptr<AppState> state) {
         }
         return response;
     };
-    // Handing pages back takes a large request a tenth of its time: the client has its
-    // answer by then.
-    app.after_answer = [](Request& req, std::size_t body_bytes, std::chrono::steady_clock::duration spent) {
-        release_large_request_memory(req, body_bytes);
+    app.after_answer = [](Request& req, std::chrono::steady_clock::duration spent) {
         if (heavy_read(req, spent)) return_freed_memory();
     };
     return app;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -25,25 +24,10 @@ HttpResponse route_request(Request& req);
 // request without an answer.
 HttpResponse answer_every_failure(Request& req, const std::function<HttpResponse(Request&)>& next);
 
-// A request body at least this large leaves enough freed memory behind to be worth handing
-// back to the system at once.
-inline constexpr std::size_t kLargeRequestBodyBytes = 256 * 1024;
-
-// Allocator settings for serving, made once before any thread starts: large blocks (the
-// trees and texts of large bodies) are mapped on their own and unmapped when freed, and the
-// number of per-thread arenas is bounded, so resident memory falls back after large requests.
-void configure_allocator_for_serving();
-
-// Once a request with a large body is answered: frees its body text and tree now rather
-// than when the connection moves on, and returns the freed pages of every arena to the system.
-void release_large_request_memory(Request& request, std::size_t body_bytes);
-
-// A read that ran this long (a report, a long list) has built and freed enough to be worth
-// handing back; the arenas would otherwise keep it for the life of the process.
+// A read that ran this long (a report, a long list) has built and freed enough that the
+// allocator should hand it back at once: a large write that follows would otherwise meet it
+// still held, on top of its own memory.
 inline constexpr std::chrono::milliseconds kHeavyReadTime{50};
 bool heavy_read(const Request& request, std::chrono::steady_clock::duration spent);
-
-// Returns the freed pages of every arena to the system.
-void return_freed_memory();
 
 }  // namespace corvane

@@ -289,12 +289,11 @@ private:
     void respond(Request& request, unsigned version, bool keep, bool head_only) {
         asio::post(handlers_, [self = shared_from_this(), request = std::move(request), version, keep,
                                head_only]() mutable {
-            const size_t body_bytes = request.body.size();
             const auto started = std::chrono::steady_clock::now();
             HttpResponse response = self->handle(request);
             const auto spent = std::chrono::steady_clock::now() - started;
             self->send(response, version, keep, head_only);
-            self->after_answer(request, body_bytes, spent);
+            self->after_answer(request, spent);
             // The send may already have finished on the I/O thread: this reference can be the
             // last, and a session must end on the I/O thread, which alone touches the registry.
             const auto io = self->stream_.get_executor();
@@ -302,10 +301,10 @@ private:
         });
     }
 
-    void after_answer(Request& request, size_t body_bytes, std::chrono::steady_clock::duration spent) {
+    void after_answer(Request& request, std::chrono::steady_clock::duration spent) {
         if (!app_.after_answer) return;
         try {
-            app_.after_answer(request, body_bytes, spent);
+            app_.after_answer(request, spent);
         } catch (const std::exception& error) {
             spdlog::error("request method={} uri={} failed after its answer: {}", request.method, request.target,
                           error.what());

@@ -14,12 +14,11 @@ namespace corvane {
 // request head is read, and the handling of a whole request. A request the server could
 // not read arrives with `rejection` set and still goes through `handle`. `after_answer`,
 // when set, runs on the same worker once the answer is on its way: work the client need not
-// wait for, given the request, the size of the body it arrived with and the time handling
-// took.
+// wait for, given the request and the time handling took.
 struct HttpApplication {
     std::function<size_t(const std::string& method, const std::string& path)> body_limit;
     std::function<HttpResponse(Request&)> handle;
-    std::function<void(Request&, size_t body_bytes, std::chrono::steady_clock::duration spent)> after_answer;
+    std::function<void(Request&, std::chrono::steady_clock::duration spent)> after_answer;
 };
 
 // Deadlines and the cap that keep slow or idle clients from holding the server. A desktop

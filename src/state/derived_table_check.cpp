@@ -1,12 +1,9 @@
 #include "state/derived_table_check.h"
+#include "state/freed_memory.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -480,14 +477,6 @@ std::unique_ptr<db::Connection> check_after_start(AppState& state) {
     return nullptr;
 }
 
-void hand_back_freed_memory() {
-#if defined(__GLIBC__)
-    // The workers' page caches and rows were freed into the arenas, where the requests that
-    // come next would not find them.
-    malloc_trim(0);
-#endif
-}
-
 }  // namespace derived_table_check
 
 void start_derived_table_check(std::shared_ptr<AppState> state) {
@@ -501,7 +490,8 @@ void start_derived_table_check(std::shared_ptr<AppState> state) {
             if (!conn) return;
             recorded_at = data_version(*conn);
             record_digests(*conn, *state);
-            hand_back_freed_memory();
+            // The check's page caches and rows: a fresh start need not hold them.
+            return_freed_memory();
         }
         while (conn) {
             std::this_thread::sleep_for(kDigestRecordInterval);
@@ -513,7 +503,6 @@ void start_derived_table_check(std::shared_ptr<AppState> state) {
                 if (!state) return;
                 recorded_at = version;
                 record_digests(*conn, *state);
-                hand_back_freed_memory();
             } catch (const std::exception& e) {
                 spdlog::warn("the kept tables' digests were not recorded: {}", e.what());
             }
