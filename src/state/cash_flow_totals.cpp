@@ -36,6 +36,10 @@ struct Shape {
                          "operating_in, operating_out";
     }
     std::string part_key() const { return keyed() ? "entry_id, dimension_id, value_id" : "entry_id"; }
+    // Keyed with checked texts: the checks of the texts of the entries being worked out, by
+    // text, held only while a trigger works them out.
+    bool checks_texts() const { return keyed() && checked_links != nullptr; }
+    std::string text_checks() const { return std::string(parts) + "_text_checks"; }
     std::string day_key() const { return keyed() ? "book_id, dimension_id, value_id, posting_date" : "book_id, posting_date"; }
 };
 
@@ -212,15 +216,30 @@ std::string lines_of_entries(const Shape& shape, std::string_view entry_ids) {
 }
 
 // Keyed, the lines of those entries with their texts' checks made once for each distinct
-// text, where the links can be read so.
+// text (kept by check_entry_texts), where the links can be read so. Each line finds its
+// text's check by the key: a scan of the checks at every line would cost the lines times the
+// texts, seconds for an entry whose lines each carry their own combination.
 std::string keyed_lines_of_entries(const Shape& shape, std::string_view entry_ids) {
-    if (shape.checked_links == nullptr) return lines_of_entries(shape, entry_ids);
-    const std::string texts =
-        fmt::format("SELECT DISTINCT dimension_json AS text FROM journal_lines WHERE entry_id IN ({})", entry_ids);
+    if (!shape.checks_texts()) return lines_of_entries(shape, entry_ids);
     return fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
-                       "LEFT JOIN accounts a ON a.id = l.account_id LEFT JOIN ({2}) c ON c.text = l.dimension_json "
+                       "LEFT JOIN accounts a ON a.id = l.account_id LEFT JOIN {2} c ON c.text = l.dimension_json "
                        "JOIN json_each({3}) k WHERE e.id IN ({0}) AND e.status {1}",
-                       entry_ids, kFinalized, shape.checked_texts(texts), shape.checked_links("l", "c"));
+                       entry_ids, kFinalized, shape.text_checks(), shape.checked_links("l", "c"));
+}
+
+// Keeps the checks of the distinct texts of the entries `entry_ids` selects, for
+// keyed_lines_of_entries; a line without a text has no check. Emptied before and after.
+std::string check_entry_texts(const Shape& shape, std::string_view entry_ids) {
+    if (!shape.checks_texts()) return "";
+    const std::string texts = fmt::format(
+        "SELECT DISTINCT dimension_json AS text FROM journal_lines WHERE entry_id IN ({}) AND dimension_json IS NOT NULL",
+        entry_ids);
+    return fmt::format("DELETE FROM {0}; INSERT INTO {0} (text, sure, links) SELECT text, sure, links FROM ({1});",
+                       shape.text_checks(), shape.checked_texts(texts));
+}
+
+std::string forget_entry_texts(const Shape& shape) {
+    return shape.checks_texts() ? fmt::format("DELETE FROM {};", shape.text_checks()) : "";
 }
 
 // The parts of the lines of the finalized entries `entry_ids` selects. Each account of an
@@ -269,7 +288,8 @@ std::string recompute_entries(const Shape& shape, const std::string& entry_ids) 
     const std::string kept = fmt::format("s.entry_id IN ({})", entry_ids);
     return apply_movements(shape, "-", kept) +
            fmt::format("DELETE FROM {} WHERE entry_id IN ({});", shape.parts, entry_ids) +
-           insert_parts(shape, parts_of_entries(shape, entry_ids)) +
+           check_entry_texts(shape, entry_ids) + insert_parts(shape, parts_of_entries(shape, entry_ids)) +
+           forget_entry_texts(shape) +
            mark_split_entries(shape, fmt::format("entry_id IN ({})", entry_ids)) +
            apply_movements(shape, "", kept);
 }
@@ -291,6 +311,7 @@ std::vector<std::string> objects(const Shape& shape) {
     for (std::string_view suffix : {"_line_ai", "_line_ad", "_line_au", "_entry_ai", "_entry_ad", "_entry_au",
                                     "_account_ai", "_account_ad", "_account_au"})
         names.push_back(std::string(shape.prefix) + std::string(suffix));
+    if (shape.checks_texts()) names.push_back(shape.text_checks());
     return names;
 }
 
@@ -323,13 +344,17 @@ std::string rebuild_script(const Shape& shape) {
             line_count, cash_micros, income_micros,
             financing_in, financing_out, investing_in, investing_out, operating_in, operating_out,
             PRIMARY KEY (book_id, dimension_id, value_id, posting_date)
-        ) WITHOUT ROWID;
+        ) WITHOUT ROWID;{4}
 )",
                               shape.parts, shape.days, shape.partition ? "\n            split INTEGER NOT NULL DEFAULT 0," : "",
                               shape.partition ? fmt::format("\n        CREATE INDEX {0}_split ON {0} (book_id, posting_date) "
                                                             "WHERE split = 1;",
                                                             shape.parts)
-                                              : "");
+                                              : "",
+                              shape.checks_texts() ? fmt::format("\n        CREATE TABLE {} (text PRIMARY KEY, sure, links) "
+                                                                 "WITHOUT ROWID;",
+                                                                 shape.text_checks())
+                                                   : "");
     else
         script += fmt::format(R"(
         CREATE TABLE {0} (

@@ -636,5 +636,37 @@ TEST(DimensionDayTotals, ReadTheServicesOwnTextsAsTheLinkReaderAndLeaveTheRestTo
     expect_in_step(conn);
 }
 
+// One entry whose lines carry many texts, sure and unsure, written before its row as a large
+// entry is: every line gets its own text's links, and the texts' checks are not kept after.
+TEST(DimensionDayTotals, AnEntryOfManyTextsKeepsEachLineUnderItsOwnText) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    add_classified_accounts(conn);
+    std::vector<std::optional<std::string>> texts = kSureTexts;
+    texts.insert(texts.end(), kUnsureTexts.begin(), kUnsureTexts.end());
+    texts.push_back(std::nullopt);
+    conn.exec("BEGIN; PRAGMA defer_foreign_keys = ON");
+    auto line = conn.prepare(R"(
+        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
+            debit_source, credit_source, debit_functional, credit_functional, dimension_json)
+        VALUES ('m-' || ?1, 'm', ?1, ?2, 'USD', '1', ?3, ?4, ?3, ?4, ?5))");
+    const int lines = static_cast<int>(texts.size()) * 3;
+    for (int n = 0; n < lines; ++n) {
+        const bool debit = n % 2 == 0;
+        line.bind_all(n + 1, debit ? "cash" : "sales", debit ? "2.50" : "0", debit ? "0" : "2.50",
+                      texts[static_cast<std::size_t>(n) % texts.size()]);
+        line.run();
+        line.reset();
+    }
+    conn.exec(R"(
+        INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+            description, created_at, updated_at)
+        VALUES ('m', 'b1', 'posted', '2024-05-02', '2024-05-02', 'r', 'manual', 'd', 't', 't');
+        COMMIT)");
+    expect_in_step(conn);
+    for (const char* table : {"entry_dimension_parts_text_checks", "entry_link_set_parts_text_checks"})
+        EXPECT_EQ(conn.query_int64(std::string("SELECT count(*) FROM ") + table), 0) << table;
+}
+
 }  // namespace cash_flow_totals_test
 }  // namespace corvane

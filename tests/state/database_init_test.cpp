@@ -74,8 +74,10 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("dimension_day_totals"));
     EXPECT_TRUE(tables.count("entry_link_set_parts"));
     EXPECT_TRUE(tables.count("link_set_day_totals"));
+    EXPECT_TRUE(tables.count("entry_dimension_parts_text_checks"));
+    EXPECT_TRUE(tables.count("entry_link_set_parts_text_checks"));
     EXPECT_TRUE(tables.count("kept_day_digests"));
-    EXPECT_EQ(tables.size(), kScriptTables.size() + 23);
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 25);
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer
