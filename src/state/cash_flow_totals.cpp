@@ -221,10 +221,12 @@ std::string lines_of_entries(const Shape& shape, std::string_view entry_ids) {
 // texts, seconds for an entry whose lines each carry their own combination.
 std::string keyed_lines_of_entries(const Shape& shape, std::string_view entry_ids) {
     if (!shape.checks_texts()) return lines_of_entries(shape, entry_ids);
+    // Unless every line has a link, a line without a text has none: passed over at once.
     return fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
                        "LEFT JOIN accounts a ON a.id = l.account_id LEFT JOIN {2} c ON c.text = l.dimension_json "
-                       "JOIN json_each({3}) k WHERE e.id IN ({0}) AND e.status {1}",
-                       entry_ids, kFinalized, shape.text_checks(), shape.checked_links("l", "c"));
+                       "JOIN json_each({3}) k WHERE e.id IN ({0}) AND e.status {1}{4}",
+                       entry_ids, kFinalized, shape.text_checks(), shape.checked_links("l", "c"),
+                       shape.partition ? "" : " AND l.dimension_json IS NOT NULL");
 }
 
 // Keeps the checks of the distinct texts of the entries `entry_ids` selects, for
