@@ -33,7 +33,9 @@ using namespace corvane;
 // a large write's memory, once freed, is there for the next one whatever thread serves it,
 // instead of being faulted in afresh. Freed pages go back to the system after about five
 // seconds unused, from jemalloc's own thread, so resident memory falls back after a large
-// request without handing pages back while a next one needs them.
+// request without handing pages back while a next one needs them. Blocks of 2 MiB and more
+// from malloc (SQLite's records of a large answer) go back as soon as they are freed: kept,
+// they raised a large write's peak.
 extern "C" {
 const char* malloc_conf =
     "narenas:1,background_thread:true,dirty_decay_ms:5000,muzzy_decay_ms:0,oversize_threshold:2097152";

@@ -24,9 +24,8 @@ HttpResponse route_request(Request& req);
 // request without an answer.
 HttpResponse answer_every_failure(Request& req, const std::function<HttpResponse(Request&)>& next);
 
-// A read that ran this long (a report, a long list) has built and freed enough that the
-// allocator should hand it back at once: a large write that follows would otherwise meet it
-// still held, on top of its own memory.
+// A read that ran this long (a report, a long list) has built and freed enough to hand back
+// at once rather than after the allocator's decay time: the next request seldom reuses it.
 inline constexpr std::chrono::milliseconds kHeavyReadTime{50};
 bool heavy_read(const Request& request, std::chrono::steady_clock::duration spent);
 

@@ -1,5 +1,4 @@
 #include "state/derived_table_check.h"
-#include "state/freed_memory.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -21,6 +20,7 @@
 #include "state/dimension_day_totals.h"
 #include "state/document_search_texts.h"
 #include "state/entry_search_texts.h"
+#include "state/freed_memory.h"
 #include "state/journal_resource_list_counts.h"
 #include "state/kept_day_digests.h"
 #include "state/ledger_day_counts.h"
