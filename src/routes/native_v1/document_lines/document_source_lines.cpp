@@ -439,16 +439,35 @@ LinesAsRead lines_as_read(db::Connection* conn, std::string_view book_id, std::s
     return read;
 }
 
-// The same without the database; none when a line needs it to be read, or reading one
-// failed: the writer then reads them itself, and meets the same failure in its place.
-std::optional<LinesAsRead> lines_read_without_database(const std::vector<DocumentInputLine>& written,
-                                                       const std::vector<StoredLineRow>& rows,
-                                                       std::string_view direction) {
+// lines_as_read without the database, each written line replaced by its line as read as
+// soon as that is made, so that a large document's lines are not held twice; for rows that
+// every one reads without it. Beside each line, tax_details_read_as_stored; none when
+// reading one failed, and the lines are then partly replaced.
+std::optional<std::vector<bool>> read_in_place_without_database(std::vector<DocumentInputLine>& lines,
+                                                                const std::vector<StoredLineRow>& rows,
+                                                                std::string_view direction) {
     try {
-        return lines_as_read(nullptr, "", direction, written, rows);
+        StoredLineTexts texts;
+        std::vector<bool> same(rows.size(), false);
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            DocumentInputLine read = stored_row_to_line(nullptr, "", direction, rows[index], texts);
+            const std::optional<DocumentTaxBreakdown>& written = lines[index].tax;
+            same[index] = read.tax && written && rows[index].columns[kTaxDetail] &&
+                          document_tax_detail_writes_same_text(*read.tax, *written);
+            lines[index] = std::move(read);
+        }
+        return same;
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// Whether every line with a tax code holds a non-blank detail: only then is each line read
+// without the database.
+bool every_tax_detail_held(const std::vector<StoredLineRow>& rows) {
+    return std::none_of(rows.begin(), rows.end(), [](const StoredLineRow& row) {
+        return row.columns[kTaxCodeId] && trim_white_space(row.columns[kTaxDetail].value_or("")).empty();
+    });
 }
 
 }  // namespace
@@ -461,13 +480,16 @@ void persist_document_source_lines(db::Connection& conn, std::string_view book_i
 
 std::optional<WrittenSourceLines> persist_document_source_lines_as_read(
     db::Connection& conn, std::string_view book_id, std::string_view owner_kind, std::string_view owner_id,
-    std::string_view journal_entry_id, std::string_view direction, const std::vector<DocumentInputLine>& lines) {
+    std::string_view journal_entry_id, std::string_view direction, std::vector<DocumentInputLine>&& lines) {
     std::vector<StoredLineRow> rows = stored_rows_of(lines);
-    // A large document's lines as read are made from the rows while the rows are written.
-    // Declared after the rows it reads: a failure below waits for it before they go.
-    std::future<std::optional<LinesAsRead>> read_beside;
-    if (rows.size() >= kWorkBesideFromLines)
-        read_beside = work_beside([&lines, &rows, direction] { return lines_read_without_database(lines, rows, direction); });
+    const bool details_held = every_tax_detail_held(rows);
+    // A large document's lines as read are made from the rows while the rows are written,
+    // in the place of the lines written. Declared after the rows it reads: a failure below
+    // waits for it before they go.
+    std::future<std::optional<std::vector<bool>>> read_beside;
+    if (rows.size() >= kWorkBesideFromLines && details_held)
+        read_beside = work_beside(
+            [&lines, &rows, direction] { return read_in_place_without_database(lines, rows, direction); });
     write_stored_rows(conn, book_id, owner_kind, owner_id, journal_entry_id, rows);
     if (rows.empty()) return std::nullopt;
     try {
@@ -478,20 +500,25 @@ std::optional<WrittenSourceLines> persist_document_source_lines_as_read(
         count.bind(1, book_id).bind(2, journal_entry_id);
         const bool only_these = count.step() && count.column_int64(0) == static_cast<std::int64_t>(rows.size());
         count.reset();
-        if (!only_these) return std::nullopt;
+        // The lines replaced in part by a failed read are no longer the lines written: the
+        // caller reads them.
+        std::optional<std::vector<bool>> read_in_place = read_beside.valid() ? read_beside.get() : std::nullopt;
+        if (!only_these || (read_beside.valid() && !read_in_place)) return std::nullopt;
         WrittenSourceLines written;
-        for (const StoredLineRow& row : rows)
-            if (row.columns[kTaxCodeId] &&
-                trim_white_space(row.columns[kTaxDetail].value_or("")).empty())
-                written.every_tax_detail_stored = false;
-        std::optional<LinesAsRead> read = read_beside.valid() ? read_beside.get() : std::nullopt;
-        if (!read) read = lines_as_read(&conn, book_id, direction, lines, rows);
-        written.lines = std::move(read->lines);
+        written.every_tax_detail_stored = details_held;
+        std::vector<bool> read_as_stored;
+        if (read_in_place) {
+            written.lines = std::move(lines);
+            read_as_stored = std::move(*read_in_place);
+        } else {
+            LinesAsRead read = lines_as_read(&conn, book_id, direction, lines, rows);
+            written.lines = std::move(read.lines);
+            read_as_stored = std::move(read.read_as_stored);
+        }
         // A detail read that writes the text it was read from is answered with that text.
         written.tax_detail_texts.resize(rows.size());
         for (std::size_t index = 0; index < rows.size(); ++index)
-            if (read->read_as_stored[index])
-                written.tax_detail_texts[index] = std::move(*rows[index].columns[kTaxDetail]);
+            if (read_as_stored[index]) written.tax_detail_texts[index] = std::move(*rows[index].columns[kTaxDetail]);
         return written;
     } catch (const db::DbError& error) {
         throw internal_db(error);

@@ -35,10 +35,11 @@ struct WrittenSourceLines {
 
 // persist_document_source_lines, then the entry's lines as a reader reads them back, made
 // from the texts just bound instead of read again. None when there are no lines or when
-// the entry has stored rows besides these: the caller reads them then.
+// the entry has stored rows besides these: the caller reads them then. The lines given are
+// used up: a large document's lines as read take their place one by one.
 std::optional<WrittenSourceLines> persist_document_source_lines_as_read(
     db::Connection& conn, std::string_view book_id, std::string_view owner_kind, std::string_view owner_id,
-    std::string_view journal_entry_id, std::string_view direction, const std::vector<DocumentInputLine>& lines);
+    std::string_view journal_entry_id, std::string_view direction, std::vector<DocumentInputLine>&& lines);
 
 // The lines of a posted document entry: its stored rows, else rebuilt from its journal
 // business lines (revenue credits for "sales"; expense and asset debits for "purchase",

@@ -31,24 +31,24 @@ std::optional<std::string> scaled_text(const std::optional<Decimal>& value, std:
     return decimal_to_scale_text(*value, places);
 }
 
-// A prepared line as its row stores it, amounts at the entry's scale.
-JournalLineRow line_row(const PreparedLine& line, std::uint32_t scale, std::string id) {
+// A prepared line as its row stores it, amounts at the entry's scale; its texts move across.
+JournalLineRow line_row(PreparedLine&& line, std::uint32_t scale, std::string id) {
     return JournalLineRow{std::move(id),
                           line.line_no,
-                          line.account_id,
-                          line.description,
-                          line.source_currency,
+                          std::move(line.account_id),
+                          std::move(line.description),
+                          std::move(line.source_currency),
                           decimal_to_text(line.exchange_rate),
                           decimal_to_scale_text(line.debit_source, scale),
                           decimal_to_scale_text(line.credit_source, scale),
                           decimal_to_scale_text(line.debit_functional, scale),
                           decimal_to_scale_text(line.credit_functional, scale),
-                          line.tax_code_id,
+                          std::move(line.tax_code_id),
                           scaled_text(line.tax_amount_override, scale),
-                          line.tax_override_reason,
+                          std::move(line.tax_override_reason),
                           scaled_text(line.tax_claimable_ratio, 4),
-                          line.tax_detail_json,
-                          line.dimension_json};
+                          std::move(line.tax_detail_json),
+                          std::move(line.dimension_json)};
 }
 
 // Whether the entry may already have rows of the kind being written: a new entry has none to
@@ -56,9 +56,10 @@ JournalLineRow line_row(const PreparedLine& line, std::uint32_t scale, std::stri
 enum class PriorRows { none, replace };
 
 // Deletes the entry's lines and inserts the prepared ones; returns the rows inserted, in the
-// prepared order.
+// prepared order. The prepared lines are used up: their rows take their texts, and a large
+// entry is not held twice while the rest of it is written.
 std::vector<JournalLineRow> replace_entry_lines(db::Connection& conn, std::string_view entry_id,
-                                                const PreparedEntry& entry, PriorRows prior = PriorRows::replace) {
+                                                PreparedEntry& entry, PriorRows prior = PriorRows::replace) {
     try {
         if (prior == PriorRows::replace)
             conn.cached("DELETE FROM journal_lines WHERE entry_id = ?1").bind_all(entry_id).run();
@@ -70,7 +71,8 @@ std::vector<JournalLineRow> replace_entry_lines(db::Connection& conn, std::strin
         std::vector<JournalLineRow> rows;
         rows.reserve(entry.lines.size());
         for (size_t index = 0; index < entry.lines.size(); ++index)
-            rows.push_back(line_row(entry.lines[index], entry.scale, std::move(ids[index])));
+            rows.push_back(line_row(std::move(entry.lines[index]), entry.scale, std::move(ids[index])));
+        std::vector<PreparedLine>().swap(entry.lines);
         db::insert_rows(
             conn,
             "INSERT INTO journal_lines (id, entry_id, line_no, account_id, description, source_currency, exchange_rate, "
@@ -146,10 +148,10 @@ private:
 
 // What the deferred account keys of the entry's lines would have refused: a line whose
 // account does not exist.
-void ensure_line_accounts_exist(db::Connection& conn, const PreparedEntry& entry) {
+void ensure_line_accounts_exist(db::Connection& conn, const std::vector<JournalLineRow>& lines) {
     std::set<std::string_view> checked;
     auto& exists = conn.cached("SELECT 1 FROM accounts WHERE id = ?1");
-    for (const PreparedLine& line : entry.lines) {
+    for (const JournalLineRow& line : lines) {
         if (!checked.insert(line.account_id).second) continue;
         exists.bind_all(line.account_id);
         const bool found = exists.step();
@@ -189,7 +191,7 @@ constexpr std::string_view kLineInsertTriggersWithoutEntry[] = {
 
 // The lines of an entry whose row is not written yet; returns the rows inserted.
 std::vector<JournalLineRow> insert_lines_before_entry(db::Connection& conn, std::string_view entry_id,
-                                                      const PreparedEntry& entry) {
+                                                      PreparedEntry& entry) {
     if (entry.lines.size() < kLinesPastTriggersFrom) return replace_entry_lines(conn, entry_id, entry, PriorRows::none);
     try {
         db::SuspendedInsertTriggers suspended(conn, kJournalLines, kLineInsertTriggersWithoutEntry,
@@ -217,8 +219,8 @@ bool in_line_order(const std::vector<JournalLineRow>& lines) {
 // its lines and its document links. Returns the rows written, lines in the prepared order;
 // the link ids are not filled (their order is that of the links' random ids). With
 // `search_text`, a large entry whose rows read back as written (lines in line order, at
-// most one link) gets its search text there.
-JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& entry, const HeaderList& headers,
+// most one link) gets its search text there. The entry's prepared lines are used up.
+JournalEntryRows insert_entry_record(db::Connection& conn, PreparedEntry& entry, const HeaderList& headers,
                                      std::string_view status, const std::optional<std::string>& entry_no,
                                      const std::optional<std::string>& document_number,
                                      const std::optional<std::string>& reverses_entry_id,
@@ -273,7 +275,7 @@ JournalEntryRows insert_entry_record(db::Connection& conn, const PreparedEntry& 
         for (int column = 0; column < kJournalEntryColumnCount; ++column) insert.bind(column + 1, row[column]);
         insert.run();
         insert.reset();
-        if (lines_first) ensure_line_accounts_exist(conn, entry);
+        if (lines_first) ensure_line_accounts_exist(conn, rows.lines);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
@@ -292,13 +294,15 @@ struct WrittenEntry {
     const std::string& id() const { return *rows.columns[0]; }
 };
 
-// Prepares, numbers and inserts the entry as posted.
+// Prepares, numbers and inserts the entry as posted; lines given apart are let go once
+// prepared.
 WrittenEntry insert_posted_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                  const HeaderList& headers, const std::optional<std::string>& reverses_entry_id,
-                                 const std::vector<EntryLineInput>* lines = nullptr) {
-    const PreparedEntry entry =
+                                 std::vector<EntryLineInput>* lines = nullptr) {
+    PreparedEntry entry =
         lines ? prepare_entry_with_reference_policy(conn, book_id, payload, *lines, reverses_entry_id.has_value())
               : prepare_entry_with_reference_policy(conn, book_id, payload, reverses_entry_id.has_value());
+    if (lines) std::vector<EntryLineInput>().swap(*lines);
     std::string number;
     if (entry.document_number) {
         ensure_document_number_available(conn, book_id, *entry.document_number);
@@ -349,7 +353,7 @@ std::string create_posted_entry_id(db::Connection& conn, std::string_view book_i
 }
 
 std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
-                                   const std::vector<EntryLineInput>& lines, const HeaderList& headers) {
+                                   std::vector<EntryLineInput> lines, const HeaderList& headers) {
     const WrittenEntry written = insert_posted_entry(conn, book_id, payload, headers, std::nullopt, &lines);
     keep_written_entry_search_text(conn, book_id, written);
     return written.id();
@@ -361,7 +365,7 @@ namespace {
 // would read them.
 JournalEntryRows insert_draft_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                     const HeaderList& headers) {
-    const PreparedEntry entry = prepare_entry_with_reference_policy(conn, book_id, payload, false);
+    PreparedEntry entry = prepare_entry_with_reference_policy(conn, book_id, payload, false);
     if (entry.document_number) ensure_document_number_available(conn, book_id, *entry.document_number);
     JournalEntryRows rows = insert_entry_record(conn, entry, headers, "draft", std::nullopt, entry.document_number,
                                                 std::nullopt, std::nullopt);
@@ -404,7 +408,7 @@ JournalEntry update_draft_entry(db::Connection& conn, std::string_view book_id, 
     if (string_member_or(before, "source_type") == kOpeningBalanceSourceType)
         throw ApiError::bad_request("ENTRY_UPDATE_NOT_ALLOWED",
                                     "opening balance entries must be recreated through the opening balances workflow");
-    const PreparedEntry entry = prepare_entry_with_reference_policy(conn, book_id, payload, false);
+    PreparedEntry entry = prepare_entry_with_reference_policy(conn, book_id, payload, false);
     if (entry.document_number) ensure_document_number_available(conn, book_id, *entry.document_number, entry_id);
     const std::string now = now_or_internal();
     try {

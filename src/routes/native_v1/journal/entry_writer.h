@@ -29,9 +29,10 @@ JournalEntry create_posted_entry(db::Connection& conn, std::string_view book_id,
 // caller that needs no more of the entry does not read it back.
 std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
                                    const HeaderList& headers);
-// The same with the lines given apart from the payload (see EntryLineInput).
+// The same with the lines given apart from the payload (see EntryLineInput); they are let go
+// once the entry is prepared from them.
 std::string create_posted_entry_id(db::Connection& conn, std::string_view book_id, const nlohmann::json& payload,
-                                   const std::vector<EntryLineInput>& lines, const HeaderList& headers);
+                                   std::vector<EntryLineInput> lines, const HeaderList& headers);
 
 // Prepares the payload with active references, checks a given document_number is free,
 // inserts a draft (no number drawn), writes the audit row "create_draft".

@@ -214,8 +214,7 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
         document_entry_payload(kind, document_date, *posting_date, number,
                                document_entry_description(kind, description, lines, number),
                                attachments ? *attachments : nlohmann::json::array(), {}),
-        plan->lines, headers);
-    plan->lines = {};
+        std::move(plan->lines), headers);
     apply_document_stock(conn, book_id, entry_id, document_date, *posting_date, plan->stock);
 
     PostedDocumentRow row{crypto::uuid_v4(),
@@ -247,7 +246,7 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
     std::string_view written_entry_id;
     if (apart) {
         std::optional<WrittenSourceLines> written = persist_document_source_lines_as_read(
-            conn, book_id, document_entity(kind), row.id, entry_id, kind.direction, lines);
+            conn, book_id, document_entity(kind), row.id, entry_id, kind.direction, std::move(lines));
         if (written) {
             read_lines = std::move(written->lines);
             every_tax_detail_stored = written->every_tax_detail_stored;
@@ -266,20 +265,22 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
         every_tax_detail_stored.reset();
         tax_detail_texts.clear();
     }
-    // The answer and the audit row are written while a large document's search text is
-    // worked out.
+    // The answer is written while a large document's search text is worked out.
     keep_document_search_text(conn, kind, book_id, document, apart ? &read_lines : nullptr, every_tax_detail_stored, [&] {
-        if (text != nullptr) {
-            const bool texts_known = !tax_detail_texts.empty() && tax_detail_texts.size() == read_lines.size();
-            *text = apart ? document_text_with_lines(document, read_lines, texts_known ? &tax_detail_texts : nullptr)
-                          : write_json_text(document);
-            write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
-                        AuditState::written(*text));
-        } else {
-            write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
-                        document);
-        }
+        if (text == nullptr) return;
+        const bool texts_known = !tax_detail_texts.empty() && tax_detail_texts.size() == read_lines.size();
+        *text = apart ? document_text_with_lines(document, read_lines, texts_known ? &tax_detail_texts : nullptr)
+                      : write_json_text(document);
     });
+    // The audit row, as large as the answer, is written without the lines beside it.
+    std::vector<DocumentInputLine>().swap(read_lines);
+    std::vector<std::string>().swap(tax_detail_texts);
+    if (text != nullptr)
+        write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
+                    AuditState::written(*text));
+    else
+        write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
+                    document);
     return document;
 }
 

@@ -218,8 +218,8 @@ TEST_F(DocumentSourceLinesTest, LinesWrittenAsReadAreTheLinesAReadGivesBack) {
             const std::size_t copies = many ? (1000 + c.lines.size() - 1) / c.lines.size() : 1;
             for (std::size_t k = 0; k < copies; ++k) lines.insert(lines.end(), c.lines.begin(), c.lines.end());
             book.conn().exec("DELETE FROM document_source_lines");
-            const std::optional<WrittenSourceLines> written =
-                persist_document_source_lines_as_read(book.conn(), "b1", "invoice", "doc-1", "inv", "sales", lines);
+            const std::optional<WrittenSourceLines> written = persist_document_source_lines_as_read(
+                book.conn(), "b1", "invoice", "doc-1", "inv", "sales", std::move(lines));
             ASSERT_TRUE(written);
             EXPECT_TRUE(written->every_tax_detail_stored);
             const std::vector<DocumentInputLine> read = reload("inv");
