@@ -265,16 +265,17 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
         every_tax_detail_stored.reset();
         tax_detail_texts.clear();
     }
-    // The answer is written while a large document's search text is worked out.
+    // The answer is written while a large document's search text is worked out; the lines
+    // are let go before the text is stored.
     keep_document_search_text(conn, kind, book_id, document, apart ? &read_lines : nullptr, every_tax_detail_stored, [&] {
         if (text == nullptr) return;
         const bool texts_known = !tax_detail_texts.empty() && tax_detail_texts.size() == read_lines.size();
         *text = apart ? document_text_with_lines(document, read_lines, texts_known ? &tax_detail_texts : nullptr)
                       : write_json_text(document);
+        std::vector<std::string>().swap(tax_detail_texts);
     });
     // The audit row, as large as the answer, is written without the lines beside it.
     std::vector<DocumentInputLine>().swap(read_lines);
-    std::vector<std::string>().swap(tax_detail_texts);
     if (text != nullptr)
         write_audit(conn, std::string(book_id), document_entity(kind), row.id, "create", headers, std::nullopt,
                     AuditState::written(*text));

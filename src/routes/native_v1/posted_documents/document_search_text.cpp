@@ -60,15 +60,13 @@ bool accounts_stored(db::Connection& conn, const PostedDocumentKind& kind, std::
 
 }  // namespace document_search_text
 
-void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
-                               const nlohmann::json& document, const std::vector<DocumentInputLine>* lines,
-                               std::optional<bool> tax_details_stored) {
-    keep_document_search_text(conn, kind, book_id, document, lines, tax_details_stored, [] {});
-}
+namespace {
 
-void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
-                               const nlohmann::json& document, const std::vector<DocumentInputLine>* lines,
-                               std::optional<bool> tax_details_stored, const std::function<void()>& meanwhile) {
+// See keep_document_search_text; `let_go`, when given, is emptied once the text is worked out.
+void keep_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
+                      const nlohmann::json& document, const std::vector<DocumentInputLine>* lines,
+                      std::optional<bool> tax_details_stored, const std::function<void()>& meanwhile,
+                      std::vector<DocumentInputLine>* let_go) {
     if (!kind.keeps_search_text) return meanwhile();
     const std::optional<std::string> id = document_string(document, "id");
     if (!id) throw ApiError::internal(std::string(kind.word) + " id missing");
@@ -93,6 +91,7 @@ void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& k
             meanwhile();
             text = work_out();
         }
+        if (let_go) std::vector<DocumentInputLine>().swap(*let_go);
         const std::int64_t digest = document_search_text_digest(*id, book_id, kind.numbering.table, party_id,
                                                                 entry_id, text);
         db::Statement& insert = conn.cached(R"(
@@ -106,6 +105,20 @@ void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& k
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+}  // namespace
+
+void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
+                               const nlohmann::json& document, const std::vector<DocumentInputLine>* lines,
+                               std::optional<bool> tax_details_stored) {
+    keep_search_text(conn, kind, book_id, document, lines, tax_details_stored, [] {}, nullptr);
+}
+
+void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
+                               const nlohmann::json& document, std::vector<DocumentInputLine>* lines,
+                               std::optional<bool> tax_details_stored, const std::function<void()>& meanwhile) {
+    keep_search_text(conn, kind, book_id, document, lines, tax_details_stored, meanwhile, lines);
 }
 
 std::size_t keep_missing_document_search_texts(db::Connection& conn, const PostedDocumentKind& kind,

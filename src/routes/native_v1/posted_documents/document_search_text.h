@@ -30,9 +30,10 @@ void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& k
 // The same, running `meanwhile` on this thread after the checks that read the database and
 // before the text is stored: a large document's text (from its `lines`) is worked out on a
 // thread of its own meanwhile. `meanwhile` must not change the document, its lines or
-// what the checks read.
+// what the checks read. Once the text is worked out the lines are let go (emptied), so that
+// a large document's text is stored without them beside it.
 void keep_document_search_text(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
-                               const nlohmann::json& document, const std::vector<DocumentInputLine>* lines,
+                               const nlohmann::json& document, std::vector<DocumentInputLine>* lines,
                                std::optional<bool> tax_details_stored, const std::function<void()>& meanwhile);
 
 // Keeps the texts of the book's documents of the kind that have none, each read as its get
