@@ -410,16 +410,20 @@ std::vector<StoredLineRow> stored_rows_of(const std::vector<DocumentInputLine>& 
     return rows;
 }
 
-// Beside each line, whether its tax detail as read writes the text stored for it.
+// Whether the tax detail of a line as read writes the text stored for it.
+bool tax_detail_read_as_stored(const DocumentInputLine& written, const StoredLineRow& row,
+                               const DocumentInputLine& read) {
+    return read.tax && written.tax && row.columns[kTaxDetail] &&
+           document_tax_detail_writes_same_text(*read.tax, *written.tax);
+}
+
+// Beside each line, tax_detail_read_as_stored.
 std::vector<bool> tax_details_read_as_stored(const std::vector<DocumentInputLine>& written,
                                              const std::vector<StoredLineRow>& rows,
                                              const std::vector<DocumentInputLine>& read) {
     std::vector<bool> same(rows.size(), false);
-    for (std::size_t index = 0; index < rows.size(); ++index) {
-        const std::optional<DocumentTaxBreakdown>& tax = read[index].tax;
-        same[index] = tax && written[index].tax && rows[index].columns[kTaxDetail] &&
-                      document_tax_detail_writes_same_text(*tax, *written[index].tax);
-    }
+    for (std::size_t index = 0; index < rows.size(); ++index)
+        same[index] = tax_detail_read_as_stored(written[index], rows[index], read[index]);
     return same;
 }
 
@@ -451,9 +455,7 @@ std::optional<std::vector<bool>> read_in_place_without_database(std::vector<Docu
         std::vector<bool> same(rows.size(), false);
         for (std::size_t index = 0; index < rows.size(); ++index) {
             DocumentInputLine read = stored_row_to_line(nullptr, "", direction, rows[index], texts);
-            const std::optional<DocumentTaxBreakdown>& written = lines[index].tax;
-            same[index] = read.tax && written && rows[index].columns[kTaxDetail] &&
-                          document_tax_detail_writes_same_text(*read.tax, *written);
+            same[index] = tax_detail_read_as_stored(lines[index], rows[index], read);
             lines[index] = std::move(read);
         }
         return same;
