@@ -21,6 +21,7 @@
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/request_context.h"
+#include "routes/native_v1/tax_postings/tax_usage.h"
 
 namespace corvane {
 
@@ -266,6 +267,12 @@ JournalEntryRows insert_entry_record(db::Connection& conn, PreparedEntry& entry,
         rows.external_doc_ids = entry.external_doc_ids;
         text_beside = work_beside([&rows] { return entry_search_text_of_rows(rows); });
     }
+    // So is its tax usage, which the keeping before the commit then need not read back.
+    std::optional<EntryTaxUsageNames> usage_names;
+    if (lines_first && rows.lines.size() >= kWorkBesideFromLines)
+        usage_names = entry_tax_usage_names(conn, status, entry.source_type, rows.lines);
+    std::future<TaxCodeUsageMap> usage_beside;
+    if (usage_names) usage_beside = work_beside([&] { return entry_tax_usage(*usage_names, rows.lines); });
     try {
         auto& insert = conn.cached(R"(
             INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
@@ -282,6 +289,13 @@ JournalEntryRows insert_entry_record(db::Connection& conn, PreparedEntry& entry,
     if (!lines_first) rows.lines = replace_entry_lines(conn, id, entry, PriorRows::none);
     replace_entry_document_links(conn, id, entry, AttachmentLinks::replace, PriorRows::none);
     if (text_beside.valid()) *search_text = text_beside.get();
+    if (usage_beside.valid()) {
+        try {
+            hand_over_entry_tax_usage(conn, id, entry.book_id, entry.posting_date, usage_beside.get());
+        } catch (const ApiError&) {
+            // Not handed over: the keeping reads the lines, and meets the same failure there.
+        }
+    }
     return rows;
 }
 

@@ -152,6 +152,7 @@ HttpResponse run_locked_write(const WriteCall& call, const WriteWork& work, cons
         WriteResult result;
         try {
             db::Transaction transaction(*conn, db::Transaction::Mode::Immediate);
+            forget_handed_tax_usage(*conn);
             result = run_write_work([&] { return work(tx); });
             if (!tx.caller_checked()) throw ApiError::internal("write work ended without its caller check");
 

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 
+#include "routes/native_v1/journal/journal_entry.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -64,12 +67,6 @@ constexpr std::string_view kKeptDaysSql = R"(
 // long; readers work the rest out from their lines meanwhile.
 constexpr std::size_t kStaleDaysPerWrite = 64;
 
-std::optional<Decimal> optional_column_decimal(const db::Statement& row, int col, std::string_view field) {
-    const std::optional<std::string_view> text = row.column_text_view(col);
-    if (!text) return std::nullopt;
-    return decimal_from_text(*text, field);
-}
-
 // What the line's components put on their accounts, in the sense the role's tax counts.
 void add_component_tax(std::map<std::string, Decimal>& by_account, const DocumentTaxBreakdown& breakdown,
                        TaxUsageRole role, int sign) {
@@ -106,30 +103,64 @@ DocumentTaxBreakdown functional_tax_breakdown(const DocumentTaxBreakdown& detail
 // Details rebuilt from the code's rules (no stored text) are read per line as before.
 using ReadDetails = TextKeyedValues<DocumentTaxBreakdown>;
 
-// Adds one tax-coded line of a usage query to its code's totals; `details`, when given, keeps
-// the stored details read.
-void add_usage_line(db::Connection& conn, std::string_view book_id, TaxCodeUsageMap& totals,
-                    const db::Statement& line, ReadDetails* details = nullptr) {
-    const Decimal debit = decimal_from_text(line.column_text_view(6).value_or(""), "debit_functional");
-    const Decimal credit = decimal_from_text(line.column_text_view(7).value_or(""), "credit_functional");
-    const std::string tax_code_id = line.column_text(0);
-    TaxCodeUsageTotals& code = totals[tax_code_id];
+// What the usage reads of one tax-coded line: its texts as stored, with its code's direction
+// and its account's type.
+struct UsageLine {
+    std::string_view tax_code_id;
+    std::string_view direction;
+    std::string_view account_type;
+    std::optional<std::string_view> tax_detail_json;
+    std::optional<std::string_view> tax_amount_override;
+    std::optional<std::string_view> tax_claimable_ratio;
+    std::string_view debit_functional;
+    std::string_view credit_functional;
+    std::string_view exchange_rate;
+};
+
+UsageLine usage_line_of(const db::Statement& line) {
+    return UsageLine{line.column_text_view(0).value_or(""), line.column_text_view(1).value_or(""),
+                     line.column_text_view(2).value_or(""), line.column_text_view(3),
+                     line.column_text_view(4),           line.column_text_view(5),
+                     line.column_text_view(6).value_or(""), line.column_text_view(7).value_or(""),
+                     line.column_text_view(8).value_or("1")};
+}
+
+std::optional<Decimal> optional_decimal(const std::optional<std::string_view>& text, std::string_view field) {
+    if (!text) return std::nullopt;
+    return decimal_from_text(*text, field);
+}
+
+// Adds one tax-coded line to its code's totals; `details`, when given, keeps the stored
+// details read. Without `conn` the line must carry a stored detail: only a detail rebuilt
+// from the code's rules reads the database.
+void add_usage_line(db::Connection* conn, std::string_view book_id, TaxCodeUsageMap& totals, const UsageLine& line,
+                    ReadDetails* details = nullptr) {
+    const Decimal debit = decimal_from_text(line.debit_functional, "debit_functional");
+    const Decimal credit = decimal_from_text(line.credit_functional, "credit_functional");
+    TaxCodeUsageTotals& code = totals[std::string(line.tax_code_id)];
     code.line_count += 1;
     code.debit_total += debit;
     code.credit_total += credit;
 
-    const TaxUsageRole role =
-        tax_usage_role(line.column_text_view(1).value_or(""), line.column_text_view(2).value_or(""));
+    const TaxUsageRole role = tax_usage_role(line.direction, line.account_type);
     if (role == TaxUsageRole::none) return;
     const Decimal base = signed_tax_base_for_role(role, debit, credit, kMoneyPlaces);
-    const std::optional<Decimal> tax_override = optional_column_decimal(line, 4, "tax_amount_override");
-    const std::optional<Decimal> claimable_ratio = optional_column_decimal(line, 5, "tax_claimable_ratio");
+    const std::optional<Decimal> tax_override = optional_decimal(line.tax_amount_override, "tax_amount_override");
+    const std::optional<Decimal> claimable_ratio = optional_decimal(line.tax_claimable_ratio, "tax_claimable_ratio");
     auto read_detail = [&] {
-        return stored_document_tax_detail_or_rebuild(
-            conn, book_id, tax_code_id, line.column_optional_text(3), role == TaxUsageRole::sales ? "sales" : "purchase",
-            base.abs(), tax_override, std::nullopt, claimable_ratio, "journal_lines.tax_detail_json");
+        const std::optional<std::string> stored =
+            line.tax_detail_json ? std::optional<std::string>(*line.tax_detail_json) : std::nullopt;
+        if (conn == nullptr) {
+            std::optional<DocumentTaxBreakdown> read = stored_document_tax_detail(stored, "journal_lines.tax_detail_json");
+            if (!read) throw ApiError::internal("tax usage of a line without its stored detail read without the database");
+            return std::move(*read);
+        }
+        return stored_document_tax_detail_or_rebuild(*conn, book_id, line.tax_code_id, stored,
+                                                     role == TaxUsageRole::sales ? "sales" : "purchase", base.abs(),
+                                                     tax_override, std::nullopt, claimable_ratio,
+                                                     "journal_lines.tax_detail_json");
     };
-    const std::optional<std::string_view> stored = line.column_text_view(3);
+    const std::optional<std::string_view>& stored = line.tax_detail_json;
     const bool has_stored = stored && !trim_white_space(*stored).empty();
     DocumentTaxBreakdown rebuilt;
     const bool from_text = details != nullptr && has_stored;
@@ -140,7 +171,7 @@ void add_usage_line(db::Connection& conn, std::string_view book_id, TaxCodeUsage
         // A stored detail is in the document's currency, and the document posted its tax
         // lines at the line's rate: the usage takes the detail at that rate, so that it is
         // what the tax accounts hold. A rebuilt detail is worked out on the functional base.
-        const Decimal rate = decimal_from_text(line.column_text_view(8).value_or("1"), "exchange_rate");
+        const Decimal rate = decimal_from_text(line.exchange_rate, "exchange_rate");
         if (rate != Decimal(1)) {
             converted = functional_tax_breakdown(*read, rate);
             read = &converted;
@@ -164,8 +195,8 @@ void add_usage_line(db::Connection& conn, std::string_view book_id, TaxCodeUsage
 void add_usage_lines(db::Connection& conn, std::string_view sql, std::string_view book_id, std::string_view date,
                      TaxCodeUsageMap& totals, ReadDetails* details = nullptr) {
     for_each_cached_row(
-        conn, sql, [&](const db::Statement& line) { add_usage_line(conn, book_id, totals, line, details); }, book_id,
-        date);
+        conn, sql, [&](const db::Statement& line) { add_usage_line(&conn, book_id, totals, usage_line_of(line), details); },
+        book_id, date);
 }
 
 // The kept rows of a day's totals: (tax code id, part, amount). The figures of the totals are
@@ -267,6 +298,79 @@ std::optional<std::vector<KeptPart>> day_parts_with_added_lines(db::Connection& 
     return kept_parts(totals);
 }
 
+// The usage of new entries their writes worked out, per connection, until the keeping before
+// the commit takes it. A rolled-back write's leaves nothing behind that counts: its entries
+// are in no queue.
+struct HandedEntryUsage {
+    std::string entry_id;
+    std::string book_id;
+    std::string posting_date;
+    TaxCodeUsageMap usage;
+};
+
+std::mutex handed_mutex;
+std::unordered_map<const db::Connection*, std::vector<HandedEntryUsage>> handed_usage;
+
+std::vector<HandedEntryUsage> take_handed_usage(const db::Connection& conn) {
+    std::lock_guard lock(handed_mutex);
+    const auto found = handed_usage.find(&conn);
+    if (found == handed_usage.end()) return {};
+    std::vector<HandedEntryUsage> taken = std::move(found->second);
+    handed_usage.erase(found);
+    return taken;
+}
+
+void add_usage_totals(TaxCodeUsageMap& totals, const TaxCodeUsageMap& more) {
+    for (const auto& [code, figures] : more) {
+        TaxCodeUsageTotals& held = totals[code];
+        held.line_count += figures.line_count;
+        held.debit_total += figures.debit_total;
+        held.credit_total += figures.credit_total;
+        held.sales_base += figures.sales_base;
+        held.purchase_base += figures.purchase_base;
+        held.sales_tax += figures.sales_tax;
+        held.purchase_tax += figures.purchase_tax;
+        for (const auto& [account, amount] : figures.sales_tax_by_account) held.sales_tax_by_account[account] += amount;
+        for (const auto& [account, amount] : figures.purchase_tax_by_account)
+            held.purchase_tax_by_account[account] += amount;
+    }
+}
+
+// A day whose queue holds only whole entries whose writes handed their usage over: its kept
+// figures plus theirs, which are what reading their lines gives. None otherwise (a line
+// queued on its own, an entry not handed over, a kept row that cannot be read).
+std::optional<std::vector<KeptPart>> day_parts_with_handed_usage(db::Connection& conn, std::string_view book_id,
+                                                                 std::string_view date,
+                                                                 const std::vector<HandedEntryUsage>& handed) {
+    if (handed.empty()) return std::nullopt;
+    std::vector<const TaxCodeUsageMap*> usages;
+    bool whole = true;
+    for_each_cached_row(
+        conn, "SELECT entry_id, line_id FROM tax_usage_added_rows WHERE book_id = ?1 AND posting_date = ?2",
+        [&](const db::Statement& row) {
+            if (!whole) return;
+            const std::string_view entry_id = row.column_text_view(0).value_or("");
+            const auto found = std::find_if(handed.begin(), handed.end(), [&](const HandedEntryUsage& entry) {
+                return entry.entry_id == entry_id && entry.book_id == book_id && entry.posting_date == date;
+            });
+            whole = found != handed.end() && row.column_text_view(1).value_or("").empty();
+            if (whole) usages.push_back(&found->usage);
+        },
+        book_id, date);
+    if (!whole || usages.empty()) return std::nullopt;
+    TaxCodeUsageMap totals;
+    for (const auto& [code, part, amount] : stored_day_parts(conn, book_id, date))
+        if (!add_kept_part(totals, code, part, amount)) return std::nullopt;
+    for (const TaxCodeUsageMap* usage : usages) add_usage_totals(totals, *usage);
+    return kept_parts(totals);
+}
+
+bool ascii_lower_equals(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+}
+
 }  // namespace
 
 TaxCodeUsageMap tax_code_usage_from_lines(db::Connection& conn, std::string_view book_id, std::string_view as_of) {
@@ -302,7 +406,71 @@ TaxCodeUsageMap load_tax_code_usage_totals(db::Connection& conn, std::string_vie
     return tax_code_usage_from_lines(conn, book_id, as_of);
 }
 
+std::optional<EntryTaxUsageNames> entry_tax_usage_names(db::Connection& conn, std::string_view status,
+                                                        std::string_view source_type,
+                                                        std::span<const JournalLineRow> lines) {
+    if (status != "posted" && status != "reversed") return std::nullopt;
+    // SQL's lower() folds ASCII letters only, which the queue's read leaves the rest to.
+    const bool ascii = std::all_of(source_type.begin(), source_type.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii || ascii_lower_equals(source_type, "tax_posting")) return std::nullopt;
+    auto first_text = [&](std::string_view sql, const std::string& id) -> std::optional<std::string> {
+        std::vector<std::string> texts = read_cached_rows<std::string>(
+            conn, sql, [](const db::Statement& row) { return row.column_text(0); }, id);
+        if (texts.empty()) return std::nullopt;
+        return std::move(texts.front());
+    };
+    EntryTaxUsageNames names;
+    bool taxed = false;
+    for (const JournalLineRow& line : lines) {
+        if (!line.tax_code_id) continue;
+        // A detail rebuilt from the code's rules reads the database.
+        if (!line.tax_detail_json || trim_white_space(*line.tax_detail_json).empty()) return std::nullopt;
+        taxed = true;
+        // A code or an account without its row leaves the line out, as the lines' join does.
+        if (!names.directions.contains(*line.tax_code_id))
+            names.directions.emplace(*line.tax_code_id,
+                                     first_text("SELECT direction FROM tax_codes WHERE id = ?1", *line.tax_code_id));
+        if (!names.account_types.contains(line.account_id))
+            names.account_types.emplace(line.account_id,
+                                        first_text("SELECT type FROM accounts WHERE id = ?1", line.account_id));
+    }
+    if (!taxed) return std::nullopt;
+    return names;
+}
+
+TaxCodeUsageMap entry_tax_usage(const EntryTaxUsageNames& names, std::span<const JournalLineRow> lines) {
+    TaxCodeUsageMap totals;
+    ReadDetails details;
+    for (const JournalLineRow& line : lines) {
+        if (!line.tax_code_id) continue;
+        const auto direction = names.directions.find(*line.tax_code_id);
+        const auto type = names.account_types.find(line.account_id);
+        if (direction == names.directions.end() || !direction->second || type == names.account_types.end() ||
+            !type->second)
+            continue;
+        auto view = [](const std::optional<std::string>& text) {
+            return text ? std::optional<std::string_view>(*text) : std::nullopt;
+        };
+        add_usage_line(nullptr, {}, totals,
+                       UsageLine{*line.tax_code_id, *direction->second, *type->second, view(line.tax_detail_json),
+                                 view(line.tax_amount_override), view(line.tax_claimable_ratio), line.debit_functional,
+                                 line.credit_functional, line.exchange_rate},
+                       &details);
+    }
+    return totals;
+}
+
+void hand_over_entry_tax_usage(const db::Connection& conn, std::string entry_id, std::string book_id,
+                               std::string posting_date, TaxCodeUsageMap usage) {
+    std::lock_guard lock(handed_mutex);
+    handed_usage[&conn].push_back({std::move(entry_id), std::move(book_id), std::move(posting_date), std::move(usage)});
+}
+
+void forget_handed_tax_usage(const db::Connection& conn) { take_handed_usage(conn); }
+
 std::size_t keep_stale_tax_usage_days(db::Connection& conn) {
+    const std::vector<HandedEntryUsage> handed = take_handed_usage(conn);
     // Stale days first, then the days that only had lines added; a day that is both is read
     // whole.
     const auto days = read_cached_rows<std::tuple<std::string, std::string, bool>>(
@@ -319,7 +487,8 @@ std::size_t keep_stale_tax_usage_days(db::Connection& conn) {
         std::vector<KeptPart> parts;
         try {
             std::optional<std::vector<KeptPart>> added;
-            if (!stale) added = day_parts_with_added_lines(conn, book_id, date);
+            if (!stale) added = day_parts_with_handed_usage(conn, book_id, date, handed);
+            if (!stale && !added) added = day_parts_with_added_lines(conn, book_id, date);
             parts = added ? std::move(*added) : day_parts_from_lines(conn, book_id, date);
         } catch (const ApiError& e) {
             // A line the tax engine cannot read fails the reads of its day as it always did;

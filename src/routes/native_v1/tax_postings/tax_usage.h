@@ -22,6 +22,8 @@
 
 namespace corvane {
 
+struct JournalLineRow;
+
 struct TaxCodeUsageTotals {
     Decimal debit_total;
     Decimal credit_total;
@@ -51,10 +53,32 @@ TaxCodeUsageMap tax_code_usage_from_lines(db::Connection& conn, std::string_view
 std::optional<TaxCodeUsageMap> kept_tax_code_usage(db::Connection& conn, std::string_view book_id,
                                                    std::string_view as_of);
 
-// Works out again, from their lines, some of the days marked stale and keeps them; the write
-// frame runs it before each write commits. A day whose lines the tax engine cannot read stays
+// Works out again, from their lines, some of the days marked stale and keeps them (a day
+// with only new entries queued, from the figures their writes handed over); the write frame
+// runs it before each write commits. A day whose lines the tax engine cannot read stays
 // marked. Returns how many days were kept. Throws ApiError on a database failure.
 std::size_t keep_stale_tax_usage_days(db::Connection& conn);
+
+// A large new entry's usage, worked out by its write from the rows it stored so that the
+// keeping before the commit need not read them back. The names come from the writer's
+// connection (each code's direction, each account's type; none for a missing row); none at
+// all when the entry does not count, has no tax-coded line, or has one without a stored
+// detail (its rebuild reads the database). The figures read no database, so they can be
+// worked out beside the write; they throw ApiError where reading the lines would.
+struct EntryTaxUsageNames {
+    std::map<std::string, std::optional<std::string>, std::less<>> directions;
+    std::map<std::string, std::optional<std::string>, std::less<>> account_types;
+};
+std::optional<EntryTaxUsageNames> entry_tax_usage_names(db::Connection& conn, std::string_view status,
+                                                        std::string_view source_type,
+                                                        std::span<const JournalLineRow> lines);
+TaxCodeUsageMap entry_tax_usage(const EntryTaxUsageNames& names, std::span<const JournalLineRow> lines);
+// Hands the figures of the entry just written to the next keeping on `conn`: its day takes
+// them in place of the entry's lines while the day's queue holds that entry whole and only
+// entries handed over. The write frame forgets what is left before each write.
+void hand_over_entry_tax_usage(const db::Connection& conn, std::string entry_id, std::string book_id,
+                               std::string posting_date, TaxCodeUsageMap usage);
+void forget_handed_tax_usage(const db::Connection& conn);
 
 // The check after the start: the days ({book_id, posting_date}) whose kept rows differ from
 // their lines, or that are marked; and the writes that keep them afresh.

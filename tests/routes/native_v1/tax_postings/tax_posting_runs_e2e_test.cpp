@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "routes/native_v1/journal/journal_entry.h"
 #include "routes/native_v1/tax_postings/tax_usage.h"
 #include "state/derived_trust.h"
 #include "state/tax_usage_days.h"
@@ -596,6 +597,150 @@ TEST(TaxPostingRunsE2E, KeptUsageOfADayWhoseLinesShareTheirDetailsAgreesWithTheL
     }
     // The day carries tax of both codes and of the bill.
     EXPECT_EQ(corvane::tax_code_usage_from_lines(*conn, book_id, day).size(), 3u);
+}
+
+}  // namespace tax_posting_runs_e2e_test
+
+namespace tax_posting_runs_e2e_test {
+
+// A large document's write works out its entry's tax usage from the rows it stored, and the
+// keeping before the commit takes those figures instead of reading the lines back. For each
+// kind of large document (its own book, its only document on the day): the figures of its
+// rows are what the lines give, and so are the kept figures the write left.
+TEST(TaxPostingRunsE2E, TheUsageALargeDocumentHandsOverIsWhatItsLinesGive) {
+    const std::string day = "2025-07-01";
+    struct Case {
+        std::string name;
+        std::string kind;
+        std::string currency;
+        std::optional<std::string> rate;
+    };
+    const std::vector<Case> cases = {
+        {"an invoice of varied amounts under two codes", "invoices", "USD", std::nullopt},
+        {"a bill, some lines half claimable", "bills", "USD", std::nullopt},
+        // At a rate that converts each amount exactly: the posting adds no rounding line.
+        {"an invoice in euros", "invoices", "EUR", std::string("2")},
+    };
+    const std::vector<std::string> amounts = {"10.00", "0.05", "33.33", "0.15", "7.77", "1250.49"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaxBook tax("TAX-HANDED-" + c.kind + "-" + c.currency);
+        const std::string book_id = tax.book.base().substr(std::string("/v1/books/").size());
+        const std::string half = create_book_tax_code(tax.book.base(), tax.book.token(), "TAX5", "Sales tax 5",
+                                                      "0.05", "sales", tax.payable);
+        auto conn = corvane::testing::open_shared_database();
+        corvane::trust_derived_table(*conn, corvane::kTaxUsageDayTotals);
+        const bool invoice = c.kind == "invoices";
+        json lines = json::array();
+        for (int i = 0; i < 1200; ++i) {
+            json line = {{"description", "Goods " + std::to_string(i)},
+                         {"amount_total", amounts[static_cast<std::size_t>(i) % amounts.size()]}};
+            if (i % 7 != 3) line["tax_code_id"] = invoice ? (i % 3 == 0 ? half : tax.sales) : tax.purchase;
+            if (!invoice && i % 2 == 0) line["tax_claimable_ratio"] = "0.5";
+            lines.push_back(line);
+        }
+        json payload = {{invoice ? "customer_id" : "vendor_id", invoice ? tax.customer : tax.vendor},
+                        {"issue_date", day},
+                        {"due_date", day},
+                        {"currency", c.currency},
+                        {"lines", lines}};
+        if (c.rate) payload["exchange_rate"] = *c.rate;
+        const std::string document = post_created(tax.book.base() + "/" + c.kind, tax.book.token(), payload)["id"];
+
+        auto count = [&](const std::string& table) {
+            auto rows = conn->prepare("SELECT COUNT(*) FROM " + table + " WHERE book_id = ?1");
+            rows.bind_all(book_id);
+            return rows.step() ? rows.column_int64(0) : -1;
+        };
+        EXPECT_EQ(count("tax_usage_stale_days"), 0);
+        EXPECT_EQ(count("tax_usage_added_rows"), 0);
+        const std::vector<std::string> from_lines = usage_texts(corvane::tax_code_usage_from_lines(*conn, book_id, day));
+        ASSERT_FALSE(from_lines.empty());
+        const std::optional<corvane::TaxCodeUsageMap> kept = corvane::kept_tax_code_usage(*conn, book_id, day);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(usage_texts(*kept), from_lines);
+
+        std::vector<corvane::JournalLineRow> rows;
+        auto read = conn->prepare("SELECT " + std::string(corvane::kJournalLineColumns) +
+                                  " FROM journal_lines WHERE entry_id = (SELECT journal_entry_id FROM "
+                                  "document_source_lines WHERE owner_id = ?1 LIMIT 1) ORDER BY line_no");
+        read.bind_all(document);
+        while (read.step()) rows.push_back(corvane::read_journal_line_row(read));
+        ASSERT_GT(rows.size(), lines.size());
+        const std::optional<corvane::EntryTaxUsageNames> names =
+            corvane::entry_tax_usage_names(*conn, "posted", c.kind == "invoices" ? "invoice" : "bill", rows);
+        ASSERT_TRUE(names.has_value());
+        EXPECT_EQ(usage_texts(corvane::entry_tax_usage(*names, rows)), from_lines);
+        // A tax posting run's own entry does not count, nor does a draft.
+        EXPECT_FALSE(corvane::entry_tax_usage_names(*conn, "posted", "Tax_Posting", rows).has_value());
+        EXPECT_FALSE(corvane::entry_tax_usage_names(*conn, "draft", "invoice", rows).has_value());
+    }
+}
+
+// The keeping takes handed figures only for a day whose queue holds nothing but whole entries
+// handed over on that day; otherwise it reads the lines. The handed figures here are made up,
+// so the kept line count tells which way the day was kept.
+TEST(TaxPostingRunsE2E, HandedUsageIsTakenOnlyForADayQueuedWithTheWholeEntriesHandedOver) {
+    TaxBook tax("TAX-HANDED-QUEUE");
+    const std::string book_id = tax.book.base().substr(std::string("/v1/books/").size());
+    const std::string day = "2025-08-04";
+    const std::string document = tax.document("invoices", day, "100.00", tax.sales);
+    auto conn = corvane::testing::open_shared_database();
+    std::string entry_id, line_id;
+    {
+        auto lines = conn->prepare("SELECT entry_id, id FROM journal_lines WHERE tax_code_id IS NOT NULL AND entry_id = "
+                                   "(SELECT journal_entry_id FROM document_source_lines WHERE owner_id = ?1 LIMIT 1)");
+        lines.bind_all(document);
+        ASSERT_TRUE(lines.step());
+        entry_id = lines.column_text(0);
+        line_id = lines.column_text(1);
+    }
+    auto kept_lines = [&] {
+        auto rows = conn->prepare("SELECT amount FROM tax_usage_day_totals WHERE book_id = ?1 AND posting_date = ?2 "
+                                  "AND tax_code_id = ?3 AND part = 'lines'");
+        rows.bind_all(book_id, day, tax.sales);
+        return rows.step() ? rows.column_text(0) : std::string();
+    };
+    ASSERT_EQ(kept_lines(), "1");
+    corvane::TaxCodeUsageMap made_up;
+    made_up[tax.sales].line_count = 1000;
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> queued_lines;  // "" queues the entry whole
+        std::string handed_date;
+        std::string expected_lines;
+    };
+    // Read from the lines, the entry queued again counts its one line a second time.
+    const std::vector<Case> cases = {
+        {"the entry queued whole", {""}, day, "1001"},
+        {"a line of it queued on its own too", {"", line_id}, day, "2"},
+        {"only a line of it queued", {line_id}, day, "2"},
+        {"handed over for another day", {""}, "2025-08-05", "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        conn->exec("BEGIN IMMEDIATE");
+        for (const std::string& line : c.queued_lines)
+            conn->prepare("INSERT INTO tax_usage_added_rows (book_id, posting_date, entry_id, line_id) "
+                          "VALUES (?1, ?2, ?3, ?4)")
+                .bind_all(book_id, day, entry_id, line)
+                .run();
+        corvane::hand_over_entry_tax_usage(*conn, entry_id, book_id, c.handed_date, made_up);
+        corvane::keep_stale_tax_usage_days(*conn);
+        EXPECT_EQ(kept_lines(), c.expected_lines);
+        conn->exec("ROLLBACK");
+    }
+    // What a rolled-back write handed over is forgotten by the next one.
+    corvane::hand_over_entry_tax_usage(*conn, entry_id, book_id, day, made_up);
+    corvane::forget_handed_tax_usage(*conn);
+    conn->exec("BEGIN IMMEDIATE");
+    conn->prepare("INSERT INTO tax_usage_added_rows (book_id, posting_date, entry_id, line_id) VALUES (?1, ?2, ?3, '')")
+        .bind_all(book_id, day, entry_id)
+        .run();
+    corvane::keep_stale_tax_usage_days(*conn);
+    EXPECT_EQ(kept_lines(), "2");
+    conn->exec("ROLLBACK");
 }
 
 }  // namespace tax_posting_runs_e2e_test
