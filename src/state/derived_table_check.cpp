@@ -438,10 +438,12 @@ namespace derived_table_check {
 // Between records while the service runs: after a kill, the check reads what changed since
 // the last record, so a long session is recorded again now and then when anything wrote.
 constexpr std::chrono::minutes kDigestRecordInterval{10};
+constexpr std::chrono::minutes kFirstRecordAfterCleanStart{1};
 
 // The check after the start, a few tries when the file stays busy; its connection once it
 // passed, none when every try failed (the readers stay on the source tables then).
-std::unique_ptr<db::Connection> check_after_start(AppState& state) {
+// `checked` tells whether it checked, or found every kept table trusted.
+std::unique_ptr<db::Connection> check_after_start(AppState& state, bool& checked) {
     constexpr int kAttempts = 3;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         try {
@@ -457,6 +459,7 @@ std::unique_ptr<db::Connection> check_after_start(AppState& state) {
             if (every_derived_table_trusted(*conn)) {
                 spdlog::info("kept tables trusted as the last clean stop left them: no check needed");
             } else {
+                checked = true;
                 const auto started = std::chrono::steady_clock::now();
                 const std::vector<DerivedTableRepair> repairs =
                     check_derived_tables(*conn, state.writer_lock, workers, open);
@@ -485,13 +488,22 @@ void start_derived_table_check(std::shared_ptr<AppState> state) {
         using namespace derived_table_check;
         std::unique_ptr<db::Connection> conn;
         std::int64_t recorded_at = 0;
+        bool checked = false;
         if (const std::shared_ptr<AppState> state = weak.lock()) {
-            conn = check_after_start(*state);
+            conn = check_after_start(*state, checked);
             if (!conn) return;
+        }
+        // After a clean stop the digests only spare a later check after a kill what the last
+        // session wrote since its last record. Reading them takes seconds on a large book,
+        // which on a machine of two cores would come out of the user's first requests.
+        if (!checked) std::this_thread::sleep_for(kFirstRecordAfterCleanStart);
+        if (const std::shared_ptr<AppState> state = weak.lock()) {
             recorded_at = data_version(*conn);
             record_digests(*conn, *state);
             // The check's page caches and rows: a fresh start need not hold them.
             return_freed_memory();
+        } else {
+            return;
         }
         while (conn) {
             std::this_thread::sleep_for(kDigestRecordInterval);

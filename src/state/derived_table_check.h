@@ -117,8 +117,9 @@ bool derived_tables_rebuilt(const std::vector<DerivedTableRepair>& repairs);
 // Runs check_derived_tables in a thread of its own on a connection of its own, and logs
 // what it rebuilt (or why it failed, leaving the readers on the source tables); when the
 // start already trusts every kept table (see clean_stop.h), only logs so. Then records the
-// digests that let the check after a kill read only the days changed since, and again every
-// ten minutes when anything wrote the file meanwhile.
+// digests that let the check after a kill read only the days changed since (a minute after
+// a start that trusted them), and again every ten minutes when anything wrote the file
+// meanwhile.
 void start_derived_table_check(std::shared_ptr<AppState> state);
 
 }  // namespace corvane
