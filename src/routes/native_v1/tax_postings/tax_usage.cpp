@@ -410,7 +410,8 @@ std::optional<EntryTaxUsageNames> entry_tax_usage_names(db::Connection& conn, st
                                                         std::string_view source_type,
                                                         std::span<const JournalLineRow> lines) {
     if (status != "posted" && status != "reversed") return std::nullopt;
-    // SQL's lower() folds ASCII letters only, which the queue's read leaves the rest to.
+    // The lines' read leaves a run's entries out by SQL's lower(), which folds ASCII letters
+    // only: a source type with any other character is left to that read.
     const bool ascii = std::all_of(source_type.begin(), source_type.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii || ascii_lower_equals(source_type, "tax_posting")) return std::nullopt;
