@@ -489,10 +489,8 @@ void start_derived_table_check(std::shared_ptr<AppState> state) {
         std::unique_ptr<db::Connection> conn;
         std::int64_t recorded_at = 0;
         bool checked = false;
-        if (const std::shared_ptr<AppState> state = weak.lock()) {
-            conn = check_after_start(*state, checked);
-            if (!conn) return;
-        }
+        if (const std::shared_ptr<AppState> state = weak.lock()) conn = check_after_start(*state, checked);
+        if (!conn) return;
         // After a clean stop the digests only spare a later check after a kill what the last
         // session wrote since its last record. Reading them takes seconds on a large book,
         // which on a machine of two cores would come out of the user's first requests.

@@ -17,6 +17,7 @@
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "state/derived_trust.h"
 #include "state/tax_usage_days.h"
+#include "text/ascii.h"
 #include "text/text_keyed_values.h"
 
 namespace corvane {
@@ -285,17 +286,24 @@ void write_day_parts(db::Connection& conn, std::string_view book_id, std::string
     conn.cached("DELETE FROM tax_usage_added_rows WHERE book_id = ?1 AND posting_date = ?2").bind_all(book_id, date).run();
 }
 
+// The kept figures of a day; none when a kept row cannot be read.
+std::optional<TaxCodeUsageMap> kept_day_totals(db::Connection& conn, std::string_view book_id, std::string_view date) {
+    TaxCodeUsageMap totals;
+    for (const auto& [code, part, amount] : stored_day_parts(conn, book_id, date))
+        if (!add_kept_part(totals, code, part, amount)) return std::nullopt;
+    return totals;
+}
+
 // A day that only had lines added since it was kept: its kept figures plus those of the
 // added lines, which are what its lines give, read in another order; none when a kept row
 // cannot be read.
 std::optional<std::vector<KeptPart>> day_parts_with_added_lines(db::Connection& conn, std::string_view book_id,
                                                                 std::string_view date) {
-    TaxCodeUsageMap totals;
-    for (const auto& [code, part, amount] : stored_day_parts(conn, book_id, date))
-        if (!add_kept_part(totals, code, part, amount)) return std::nullopt;
+    std::optional<TaxCodeUsageMap> totals = kept_day_totals(conn, book_id, date);
+    if (!totals) return std::nullopt;
     ReadDetails details;
-    add_usage_lines(conn, kAddedLinesSql, book_id, date, totals, &details);
-    return kept_parts(totals);
+    add_usage_lines(conn, kAddedLinesSql, book_id, date, *totals, &details);
+    return kept_parts(*totals);
 }
 
 // The usage of new entries their writes worked out, per connection, until the keeping before
@@ -358,17 +366,10 @@ std::optional<std::vector<KeptPart>> day_parts_with_handed_usage(db::Connection&
         },
         book_id, date);
     if (!whole || usages.empty()) return std::nullopt;
-    TaxCodeUsageMap totals;
-    for (const auto& [code, part, amount] : stored_day_parts(conn, book_id, date))
-        if (!add_kept_part(totals, code, part, amount)) return std::nullopt;
-    for (const TaxCodeUsageMap* usage : usages) add_usage_totals(totals, *usage);
-    return kept_parts(totals);
-}
-
-bool ascii_lower_equals(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-           });
+    std::optional<TaxCodeUsageMap> totals = kept_day_totals(conn, book_id, date);
+    if (!totals) return std::nullopt;
+    for (const TaxCodeUsageMap* usage : usages) add_usage_totals(*totals, *usage);
+    return kept_parts(*totals);
 }
 
 }  // namespace
@@ -410,11 +411,9 @@ std::optional<EntryTaxUsageNames> entry_tax_usage_names(db::Connection& conn, st
                                                         std::string_view source_type,
                                                         std::span<const JournalLineRow> lines) {
     if (status != "posted" && status != "reversed") return std::nullopt;
-    // The lines' read leaves a run's entries out by SQL's lower(), which folds ASCII letters
-    // only: a source type with any other character is left to that read.
-    const bool ascii = std::all_of(source_type.begin(), source_type.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii || ascii_lower_equals(source_type, "tax_posting")) return std::nullopt;
+    // A run's own entry, as the lines' read tells it with SQL's lower(), which folds ASCII
+    // letters only.
+    if (ascii_iequals(source_type, "tax_posting")) return std::nullopt;
     auto first_text = [&](std::string_view sql, const std::string& id) -> std::optional<std::string> {
         std::vector<std::string> texts = read_cached_rows<std::string>(
             conn, sql, [](const db::Statement& row) { return row.column_text(0); }, id);
