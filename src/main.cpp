@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <csignal>
@@ -34,14 +35,15 @@ using namespace corvane;
 // instead of being faulted in afresh. Freed pages go back to the system after about five
 // seconds unused, from jemalloc's own thread, so resident memory falls back after a large
 // request without handing pages back while a next one needs them. Blocks of 2 MiB and more
-// from malloc (SQLite's records of a large answer) go back as soon as they are freed: kept,
-// they raised a large write's peak.
+// from malloc (SQLite's, when no mapping of their own is had) go back as soon as they are
+// freed: kept, they raised a large write's peak.
 extern "C" {
 const char* malloc_conf =
     "narenas:1,background_thread:true,dirty_decay_ms:5000,muzzy_decay_ms:0,oversize_threshold:2097152";
 }
 
-// Large blocks go to their own huge-page mappings (app/large_blocks.h); the rest to malloc.
+// Large blocks go to their own huge-page mappings (app/large_blocks.h), SQLite's as well; the
+// rest to malloc.
 void* operator new(std::size_t bytes) {
     if (bytes >= large_blocks::kHugePageBytes)
         if (void* block = large_blocks::allocate(bytes)) return block;
@@ -160,6 +162,8 @@ int fail(const std::string& description) {
 }  // namespace
 
 int main() {
+    // Before SQLite starts: the setting is refused afterwards.
+    sqlite3_config(SQLITE_CONFIG_MALLOC, &large_blocks::sqlite_methods());
     static StopSlot stop_slot;
     wait_for_stop_signal(stop_slot);
     try {

@@ -1,10 +1,14 @@
 #include "app/large_blocks.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace corvane::large_blocks {
@@ -80,6 +84,64 @@ bool release(void* block) noexcept {
     if (length == 0) return false;
     munmap(block, length);
     return true;
+}
+
+std::size_t length_of(const void* block) noexcept {
+    if (block == nullptr || reinterpret_cast<std::uintptr_t>(block) % kHugePageBytes != 0) return 0;
+    Blocks& kept = blocks();
+    std::lock_guard lock(kept.mutex);
+    for (const Block& slot : kept.table)
+        if (slot.start == block) return slot.bytes;
+    return 0;
+}
+
+namespace {
+
+// SQLite asks its allocator for a block's size (xSize) and may grow a block past the bound,
+// so a block moves between malloc and a mapping of its own by copy.
+void* sqlite_allocate(int bytes) {
+    if (bytes <= 0) return nullptr;
+    const auto wanted = static_cast<std::size_t>(bytes);
+    if (wanted >= kHugePageBytes)
+        if (void* block = allocate(wanted)) return block;
+    return std::malloc(wanted);
+}
+
+void sqlite_free(void* block) {
+    if (!release(block)) std::free(block);
+}
+
+int sqlite_size(void* block) {
+    if (block == nullptr) return 0;
+    if (const std::size_t length = length_of(block)) return static_cast<int>(length);
+    return static_cast<int>(malloc_usable_size(block));
+}
+
+void* sqlite_reallocate(void* block, int bytes) {
+    if (bytes <= 0) return nullptr;
+    const auto wanted = static_cast<std::size_t>(bytes);
+    const std::size_t length = length_of(block);
+    if (length == 0 && wanted < kHugePageBytes) return std::realloc(block, wanted);
+    void* moved = sqlite_allocate(bytes);
+    if (moved == nullptr) return nullptr;
+    if (block != nullptr) {
+        const std::size_t held = length != 0 ? length : malloc_usable_size(block);
+        std::memcpy(moved, block, std::min(held, wanted));
+        sqlite_free(block);
+    }
+    return moved;
+}
+
+int sqlite_roundup(int bytes) { return (bytes + 7) & ~7; }
+int sqlite_init(void*) { return SQLITE_OK; }
+void sqlite_shutdown(void*) {}
+
+}  // namespace
+
+const sqlite3_mem_methods& sqlite_methods() noexcept {
+    static const sqlite3_mem_methods methods{sqlite_allocate, sqlite_free,    sqlite_reallocate, sqlite_size,
+                                             sqlite_roundup,  sqlite_init,    sqlite_shutdown,   nullptr};
+    return methods;
 }
 
 }  // namespace corvane::large_blocks

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstddef>
 
 // Blocks of a few megabytes (a large document's lines, its answer and search texts) get a
@@ -17,5 +19,12 @@ void* allocate(std::size_t bytes) noexcept;
 
 // Unmaps `block` when allocate gave it; false for any other pointer, which the caller frees.
 bool release(void* block) noexcept;
+
+// The length of `block` when allocate gave it, else 0.
+std::size_t length_of(const void* block) noexcept;
+
+// SQLite's allocator: malloc's, but blocks of 2 MiB and more (a large answer's or audit
+// row's record) from allocate, prefilled. Installed before SQLite starts (main.cpp).
+const sqlite3_mem_methods& sqlite_methods() noexcept;
 
 }  // namespace corvane::large_blocks

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace corvane {
@@ -53,6 +55,39 @@ TEST(LargeBlocks, WhenTooManyAreOutTheCallerFallsBackAndFreedSlotsServeAgain) {
     EXPECT_NE(again, nullptr);
     if (again != nullptr) out.push_back(again);
     for (void* block : out) EXPECT_TRUE(large_blocks::release(block));
+}
+
+// SQLite keeps a block's bytes across a resize and asks for its size: both hold whether the
+// block sits in malloc or in a mapping of its own, and across the bound either way.
+TEST(LargeBlocks, SqliteAllocatorKeepsTheBytesAcrossTheBound) {
+    const sqlite3_mem_methods& sqlite = large_blocks::sqlite_methods();
+    const int below = static_cast<int>(large_blocks::kHugePageBytes) - 100;
+    const int above = static_cast<int>(large_blocks::kHugePageBytes) * 3 + 7;
+    struct Resize {
+        int from;
+        int to;
+    };
+    for (const Resize& resize : {Resize{64, below}, Resize{below, above}, Resize{above, 64}, Resize{above, above * 2},
+                                 Resize{64, above}}) {
+        SCOPED_TRACE(std::to_string(resize.from) + " -> " + std::to_string(resize.to));
+        auto* block = static_cast<unsigned char*>(sqlite.xMalloc(resize.from));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(on_huge_page(block) && large_blocks::length_of(block) > 0,
+                  resize.from >= static_cast<int>(large_blocks::kHugePageBytes));
+        EXPECT_GE(sqlite.xSize(block), resize.from);
+        for (int at = 0; at < resize.from; ++at) block[at] = static_cast<unsigned char>(at * 7);
+        block = static_cast<unsigned char*>(sqlite.xRealloc(block, resize.to));
+        ASSERT_NE(block, nullptr);
+        EXPECT_GE(sqlite.xSize(block), resize.to);
+        const int kept = std::min(resize.from, resize.to);
+        int differing = 0;
+        for (int at = 0; at < kept; ++at) differing += block[at] != static_cast<unsigned char>(at * 7);
+        EXPECT_EQ(differing, 0);
+        block[resize.to - 1] = 1;  // the whole new size is there
+        sqlite.xFree(block);
+    }
+    EXPECT_EQ(sqlite.xSize(nullptr), 0);
+    EXPECT_EQ(sqlite.xMalloc(0), nullptr);
 }
 
 }  // namespace
