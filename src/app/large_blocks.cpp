@@ -122,6 +122,7 @@ void* sqlite_reallocate(void* block, int bytes) {
     const auto wanted = static_cast<std::size_t>(bytes);
     const std::size_t length = length_of(block);
     if (length == 0 && wanted < kHugePageBytes) return std::realloc(block, wanted);
+    if (length != 0 && wanted >= kHugePageBytes && wanted <= length) return block;
     void* moved = sqlite_allocate(bytes);
     if (moved == nullptr) return nullptr;
     if (block != nullptr) {

@@ -68,7 +68,7 @@ TEST(LargeBlocks, SqliteAllocatorKeepsTheBytesAcrossTheBound) {
         int to;
     };
     for (const Resize& resize : {Resize{64, below}, Resize{below, above}, Resize{above, 64}, Resize{above, above * 2},
-                                 Resize{64, above}}) {
+                                 Resize{above, above - 4096}, Resize{64, above}}) {
         SCOPED_TRACE(std::to_string(resize.from) + " -> " + std::to_string(resize.to));
         auto* block = static_cast<unsigned char*>(sqlite.xMalloc(resize.from));
         ASSERT_NE(block, nullptr);
