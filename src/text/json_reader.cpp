@@ -123,4 +123,58 @@ std::optional<nlohmann::json> parse_stored_json(std::string_view text, std::stri
     return parse_json_bounded(text, options, error);
 }
 
+namespace {
+
+// Tag, length and bytes: no text is a prefix of another's.
+void append_sized(std::string& key, char tag, std::string_view text) {
+    key += tag;
+    key += std::to_string(text.size());
+    key += ':';
+    key.append(text);
+}
+
+}  // namespace
+
+void append_json_value_key(const nlohmann::json& value, std::string& key) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+        case Type::null:
+            key += 'n';
+            return;
+        case Type::boolean:
+            key += value.get<bool>() ? 't' : 'f';
+            return;
+        case Type::string:
+            append_sized(key, 's', value.get_ref<const std::string&>());
+            return;
+        case Type::number_integer:
+            append_sized(key, 'i', std::to_string(value.get<std::int64_t>()));
+            return;
+        case Type::number_unsigned:
+            append_sized(key, 'u', std::to_string(value.get<std::uint64_t>()));
+            return;
+        case Type::array:
+            key += 'a';
+            key += std::to_string(value.size());
+            key += '[';
+            for (const nlohmann::json& element : value) append_json_value_key(element, key);
+            key += ']';
+            return;
+        case Type::object:
+            key += 'o';
+            key += std::to_string(value.size());
+            key += '{';
+            for (auto member = value.begin(); member != value.end(); ++member) {
+                append_sized(key, 'k', member.key());
+                append_json_value_key(member.value(), key);
+            }
+            key += '}';
+            return;
+        default:
+            // A fraction (or anything else) by its text, under a tag of its own.
+            append_sized(key, 'x', value.dump());
+            return;
+    }
+}
+
 }  // namespace corvane

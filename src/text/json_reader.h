@@ -34,4 +34,9 @@ std::optional<nlohmann::json> parse_json_bounded(std::string_view text, const Js
 // The same for text the service stored itself, under the stored-text bound.
 std::optional<nlohmann::json> parse_stored_json(std::string_view text, std::string* error = nullptr);
 
+// Appends a key that two JSON values share only when they are equal in type and content:
+// what was worked out from one value is found again for an equal one without writing its
+// text, which costs several times more.
+void append_json_value_key(const nlohmann::json& value, std::string& key);
+
 }  // namespace corvane

@@ -91,5 +91,32 @@ TEST(ParseJsonBounded, RepeatedKeysKeepTheLastValueUnlessRefused) {
     EXPECT_TRUE(parse_json_bounded(R"({"a":{"x":1},"b":{"x":2}})", strict)) << "same key in sibling objects";
 }
 
+std::string value_key(const json& value) {
+    std::string key;
+    append_json_value_key(value, key);
+    return key;
+}
+
+// A value's key stands for its text: equal texts share it, and values that write differently
+// never do, however their parts line up.
+TEST(JsonValueKey, IsSharedExactlyByEqualValues) {
+    const std::vector<std::string> texts = {
+        "null", "true", "false", "0", "-1", "1", "1.0", "1.5", "\"\"", "\"1\"", "\"null\"", "[]", "{}",
+        "[\"ab\",\"c\"]", "[\"a\",\"bc\"]", "[\"abc\"]", "[[\"a\"]]", "[\"a\",[]]",
+        "{\"a\":\"b\"}", "{\"ab\":\"\"}", "{\"a\":[\"b\"]}", "{\"a\":\"b\",\"c\":null}",
+        R"([{"dimension_id":"d1","dimension_value_id":"v1"}])", R"([{"dimension_id":"d1","dimension_value_id":"v2"}])",
+        R"([{"dimension_id":"d1","dimension_value_id":"v1"},{"dimension_id":"d2","dimension_value_id":"v1"}])",
+        "\"\u00e9\"", "\"e\\u0301\""};
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            const json left = json::parse(a);
+            const json right = json::parse(b);
+            EXPECT_EQ(value_key(left) == value_key(right), left.dump() == right.dump()) << a << " and " << b;
+        }
+    }
+    // Members in another order are the same object, as the text written from either is.
+    EXPECT_EQ(value_key(json::parse(R"({"b":1,"a":[2]})")), value_key(json::parse(R"({"a":[2],"b":1})")));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -14,6 +14,7 @@
 #include "routes/native_v1/tax_engine/tax_computation.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "routes/native_v1/tax_engine/tax_rules.h"
+#include "text/json_reader.h"
 #include "text/text_keyed_values.h"
 
 namespace corvane {
@@ -267,6 +268,7 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
     std::map<std::pair<std::optional<std::string>, std::optional<std::string>>, std::string> accounts;
     DocumentTaxCodes tax_codes;
     TextKeyedValues<nlohmann::json> dimensions;
+    std::string dimensions_key;
     for (size_t i = 0; i < lines.size(); ++i) {
         ParsedDocumentInputLine& parsed = lines[i];
         const std::string path = std::string(path_prefix) + "[" + std::to_string(i) + "]";
@@ -314,8 +316,12 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
         // Links met before with the same item merge as they did (a refusal is not kept).
         if (parsed.dimensions.is_null() && item_dimensions.empty())
             line.dimensions = merge();
-        else
-            line.dimensions = dimensions.of(parsed.dimensions.dump() + '\n' + parsed.item_id.value_or(""), merge);
+        else {
+            dimensions_key.clear();
+            append_json_value_key(parsed.dimensions, dimensions_key);
+            dimensions_key += parsed.item_id.value_or("");
+            line.dimensions = dimensions.of(dimensions_key, merge);
+        }
         if (item) line.item = item_snapshot(*item);
         line.quantity = parsed.quantity;
         line.unit_price = parsed.unit_price;

@@ -20,6 +20,7 @@
 #include "routes/native_v1/tax_engine/tax_codes.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
 #include "text/ascii.h"
+#include "text/json_reader.h"
 #include "text/text_keyed_values.h"
 
 namespace corvane {
@@ -55,10 +56,13 @@ public:
                                               const std::string& field) {
         json carrier = json::object();
         if (dimensions == nullptr) return normalize_line_dimension_json(conn, book_id, carrier, field);
-        carrier["dimensions"] = *dimensions;
+        key_.clear();
+        append_json_value_key(*dimensions, key_);
         // A refusal is not kept: the next line with the same links is refused again.
-        return dimensions_.of(dimensions->dump(),
-                              [&] { return normalize_line_dimension_json(conn, book_id, carrier, field); });
+        return dimensions_.of(key_, [&] {
+            carrier["dimensions"] = *dimensions;
+            return normalize_line_dimension_json(conn, book_id, carrier, field);
+        });
     }
 
     LineTaxDetail of(const DocumentTaxBreakdown& breakdown, std::string_view label) {
@@ -72,6 +76,7 @@ public:
 private:
     TextKeyedValues<LineTaxDetail> read_;
     TextKeyedValues<std::optional<std::string>> dimensions_;
+    std::string key_;
 };
 
 // A line's members as its JSON payload gives them.
