@@ -23,8 +23,8 @@ bool release(void* block) noexcept;
 // The length of `block` when allocate gave it, else 0.
 std::size_t length_of(const void* block) noexcept;
 
-// SQLite's allocator: malloc's, but blocks of 2 MiB and more (a large answer's or audit
-// row's record) from allocate, prefilled. Installed before SQLite starts (main.cpp).
+// SQLite's allocator: malloc's, but blocks of 2 MiB and more (the record of a large answer
+// or audit row) from allocate. Installed before SQLite starts (main.cpp).
 const sqlite3_mem_methods& sqlite_methods() noexcept;
 
 }  // namespace corvane::large_blocks
