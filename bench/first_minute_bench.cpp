@@ -12,7 +12,10 @@
 // 200 ms.
 // Run: build/first_minute_bench [entries] (or CORVANE_BENCH_ENTRIES). The book is built once
 // in CORVANE_BENCH_BOOK_DIR, by default the folder first-minute-book beside the binary, and
-// reused by later runs (building it takes minutes). CORVANE_BENCH_BINARY runs another build.
+// reused by later runs (building it takes minutes). Each run adds about 10,000 lines, so a
+// copy of the book as first built is kept beside it (built-book.db), and every later run
+// starts from that copy: each measures the same book. CORVANE_BENCH_BINARY runs another
+// build.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +141,34 @@ void large_invoice(const Server& server, const SeededBook& seeded) {
                 mib(post.before.hwm_kib), mib(post.after.hwm_kib));
 }
 
+std::string database_of(const Server& server) { return server.dir + "/data/corvane.db"; }
+
+std::string built_copy_of(const Server& server) { return server.dir + "/built-book.db"; }
+
+// The book as first built, in place of what the last run left, before the service starts.
+void restore_built_book(const Server& server) {
+    const std::string built = built_copy_of(server);
+    if (!std::filesystem::exists(built)) return;
+    const std::string database = database_of(server);
+    std::filesystem::remove(database + "-wal");
+    std::filesystem::remove(database + "-shm");
+    std::filesystem::copy_file(built, database, std::filesystem::copy_options::overwrite_existing);
+    std::printf("book restored from %s\n", built.c_str());
+}
+
+// Keeps a copy of the book as it is now, once: SQLite's online backup, beside the running
+// service.
+void keep_built_book(const Server& server) {
+    const std::string built = built_copy_of(server);
+    if (std::filesystem::exists(built)) return;
+    const std::string part = built + ".part";
+    std::filesystem::remove(part);
+    corvane::db::Connection live("file:" + database_of(server) + "?mode=ro");
+    corvane::db::copy_database_into(live, part);
+    std::filesystem::rename(part, built);
+    std::printf("book as built kept in %s\n", built.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +180,7 @@ int main(int argc, char** argv) {
                      : (std::filesystem::absolute(argv[0]).parent_path() / "first-minute-book").string();
     std::filesystem::create_directories(server.dir);
     if (const char* binary = std::getenv("CORVANE_BENCH_BINARY")) server.binary = binary;
+    restore_built_book(server);
     // A start on a book an earlier run left half built finishes its kept tables first.
     if (!start_server(server, bootstrap, std::chrono::seconds(1800))) {
         std::puts("the binary did not start");
@@ -183,6 +215,7 @@ int main(int argc, char** argv) {
             throw std::runtime_error("the book's first start did not pass its check");
         if (!wait_for_digests(server, std::chrono::seconds(300)))
             throw std::runtime_error("the kept tables' digests were not recorded after the check");
+        keep_built_book(server);
         post_some_invoices(server, book);
         first_minute(server, bootstrap, book.owner, "a kill (no clean stop)", SIGKILL, reads);
         first_minute(server, bootstrap, book.owner, "a clean stop (SIGTERM)", SIGTERM, reads);
