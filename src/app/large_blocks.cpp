@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace corvane::large_blocks {
@@ -113,7 +114,10 @@ void sqlite_free(void* block) {
 
 int sqlite_size(void* block) {
     if (block == nullptr) return 0;
-    if (const std::size_t length = length_of(block)) return static_cast<int>(length);
+    // A mapping is rounded up to whole pages: one near SQLite's largest block can pass
+    // what an int holds, and SQLite needs only that the block holds what it asked for.
+    if (const std::size_t length = length_of(block))
+        return static_cast<int>(std::min<std::size_t>(length, std::numeric_limits<int>::max()));
     return static_cast<int>(malloc_usable_size(block));
 }
 

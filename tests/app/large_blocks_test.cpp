@@ -88,6 +88,13 @@ TEST(LargeBlocks, SqliteAllocatorKeepsTheBytesAcrossTheBound) {
     }
     EXPECT_EQ(sqlite.xSize(nullptr), 0);
     EXPECT_EQ(sqlite.xMalloc(0), nullptr);
+    // SQLite's largest block, rounded up to whole pages, passes what an int holds: its size
+    // is still given as at least what was asked. Address space only: nothing is touched.
+    constexpr int kLargest = 0x7fffff00;
+    if (void* largest = sqlite.xMalloc(kLargest)) {
+        EXPECT_GE(sqlite.xSize(largest), kLargest);
+        sqlite.xFree(largest);
+    }
 }
 
 }  // namespace
