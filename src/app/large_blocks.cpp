@@ -114,11 +114,12 @@ void sqlite_free(void* block) {
 
 int sqlite_size(void* block) {
     if (block == nullptr) return 0;
-    // A mapping is rounded up to whole pages: one near SQLite's largest block can pass
-    // what an int holds, and SQLite needs only that the block holds what it asked for.
-    if (const std::size_t length = length_of(block))
-        return static_cast<int>(std::min<std::size_t>(length, std::numeric_limits<int>::max()));
-    return static_cast<int>(malloc_usable_size(block));
+    // A block is rounded up (a mapping to whole pages, malloc's to its size class): one near
+    // SQLite's largest can pass what an int holds, and SQLite needs only that the block holds
+    // what it asked for.
+    std::size_t length = length_of(block);
+    if (length == 0) length = malloc_usable_size(block);
+    return static_cast<int>(std::min<std::size_t>(length, std::numeric_limits<int>::max()));
 }
 
 void* sqlite_reallocate(void* block, int bytes) {
