@@ -21,6 +21,7 @@
 #include "routes/admin_console/leftover_sweep.h"
 #include "routes/backups/backup_locations.h"
 #include "routes/backups/backup_policy.h"
+#include "routes/native_v1/request_frame/token_use_queue.h"
 #include "error/api_error.h"
 #include "state/app_state.h"
 #include "state/clean_stop.h"
@@ -110,6 +111,9 @@ void stop_cleanly(AppState& state) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The uses of API tokens noted by reads are written on a connection of their own, outside
+    // the writer lock: stored now, not after the record, which any later write voids.
+    stop_token_uses();
     bool recorded = false;
     try {
         db::Connection conn(state.db_path, db::Connection::Open::existing);

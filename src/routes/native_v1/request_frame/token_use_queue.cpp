@@ -40,6 +40,7 @@ class TokenUseWriter {
 public:
     void queue(const std::string& file, const std::string& digest, const std::string& time) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;  // the process is stopping: nothing it writes may follow the stop
         keep_newest(pending_[file], digest, time);
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         wake_.notify_one();
@@ -194,5 +195,7 @@ std::optional<std::string> newest_token_use(const std::string& db_file, const st
 }
 
 bool flush_token_uses() { return writer().flush(); }
+
+void stop_token_uses() { writer().stop(); }
 
 }  // namespace corvane

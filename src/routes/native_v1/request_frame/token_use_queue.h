@@ -22,4 +22,8 @@ std::optional<std::string> newest_token_use(const std::string& db_file, const st
 // Uses that found the database locked stay queued and are tried again.
 bool flush_token_uses();
 
+// Stores what is queued and ends the writer: uses noted afterwards are not written. For the
+// stop, after which nothing of ours may write the file.
+void stop_token_uses();
+
 }  // namespace corvane

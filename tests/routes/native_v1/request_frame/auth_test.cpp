@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <future>
 #include <thread>
 #include <vector>
@@ -167,6 +170,38 @@ TEST(TokenUseQueue, KeepsTheNewestUseOfEachToken) {
     EXPECT_EQ(db.last_used_at("a"), "2024-07-01T00:00:00.000Z");
     EXPECT_EQ(db.last_used_at("b"), "2024-06-01T00:00:00.000Z");
     EXPECT_EQ(newest_token_use(file, a, std::nullopt), std::nullopt) << "nothing stays queued once stored";
+}
+
+// The stop stores what reads queued, even a use whose write waits on the database's lock,
+// and nothing queued afterwards: a write after the record of a clean stop would void it. Run
+// in a process of its own, as the stop ends the one writer of the process.
+TEST(TokenUseQueue, AStopStoresWhatIsQueuedAndNothingAfter) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FrameDatabase db;
+            db.insert_token("a", "a-secret", "read");
+            const std::string file = db.conn->file_name();
+            const std::string a = token_digest("a-secret");
+            auto holder = std::make_unique<db::Connection>(db.db_path);
+            holder->exec("BEGIN IMMEDIATE");  // the use's write waits
+            queue_token_use(file, a, "2024-07-01T00:00:00.000Z");
+            std::thread release([&holder] {
+                // Within the brief wait of the stop's own round.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                holder->exec("ROLLBACK");
+            });
+            stop_token_uses();
+            release.join();
+            const bool stored = db.last_used_at("a") == "2024-07-01T00:00:00.000Z";
+            queue_token_use(file, a, "2024-08-01T00:00:00.000Z");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const bool nothing_after = db.last_used_at("a") == "2024-07-01T00:00:00.000Z" &&
+                                       newest_token_use(file, a, std::nullopt) == std::nullopt;
+            std::fprintf(stderr, "stored %d, nothing after %d\n", stored, nothing_after);
+            std::_Exit(stored && nothing_after ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "stored 1, nothing after 1");
 }
 
 // Concurrent readers never wait on one another's records, and after a flush every reader's
