@@ -34,6 +34,15 @@ Blocks& blocks() {
     return *kept;
 }
 
+// The slot of `block` when allocate gave it; the caller holds the table's mutex. Every block
+// starts on a huge page, so anything else is malloc's without a look.
+Block* slot_of(Blocks& kept, const void* block) {
+    if (block == nullptr || reinterpret_cast<std::uintptr_t>(block) % kHugePageBytes != 0) return nullptr;
+    for (Block& slot : kept.table)
+        if (slot.start == block) return &slot;
+    return nullptr;
+}
+
 std::size_t page_rounded(std::size_t bytes) {
     static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return (bytes + page - 1) / page * page;
@@ -69,31 +78,24 @@ void* allocate(std::size_t bytes) noexcept {
 }
 
 bool release(void* block) noexcept {
-    // Every block starts on a huge page; anything else is malloc's without a look.
-    if (block == nullptr || reinterpret_cast<std::uintptr_t>(block) % kHugePageBytes != 0) return false;
     Blocks& kept = blocks();
     std::size_t length = 0;
     {
         std::lock_guard lock(kept.mutex);
-        for (Block& slot : kept.table) {
-            if (slot.start != block) continue;
-            length = slot.bytes;
-            slot = {};
-            break;
-        }
+        Block* slot = slot_of(kept, block);
+        if (slot == nullptr) return false;
+        length = slot->bytes;
+        *slot = {};
     }
-    if (length == 0) return false;
     munmap(block, length);
     return true;
 }
 
 std::size_t length_of(const void* block) noexcept {
-    if (block == nullptr || reinterpret_cast<std::uintptr_t>(block) % kHugePageBytes != 0) return 0;
     Blocks& kept = blocks();
     std::lock_guard lock(kept.mutex);
-    for (const Block& slot : kept.table)
-        if (slot.start == block) return slot.bytes;
-    return 0;
+    const Block* slot = slot_of(kept, block);
+    return slot == nullptr ? 0 : slot->bytes;
 }
 
 namespace {

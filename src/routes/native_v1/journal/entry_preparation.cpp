@@ -54,14 +54,12 @@ class ReadBackDetails {
 public:
     std::optional<std::string> dimension_json(db::Connection& conn, std::string_view book_id, const json* dimensions,
                                               const std::string& field) {
-        json carrier = json::object();
-        if (dimensions == nullptr) return normalize_line_dimension_json(conn, book_id, carrier, field);
+        if (dimensions == nullptr) return normalize_line_dimension_json(conn, book_id, json::object(), field);
         key_.clear();
         append_json_value_key(*dimensions, key_);
         // A refusal is not kept: the next line with the same links is refused again.
         return dimensions_.of(key_, [&] {
-            carrier["dimensions"] = *dimensions;
-            return normalize_line_dimension_json(conn, book_id, carrier, field);
+            return normalize_line_dimension_json(conn, book_id, json{{"dimensions", *dimensions}}, field);
         });
     }
 
