@@ -1,5 +1,7 @@
 #include "state/derived_table_check.h"
 
+#include <sched.h>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
@@ -99,10 +101,12 @@ std::vector<DayRange> day_ranges(db::Connection& conn, std::size_t count) {
     return ranges;
 }
 
-// One stretch of days a worker: a stretch's digests read every page of lines that holds one
-// of its days, and lines of a day may lie all over the file.
+// Two stretches of days a worker: the workers that checked the tables kept whole take the
+// later ones, so that the digests end on every worker at about the same time. Not more: a
+// stretch's digests read every page of lines that holds one of its days, and lines of a day
+// may lie all over the file.
 std::vector<DayRange> digest_stretches(db::Connection& conn, unsigned workers) {
-    return day_ranges(conn, std::max(1u, workers));
+    return day_ranges(conn, 2 * static_cast<std::size_t>(std::max(1u, workers)));
 }
 
 // One table's check, shared by the workers that take its stretches of days.
@@ -239,7 +243,7 @@ private:
         DigestedStretch stretch;
         bool readable = true;
         try {
-            stretch = digest_kept_days(conn, digest_ranges_[range]);
+            stretch = digest_kept_days(conn, digest_ranges_[range], digest_cache_kib());
         } catch (const db::DbError& e) {
             spdlog::warn("the digests of the kept tables could not be read, every day is checked: {}", e.what());
             readable = false;
@@ -263,6 +267,15 @@ private:
             ready_.notify_all();
         }
         for (const std::size_t table : unchanged) finish(conn, table);
+    }
+
+    // The page cache of a worker reading digests: a share of one budget, so that few workers
+    // keep the pages every entry comes back to (the inner pages of the lines and their
+    // indexes: with 2 MiB, half a book of a million lines read its pages about three times
+    // as often as with 16) and many stay small.
+    std::int64_t digest_cache_kib() const {
+        constexpr std::int64_t kBudgetKiB = 32768;
+        return std::max<std::int64_t>(kDigestCacheKiB, kBudgetKiB / std::max(1u, workers_));
     }
 
     // Each batch is read afresh from the sources, so writes since the snapshot are taken
@@ -347,9 +360,13 @@ std::string in_day_range(std::string_view column) {
 }
 
 std::string entries_book_by_book(std::string_view e) {
+    // The books are found by stepping from one book id to the next through the index on
+    // book, a few look-ups a book: DISTINCT read the whole index at every stretch's check.
     return fmt::format(
-        "(SELECT DISTINCT book_id FROM journal_entries) {0}_books CROSS JOIN journal_entries {0} "
-        "ON {0}.book_id = {0}_books.book_id",
+        "(WITH RECURSIVE {0}_next(book_id) AS (SELECT min(book_id) FROM journal_entries UNION ALL "
+        "SELECT (SELECT min(n.book_id) FROM journal_entries n WHERE n.book_id > {0}_next.book_id) FROM {0}_next "
+        "WHERE {0}_next.book_id IS NOT NULL) SELECT book_id FROM {0}_next WHERE book_id IS NOT NULL) {0}_books "
+        "CROSS JOIN journal_entries {0} ON {0}.book_id = {0}_books.book_id",
         e);
 }
 
@@ -440,6 +457,19 @@ namespace derived_table_check {
 constexpr std::chrono::minutes kDigestRecordInterval{10};
 constexpr std::chrono::minutes kFirstRecordAfterCleanStart{1};
 
+namespace {
+
+// The processors this process may run on: fewer than the machine has when it is bound to
+// some of them (a container's share, taskset).
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 // The check after the start, a few tries when the file stays busy; its connection once it
 // passed, none when every try failed (the readers stay on the source tables then).
 // `checked` tells whether it checked, or found every kept table trusted.
@@ -450,7 +480,7 @@ std::unique_ptr<db::Connection> check_after_start(AppState& state, bool& checked
             auto conn = std::make_unique<db::Connection>(state.db_path, db::Connection::Open::existing);
             conn->exec(kConnectionInitSql);
             // Every core but one, which stays free for the requests that come in meanwhile.
-            const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 3u, 9u) - 1;
+            const unsigned workers = std::clamp(usable_cores(), 3u, 9u) - 1;
             const DerivedCheckConnections open = [&state] {
                 auto own = std::make_unique<db::Connection>(state.db_path, db::Connection::Open::existing);
                 own->exec(kConnectionInitSql);

@@ -87,8 +87,6 @@ void learn_digest_function(db::Connection& conn) {
                                                      row_hash, nullptr, nullptr, nullptr));
 }
 
-constexpr std::int64_t kDigestCachePages = -2048;  // in KiB, as the pragma takes it
-
 // Sets the connection's page cache for its lifetime, then puts the old size back.
 class CacheSize {
 public:
@@ -216,12 +214,12 @@ std::uint64_t basis_of(db::Connection& conn, const Coverage& covered) {
 
 }  // namespace kept_day_digests
 
-DigestedStretch digest_kept_days(db::Connection& conn, const DayRange& range) {
+DigestedStretch digest_kept_days(db::Connection& conn, const DayRange& range, std::int64_t cache_kib) {
     using namespace kept_day_digests;
     learn_digest_function(conn);
     // Every stretch reads a share of the whole file once, beside the other checks: a small
-    // page cache keeps the start's peak memory down and costs no speed.
-    const CacheSize small_cache(conn, kDigestCachePages);
+    // page cache keeps the start's peak memory down.
+    const CacheSize small_cache(conn, -cache_kib);
     DigestedStretch stretch;
     db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
     const Coverage covered = coverage(conn);

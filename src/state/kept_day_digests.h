@@ -42,9 +42,11 @@ struct DigestedStretch {
     bool odd_dates = false;  // a posting date that is not text, which no stretch can name alone
 };
 
-// Reads the digests of the days in `range` and the basis within one snapshot of its own.
-// Throws db::DbError.
-DigestedStretch digest_kept_days(db::Connection& conn, const DayRange& range);
+// Reads the digests of the days in `range` and the basis within one snapshot of its own,
+// with a page cache of `cache_kib` KiB meanwhile. Throws db::DbError.
+inline constexpr std::int64_t kDigestCacheKiB = 2048;
+DigestedStretch digest_kept_days(db::Connection& conn, const DayRange& range,
+                                 std::int64_t cache_kib = kDigestCacheKiB);
 
 struct RecordedDigests {
     std::uint64_t basis = 0;
