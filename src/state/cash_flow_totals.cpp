@@ -479,8 +479,11 @@ std::string check_sql(const Shape& shape) {
         "SELECT entry_id, {1}book_id, posting_date, {2}SUM(cash_micros) AS cash_micros, {3}"
         "SUM(weight_financing) AS weight_financing, SUM(weight_investing) AS weight_investing, "
         "SUM(weight_operating) AS weight_operating FROM ({0}) GROUP BY {4}",
+        // Only the source types of the stretch's entries are classified: all of the book's
+        // took a read of every entry at each stretch.
         parts_of_entries(shape, entries_book_by_book("e"), in_day_range("e.posting_date"),
-                         "SELECT DISTINCT source_type FROM journal_entries",
+                         fmt::format("SELECT DISTINCT ts.source_type FROM {} WHERE {}", entries_book_by_book("ts"),
+                                     in_day_range("ts.posting_date")),
                          fmt::format("SELECT DISTINCT tl.dimension_json AS text FROM {} CROSS JOIN journal_lines tl "
                                      "ON tl.entry_id = te.id WHERE te.status {} AND {}",
                                      entries_book_by_book("te"), kFinalized, in_day_range("te.posting_date"))),

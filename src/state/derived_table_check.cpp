@@ -354,9 +354,24 @@ std::span<const DerivedTables* const> kept_table_sets() {
     return sets;
 }
 
+namespace {
+
+// The part of in_day_range that leaves the stretch open above when :day_to is unbound.
+constexpr std::string_view kOpenAbove = " OR :day_to IS NULL)";
+
+}  // namespace
+
 std::string in_day_range(std::string_view column) {
     // A lower bound an index can serve; every text and blob is at least ''.
-    return fmt::format("{0} >= coalesce(:day_from, '') AND ({0} < :day_to OR :day_to IS NULL)", column);
+    return fmt::format("{0} >= coalesce(:day_from, '') AND ({0} < :day_to{1}", column, kOpenAbove);
+}
+
+std::string for_day_range(std::string_view sql, const DayRange& range) {
+    std::string bounded(sql);
+    if (!range.to) return bounded;
+    for (std::size_t at = bounded.find(kOpenAbove); at != std::string::npos; at = bounded.find(kOpenAbove, at))
+        bounded.replace(at, kOpenAbove.size(), ")");
+    return bounded;
 }
 
 std::string entries_book_by_book(std::string_view e) {
@@ -378,7 +393,7 @@ void bind_day_range(db::Statement& statement, const DayRange& range) {
 
 std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::string& check_sql, const DayRange& range) {
     std::vector<DerivedKey> keys;
-    auto rows = conn.prepare(check_sql);
+    auto rows = conn.prepare(for_day_range(check_sql, range));
     bind_day_range(rows, range);
     while (rows.step()) keys.push_back({rows.column_text(0), rows.column_text(1)});
     return keys;
