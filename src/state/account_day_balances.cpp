@@ -258,12 +258,13 @@ std::vector<DerivedKey> account_day_balance_disagreements_in(db::Connection& con
     using account_day_balances::DaySum;
     // Keyed by book and day, then account, so the days that disagree come out whole.
     std::unordered_map<std::string, std::unordered_map<std::string, DaySum>> days;
-    auto lines = conn.prepare(for_day_range(
+    auto lines = prepare_for_day_range(
+        conn,
         "SELECT e.book_id, e.posting_date, l.account_id, l.debit_functional, l.credit_functional "
         // Entry by entry, so that a stretch of days reads only its own lines.
         "FROM journal_entries e CROSS JOIN journal_lines l ON l.entry_id = e.id "
-        "WHERE e.status IN ('posted', 'reversed') AND " + in_day_range("e.posting_date"), range));
-    bind_day_range(lines, range);
+        "WHERE e.status IN ('posted', 'reversed') AND " + in_day_range("e.posting_date"),
+        range);
     while (lines.step())
         days[account_day_balances::day_key(lines.column_text_view(0).value_or(""),
                                            lines.column_text_view(1).value_or(""))][lines.column_text(2)]
@@ -271,10 +272,11 @@ std::vector<DerivedKey> account_day_balance_disagreements_in(db::Connection& con
 
     std::set<std::string> wrong;
     std::unordered_map<std::string, std::size_t> kept_accounts;  // per day, the accounts with kept rows
-    auto kept = conn.prepare(for_day_range(
-        "SELECT book_id, posting_date, account_id, line_count, net_micros, positive_net_micros "
-        "FROM account_day_balances WHERE " + in_day_range("posting_date"), range));
-    bind_day_range(kept, range);
+    auto kept = prepare_for_day_range(conn,
+                                      "SELECT book_id, posting_date, account_id, line_count, net_micros, "
+                                      "positive_net_micros FROM account_day_balances WHERE " +
+                                          in_day_range("posting_date"),
+                                      range);
     while (kept.step()) {
         const std::string day = account_day_balances::day_key(kept.column_text_view(0).value_or(""),
                                                                kept.column_text_view(1).value_or(""));

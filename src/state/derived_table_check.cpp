@@ -366,14 +366,6 @@ std::string in_day_range(std::string_view column) {
     return fmt::format("{0} >= coalesce(:day_from, '') AND ({0} < :day_to{1}", column, kOpenAbove);
 }
 
-std::string for_day_range(std::string_view sql, const DayRange& range) {
-    std::string bounded(sql);
-    if (!range.to) return bounded;
-    for (std::size_t at = bounded.find(kOpenAbove); at != std::string::npos; at = bounded.find(kOpenAbove, at))
-        bounded.replace(at, kOpenAbove.size(), ")");
-    return bounded;
-}
-
 std::string entries_book_by_book(std::string_view e) {
     // The books are found by stepping from one book id to the next through the index on
     // book, a few look-ups a book: DISTINCT read the whole index at every stretch's check.
@@ -385,16 +377,21 @@ std::string entries_book_by_book(std::string_view e) {
         e);
 }
 
-void bind_day_range(db::Statement& statement, const DayRange& range) {
+db::Statement prepare_for_day_range(db::Connection& conn, std::string_view sql, const DayRange& range) {
+    std::string bounded(sql);
+    if (range.to)
+        for (std::size_t at = bounded.find(kOpenAbove); at != std::string::npos; at = bounded.find(kOpenAbove, at))
+            bounded.replace(at, kOpenAbove.size(), ")");
+    db::Statement statement = conn.prepare(bounded);
     if (const int from = sqlite3_bind_parameter_index(statement.raw(), ":day_from"); from > 0)
         statement.bind(from, range.from);
     if (const int to = sqlite3_bind_parameter_index(statement.raw(), ":day_to"); to > 0) statement.bind(to, range.to);
+    return statement;
 }
 
 std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::string& check_sql, const DayRange& range) {
     std::vector<DerivedKey> keys;
-    auto rows = conn.prepare(for_day_range(check_sql, range));
-    bind_day_range(rows, range);
+    auto rows = prepare_for_day_range(conn, check_sql, range);
     while (rows.step()) keys.push_back({rows.column_text(0), rows.column_text(1)});
     return keys;
 }

@@ -41,13 +41,12 @@ struct DayRange {
 };
 
 // SQL that holds when the posting date `column` lies in the stretch bound to :day_from and
-// :day_to (both unbound: every row); see bind_day_range.
+// :day_to (both unbound: every row); see prepare_for_day_range.
 std::string in_day_range(std::string_view column);
-void bind_day_range(db::Statement& statement, const DayRange& range);
-// `sql` to prepare for `range`: with an upper bound, each in_day_range condition compares
-// with it alone, so that an index on the date stops there instead of reading every later
-// day; without one, `sql` as it is.
-std::string for_day_range(std::string_view sql, const DayRange& range);
+// `sql` prepared for `range`, its bounds bound. With an upper bound, each in_day_range
+// condition compares with it alone, so that an index on the date stops there instead of
+// reading every later day. Throws db::DbError.
+db::Statement prepare_for_day_range(db::Connection& conn, std::string_view sql, const DayRange& range);
 // The journal entries as a FROM source named `e`, walked book by book, so that a stretch of
 // days is found through the index on book, status and date.
 std::string entries_book_by_book(std::string_view e);

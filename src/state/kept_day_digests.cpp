@@ -231,20 +231,19 @@ DigestedStretch digest_kept_days(db::Connection& conn, const DayRange& range, st
         columns.insert(columns.end(), more.begin(), more.end());
         joins += std::string(" ") + source.join;
     }
-    auto sources = conn.prepare(for_day_range(
+    auto sources = prepare_for_day_range(
+        conn,
         fmt::format("SELECT e.book_id, e.posting_date, kept_row_hash({}) FROM {}{} WHERE {}", joined(columns),
                     entries_book_by_book("e"), joins, in_day_range("e.posting_date")),
-        range));
-    bind_day_range(sources, range);
+        range);
     add_days(sources, stretch, &DayDigest::sources);
     for (const CoveredTable& table : covered.day_tables) {
         // The table's name among the values: a row moved to another kept table counts.
-        auto kept = conn.prepare(
-            for_day_range(fmt::format("SELECT t.book_id, t.posting_date, kept_row_hash('{}', {}) FROM {} t WHERE {}",
-                                      table.name, table.columns, sql_quoted_name(table.name),
-                                      in_day_range("t.posting_date")),
-                          range));
-        bind_day_range(kept, range);
+        auto kept = prepare_for_day_range(
+            conn,
+            fmt::format("SELECT t.book_id, t.posting_date, kept_row_hash('{}', {}) FROM {} t WHERE {}", table.name,
+                        table.columns, sql_quoted_name(table.name), in_day_range("t.posting_date")),
+            range);
         add_days(kept, stretch, &DayDigest::kept);
     }
     stretch.basis = basis_of(conn, covered);
