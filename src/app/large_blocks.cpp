@@ -34,10 +34,14 @@ Blocks& blocks() {
     return *kept;
 }
 
-// The slot of `block` when allocate gave it; the caller holds the table's mutex. Every block
-// starts on a huge page, so anything else is malloc's without a look.
+// Every block starts on a huge page, so anything else is malloc's without a look, and
+// without the table's mutex: every free in the process comes this way.
+bool may_be_mapped(const void* block) {
+    return block != nullptr && reinterpret_cast<std::uintptr_t>(block) % kHugePageBytes == 0;
+}
+
+// The slot of `block` when allocate gave it; the caller holds the table's mutex.
 Block* slot_of(Blocks& kept, const void* block) {
-    if (block == nullptr || reinterpret_cast<std::uintptr_t>(block) % kHugePageBytes != 0) return nullptr;
     for (Block& slot : kept.table)
         if (slot.start == block) return &slot;
     return nullptr;
@@ -78,6 +82,7 @@ void* allocate(std::size_t bytes) noexcept {
 }
 
 bool release(void* block) noexcept {
+    if (!may_be_mapped(block)) return false;
     Blocks& kept = blocks();
     std::size_t length = 0;
     {
@@ -92,6 +97,7 @@ bool release(void* block) noexcept {
 }
 
 std::size_t length_of(const void* block) noexcept {
+    if (!may_be_mapped(block)) return 0;
     Blocks& kept = blocks();
     std::lock_guard lock(kept.mutex);
     const Block* slot = slot_of(kept, block);
