@@ -101,12 +101,10 @@ std::vector<DayRange> day_ranges(db::Connection& conn, std::size_t count) {
     return ranges;
 }
 
-// Two stretches of days a worker: the workers that checked the tables kept whole take the
-// later ones, so that the digests end on every worker at about the same time. Not more: a
-// stretch's digests read every page of lines that holds one of its days, and lines of a day
-// may lie all over the file.
-std::vector<DayRange> digest_stretches(db::Connection& conn, unsigned workers) {
-    return day_ranges(conn, 2 * static_cast<std::size_t>(std::max(1u, workers)));
+// Two shares a worker: the workers that checked the tables kept whole take the later ones,
+// so that the digests end on every worker at about the same time.
+std::vector<DigestShare> worker_digest_shares(db::Connection& conn, unsigned workers) {
+    return digest_shares(conn, day_ranges(conn, 2 * static_cast<std::size_t>(std::max(1u, workers))));
 }
 
 // One table's check, shared by the workers that take its stretches of days.
@@ -118,7 +116,7 @@ struct TableRun {
 };
 
 // A task: one stretch of one table's check, or (table kDigestTask) the digests of one
-// stretch of days.
+// share of the file.
 struct Task {
     std::size_t table = 0;
     std::size_t range = 0;
@@ -138,7 +136,7 @@ std::vector<DayRange> changed_stretches(const RecordedDigests& recorded, const s
     DayDigests current;
     for (const DigestedStretch& stretch : now) {
         if (stretch.odd_dates || stretch.basis != recorded.basis) return every_day;
-        current.insert(stretch.days.begin(), stretch.days.end());
+        add_digests(current, stretch.days);
     }
     std::map<std::string, bool> days;  // each posting date of any book, and whether one of its books changed
     for (const auto& [day, digest] : current) {
@@ -173,7 +171,7 @@ public:
           workers_(workers),
           ranges_(workers > 1 ? day_ranges(conn, 2 * static_cast<std::size_t>(workers)) : std::vector<DayRange>{}),
           recorded_(recorded_kept_day_digests(conn)),
-          digest_ranges_(recorded_ ? digest_stretches(conn, workers) : std::vector<DayRange>{}) {
+          digest_shares_(recorded_ ? worker_digest_shares(conn, workers) : std::vector<DigestShare>{}) {
         for (const DerivedTableCheck& check : derived_table_checks()) {
             TableRun& run = runs_.emplace_back();
             run.check = &check;
@@ -189,7 +187,7 @@ public:
         }
         // After the tables checked whole, so that the dearest of them starts at once.
         if (recorded_) {
-            digested_.resize(digest_ranges_.size());
+            digested_.resize(digest_shares_.size());
             digests_left_ = digested_.size();
             for (std::size_t r = 0; r < digested_.size(); ++r) tasks_.push_back({kDigestTask, r});
         }
@@ -237,13 +235,16 @@ public:
     }
 
 private:
-    // One stretch's digests; the last one turns the days that differ into the tasks of the
-    // tables kept by day, and trusts at once those with none.
+    // One share's digests; the last one turns the days that differ into the tasks of the
+    // tables kept by day, and trusts at once those with none. Each share has a snapshot of
+    // its own: a day written between two of them may be summed in part before the write and
+    // in part after it, which matches neither, so the day is checked, as it would be had the
+    // write come before every share.
     void digest(db::Connection& conn, std::size_t range) {
         DigestedStretch stretch;
         bool readable = true;
         try {
-            stretch = digest_kept_days(conn, digest_ranges_[range], digest_cache_kib());
+            stretch = digest_kept_days(conn, digest_shares_[range], digest_cache_kib());
         } catch (const db::DbError& e) {
             spdlog::warn("the digests of the kept tables could not be read, every day is checked: {}", e.what());
             readable = false;
@@ -270,9 +271,8 @@ private:
     }
 
     // The page cache of a worker reading digests: a share of one budget, so that few workers
-    // keep the pages every entry comes back to (the inner pages of the lines and their
-    // indexes: with 2 MiB, half a book of a million lines read its pages about three times
-    // as often as with 16) and many stay small.
+    // keep the pages every line comes back to (the entries' key and the inner pages of the
+    // entries) and many stay small.
     std::int64_t digest_cache_kib() const {
         constexpr std::int64_t kBudgetKiB = 32768;
         return std::max<std::int64_t>(kDigestCacheKiB, kBudgetKiB / std::max(1u, workers_));
@@ -299,7 +299,7 @@ private:
     const unsigned workers_;
     const std::vector<DayRange> ranges_;
     const std::optional<RecordedDigests> recorded_;
-    const std::vector<DayRange> digest_ranges_;
+    const std::vector<DigestShare> digest_shares_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -419,7 +419,7 @@ std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::
 bool record_derived_table_digests(db::Connection& conn, std::mutex& writer_lock) {
     const std::uint64_t generation = derived_trust_generation();
     if (!every_derived_table_trusted(conn)) return false;
-    return record_kept_day_digests(conn, writer_lock, digest_kept_days(conn, DayRange{}), generation);
+    return record_kept_day_digests(conn, writer_lock, digest_kept_days(conn), generation);
 }
 
 bool every_derived_table_trusted(const db::Connection& conn) {

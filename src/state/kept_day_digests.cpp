@@ -21,16 +21,18 @@ namespace kept_day_digests {
 
 // The tables a day's kept rows are worked out from, digested with the day: its entries, their
 // lines, and the account and tax code of each line. An account or tax code changes the
-// digest of exactly the days whose lines name it, so a new one changes none.
+// digest of exactly the days whose lines name it, so a new one changes none. Each line is
+// hashed with its account and tax code and counted to its entry's book and day; a line
+// whose entry is missing is no day's.
 struct LineSource {
     const char* table;
     const char* alias;
     const char* join;
 };
 constexpr LineSource kLineSources[] = {
-    {"journal_lines", "l", "LEFT JOIN journal_lines l ON l.entry_id = e.id"},
-    {"accounts", "a", "LEFT JOIN accounts a ON a.id = l.account_id"},
-    {"tax_codes", "tc", "LEFT JOIN tax_codes tc ON tc.id = l.tax_code_id"},
+    {"journal_lines", "l", ""},
+    {"accounts", "a", " LEFT JOIN accounts a ON a.id = l.account_id"},
+    {"tax_codes", "tc", " LEFT JOIN tax_codes tc ON tc.id = l.tax_code_id"},
 };
 
 bool digested_by_day(std::string_view table) {
@@ -198,6 +200,23 @@ std::uint64_t sum_of_hashes(db::Connection& conn, const std::string& sql) {
     return sum;
 }
 
+// SQL that holds when the rowid of `alias` lies in `range`, bound by prepare_for_rowids.
+std::string in_rowid_range(std::string_view alias, const RowidRange& range) {
+    std::string sql = "1";
+    if (range.from) sql += fmt::format(" AND {}.rowid >= :rowid_from", alias);
+    if (range.to) sql += fmt::format(" AND {}.rowid < :rowid_to", alias);
+    return sql;
+}
+
+db::Statement prepare_for_rowids(db::Connection& conn, const std::string& sql, const RowidRange& range) {
+    db::Statement statement = conn.prepare(sql);
+    if (const int from = sqlite3_bind_parameter_index(statement.raw(), ":rowid_from"); from > 0)
+        statement.bind(from, range.from);
+    if (const int to = sqlite3_bind_parameter_index(statement.raw(), ":rowid_to"); to > 0)
+        statement.bind(to, range.to);
+    return statement;
+}
+
 std::uint64_t basis_of(db::Connection& conn, const Coverage& covered) {
     WordDigest basis;
     basis.mix(static_cast<std::uint64_t>(kCurrentSchemaVersion));
@@ -214,29 +233,39 @@ std::uint64_t basis_of(db::Connection& conn, const Coverage& covered) {
 
 }  // namespace kept_day_digests
 
-DigestedStretch digest_kept_days(db::Connection& conn, const DayRange& range, std::int64_t cache_kib) {
+DigestedStretch digest_kept_days(db::Connection& conn, const DigestShare& share, std::int64_t cache_kib) {
     using namespace kept_day_digests;
     learn_digest_function(conn);
-    // Every stretch reads a share of the whole file once, beside the other checks: a small
+    // Every share reads a part of the whole file once, beside the other checks: a small
     // page cache keeps the start's peak memory down.
     const CacheSize small_cache(conn, -cache_kib);
     DigestedStretch stretch;
     db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
     const Coverage covered = coverage(conn);
-    // Every entry of the day whatever its status, with each of its lines.
-    std::vector<std::string> columns = columns_of(conn, "journal_entries", "e");
+    // Every entry whatever its status, and every line with its account and tax code, each in
+    // the order it is stored; a line finds its entry's day by the entry's key.
+    auto entries = prepare_for_rowids(
+        conn,
+        fmt::format("SELECT e.book_id, e.posting_date, kept_row_hash({}) FROM journal_entries e WHERE {}",
+                    joined(columns_of(conn, "journal_entries", "e")), in_rowid_range("e", share.entries)),
+        share.entries);
+    add_days(entries, stretch, &DayDigest::sources);
+    std::vector<std::string> columns;
     std::string joins;
     for (const LineSource& source : kLineSources) {
         const std::vector<std::string> more = columns_of(conn, source.table, source.alias);
         columns.insert(columns.end(), more.begin(), more.end());
-        joins += std::string(" ") + source.join;
+        joins += source.join;
     }
-    auto sources = prepare_for_day_range(
+    // CROSS JOIN keeps the lines outermost.
+    auto lines = prepare_for_rowids(
         conn,
-        fmt::format("SELECT e.book_id, e.posting_date, kept_row_hash({}) FROM {}{} WHERE {}", joined(columns),
-                    entries_book_by_book("e"), joins, in_day_range("e.posting_date")),
-        range);
-    add_days(sources, stretch, &DayDigest::sources);
+        fmt::format("SELECT e.book_id, e.posting_date, kept_row_hash({}) FROM journal_lines l "
+                    "CROSS JOIN journal_entries e ON e.id = l.entry_id{} WHERE {}",
+                    joined(columns), joins, in_rowid_range("l", share.lines)),
+        share.lines);
+    add_days(lines, stretch, &DayDigest::sources);
+    const DayRange& range = share.kept_days;
     for (const CoveredTable& table : covered.day_tables) {
         // The table's name among the values: a row moved to another kept table counts.
         auto kept = prepare_for_day_range(
@@ -248,6 +277,35 @@ DigestedStretch digest_kept_days(db::Connection& conn, const DayRange& range, st
     }
     stretch.basis = basis_of(conn, covered);
     return stretch;
+}
+
+void add_digests(DayDigests& sum, const DayDigests& share) {
+    for (const auto& [day, digest] : share) {
+        DayDigest& into = sum[day];
+        into.sources += digest.sources;
+        into.kept += digest.kept;
+    }
+}
+
+std::vector<DigestShare> digest_shares(db::Connection& conn, const std::vector<DayRange>& days) {
+    std::vector<DigestShare> shares(days.size());
+    if (shares.empty()) return shares;
+    const auto cut = [&](const char* table, RowidRange DigestShare::*field) {
+        const std::int64_t last =
+            std::max<std::int64_t>(0, conn.query_int64(fmt::format("SELECT max(rowid) FROM {}", table)).value_or(0));
+        const auto count = static_cast<std::int64_t>(shares.size());
+        for (std::int64_t share = 1; share < count; ++share) {
+            // Rising bounds, written so as not to overflow: every rowid lies in one share.
+            const std::int64_t bound = 1 + last / count * share + last % count * share / count;
+            (shares[share - 1].*field).to = bound;
+            (shares[share].*field).from = bound;
+        }
+    };
+    db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+    cut("journal_entries", &DigestShare::entries);
+    cut("journal_lines", &DigestShare::lines);
+    for (std::size_t share = 0; share < days.size(); ++share) shares[share].kept_days = days[share];
+    return shares;
 }
 
 std::optional<RecordedDigests> recorded_kept_day_digests(db::Connection& conn) {

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/sqlite.h"
+#include "state/derived_table_check.h"
 
 // Digests of the kept tables that are kept by day, and of the entries and lines they are
 // kept from, per book and posting date, recorded while every kept table is trusted. The check
@@ -19,11 +21,10 @@
 // watch, every object of the schema, the schema version and the program's build, and when it
 // differs every day is read again. A digest is the sum
 // over the rows of a 64-bit hash of each row's values with their types, so a row changed,
-// added, removed or moved to another day, book or kept table changes it.
+// added, removed or moved to another day, book or kept table changes it. A day's sources are
+// its entries, each hashed alone, and their lines, each hashed with its account and tax code.
 
 namespace corvane {
-
-struct DayRange;
 
 using DigestedDay = std::pair<std::string, std::string>;  // book id, posting date
 
@@ -42,11 +43,36 @@ struct DigestedStretch {
     bool odd_dates = false;  // a posting date that is not text, which no stretch can name alone
 };
 
-// Reads the digests of the days in `range` and the basis within one snapshot of its own,
-// with a page cache of `cache_kib` KiB meanwhile. Throws db::DbError.
+// Rows of a table by rowid, from `from` up to but not including `to`; an open end is none.
+struct RowidRange {
+    std::optional<std::int64_t> from;
+    std::optional<std::int64_t> to;
+};
+
+// What one reader of the digests reads: the kept rows of a stretch of days, and a share of
+// the entries and of the lines by rowid. The sources are read in the order they are stored:
+// a stretch of days would reach its lines through the index on entry, all over the file.
+// Shares that cover every day and every rowid once add up, day by day, to the digests of
+// the whole file (add_digests). The default share is the whole file.
+struct DigestShare {
+    DayRange kept_days;
+    RowidRange entries;
+    RowidRange lines;
+};
+
+// Reads the digests of `share` and the basis within one snapshot of its own, with a page
+// cache of `cache_kib` KiB meanwhile. Throws db::DbError.
 inline constexpr std::int64_t kDigestCacheKiB = 2048;
-DigestedStretch digest_kept_days(db::Connection& conn, const DayRange& range,
+DigestedStretch digest_kept_days(db::Connection& conn, const DigestShare& share = {},
                                  std::int64_t cache_kib = kDigestCacheKiB);
+
+// Adds the digests of `share` to those of `sum`, day by day.
+void add_digests(DayDigests& sum, const DayDigests& share);
+
+// `count` shares of the file's entries and lines by rowid, about alike, the first and last
+// open-ended so that rows written meanwhile fall in one; with the kept rows of `days`, one
+// stretch each (as many shares as stretches).
+std::vector<DigestShare> digest_shares(db::Connection& conn, const std::vector<DayRange>& days);
 
 struct RecordedDigests {
     std::uint64_t basis = 0;

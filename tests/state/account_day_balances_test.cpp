@@ -16,6 +16,7 @@
 
 #include "decimal/decimal.h"
 #include "state/derived_trust.h"
+#include "state/kept_day_digests.h"
 #include "routes/native_v1/journal/journal_fixture.h"
 
 namespace corvane {
@@ -260,6 +261,43 @@ TEST(AccountDayBalances, TheCheckAfterRecordedDigestsFindsEveryDamagedDay) {
         EXPECT_EQ(repair->rebuilt_keys, c.damaged.size());
         EXPECT_EQ(kept_rows(conn), right);
         EXPECT_TRUE(every_derived_table_trusted(conn));
+    }
+}
+
+// The check's readers each take a share of the entries and lines by rowid and a stretch of
+// days of the kept rows; their digests must add up, day by day, to the whole file's, however
+// the file is cut, an entry without lines and a book of its own included.
+TEST(AccountDayBalances, DigestSharesAddUpToTheWholeFile) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    allow_direct_posting(conn);
+    for (int month = 1; month <= 12; ++month)
+        add_balanced(conn, fmt::format("e{}", month), month % 3 == 0 ? "b2" : "b1", "posted",
+                     fmt::format("2024-{:02d}-{:02d}", 13 - month, month), "cash", "sales", "10.5");
+    add_entry(conn, "without-lines", "b1", "draft", "2024-06-06");
+    add_line(conn, "e4", 3, "rent", "1", "0");  // a line stored far from its entry's others
+    add_line(conn, "e4", 4, "cash", "0", "1");
+    const DayDigests whole = digest_kept_days(conn).days;
+    ASSERT_GE(whole.size(), 13u);
+
+    const std::vector<std::vector<DayRange>> cuts = {
+        {DayRange{}},
+        {{std::nullopt, "2024-06-06"}, {"2024-06-06", std::nullopt}},
+        {{std::nullopt, "2024-03-01"}, {"2024-03-01", "2024-09-01"}, {"2024-09-01", std::nullopt}},
+        {{std::nullopt, "2024-02-01"}, {"2024-02-01", "2024-02-01"}, {"2024-02-01", "2024-12-31"},
+         {"2024-12-31", std::nullopt}},
+    };
+    for (const std::vector<DayRange>& days : cuts) {
+        SCOPED_TRACE(days.size());
+        const std::vector<DigestShare> shares = digest_shares(conn, days);
+        ASSERT_EQ(shares.size(), days.size());
+        DayDigests sum;
+        for (const DigestShare& share : shares) {
+            const DigestedStretch read = digest_kept_days(conn, share);
+            if (shares.size() > 1) EXPECT_NE(read.days, whole) << "a share reads a part of the file";
+            add_digests(sum, read.days);
+        }
+        EXPECT_EQ(sum, whole);
     }
 }
 
