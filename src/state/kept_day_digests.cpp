@@ -22,21 +22,20 @@ namespace kept_day_digests {
 // The tables a day's kept rows are worked out from, digested with the day: its entries, their
 // lines, and the account and tax code of each line. An account or tax code changes the
 // digest of exactly the days whose lines name it, so a new one changes none. Each line is
-// hashed with its account and tax code and counted to its entry's book and day; a line
-// whose entry is missing is no day's.
+// hashed with the hashes of its account and tax code, each of those worked out once, and
+// counted to its entry's book and day; a line whose entry is missing is no day's.
 struct LineSource {
     const char* table;
     const char* alias;
-    const char* join;
+    const char* line_key;  // the line's column that names its row
 };
 constexpr LineSource kLineSources[] = {
-    {"journal_lines", "l", ""},
-    {"accounts", "a", " LEFT JOIN accounts a ON a.id = l.account_id"},
-    {"tax_codes", "tc", " LEFT JOIN tax_codes tc ON tc.id = l.tax_code_id"},
+    {"accounts", "a", "account_id"},
+    {"tax_codes", "tc", "tax_code_id"},
 };
 
 bool digested_by_day(std::string_view table) {
-    return table == "journal_entries" ||
+    return table == "journal_entries" || table == "journal_lines" ||
            std::ranges::any_of(kLineSources, [&](const LineSource& source) { return table == source.table; });
 }
 
@@ -250,19 +249,22 @@ DigestedStretch digest_kept_days(db::Connection& conn, const DigestShare& share,
                     joined(columns_of(conn, "journal_entries", "e")), in_rowid_range("e", share.entries)),
         share.entries);
     add_days(entries, stretch, &DayDigest::sources);
-    std::vector<std::string> columns;
+    std::vector<std::string> columns = columns_of(conn, "journal_lines", "l");
+    std::string hashed;
     std::string joins;
     for (const LineSource& source : kLineSources) {
-        const std::vector<std::string> more = columns_of(conn, source.table, source.alias);
-        columns.insert(columns.end(), more.begin(), more.end());
-        joins += source.join;
+        hashed += fmt::format("{}{}_hash AS MATERIALIZED (SELECT {}.id AS id, kept_row_hash({}) AS hash FROM {} {})",
+                              hashed.empty() ? "WITH " : ", ", source.alias, source.alias,
+                              joined(columns_of(conn, source.table, source.alias)), source.table, source.alias);
+        joins += fmt::format(" LEFT JOIN {0}_hash ON {0}_hash.id = l.{1}", source.alias, source.line_key);
+        columns.push_back(fmt::format("{}_hash.hash", source.alias));
     }
     // CROSS JOIN keeps the lines outermost.
     auto lines = prepare_for_rowids(
         conn,
-        fmt::format("SELECT e.book_id, e.posting_date, kept_row_hash({}) FROM journal_lines l "
+        fmt::format("{} SELECT e.book_id, e.posting_date, kept_row_hash({}) FROM journal_lines l "
                     "CROSS JOIN journal_entries e ON e.id = l.entry_id{} WHERE {}",
-                    joined(columns), joins, in_rowid_range("l", share.lines)),
+                    hashed, joined(columns), joins, in_rowid_range("l", share.lines)),
         share.lines);
     add_days(lines, stretch, &DayDigest::sources);
     const DayRange& range = share.kept_days;
