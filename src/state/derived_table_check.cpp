@@ -101,12 +101,6 @@ std::vector<DayRange> day_ranges(db::Connection& conn, std::size_t count) {
     return ranges;
 }
 
-// Two shares a worker: the workers that checked the tables kept whole take the later ones,
-// so that the digests end on every worker at about the same time.
-std::vector<DigestShare> worker_digest_shares(db::Connection& conn, unsigned workers) {
-    return digest_shares(conn, day_ranges(conn, 2 * static_cast<std::size_t>(std::max(1u, workers))));
-}
-
 // One table's check, shared by the workers that take its stretches of days.
 struct TableRun {
     const DerivedTableCheck* check = nullptr;
@@ -171,7 +165,11 @@ public:
           workers_(workers),
           ranges_(workers > 1 ? day_ranges(conn, 2 * static_cast<std::size_t>(workers)) : std::vector<DayRange>{}),
           recorded_(recorded_kept_day_digests(conn)),
-          digest_shares_(recorded_ ? worker_digest_shares(conn, workers) : std::vector<DigestShare>{}) {
+          // A share for each stretch, two a worker: the workers that checked the tables kept
+          // whole take the later ones, so that the digests end on every worker at about the
+          // same time. One worker reads them all in one.
+          digest_shares_(recorded_ ? digest_shares(conn, ranges_.empty() ? std::vector<DayRange>(1) : ranges_)
+                                   : std::vector<DigestShare>{}) {
         for (const DerivedTableCheck& check : derived_table_checks()) {
             TableRun& run = runs_.emplace_back();
             run.check = &check;

@@ -69,9 +69,9 @@ DigestedStretch digest_kept_days(db::Connection& conn, const DigestShare& share 
 // Adds the digests of `share` to those of `sum`, day by day.
 void add_digests(DayDigests& sum, const DayDigests& share);
 
-// `count` shares of the file's entries and lines by rowid, about alike, the first and last
-// open-ended so that rows written meanwhile fall in one; with the kept rows of `days`, one
-// stretch each (as many shares as stretches).
+// A share for each stretch of `days`, with its kept rows, and a part of the file's entries
+// and of its lines by rowid, the parts about alike, the first and last open-ended so that
+// rows written meanwhile fall in one.
 std::vector<DigestShare> digest_shares(db::Connection& conn, const std::vector<DayRange>& days);
 
 struct RecordedDigests {
