@@ -36,19 +36,23 @@ const std::string& source_types() {
 
 // The kind's well-formed entries among those `entry_ids` selects (every one when empty),
 // as rows of the kept entries. One row per entry even should the joins find two.
-std::string well_formed_entries(const JournalResourceListKind& kind, std::string_view entry_ids) {
+// `through_kind_index` reads the entries through the kind's own partial index, which exists
+// once the service has started: without it every entry of the file is looked up to read
+// its source type, seconds on a large book.
+std::string well_formed_entries(const JournalResourceListKind& kind, std::string_view entry_ids,
+                                bool through_kind_index = false) {
     std::string sql = fmt::format(
         "SELECT DISTINCT je.id AS entry_id, je.book_id AS book_id, '{}' AS kind, {} AS created_key FROM {} WHERE {}",
-        kind.source_type, sql_timestamp_key("je.created_at"), journal_resource_well_formed_from(kind, false),
+        kind.source_type, sql_timestamp_key("je.created_at"), journal_resource_well_formed_from(kind, through_kind_index),
         entry_ids.empty() ? std::string("true") : fmt::format("je.id IN ({})", entry_ids));
     for (const std::string& condition : kind.well_formed_conditions) sql += " AND " + condition;
     return sql;
 }
 
-std::string every_well_formed_entry() {
+std::string every_well_formed_entry(bool through_kind_index = false) {
     std::string sql;
     for (const JournalResourceListKind* kind : kinds())
-        sql += (sql.empty() ? "" : " UNION ALL ") + well_formed_entries(*kind, "");
+        sql += (sql.empty() ? "" : " UNION ALL ") + well_formed_entries(*kind, "", through_kind_index);
     return sql;
 }
 
@@ -299,7 +303,7 @@ std::string check_sql() {
         UNION ALL {3}
         UNION ALL {6}
         UNION ALL SELECT '{7}', entry_id FROM {7})",
-                       kEntries, kCounts, every_well_formed_entry(),
+                       kEntries, kCounts, every_well_formed_entry(true),
                        count_disagreements(kCounts, "counted", {"book_id", "kind"}), kEntryAccounts,
                        accounts_of_kept_entry("entries_now k"),
                        count_disagreements(kAccountCounts, "account_counted", {"book_id", "kind", "account_id"}),
