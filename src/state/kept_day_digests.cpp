@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <set>
+#include <unordered_map>
 
 #include "db/sql_text.h"
 #include "state/clean_stop.h"
@@ -23,7 +25,9 @@ namespace kept_day_digests {
 // lines, and the account and tax code of each line. An account or tax code changes the
 // digest of exactly the days whose lines name it, so a new one changes none. Each line is
 // hashed with the hashes of its account and tax code, each of those worked out once, and
-// counted to its entry's book and day; a line whose entry is missing is no day's.
+// counted to its entry's book and day; a line whose entry is missing is no day's. The
+// joins are made here rather than in SQL: a look-up in SQL for every line cost more than
+// hashing the lines.
 struct LineSource {
     const char* table;
     const char* alias;
@@ -216,6 +220,159 @@ db::Statement prepare_for_rowids(db::Connection& conn, const std::string& sql, c
     return statement;
 }
 
+// A value as SQL's comparison of two text columns under BINARY sees it: its storage class
+// and its bytes. False for NULL, which equals nothing.
+bool key_of(const db::Statement& row, int column, std::string& key) {
+    const int type = row.column_type(column);
+    if (type == SQLITE_NULL) return false;
+    const void* data = type == SQLITE_BLOB ? sqlite3_column_blob(row.raw(), column)
+                                           : static_cast<const void*>(sqlite3_column_text(row.raw(), column));
+    const int size = sqlite3_column_bytes(row.raw(), column);
+    key.assign(1, static_cast<char>(type));
+    if (size > 0) key.append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    return true;
+}
+
+// The hash of every row of `source`, by its id as key_of gives it. Two rows of one id (the
+// key is unique, so none) would both count.
+std::unordered_map<std::string, std::uint64_t> row_hashes(db::Connection& conn, const LineSource& source) {
+    std::unordered_map<std::string, std::uint64_t> hashes;
+    auto select = conn.prepare(fmt::format("SELECT {0}.id, kept_row_hash({1}) FROM {2} {0}", source.alias,
+                                           joined(columns_of(conn, source.table, source.alias)), source.table));
+    std::string key;
+    while (select.step())
+        if (key_of(select, 0, key)) hashes[key] += static_cast<std::uint64_t>(select.column_int64(1));
+    return hashes;
+}
+
+// The entries of a share in the order they are stored, each hashed alone to its day, read as
+// the lines come to them: an entry's lines are stored in the order the entries are, so the
+// entry of nearly every run of lines is the next one read, and the rest are looked up by
+// key. The index on key would be read at random, once for every entry.
+class EntryWalk {
+public:
+    EntryWalk(db::Connection& conn, const RowidRange& range, DigestedStretch& stretch)
+        : entries_(prepare_for_rowids(
+              conn,
+              fmt::format("SELECT e.id, e.book_id, e.posting_date, kept_row_hash({}) FROM journal_entries e WHERE {}",
+                          joined(columns_of(conn, "journal_entries", "e")), in_rowid_range("e", range)),
+              range)),
+          by_key_(conn.prepare("SELECT book_id, posting_date FROM journal_entries WHERE id = ?1")),
+          stretch_(stretch) {}
+
+    // Adds `sum` to the day of each entry whose key is `key` (see key_of); none: no day's.
+    void add_to(const std::string& key, std::uint64_t sum) {
+        if (!recent_.empty() && recent_.back().key == key) return add(recent_.back(), sum);
+        for (int ahead = 0; ahead < kAhead && read_next(); ++ahead)
+            if (recent_.back().key == key) return add(recent_.back(), sum);
+        for (Read& read : recent_)
+            if (read.key == key) return add(read, sum);
+        const int size = static_cast<int>(key.size()) - 1;
+        if (key.front() == SQLITE_BLOB)
+            sqlite3_bind_blob(by_key_.raw(), 1, key.data() + 1, size, SQLITE_STATIC);
+        else
+            sqlite3_bind_text(by_key_.raw(), 1, key.data() + 1, size, SQLITE_STATIC);
+        while (by_key_.step()) {
+            Read found{key, nullptr};
+            if (by_key_.column_type(1) == SQLITE_TEXT)
+                found.day = &stretch_.days[{by_key_.column_text(0), by_key_.column_text(1)}];
+            add(found, sum);
+        }
+        by_key_.reset();
+    }
+
+    // Reads the entries no line came to.
+    void finish() {
+        while (read_next()) {
+        }
+    }
+
+private:
+    static constexpr int kAhead = 64;
+    static constexpr std::size_t kRecent = 256;
+
+    struct Read {
+        std::string key;
+        DayDigest* day = nullptr;  // none when the posting date is not text
+    };
+
+    void add(const Read& read, std::uint64_t sum) {
+        if (read.day == nullptr)
+            stretch_.odd_dates = true;
+        else
+            read.day->sources += sum;
+    }
+
+    // One more entry of the share, hashed to its day and kept among the recent ones.
+    bool read_next() {
+        if (done_ || !entries_.step()) {
+            done_ = true;
+            return false;
+        }
+        if (recent_.size() == kRecent) recent_.pop_front();
+        Read& read = recent_.emplace_back();
+        if (!key_of(entries_, 0, read.key)) read.key.clear();  // NULL: no line names it
+        if (entries_.column_type(2) == SQLITE_TEXT) {
+            // Entries come mostly day by day: look the day up only when it changes.
+            if (day_ == nullptr || entries_.column_text_view(1).value_or("") != day_key_.first ||
+                entries_.column_text_view(2).value_or("") != day_key_.second) {
+                day_key_ = {entries_.column_text(1), entries_.column_text(2)};
+                day_ = &stretch_.days[day_key_];
+            }
+            read.day = day_;
+        }
+        add(read, static_cast<std::uint64_t>(entries_.column_int64(3)));
+        return true;
+    }
+
+    db::Statement entries_;
+    db::Statement by_key_;
+    DigestedStretch& stretch_;
+    std::deque<Read> recent_;
+    DayDigest* day_ = nullptr;
+    DigestedDay day_key_;
+    bool done_ = false;
+};
+
+// Adds the entries of `share` and the lines of its lines to their days. The lines of one
+// entry are summed run by run, and each run added to the entry's day at once.
+void add_sources(db::Connection& conn, const DigestShare& share, DigestedStretch& stretch) {
+    std::vector<std::unordered_map<std::string, std::uint64_t>> sources;
+    std::string columns = "l.entry_id";
+    for (const LineSource& source : kLineSources) {
+        sources.push_back(row_hashes(conn, source));
+        columns += fmt::format(", l.{}", source.line_key);
+    }
+    EntryWalk entries(conn, share.entries, stretch);
+    auto lines = prepare_for_rowids(
+        conn,
+        fmt::format("SELECT {}, kept_row_hash({}) FROM journal_lines l WHERE {}", columns,
+                    joined(columns_of(conn, "journal_lines", "l")), in_rowid_range("l", share.lines)),
+        share.lines);
+    const int hash_column = 1 + static_cast<int>(std::size(kLineSources));
+    std::string entry;
+    std::string key;
+    std::uint64_t run = 0;
+    while (lines.step()) {
+        if (!key_of(lines, 0, key)) continue;  // no entry: no day's
+        if (key != entry) {
+            if (!entry.empty()) entries.add_to(entry, run);
+            std::swap(entry, key);
+            run = 0;
+        }
+        WordDigest line;
+        line.mix(static_cast<std::uint64_t>(lines.column_int64(hash_column)));
+        for (std::size_t s = 0; s < sources.size(); ++s) {
+            const auto hash = key_of(lines, 1 + static_cast<int>(s), key) ? sources[s].find(key) : sources[s].end();
+            line.mix(hash == sources[s].end() ? 0 : 1);
+            line.mix(hash == sources[s].end() ? 0 : hash->second);
+        }
+        run += spread(line.value());
+    }
+    if (!entry.empty()) entries.add_to(entry, run);
+    entries.finish();
+}
+
 std::uint64_t basis_of(db::Connection& conn, const Coverage& covered) {
     WordDigest basis;
     basis.mix(static_cast<std::uint64_t>(kCurrentSchemaVersion));
@@ -242,31 +399,8 @@ DigestedStretch digest_kept_days(db::Connection& conn, const DigestShare& share,
     db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
     const Coverage covered = coverage(conn);
     // Every entry whatever its status, and every line with its account and tax code, each in
-    // the order it is stored; a line finds its entry's day by the entry's key.
-    auto entries = prepare_for_rowids(
-        conn,
-        fmt::format("SELECT e.book_id, e.posting_date, kept_row_hash({}) FROM journal_entries e WHERE {}",
-                    joined(columns_of(conn, "journal_entries", "e")), in_rowid_range("e", share.entries)),
-        share.entries);
-    add_days(entries, stretch, &DayDigest::sources);
-    std::vector<std::string> columns = columns_of(conn, "journal_lines", "l");
-    std::string hashed;
-    std::string joins;
-    for (const LineSource& source : kLineSources) {
-        hashed += fmt::format("{}{}_hash AS MATERIALIZED (SELECT {}.id AS id, kept_row_hash({}) AS hash FROM {} {})",
-                              hashed.empty() ? "WITH " : ", ", source.alias, source.alias,
-                              joined(columns_of(conn, source.table, source.alias)), source.table, source.alias);
-        joins += fmt::format(" LEFT JOIN {0}_hash ON {0}_hash.id = l.{1}", source.alias, source.line_key);
-        columns.push_back(fmt::format("{}_hash.hash", source.alias));
-    }
-    // CROSS JOIN keeps the lines outermost.
-    auto lines = prepare_for_rowids(
-        conn,
-        fmt::format("{} SELECT e.book_id, e.posting_date, kept_row_hash({}) FROM journal_lines l "
-                    "CROSS JOIN journal_entries e ON e.id = l.entry_id{} WHERE {}",
-                    hashed, joined(columns), joins, in_rowid_range("l", share.lines)),
-        share.lines);
-    add_days(lines, stretch, &DayDigest::sources);
+    // the order it is stored.
+    add_sources(conn, share, stretch);
     const DayRange& range = share.kept_days;
     for (const CoveredTable& table : covered.day_tables) {
         // The table's name among the values: a row moved to another kept table counts.

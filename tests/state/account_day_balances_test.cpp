@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -298,6 +299,55 @@ TEST(AccountDayBalances, DigestSharesAddUpToTheWholeFile) {
             add_digests(sum, read.days);
         }
         EXPECT_EQ(sum, whole);
+    }
+}
+
+// A line counts to its own entry's day, however the lines lie in the file: each entry's
+// lines apart, in the reverse of the entries' order, and far more entries away than the
+// digest's reader keeps at hand. Changing one line moves the digest of that day alone.
+TEST(AccountDayBalances, ALineMovesTheDigestOfItsOwnEntrysDayAlone) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    allow_direct_posting(conn);
+    constexpr int kEntries = 360;
+    const auto day = [](int entry) {
+        using namespace std::chrono;
+        const year_month_day date{sys_days{year{2024} / January / 1} + days{entry}};
+        return fmt::format("{}-{:02d}-{:02d}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                           static_cast<unsigned>(date.day()));
+    };
+    const auto book_of = [](int entry) { return entry % 7 == 0 ? "b2" : "b1"; };
+    {
+        db::Transaction tx(conn);
+        for (int entry = 0; entry < kEntries; ++entry)
+            add_entry(conn, fmt::format("e{}", entry), book_of(entry), "draft", day(entry));  // lines may change
+        for (int line = 1; line <= 2; ++line)
+            for (int entry = kEntries - 1; entry >= 0; --entry)
+                add_line(conn, fmt::format("e{}", entry), line, line == 1 ? "cash" : "sales", line == 1 ? "1" : "0",
+                         line == 1 ? "0" : "1");
+        tx.commit();
+    }
+    const DayDigests before = digest_kept_days(conn).days;
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(kEntries));
+    const auto changed_days = [&] {
+        std::vector<DigestedDay> changed;
+        for (const auto& [key, digest] : digest_kept_days(conn).days)
+            if (!before.contains(key) || before.at(key).sources != digest.sources) changed.push_back(key);
+        return changed;
+    };
+    for (const int entry : {0, 1, 103, 104, 200, 358, 359}) {
+        for (const int line : {1, 2}) {
+            SCOPED_TRACE(fmt::format("line {} of entry {}", line, entry));
+            auto describe = conn.prepare("UPDATE journal_lines SET description = ?2 WHERE id = ?1");
+            const std::string id = fmt::format("e{}-{}", entry, line);
+            describe.bind_all(id, "changed");
+            describe.run();
+            EXPECT_EQ(changed_days(), (std::vector<DigestedDay>{{book_of(entry), day(entry)}}));
+            describe.reset();
+            describe.bind_all(id, nullptr);
+            describe.run();
+            EXPECT_EQ(changed_days(), std::vector<DigestedDay>{});
+        }
     }
 }
 
