@@ -165,10 +165,10 @@ public:
           workers_(workers),
           ranges_(workers > 1 ? day_ranges(conn, 2 * static_cast<std::size_t>(workers)) : std::vector<DayRange>{}),
           recorded_(recorded_kept_day_digests(conn)),
-          // A share for each stretch, two a worker: the workers that checked the tables kept
-          // whole take the later ones, so that the digests end on every worker at about the
-          // same time. One worker reads them all in one.
-          digest_shares_(recorded_ ? digest_shares(conn, ranges_.empty() ? std::vector<DayRange>(1) : ranges_)
+          // A share of the entries and lines for each stretch, two a worker, and one for each
+          // kept table: the workers that checked the tables kept whole take the later ones,
+          // so that the digests end on every worker at about the same time.
+          digest_shares_(recorded_ ? digest_shares(conn, std::max<std::size_t>(1, ranges_.size()))
                                    : std::vector<DigestShare>{}) {
         for (const DerivedTableCheck& check : derived_table_checks()) {
             TableRun& run = runs_.emplace_back();

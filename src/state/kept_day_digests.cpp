@@ -334,9 +334,9 @@ private:
     bool done_ = false;
 };
 
-// Adds the entries of `share` and the lines of its lines to their days. The lines of one
-// entry are summed run by run, and each run added to the entry's day at once.
-void add_sources(db::Connection& conn, const DigestShare& share, DigestedStretch& stretch) {
+// Adds the entries and the lines of `share` to their days. The lines of one entry are summed
+// run by run, and each run added to the entry's day at once.
+void add_sources(db::Connection& conn, const SourceRanges& share, DigestedStretch& stretch) {
     std::vector<std::unordered_map<std::string, std::uint64_t>> sources;
     std::string columns = "l.entry_id";
     for (const LineSource& source : kLineSources) {
@@ -400,15 +400,12 @@ DigestedStretch digest_kept_days(db::Connection& conn, const DigestShare& share,
     const Coverage covered = coverage(conn);
     // Every entry whatever its status, and every line with its account and tax code, each in
     // the order it is stored.
-    add_sources(conn, share, stretch);
-    const DayRange& range = share.kept_days;
+    if (share.sources) add_sources(conn, *share.sources, stretch);
     for (const CoveredTable& table : covered.day_tables) {
+        if (share.kept_tables && std::ranges::find(*share.kept_tables, table.name) == share.kept_tables->end()) continue;
         // The table's name among the values: a row moved to another kept table counts.
-        auto kept = prepare_for_day_range(
-            conn,
-            fmt::format("SELECT t.book_id, t.posting_date, kept_row_hash('{}', {}) FROM {} t WHERE {}", table.name,
-                        table.columns, sql_quoted_name(table.name), in_day_range("t.posting_date")),
-            range);
+        auto kept = conn.prepare(fmt::format("SELECT t.book_id, t.posting_date, kept_row_hash('{}', {}) FROM {} t",
+                                             table.name, table.columns, sql_quoted_name(table.name)));
         add_days(kept, stretch, &DayDigest::kept);
     }
     stretch.basis = basis_of(conn, covered);
@@ -423,24 +420,24 @@ void add_digests(DayDigests& sum, const DayDigests& share) {
     }
 }
 
-std::vector<DigestShare> digest_shares(db::Connection& conn, const std::vector<DayRange>& days) {
-    std::vector<DigestShare> shares(days.size());
-    if (shares.empty()) return shares;
-    const auto cut = [&](const char* table, RowidRange DigestShare::*field) {
+std::vector<DigestShare> digest_shares(db::Connection& conn, std::size_t count) {
+    std::vector<DigestShare> shares(std::max<std::size_t>(count, 1), DigestShare{SourceRanges{}, std::vector<std::string>{}});
+    const auto cut = [&](const char* table, RowidRange SourceRanges::*field) {
         const std::int64_t last =
             std::max<std::int64_t>(0, conn.query_int64(fmt::format("SELECT max(rowid) FROM {}", table)).value_or(0));
-        const auto count = static_cast<std::int64_t>(shares.size());
-        for (std::int64_t share = 1; share < count; ++share) {
+        const auto parts = static_cast<std::int64_t>(shares.size());
+        for (std::int64_t share = 1; share < parts; ++share) {
             // Rising bounds, written so as not to overflow: every rowid lies in one share.
-            const std::int64_t bound = 1 + last / count * share + last % count * share / count;
-            (shares[share - 1].*field).to = bound;
-            (shares[share].*field).from = bound;
+            const std::int64_t bound = 1 + last / parts * share + last % parts * share / parts;
+            ((*shares[share - 1].sources).*field).to = bound;
+            ((*shares[share].sources).*field).from = bound;
         }
     };
     db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
-    cut("journal_entries", &DigestShare::entries);
-    cut("journal_lines", &DigestShare::lines);
-    for (std::size_t share = 0; share < days.size(); ++share) shares[share].kept_days = days[share];
+    cut("journal_entries", &SourceRanges::entries);
+    cut("journal_lines", &SourceRanges::lines);
+    for (const kept_day_digests::CoveredTable& table : kept_day_digests::coverage(conn).day_tables)
+        shares.push_back({std::nullopt, std::vector<std::string>{table.name}});
     return shares;
 }
 

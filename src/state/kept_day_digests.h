@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "state/derived_table_check.h"
 
 // Digests of the kept tables that are kept by day, and of the entries and lines they are
 // kept from, per book and posting date, recorded while every kept table is trusted. The check
@@ -49,17 +48,22 @@ struct RowidRange {
     std::optional<std::int64_t> to;
 };
 
-// What one reader of the digests reads: the kept rows of a stretch of days, and a share of
-// the entries and of the lines by rowid. The sources are read in the order they are stored:
-// a stretch of days would reach its lines through the index on entry, all over the file.
-// Shares that cover every day and every rowid once add up, day by day, to the digests of
-// the whole file (add_digests). The default share is the whole file.
-struct DigestShare {
-    DayRange kept_days;
+// The entries and the lines a reader of the digests reads, each a part by rowid.
+struct SourceRanges {
     RowidRange entries;
     RowidRange lines;
 };
 
+// What one reader of the digests reads: a share of the entries and of the lines by rowid,
+// read in the order they are stored (a stretch of days would reach its lines through the
+// index on entry, all over the file), and kept tables, each whole (most are keyed by entry,
+// so a stretch of days would read all of one to find its rows). Each row counts to its own
+// day, so shares that read every rowid and every kept table once add up, day by day, to the
+// digests of the whole file (add_digests). The default share is the whole file.
+struct DigestShare {
+    std::optional<SourceRanges> sources = SourceRanges{};  // none: no entry and no line
+    std::optional<std::vector<std::string>> kept_tables;   // none: every one
+};
 // Reads the digests of `share` and the basis within one snapshot of its own, with a page
 // cache of `cache_kib` KiB meanwhile. Throws db::DbError.
 inline constexpr std::int64_t kDigestCacheKiB = 2048;
@@ -69,10 +73,10 @@ DigestedStretch digest_kept_days(db::Connection& conn, const DigestShare& share 
 // Adds the digests of `share` to those of `sum`, day by day.
 void add_digests(DayDigests& sum, const DayDigests& share);
 
-// A share for each stretch of `days`, with its kept rows, and a part of the file's entries
-// and of its lines by rowid, the parts about alike, the first and last open-ended so that
-// rows written meanwhile fall in one.
-std::vector<DigestShare> digest_shares(db::Connection& conn, const std::vector<DayRange>& days);
+// `count` shares of the file's entries and lines by rowid, the parts about alike, the first
+// and last open-ended so that rows written meanwhile fall in one; then a share for each kept
+// table, which reads that table alone. Throws db::DbError.
+std::vector<DigestShare> digest_shares(db::Connection& conn, std::size_t count);
 
 struct RecordedDigests {
     std::uint64_t basis = 0;

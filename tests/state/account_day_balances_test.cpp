@@ -265,9 +265,9 @@ TEST(AccountDayBalances, TheCheckAfterRecordedDigestsFindsEveryDamagedDay) {
     }
 }
 
-// The check's readers each take a share of the entries and lines by rowid and a stretch of
-// days of the kept rows; their digests must add up, day by day, to the whole file's, however
-// the file is cut, an entry without lines and a book of its own included.
+// The check's readers each take a share of the entries and lines by rowid, or one kept table;
+// their digests must add up, day by day, to the whole file's, however the file is cut, an
+// entry without lines and a book of its own included.
 TEST(AccountDayBalances, DigestSharesAddUpToTheWholeFile) {
     testing::JournalBook book;
     db::Connection& conn = book.conn();
@@ -281,21 +281,14 @@ TEST(AccountDayBalances, DigestSharesAddUpToTheWholeFile) {
     const DayDigests whole = digest_kept_days(conn).days;
     ASSERT_GE(whole.size(), 13u);
 
-    const std::vector<std::vector<DayRange>> cuts = {
-        {DayRange{}},
-        {{std::nullopt, "2024-06-06"}, {"2024-06-06", std::nullopt}},
-        {{std::nullopt, "2024-03-01"}, {"2024-03-01", "2024-09-01"}, {"2024-09-01", std::nullopt}},
-        {{std::nullopt, "2024-02-01"}, {"2024-02-01", "2024-02-01"}, {"2024-02-01", "2024-12-31"},
-         {"2024-12-31", std::nullopt}},
-    };
-    for (const std::vector<DayRange>& days : cuts) {
-        SCOPED_TRACE(days.size());
-        const std::vector<DigestShare> shares = digest_shares(conn, days);
-        ASSERT_EQ(shares.size(), days.size());
+    for (const std::size_t count : {1, 2, 3, 4, 40}) {  // more shares than entries leaves some empty
+        SCOPED_TRACE(count);
+        const std::vector<DigestShare> shares = digest_shares(conn, count);
+        ASSERT_GT(shares.size(), count);
         DayDigests sum;
         for (const DigestShare& share : shares) {
             const DigestedStretch read = digest_kept_days(conn, share);
-            if (shares.size() > 1) EXPECT_NE(read.days, whole) << "a share reads a part of the file";
+            EXPECT_NE(read.days, whole) << "a share reads a part of the file";
             add_digests(sum, read.days);
         }
         EXPECT_EQ(sum, whole);
