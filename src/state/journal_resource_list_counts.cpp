@@ -283,8 +283,8 @@ std::string count_disagreements(std::string_view counts, std::string_view counte
 }
 
 // The kept entries and their accounts against the journal's, both ways, each count against
-// the kept rows, and the entries still marked.
-std::string check_sql() {
+// the kept rows, and the entries still marked; see well_formed_entries for `through_kind_index`.
+std::string check_sql(bool through_kind_index) {
     return fmt::format(R"(
         WITH entries_now AS ({2}),
         entries_kept AS (SELECT entry_id, book_id, kind, created_key FROM {0}),
@@ -303,7 +303,7 @@ std::string check_sql() {
         UNION ALL {3}
         UNION ALL {6}
         UNION ALL SELECT '{7}', entry_id FROM {7})",
-                       kEntries, kCounts, every_well_formed_entry(true),
+                       kEntries, kCounts, every_well_formed_entry(through_kind_index),
                        count_disagreements(kCounts, "counted", {"book_id", "kind"}), kEntryAccounts,
                        accounts_of_kept_entry("entries_now k"),
                        count_disagreements(kAccountCounts, "account_counted", {"book_id", "kind", "account_id"}),
@@ -330,8 +330,15 @@ void ensure_journal_resource_list_counts(db::Connection& conn) {
 }
 
 std::vector<DerivedKey> journal_resource_list_count_disagreements(db::Connection& conn) {
-    static const std::string sql = journal_resource_list_counts::check_sql();
-    return derived_check_rows(conn, sql);
+    static const std::string through_kind_indexes = journal_resource_list_counts::check_sql(true);
+    static const std::string plain = journal_resource_list_counts::check_sql(false);
+    try {
+        return derived_check_rows(conn, through_kind_indexes);
+    } catch (const db::DbError&) {
+        // An index dropped behind the service's back, until the next start makes it again:
+        // the maintenance check still runs, the slow way.
+        return derived_check_rows(conn, plain);
+    }
 }
 
 DerivedRebuild prepare_journal_resource_list_count_rebuild(db::Connection&, std::span<const DerivedKey>) {

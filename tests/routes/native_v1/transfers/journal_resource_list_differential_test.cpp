@@ -424,6 +424,12 @@ TEST_P(JournalResourceListKeptCounts, FollowEveryChangeToEntriesLinesAndAccounts
     expect_first_pages_equal_the_rule(conn, "kept rows removed");
     check_derived_tables(conn, writer);
     expect_kept_counts_current(conn, "the check after kept rows were removed");
+
+    // The kinds' own indexes dropped by a client: the check still finds what differs.
+    conn.exec("DROP INDEX idx_journal_entries_transfer_list; DROP INDEX idx_journal_entries_bank_deposit_list");
+    EXPECT_EQ(journal_resource_list_count_disagreements(conn), std::vector<DerivedKey>{});
+    conn.exec("DELETE FROM journal_resource_list_entries");
+    EXPECT_FALSE(journal_resource_list_count_disagreements(conn).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomBooks, JournalResourceListKeptCounts, ::testing::Range(1u, 9u));
