@@ -269,8 +269,8 @@ private:
     }
 
     // The page cache of a worker reading digests: a share of one budget, so that few workers
-    // keep the pages every line comes back to (the entries' key and the inner pages of the
-    // entries) and many stay small.
+    // keep the pages they come back to (the entries of lines stored away from them, looked up
+    // by key) and many stay small.
     std::int64_t digest_cache_kib() const {
         constexpr std::int64_t kBudgetKiB = 32768;
         return std::max<std::int64_t>(kDigestCacheKiB, kBudgetKiB / std::max(1u, workers_));

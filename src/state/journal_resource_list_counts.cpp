@@ -43,7 +43,8 @@ std::string well_formed_entries(const JournalResourceListKind& kind, std::string
                                 bool through_kind_index = false) {
     std::string sql = fmt::format(
         "SELECT DISTINCT je.id AS entry_id, je.book_id AS book_id, '{}' AS kind, {} AS created_key FROM {} WHERE {}",
-        kind.source_type, sql_timestamp_key("je.created_at"), journal_resource_well_formed_from(kind, through_kind_index),
+        kind.source_type, sql_timestamp_key("je.created_at"),
+        journal_resource_well_formed_from(kind, through_kind_index),
         entry_ids.empty() ? std::string("true") : fmt::format("je.id IN ({})", entry_ids));
     for (const std::string& condition : kind.well_formed_conditions) sql += " AND " + condition;
     return sql;

@@ -262,22 +262,21 @@ public:
 
     // Adds `sum` to the day of each entry whose key is `key` (see key_of); none: no day's.
     void add_to(const std::string& key, std::uint64_t sum) {
-        if (!recent_.empty() && recent_.back().key == key) return add(recent_.back(), sum);
+        if (!recent_.empty() && recent_.back().key == key) return add(recent_.back().day, sum);
         for (int ahead = 0; ahead < kAhead && read_next(); ++ahead)
-            if (recent_.back().key == key) return add(recent_.back(), sum);
-        for (Read& read : recent_)
-            if (read.key == key) return add(read, sum);
+            if (recent_.back().key == key) return add(recent_.back().day, sum);
+        for (const Read& read : recent_)
+            if (read.key == key) return add(read.day, sum);
         const int size = static_cast<int>(key.size()) - 1;
         if (key.front() == SQLITE_BLOB)
             sqlite3_bind_blob(by_key_.raw(), 1, key.data() + 1, size, SQLITE_STATIC);
         else
             sqlite3_bind_text(by_key_.raw(), 1, key.data() + 1, size, SQLITE_STATIC);
-        while (by_key_.step()) {
-            Read found{key, nullptr};
-            if (by_key_.column_type(1) == SQLITE_TEXT)
-                found.day = &stretch_.days[{by_key_.column_text(0), by_key_.column_text(1)}];
-            add(found, sum);
-        }
+        while (by_key_.step())
+            add(by_key_.column_type(1) == SQLITE_TEXT
+                    ? &stretch_.days[{by_key_.column_text(0), by_key_.column_text(1)}]
+                    : nullptr,
+                sum);
         by_key_.reset();
     }
 
@@ -296,11 +295,12 @@ private:
         DayDigest* day = nullptr;  // none when the posting date is not text
     };
 
-    void add(const Read& read, std::uint64_t sum) {
-        if (read.day == nullptr)
+    // `day` none: the posting date is not text.
+    void add(DayDigest* day, std::uint64_t sum) {
+        if (day == nullptr)
             stretch_.odd_dates = true;
         else
-            read.day->sources += sum;
+            day->sources += sum;
     }
 
     // One more entry of the share, hashed to its day and kept among the recent ones.
@@ -321,7 +321,7 @@ private:
             }
             read.day = day_;
         }
-        add(read, static_cast<std::uint64_t>(entries_.column_int64(3)));
+        add(read.day, static_cast<std::uint64_t>(entries_.column_int64(3)));
         return true;
     }
 
@@ -402,7 +402,8 @@ DigestedStretch digest_kept_days(db::Connection& conn, const DigestShare& share,
     // the order it is stored.
     if (share.sources) add_sources(conn, *share.sources, stretch);
     for (const CoveredTable& table : covered.day_tables) {
-        if (share.kept_tables && std::ranges::find(*share.kept_tables, table.name) == share.kept_tables->end()) continue;
+        if (share.kept_tables && std::ranges::find(*share.kept_tables, table.name) == share.kept_tables->end())
+            continue;
         // The table's name among the values: a row moved to another kept table counts.
         auto kept = conn.prepare(fmt::format("SELECT t.book_id, t.posting_date, kept_row_hash('{}', {}) FROM {} t",
                                              table.name, table.columns, sql_quoted_name(table.name)));
@@ -421,7 +422,9 @@ void add_digests(DayDigests& sum, const DayDigests& share) {
 }
 
 std::vector<DigestShare> digest_shares(db::Connection& conn, std::size_t count) {
-    std::vector<DigestShare> shares(std::max<std::size_t>(count, 1), DigestShare{SourceRanges{}, std::vector<std::string>{}});
+    // Sources alone: the kept tables come in shares of their own below.
+    std::vector<DigestShare> shares(std::max<std::size_t>(count, 1),
+                                    DigestShare{SourceRanges{}, std::vector<std::string>{}});
     const auto cut = [&](const char* table, RowidRange SourceRanges::*field) {
         const std::int64_t last =
             std::max<std::int64_t>(0, conn.query_int64(fmt::format("SELECT max(rowid) FROM {}", table)).value_or(0));

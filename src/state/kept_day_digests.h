@@ -35,7 +35,7 @@ struct DayDigest {
 
 using DayDigests = std::map<DigestedDay, DayDigest>;
 
-// One stretch of days as one snapshot saw it.
+// The days of one share of the file, as one snapshot saw them.
 struct DigestedStretch {
     DayDigests days;
     std::uint64_t basis = 0;
@@ -64,6 +64,7 @@ struct DigestShare {
     std::optional<SourceRanges> sources = SourceRanges{};  // none: no entry and no line
     std::optional<std::vector<std::string>> kept_tables;   // none: every one
 };
+
 // Reads the digests of `share` and the basis within one snapshot of its own, with a page
 // cache of `cache_kib` KiB meanwhile. Throws db::DbError.
 inline constexpr std::int64_t kDigestCacheKiB = 2048;

@@ -514,7 +514,7 @@ std::vector<DerivedKey> tax_usage_day_disagreements(db::Connection& conn) {
 // its own entries.
 std::vector<DerivedKey> tax_usage_day_disagreements_in(db::Connection& conn, const DayRange& range) {
     std::vector<DerivedKey> days;
-    auto every_day = prepare_for_day_range(conn, fmt::format(R"(
+    const std::string sql = fmt::format(R"(
         SELECT book_id, posting_date, 1 FROM tax_usage_stale_days WHERE {0}
         UNION SELECT book_id, posting_date, 1 FROM tax_usage_added_rows WHERE {0}
         UNION SELECT book_id, posting_date, 0 FROM tax_usage_day_totals WHERE {0}
@@ -522,9 +522,9 @@ std::vector<DerivedKey> tax_usage_day_disagreements_in(db::Connection& conn, con
             WHERE e.status IN ('posted', 'reversed') AND {1}
             AND EXISTS (SELECT 1 FROM journal_lines l WHERE l.entry_id = e.id AND l.tax_code_id IS NOT NULL)
         ORDER BY 1, 2, 3 DESC)",
-                                                             in_day_range("posting_date"), in_day_range("e.posting_date"),
-                                                             entries_book_by_book("e")),
-                                           range);
+                                        in_day_range("posting_date"), in_day_range("e.posting_date"),
+                                        entries_book_by_book("e"));
+    auto every_day = prepare_for_day_range(conn, sql, range);
     std::string last_book, last_date;
     bool first = true;
     while (every_day.step()) {
