@@ -19,10 +19,10 @@ namespace corvane {
 
 namespace account_day_balances {
 
-constexpr std::array<std::string_view, 7> kObjects = {
+constexpr std::array<std::string_view, 8> kObjects = {
     "account_day_balances",          "trg_account_day_balances_line_ai",  "trg_account_day_balances_line_ad",
     "trg_account_day_balances_line_au", "trg_account_day_balances_entry_ai", "trg_account_day_balances_entry_ad",
-    "trg_account_day_balances_entry_au"};
+    "trg_account_day_balances_entry_au", kEntryLineGroups};
 
 constexpr std::string_view kFinalized = "IN ('posted', 'reversed')";
 
@@ -108,6 +108,23 @@ std::string lines_of_entry(bool remove, std::string_view entry) {
                                    kFinalized));
 }
 
+// The lines of the entry NEW added: from the groups its writer left, when it left any, else
+// line by line.
+std::string lines_of_new_entry() {
+    return fmt::format(
+        "INSERT INTO account_day_balances (book_id, posting_date, account_id, line_count, net_micros, "
+        "positive_net_micros) "
+        "SELECT NEW.book_id, NEW.posting_date, g.account_id, g.line_count, g.net_micros, g.positive_micros "
+        "FROM {0} g WHERE g.entry_id = NEW.id AND NEW.status {1} "
+        "ON CONFLICT (book_id, posting_date, account_id) DO UPDATE SET "
+        "line_count = line_count + excluded.line_count, net_micros = net_micros + excluded.net_micros, "
+        "positive_net_micros = positive_net_micros + excluded.positive_net_micros;",
+        kEntryLineGroups, kFinalized) +
+           apply_lines(false, "l", "NEW",
+                       fmt::format("FROM journal_lines l WHERE l.entry_id = NEW.id AND NEW.status {} AND {}",
+                                   kFinalized, sql_entry_not_grouped("NEW.id")));
+}
+
 // Dropped and made afresh together: sums whose triggers were missing for a while are wrong.
 DerivedTables day_balance_tables() {
     DerivedTables tables;
@@ -124,8 +141,19 @@ DerivedTables day_balance_tables() {
         ) WITHOUT ROWID;)";
     // net_micros has no type, so SQLite stores each value as computed and never turns a
     // REAL that marks an overflow back into an integer.
+    objects += fmt::format(R"(
+        CREATE TABLE {} (
+            entry_id TEXT NOT NULL,
+            account_id TEXT NOT NULL,
+            dimension_json TEXT,
+            line_count INTEGER NOT NULL,
+            net_micros INTEGER NOT NULL,
+            positive_micros INTEGER NOT NULL,
+            weight INTEGER NOT NULL
+        );)",
+                           kEntryLineGroups);
     objects += finalized_line_triggers("trg_account_day_balances", "", {line_of_entry(false, "NEW"),
-                                       line_of_entry(true, "OLD"), lines_of_entry(false, "NEW"),
+                                       line_of_entry(true, "OLD"), lines_of_new_entry(),
                                        lines_of_entry(true, "OLD")});
     // A line or entry a REPLACE deletes leaves its amounts behind: the days it was summed
     // into lose their exact net, so balances read the lines until the next check.
@@ -182,6 +210,10 @@ std::optional<__int128> side_value(std::string_view text) {
     for (std::size_t i = fraction_digits; i < kSideFractionDigits; ++i) value *= 10;
     return value;
 }
+
+// Sides and sums stay this far below 64 bits, so that no sum SQLite would run line by line
+// could overflow where the groups' sums do not.
+constexpr __int128 kGroupedMagnitude = static_cast<__int128>(1) << 62;
 
 // The lines of one book, day and account as the kept row should sum them. Exact while
 // every side reads and the net fits 64 bits; otherwise the kept net must not be an integer.
@@ -348,6 +380,60 @@ DerivedRebuild prepare_account_day_balance_rebuild(db::Connection& conn, std::sp
             }
         }
     };
+}
+
+std::string sql_entry_not_grouped(std::string_view entry_id) {
+    return fmt::format("NOT EXISTS (SELECT 1 FROM {} WHERE entry_id = {})", kEntryLineGroups, entry_id);
+}
+
+bool EntryLineGroups::add(std::string_view account_id, const std::optional<std::string>& dimension_json,
+                          std::string_view debit_functional, std::string_view credit_functional) {
+    if (given_up_) return false;
+    const auto debit = account_day_balances::side_value(debit_functional);
+    const auto credit = account_day_balances::side_value(credit_functional);
+    if (!debit || !credit || *debit > account_day_balances::kGroupedMagnitude ||
+        *credit > account_day_balances::kGroupedMagnitude) {
+        given_up_ = true;
+        return false;
+    }
+    const __int128 net = *debit - *credit;
+    const __int128 size = net < 0 ? -net : net;
+    magnitude_ += size;
+    if (magnitude_ > account_day_balances::kGroupedMagnitude) {
+        given_up_ = true;
+        return false;
+    }
+    // Length first, so that no account id and text run into another pair.
+    std::string key = std::to_string(account_id.size()) + ':' + std::string(account_id);
+    if (dimension_json) key += '+' + *dimension_json;
+    auto [found, added] = index_.try_emplace(std::move(key), groups_.size());
+    if (added) groups_.push_back({std::string(account_id), dimension_json});
+    Group& group = groups_[found->second];
+    ++group.lines;
+    group.net += net;
+    if (net > 0) group.positive += net;
+    group.weight += (size + 5000) / 10000;
+    ++lines_;
+    return true;
+}
+
+bool EntryLineGroups::worth_writing() const { return !given_up_ && lines_ > 0 && groups_.size() * 4 <= lines_; }
+
+void EntryLineGroups::write(db::Connection& conn, std::string_view entry_id) const {
+    auto& insert = conn.cached(fmt::format("INSERT INTO {} (entry_id, account_id, dimension_json, line_count, "
+                                           "net_micros, positive_micros, weight) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                           kEntryLineGroups));
+    for (const Group& group : groups_) {
+        insert.bind(1, entry_id).bind(2, group.account_id).bind(3, group.dimension_json).bind(4, group.lines);
+        insert.bind(5, static_cast<std::int64_t>(group.net)).bind(6, static_cast<std::int64_t>(group.positive));
+        insert.bind(7, static_cast<std::int64_t>(group.weight));
+        insert.run();
+        insert.reset();
+    }
+}
+
+void EntryLineGroups::forget(db::Connection& conn, std::string_view entry_id) {
+    conn.cached(fmt::format("DELETE FROM {} WHERE entry_id = ?1", kEntryLineGroups)).bind_all(entry_id).run();
 }
 
 }  // namespace corvane

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +36,44 @@ namespace corvane {
 void ensure_account_day_balances(db::Connection& conn);
 // The objects and the script that drops and rebuilds them.
 const DerivedTables& account_day_balance_tables();
+
+// A large entry's writer, which knows its lines, sums them by account and dimension text
+// into this table just before it inserts the entry's row, and empties it right after: the
+// row's triggers then read a few groups instead of every line. Empty at rest; an entry
+// with no groups is read line by line. Kept with the day balances.
+inline constexpr std::string_view kEntryLineGroups = "entry_line_groups";
+
+// An SQL condition: the entry `entry_id` has no groups.
+std::string sql_entry_not_grouped(std::string_view entry_id);
+
+// The groups of one entry's lines. Each line's net (debit - credit in millionths, as
+// sql_side_micros reads the sides), its positive part and its cash-flow weight
+// ((|net| + 5000) / 10000) are summed by (account, dimension text).
+class EntryLineGroups {
+public:
+    // False once a side does not read as exact millionths or the sums could come near 64
+    // bits; the groups are then given up and the lines read one by one.
+    bool add(std::string_view account_id, const std::optional<std::string>& dimension_json,
+             std::string_view debit_functional, std::string_view credit_functional);
+    // Whether the groups stand for every line added and are few enough beside them to pay.
+    bool worth_writing() const;
+    // Throws db::DbError.
+    void write(db::Connection& conn, std::string_view entry_id) const;
+    static void forget(db::Connection& conn, std::string_view entry_id);
+
+private:
+    struct Group {
+        std::string account_id;
+        std::optional<std::string> dimension_json;
+        std::int64_t lines = 0;
+        __int128 net = 0, positive = 0, weight = 0;
+    };
+    std::vector<Group> groups_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::size_t lines_ = 0;
+    __int128 magnitude_ = 0;  // the lines' |net| summed: a bound on every sum
+    bool given_up_ = false;
+};
 
 // An SQL expression giving the stored decimal text `side` in millionths as an integer, NULL
 // unless it is digits with at most one inner point, six fractional and thirty integer

@@ -90,33 +90,43 @@ std::string activity(std::string_view e, std::string_view a) {
 // `once`: the lines' figures are worked out in a subquery of its own, so that each line's net
 // and activity are computed once rather than at each column that names them; only for a
 // source that selects its lines itself, as no condition outside reaches into it.
+// `grouped`: each row of `line` is a group of an entry's lines (kEntryLineGroups), with their
+// count, net and weight summed.
 std::string line_parts(const Shape& shape, std::string_view sign, std::string_view line, std::string_view source,
                        const std::string& is_cash = cash_account("a"), const std::string& activity_of = activity("e", "a"),
-                       bool once = false) {
+                       bool once = false, bool grouped = false) {
     const std::string_view unflattened = once ? " LIMIT -1" : "";
-    std::string net = fmt::format("({} - {})", sql_side_micros(std::string(line) + ".debit_functional"),
-                                  sql_side_micros(std::string(line) + ".credit_functional"));
-    if (shape.keyed()) net = fmt::format("CASE WHEN a.id IS NULL THEN 0 ELSE {} END", net);
+    std::string net = grouped ? fmt::format("{}.net_micros", line)
+                              : fmt::format("({} - {})", sql_side_micros(std::string(line) + ".debit_functional"),
+                                            sql_side_micros(std::string(line) + ".credit_functional"));
+    std::string summed = grouped ? fmt::format(", {}.weight AS w", line) : "";
+    if (shape.keyed()) {
+        net = fmt::format("CASE WHEN a.id IS NULL THEN 0 ELSE {} END", net);
+        if (grouped)
+            summed = fmt::format(", {0}.line_count AS n, CASE WHEN a.id IS NULL THEN 0 ELSE {0}.weight END AS w", line);
+    }
+    const std::string_view weight_of = grouped ? "w" : "((abs(net) + 5000) / 10000)";
     auto weight = [&](char section) {
-        return fmt::format(
-            "CASE WHEN NOT is_cash AND activity = '{0}' THEN {1}((abs(net) + 5000) / 10000) ELSE 0 END AS {2}", section,
-            sign, section == 'f' ? "weight_financing" : section == 'i' ? "weight_investing" : "weight_operating");
+        return fmt::format("CASE WHEN NOT is_cash AND activity = '{0}' THEN {1}{3} ELSE 0 END AS {2}", section, sign,
+                           section == 'f' ? "weight_financing" : section == 'i' ? "weight_investing" : "weight_operating",
+                           weight_of);
     };
     if (!shape.keyed())
         return fmt::format(
             "SELECT entry_id, book_id, posting_date, CASE WHEN is_cash THEN {0}net ELSE 0 END AS cash_micros, {1}, "
             "{2}, {3} FROM (SELECT e.id AS entry_id, e.book_id AS book_id, e.posting_date AS posting_date, {4} AS "
-            "is_cash, {5} AS activity, {6} AS net {7}{8}) WHERE true",
-            sign, weight('f'), weight('i'), weight('o'), is_cash, activity_of, net, source, unflattened);
+            "is_cash, {5} AS activity, {6} AS net{9} {7}{8}) WHERE true",
+            sign, weight('f'), weight('i'), weight('o'), is_cash, activity_of, net, source, unflattened, summed);
     return fmt::format(
-        "SELECT entry_id, dimension_id, value_id, book_id, posting_date, {0}1 AS line_count, "
+        "SELECT entry_id, dimension_id, value_id, book_id, posting_date, {0}{10} AS line_count, "
         "CASE WHEN is_cash THEN {0}net ELSE 0 END AS cash_micros, "
         "CASE WHEN is_income THEN {0}net ELSE 0 END AS income_micros, {1}, {2}, {3} "
         "FROM (SELECT e.id AS entry_id, json_extract(k.value, '$.dimension_id') AS dimension_id, "
         "json_extract(k.value, '$.dimension_value_id') AS value_id, e.book_id AS book_id, "
         "e.posting_date AS posting_date, coalesce({4}, 0) AS is_cash, {5} AS activity, "
-        "coalesce(a.type IN ('revenue', 'expense'), 0) AS is_income, {6} AS net {7}{8}) WHERE true",
-        sign, weight('f'), weight('i'), weight('o'), is_cash, activity_of, net, source, unflattened);
+        "coalesce(a.type IN ('revenue', 'expense'), 0) AS is_income, {6} AS net{9} {7}{8}) WHERE true",
+        sign, weight('f'), weight('i'), weight('o'), is_cash, activity_of, net, source, unflattened, summed,
+        grouped ? "n" : "1");
 }
 
 // Adds the parts of `lines` (a selection of parts rows) to the parts table.
@@ -209,33 +219,38 @@ std::string one_line(const Shape& shape, std::string_view line) {
                        line_joins(shape, line));
 }
 
-std::string lines_of_entries(const Shape& shape, std::string_view entry_ids) {
-    return fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
+// `lines`: the table the lines are read from, journal_lines or kEntryLineGroups.
+std::string lines_of_entries(const Shape& shape, std::string_view entry_ids, std::string_view lines) {
+    return fmt::format("FROM journal_entries e JOIN {3} l ON l.entry_id = e.id "
                        "{2} WHERE e.id IN ({0}) AND e.status {1}",
-                       entry_ids, kFinalized, line_joins(shape, "l"));
+                       entry_ids, kFinalized, line_joins(shape, "l"), lines);
 }
 
 // Keyed, the lines of those entries with their texts' checks made once for each distinct
 // text (kept by check_entry_texts), where the links can be read so. Each line finds its
 // text's check by the key: a scan of the checks at every line would cost the lines times the
 // texts, seconds for an entry whose lines each carry their own combination.
-std::string keyed_lines_of_entries(const Shape& shape, std::string_view entry_ids) {
-    if (!shape.checks_texts()) return lines_of_entries(shape, entry_ids);
+std::string keyed_lines_of_entries(const Shape& shape, std::string_view entry_ids, std::string_view lines) {
+    if (!shape.checks_texts()) return lines_of_entries(shape, entry_ids, lines);
     // Unless every line has a link, a line without a text has none: passed over at once.
-    return fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
+    return fmt::format("FROM journal_entries e JOIN {5} l ON l.entry_id = e.id "
                        "LEFT JOIN accounts a ON a.id = l.account_id LEFT JOIN {2} c ON c.text = l.dimension_json "
                        "JOIN json_each({3}) k WHERE e.id IN ({0}) AND e.status {1}{4}",
                        entry_ids, kFinalized, shape.text_checks(), shape.checked_links("l", "c"),
-                       shape.partition ? "" : " AND l.dimension_json IS NOT NULL");
+                       shape.partition ? "" : " AND l.dimension_json IS NOT NULL", lines);
 }
 
 // Keeps the checks of the distinct texts of the entries `entry_ids` selects, for
 // keyed_lines_of_entries; a line without a text has no check. Emptied before and after.
-std::string check_entry_texts(const Shape& shape, std::string_view entry_ids) {
+// `grouped_ids`, when given, selects entries whose texts are read from their groups instead.
+std::string check_entry_texts(const Shape& shape, std::string_view entry_ids, std::string_view grouped_ids = {}) {
     if (!shape.checks_texts()) return "";
-    const std::string texts = fmt::format(
+    std::string texts = fmt::format(
         "SELECT DISTINCT dimension_json AS text FROM journal_lines WHERE entry_id IN ({}) AND dimension_json IS NOT NULL",
         entry_ids);
+    if (!grouped_ids.empty())
+        texts += fmt::format(" UNION SELECT dimension_json FROM {} WHERE entry_id IN ({}) AND dimension_json IS NOT NULL",
+                             kEntryLineGroups, grouped_ids);
     return fmt::format("DELETE FROM {0}; INSERT INTO {0} (text, sure, links) SELECT text, sure, links FROM ({1});",
                        shape.text_checks(), shape.checked_texts(texts));
 }
@@ -248,21 +263,24 @@ std::string forget_entry_texts(const Shape& shape) {
 // entry is classified once, not at each of its lines: a large entry has thousands of lines
 // on a few accounts. Keyed lines, which also read their links and may lack their account,
 // are classified line by line.
-std::string parts_of_entries(const Shape& shape, std::string_view entry_ids) {
+// `lines`: journal_lines, or kEntryLineGroups for entries whose writer grouped their lines.
+std::string parts_of_entries(const Shape& shape, std::string_view entry_ids,
+                             std::string_view lines = "journal_lines") {
+    const bool grouped = lines != "journal_lines";
     if (shape.keyed())
-        return line_parts(shape, "", "l", keyed_lines_of_entries(shape, entry_ids), cash_account("a"),
-                          activity("e", "a"), true);
+        return line_parts(shape, "", "l", keyed_lines_of_entries(shape, entry_ids, lines), cash_account("a"),
+                          activity("e", "a"), true, grouped);
     const std::string classified = fmt::format(
         "JOIN (SELECT ce.id AS entry_id, ca.id AS account_id, {0} AS is_cash, {1} AS activity "
-        "FROM (SELECT DISTINCT entry_id, account_id FROM journal_lines WHERE entry_id IN ({2})) d "
+        "FROM (SELECT DISTINCT entry_id, account_id FROM {4} WHERE entry_id IN ({2})) d "
         "JOIN journal_entries ce ON ce.id = d.entry_id JOIN accounts ca ON ca.id = d.account_id "
         "WHERE ce.status {3} LIMIT -1) c ON c.entry_id = l.entry_id AND c.account_id = l.account_id",
-        cash_account("ca"), activity("ce", "ca"), entry_ids, kFinalized);
+        cash_account("ca"), activity("ce", "ca"), entry_ids, kFinalized, lines);
     return line_parts(shape, "", "l",
-                      fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id {} "
-                                  "WHERE e.id IN ({}) AND e.status {}",
-                                  classified, entry_ids, kFinalized),
-                      "c.is_cash", "c.activity");
+                      fmt::format("FROM journal_entries e JOIN {3} l ON l.entry_id = e.id {0} "
+                                  "WHERE e.id IN ({1}) AND e.status {2}",
+                                  classified, entry_ids, kFinalized, lines),
+                      "c.is_cash", "c.activity", false, grouped);
 }
 
 // Marks the parts of the entries whose parts `condition` selects (a partition's) as split
@@ -294,6 +312,20 @@ std::string recompute_entries(const Shape& shape, const std::string& entry_ids) 
            forget_entry_texts(shape) +
            mark_split_entries(shape, fmt::format("entry_id IN ({})", entry_ids)) +
            apply_movements(shape, "", kept);
+}
+
+// Works the entry NEW out again: from the groups its writer left, when it left any, else from
+// its lines.
+std::string recompute_new_entry(const Shape& shape) {
+    const std::string entry_ids = "SELECT NEW.id";
+    const std::string by_lines = "SELECT NEW.id WHERE " + sql_entry_not_grouped("NEW.id");
+    const std::string kept = fmt::format("s.entry_id IN ({})", entry_ids);
+    return apply_movements(shape, "-", kept) +
+           fmt::format("DELETE FROM {} WHERE entry_id IN ({});", shape.parts, entry_ids) +
+           check_entry_texts(shape, by_lines, entry_ids) +
+           insert_parts(shape, parts_of_entries(shape, entry_ids, kEntryLineGroups)) +
+           insert_parts(shape, parts_of_entries(shape, by_lines)) + forget_entry_texts(shape) +
+           mark_split_entries(shape, fmt::format("entry_id IN ({})", entry_ids)) + apply_movements(shape, "", kept);
 }
 
 std::string entries_on_accounts(std::string_view ids) {
@@ -374,7 +406,7 @@ std::string rebuild_script(const Shape& shape) {
 )",
                               shape.parts, shape.days);
     FinalizedLineChanges changes{line_change(shape, "", "NEW"), line_change(shape, "-", "OLD"),
-                                 recompute_entries(shape, "SELECT NEW.id"),
+                                 recompute_new_entry(shape),
                                  apply_movements(shape, "-", "s.entry_id = OLD.id") +
                                      fmt::format("DELETE FROM {} WHERE entry_id = OLD.id;", shape.parts)};
     // Only lines with a dimension text have keyed parts, unless every line has one link.

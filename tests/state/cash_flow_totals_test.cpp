@@ -7,7 +7,9 @@
 // answer, and answer wherever no line of the dates has a text SQL cannot read surely.
 #include "state/cash_flow_totals.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <optional>
@@ -25,6 +27,7 @@
 #include "routes/native_v1/journal/journal_fixture.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/expect_validation.h"
+#include "state/account_day_balances.h"
 #include "state/dimension_day_totals.h"
 #include "state/ledger_day_counts.h"
 #include "state/link_set_day_totals.h"
@@ -296,16 +299,52 @@ public:
         }
     }
 
-    void add_entry(const std::string& book) {
-        const std::string id = "e" + std::to_string(entries_.size());
+    // The entry row of `id`, of any status, day and source type.
+    void insert_entry_row(const std::string& id, const std::string& book) {
         auto insert = conn_.prepare(R"(
             INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
                 description, created_at, updated_at)
             VALUES (?1, ?2, ?3, '2024-01-01', ?4, 'r', ?5, 'd', 't', 't'))");
         insert.bind_all(id, book, kStatuses[pick(kStatuses.size())], date(), kSourceTypes[pick(kSourceTypes.size())]);
         insert.run();
+    }
+
+    void add_entry(const std::string& book) {
+        const std::string id = "e" + std::to_string(entries_.size());
+        insert_entry_row(id, book);
         const int lines = 1 + pick(5);
         for (int n = 0; n < lines; ++n) add_line(id, book == "b1" ? account() : pick(2) ? "other-cash" : "b2-rent");
+        entries_.push_back(id);
+    }
+
+    // An entry of 60 lines on three accounts and three texts, its lines written first; with
+    // `grouped`, summed for the entry row's triggers as a large entry's writer sums them.
+    void add_entry_lines_first(const std::string& book, bool grouped) {
+        const std::string id = "e" + std::to_string(entries_.size());
+        const std::string accounts[] = {account(), account(), account()};
+        const std::optional<std::string> texts[] = {kSureTexts[pick(kSureTexts.size())],
+                                                    kSureTexts[pick(kSureTexts.size())],
+                                                    kSureTexts[pick(kSureTexts.size())]};
+        auto insert = conn_.prepare(R"(
+            INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
+                credit_source, debit_functional, credit_functional, dimension_json)
+            VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6, ?7))");
+        EntryLineGroups groups;
+        for (int n = 0; n < 60; ++n) {
+            const std::string& on = accounts[pick(3)];
+            const std::optional<std::string>& text = texts[pick(3)];
+            const bool debit = pick(2) == 0;
+            const std::string value = amount();
+            const std::string debit_side = debit ? value : "0", credit_side = debit ? "0" : value;
+            insert.bind_all(id + "-" + std::to_string(++lines_), id, lines_, on, debit_side, credit_side, text);
+            insert.run();
+            insert.reset();
+            EXPECT_TRUE(groups.add(on, text, debit_side, credit_side));
+        }
+        ASSERT_TRUE(groups.worth_writing());
+        if (grouped) groups.write(conn_, id);
+        insert_entry_row(id, book);
+        if (grouped) EntryLineGroups::forget(conn_, id);
         entries_.push_back(id);
     }
 
@@ -387,6 +426,84 @@ TEST(CashFlowTotals, FollowEveryChangeOfLinesEntriesAndAccounts) {
     }
     EXPECT_GT(compared, 400);
     EXPECT_GT(link_sets, 200);
+}
+
+// Every kept row of the day balances and the cash-flow and link totals, as SQL quotes it.
+std::vector<std::string> kept_rows(db::Connection& conn) {
+    std::vector<std::string> rows;
+    for (const char* table : {"account_day_balances", "entry_cash_flow_parts", "cash_flow_day_totals",
+                              "entry_dimension_parts", "dimension_day_totals", "entry_link_set_parts",
+                              "link_set_day_totals"}) {
+        auto read = conn.prepare(fmt::format("SELECT * FROM {} ORDER BY 1, 2, 3, 4", table));
+        while (read.step()) {
+            std::string row = table;
+            for (int column = 0; column < read.column_count(); ++column)
+                row += " " + std::string(read.column_type(column) == SQLITE_NULL ? "NULL"
+                                         : read.column_type(column) == SQLITE_FLOAT ? "REAL:"
+                                                                                      : "") +
+                       (read.column_type(column) == SQLITE_NULL ? "" : read.column_text(column));
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+// An entry whose writer summed its lines in groups keeps the rows its lines would keep one
+// by one: per-line rounding of the cash-flow weights, lines on a missing account, texts
+// empty, absent or in either form, drafts and reversed entries; and stays in step as its
+// lines change afterwards.
+TEST(CashFlowTotals, AnEntryWrittenInGroupsKeepsWhatItsLinesWould) {
+    testing::JournalBook by_lines, in_groups;
+    RandomBook plain(by_lines.conn()), grouped(in_groups.conn());
+    for (auto [conn, random, groups] :
+         {std::tuple{&by_lines.conn(), &plain, false}, std::tuple{&in_groups.conn(), &grouped, true}}) {
+        add_classified_accounts(*conn);
+        for (int i = 0; i < 40; ++i) {
+            if (i % 2 == 0)
+                random->add_entry_lines_first(i % 10 == 0 ? "b2" : "b1", groups);
+            else
+                random->add_entry("b1");
+        }
+        EXPECT_EQ(conn->query_int64("SELECT count(*) FROM entry_line_groups").value_or(-1), 0);
+    }
+    EXPECT_EQ(kept_rows(in_groups.conn()), kept_rows(by_lines.conn()));
+    db::Connection& conn = in_groups.conn();
+    expect_in_step(conn);
+    EXPECT_GT(expect_dimension_totals_in_step(conn), 0);
+    EXPECT_GT(expect_link_set_statements_in_step(conn), 0);
+    EXPECT_TRUE(account_day_balance_disagreements(conn).empty());
+    for (int round = 0; round < 10; ++round) {
+        const std::string change = grouped.change();
+        SCOPED_TRACE(change);
+        if (!change.empty()) conn.exec(change);
+        expect_in_step(conn);
+        EXPECT_TRUE(account_day_balance_disagreements(conn).empty());
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// A side that does not read as exact millionths, or sums that could come near 64 bits, give
+// the groups up: the entry is then read line by line.
+TEST(CashFlowTotals, GroupsAreGivenUpForWhatTheLinesAloneReadExactly) {
+    struct Case {
+        const char* debit;
+        const char* credit;
+        bool kept;
+    };
+    const Case cases[] = {{"12.5", "0", true},        {"0", "0.000001", true},   {"1e5", "0", false},
+                          {"1.", "0", false},         {"0", "-3", false},        {"0.0000001", "0", false},
+                          {"9300000000000", "0", false}, {"4000000000000", "0", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.debit) + " " + c.credit);
+        EntryLineGroups groups;
+        for (int n = 0; n < 8; ++n) ASSERT_TRUE(groups.add("cash", std::nullopt, "1.00", "0"));
+        EXPECT_EQ(groups.add("cash", std::nullopt, c.debit, c.credit), c.kept);
+        EXPECT_EQ(groups.worth_writing(), c.kept);
+        if (!c.kept) EXPECT_FALSE(groups.add("cash", std::nullopt, "1.00", "0")) << "given up for good";
+    }
+    EntryLineGroups few;
+    for (const char* account : {"cash", "bank", "rent"}) ASSERT_TRUE(few.add(account, std::nullopt, "1", "0"));
+    EXPECT_FALSE(few.worth_writing()) << "a group for every line does not pay";
 }
 
 struct EntryCase {

@@ -77,7 +77,8 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     EXPECT_TRUE(tables.count("entry_dimension_parts_text_checks"));
     EXPECT_TRUE(tables.count("entry_link_set_parts_text_checks"));
     EXPECT_TRUE(tables.count("kept_day_digests"));
-    EXPECT_EQ(tables.size(), kScriptTables.size() + 25);
+    EXPECT_TRUE(tables.count("entry_line_groups"));
+    EXPECT_EQ(tables.size(), kScriptTables.size() + 26);
 
     // 65 of the script, the control-default index, two company indexes, the search index,
     // the creation-time index of idempotency rows, two document link indexes, eight customer

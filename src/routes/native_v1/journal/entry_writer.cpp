@@ -22,6 +22,7 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/request_context.h"
 #include "routes/native_v1/tax_postings/tax_usage.h"
+#include "state/account_day_balances.h"
 
 namespace corvane {
 
@@ -273,7 +274,13 @@ JournalEntryRows insert_entry_record(db::Connection& conn, PreparedEntry& entry,
         usage_names = entry_tax_usage_names(conn, status, entry.source_type, rows.lines);
     std::future<TaxCodeUsageMap> usage_beside;
     if (usage_names) usage_beside = work_beside([&] { return entry_tax_usage(*usage_names, rows.lines); });
+    // The row's triggers take the lines summed by account and dimension text, when that pays.
+    EntryLineGroups groups;
+    const bool grouped = lines_first && std::all_of(rows.lines.begin(), rows.lines.end(), [&](const JournalLineRow& line) {
+        return groups.add(line.account_id, line.dimension_json, line.debit_functional, line.credit_functional);
+    }) && groups.worth_writing();
     try {
+        if (grouped) groups.write(conn, id);
         auto& insert = conn.cached(R"(
             INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
                 source_ref, source_type, document_number, description, reverses_entry_id, reversed_by_entry_id,
@@ -282,6 +289,7 @@ JournalEntryRows insert_entry_record(db::Connection& conn, PreparedEntry& entry,
         for (int column = 0; column < kJournalEntryColumnCount; ++column) insert.bind(column + 1, row[column]);
         insert.run();
         insert.reset();
+        if (grouped) EntryLineGroups::forget(conn, id);
         if (lines_first) ensure_line_accounts_exist(conn, rows.lines);
     } catch (const db::DbError& e) {
         throw internal_db(e);

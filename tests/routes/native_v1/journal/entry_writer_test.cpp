@@ -157,8 +157,9 @@ bool line_insert_trigger(std::string_view name) { return name.ends_with("line_ai
 // triggers, after its entry) and all in one transaction (large entries lines first, the
 // largest past the lines' insert triggers), and expects the same rows in every kept table,
 // in agreement with the journal by every whole-table check. Returns how often the batched
-// posting ran a line's insert trigger.
-std::int64_t expect_same_kept_rows_both_ways(const std::vector<Posting>& postings) {
+// posting ran a line's insert trigger; `groups`, when given, gets how many groups of lines
+// its writer left for the entry rows' triggers. None are left behind.
+std::int64_t expect_same_kept_rows_both_ways(const std::vector<Posting>& postings, std::int64_t* groups = nullptr) {
     JournalBook one_by_one, batched;
     for (JournalBook* book : {&one_by_one, &batched})
         book->conn().exec(R"(
@@ -167,6 +168,11 @@ std::int64_t expect_same_kept_rows_both_ways(const std::vector<Posting>& posting
             INSERT INTO dimension_values (id, book_id, dimension_id, code, name, status, created_at, updated_at)
             VALUES ('v1', 'b1', 'd1', 'V1', 'North', 'active', 't', 't');)");
     post_all(one_by_one, postings);
+    batched.conn().exec(R"(
+        CREATE TEMP TABLE groups_written (n);
+        CREATE TEMP TRIGGER count_groups AFTER INSERT ON main.entry_line_groups BEGIN
+            INSERT INTO groups_written VALUES (1);
+        END;)");
     std::int64_t runs = 0;
     {
         testing::TriggerRuns line_triggers(batched.conn(), line_insert_trigger);
@@ -180,6 +186,8 @@ std::int64_t expect_same_kept_rows_both_ways(const std::vector<Posting>& posting
     EXPECT_EQ(kept_rows(batched), expected);
     for (const DerivedTableCheck& check : derived_table_checks())
         EXPECT_TRUE(check.disagreements(batched.conn()).empty()) << check.table;
+    EXPECT_EQ(batched.conn().query_int64("SELECT count(*) FROM entry_line_groups").value_or(-1), 0);
+    if (groups) *groups = batched.conn().query_int64("SELECT count(*) FROM groups_written").value_or(-1);
     return runs;
 }
 
@@ -229,13 +237,17 @@ json large_entry(int pairs, bool reversed = false) {
     return entry;
 }
 
-// A large entry goes in lines first, and from 1,000 lines past the lines' insert triggers:
-// entries of 300 and 1,000 lines and the reversal of the larger keep the same rows in every
-// kept table as when their lines are added one by one.
+// A large entry goes in lines first, its lines summed in groups for the entry row's
+// triggers, and from 1,000 lines past the lines' insert triggers: entries of 300 and 1,000
+// lines and the reversal of the larger keep the same rows in every kept table as when their
+// lines are added one by one.
 TEST(EntryWriter, LargePostedEntriesInATransactionKeepTheSameRows) {
     const std::vector<Posting> lines_first = {{balanced_entry("7.07")}, {large_entry(150)}, {balanced_entry("42.42")}};
-    const std::int64_t runs_of_small_entries = expect_same_kept_rows_both_ways(lines_first);
+    std::int64_t groups = 0;
+    const std::int64_t runs_of_small_entries = expect_same_kept_rows_both_ways(lines_first, &groups);
     EXPECT_GT(runs_of_small_entries, 0) << "300 lines go through the triggers";
+    EXPECT_GT(groups, 0) << "the 300 lines reach the entry's triggers in groups";
+    EXPECT_LT(groups, 300 / 4);
 
     const std::vector<Posting> past_triggers = {
         {balanced_entry("7.07")}, {large_entry(150)}, {large_entry(500)}, {large_entry(500, true), true},
