@@ -57,24 +57,26 @@ JournalLineRow line_row(PreparedLine&& line, std::uint32_t scale, std::string id
 // delete.
 enum class PriorRows { none, replace };
 
-// Deletes the entry's lines and inserts the prepared ones; returns the rows inserted, in the
-// prepared order. The prepared lines are used up: their rows take their texts, and a large
-// entry is not held twice while the rest of it is written.
-std::vector<JournalLineRow> replace_entry_lines(db::Connection& conn, std::string_view entry_id,
-                                                PreparedEntry& entry, PriorRows prior = PriorRows::replace) {
+// The rows of the prepared lines, in the prepared order, each with a new id. The prepared
+// lines are used up: their rows take their texts, and a large entry is not held twice while
+// the rest of it is written.
+std::vector<JournalLineRow> entry_line_rows(PreparedEntry& entry) {
+    // Ascending, so that a large entry's lines meet the id index of a large book in its
+    // order: each leaf page is read and written once, not once for every line.
+    std::vector<std::string> ids = crypto::ascending_uuid_v4s(entry.lines.size());
+    std::vector<JournalLineRow> rows;
+    rows.reserve(entry.lines.size());
+    for (size_t index = 0; index < entry.lines.size(); ++index)
+        rows.push_back(line_row(std::move(entry.lines[index]), entry.scale, std::move(ids[index])));
+    std::vector<PreparedLine>().swap(entry.lines);
+    return rows;
+}
+
+// Inserts the rows as the entry's lines; they stay put until the last statement has run:
+// bound in place.
+void insert_line_rows(db::Connection& conn, std::string_view entry_id, const std::vector<JournalLineRow>& rows) {
     try {
-        if (prior == PriorRows::replace)
-            conn.cached("DELETE FROM journal_lines WHERE entry_id = ?1").bind_all(entry_id).run();
-        // The rows' texts stay put until the last statement has run: bound in place.
         const std::string entry_id_text(entry_id);
-        // Ascending, so that a large entry's lines meet the id index of a large book in its
-        // order: each leaf page is read and written once, not once for every line.
-        std::vector<std::string> ids = crypto::ascending_uuid_v4s(entry.lines.size());
-        std::vector<JournalLineRow> rows;
-        rows.reserve(entry.lines.size());
-        for (size_t index = 0; index < entry.lines.size(); ++index)
-            rows.push_back(line_row(std::move(entry.lines[index]), entry.scale, std::move(ids[index])));
-        std::vector<PreparedLine>().swap(entry.lines);
         db::insert_rows(
             conn,
             "INSERT INTO journal_lines (id, entry_id, line_no, account_id, description, source_currency, exchange_rate, "
@@ -88,10 +90,24 @@ std::vector<JournalLineRow> replace_entry_lines(db::Connection& conn, std::strin
                                  row.tax_amount_override, row.tax_override_reason, row.tax_claimable_ratio,
                                  row.tax_detail_json, row.dimension_json);
             });
-        return rows;
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+// Deletes the entry's lines and inserts the prepared ones, used up; returns the rows
+// inserted, in the prepared order.
+std::vector<JournalLineRow> replace_entry_lines(db::Connection& conn, std::string_view entry_id,
+                                                PreparedEntry& entry, PriorRows prior = PriorRows::replace) {
+    try {
+        if (prior == PriorRows::replace)
+            conn.cached("DELETE FROM journal_lines WHERE entry_id = ?1").bind_all(entry_id).run();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    std::vector<JournalLineRow> rows = entry_line_rows(entry);
+    insert_line_rows(conn, entry_id, rows);
+    return rows;
 }
 
 enum class AttachmentLinks { replace, keep };
@@ -191,16 +207,15 @@ constexpr std::string_view kLineInsertTriggersWithoutEntry[] = {
     "trg_link_set_day_totals_line_ai",     "trg_link_set_day_totals_replaced_line_bi",
     "trg_tax_usage_line_ai",               "trg_tax_usage_replaced_line_bi"};
 
-// The lines of an entry whose row is not written yet; returns the rows inserted.
-std::vector<JournalLineRow> insert_lines_before_entry(db::Connection& conn, std::string_view entry_id,
-                                                      PreparedEntry& entry) {
-    if (entry.lines.size() < kLinesPastTriggersFrom) return replace_entry_lines(conn, entry_id, entry, PriorRows::none);
+// Inserts the lines of an entry whose row is not written yet.
+void insert_lines_before_entry(db::Connection& conn, std::string_view entry_id,
+                               const std::vector<JournalLineRow>& rows) {
+    if (rows.size() < kLinesPastTriggersFrom) return insert_line_rows(conn, entry_id, rows);
     try {
         db::SuspendedInsertTriggers suspended(conn, kJournalLines, kLineInsertTriggersWithoutEntry,
                                               db::SuspendedInsertTriggers::Aside::switched_off);
-        std::vector<JournalLineRow> rows = replace_entry_lines(conn, entry_id, entry, PriorRows::none);
+        insert_line_rows(conn, entry_id, rows);
         suspended.restore();
-        return rows;
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
@@ -253,14 +268,10 @@ JournalEntryRows insert_entry_record(db::Connection& conn, PreparedEntry& entry,
     // Deferred keys last only to the end of a transaction.
     const bool lines_first =
         status != "draft" && entry.lines.size() >= kLinesFirstFrom && conn.in_transaction();
-    if (lines_first) {
-        // The lines name an entry that does not exist yet.
-        DeferredForeignKeys deferred(conn);
-        rows.lines = insert_lines_before_entry(conn, id, entry);
-    }
-    // A large entry's search text is worked out while the entry row's triggers work out the
-    // kept totals: the text reads only the rows. Declared after the rows it reads: a failure
-    // below waits for it before they go.
+    if (lines_first) rows.lines = entry_line_rows(entry);
+    // A large entry's search text is worked out while its lines and row are written: the
+    // text reads only the rows. Declared after the rows it reads: a failure below waits for
+    // it before they go.
     std::future<EntrySearchText> text_beside;
     if (search_text && lines_first && rows.lines.size() >= kWorkBesideFromLines && links_read_as_written(entry) &&
         in_line_order(rows.lines)) {
@@ -274,6 +285,11 @@ JournalEntryRows insert_entry_record(db::Connection& conn, PreparedEntry& entry,
         usage_names = entry_tax_usage_names(conn, status, entry.source_type, rows.lines);
     std::future<TaxCodeUsageMap> usage_beside;
     if (usage_names) usage_beside = work_beside([&] { return entry_tax_usage(*usage_names, rows.lines); });
+    if (lines_first) {
+        // The lines name an entry that does not exist yet.
+        DeferredForeignKeys deferred(conn);
+        insert_lines_before_entry(conn, id, rows.lines);
+    }
     // The row's triggers take the lines summed by account and dimension text, when that pays.
     EntryLineGroups groups;
     const bool grouped = lines_first && std::all_of(rows.lines.begin(), rows.lines.end(), [&](const JournalLineRow& line) {
