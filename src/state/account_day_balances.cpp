@@ -419,10 +419,12 @@ bool EntryLineGroups::add(std::string_view account_id, const std::optional<std::
 
 bool EntryLineGroups::worth_writing() const { return !given_up_ && lines_ > 0 && groups_.size() * 4 <= lines_; }
 
-void EntryLineGroups::write(db::Connection& conn, std::string_view entry_id) const {
+void EntryLineGroups::write(db::Connection& conn, std::string_view entry_id) {
     auto& insert = conn.cached(fmt::format("INSERT INTO {} (entry_id, account_id, dimension_json, line_count, "
                                            "net_micros, positive_micros, weight) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                                            kEntryLineGroups));
+    written_to_ = &conn;
+    entry_id_ = entry_id;
     for (const Group& group : groups_) {
         insert.bind(1, entry_id).bind(2, group.account_id).bind(3, group.dimension_json).bind(4, group.lines);
         insert.bind(5, static_cast<std::int64_t>(group.net)).bind(6, static_cast<std::int64_t>(group.positive));
@@ -432,8 +434,17 @@ void EntryLineGroups::write(db::Connection& conn, std::string_view entry_id) con
     }
 }
 
-void EntryLineGroups::forget(db::Connection& conn, std::string_view entry_id) {
-    conn.cached(fmt::format("DELETE FROM {} WHERE entry_id = ?1", kEntryLineGroups)).bind_all(entry_id).run();
+void EntryLineGroups::forget() {
+    if (written_to_ == nullptr) return;
+    written_to_->cached(fmt::format("DELETE FROM {} WHERE entry_id = ?1", kEntryLineGroups)).bind_all(entry_id_).run();
+    written_to_ = nullptr;
+}
+
+EntryLineGroups::~EntryLineGroups() {
+    try {
+        forget();
+    } catch (const db::DbError&) {
+    }
 }
 
 }  // namespace corvane

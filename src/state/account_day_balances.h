@@ -57,9 +57,16 @@ public:
              std::string_view debit_functional, std::string_view credit_functional);
     // Whether the groups stand for every line added and are few enough beside them to pay.
     bool worth_writing() const;
-    // Throws db::DbError.
-    void write(db::Connection& conn, std::string_view entry_id) const;
-    static void forget(db::Connection& conn, std::string_view entry_id);
+    // Writes the groups of the entry `entry_id`, for the insert of its row. Throws db::DbError.
+    void write(db::Connection& conn, std::string_view entry_id);
+    // Takes the groups written out again, once the row is in. Throws db::DbError.
+    void forget();
+    // Groups still written are taken out quietly: a write that failed on the way rolls them
+    // back with the rest.
+    ~EntryLineGroups();
+    EntryLineGroups() = default;
+    EntryLineGroups(const EntryLineGroups&) = delete;
+    EntryLineGroups& operator=(const EntryLineGroups&) = delete;
 
 private:
     struct Group {
@@ -73,6 +80,8 @@ private:
     std::size_t lines_ = 0;
     __int128 magnitude_ = 0;  // the lines' |net| summed: a bound on every sum
     bool given_up_ = false;
+    db::Connection* written_to_ = nullptr;
+    std::string entry_id_;
 };
 
 // An SQL expression giving the stored decimal text `side` in millionths as an integer, NULL

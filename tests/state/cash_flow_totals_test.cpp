@@ -344,7 +344,7 @@ public:
         ASSERT_TRUE(groups.worth_writing());
         if (grouped) groups.write(conn_, id);
         insert_entry_row(id, book);
-        if (grouped) EntryLineGroups::forget(conn_, id);
+        if (grouped) groups.forget();
         entries_.push_back(id);
     }
 
@@ -501,6 +501,16 @@ TEST(CashFlowTotals, GroupsAreGivenUpForWhatTheLinesAloneReadExactly) {
         EXPECT_EQ(groups.worth_writing(), c.kept);
         if (!c.kept) EXPECT_FALSE(groups.add("cash", std::nullopt, "1.00", "0")) << "given up for good";
     }
+    // Groups whose entry row never went in are not left behind.
+    testing::JournalBook book;
+    {
+        EntryLineGroups left;
+        for (int n = 0; n < 8; ++n) ASSERT_TRUE(left.add("cash", std::nullopt, "1.00", "0"));
+        left.write(book.conn(), "never-inserted");
+        EXPECT_EQ(book.conn().query_int64("SELECT count(*) FROM entry_line_groups").value_or(-1), 1);
+    }
+    EXPECT_EQ(book.conn().query_int64("SELECT count(*) FROM entry_line_groups").value_or(-1), 0);
+
     EntryLineGroups few;
     for (const char* account : {"cash", "bank", "rent"}) ASSERT_TRUE(few.add(account, std::nullopt, "1", "0"));
     EXPECT_FALSE(few.worth_writing()) << "a group for every line does not pay";

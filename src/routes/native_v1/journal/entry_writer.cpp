@@ -305,7 +305,7 @@ JournalEntryRows insert_entry_record(db::Connection& conn, PreparedEntry& entry,
         for (int column = 0; column < kJournalEntryColumnCount; ++column) insert.bind(column + 1, row[column]);
         insert.run();
         insert.reset();
-        if (grouped) EntryLineGroups::forget(conn, id);
+        if (grouped) groups.forget();
         if (lines_first) ensure_line_accounts_exist(conn, rows.lines);
     } catch (const db::DbError& e) {
         throw internal_db(e);
