@@ -266,7 +266,7 @@ std::string forget_entry_texts(const Shape& shape) {
 // `lines`: journal_lines, or kEntryLineGroups for entries whose writer grouped their lines.
 std::string parts_of_entries(const Shape& shape, std::string_view entry_ids,
                              std::string_view lines = "journal_lines") {
-    const bool grouped = lines != "journal_lines";
+    const bool grouped = lines == kEntryLineGroups;
     if (shape.keyed())
         return line_parts(shape, "", "l", keyed_lines_of_entries(shape, entry_ids, lines), cash_account("a"),
                           activity("e", "a"), true, grouped);
