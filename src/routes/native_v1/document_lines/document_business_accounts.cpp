@@ -14,7 +14,7 @@ namespace corvane {
 const DocumentAccountRules kSalesDocumentAccounts{{"revenue"}, false};
 const DocumentAccountRules kPurchaseDocumentAccounts{{"expense", "asset"}, false};
 const DocumentAccountRules kExpenseDocumentAccounts{{"expense", "asset", "liability", "equity"}, true};
-const DocumentAccountRules kPurchaseReceiptAccounts{{"asset"}, false};
+const DocumentAccountRules kPurchaseReceiptAccounts{{"asset"}, false, false};
 
 std::string_view DocumentAccountRules::direction() const {
     return std::find(allowed_types.begin(), allowed_types.end(), "revenue") != allowed_types.end() ? "sales"

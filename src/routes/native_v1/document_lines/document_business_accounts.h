@@ -19,6 +19,9 @@ namespace corvane {
 struct DocumentAccountRules {
     std::vector<std::string_view> allowed_types;  // in message order
     bool allow_tax_accounts = false;
+    // Whether a line without a tax code takes its item's default one. Goods received ahead
+    // of the supplier's tax document carry no tax, whatever the item's bills default to.
+    bool item_tax_defaults = true;
 
     // "sales" when revenue accounts are allowed, else "purchase".
     std::string_view direction() const;

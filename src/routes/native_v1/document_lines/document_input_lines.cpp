@@ -257,9 +257,9 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
                                                             const std::optional<std::string>& default_account_id,
                                                             std::string_view tax_mode) {
     const std::string_view direction = rules.direction();
-    // A book without tax takes no tax from item defaults; any other mode computes them
-    // as the book's lines are computed.
-    const bool item_tax_applies = trim_white_space(tax_mode) != "none";
+    // A book without tax, or a family that takes none from items, takes no tax from item
+    // defaults; any other mode computes them as the book's lines are computed.
+    const bool item_tax_applies = rules.item_tax_defaults && trim_white_space(tax_mode) != "none";
     std::vector<DocumentInputLine> resolved;
     resolved.reserve(lines.size());
     // Lines of one document name few items and accounts: each is resolved once, and the

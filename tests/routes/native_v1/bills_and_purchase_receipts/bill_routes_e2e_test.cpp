@@ -174,6 +174,30 @@ TEST(BillRoutesE2E, APurchaseReceiptReceivesGoodsAgainstClearing) {
     EXPECT_EQ(book.bolt_stock(), "6.0000 / 21.00");
     const json listed = body_of(call_json("GET", book.base + "/purchase-receipts", owner()))["items"];
     EXPECT_EQ(listed, json::array({receipt}));
+
+    // An item whose bills take input tax by default comes in without it; naming a tax code
+    // on its line is still refused.
+    post_created(book.base + "/items", owner(),
+                 {{"item_type", "inventory"}, {"code", "NUT"}, {"name", "Nut"}, {"purchase_tax_code_id", book.vin}});
+    const json nut_lines[] = {
+        {{"item_id", "NUT"}, {"quantity", 4}, {"unit_price", "2.50"}},
+        {{"item_id", "NUT"}, {"quantity", 4}, {"unit_price", "2.50"}, {"tax_code_id", nullptr}},
+        {{"item_id", "NUT"}, {"quantity", 4}, {"unit_price", "2.50"}, {"tax_code_id", ""}},
+    };
+    for (const json& line : nut_lines) {
+        SCOPED_TRACE(line.dump());
+        const ClientResponse taken = book.receive(book.receipt_payload("2026-04-02", json::array({line})));
+        ASSERT_EQ(taken.status, 201) << taken.body;
+        EXPECT_EQ(body_of(taken)["amount_total"], "10.00");
+        EXPECT_EQ(book.layout_of(body_of(taken)["journal_entry_id"]), (EntryLayout{"Cr 2205 10.00", "Dr 1200 10.00"}));
+    }
+    json named = nut_lines[0];
+    named["tax_code_id"] = book.vin;
+    expect_error(book.receive(book.receipt_payload("2026-04-02", json::array({named}))), 400,
+                 "PURCHASE_RECEIPT_TAX_NOT_ALLOWED",
+                 "purchase receipts record goods received before the supplier tax document arrives; add tax on the "
+                 "linked bill instead",
+                 "lines[0].tax_code_id");
 }
 
 }  // namespace bill_routes_e2e
