@@ -7,6 +7,7 @@
 #include "decimal/money_total.h"
 #include "error/api_error.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
+#include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 
@@ -235,15 +236,16 @@ json top_expenses(db::Connection& conn, std::string_view book_id, std::string_vi
 
 Decimal open_balance_total(db::Connection& conn, std::string_view table, std::string_view book_id) {
     // Only "invoices" and "bills" reach here, as fixed texts of the caller; the open ones'
-    // index holds their amounts.
-    auto& rows = conn.cached("SELECT amount_due FROM " + std::string(table) + " INDEXED BY idx_" +
-                             std::string(table) +
-                             "_open_due_amounts WHERE book_id = ?1 AND status NOT IN ('paid', 'void')");
+    // index holds their amounts. A foreign document counts at its own rate.
+    auto& rows = conn.cached("SELECT d.amount_due, " + document_rate_columns("d") + " FROM " + std::string(table) +
+                             " AS d INDEXED BY idx_" + std::string(table) +
+                             "_open_due_amounts WHERE d.book_id = ?1 AND d.status NOT IN ('paid', 'void')");
     rows.bind_all(book_id);
     MoneyTotal total;
     while (rows.step()) {
         const std::string_view amount = rows.column_text_view(0).value_or("");
-        if (!total.add_plain(amount)) total.add(discovery::decimal_from_text(amount));
+        if (document_rate_is_one(rows, 1) && total.add_plain(amount)) continue;
+        total.add(functional_open_amount(discovery::decimal_from_text(amount), rows, 1));
     }
     return total.total();
 }

@@ -76,7 +76,7 @@ nlohmann::json cash_trend_for_buckets(DashboardLedger& ledger, const std::vector
 // The expense accounts with the largest positive line nets from `from` to `to`.
 nlohmann::json top_expenses(db::Connection& conn, std::string_view book_id, std::string_view from,
                             std::string_view to, std::size_t limit);
-// Open invoices ("invoices") or bills ("bills") of the book, summed.
+// Open invoices ("invoices") or bills ("bills") of the book, summed in the functional currency.
 Decimal open_balance_total(db::Connection& conn, std::string_view table, std::string_view book_id);
 
 }  // namespace corvane

@@ -6,10 +6,15 @@
 #include "decimal/decimal.h"
 #include "decimal/money_total.h"
 #include "error/api_error.h"
+#include "routes/native_v1/cash_application/cash_on_offer.h"
+#include "routes/native_v1/customer_receipts/receipt_cash_side.h"
 #include "routes/native_v1/fiscal_periods/period_service.h"
+#include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
+#include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/journal/entry_validation.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/vendor_payments/payables_application.h"
 
 namespace corvane {
 
@@ -25,40 +30,57 @@ struct TaskSummary {
 // Derived amounts round half away from zero, like stored ones.
 std::string money_text(const Decimal& sum) { return sum.round_dp(2).to_fixed(2); }
 
-// Counts the rows and sums their amount (the only column), read from a covering index.
-TaskSummary summed_amounts(db::Statement& rows) {
+// Stored amounts that do not parse stop the list.
+Decimal stored_amount(std::string_view text) {
+    const auto amount = Decimal::parse(text);
+    if (!amount) throw ApiError::internal("invalid stored amount");
+    return *amount;
+}
+
+// The table, index and column names are fixed texts of the callers below, never input;
+// each index holds the rows of its condition with their amount. Documents in another
+// currency count at their own rates.
+TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std::string_view index,
+                              std::string_view book_id, std::string_view due_condition, std::string_view due_bound) {
+    auto& rows = conn.cached("SELECT d.amount_due, " + document_rate_columns("d") + " FROM " + std::string(table) +
+                             " AS d INDEXED BY " + std::string(index) + " WHERE d.book_id = ?1 AND d." +
+                             std::string(due_condition) + " AND d.status NOT IN ('paid', 'void')");
+    rows.bind_all(book_id, due_bound);
     TaskSummary summary;
     MoneyTotal sum;
     while (rows.step()) {
         const std::string_view text = rows.column_text_view(0).value_or("");
-        if (!sum.add_plain(text)) {
-            const auto amount = Decimal::parse(text);
-            if (!amount) throw ApiError::internal("invalid stored amount");
-            sum.add(*amount);
-        }
+        if (!document_rate_is_one(rows, 1) || !sum.add_plain(text))
+            sum.add(functional_open_amount(stored_amount(text), rows, 1));
         ++summary.count;
     }
     summary.amount = money_text(sum.total());
     return summary;
 }
 
-// The table, index and column names are fixed texts of the callers below, never input;
-// each index holds the rows of its condition with their amount.
-TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std::string_view index,
-                              std::string_view book_id, std::string_view due_condition, std::string_view due_bound) {
-    auto& rows = conn.cached("SELECT amount_due FROM " + std::string(table) + " INDEXED BY " + std::string(index) +
-                             " WHERE book_id = ?1 AND " + std::string(due_condition) +
-                             " AND status NOT IN ('paid', 'void')");
-    rows.bind_all(book_id, due_bound);
-    return summed_amounts(rows);
-}
-
-TaskSummary unapplied_cash_summary(db::Connection& conn, std::string_view table, std::string_view index,
+// What the party can still apply, oldest document first: a balance refund that paid cash
+// back leaves less to offer than the documents' unapplied amounts.
+TaskSummary unapplied_cash_summary(db::Connection& conn, const CashApplicationSide& side, std::string_view index,
                                    std::string_view book_id) {
-    auto& rows = conn.cached("SELECT unapplied_amount FROM " + std::string(table) + " INDEXED BY " +
-                             std::string(index) + " WHERE book_id = ?1 AND status IN ('unapplied', 'partial')");
+    const std::string party = quote_sql_identifier(side.party_key);
+    auto& rows = conn.cached("SELECT d.unapplied_amount, " + document_rate_columns("d") + ", d." + party +
+                             ", d.currency FROM " + quote_sql_identifier(side.cash_table) + " AS d INDEXED BY " +
+                             std::string(index) +
+                             " WHERE d.book_id = ?1 AND d.status IN ('unapplied', 'partial')"
+                             " ORDER BY d.created_at, d.id");
     rows.bind_all(book_id);
-    return summed_amounts(rows);
+    CashOnOffer offers(conn, side, book_id);
+    TaskSummary summary;
+    MoneyTotal sum;
+    while (rows.step()) {
+        const Decimal offer = offers.take(rows.column_text(3), rows.column_text(4),
+                                          stored_amount(rows.column_text_view(0).value_or("")));
+        if (!offer.is_positive()) continue;
+        sum.add(functional_open_amount(offer, rows, 1));
+        ++summary.count;
+    }
+    summary.amount = money_text(sum.total());
+    return summary;
 }
 
 // Counts statement accounts, not lines; the amount is the lines' absolute total. The index
@@ -144,8 +166,8 @@ ActiveTasks build_active_task_items(db::Connection& conn, std::string_view book_
         open_item_summary(conn, "invoices", "idx_invoices_open_due_amounts", book_id, "due_date < ?2", today);
     summaries[1] =
         open_item_summary(conn, "bills", "idx_bills_open_due_amounts", book_id, "due_date <= ?2", due_soon_bound);
-    summaries[2] = unapplied_cash_summary(conn, "receipts", "idx_receipts_unapplied_amounts", book_id);
-    summaries[3] = unapplied_cash_summary(conn, "payments", "idx_payments_unapplied_amounts", book_id);
+    summaries[2] = unapplied_cash_summary(conn, receipt_cash_side(), "idx_receipts_unapplied_amounts", book_id);
+    summaries[3] = unapplied_cash_summary(conn, payables_application_side(), "idx_payments_unapplied_amounts", book_id);
     summaries[4] = bank_line_task_summary(conn, book_id);
     summaries[5] = from_json_summary(draft_entry_summary(conn, book_id));
     summaries[6] = from_json_summary(draft_entry_validation_summary(conn, book_id));

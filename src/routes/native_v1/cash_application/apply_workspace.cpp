@@ -5,6 +5,7 @@
 
 #include "error/api_error.h"
 #include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/cash_application/cash_on_offer.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
 #include "routes/native_v1/recognition_schedules/source_schedule_links.h"
@@ -53,15 +54,21 @@ std::string ordered(std::string_view alias) {
     return " ORDER BY " + std::string(alias) + ".created_at ASC, " + std::string(alias) + ".id ASC";
 }
 
-// An open cash document with cash left and no live recognition schedule.
-bool is_cash_candidate(db::Connection& conn, std::string_view book_id, const ApplyWorkspaceSide& side,
-                       const json& cash) {
+// What the cash document can still apply.
+Decimal cash_offer(CashOnOffer& offers, const ApplyWorkspaceSide& side, const json& cash) {
     const json* unapplied = payload_field(cash, "unapplied_amount");
     const Decimal amount = decimal_from_text(unapplied && unapplied->is_string()
                                                  ? unapplied->get_ref<const std::string&>()
                                                  : std::string("0.00"),
                                              "unapplied_amount");
-    if (!amount.is_positive()) return false;
+    return offers.document_offer(document_string(cash, side.party_param).value_or(""),
+                                 document_string(cash, "currency").value_or(""), amount);
+}
+
+// An open cash document with cash to offer and no live recognition schedule.
+bool is_cash_candidate(db::Connection& conn, std::string_view book_id, const ApplyWorkspaceSide& side,
+                       CashOnOffer& offers, const json& cash) {
+    if (!cash_offer(offers, side, cash).is_positive()) return false;
     const std::optional<std::string> id = document_string(cash, "id");
     return id && load_active_source_linked_recognition_schedules(conn, book_id, side.schedule_source_kind, *id)
                      .empty();
@@ -117,6 +124,7 @@ HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side) {
     const std::optional<std::string> counter_param = trimmed_param(fields, side.counter_param);
     const std::optional<std::string> party_param = trimmed_param(fields, side.party_param);
 
+    CashOnOffer offers(*conn, side.application_side(), book_id);
     // One statement per narrowing, so a lookup by id uses the key and a scan the
     // (book_id, created_at, id) index.
     const std::string cash_alias(side.cash_alias);
@@ -133,7 +141,7 @@ HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side) {
         std::vector<std::optional<std::string>> values{book_id};
         if (id || party) values.push_back(id ? id : party);
         scan(*conn, sql, values, side.cash_to_json, [&](json cash) {
-            return !is_cash_candidate(*conn, book_id, side, cash) || keep(std::move(cash));
+            return !is_cash_candidate(*conn, book_id, side, offers, cash) || keep(std::move(cash));
         });
     };
     std::optional<std::string> preferred_cash;
@@ -156,8 +164,7 @@ HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side) {
     Decimal balance;
     if (!cash_items.empty()) {
         const json& selected = cash_items.front();
-        allocatable = decimal_from_text(document_string(selected, "unapplied_amount").value_or("0.00"),
-                                        "unapplied_amount");
+        allocatable = cash_offer(offers, side, selected);
         const std::string counter_alias(side.counter_alias);
         const std::string counter_base =
             std::string(side.counter_select) + " WHERE " + counter_alias + ".book_id = ?1 AND " + counter_alias + "." +

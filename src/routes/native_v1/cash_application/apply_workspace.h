@@ -9,13 +9,15 @@
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
 #include "http/message.h"
+#include "routes/native_v1/cash_application/cash_application_side.h"
 
 // The read-only application workspace of a cash side: up to four open cash documents
 // (the selected one first), the selected document's open counter-documents in its
 // currency (the requested one first), what the selected document can still allocate and
 // what the listed counter-documents still owe. Candidates are read oldest first and the
 // reading stops once the preview is full, so the answer is the one a full read cut to
-// the preview would give.
+// the preview would give. A cash document offers its unapplied amount up to what its party
+// still holds in its currency.
 
 namespace corvane {
 
@@ -43,6 +45,8 @@ struct ApplyWorkspaceSide {
     // Empty for a side whose counter-documents may sit on any control account; else the
     // member that must match between the selected cash document and each counter-document.
     std::string_view control_match_key;
+    // The side's application flow, whose deposit check bounds what the workspace offers.
+    const CashApplicationSide& (*application_side)();
 };
 
 // GET /v1/books/{book_id}/workspaces/apply-…: scope "read", then the book.

@@ -72,6 +72,7 @@ const ApplyWorkspaceSide kReceivablesWorkspace{
     .counter_to_json = &invoice_to_json,
     .complete_counters = &complete_invoices,
     .control_match_key = "",
+    .application_side = &receipt_cash_side,
 };
 
 }  // namespace receipt_cash_sides

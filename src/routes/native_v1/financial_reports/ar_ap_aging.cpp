@@ -3,6 +3,7 @@
 #include "db/sqlite.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/financial_reports/report_builders.h"
+#include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 
@@ -12,19 +13,21 @@ namespace ar_ap_aging {
 
 constexpr std::array<const char*, 3> kBucketLabels = {"Current", "31-60 Days", "61+ Days"};
 
-// Open amounts per bucket of one document table, read from the amount_due stored on each
-// document. Settled and voided documents (nothing due) are skipped before their due date
-// is read.
+// Open amounts per bucket of one document table (a fixed text of the caller), read from
+// the amount_due stored on each document and taken in the functional currency. Settled and
+// voided documents (nothing due) are skipped before their due date is read.
 std::array<Decimal, 3> open_amounts_by_bucket(db::Connection& conn, std::string_view book_id, const CivilDate& as_of,
-                                              const char* sql, const char* amount_field) {
+                                              const char* table, const char* amount_field) {
     std::array<Decimal, 3> sums{};
     try {
-        auto select = conn.prepare(sql);
+        auto select = conn.prepare("SELECT d.due_date, d.amount_due, " + document_rate_columns("d") + " FROM " +
+                                   table + " AS d WHERE d.book_id = ?1");
         select.bind(1, book_id);
         while (select.step()) {
             const Decimal due = decimal_from_text(select.column_text(1), amount_field);
             if (!due.is_positive()) continue;
-            sums[static_cast<std::size_t>(aging_bucket(parse_date(select.column_text(0)), as_of))] += due;
+            sums[static_cast<std::size_t>(aging_bucket(parse_date(select.column_text(0)), as_of))] +=
+                functional_open_amount(due, select, 2);
         }
     } catch (const db::DbError& e) {
         throw internal_db(e);
@@ -55,9 +58,9 @@ nlohmann::json ar_ap_aging_report(db::Connection& conn, std::string_view book_id
     effective_policy_info(conn, book_id, as_of);
     const bool restated = report_restatement_flag(conn, book_id, as_of);
     const std::array<Decimal, 3> receivables = ar_ap_aging::open_amounts_by_bucket(
-        conn, book_id, as_of_date, "SELECT due_date, amount_due FROM invoices WHERE book_id = ?1", "invoice.amount_due");
+        conn, book_id, as_of_date, "invoices", "invoice.amount_due");
     const std::array<Decimal, 3> payables = ar_ap_aging::open_amounts_by_bucket(
-        conn, book_id, as_of_date, "SELECT due_date, amount_due FROM bills WHERE book_id = ?1", "bill.amount_due");
+        conn, book_id, as_of_date, "bills", "bill.amount_due");
 
     std::vector<nlohmann::json> rows;
     Decimal receivables_total, payables_total;

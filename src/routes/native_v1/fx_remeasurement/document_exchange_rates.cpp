@@ -1,5 +1,6 @@
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,29 @@ Decimal load_entry_exchange_rate(db::Connection& conn, std::string_view entry_id
     }
     if (!rate_text) return Decimal(1);
     return decimal_from_text(*rate_text, "exchange_rate");
+}
+
+std::string document_rate_columns(std::string_view alias) {
+    const std::string a(alias);
+    return "(SELECT l.exchange_rate FROM journal_lines AS l WHERE l.entry_id = " + a + ".journal_entry_id AND "
+           "l.source_currency = " + a + ".currency ORDER BY l.line_no LIMIT 1), "
+           "(SELECT p.scale FROM journal_entries AS e JOIN book_policies AS p ON p.id = e.policy_id "
+           "WHERE e.id = " + a + ".journal_entry_id)";
+}
+
+bool document_rate_is_one(const db::Statement& row, int rate_column) {
+    const std::optional<std::string_view> rate = row.column_text_view(rate_column);
+    return !rate || *rate == "1";
+}
+
+Decimal functional_open_amount(const Decimal& amount, const db::Statement& row, int rate_column) {
+    const std::optional<std::string_view> rate_text = row.column_text_view(rate_column);
+    if (!rate_text) return amount;
+    const std::optional<Decimal> rate = Decimal::parse(*rate_text);
+    if (!rate) throw ApiError::internal("invalid stored exchange rate");
+    const Decimal functional = amount * *rate;
+    if (row.is_null(rate_column + 1)) return functional;
+    return functional.round_dp(static_cast<std::uint32_t>(row.column_int(rate_column + 1)));
 }
 
 }  // namespace corvane

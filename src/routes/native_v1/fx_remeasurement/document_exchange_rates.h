@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "db/sqlite.h"
@@ -23,5 +24,19 @@ Decimal resolve_exchange_rate(const nlohmann::json& payload, std::string_view do
 // The one rate of a posted entry's lines (1 without lines); two distinct stored texts:
 // 409 "ENTRY_EXCHANGE_RATE_AMBIGUOUS".
 Decimal load_entry_exchange_rate(db::Connection& conn, std::string_view entry_id);
+
+// Open amounts of documents in different currencies are only summed in the functional
+// currency. A reader of invoices, bills, receipts or payments (its table under `alias`)
+// selects these two columns: the rate of its entry's first line in the document's currency
+// and the scale of its entry's policy, both NULL for a document without an entry.
+std::string document_rate_columns(std::string_view alias);
+
+// True when the row's rate (the first of those columns, at `rate_column`) leaves an amount
+// as it is: no entry, or a rate of exactly 1.
+bool document_rate_is_one(const db::Statement& row, int rate_column);
+
+// The document's open `amount` in the functional currency as its control line took it: at
+// its rate, rounded once half away from zero to its scale; as stored without an entry.
+Decimal functional_open_amount(const Decimal& amount, const db::Statement& row, int rate_column);
 
 }  // namespace corvane

@@ -74,6 +74,7 @@ const ApplyWorkspaceSide kPayablesWorkspace{
     .complete_counters = &complete_bills,
     // Only bills on the payment's own payables account, when the payment stores one.
     .control_match_key = "ap_account_id",
+    .application_side = &payables_application_side,
 };
 
 }  // namespace payables_application
