@@ -317,6 +317,28 @@ TreeTotals tree_totals(int folder_fd, const fs::path& path) {
     return totals;
 }
 
+void narrow_tree_modes(int folder_fd, const fs::path& path) {
+    for (const FolderEntry& entry : read_folder(folder_fd, path)) {
+        if ((entry.status.st_mode & 077) == 0 && !S_ISDIR(entry.status.st_mode)) continue;
+        if (S_ISREG(entry.status.st_mode)) {
+            // By name in its folder; a link swapped in meanwhile is refused, not followed.
+            if (::fchmodat(folder_fd, entry.name.c_str(), kPrivateFileMode, AT_SYMLINK_NOFOLLOW) != 0 &&
+                errno != ENOENT)
+                throw io_error("failed to narrow", path / entry.name, errno);
+            continue;
+        }
+        if (!S_ISDIR(entry.status.st_mode)) continue;
+        FileDescriptor inner(open_folder_at(folder_fd, entry.name));
+        if (!inner.valid()) {
+            if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
+            throw io_error("failed to read directory", path / entry.name, errno);
+        }
+        if ((entry.status.st_mode & 077) != 0 && ::fchmod(inner.get(), kPrivateFolderMode) != 0)
+            throw io_error("failed to narrow", path / entry.name, errno);
+        narrow_tree_modes(inner.get(), path / entry.name);
+    }
+}
+
 int create_private_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
     if (fd >= 0 && ::fchmod(fd, kPrivateFileMode) != 0) {

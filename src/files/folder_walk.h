@@ -108,6 +108,11 @@ void sync_tree(int folder_fd, const std::filesystem::path& path);
 // Files below an open folder and their sizes; links are neither followed nor counted.
 TreeTotals tree_totals(int folder_fd, const std::filesystem::path& path);
 
+// Narrows every regular file below an open folder to 0600 and every folder to 0700 where
+// group or others may use it; links are neither followed nor changed, other entries are
+// left alone. Throws FolderWalkError ("failed to narrow").
+void narrow_tree_modes(int folder_fd, const std::filesystem::path& path);
+
 // Opens (creating) a file 0600 for writing relative to nothing: O_EXCL, O_NOFOLLOW.
 int create_private_file(const std::filesystem::path& path);
 // Writes all of `size` bytes; false with errno set on failure.

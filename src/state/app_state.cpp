@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "error/api_error.h"
+#include "files/folder_walk.h"
 #include "files/path_resolver.h"
 #include "state/database_init.h"
 #include "state/file_descriptor.h"
@@ -59,6 +60,13 @@ void make_live_files_private(const std::string& db_path) {
         const fs::path place = *folder ? root / folder : root;
         if (!tighten_private_mode(place))
             spdlog::warn("could not narrow {} to mode 0700: {}", place.string(), std::strerror(errno));
+    }
+    // Evidence files an older start, or a looser umask, left open to group or others.
+    try {
+        const FileDescriptor evidence = open_walk_root(root / "evidence", false);
+        narrow_tree_modes(evidence.get(), root / "evidence");
+    } catch (const FolderWalkError& e) {
+        if (e.error() != ENOENT) spdlog::warn("could not narrow the evidence folder: {}", e.describe());
     }
 }
 

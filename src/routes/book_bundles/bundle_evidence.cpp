@@ -13,6 +13,7 @@
 #include "diagnostics/hold_point.h"
 #include "error/api_error.h"
 #include "files/folder_walk.h"
+#include "files/path_resolver.h"
 #include "routes/backups/backup_locations.h"
 #include "routes/native_v1/attachments/attachment_files.h"
 #include "routes/native_v1/request_frame/write_frame.h"
@@ -95,11 +96,10 @@ json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMa
     // only that name, which the start-up sweep removes.
     const fs::path staged = import_evidence_staging_folder(evidence_root, book_id);
     {
-        std::error_code error;
-        fs::create_directories(evidence_root, error);
-        if (error || ::mkdir(staged.c_str(), kPrivateFolderMode) != 0 || ::chmod(staged.c_str(), kPrivateFolderMode) != 0)
+        if (!create_private_folders(evidence_root) || ::mkdir(staged.c_str(), kPrivateFolderMode) != 0 ||
+            ::chmod(staged.c_str(), kPrivateFolderMode) != 0)
             throw ApiError::internal("failed to create target evidence directory " + folder.string() + ": " +
-                                     (error ? system_error_text(error) : std::string(std::strerror(errno))));
+                                     std::strerror(errno));
     }
     tx.on_rollback([staged] { remove_tree_quietly(staged); });
     tx.after_commit([staged, folder] { place_import_evidence(staged, folder); });

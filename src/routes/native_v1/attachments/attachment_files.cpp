@@ -14,6 +14,8 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "files/folder_walk.h"
+#include "files/path_resolver.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "state/app_state.h"
 #include "state/file_descriptor.h"
@@ -53,9 +55,13 @@ ssize_t read_some(int fd, char* buffer, std::size_t size) {
     }
 }
 
-// The new managed copy: never through a link planted under the book's folder.
+// The new managed copy: never through a link planted under the book's folder, and private
+// whatever the umask or the mode of a file it replaces.
 int open_destination(const fs::path& destination) {
-    return ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                              kPrivateFileMode));
+    if (!out.valid() || ::fchmod(out.get(), kPrivateFileMode) != 0) return -1;
+    return out.release();
 }
 
 int hex_value(char c) { return hex_digit_value(c); }
@@ -221,9 +227,8 @@ fs::path prepare_managed_attachment_destination(const fs::path& evidence_dir, st
                                                 std::string_view attachment_id,
                                                 const std::optional<std::string>& extension) {
     const fs::path folder = book_evidence_folder(evidence_dir, book_id);
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throw ApiError::internal("failed to create evidence directory " + folder.string() + ": " + error.message());
+    if (!create_private_folders(folder) || !tighten_private_mode(folder))
+        throw ApiError::internal("failed to create evidence directory " + folder.string() + ": " + errno_text(errno));
     std::string file_name(attachment_id);
     if (extension && !trim_unicode_view(*extension).empty()) file_name += "." + *extension;
     return folder / file_name;
