@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "files/folder_walk.h"
 #include "routes/backups/backup_snapshot.h"
@@ -56,7 +58,9 @@ int open_single_file(int folder_fd, const char* name, struct stat& status) {
     return -1;
 }
 
-bool manifest_names_folder(int snapshot_fd, const std::string& name) {
+// A manifest of the snapshot format; one that names a folder (ours write the name) must
+// name this one, so a copy of another snapshot's manifest does not pass.
+bool manifest_fits_folder(int snapshot_fd, const std::string& name) {
     struct stat status {};
     FileDescriptor manifest(open_single_file(snapshot_fd, "manifest.json", status));
     if (!manifest.valid() || status.st_size > kManifestLimit) return false;
@@ -66,7 +70,53 @@ bool manifest_names_folder(int snapshot_fd, const std::string& name) {
     if (!parsed.is_object()) return false;
     auto format = parsed.find("format");
     auto named = parsed.find("backup_name");
-    return format != parsed.end() && *format == "corvane-backup-bundle" && named != parsed.end() && *named == name;
+    return format != parsed.end() && *format == "corvane-backup-bundle" && (named == parsed.end() || *named == name);
+}
+
+// A regular file of one link, opened without following a link, that starts with the SQLite
+// header.
+bool is_single_sqlite_file(int folder_fd, const char* name) {
+    struct stat status {};
+    FileDescriptor file(open_single_file(folder_fd, name, status));
+    char header[16];
+    return file.valid() && ::pread(file.get(), header, sizeof header, 0) == 16 &&
+           std::memcmp(header, "SQLite format 3", 16) == 0;
+}
+
+// The entries of an open folder; none when it cannot be read, which makes it no snapshot.
+std::optional<std::vector<FolderEntry>> readable_entries(int folder_fd, const fs::path& path) {
+    try {
+        return read_folder(folder_fd, path);
+    } catch (const FolderWalkError&) {
+        return std::nullopt;
+    }
+}
+
+// Only real folders and regular files of one link, all the way down.
+bool holds_no_link(int folder_fd, const fs::path& path) {
+    const std::optional<std::vector<FolderEntry>> entries = readable_entries(folder_fd, path);
+    if (!entries) return false;
+    for (const FolderEntry& entry : *entries) {
+        if (S_ISREG(entry.status.st_mode) && entry.status.st_nlink == 1) continue;
+        if (!S_ISDIR(entry.status.st_mode)) return false;
+        FileDescriptor inner(open_folder_at(folder_fd, entry.name));
+        if (!inner.valid() || !holds_no_link(inner.get(), path / entry.name)) return false;
+    }
+    return true;
+}
+
+// The snapshot's own entries and nothing else: its manifest, its database copy and, when
+// one was made, its evidence copy.
+bool snapshot_shape_is_sound(int snapshot_fd, const std::string& name) {
+    const std::optional<std::vector<FolderEntry>> entries = readable_entries(snapshot_fd, name);
+    if (!entries) return false;
+    for (const FolderEntry& entry : *entries) {
+        if (entry.name == "manifest.json" || entry.name == "database.db") continue;
+        if (entry.name != "evidence" || !S_ISDIR(entry.status.st_mode)) return false;
+        FileDescriptor evidence(open_folder_at(snapshot_fd, entry.name));
+        if (!evidence.valid() || !holds_no_link(evidence.get(), fs::path(name) / entry.name)) return false;
+    }
+    return manifest_fits_folder(snapshot_fd, name) && is_single_sqlite_file(snapshot_fd, "database.db");
 }
 
 }  // namespace
@@ -74,15 +124,11 @@ bool manifest_names_folder(int snapshot_fd, const std::string& name) {
 bool is_own_backup_at(int folder_fd, const std::string& name, BackupEntryKind kind) {
     if (kind == BackupEntryKind::migration_copy) {
         if (!is_migration_copy_name(name)) return false;
-        struct stat status {};
-        FileDescriptor copy(open_single_file(folder_fd, name.c_str(), status));
-        char header[16];
-        return copy.valid() && ::pread(copy.get(), header, sizeof header, 0) == 16 &&
-               std::memcmp(header, "SQLite format 3", 16) == 0;
+        return is_single_sqlite_file(folder_fd, name.c_str());
     }
     if (!is_snapshot_name(name)) return false;
     FileDescriptor snapshot(open_folder_at(folder_fd, name));
-    return snapshot.valid() && manifest_names_folder(snapshot.get(), name);
+    return snapshot.valid() && snapshot_shape_is_sound(snapshot.get(), name);
 }
 
 namespace {

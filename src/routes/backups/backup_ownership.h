@@ -12,7 +12,10 @@ enum class BackupEntryKind { snapshot, migration_copy };
 
 // Whether `name` in the open folder is ours, judged by lstat and descriptors only:
 // - a snapshot: a real folder with a name the service gives snapshots, whose "manifest.json"
-//   is a regular file of one link in the format "corvane-backup-bundle" naming that folder;
+//   is a regular file of one link in the format "corvane-backup-bundle" that names that
+//   folder or none (as earlier versions wrote it), whose "database.db" is a regular file of
+//   one link that starts with a SQLite header, and which holds nothing else but a real
+//   "evidence" folder of folders and single-link regular files;
 // - a migration copy: a regular file of one link, named as the service names its copies of
 //   the database before a schema upgrade, that starts with a SQLite header.
 bool is_own_backup_at(int folder_fd, const std::string& name, BackupEntryKind kind);

@@ -124,11 +124,11 @@ void write_file(const fs::path& path, const std::string& bytes) {
 
 
 // A folder made outside the service that passes for one of its snapshots: its manifest
-// names the folder.
+// names the folder and its database copy starts as a SQLite file does.
 void make_snapshot_lookalike(const fs::path& folder) {
     write_file(folder / "manifest.json",
                json{{"backup_name", folder.filename().string()}, {"format", "corvane-backup-bundle"}}.dump());
-    write_file(folder / "database.db", "not a database");
+    write_file(folder / "database.db", std::string("SQLite format 3") + '\0' + "not a database");
 }
 
 uint64_t tree_bytes(const fs::path& root, uint64_t* files) {

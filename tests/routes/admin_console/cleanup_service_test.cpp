@@ -24,11 +24,12 @@ void put_file(const fs::path& path, const std::string& bytes) {
 }
 
 
-// A snapshot folder as the service writes it: its manifest names the folder.
+// A snapshot folder as the service writes it: its manifest names the folder, its database
+// copy is a SQLite file.
 void put_snapshot(const fs::path& folder, const char* format = "corvane-backup-bundle") {
     put_file(folder / "manifest.json",
              json{{"backup_name", folder.filename().string()}, {"format", format}}.dump());
-    put_file(folder / "database.db", "db");
+    put_file(folder / "database.db", std::string("SQLite format 3") + '\0' + "db");
 }
 
 void make_old(const fs::path& path) {
@@ -144,18 +145,25 @@ TEST(DeleteRequestedFiles, RemovesEligibleFoldersWithoutFollowingTheLinksInside)
     const fs::path dir = corvane::testing::make_temp_dir();
     const fs::path snapshot = dir / "backups" / corvane::testing::shaped_snapshot_name('a');
     put_snapshot(snapshot);
-    put_file(dir / "outside" / "keep.txt", "keep");
-    fs::create_directory_symlink(dir / "outside", snapshot / "evidence");
     const fs::path other = dir / "backups" / corvane::testing::shaped_snapshot_name('b');
     put_snapshot(other);
+    // A link inside makes a folder no snapshot of ours, even one listed as eligible.
+    const fs::path linked = dir / "backups" / corvane::testing::shaped_snapshot_name('c');
+    put_snapshot(linked);
+    put_file(dir / "outside" / "keep.txt", "keep");
+    fs::create_directory_symlink(dir / "outside", linked / "evidence");
 
-    const json outcome = corvane::delete_requested_files({snapshot.string(), snapshot.string(), other.string()},
-                                                         {snapshot.string()}, CleanupFolderKind::backups);
+    const json outcome =
+        corvane::delete_requested_files({snapshot.string(), snapshot.string(), other.string(), linked.string()},
+                                        {snapshot.string(), linked.string()}, CleanupFolderKind::backups);
     EXPECT_EQ(outcome["deleted"], json::array({snapshot.string()}));
     EXPECT_EQ(outcome["skipped"], json::parse(R"([{"path":")" + snapshot.string() +
                                               R"(","reason":"file was already absent"},{"path":")" + other.string() +
+                                              R"(","reason":"path is not currently eligible for deletion"},{"path":")" +
+                                              linked.string() +
                                               R"(","reason":"path is not currently eligible for deletion"}])"));
     EXPECT_FALSE(fs::exists(snapshot));
+    EXPECT_TRUE(fs::exists(linked / "manifest.json"));
     EXPECT_TRUE(fs::exists(dir / "outside" / "keep.txt"));
     EXPECT_TRUE(fs::exists(other / "manifest.json"));
 

@@ -28,6 +28,7 @@ using nlohmann::json;
 using testing::BackupServer;
 using testing::ClientResponse;
 using testing::Env;
+using testing::expect_private_tree;
 using testing::kill_inside;
 namespace fs = std::filesystem;
 
@@ -248,27 +249,6 @@ TEST(BackupFiles, SnapshotsNeverCopyAFileThroughAnEvidenceFolderSwappedForALink)
     fs::remove_all(outside);
 }
 
-// Every file below `root` is 0600 and every folder 0700, `root` included.
-void expect_private_tree(const fs::path& root) {
-    SCOPED_TRACE(root.string());
-    ASSERT_TRUE(fs::is_directory(root));
-    struct stat status {};
-    ASSERT_EQ(::lstat(root.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0700u);
-    size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
-        if (S_ISDIR(status.st_mode)) {
-            EXPECT_EQ(status.st_mode & 07777, 0700u) << entry.path();
-        } else {
-            EXPECT_TRUE(S_ISREG(status.st_mode)) << entry.path();
-            EXPECT_EQ(status.st_mode & 07777, 0600u) << entry.path();
-            ++files;
-        }
-    }
-    EXPECT_GT(files, 0u);
-}
-
 // A company, a book and one attachment with its evidence file; the book's id.
 std::string book_with_evidence(BackupServer& server, const std::string& code) {
     const std::string company = server.create_company("Private Files " + code);
@@ -359,6 +339,97 @@ TEST(BackupFiles, AServiceKilledInsideASnapshotOrAnImportLeavesNothingOnceStarte
     EXPECT_EQ(listed["items"].size(), 1u) << listed.dump();
     fs::remove_all(runtime);
     fs::remove_all(bundles);
+}
+
+// A snapshot folder as an earlier version of the service wrote it: the copy of one of ours
+// under `name`, its manifest without the folder's name.
+fs::path earlier_format_snapshot(const fs::path& own, const fs::path& folder, const std::string& name) {
+    const fs::path copy = folder / name;
+    fs::copy(own, copy, fs::copy_options::recursive);
+    json manifest = json::parse(read_file_bytes(own / "manifest.json"));
+    manifest.erase("backup_name");
+    fs::remove(copy / "manifest.json");
+    write_file_bytes(copy / "manifest.json", manifest.dump(2));
+    return copy;
+}
+
+// Snapshots whose manifest names no folder are the service's own when their shape is
+// sound: listed, removed by the cleanup and by deletion; any other shape never is.
+TEST(BackupFiles, SnapshotsOfTheEarlierManifestFormatAreOwnWhenTheirShapeIsSound) {
+    BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
+    const fs::path root = server.root();
+    const fs::path backups = root / "backups";
+    const fs::path outside = testing::make_temp_dir();
+    book_with_evidence(server, "EARLY");
+    const fs::path own = server.ok("POST", "/api/admin/backup")["backup_path"].get<std::string>();
+    ASSERT_TRUE(fs::is_directory(own / "evidence"));
+    write_file_bytes(outside / "target.txt", kForeign);
+    // The cleanup takes `own` away; the copies come from a copy of it.
+    fs::copy(own, outside / "template", fs::copy_options::recursive);
+
+    int tag = 0;
+    const auto earlier = [&] { return earlier_format_snapshot(outside / "template", backups, snapshot_shaped(++tag)); };
+    const struct {
+        const char* shape;
+        std::function<void(const fs::path&)> spoil;
+    } foreign_shapes[] = {
+        {"an extra file", [](const fs::path& p) { write_file_bytes(p / "notes.txt", kForeign); }},
+        {"a link in its evidence",
+         [&](const fs::path& p) { fs::create_symlink(outside / "target.txt", p / "evidence" / "scan.pdf"); }},
+        {"its evidence a link",
+         [&](const fs::path& p) {
+             fs::remove_all(p / "evidence");
+             fs::create_directory_symlink(outside, p / "evidence");
+         }},
+        {"its database a link",
+         [&](const fs::path& p) {
+             fs::rename(p / "database.db", outside / ("database-" + p.filename().string()));
+             fs::create_symlink(outside / ("database-" + p.filename().string()), p / "database.db");
+         }},
+        {"a hard-linked database",
+         [&](const fs::path& p) { fs::create_hard_link(p / "database.db", outside / ("hard-" + p.filename().string())); }},
+        {"a database that is no SQLite file",
+         [](const fs::path& p) {
+             fs::remove(p / "database.db");
+             write_file_bytes(p / "database.db", kForeign);
+         }},
+        {"no database", [](const fs::path& p) { fs::remove(p / "database.db"); }},
+        {"a manifest naming another folder",
+         [&](const fs::path& p) {
+             fs::remove(p / "manifest.json");
+             write_file_bytes(p / "manifest.json", manifest_naming(own.filename().string()));
+         }},
+    };
+    std::vector<fs::path> foreign;
+    for (const auto& shape : foreign_shapes) {
+        foreign.push_back(earlier());
+        shape.spoil(foreign.back());
+    }
+
+    const fs::path cleaned = earlier();
+    const json preview = server.ok("POST", "/api/admin/cleanup:preview", {{"backup_retention_days", 0}});
+    const std::set<std::string> own_ones{own.string(), cleaned.string()};
+    EXPECT_EQ(preview["eligible"]["backup_files"]["paths"].get<std::set<std::string>>(), own_ones) << preview.dump(1);
+    json requested = json::array();
+    for (const auto& entry : fs::directory_iterator(backups)) requested.push_back(entry.path().string());
+    const json answer = server.ok("POST", "/api/admin/cleanup-files",
+                                  {{"confirm_delete", true}, {"backup_retention_days", 0}, {"backup_files", requested}});
+    EXPECT_EQ(answer["deleted"]["backup_files"].get<std::set<std::string>>(), own_ones) << answer.dump(1);
+    EXPECT_FALSE(present(cleaned));
+
+    const fs::path deleted = earlier();
+    const json center = server.ok("GET", "/api/admin/backups");
+    json ids = json::array();
+    for (const json& item : center["local_backups"]) ids.push_back(item["backup_id"]);
+    ASSERT_FALSE(inventory_id_of(center, deleted).empty()) << center.dump(1);
+    const json removed = server.ok("POST", "/api/admin/backups:delete", {{"confirm_delete", true}, {"backup_ids", ids}});
+    EXPECT_EQ(removed["deleted_backup_ids"], json::array({inventory_id_of(center, deleted)})) << removed.dump(1);
+    EXPECT_FALSE(present(deleted));
+
+    for (size_t i = 0; i < foreign.size(); ++i)
+        EXPECT_TRUE(present(foreign[i] / "manifest.json")) << "removed: " << foreign_shapes[i].shape;
+    EXPECT_EQ(files_holding(outside, kForeign).size(), 1u);
+    fs::remove_all(outside);
 }
 
 }  // namespace corvane::backup_files_e2e_test

@@ -1,8 +1,10 @@
 // The automatic backup worker driven with given start times in a pinned time zone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "error/api_error.h"
 #include "routes/backups/utc_instant.h"
@@ -89,6 +91,39 @@ TEST_F(BackupPolicyTest, AFailedRunIsRecordedAndTheSlotIsNotRetried) {
     EXPECT_TRUE(record.last_automatic_backup_error.has_value());
     EXPECT_FALSE(record.last_automatic_backup_id.has_value());
     EXPECT_FALSE(run_backup_policy_cycle_at(*state, utc_instant("2026-03-28T10:01:00")).has_value());
+}
+
+// Automatic snapshots an earlier version wrote, whose manifest names no folder, are pruned
+// like the worker's own; one with anything beside its own entries is never touched.
+TEST_F(BackupPolicyTest, PruningTakesEarlierFormatSnapshotsAndLeavesForeignShapes) {
+    save("daily", 1);
+    ASSERT_TRUE(run_backup_policy_cycle_at(*state, utc_instant("2026-03-28T10:00:00")).has_value());
+    const std::vector<std::string> made = automatic_snapshots();
+    ASSERT_EQ(made.size(), 1u);
+    const fs::path folder = backup_directory(db_path);
+    const auto earlier = [&](char tag) {
+        const fs::path copy = folder / ("corvane-auto-backup-2026-01-01T00-00-00.000Z-" + std::string(32, tag));
+        fs::copy(folder / made[0], copy, fs::copy_options::recursive);
+        fs::remove(copy / "manifest.json");
+        std::ofstream(copy / "manifest.json") << nlohmann::json{{"attachment_file_bytes", 0},
+                                                                {"attachment_file_count", 0},
+                                                                {"created_at", "2026-01-01T00:00:00.000Z"},
+                                                                {"database_file", "database.db"},
+                                                                {"evidence_directory", nullptr},
+                                                                {"format", "corvane-backup-bundle"}}
+                                                     .dump(2);
+        return copy.filename().string();
+    };
+    earlier('a');
+    const std::string foreign = earlier('b');
+    std::ofstream(folder / foreign / "notes.txt") << "not a snapshot's";
+
+    ASSERT_TRUE(run_backup_policy_cycle_at(*state, utc_instant("2026-03-29T01:00:00")).has_value());
+    std::vector<std::string> left = automatic_snapshots();
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0], foreign);
+    EXPECT_NE(left[1], made[0]);
 }
 
 }  // namespace
