@@ -18,6 +18,7 @@ properties:
   reason:
     type: string)";
 constexpr const char* kRevokeBody = R"(description: Read for nothing; any JSON value is accepted.)";
+constexpr const char* kScheduleActionBody = R"(description: Read for nothing; any JSON value is accepted.)";
 constexpr const char* kTemplateActionBody = R"(type: object
 description: Read for nothing; an empty object will do.)";
 constexpr const char* kFiscalYearDeleteBody = R"(type: object
@@ -307,10 +308,10 @@ const std::vector<Operation>& operation_table() {
          {Tag::Operations, 200, kCatalogBody, "Update one recognition schedule"}},
         {"POST", "/v1/books/{book_id}/recognition-schedules/{schedule_id}:pause", "/v1/books/{book_id}/recognition-schedules/{schedule_target}", &mutate_recognition_schedule, "mutate_recognition_schedule", BodyRule::Optional, kDefaultBodyLimit,
          "Pause a recognition schedule so that none of its lines post until it is resumed.", nullptr, "RecognitionSchedule",
-         {Tag::Operations, 200, kNoBody, "Pause a recognition schedule so that none of its lines post until it is resumed"}},
+         {Tag::Operations, 200, inline_body(kScheduleActionBody, false), "Pause a recognition schedule so that none of its lines post until it is resumed"}},
         {"POST", "/v1/books/{book_id}/recognition-schedules/{schedule_id}:resume", "/v1/books/{book_id}/recognition-schedules/{schedule_target}", &mutate_recognition_schedule, "mutate_recognition_schedule", BodyRule::Optional, kDefaultBodyLimit,
          "Resume a paused recognition schedule.", nullptr, "RecognitionSchedule",
-         {Tag::Operations, 200, kNoBody, "Resume a paused recognition schedule"}},
+         {Tag::Operations, 200, inline_body(kScheduleActionBody, false), "Resume a paused recognition schedule"}},
         {"POST", "/v1/books/{book_id}/recognition-schedules/{schedule_id}:postDue", "/v1/books/{book_id}/recognition-schedules/{schedule_target}", &mutate_recognition_schedule, "mutate_recognition_schedule", BodyRule::Optional, kDefaultBodyLimit,
          "Post every line of a recognition schedule that is due on or before the chosen date.", "RecognitionSchedulePostDueRequest", "RecognitionSchedulePostDueResult",
          {Tag::Operations, 200, kOptionalCatalogBody, "Post every line of a recognition schedule that is due on or before the chosen date"}},
@@ -319,7 +320,7 @@ const std::vector<Operation>& operation_table() {
          {Tag::Operations, 200, kOptionalCatalogBody, "Reverse the latest posted line of a recognition schedule; the line becomes due again"}},
         {"POST", "/v1/books/{book_id}/recognition-schedules/{schedule_id}:cancel", "/v1/books/{book_id}/recognition-schedules/{schedule_target}", &mutate_recognition_schedule, "mutate_recognition_schedule", BodyRule::Optional, kDefaultBodyLimit,
          "Cancel a recognition schedule so that no further lines post.", nullptr, "RecognitionSchedule",
-         {Tag::Operations, 200, kNoBody, "Cancel a recognition schedule so that no further lines post"}},
+         {Tag::Operations, 200, inline_body(kScheduleActionBody, false), "Cancel a recognition schedule so that no further lines post"}},
         {"GET", "/v1/books/{book_id}/customers", "/v1/books/{book_id}/customers", &list_customers, "list_customers", BodyRule::None, kDefaultBodyLimit,
          "List or create customers. Creating a customer rejects duplicate normalized names within the same book so imports reuse a single subledger master.", nullptr, "CustomerList",
          {Tag::Customers, 200, kNoBody, "List customers", "List or create customers. Creating a customer rejects duplicate normalized names within the same book so imports reuse a single subledger master."}},
@@ -738,10 +739,10 @@ const std::vector<Operation>& operation_table() {
          "List or create tax returns.", "TaxReturnCreateRequest", "TaxReturn",
          {Tag::Taxes, 201, kCatalogBody, "Create tax returns"}},
         {"GET", "/v1/books/{book_id}/tax-returns/{tax_return_id}", "/v1/books/{book_id}/tax-returns/{tax_return_target}", &get_tax_return_endpoint, "get_tax_return_endpoint", BodyRule::None, kDefaultBodyLimit,
-         "Fetch one tax return or file it.", nullptr, "TaxReturn",
+         "Fetch one tax return.", nullptr, "TaxReturn",
          {Tag::Taxes, 200, kNoBody, "Fetch one tax return"}},
-        {"POST", "/v1/books/{book_id}/tax-returns/{tax_return_id}", "/v1/books/{book_id}/tax-returns/{tax_return_target}", &mutate_tax_return, "mutate_tax_return", BodyRule::Required, kDefaultBodyLimit,
-         "Fetch one tax return or file it.", "TaxReturnFileRequest", "TaxReturn",
+        {"POST", "/v1/books/{book_id}/tax-returns/{tax_return_id}:file", "/v1/books/{book_id}/tax-returns/{tax_return_target}", &mutate_tax_return, "mutate_tax_return", BodyRule::Required, kDefaultBodyLimit,
+         "File one tax return.", "TaxReturnFileRequest", "TaxReturn",
          {Tag::Taxes, 200, kCatalogBody, "File one tax return"}},
         {"GET", "/v1/books/{book_id}/bank-account-activity", "/v1/books/{book_id}/bank-account-activity", &list_bank_account_activity, "list_bank_account_activity", BodyRule::None, kDefaultBodyLimit,
          "Register activity of statement accounts, optionally for one account and a posting-date range.", nullptr, "BankAccountActivityList",

@@ -38,7 +38,7 @@ TEST(RouteTable, EveryOperationIsServedByTheTemplateItNames) {
     EXPECT_EQ(get, 121u);
     EXPECT_EQ(post, 165u);
     EXPECT_EQ(patch, 16u);
-    EXPECT_EQ(paths.size(), 250u);
+    EXPECT_EQ(paths.size(), 251u);
 }
 
 TEST(RouteTable, TemplatesAndRegistrationsMatchTheServedSurface) {

@@ -19,14 +19,14 @@ checks.record("no trailing spaces", !/ \n/.test(run.text));
 checks.equal("top-level keys", Object.keys(doc), ["openapi", "info", "servers", "security", "tags", "paths", "components"]);
 checks.equal("component sections", Object.keys(doc.components), ["securitySchemes", "parameters", "responses", "schemas"]);
 
-checks.equal("paths", paths.length, 250);
-checks.equal("paths under /v1", paths.filter((p) => p === "/v1" || p.startsWith("/v1/")).length, 223);
+checks.equal("paths", paths.length, 251);
+checks.equal("paths under /v1", paths.filter((p) => p === "/v1" || p.startsWith("/v1/")).length, 224);
 checks.equal("paths under /api", paths.filter((p) => p.startsWith("/api/")).length, 26);
 checks.record("/health path", paths.includes("/health"));
 // Action routes keep their colon suffix: as many as the operation table has.
 const isAction = (p) => p.split("/").pop().includes(":");
 checks.equal("action paths", paths.filter(isAction).length, [...new Set(operations.map((o) => o.path))].filter(isAction).length);
-checks.equal("paths with parameters", paths.filter((p) => p.includes("{")).length, 214);
+checks.equal("paths with parameters", paths.filter((p) => p.includes("{")).length, 215);
 checks.equal("operations", ops.length, 302);
 checks.equal("operations by method", ["get", "post", "patch"].map((m) => count((o) => o.method === m)), [121, 165, 16]);
 
@@ -48,7 +48,7 @@ const tagCounts = {};
 for (const o of ops) tagCounts[o.op.tags[0]] = (tagCounts[o.op.tags[0]] ?? 0) + 1;
 checks.equal("operations per tag", Object.fromEntries(Object.keys(perTag).map((t) => [t, tagCounts[t] ?? 0])), perTag);
 
-checks.equal("request bodies", count((o) => o.op.requestBody), 176);
+checks.equal("request bodies", count((o) => o.op.requestBody), 179);
 checks.equal("required request bodies", count((o) => o.op.requestBody?.required === true), 128);
 checks.record("request bodies are JSON", ops.every((o) => !o.op.requestBody ||
   Object.keys(o.op.requestBody.content).join() === "application/json"));

@@ -84,8 +84,9 @@ std::string bank_line_match_request() {
 std::string bank_line_note_request(bool note_required, bool with_exception_kind) {
     Members members;
     if (with_exception_kind)
-        members.emplace_back("exception_kind", described(kString, "One of " + std::string(kExceptionKinds) +
-                                                                      "; reviewed_exception by default."));
+        members.emplace_back("exception_kind",
+                             any_value("One of " + std::string(kExceptionKinds) +
+                                       ", in any letter case; reviewed_exception when absent, blank or not a text."));
     members.emplace_back("note", kString);
     return object(note_required ? std::vector<std::string>{"note"} : std::vector<std::string>{}, members);
 }

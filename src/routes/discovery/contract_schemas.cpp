@@ -2015,13 +2015,10 @@ properties:
   book_id:
     type: string
   checklist:
-    type: object
-    required: [bank]
-    properties:
-      bank:
-        type: string
-        nullable: true
-    additionalProperties: true
+    type: [object, array, string]
+    items:
+      description: One entry of a list, any JSON value.
+    description: The checklist the closer sent, a non-empty object or array of any content; a stored text that is not JSON comes back as that text.
   created_at:
     type: string
     format: date-time

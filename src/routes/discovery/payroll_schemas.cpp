@@ -89,7 +89,9 @@ std::string employee_patch_request() {
                           {"code", kString},
                           {"display_name", kString},
                           {"status", described(kNullableString, "active or inactive; null sets active.")},
-                          {"default_liability_account_id", described(kNullableString, "null clears it.")},
+                          {"default_liability_account_id",
+                           any_value("A liability account by id, code or name; null, a blank text or a value of "
+                                     "another type clears it.")},
                           {"notes", described(kNullableString, "null clears them.")},
                       });
 }

@@ -199,6 +199,8 @@ std::string described(std::string_view schema, std::string_view text) {
     return std::string(schema) + "\ndescription: " + std::string(text);
 }
 
+std::string any_value(std::string_view text) { return "description: " + std::string(text); }
+
 Members operator+(Members first, const Members& rest) {
     first.insert(first.end(), rest.begin(), rest.end());
     return first;

@@ -57,6 +57,8 @@ std::string one_of(std::string_view values);
 std::string any_of(const std::vector<std::string>& alternatives);
 // `schema` with a description line after it.
 std::string described(std::string_view schema, std::string_view text);
+// Any JSON value, with what the service makes of it.
+std::string any_value(std::string_view text);
 
 // The members of `first` followed by those of `rest`.
 Members operator+(Members first, const Members& rest);

@@ -120,6 +120,9 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", "/api/admin/storage", "/api/admin/storage", owner);
     rec("GET", "/api/retention", "/api/retention", owner);
     rec("POST", "/api/admin/database:maintain", "/api/admin/database:maintain", owner, {{"vacuum", true}});
+    // A switch that is not a boolean takes its default.
+    rec("POST", "/api/admin/database:maintain", "/api/admin/database:maintain", owner,
+        {{"checkpoint_truncate", 0}, {"vacuum", "yes"}, {"optimize", "no"}});
     rec("POST", "/api/admin/backup", "/api/admin/backup", owner);
     rec("POST", "/api/admin/cleanup:preview", "/api/admin/cleanup:preview", owner, {{"backup_retention_days", 0}});
     rec("POST", "/api/admin/cleanup", "/api/admin/cleanup", owner, {{"backup_retention_days", 0}});
@@ -229,6 +232,15 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
         owner);
     rec("POST", B + "/periods/{period_id}:reopen", base + "/periods/" + december + ":reopen", owner,
         {{"reason", "late invoice"}});
+    // A checklist holds whatever the closer sent: objects at any depth, or a list.
+    for (const json& checklist : {json{{"bank", {{"z", 1}, {"a", "statement 12"}}}, {"reviewed", true}},
+                                  json::array({"bank reconciled", {{"b", 2}, {"a", nullptr}}})}) {
+        rec("POST", B + "/periods/{period_id}:close", base + "/periods/" + december + ":close", owner,
+            {{"checklist", checklist}});
+        rec("GET", B + "/close-runs", base + "/close-runs", owner);
+        rec("POST", B + "/periods/{period_id}:reopen", base + "/periods/" + december + ":reopen", owner,
+            {{"reason", "late invoice"}});
+    }
 
     // Approvals.
     ClientResponse approval = rec("POST", B + "/approvals", base + "/approvals", owner,
@@ -296,6 +308,9 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", BL + "match", line + "match", owner, {{"entry_id", "no-such-entry"}});
     rec("POST", BL + "review-exception", line + "review-exception", owner, {{"note", "timing"}});
     rec("POST", BL + "unreview", line + "unreview", owner, json::object());
+    // A kind that is not a text is the default kind.
+    rec("POST", BL + "review-exception", line + "review-exception", owner, {{"note", "timing"}, {"exception_kind", 7}});
+    rec("POST", BL + "unreview", line + "unreview", owner, json::object());
     rec("POST", BL + "ignore", line + "ignore", owner, {{"note", "duplicate"}});
     rec("POST", BL + "unignore", line + "unignore", owner, json::object());
     rec("POST", BL + "unmatch", line + "unmatch", owner, json::object());
@@ -345,6 +360,8 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", EMP, base + "/employees/" + employee, owner);
     rec("GET", EMP, base + "/employees/no-such-employee", owner);
     rec("PATCH", EMP, base + "/employees/" + employee, owner, {{"notes", nullptr}, {"status", "inactive"}});
+    // A default liability account of another type than text clears it.
+    rec("PATCH", EMP, base + "/employees/" + employee, owner, {{"default_liability_account_id", 42}});
     const std::string RUN = B + "/payroll-runs/{payroll_run_id}";
     const json pay_dates = {{"pay_period_start", "2024-03-01"}, {"pay_period_end", "2024-03-31"}, {"pay_date", "2024-03-31"}};
     json legacy_run = pay_dates;
@@ -547,9 +564,10 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
                                               {"offset_account_id", settlement}}));
     rec("GET", B + "/tax-returns", base + "/tax-returns", owner);
     rec("GET", TR, base + "/tax-returns/" + tax_return, owner);
-    rec("POST", TR, base + "/tax-returns/" + tax_return + ":submit", owner, json::object());
-    rec("POST", TR, base + "/tax-returns/" + tax_return + ":file", owner, json::object());
-    rec("POST", TR, base + "/tax-returns/" + tax_return + ":file", owner, json::object());
+    // The filing's route refuses any other action of the item path.
+    rec("POST", TR + ":file", base + "/tax-returns/" + tax_return + ":submit", owner, json::object());
+    rec("POST", TR + ":file", base + "/tax-returns/" + tax_return + ":file", owner, json::object());
+    rec("POST", TR + ":file", base + "/tax-returns/" + tax_return + ":file", owner, json::object());
 
     // FX: euros on the cash account, remeasured.
     json euros = entry("40");
@@ -708,12 +726,14 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", RS, base + "/recognition-schedules/" + schedule, owner);
     rec("GET", RS, base + "/recognition-schedules/" + schedule + ":pause", owner);
     rec("PATCH", RS, base + "/recognition-schedules/" + schedule, owner, {{"description", "Annual support"}});
-    rec("POST", RS + ":pause", base + "/recognition-schedules/" + schedule + ":pause", owner);
-    rec("POST", RS + ":resume", base + "/recognition-schedules/" + schedule + ":resume", owner);
+    // Pause, resume and cancel take any JSON body and read none of it.
+    rec("POST", RS + ":pause", base + "/recognition-schedules/" + schedule + ":pause", owner,
+        {{"reason", "customer on hold"}});
+    rec("POST", RS + ":resume", base + "/recognition-schedules/" + schedule + ":resume", owner, json::array({1}));
     rec("POST", RS + ":resume", base + "/recognition-schedules/" + schedule + ":resume", owner);
     rec("POST", RS + ":postDue", base + "/recognition-schedules/" + schedule + ":postDue", owner,
         {{"as_of", "2024-02-29"}});
-    rec("POST", RS + ":cancel", base + "/recognition-schedules/" + schedule + ":cancel", owner);
+    rec("POST", RS + ":cancel", base + "/recognition-schedules/" + schedule + ":cancel", owner, json("no longer due"));
     rec("POST", RS + ":reverseLatest", base + "/recognition-schedules/" + schedule + ":reverseLatest", owner,
         {{"reversal_date", "2024-02-29"}});
     rec("POST", RS + ":cancel", base + "/recognition-schedules/" + schedule + ":cancel", owner);

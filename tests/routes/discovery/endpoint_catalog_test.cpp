@@ -40,7 +40,7 @@ TEST(EndpointCatalog, CatalogAndRouterCoverEachOther) {
 TEST(EndpointCatalog, SizesAndMethodMix) {
     const auto& catalog = shared_catalog();
     ASSERT_TRUE(catalog.is_array());
-    EXPECT_EQ(catalog.size(), 250u);
+    EXPECT_EQ(catalog.size(), 251u);
     std::map<std::string, int> methods;
     std::map<std::string, int> pairs;  // "GET+POST", ...
     std::set<std::string> paths, schemas;
@@ -66,8 +66,8 @@ TEST(EndpointCatalog, SizesAndMethodMix) {
     }
     EXPECT_EQ(operations, 302);
     EXPECT_EQ(methods, (std::map<std::string, int>{{"GET", 121}, {"PATCH", 16}, {"POST", 165}}));
-    EXPECT_EQ(single, 198);
-    EXPECT_EQ(pairs, (std::map<std::string, int>{{"GET+PATCH", 14}, {"GET+POST", 38}}));
+    EXPECT_EQ(single, 200);
+    EXPECT_EQ(pairs, (std::map<std::string, int>{{"GET+PATCH", 14}, {"GET+POST", 37}}));
     EXPECT_EQ(get_without_request, 120);
     EXPECT_EQ(post_without_request, 25);
     EXPECT_EQ(schemas.size(), 263u);
@@ -88,9 +88,9 @@ TEST(EndpointCatalog, OrderAndSamePerBuild) {
         {43, "/v1/books/{book_id}:replace"},
         {99, "/v1/books/{book_id}/invoices/{invoice_id}"},
         {100, "/v1/books/{book_id}/invoices/{invoice_id}:void"},
-        {226, "/v1/books/{book_id}/reports/trial-balance"},
-        {237, "/v1/books/{book_id}/reports/{report_name}"},
-        {249, "/v1/books/{book_id}/tasks/{task_id}"},
+        {227, "/v1/books/{book_id}/reports/trial-balance"},
+        {238, "/v1/books/{book_id}/reports/{report_name}"},
+        {250, "/v1/books/{book_id}/tasks/{task_id}"},
     };
     for (const auto& c : cases) EXPECT_EQ(catalog[c.index]["path"], c.path) << "entry " << c.index + 1;
     EXPECT_EQ(endpoint_catalog(), catalog) << "every build must give the same catalog";

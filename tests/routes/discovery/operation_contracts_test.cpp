@@ -74,7 +74,7 @@ TEST(OperationContracts, ContractsOfTellingOperations) {
         {"POST", kBook + "/attachments", "draft_write", {"Authorization", "Idempotency-Key", kJson}, -1, "", "", false},
         {"POST", kBook + "/recurring-templates/{template_id}:pause", "post", {"Authorization", "Idempotency-Key"}, -1, "", "", false},
         {"POST", kBook + "/recurring-templates/{template_id}:run", "post", {"Authorization", "Idempotency-Key"}, -1, "", "", false},
-        {"POST", kBook + "/tax-returns/{tax_return_id}", "post", {"Authorization", "Idempotency-Key", kJson}, -1, "", "", false},
+        {"POST", kBook + "/tax-returns/{tax_return_id}:file", "post", {"Authorization", "Idempotency-Key", kJson}, -1, "", "", false},
         {"POST", kBook + "/accounts/{account_id}:deactivate", "admin", {"Authorization", "Idempotency-Key"}, -1, "", "", false},
         {"POST", "/v1/companies", "admin", {"Authorization", "Idempotency-Key", kJson}, -1, "", "", false},
         {"GET", kBook + "/reports/trial-balance", "read", {"Authorization"}, -1, "", "", false},

@@ -63,8 +63,6 @@ TEST(PublishedScopes, EveryBuiltOperationRefusesATokenWithoutItsPublishedScope) 
         if (target == "/api/search") target += "?q=probe";
         if (target.ends_with("/policies:effective")) target += "?as_of=2024-01-01";
         const bool write = std::string_view(op.method) != "GET";
-        // A tax return takes one action, named in its last segment; any other is refused first.
-        if (std::string_view(op.path).ends_with("/tax-returns/{tax_return_id}") && write) target += ":file";
         // A batch delete names its resource before the token is checked.
         const std::string body = target.ends_with("/resources:batchDelete") ? R"({"resource":"customers"})" : "{}";
         ClientResponse answer = call(op.method, target, tokens[scope], write ? body : "");

@@ -20,7 +20,7 @@ TEST(SelfDescriptionHttp, DiscoveryAndIndexAnswerWithoutToken) {
         EXPECT_EQ(r.header("Content-Type"), "application/json");
         json body = json::parse(r.body);
         const json& endpoints = body["endpoints"];
-        ASSERT_EQ(endpoints.size(), 250u) << target;
+        ASSERT_EQ(endpoints.size(), 251u) << target;
         std::map<std::string, int> methods;
         for (const auto& entry : endpoints)
             for (const auto& operation : entry["operations"]) methods[operation["method"]]++;
