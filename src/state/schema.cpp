@@ -160,11 +160,13 @@ void ensure_report_indexes(db::Connection& conn) {
 void ensure_open_work_indexes(db::Connection& conn) {
     try {
         // Each WHERE is the task list's own condition, which SQLite needs to use the index.
+        // Open documents are summed by currency, so an earlier file's indexes without it go.
+        conn.exec("DROP INDEX IF EXISTS idx_invoices_open_due_amounts; DROP INDEX IF EXISTS idx_bills_open_due_amounts;");
         ensure_indexes(conn, R"(
-            CREATE INDEX IF NOT EXISTS idx_invoices_open_due_amounts
-                ON invoices (book_id, due_date, amount_due) WHERE status NOT IN ('paid', 'void');
-            CREATE INDEX IF NOT EXISTS idx_bills_open_due_amounts
-                ON bills (book_id, due_date, amount_due) WHERE status NOT IN ('paid', 'void');
+            CREATE INDEX IF NOT EXISTS idx_invoices_open_currency_amounts
+                ON invoices (book_id, currency, due_date, amount_due) WHERE status NOT IN ('paid', 'void');
+            CREATE INDEX IF NOT EXISTS idx_bills_open_currency_amounts
+                ON bills (book_id, currency, due_date, amount_due) WHERE status NOT IN ('paid', 'void');
             CREATE INDEX IF NOT EXISTS idx_receipts_unapplied_amounts
                 ON receipts (book_id, unapplied_amount) WHERE status IN ('unapplied', 'partial');
             CREATE INDEX IF NOT EXISTS idx_payments_unapplied_amounts

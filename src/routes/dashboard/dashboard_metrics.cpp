@@ -237,10 +237,10 @@ json top_expenses(db::Connection& conn, std::string_view book_id, std::string_vi
 Decimal open_balance_total(db::Connection& conn, std::string_view table, std::string_view book_id) {
     // Only "invoices" and "bills" reach here, as fixed texts of the caller; the open ones'
     // index holds their amounts. A foreign document counts at its own rate.
-    auto& rows = conn.cached("SELECT d.amount_due, " + document_rate_columns("d") + " FROM " + std::string(table) +
-                             " AS d INDEXED BY idx_" + std::string(table) +
-                             "_open_due_amounts WHERE d.book_id = ?1 AND d.status NOT IN ('paid', 'void')");
-    rows.bind_all(book_id);
+    auto& rows = conn.cached("SELECT d.amount_due, " + document_rate_columns("d", "?2") + " FROM " +
+                             std::string(table) + " AS d INDEXED BY idx_" + std::string(table) +
+                             "_open_currency_amounts WHERE d.book_id = ?1 AND d.status NOT IN ('paid', 'void')");
+    rows.bind_all(book_id, book_functional_currency(conn, book_id));
     MoneyTotal total;
     while (rows.step()) {
         const std::string_view amount = rows.column_text_view(0).value_or("");

@@ -1,6 +1,7 @@
 // The task list: eight fixed tasks, each counted from the book's own tables.
 #include "routes/dashboard/task_list.h"
 
+#include <optional>
 #include <string>
 
 #include "decimal/decimal.h"
@@ -41,11 +42,12 @@ Decimal stored_amount(std::string_view text) {
 // each index holds the rows of its condition with their amount. Documents in another
 // currency count at their own rates.
 TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std::string_view index,
-                              std::string_view book_id, std::string_view due_condition, std::string_view due_bound) {
-    auto& rows = conn.cached("SELECT d.amount_due, " + document_rate_columns("d") + " FROM " + std::string(table) +
-                             " AS d INDEXED BY " + std::string(index) + " WHERE d.book_id = ?1 AND d." +
+                              std::string_view book_id, std::string_view due_condition, std::string_view due_bound,
+                              const std::optional<std::string>& functional_currency) {
+    auto& rows = conn.cached("SELECT d.amount_due, " + document_rate_columns("d", "?3") + " FROM " +
+                             std::string(table) + " AS d INDEXED BY " + std::string(index) + " WHERE d.book_id = ?1 AND d." +
                              std::string(due_condition) + " AND d.status NOT IN ('paid', 'void')");
-    rows.bind_all(book_id, due_bound);
+    rows.bind_all(book_id, due_bound, functional_currency);
     TaskSummary summary;
     MoneyTotal sum;
     while (rows.step()) {
@@ -61,14 +63,14 @@ TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std:
 // What the party can still apply, oldest document first: a balance refund that paid cash
 // back leaves less to offer than the documents' unapplied amounts.
 TaskSummary unapplied_cash_summary(db::Connection& conn, const CashApplicationSide& side, std::string_view index,
-                                   std::string_view book_id) {
+                                   std::string_view book_id, const std::optional<std::string>& functional_currency) {
     const std::string party = quote_sql_identifier(side.party_key);
-    auto& rows = conn.cached("SELECT d.unapplied_amount, " + document_rate_columns("d") + ", d." + party +
+    auto& rows = conn.cached("SELECT d.unapplied_amount, " + document_rate_columns("d", "?2") + ", d." + party +
                              ", d.currency FROM " + quote_sql_identifier(side.cash_table) + " AS d INDEXED BY " +
                              std::string(index) +
                              " WHERE d.book_id = ?1 AND d.status IN ('unapplied', 'partial')"
                              " ORDER BY d.created_at, d.id");
-    rows.bind_all(book_id);
+    rows.bind_all(book_id, functional_currency);
     CashOnOffer offers(conn, side, book_id);
     TaskSummary summary;
     MoneyTotal sum;
@@ -162,12 +164,15 @@ ActiveTasks build_active_task_items(db::Connection& conn, std::string_view book_
     const std::string today = today_iso();
     const std::string due_soon_bound = add_days_iso(today, 30);
     TaskSummary summaries[8];
-    summaries[0] =
-        open_item_summary(conn, "invoices", "idx_invoices_open_due_amounts", book_id, "due_date < ?2", today);
-    summaries[1] =
-        open_item_summary(conn, "bills", "idx_bills_open_due_amounts", book_id, "due_date <= ?2", due_soon_bound);
-    summaries[2] = unapplied_cash_summary(conn, receipt_cash_side(), "idx_receipts_unapplied_amounts", book_id);
-    summaries[3] = unapplied_cash_summary(conn, payables_application_side(), "idx_payments_unapplied_amounts", book_id);
+    const std::optional<std::string> functional_currency = book_functional_currency(conn, book_id);
+    summaries[0] = open_item_summary(conn, "invoices", "idx_invoices_open_currency_amounts", book_id, "due_date < ?2",
+                                     today, functional_currency);
+    summaries[1] = open_item_summary(conn, "bills", "idx_bills_open_currency_amounts", book_id, "due_date <= ?2",
+                                     due_soon_bound, functional_currency);
+    summaries[2] = unapplied_cash_summary(conn, receipt_cash_side(), "idx_receipts_unapplied_amounts", book_id,
+                                          functional_currency);
+    summaries[3] = unapplied_cash_summary(conn, payables_application_side(), "idx_payments_unapplied_amounts", book_id,
+                                          functional_currency);
     summaries[4] = bank_line_task_summary(conn, book_id);
     summaries[5] = from_json_summary(draft_entry_summary(conn, book_id));
     summaries[6] = from_json_summary(draft_entry_validation_summary(conn, book_id));

@@ -20,9 +20,9 @@ std::array<Decimal, 3> open_amounts_by_bucket(db::Connection& conn, std::string_
                                               const char* table, const char* amount_field) {
     std::array<Decimal, 3> sums{};
     try {
-        auto select = conn.prepare("SELECT d.due_date, d.amount_due, " + document_rate_columns("d") + " FROM " +
+        auto select = conn.prepare("SELECT d.due_date, d.amount_due, " + document_rate_columns("d", "?2") + " FROM " +
                                    table + " AS d WHERE d.book_id = ?1");
-        select.bind(1, book_id);
+        select.bind_all(book_id, book_functional_currency(conn, book_id));
         while (select.step()) {
             const Decimal due = decimal_from_text(select.column_text(1), amount_field);
             if (!due.is_positive()) continue;

@@ -50,12 +50,30 @@ Decimal load_entry_exchange_rate(db::Connection& conn, std::string_view entry_id
     return decimal_from_text(*rate_text, "exchange_rate");
 }
 
-std::string document_rate_columns(std::string_view alias) {
+std::string document_rate_columns(std::string_view alias, std::string_view functional_param) {
     const std::string a(alias);
-    return "(SELECT l.exchange_rate FROM journal_lines AS l WHERE l.entry_id = " + a + ".journal_entry_id AND "
-           "l.source_currency = " + a + ".currency ORDER BY l.line_no LIMIT 1), "
-           "(SELECT p.scale FROM journal_entries AS e JOIN book_policies AS p ON p.id = e.policy_id "
-           "WHERE e.id = " + a + ".journal_entry_id)";
+    // The branch for a foreign document alone reads the document's row, so the others are
+    // summed from an index that holds their currency and amount.
+    const std::string foreign = "CASE WHEN " + a + ".currency = " + std::string(functional_param) + " THEN NULL ELSE ";
+    return foreign + "(SELECT l.exchange_rate FROM journal_lines AS l WHERE l.entry_id = " + a +
+           ".journal_entry_id AND l.source_currency = " + a + ".currency ORDER BY l.line_no LIMIT 1) END, " + foreign +
+           "(SELECT p.scale FROM journal_entries AS e JOIN book_policies AS p ON p.id = e.policy_id WHERE e.id = " + a +
+           ".journal_entry_id) END";
+}
+
+std::optional<std::string> book_functional_currency(db::Connection& conn, std::string_view book_id) {
+    try {
+        db::Statement& currencies =
+            conn.cached("SELECT MIN(functional_currency), MAX(functional_currency) FROM book_policies WHERE book_id = ?1");
+        currencies.bind(1, book_id);
+        std::optional<std::string> single;
+        if (currencies.step() && !currencies.is_null(0) && currencies.column_text(0) == currencies.column_text(1))
+            single = currencies.column_text(0);
+        currencies.reset();
+        return single;
+    } catch (const db::DbError& error) {
+        throw internal_db(error);
+    }
 }
 
 bool document_rate_is_one(const db::Statement& row, int rate_column) {

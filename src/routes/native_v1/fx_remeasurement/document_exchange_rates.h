@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,13 @@ Decimal load_entry_exchange_rate(db::Connection& conn, std::string_view entry_id
 // Open amounts of documents in different currencies are only summed in the functional
 // currency. A reader of invoices, bills, receipts or payments (its table under `alias`)
 // selects these two columns: the rate of its entry's first line in the document's currency
-// and the scale of its entry's policy, both NULL for a document without an entry.
-std::string document_rate_columns(std::string_view alias);
+// and the scale of its entry's policy; both NULL for a document without an entry, and for
+// one in the book's functional currency (the parameter `functional_param`, bound to
+// book_functional_currency), which counts as stored without reading its entry.
+std::string document_rate_columns(std::string_view alias, std::string_view functional_param);
+
+// The functional currency all of the book's policy versions name; none when they differ.
+std::optional<std::string> book_functional_currency(db::Connection& conn, std::string_view book_id);
 
 // True when the row's rate (the first of those columns, at `rate_column`) leaves an amount
 // as it is: no entry, or a rate of exactly 1.
