@@ -45,8 +45,9 @@ TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std:
                               std::string_view book_id, std::string_view due_condition, std::string_view due_bound,
                               const std::optional<std::string>& functional_currency) {
     auto& rows = conn.cached("SELECT d.amount_due, " + document_rate_columns("d", "?3") + " FROM " +
-                             std::string(table) + " AS d INDEXED BY " + std::string(index) + " WHERE d.book_id = ?1 AND d." +
-                             std::string(due_condition) + " AND d.status NOT IN ('paid', 'void')");
+                             std::string(table) + " AS d INDEXED BY " + std::string(index) +
+                             " WHERE d.book_id = ?1 AND d." + std::string(due_condition) +
+                             " AND d.status NOT IN ('paid', 'void')");
     rows.bind_all(book_id, due_bound, functional_currency);
     TaskSummary summary;
     MoneyTotal sum;

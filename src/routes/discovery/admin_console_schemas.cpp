@@ -200,12 +200,15 @@ std::string file_cleanup_result() {
 std::string database_maintenance_request() {
     return object({}, {
                           {"checkpoint_truncate",
-                           any_value("Run a TRUNCATE checkpoint when true (the default); a value that is no boolean counts as true.")},
+                           any_value("Run a TRUNCATE checkpoint when true (the default); a value that is no "
+                                     "boolean counts as true.")},
                           {"incremental_vacuum_pages",
                            described(kDays, "Pages to free by an incremental vacuum when vacuum is false; 0 by default.")},
                           {"journal_size_limit_bytes", described(kDays, "The journal size limit to set; 16777216 by default.")},
-                          {"optimize", any_value("Run PRAGMA optimize when true (the default); a value that is no boolean counts as true.")},
-                          {"vacuum", any_value("Run a full VACUUM when true; false by default, as is a value that is no boolean.")},
+                          {"optimize", any_value("Run PRAGMA optimize when true (the default); a value that is no "
+                                                 "boolean counts as true.")},
+                          {"vacuum", any_value("Run a full VACUUM when true; false by default, as is a value that is "
+                                               "no boolean.")},
                       });
 }
 

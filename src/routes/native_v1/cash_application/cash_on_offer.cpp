@@ -9,9 +9,10 @@ namespace corvane {
 Decimal& CashOnOffer::held(const std::string& party_id, const std::string& currency) {
     auto found = held_.find({party_id, currency});
     if (found == held_.end()) {
-        const Decimal available =
-            available_party_deposit(conn_, side_, book_id_, PartyDepositDraw{party_id, currency, Decimal{}, std::nullopt});
-        found = held_.emplace(std::make_pair(party_id, currency), available.is_negative() ? Decimal{} : available).first;
+        const PartyDepositDraw nothing{party_id, currency, Decimal{}, std::nullopt};
+        const Decimal available = available_party_deposit(conn_, side_, book_id_, nothing);
+        found = held_.emplace(std::make_pair(party_id, currency), available.is_negative() ? Decimal{} : available)
+                    .first;
     }
     return found->second;
 }

@@ -63,8 +63,8 @@ std::string document_rate_columns(std::string_view alias, std::string_view funct
 
 std::optional<std::string> book_functional_currency(db::Connection& conn, std::string_view book_id) {
     try {
-        db::Statement& currencies =
-            conn.cached("SELECT MIN(functional_currency), MAX(functional_currency) FROM book_policies WHERE book_id = ?1");
+        db::Statement& currencies = conn.cached(
+            "SELECT MIN(functional_currency), MAX(functional_currency) FROM book_policies WHERE book_id = ?1");
         currencies.bind(1, book_id);
         std::optional<std::string> single;
         if (currencies.step() && !currencies.is_null(0) && currencies.column_text(0) == currencies.column_text(1))
