@@ -179,27 +179,30 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     // The note turns the document's sides round: business and tax lines on the control
     // side of the document, the settlement on the business side.
     const bool business_debit = kind.control_on_debit;
-    std::vector<json> entry_lines;
+    DocumentEntryLines entry_lines;
     std::int64_t line_no = 1;
     auto append_settlement = [&] {
         if (applied.is_positive())
-            entry_lines.push_back(journal_line_payload(line_no++, control_account, currency, exchange_rate,
-                                                       !business_debit, applied));
+            entry_lines.add(journal_line_payload(line_no++, control_account, currency, exchange_rate, !business_debit,
+                                                 applied));
         if (excess.is_positive())
-            entry_lines.push_back(journal_line_payload(line_no++, excess_account, currency, exchange_rate,
-                                                       !business_debit, excess));
+            entry_lines.add(journal_line_payload(line_no++, excess_account, currency, exchange_rate, !business_debit,
+                                                 excess));
     };
     // Purchase notes put the settlement first.
     if (!kind.control_on_debit) append_settlement();
     if (by_lines) {
         DocumentTaxPostings postings;
+        const std::string rate_text = decimal_to_text(exchange_rate);
         for (const DocumentInputLine& line : lines) {
-            entry_lines.push_back(
-                document_business_line_payload(line_no++, line, currency, exchange_rate, business_debit));
+            entry_lines.add_business_line(
+                document_business_line_fields(line_no++, line, currency, rate_text, business_debit));
             if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, true);
         }
-        append_document_tax_posting_lines(entry_lines, line_no, currency, exchange_rate, std::move(postings));
-        append_document_stock_cost_lines(entry_lines, line_no, policy.functional_currency, plan);
+        std::vector<json> closing;
+        append_document_tax_posting_lines(closing, line_no, currency, exchange_rate, std::move(postings));
+        append_document_stock_cost_lines(closing, line_no, policy.functional_currency, plan);
+        entry_lines.add(std::move(closing));
     } else {
         // The whole base credited takes each tax exactly; a part takes its proportion.
         const bool whole = credit_amount.round_dp(kMoneyPlaces) == credit_base.round_dp(kMoneyPlaces);
@@ -211,12 +214,12 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
             tax_total += share;
             shares.emplace_back(tax.tax_account_id, share);
         }
-        json net_line = journal_line_payload(line_no++, *business_account, currency, exchange_rate, business_debit,
-                                             (credit_amount - tax_total).round_dp(kMoneyPlaces));
+        const Decimal net = (credit_amount - tax_total).round_dp(kMoneyPlaces);
+        json net_line = journal_line_payload(line_no++, *business_account, currency, exchange_rate, business_debit, net);
         if (taxes.size() == 1) net_line["tax_code_id"] = taxes.front().tax_code_id;
-        entry_lines.push_back(std::move(net_line));
+        entry_lines.add_business_line(std::move(net_line), net);
         for (const auto& [account, share] : shares)
-            entry_lines.push_back(journal_line_payload(line_no++, account, currency, exchange_rate, business_debit, share));
+            entry_lines.add(journal_line_payload(line_no++, account, currency, exchange_rate, business_debit, share));
     }
     if (kind.control_on_debit) append_settlement();
 
@@ -228,7 +231,7 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     entry_payload["description"] =
         optional_string(payload, "reason").value_or("Credit note for " + std::string(kind.word) + " " + number);
     entry_payload["external_doc_ids"] = json::array({number});
-    entry_payload["lines"] = std::move(entry_lines);
+    entry_payload["lines"] = entry_line_payloads(balanced_document_entry_lines(std::move(entry_lines), policy.scale));
     const json entry = create_posted_entry(tx, book_id, entry_payload, tx.headers());
     const std::optional<std::string> note_id = document_string(entry, "id");
     if (!note_id) throw ApiError::internal(std::string(kind.word) + " credit note entry id missing");

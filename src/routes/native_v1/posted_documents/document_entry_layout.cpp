@@ -49,11 +49,6 @@ EntryLineFields document_business_line_fields(std::int64_t line_no, const Docume
     return fields;
 }
 
-nlohmann::json document_business_line_payload(std::int64_t line_no, const DocumentInputLine& line,
-                                              std::string_view currency, const Decimal& exchange_rate, bool debit) {
-    return entry_line_payload(document_business_line_fields(line_no, line, currency, decimal_to_text(exchange_rate), debit));
-}
-
 std::vector<nlohmann::json> entry_line_payloads(std::vector<EntryLineInput> lines) {
     std::vector<nlohmann::json> payloads;
     payloads.reserve(lines.size());
@@ -66,21 +61,39 @@ std::vector<nlohmann::json> entry_line_payloads(std::vector<EntryLineInput> line
     return payloads;
 }
 
+void DocumentEntryLines::add(std::vector<nlohmann::json> payloads) {
+    for (nlohmann::json& payload : payloads) lines.emplace_back(std::move(payload));
+}
+
+void DocumentEntryLines::add_business_line(EntryLineInput line, const Decimal& amount) {
+    if (!remainder_line || amount > remainder_amount_) {
+        remainder_line = lines.size();
+        remainder_amount_ = amount;
+    }
+    lines.push_back(std::move(line));
+}
+
+void DocumentEntryLines::add_business_line(EntryLineFields fields) {
+    const Decimal amount = decimal_from_text(fields.amount, "amount");
+    add_business_line(EntryLineInput(std::move(fields)), amount);
+}
+
+std::vector<EntryLineInput> balanced_document_entry_lines(DocumentEntryLines lines, std::uint32_t scale) {
+    if (lines.remainder_line) balance_functional_rounding(lines.lines, *lines.remainder_line, scale);
+    return std::move(lines.lines);
+}
+
 std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                        const std::vector<DocumentInputLine>& lines,
                                                        const DocumentStockPlan& plan, const DocumentLineCover& cover) {
-    std::vector<EntryLineInput> entry_lines;
-    auto append = [&entry_lines](std::vector<nlohmann::json> payloads) {
-        for (nlohmann::json& payload : payloads) entry_lines.emplace_back(std::move(payload));
-    };
-    if (kind.modes) {
-        append(kind.modes->entry_lines(kind, layout, lines, plan));
-        return entry_lines;
-    }
-    entry_lines.reserve(lines.size() + 2);
+    if (kind.modes)
+        return balanced_document_entry_lines(kind.modes->entry_lines(kind, layout, lines, plan),
+                                             layout.functional_scale);
+    DocumentEntryLines entry;
+    entry.lines.reserve(lines.size() + 2);
     std::int64_t line_no = 1;
     if (!kind.control_line_last)
-        entry_lines.emplace_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
+        entry.add(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
                                                       layout.exchange_rate, kind.control_on_debit, layout.gross));
     const std::string rate_text = decimal_to_text(layout.exchange_rate);
     DocumentTaxPostings postings;
@@ -91,7 +104,7 @@ std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind&
         // A covered line carries no unclaimable tax (its cover refuses it), so its amount
         // is what the earlier document credited to clearing.
         if (i < cover.covered.size() && cover.covered[i]) fields.account_id = cover.clearing_account_id;
-        entry_lines.emplace_back(std::move(fields));
+        entry.add_business_line(std::move(fields));
         if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, false);
     }
     std::vector<nlohmann::json> closing;
@@ -100,8 +113,8 @@ std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind&
     if (kind.control_line_last)
         closing.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
                                                layout.exchange_rate, kind.control_on_debit, layout.gross));
-    append(std::move(closing));
-    return entry_lines;
+    entry.add(std::move(closing));
+    return balanced_document_entry_lines(std::move(entry), layout.functional_scale);
 }
 
 DocumentPostingPlan plan_document_posting(db::Connection& conn, const PostedDocumentKind& kind,

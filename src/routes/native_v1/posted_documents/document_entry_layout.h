@@ -45,8 +45,6 @@ nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view accou
 // A business line of a document's entry; its dimensions and tax stay in `line`.
 EntryLineFields document_business_line_fields(std::int64_t line_no, const DocumentInputLine& line,
                                               std::string_view currency, std::string rate_text, bool debit);
-nlohmann::json document_business_line_payload(std::int64_t line_no, const DocumentInputLine& line,
-                                              std::string_view currency, const Decimal& exchange_rate, bool debit);
 
 // The payloads of entry lines, for a caller that posts through a JSON payload.
 std::vector<nlohmann::json> entry_line_payloads(std::vector<EntryLineInput> lines);
@@ -64,7 +62,32 @@ struct DocumentEntryLayout {
     Decimal gross;
     std::string functional_currency;  // of the cost-of-goods pairs
     std::optional<DocumentBalance> balance{};  // set in balance mode, with no lines
+    std::uint32_t functional_scale = 2;        // the policy's: what the journal rounds to
 };
+
+// The lines of a document's entry and the one that takes what their conversion leaves over:
+// the largest business line (revenue, expense, item or clearing line of a document line),
+// the first of equals.
+struct DocumentEntryLines {
+    std::vector<EntryLineInput> lines;
+    std::optional<std::size_t> remainder_line;
+
+    void add(nlohmann::json line) { lines.emplace_back(std::move(line)); }
+    void add(std::vector<nlohmann::json> payloads);
+    void add_business_line(EntryLineInput line, const Decimal& amount);
+    void add_business_line(EntryLineFields fields);  // of its amount
+
+private:
+    Decimal remainder_amount_;
+};
+
+// The lines, balanced in the functional currency by one rule. Each line converts on its own
+// at the rate, rounded once: the money line (receivable, payable, cash, deposit) as the
+// subledgers, payments and FX runs read it, each tax line as the tax reports read it, cost
+// lines already in the functional currency. The cents that rounding leaves over go to the
+// remainder line; without one the lines are as converted (a balance drawn is two lines of one
+// amount and rate).
+std::vector<EntryLineInput> balanced_document_entry_lines(DocumentEntryLines lines, std::uint32_t scale);
 
 // The lines of the document's entry, numbered from 1; covered lines post their amount to
 // the cover's clearing account. A kind with modes lays out its own.

@@ -65,6 +65,7 @@ struct DocumentCoverRequest {
 
 struct PostedDocumentKind;
 struct DocumentEntryLayout;
+struct DocumentEntryLines;
 
 // A kind whose documents post in one of two modes (refunds), stored in `column`:
 // "document", from lines as every kind posts, or "balance", one amount drawn from a balance
@@ -84,8 +85,9 @@ struct DocumentModes {
     // is the kind's word.
     std::string_view amount_required;
     std::string_view lines_required;
-    // The kind's entry lines in either mode; `layout.balance` is set in balance mode.
-    std::vector<nlohmann::json> (*entry_lines)(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
+    // The kind's entry lines in either mode, its business lines marked; `layout.balance` is
+    // set in balance mode.
+    DocumentEntryLines (*entry_lines)(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                const std::vector<DocumentInputLine>& lines,
                                                const DocumentStockPlan& stock);
     // Refuses a balance the party does not hold; `document_id` is the document being
