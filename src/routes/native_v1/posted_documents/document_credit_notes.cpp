@@ -81,6 +81,28 @@ Decimal settled_on_control_account(const PostedDocumentKind& kind, const Journal
     return total.round_dp(kMoneyPlaces);
 }
 
+// The kind and number of the document a credit-note entry credits, from its source reference.
+struct CreditedDocument {
+    const PostedDocumentKind* kind;
+    std::string number;
+};
+CreditedDocument credited_document_of(const JournalEntry& note) {
+    const std::optional<std::string> source_ref = document_string(note, "source_ref");
+    if (!source_ref) throw ApiError::internal("credit note source_ref missing");
+    constexpr std::string_view kPrefix = "credit-note:";
+    if (source_ref->size() < 12 || !source_ref->starts_with(kPrefix))
+        throw ApiError::internal("credit note source_ref is invalid");
+    const std::string_view rest = std::string_view(*source_ref).substr(kPrefix.size());
+    const size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) throw ApiError::internal("credit note source_ref is invalid");
+    const std::string kind_word(trim_white_space(rest.substr(0, colon)));
+    std::string number(trim_white_space(rest.substr(colon + 1)));
+    if (kind_word.empty() || number.empty()) throw ApiError::internal("credit note source_ref is invalid");
+    const PostedDocumentKind* kind = credit_note_document_kind(kind_word);
+    if (kind == nullptr) throw ApiError::internal("credit note document kind is unsupported");
+    return {kind, std::move(number)};
+}
+
 }  // namespace posted_document_credit_notes
 
 Decimal proportional_share(const Decimal& amount, const Decimal& part, const Decimal& whole) {
@@ -247,6 +269,13 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     return Ok(std::move(after));
 }
 
+void ensure_credit_note_reversible(db::Connection& conn, std::string_view book_id, const JournalEntry& target) {
+    const std::optional<std::string> note_id = document_string(target, "id");
+    if (!note_id) throw ApiError::internal("credit note entry id missing");
+    ensure_credit_note_excess_held(conn, *posted_document_credit_notes::credited_document_of(target).kind, book_id,
+                                   *note_id);
+}
+
 void reverse_credit_note_source_effect(db::Connection& conn, std::string_view book_id, const JournalEntry& target,
                                        const JournalEntry& reversal, const HeaderList& headers) {
     using namespace posted_document_credit_notes;
@@ -254,20 +283,7 @@ void reverse_credit_note_source_effect(db::Connection& conn, std::string_view bo
     if (!note_id) throw ApiError::internal("credit note entry id missing");
     const std::optional<std::string> reversal_id = document_string(reversal, "id");
     if (!reversal_id) throw ApiError::internal("credit note reversal entry id missing");
-    const std::optional<std::string> source_ref = document_string(target, "source_ref");
-    if (!source_ref) throw ApiError::internal("credit note source_ref missing");
-    constexpr std::string_view kPrefix = "credit-note:";
-    if (source_ref->size() < 12 || !source_ref->starts_with(kPrefix))
-        throw ApiError::internal("credit note source_ref is invalid");
-    const std::string_view rest = std::string_view(*source_ref).substr(kPrefix.size());
-    const size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) throw ApiError::internal("credit note source_ref is invalid");
-    const std::string kind_word(trim_white_space(rest.substr(0, colon)));
-    const std::string number(trim_white_space(rest.substr(colon + 1)));
-    if (kind_word.empty() || number.empty()) throw ApiError::internal("credit note source_ref is invalid");
-    const PostedDocumentKind* kind = credit_note_document_kind(kind_word);
-    if (kind == nullptr) throw ApiError::internal("credit note document kind is unsupported");
-
+    const auto [kind, number] = posted_document_credit_notes::credited_document_of(target);
     const json before = kind->read_by_number(conn, book_id, number);
     const std::optional<std::string> document_id = document_string(before, "id");
     if (!document_id) throw ApiError::internal(std::string(kind->word) + " id missing");
