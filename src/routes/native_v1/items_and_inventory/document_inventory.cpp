@@ -399,6 +399,26 @@ DocumentInventoryPlan plan_reapplied_document_inventory_movements(db::Connection
     return plan;
 }
 
+std::optional<std::string> document_line_entry_priced_stock(const DocumentInputLine& line,
+                                                            DocumentInventoryDirection direction) {
+    const bool priced_by_entry =
+        direction == DocumentInventoryDirection::purchase || direction == DocumentInventoryDirection::vendor_refund;
+    if (!priced_by_entry || !line.item || line.item->item_type != "inventory") return std::nullopt;
+    return line.item->inventory_item_id;
+}
+
+void shift_document_inventory_value(DocumentInventoryPlan& plan, std::string_view inventory_item_id,
+                                    const Decimal& delta) {
+    for (DocumentInventoryMovementDraft& draft : plan.movements) {
+        if (draft.inventory_item_id != inventory_item_id) continue;
+        const bool outbound = draft.quantity_delta.is_negative();
+        draft.amount_total = (draft.amount_total + (outbound ? -delta : delta)).round_dp(kMoneyPlaces);
+        const Decimal value = outbound ? -draft.amount_total : draft.amount_total;
+        draft.unit_cost = moving_average_unit_cost(value, outbound ? -draft.quantity_delta : draft.quantity_delta);
+        return;
+    }
+}
+
 void append_document_inventory_cost_support_lines(std::vector<json>& lines, std::int64_t& next_line_no,
                                                   std::string_view functional_currency,
                                                   const std::vector<DocumentInventoryCostSupportLine>& support_lines) {

@@ -181,7 +181,7 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     posting_date = checked_date(posting_date, "posting_date");
     const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
     // Planned once the rate is known: a purchase return moves stock at its functional cost.
-    const DocumentStockPlan plan =
+    DocumentStockPlan plan =
         by_lines ? plan_document_stock(tx, book_id, lines, kind.stock_return, "lines",
                                        fill_number(kind.credit_stock_reason, number), exchange_rate)
                  : DocumentStockPlan{};
@@ -218,7 +218,8 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
         const std::string rate_text = decimal_to_text(exchange_rate);
         for (const DocumentInputLine& line : lines) {
             entry_lines.add_business_line(
-                document_business_line_fields(line_no++, line, currency, rate_text, business_debit));
+                document_business_line_fields(line_no++, line, currency, rate_text, business_debit),
+                document_line_entry_priced_stock(line, kind.stock_return));
             if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, true);
         }
         std::vector<json> closing;
@@ -253,7 +254,7 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     entry_payload["description"] =
         optional_string(payload, "reason").value_or("Credit note for " + std::string(kind.word) + " " + number);
     entry_payload["external_doc_ids"] = json::array({number});
-    entry_payload["lines"] = entry_line_payloads(balanced_document_entry_lines(std::move(entry_lines), policy.scale));
+    entry_payload["lines"] = entry_line_payloads(balanced_document_entry_lines(std::move(entry_lines), policy.scale, plan));
     const json entry = create_posted_entry(tx, book_id, entry_payload, tx.headers());
     const std::optional<std::string> note_id = document_string(entry, "id");
     if (!note_id) throw ApiError::internal(std::string(kind.word) + " credit note entry id missing");

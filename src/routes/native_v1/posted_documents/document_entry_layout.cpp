@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/document_tax_postings.h"
 
 namespace corvane {
@@ -65,30 +66,69 @@ void DocumentEntryLines::add(std::vector<nlohmann::json> payloads) {
     for (nlohmann::json& payload : payloads) lines.emplace_back(std::move(payload));
 }
 
-void DocumentEntryLines::add_business_line(EntryLineInput line, const Decimal& amount) {
-    if (!remainder_line || amount > remainder_amount_) {
+void DocumentEntryLines::add_business_line(EntryLineInput line, const Decimal& amount,
+                                           std::optional<std::string> stock) {
+    // A line that moves stock at its amount hands the cents on to the stock; one that moves
+    // none takes them alone.
+    const bool better = !remainder_line || (remainder_stock && !stock) ||
+                        (remainder_stock.has_value() == stock.has_value() && amount > remainder_amount_);
+    if (better) {
         remainder_line = lines.size();
         remainder_amount_ = amount;
+        remainder_stock = std::move(stock);
     }
     lines.push_back(std::move(line));
 }
 
-void DocumentEntryLines::add_business_line(EntryLineFields fields) {
+void DocumentEntryLines::add_business_line(EntryLineFields fields, std::optional<std::string> stock) {
     const Decimal amount = decimal_from_text(fields.amount, "amount");
-    add_business_line(EntryLineInput(std::move(fields)), amount);
+    add_business_line(EntryLineInput(std::move(fields)), amount, std::move(stock));
 }
 
-std::vector<EntryLineInput> balanced_document_entry_lines(DocumentEntryLines lines, std::uint32_t scale) {
-    if (lines.remainder_line) balance_functional_rounding(lines.lines, *lines.remainder_line, scale);
+namespace document_entry_layout {
+
+// What a line carries in the functional currency beyond its own conversion; zero when it was
+// left to be derived.
+Decimal functional_beyond_conversion(const EntryLineInput& line, std::uint32_t scale) {
+    std::string_view functional, amount, rate;
+    if (const auto* fields = std::get_if<EntryLineFields>(&line)) {
+        functional = fields->functional;
+        amount = fields->amount;
+        rate = fields->exchange_rate;
+    } else {
+        const nlohmann::json& payload = std::get<nlohmann::json>(line);
+        const bool debit = payload.contains("debit_source");
+        const auto* set = payload_field(payload, debit ? "debit_functional" : "credit_functional");
+        if (set == nullptr) return Decimal();
+        functional = set->get_ref<const std::string&>();
+        amount = payload[debit ? "debit_source" : "credit_source"].get_ref<const std::string&>();
+        rate = payload["exchange_rate"].get_ref<const std::string&>();
+    }
+    if (functional.empty()) return Decimal();
+    const Decimal converted = (decimal_from_text(amount, "amount") * decimal_from_text(rate, "exchange_rate"))
+                                  .round_dp(scale);
+    return decimal_from_text(functional, "functional") - converted;
+}
+
+}  // namespace document_entry_layout
+
+std::vector<EntryLineInput> balanced_document_entry_lines(DocumentEntryLines lines, std::uint32_t scale,
+                                                          DocumentStockPlan& stock) {
+    if (!lines.remainder_line) return std::move(lines.lines);
+    balance_functional_rounding(lines.lines, *lines.remainder_line, scale);
+    if (lines.remainder_stock)
+        shift_document_inventory_value(
+            stock, *lines.remainder_stock,
+            document_entry_layout::functional_beyond_conversion(lines.lines[*lines.remainder_line], scale));
     return std::move(lines.lines);
 }
 
 std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                        const std::vector<DocumentInputLine>& lines,
-                                                       const DocumentStockPlan& plan, const DocumentLineCover& cover) {
+                                                       DocumentStockPlan& plan, const DocumentLineCover& cover) {
     if (kind.modes)
         return balanced_document_entry_lines(kind.modes->entry_lines(kind, layout, lines, plan),
-                                             layout.functional_scale);
+                                             layout.functional_scale, plan);
     DocumentEntryLines entry;
     entry.lines.reserve(lines.size() + 2);
     std::int64_t line_no = 1;
@@ -102,9 +142,11 @@ std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind&
         EntryLineFields fields =
             document_business_line_fields(line_no++, line, layout.currency, rate_text, !kind.control_on_debit);
         // A covered line carries no unclaimable tax (its cover refuses it), so its amount
-        // is what the earlier document credited to clearing.
-        if (i < cover.covered.size() && cover.covered[i]) fields.account_id = cover.clearing_account_id;
-        entry.add_business_line(std::move(fields));
+        // is what the earlier document credited to clearing; it moves no stock.
+        const bool covered = i < cover.covered.size() && cover.covered[i];
+        if (covered) fields.account_id = cover.clearing_account_id;
+        entry.add_business_line(std::move(fields),
+                                covered ? std::nullopt : document_line_entry_priced_stock(line, kind.stock_out));
         if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, false);
     }
     std::vector<nlohmann::json> closing;
@@ -114,7 +156,7 @@ std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind&
         closing.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
                                                layout.exchange_rate, kind.control_on_debit, layout.gross));
     entry.add(std::move(closing));
-    return balanced_document_entry_lines(std::move(entry), layout.functional_scale);
+    return balanced_document_entry_lines(std::move(entry), layout.functional_scale, plan);
 }
 
 DocumentPostingPlan plan_document_posting(db::Connection& conn, const PostedDocumentKind& kind,

@@ -67,15 +67,18 @@ struct DocumentEntryLayout {
 
 // The lines of a document's entry and the one that takes what their conversion leaves over:
 // the largest business line (revenue, expense, item or clearing line of a document line),
-// the first of equals.
+// the first of equals, one that moves no stock before one that does.
 struct DocumentEntryLines {
     std::vector<EntryLineInput> lines;
     std::optional<std::size_t> remainder_line;
+    // The stock record the remainder line moves at what it carries, if it does.
+    std::optional<std::string> remainder_stock;
 
     void add(nlohmann::json line) { lines.emplace_back(std::move(line)); }
     void add(std::vector<nlohmann::json> payloads);
-    void add_business_line(EntryLineInput line, const Decimal& amount);
-    void add_business_line(EntryLineFields fields);  // of its amount
+    // `stock`: the record the line moves at what it carries (document_line_entry_priced_stock).
+    void add_business_line(EntryLineInput line, const Decimal& amount, std::optional<std::string> stock = {});
+    void add_business_line(EntryLineFields fields, std::optional<std::string> stock = {});  // of its amount
 
 private:
     Decimal remainder_amount_;
@@ -85,15 +88,17 @@ private:
 // at the rate, rounded once: the money line (receivable, payable, cash, deposit) as the
 // subledgers, payments and FX runs read it, each tax line as the tax reports read it, cost
 // lines already in the functional currency. The cents that rounding leaves over go to the
-// remainder line; without one the lines are as converted (a balance drawn is two lines of one
-// amount and rate).
-std::vector<EntryLineInput> balanced_document_entry_lines(DocumentEntryLines lines, std::uint32_t scale);
+// remainder line, and to the movement of its stock record when it moves one; without a
+// remainder line the lines are as converted (a balance drawn is two lines of one amount
+// and rate).
+std::vector<EntryLineInput> balanced_document_entry_lines(DocumentEntryLines lines, std::uint32_t scale,
+                                                          DocumentStockPlan& stock);
 
 // The lines of the document's entry, numbered from 1; covered lines post their amount to
 // the cover's clearing account. A kind with modes lays out its own.
 std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                        const std::vector<DocumentInputLine>& lines,
-                                                       const DocumentStockPlan& plan,
+                                                       DocumentStockPlan& plan,
                                                        const DocumentLineCover& cover = {});
 
 // What a document posts: its entry lines, the stock its uncovered lines move, and the

@@ -28,7 +28,8 @@ DocumentEntryLines refund_entry_lines(const PostedDocumentKind& kind, const Docu
     const std::string rate_text = decimal_to_text(layout.exchange_rate);
     for (const DocumentInputLine& line : lines) {
         entry.add_business_line(
-            document_business_line_fields(line_no++, line, layout.currency, rate_text, !kind.control_on_debit));
+            document_business_line_fields(line_no++, line, layout.currency, rate_text, !kind.control_on_debit),
+            document_line_entry_priced_stock(line, kind.stock_out));
         if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, true);
     }
     std::vector<nlohmann::json> closing;

@@ -252,6 +252,26 @@ TEST(DocumentFunctionalRoundingE2E, ForeignReceiptsAndPaymentsPostAtRatesThatRou
     }
 }
 
+// A foreign purchase of stock only: the largest stock line takes the cent and its stock
+// moves at what that line carries, so stock and the inventory account stay equal. Sold
+// items post revenue; the cent stays off the stock there.
+TEST(DocumentFunctionalRoundingE2E, StockBoughtAbroadMovesAtWhatItsLinesCarry) {
+    SubledgerBook book;
+    // 3.54 and 4 x 1.68 at 1.1: 3.89 and 7.39 converted, 11.29 paid.
+    const json expense = book.ok("/expenses", foreign({{"vendor_id", book.vendor}, {"expense_date", kDay}}, "1.1",
+                                                      json::array({{{"item_id", "BOLT"}, {"quantity", "1"}, {"unit_price", "3.54"}},
+                                                                   {{"item_id", "NUT"}, {"quantity", "4"}, {"unit_price", "1.68"}}})));
+    const json entry = book.get("/entries/" + expense["journal_entry_id"].get<std::string>());
+    std::vector<std::string> functional;
+    for (const json& line : entry["lines"])
+        functional.push_back(dec(line["debit_source"]).is_positive() ? "Dr " + line["debit_functional"].get<std::string>()
+                                                                     : "Cr " + line["credit_functional"].get<std::string>());
+    EXPECT_EQ(functional, (std::vector<std::string>{"Dr 3.89", "Dr 7.40", "Cr 11.29"})) << entry["lines"].dump();
+    EXPECT_EQ(book.stock("BOLT"), "1.0000 / 3.89");
+    EXPECT_EQ(book.stock("NUT"), "4.0000 / 7.40");
+    EXPECT_EQ(book.balances()["1200"], dec("11.29"));
+}
+
 // A void foreign document reopened posts its former entry again as it stood.
 TEST(DocumentFunctionalRoundingE2E, AReopenedForeignInvoicePostsItsFormerAmounts) {
     RoundingBook& b = shared_book();
