@@ -299,7 +299,8 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
                 result.cost_support_lines.push_back({std::move(inventory_account),
                                                      plan::cogs_account_or_conflict(cogs, *line.item),
                                                      "Cost of goods sold for " + line.item->item_name,
-                                                     line.dimensions, residual, InventoryCostSupportKind::sale});
+                                                     line.dimensions, residual, InventoryCostSupportKind::sale,
+                                                     record_id});
                 draft.amount_total = (draft.amount_total - residual).round_dp(kMoneyPlaces);
             }
         }
@@ -409,6 +410,15 @@ std::optional<std::string> document_line_entry_priced_stock(const DocumentInputL
 
 void shift_document_inventory_value(DocumentInventoryPlan& plan, std::string_view inventory_item_id,
                                     const Decimal& delta) {
+    // Last units leaving already take all the record holds: the rest of its value, posted
+    // beside the line, gives way instead.
+    for (DocumentInventoryCostSupportLine& support : plan.cost_support_lines) {
+        if (support.rest_of != inventory_item_id) continue;
+        const Decimal rest = (support.amount - delta).round_dp(kMoneyPlaces);
+        if (rest.is_negative()) break;
+        support.amount = rest;
+        return;
+    }
     for (DocumentInventoryMovementDraft& draft : plan.movements) {
         if (draft.inventory_item_id != inventory_item_id) continue;
         const bool outbound = draft.quantity_delta.is_negative();

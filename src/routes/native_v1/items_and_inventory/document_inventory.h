@@ -54,6 +54,8 @@ struct DocumentInventoryCostSupportLine {
     nlohmann::json dimensions;
     Decimal amount;  // 2 places, never negative
     InventoryCostSupportKind kind = InventoryCostSupportKind::sale;
+    // The stock record whose last units left, when this is the rest of its value.
+    std::optional<std::string> rest_of{};
 };
 
 struct DocumentInventoryPlan {

@@ -222,10 +222,10 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
                 document_line_entry_priced_stock(line, kind.stock_return));
             if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, true);
         }
-        std::vector<json> closing;
-        append_document_tax_posting_lines(closing, line_no, currency, exchange_rate, std::move(postings));
-        append_document_stock_cost_lines(closing, line_no, policy.functional_currency, plan);
-        entry_lines.add(std::move(closing));
+        std::vector<json> tax;
+        append_document_tax_posting_lines(tax, line_no, currency, exchange_rate, std::move(postings));
+        entry_lines.add(std::move(tax));
+        entry_lines.add_cost_lines(line_no, policy.functional_currency, plan);
     } else {
         // The whole base credited takes each tax exactly; a part takes its proportion.
         const bool whole = credit_amount.round_dp(kMoneyPlaces) == credit_base.round_dp(kMoneyPlaces);

@@ -85,6 +85,15 @@ void DocumentEntryLines::add_business_line(EntryLineFields fields, std::optional
     add_business_line(EntryLineInput(std::move(fields)), amount, std::move(stock));
 }
 
+void DocumentEntryLines::add_cost_lines(std::int64_t& line_no, std::string_view functional_currency,
+                                        const DocumentStockPlan& stock) {
+    std::vector<nlohmann::json> pairs;
+    const std::int64_t first_line_no = line_no;
+    append_document_stock_cost_lines(pairs, line_no, functional_currency, stock);
+    cost_lines = CostLines{lines.size(), pairs.size(), first_line_no, std::string(functional_currency)};
+    add(std::move(pairs));
+}
+
 namespace document_entry_layout {
 
 // What a line carries in the functional currency beyond its own conversion; zero when it was
@@ -116,10 +125,22 @@ std::vector<EntryLineInput> balanced_document_entry_lines(DocumentEntryLines lin
                                                           DocumentStockPlan& stock) {
     if (!lines.remainder_line) return std::move(lines.lines);
     balance_functional_rounding(lines.lines, *lines.remainder_line, scale);
-    if (lines.remainder_stock)
-        shift_document_inventory_value(
-            stock, *lines.remainder_stock,
-            document_entry_layout::functional_beyond_conversion(lines.lines[*lines.remainder_line], scale));
+    if (!lines.remainder_stock) return std::move(lines.lines);
+    const Decimal delta =
+        document_entry_layout::functional_beyond_conversion(lines.lines[*lines.remainder_line], scale);
+    if (delta.is_zero()) return std::move(lines.lines);
+    shift_document_inventory_value(stock, *lines.remainder_stock, delta);
+    // The pairs follow the plan: the rest of an emptied record's value may have given way.
+    if (lines.cost_lines) {
+        const DocumentEntryLines::CostLines& at = *lines.cost_lines;
+        std::vector<nlohmann::json> pairs;
+        std::int64_t line_no = at.first_line_no;
+        append_document_stock_cost_lines(pairs, line_no, at.functional_currency, stock);
+        const auto first = lines.lines.begin() + static_cast<std::ptrdiff_t>(at.first);
+        lines.lines.erase(first, first + static_cast<std::ptrdiff_t>(at.count));
+        lines.lines.insert(lines.lines.begin() + static_cast<std::ptrdiff_t>(at.first),
+                           std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end()));
+    }
     return std::move(lines.lines);
 }
 
@@ -149,8 +170,8 @@ std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind&
                                 covered ? std::nullopt : document_line_entry_priced_stock(line, kind.stock_out));
         if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, false);
     }
+    entry.add_cost_lines(line_no, layout.functional_currency, plan);
     std::vector<nlohmann::json> closing;
-    append_document_stock_cost_lines(closing, line_no, layout.functional_currency, plan);
     append_document_tax_posting_lines(closing, line_no, layout.currency, layout.exchange_rate, std::move(postings));
     if (kind.control_line_last)
         closing.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,

@@ -17,8 +17,9 @@
 // The journal entry of a posted document, built the same way at creation and at
 // replacement: the control line for the gross, one business line per document line with
 // its tax fields, the cost-of-goods pairs of the stock plan, then one tax line per tax
-// account, side and dimensions. Only source amounts are given; the entry poster derives
-// the functional ones.
+// account, side and dimensions. Source amounts are given and the entry poster derives the
+// functional ones, except on the one line that takes what their rounding leaves over
+// (balanced_document_entry_lines).
 
 namespace corvane {
 
@@ -79,6 +80,18 @@ struct DocumentEntryLines {
     // `stock`: the record the line moves at what it carries (document_line_entry_priced_stock).
     void add_business_line(EntryLineInput line, const Decimal& amount, std::optional<std::string> stock = {});
     void add_business_line(EntryLineFields fields, std::optional<std::string> stock = {});  // of its amount
+    // The stock plan's cost-of-goods pairs, numbered on from `line_no`, in the functional
+    // currency; laid out again from the plan when the remainder's stock takes the cents.
+    void add_cost_lines(std::int64_t& line_no, std::string_view functional_currency, const DocumentStockPlan& stock);
+
+    // Where the cost pairs sit: first index, count, first line number, currency.
+    struct CostLines {
+        std::size_t first = 0;
+        std::size_t count = 0;
+        std::int64_t first_line_no = 0;
+        std::string functional_currency;
+    };
+    std::optional<CostLines> cost_lines;
 
 private:
     Decimal remainder_amount_;

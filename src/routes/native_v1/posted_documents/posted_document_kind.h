@@ -88,8 +88,7 @@ struct DocumentModes {
     // The kind's entry lines in either mode, its business lines marked; `layout.balance` is
     // set in balance mode.
     DocumentEntryLines (*entry_lines)(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
-                                               const std::vector<DocumentInputLine>& lines,
-                                               const DocumentStockPlan& stock);
+                                      const std::vector<DocumentInputLine>& lines, const DocumentStockPlan& stock);
     // Refuses a balance the party does not hold; `document_id` is the document being
     // replaced, whose own draw is given back first. None: any balance is drawn.
     void (*ensure_balance_held)(db::Connection& conn, std::string_view book_id, const std::string& party_id,

@@ -32,13 +32,13 @@ DocumentEntryLines refund_entry_lines(const PostedDocumentKind& kind, const Docu
             document_line_entry_priced_stock(line, kind.stock_out));
         if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, true);
     }
-    std::vector<nlohmann::json> closing;
-    append_document_tax_posting_lines(closing, line_no, layout.currency, layout.exchange_rate, std::move(postings));
-    append_document_stock_cost_lines(closing, line_no, layout.functional_currency, stock);
+    std::vector<nlohmann::json> tax;
+    append_document_tax_posting_lines(tax, line_no, layout.currency, layout.exchange_rate, std::move(postings));
+    entry.add(std::move(tax));
+    entry.add_cost_lines(line_no, layout.functional_currency, stock);
     if (!kind.control_on_debit)
-        closing.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
-                                               layout.exchange_rate, false, layout.gross));
-    entry.add(std::move(closing));
+        entry.add(journal_line_payload(line_no++, layout.control_account_id, layout.currency, layout.exchange_rate,
+                                       false, layout.gross));
     return entry;
 }
 

@@ -272,6 +272,27 @@ TEST(DocumentFunctionalRoundingE2E, StockBoughtAbroadMovesAtWhatItsLinesCarry) {
     EXPECT_EQ(book.balances()["1200"], dec("11.29"));
 }
 
+// A foreign vendor refund of the last units of an item: its line takes the cent, and the
+// rest of the stock's value posted beside it gives way, so nothing stays on zero units.
+TEST(DocumentFunctionalRoundingE2E, LastUnitsReturnedAbroadLeaveNoValueBehind) {
+    RoundingBook b;
+    b.book.ok("/items/BOLT:receive", {{"quantity", 1}, {"unit_cost", "40.00"}, {"adjustment_date", kDay}});
+    // 33.33 plus 10 % tax at 1.0833: 39.71 back, 3.61 tax, the line 36.10 instead of 36.11.
+    const json refund = b.book.ok(
+        "/vendor-refunds",
+        foreign({{"vendor_id", b.book.vendor}, {"refund_date", kDay}}, "1.0833",
+                json::array({{{"item_id", "BOLT"}, {"quantity", "1"}, {"unit_price", "33.33"}, {"tax_code_id", b.purchase_code}}})));
+    const json entry = b.book.get("/entries/" + refund["journal_entry_id"].get<std::string>());
+    Decimal debits, credits;
+    for (const json& line : entry["lines"]) {
+        debits += dec(line["debit_functional"]);
+        credits += dec(line["credit_functional"]);
+    }
+    EXPECT_EQ(debits, credits) << entry["lines"].dump();
+    EXPECT_EQ(b.book.stock("BOLT"), "0.0000 / 0.00");
+    EXPECT_EQ(b.book.balances()["1200"], Decimal()) << entry["lines"].dump();
+}
+
 // A void foreign document reopened posts its former entry again as it stood.
 TEST(DocumentFunctionalRoundingE2E, AReopenedForeignInvoicePostsItsFormerAmounts) {
     RoundingBook& b = shared_book();
