@@ -119,11 +119,22 @@ Decimal functional_beyond_conversion(const EntryLineInput& line, std::uint32_t s
     return decimal_from_text(functional, "functional") - converted;
 }
 
+// The rate a line converts at.
+Decimal rate_of(const EntryLineInput& line) {
+    if (const auto* fields = std::get_if<EntryLineFields>(&line))
+        return decimal_from_text(fields->exchange_rate, "exchange_rate");
+    return decimal_from_text(std::get<nlohmann::json>(line)["exchange_rate"].get_ref<const std::string&>(),
+                             "exchange_rate");
+}
+
 }  // namespace document_entry_layout
 
 std::vector<EntryLineInput> balanced_document_entry_lines(DocumentEntryLines lines, std::uint32_t scale,
                                                           DocumentStockPlan& stock) {
-    if (!lines.remainder_line) return std::move(lines.lines);
+    // Amounts of two places at a rate of one convert exactly: nothing is left over.
+    if (!lines.remainder_line ||
+        (scale >= kMoneyPlaces && document_entry_layout::rate_of(lines.lines[*lines.remainder_line]) == Decimal(1)))
+        return std::move(lines.lines);
     balance_functional_rounding(lines.lines, *lines.remainder_line, scale);
     if (!lines.remainder_stock) return std::move(lines.lines);
     const Decimal delta =
