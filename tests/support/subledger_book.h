@@ -9,6 +9,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -83,17 +85,35 @@ struct SubledgerBook {
     std::string base, customer, vendor;
 };
 
-// What a credit note left beside the document: the part its document no longer owed goes
-// to customer deposits (invoices) or vendor advances (bills).
+// What credit notes left beside their documents, per party id and currency: the part a
+// document no longer owed goes to customer deposits (invoices) or vendor advances (bills).
+using PartyAmounts = std::map<std::pair<std::string, std::string>, Decimal>;
 struct CreditExcess {
-    Decimal customer;
-    Decimal vendor;
+    PartyAmounts customer;
+    PartyAmounts vendor;
 };
+
+// Source-amount nets (debit minus credit) of the posted lines per account code and source
+// currency, for the accounts the subledgers tie to.
+inline std::map<std::pair<std::string, std::string>, Decimal> subledger_source_nets(const SubledgerBook& book) {
+    std::map<std::pair<std::string, std::string>, Decimal> nets;
+    auto conn = open_shared_database();
+    auto lines = conn->prepare(R"SQL(
+        SELECT a.code, l.source_currency, l.debit_source, l.credit_source
+        FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id JOIN accounts a ON a.id = l.account_id
+        WHERE e.book_id = ?1 AND e.status IN ('posted', 'reversed') AND a.code IN ('1100', '2000', '2105', '1305'))SQL");
+    lines.bind(1, book.base.substr(std::string("/v1/books/").size()));
+    while (lines.step())
+        nets[{lines.column_text(0), lines.column_text(1)}] +=
+            *Decimal::parse(lines.column_text(2)) - *Decimal::parse(lines.column_text(3));
+    return nets;
+}
 
 // Everything the identities read, taken at once.
 struct SubledgerSnapshot {
     nlohmann::json trial, movements, bolt, nut, invoices, bills, receipts, payments, customer_refunds,
         vendor_refunds, expenses, sales_receipts;
+    std::map<std::pair<std::string, std::string>, Decimal> source;  // see subledger_source_nets
     std::int64_t entries = 0;
 
     static SubledgerSnapshot of(const SubledgerBook& book) {
@@ -111,6 +131,7 @@ struct SubledgerSnapshot {
         s.expenses = book.get("/expenses?limit=500");
         s.sales_receipts = book.get("/sales-receipts?limit=500");
         s.entries = book.get("/entries?limit=1")["page"]["total_count"].get<std::int64_t>();
+        s.source = subledger_source_nets(book);
         return s;
     }
 
@@ -127,26 +148,26 @@ struct SubledgerSnapshot {
 
 inline Decimal money_of(const nlohmann::json& text) { return *Decimal::parse(text.get<std::string>()); }
 
-inline Decimal sum_of(const nlohmann::json& items, const char* key, const char* skip_status = nullptr) {
-    Decimal total;
-    for (const nlohmann::json& item : items)
-        if (!skip_status || item["status"] != skip_status) total += money_of(item[key]);
-    return total;
-}
-
-// Balance refunds that still stand, drawn from deposits or advances.
-inline Decimal standing_balance_refunds(const nlohmann::json& refunds) {
-    Decimal total;
+// What each party holds per currency on one side: its cash documents' unapplied cash (not
+// cancelled) and its credit notes' excess, less the balance refunds that still stand.
+inline PartyAmounts party_deposits(const nlohmann::json& cash, const nlohmann::json& refunds, const char* party_key,
+                                   const PartyAmounts& excess) {
+    PartyAmounts held = excess;
+    for (const nlohmann::json& item : cash)
+        if (item["status"] != "cancelled")
+            held[{item[party_key], item["currency"]}] += money_of(item["unapplied_amount"]);
     for (const nlohmann::json& refund : refunds)
-        if (refund["refund_mode"] == "balance" && refund["status"] != "cancelled") total += money_of(refund["amount_total"]);
-    return total;
+        if (refund["refund_mode"] == "balance" && refund["status"] != "cancelled")
+            held[{refund[party_key], refund["currency"]}] -= money_of(refund["amount_total"]);
+    return held;
 }
 
 // Every identity between the subledgers and the ledger, as text for each that fails (empty
 // when all hold): per item, quantity and value are the sum of its posted movements and no
-// value stays on zero units; stock equals the inventory account; receivables and payables
-// equal what the documents still owe; deposits and advances equal the unapplied cash plus
-// the credit notes' excess less the standing balance refunds; the trial balance ties.
+// value stays on zero units; stock equals the inventory account; per currency, in source
+// amounts, receivables and payables equal what the documents still owe and deposits and
+// advances equal the sum of what each party holds; no party holds less than nothing; the
+// trial balance ties.
 inline std::vector<std::string> subledger_drift(const SubledgerSnapshot& s, const CreditExcess& excess) {
     std::vector<std::string> drift;
     auto expect = [&](const std::string& what, const Decimal& ledger, const Decimal& records) {
@@ -173,14 +194,36 @@ inline std::vector<std::string> subledger_drift(const SubledgerSnapshot& s, cons
         stock_value += value;
     }
     expect("inventory 1200", ledger["1200"], stock_value);
-    expect("receivables 1100", ledger["1100"], sum_of(s.invoices["items"], "amount_due"));
-    expect("payables 2000", -ledger["2000"], sum_of(s.bills["items"], "amount_due"));
-    expect("customer deposits 2105", -ledger["2105"],
-           sum_of(s.receipts["items"], "unapplied_amount", "cancelled") + excess.customer -
-               standing_balance_refunds(s.customer_refunds["items"]));
-    expect("vendor advances 1305", ledger["1305"],
-           sum_of(s.payments["items"], "unapplied_amount", "cancelled") + excess.vendor -
-               standing_balance_refunds(s.vendor_refunds["items"]));
+
+    // Per currency, what the records say each account holds on its normal side.
+    std::map<std::pair<std::string, std::string>, Decimal> records;  // account code, currency
+    std::set<std::string> currencies;
+    for (const auto& [key, net] : s.source) currencies.insert(key.second);
+    for (const nlohmann::json& invoice : s.invoices["items"])
+        records[{"1100", invoice["currency"]}] += money_of(invoice["amount_due"]);
+    for (const nlohmann::json& bill : s.bills["items"])
+        records[{"2000", bill["currency"]}] += money_of(bill["amount_due"]);
+    const auto add_held = [&](const std::string& code, const std::string& what, const PartyAmounts& held) {
+        for (const auto& [party, amount] : held) {
+            records[{code, party.second}] += amount;
+            if (amount.is_negative())
+                drift.push_back(what + " of " + party.first + " in " + party.second + " below zero: " +
+                                amount.to_fixed(2));
+        }
+    };
+    add_held("2105", "customer deposits",
+             party_deposits(s.receipts["items"], s.customer_refunds["items"], "customer_id", excess.customer));
+    add_held("1305", "vendor advances",
+             party_deposits(s.payments["items"], s.vendor_refunds["items"], "vendor_id", excess.vendor));
+    for (const auto& [key, amount] : records) currencies.insert(key.second);
+    static const std::pair<const char*, bool> kAccounts[] = {
+        {"1100", true}, {"2000", false}, {"2105", false}, {"1305", true}};
+    for (const std::string& currency : currencies)
+        for (const auto& [code, debit_normal] : kAccounts) {
+            const auto found = s.source.find({code, currency});
+            const Decimal net = found == s.source.end() ? Decimal() : found->second;
+            expect(std::string(code) + " in " + currency, debit_normal ? net : -net, records[{code, currency}]);
+        }
     return drift;
 }
 

@@ -17,6 +17,22 @@ Decimal summed(db::Statement& select, std::string_view field_path) {
     return total;
 }
 
+// The lines credit notes of the side's counter-documents left with the document's party:
+// those on the side the deposits hold, on an account of the deposits' type, in the
+// document's currency. On that side the applied part sits on the control account, of the
+// other type, and a returned good's cost on cost of goods, an expense.
+std::string credit_note_excess_lines(const CashApplicationSide& side, std::string_view columns,
+                                     std::string_view where) {
+    const std::string held = side.unapplied_debited_on_apply ? "l.credit_source" : "l.debit_source";
+    return "SELECT " + std::string(columns) + held + " FROM journal_entries AS e JOIN " +
+           quote_sql_identifier(side.counter_table) +
+           " AS d ON d.book_id = e.book_id AND e.source_ref = 'credit-note:' || ?4 || ':' || d." +
+           quote_sql_identifier(side.counter_number_key) +
+           " JOIN journal_lines AS l ON l.entry_id = e.id AND l.source_currency = d.currency"
+           " JOIN accounts AS a ON a.id = l.account_id AND a.type = ?5"
+           " WHERE e.book_id = ?1 AND e.source_type = 'credit_note' AND " + std::string(where);
+}
+
 }  // namespace party_deposit
 
 Decimal available_party_deposit(db::Connection& conn, const CashApplicationSide& side, std::string_view book_id,
@@ -42,8 +58,12 @@ Decimal available_party_deposit(db::Connection& conn, const CashApplicationSide&
                                      " WHERE r.book_id = ?1 AND r." + party + " = ?2 AND r.currency = ?3"
                                      " AND r.refund_mode = 'balance' AND r.id IS NOT ?4");
         refunded.bind_all(book_id, draw.party_id, draw.currency, draw.refund_id);
-        return party_deposit::summed(unapplied, "unapplied_amount") - party_deposit::summed(scheduled, "amount_total") -
-               party_deposit::summed(refunded, "amount_total");
+        // A reversed note gave its excess back with its document's due.
+        auto credited = conn.prepare(party_deposit::credit_note_excess_lines(
+            side, "", "e.status = 'posted' AND d." + party + " = ?2 AND d.currency = ?3"));
+        credited.bind_all(book_id, draw.party_id, draw.currency, side.counter_word, side.unapplied_account.type);
+        return party_deposit::summed(unapplied, "unapplied_amount") + party_deposit::summed(credited, "amount") -
+               party_deposit::summed(scheduled, "amount_total") - party_deposit::summed(refunded, "amount_total");
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
@@ -60,15 +80,34 @@ void ensure_party_deposit_covers(db::Connection& conn, const CashApplicationSide
 }
 
 void ensure_cash_document_withdrawable(db::Connection& conn, const CashApplicationSide& side,
-                                       std::string_view book_id, std::string_view document_id) {
+                                       std::string_view book_id, std::string_view document_id, const Decimal& kept) {
     const nlohmann::json document = side.read_cash(conn, book_id, document_id);
     // A cancelled document holds nothing any more; the action's own refusal follows.
     if (document_string(document, "status") == "cancelled") return;
-    ensure_party_deposit_covers(
-        conn, side, book_id,
-        {document_string(document, side.party_key).value_or(""), document_string(document, "currency").value_or(""),
-         document_money(document, "unapplied_amount", std::string(side.cash_word) + ".unapplied_amount"),
-         std::nullopt});
+    const Decimal taken =
+        document_money(document, "unapplied_amount", std::string(side.cash_word) + ".unapplied_amount") - kept;
+    if (!taken.is_positive()) return;
+    ensure_party_deposit_covers(conn, side, book_id,
+                                {document_string(document, side.party_key).value_or(""),
+                                 document_string(document, "currency").value_or(""), taken, std::nullopt});
+}
+
+void ensure_credit_note_excess_withdrawable(db::Connection& conn, const CashApplicationSide& side,
+                                            std::string_view book_id, std::string_view note_entry_id) {
+    std::optional<PartyDepositDraw> draw;
+    try {
+        auto excess = conn.prepare(party_deposit::credit_note_excess_lines(
+            side, "d." + quote_sql_identifier(side.party_key) + ", d.currency, ",
+            "e.status = 'posted' AND e.id = ?2"));
+        excess.bind_all(book_id, note_entry_id, nullptr, side.counter_word, side.unapplied_account.type);
+        while (excess.step()) {
+            if (!draw) draw = PartyDepositDraw{excess.column_text(0), excess.column_text(1), Decimal(), std::nullopt};
+            draw->amount += decimal_from_text(excess.column_text(2), "amount");
+        }
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    if (draw && draw->amount.is_positive()) ensure_party_deposit_covers(conn, side, book_id, *draw);
 }
 
 }  // namespace corvane

@@ -9,10 +9,13 @@
 #include "routes/native_v1/cash_application/cash_application_side.h"
 
 // What a party holds with the book on its side's unapplied account (customer deposits,
-// vendor advances): the unapplied cash of its posted cash documents, less what recognition
-// schedules take from that cash and the balance refunds drawn and not reversed. Every draw
-// on that account (an application, a balance refund) asks first, so the account never
-// changes sign against its normal balance.
+// vendor advances), per currency: the unapplied cash of its posted cash documents and what
+// its standing credit notes left beyond what their documents still owed, less what
+// recognition schedules take from that cash and the balance refunds drawn and not
+// reversed. Every draw on that account (an application, a balance refund) and every action
+// that takes from it (a cash document cancelled or replaced smaller, a credit note reversed)
+// asks first, so no party's deposit and no such account changes sign against its normal
+// balance.
 
 namespace corvane {
 
@@ -27,13 +30,21 @@ struct PartyDepositDraw {
 Decimal available_party_deposit(db::Connection& conn, const CashApplicationSide& side, std::string_view book_id,
                                 const PartyDepositDraw& draw);
 
-// 409 "{SIDE}_EXCEEDS_AVAILABLE_BALANCE" naming the available amount when the draw is larger.
+// 409 "{PARTY}_DEPOSIT_EXCEEDED" "amount exceeds the available {unapplied_word} of {available}
+// {currency}" when the draw is larger.
 void ensure_party_deposit_covers(db::Connection& conn, const CashApplicationSide& side, std::string_view book_id,
                                  const PartyDepositDraw& draw);
 
-// A cash document's cancellation takes its unapplied cash away: refused the same way when
-// balance refunds already drew on it.
+// A cash document's cancellation takes its unapplied cash away, a replacement what it holds
+// beyond its new amount `kept`: refused the same way when balance refunds already drew on it.
 void ensure_cash_document_withdrawable(db::Connection& conn, const CashApplicationSide& side,
-                                       std::string_view book_id, std::string_view document_id);
+                                       std::string_view book_id, std::string_view document_id,
+                                       const Decimal& kept = Decimal());
+
+// A credit note's reversal takes back what the note, entry `note_entry_id` of one of the
+// side's counter-documents, left on the party's deposits: refused the same way when the
+// party no longer holds it. Runs before the reversal.
+void ensure_credit_note_excess_withdrawable(db::Connection& conn, const CashApplicationSide& side,
+                                            std::string_view book_id, std::string_view note_entry_id);
 
 }  // namespace corvane

@@ -129,6 +129,8 @@ WriteResult replace_receipt(Tx& tx, std::string_view book_id, std::string_view r
     const json* dimensions = payload_field(payload, "dimensions");
     posting.dimensions = dimensions ? *dimensions : json(nullptr);
 
+    // A smaller receipt takes back what balance refunds may already have drawn.
+    ensure_cash_document_withdrawable(tx, receipt_cash_side(), book_id, receipt_id, posting.amount_total);
     const std::string number = document_display_number(kind, before);
     const std::string description =
         replace_fallback_description(optional_string(payload, "description"), before).value_or("Receipt " + number);

@@ -154,12 +154,14 @@ nlohmann::json clone_posted_document_entry(db::Connection& conn, std::string_vie
     payload["attachment_ids"] = member_or(entry, "attachment_ids", nlohmann::json::array());
     payload["external_doc_ids"] = member_or(entry, "external_doc_ids", nlohmann::json::array());
     nlohmann::json copied = nlohmann::json::array();
-    // Functional amounts are derived again. The tax override, its reason, the claimable
-    // ratio and the detail travel with the line, so an overridden tax stays as posted.
+    // Functional amounts travel as posted: the line that took the document's rounding was
+    // balanced, not derived. So do the tax override, its reason, the claimable ratio and the
+    // detail, so an overridden tax stays as posted.
     for (const nlohmann::json& line : *lines) {
         nlohmann::json copy = nlohmann::json::object();
         for (std::string_view key : {"line_no", "account_id", "description", "source_currency", "exchange_rate",
-                                     "debit_source", "credit_source", "tax_code_id", "tax_amount_override",
+                                     "debit_source", "credit_source", "debit_functional", "credit_functional",
+                                     "tax_code_id", "tax_amount_override",
                                      "tax_override_reason", "tax_claimable_ratio", "tax_detail", "dimension_json"})
             copy[std::string(key)] = member_or(line, key, nullptr);
         copied.push_back(std::move(copy));

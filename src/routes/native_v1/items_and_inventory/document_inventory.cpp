@@ -299,7 +299,8 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
                 result.cost_support_lines.push_back({std::move(inventory_account),
                                                      plan::cogs_account_or_conflict(cogs, *line.item),
                                                      "Cost of goods sold for " + line.item->item_name,
-                                                     line.dimensions, residual, InventoryCostSupportKind::sale});
+                                                     line.dimensions, residual, InventoryCostSupportKind::sale,
+                                                     record_id});
                 draft.amount_total = (draft.amount_total - residual).round_dp(kMoneyPlaces);
             }
         }
@@ -397,6 +398,35 @@ DocumentInventoryPlan plan_reapplied_document_inventory_movements(db::Connection
         plan.movements.push_back(std::move(draft));
     }
     return plan;
+}
+
+std::optional<std::string> document_line_entry_priced_stock(const DocumentInputLine& line,
+                                                            DocumentInventoryDirection direction) {
+    const bool priced_by_entry =
+        direction == DocumentInventoryDirection::purchase || direction == DocumentInventoryDirection::vendor_refund;
+    if (!priced_by_entry || !line.item || line.item->item_type != "inventory") return std::nullopt;
+    return line.item->inventory_item_id;
+}
+
+void shift_document_inventory_value(DocumentInventoryPlan& plan, std::string_view inventory_item_id,
+                                    const Decimal& delta) {
+    // Last units leaving already take all the record holds: the rest of its value, posted
+    // beside the line, gives way instead.
+    for (DocumentInventoryCostSupportLine& support : plan.cost_support_lines) {
+        if (support.rest_of != inventory_item_id) continue;
+        const Decimal rest = (support.amount - delta).round_dp(kMoneyPlaces);
+        if (rest.is_negative()) break;
+        support.amount = rest;
+        return;
+    }
+    for (DocumentInventoryMovementDraft& draft : plan.movements) {
+        if (draft.inventory_item_id != inventory_item_id) continue;
+        const bool outbound = draft.quantity_delta.is_negative();
+        draft.amount_total = (draft.amount_total + (outbound ? -delta : delta)).round_dp(kMoneyPlaces);
+        const Decimal value = outbound ? -draft.amount_total : draft.amount_total;
+        draft.unit_cost = moving_average_unit_cost(value, outbound ? -draft.quantity_delta : draft.quantity_delta);
+        return;
+    }
 }
 
 void append_document_inventory_cost_support_lines(std::vector<json>& lines, std::int64_t& next_line_no,

@@ -54,6 +54,8 @@ struct DocumentInventoryCostSupportLine {
     nlohmann::json dimensions;
     Decimal amount;  // 2 places, never negative
     InventoryCostSupportKind kind = InventoryCostSupportKind::sale;
+    // The stock record whose last units left, when this is the rest of its value.
+    std::optional<std::string> rest_of{};
 };
 
 struct DocumentInventoryPlan {
@@ -82,6 +84,16 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
                                                     std::string_view path_prefix,
                                                     const std::optional<std::string>& reason,
                                                     const Decimal& exchange_rate);
+
+// The stock record a document line moves at what its entry line carries (an inventory line
+// of a purchase or a vendor refund, whose value is the line's functional amount), or none.
+std::optional<std::string> document_line_entry_priced_stock(const DocumentInputLine& line,
+                                                            DocumentInventoryDirection direction);
+
+// The entry line of such a line carries `delta` more functional amount than its own
+// conversion (it took a document's rounding): the record's movement follows it.
+void shift_document_inventory_value(DocumentInventoryPlan& plan, std::string_view inventory_item_id,
+                                    const Decimal& delta);
 
 // The inventory account and (optional) cost-of-goods account of an inventory line: its
 // snapshot's, completed from the catalogue item when one is missing. No inventory

@@ -125,6 +125,8 @@ public:
         if (key == "exchange_rate") return decimal_from_string_value(line_.exchange_rate, field, zero_when_missing);
         if (key == (line_.debit ? "debit_source" : "credit_source"))
             return decimal_from_string_value(line_.amount, field, zero_when_missing);
+        if (!line_.functional.empty() && key == (line_.debit ? "debit_functional" : "credit_functional"))
+            return decimal_from_string_value(line_.functional, field, zero_when_missing);
         if (key == "tax_amount_override" && line_.tax && line_.tax->tax_amount_override)
             return decimal_from_string_value(decimal_to_scale_text(*line_.tax->tax_amount_override, kMoneyPlaces),
                                              field, zero_when_missing);
@@ -408,30 +410,81 @@ PreparedEntry prepare_entry(db::Connection& conn, std::string_view book_id, cons
 
 }  // namespace
 
-void balance_functional_rounding(json& lines, std::size_t absorbing, std::uint32_t scale) {
+namespace {
+
+// One side and amount of a line about to be balanced.
+struct SourceSide {
+    bool debit = true;
+    Decimal source;
+    Decimal rate;
+};
+
+SourceSide payload_source_side(const json& line, const std::string& path) {
+    const bool debit = payload_field(line, "debit_source") != nullptr;
+    const char* source_key = debit ? "debit_source" : "credit_source";
+    return {debit, decimal_from_value(payload_field(line, source_key), line_field(path, source_key), false),
+            decimal_from_value(payload_field(line, "exchange_rate"), line_field(path, "exchange_rate"), false)};
+}
+
+SourceSide fields_source_side(const EntryLineFields& line, const std::string& path) {
+    return {line.debit,
+            decimal_from_string_value(line.amount, line_field(path, line.debit ? "debit_source" : "credit_source"), false),
+            decimal_from_string_value(line.exchange_rate, line_field(path, "exchange_rate"), false)};
+}
+
+// Each line's functional amount rounded on its own, handed to `keep` with the line's index,
+// except the one at `absorbing`; it is handed the remainder that balances the others
+// (nothing when that would fall on its other side: no rounding makes such a gap, and the
+// journal refuses the entry as it is).
+template <typename SideOf, typename Keep>
+void balance_rounded_sides(std::size_t count, std::size_t absorbing, std::uint32_t scale, SideOf side_of, Keep keep) {
     SideTotals others;
     bool absorbing_debit = true;
-    for (std::size_t index = 0; index < lines.size(); ++index) {
-        json& line = lines[index];
+    for (std::size_t index = 0; index < count; ++index) {
         const std::string path = line_path(index);
-        const bool debit = payload_field(line, "debit_source") != nullptr;
-        const char* source_key = debit ? "debit_source" : "credit_source";
-        const Decimal rate = decimal_from_value(payload_field(line, "exchange_rate"), line_field(path, "exchange_rate"), false);
-        const Decimal source = decimal_from_value(payload_field(line, source_key), line_field(path, source_key), false);
-        const Decimal functional =
-            functional_amount(source, rate, path, debit ? "debit_functional" : "credit_functional").round_dp(scale);
+        const SourceSide side = side_of(index, path);
         if (index == absorbing) {
-            absorbing_debit = debit;
+            absorbing_debit = side.debit;
             continue;
         }
-        (debit ? others.debit : others.credit) += functional;
-        line[debit ? "debit_functional" : "credit_functional"] = decimal_to_scale_text(functional, scale);
+        const Decimal functional =
+            functional_amount(side.source, side.rate, path, side.debit ? "debit_functional" : "credit_functional")
+                .round_dp(scale);
+        (side.debit ? others.debit : others.credit) += functional;
+        keep(index, side.debit, functional);
     }
-    if (absorbing >= lines.size()) return;
+    if (absorbing >= count) return;
     const Decimal rest = absorbing_debit ? others.credit - others.debit : others.debit - others.credit;
-    // A remainder on the wrong side is no rounding: the journal refuses the entry as it is.
-    if (rest.is_positive())
-        lines[absorbing][absorbing_debit ? "debit_functional" : "credit_functional"] = decimal_to_scale_text(rest, scale);
+    if (rest.is_positive()) keep(absorbing, absorbing_debit, rest);
+}
+
+}  // namespace
+
+void balance_functional_rounding(json& lines, std::size_t absorbing, std::uint32_t scale) {
+    balance_rounded_sides(
+        lines.size(), absorbing, scale,
+        [&](std::size_t index, const std::string& path) { return payload_source_side(lines[index], path); },
+        [&](std::size_t index, bool debit, const Decimal& functional) {
+            lines[index][debit ? "debit_functional" : "credit_functional"] = decimal_to_scale_text(functional, scale);
+        });
+}
+
+void balance_functional_rounding(std::vector<EntryLineInput>& lines, std::size_t absorbing, std::uint32_t scale) {
+    balance_rounded_sides(
+        lines.size(), absorbing, scale,
+        [&](std::size_t index, const std::string& path) {
+            if (const auto* fields = std::get_if<EntryLineFields>(&lines[index]))
+                return fields_source_side(*fields, path);
+            return payload_source_side(std::get<json>(lines[index]), path);
+        },
+        [&](std::size_t index, bool debit, const Decimal& functional) {
+            if (index != absorbing) return;
+            const std::string text = decimal_to_scale_text(functional, scale);
+            if (auto* fields = std::get_if<EntryLineFields>(&lines[index]))
+                fields->functional = text;
+            else
+                std::get<json>(lines[index])[debit ? "debit_functional" : "credit_functional"] = text;
+        });
 }
 
 void ensure_posting_accounts_with_policy(db::Connection& conn, std::string_view book_id,
@@ -495,6 +548,7 @@ nlohmann::json entry_line_payload(const EntryLineFields& line) {
     payload["source_currency"] = line.source_currency;
     payload["exchange_rate"] = line.exchange_rate;
     payload[line.debit ? "debit_source" : "credit_source"] = line.amount;
+    if (!line.functional.empty()) payload[line.debit ? "debit_functional" : "credit_functional"] = line.functional;
     if (line.dimensions != nullptr) payload["dimensions"] = *line.dimensions;
     if (line.description) payload["description"] = *line.description;
     if (line.tax != nullptr) add_document_tax_fields_to_line_payload(payload, *line.tax);

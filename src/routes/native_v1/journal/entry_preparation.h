@@ -72,6 +72,9 @@ struct EntryLineFields {
     std::optional<std::string> description;
     const nlohmann::json* dimensions = nullptr;  // the "dimensions" member; none when not set
     const DocumentTaxBreakdown* tax = nullptr;   // the tax members and detail of a taxed line
+    // The functional amount on the same side when it is set rather than derived (the line
+    // that takes a document's rounding); empty: the amount times the rate.
+    std::string functional;
 };
 
 // The payload those fields stand for.
@@ -85,6 +88,9 @@ using EntryLineInput = std::variant<nlohmann::json, EntryLineFields>;
 // and exchange_rate each) its functional amount, the source amount times the rate at
 // `scale`, and the line at `absorbing` what balances the others: it takes the rounding.
 void balance_functional_rounding(nlohmann::json& lines, std::size_t absorbing, std::uint32_t scale);
+// The same over lines given apart from a payload; only the line at `absorbing` is given its
+// functional amount, the others derive theirs as they would without it.
+void balance_functional_rounding(std::vector<EntryLineInput>& lines, std::size_t absorbing, std::uint32_t scale);
 
 // The most fractional digits the ledger stores for an exchange rate.
 inline constexpr std::uint32_t kStoredRateDigits = 12;

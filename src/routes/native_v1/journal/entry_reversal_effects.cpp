@@ -231,6 +231,8 @@ JournalEntry reverse_entry_with_source_effects(db::Connection& conn, std::string
     const json* type = payload_field(target, "source_type");
     const std::string source_type(
         type != nullptr && type->is_string() ? trim_unicode_view(type->get_ref<const std::string&>()) : "");
+    // What a note left with the party goes back with it, if the party still holds it.
+    if (source_type == "credit_note") ensure_credit_note_reversible(conn, book_id, target);
     JournalEntry reversal = reverse_entry(conn, book_id, entry_id, payload, headers);
     apply_reversal_source_effect(conn, book_id, source_type, target, reversal, headers);
     return reversal;

@@ -445,7 +445,7 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
 
     // New posting; the document's own links stay acceptable to its cover.
     const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross,
-                                     policy.functional_currency, balance};
+                                     policy.functional_currency, balance, policy.scale};
     DocumentPostingPlan plan = plan_posting(tx, kind, book_id, before, layout, lines, number, document_date,
                                             correction_date, std::move(linked_ids), std::string(document_id));
     const std::string description = document_entry_description(

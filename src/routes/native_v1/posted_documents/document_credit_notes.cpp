@@ -81,6 +81,28 @@ Decimal settled_on_control_account(const PostedDocumentKind& kind, const Journal
     return total.round_dp(kMoneyPlaces);
 }
 
+// The kind and number of the document a credit-note entry credits, from its source reference.
+struct CreditedDocument {
+    const PostedDocumentKind* kind;
+    std::string number;
+};
+CreditedDocument credited_document_of(const JournalEntry& note) {
+    const std::optional<std::string> source_ref = document_string(note, "source_ref");
+    if (!source_ref) throw ApiError::internal("credit note source_ref missing");
+    constexpr std::string_view kPrefix = "credit-note:";
+    if (source_ref->size() < 12 || !source_ref->starts_with(kPrefix))
+        throw ApiError::internal("credit note source_ref is invalid");
+    const std::string_view rest = std::string_view(*source_ref).substr(kPrefix.size());
+    const size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) throw ApiError::internal("credit note source_ref is invalid");
+    const std::string kind_word(trim_white_space(rest.substr(0, colon)));
+    std::string number(trim_white_space(rest.substr(colon + 1)));
+    if (kind_word.empty() || number.empty()) throw ApiError::internal("credit note source_ref is invalid");
+    const PostedDocumentKind* kind = credit_note_document_kind(kind_word);
+    if (kind == nullptr) throw ApiError::internal("credit note document kind is unsupported");
+    return {kind, std::move(number)};
+}
+
 }  // namespace posted_document_credit_notes
 
 Decimal proportional_share(const Decimal& amount, const Decimal& part, const Decimal& whole) {
@@ -159,7 +181,7 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     posting_date = checked_date(posting_date, "posting_date");
     const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
     // Planned once the rate is known: a purchase return moves stock at its functional cost.
-    const DocumentStockPlan plan =
+    DocumentStockPlan plan =
         by_lines ? plan_document_stock(tx, book_id, lines, kind.stock_return, "lines",
                                        fill_number(kind.credit_stock_reason, number), exchange_rate)
                  : DocumentStockPlan{};
@@ -179,27 +201,31 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     // The note turns the document's sides round: business and tax lines on the control
     // side of the document, the settlement on the business side.
     const bool business_debit = kind.control_on_debit;
-    std::vector<json> entry_lines;
+    DocumentEntryLines entry_lines;
     std::int64_t line_no = 1;
     auto append_settlement = [&] {
         if (applied.is_positive())
-            entry_lines.push_back(journal_line_payload(line_no++, control_account, currency, exchange_rate,
-                                                       !business_debit, applied));
+            entry_lines.add(journal_line_payload(line_no++, control_account, currency, exchange_rate, !business_debit,
+                                                 applied));
         if (excess.is_positive())
-            entry_lines.push_back(journal_line_payload(line_no++, excess_account, currency, exchange_rate,
-                                                       !business_debit, excess));
+            entry_lines.add(journal_line_payload(line_no++, excess_account, currency, exchange_rate, !business_debit,
+                                                 excess));
     };
     // Purchase notes put the settlement first.
     if (!kind.control_on_debit) append_settlement();
     if (by_lines) {
         DocumentTaxPostings postings;
+        const std::string rate_text = decimal_to_text(exchange_rate);
         for (const DocumentInputLine& line : lines) {
-            entry_lines.push_back(
-                document_business_line_payload(line_no++, line, currency, exchange_rate, business_debit));
+            entry_lines.add_business_line(
+                document_business_line_fields(line_no++, line, currency, rate_text, business_debit),
+                document_line_entry_priced_stock(line, kind.stock_return));
             if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, true);
         }
-        append_document_tax_posting_lines(entry_lines, line_no, currency, exchange_rate, std::move(postings));
-        append_document_stock_cost_lines(entry_lines, line_no, policy.functional_currency, plan);
+        std::vector<json> tax;
+        append_document_tax_posting_lines(tax, line_no, currency, exchange_rate, std::move(postings));
+        entry_lines.add(std::move(tax));
+        entry_lines.add_cost_lines(line_no, policy.functional_currency, plan);
     } else {
         // The whole base credited takes each tax exactly; a part takes its proportion.
         const bool whole = credit_amount.round_dp(kMoneyPlaces) == credit_base.round_dp(kMoneyPlaces);
@@ -211,12 +237,12 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
             tax_total += share;
             shares.emplace_back(tax.tax_account_id, share);
         }
-        json net_line = journal_line_payload(line_no++, *business_account, currency, exchange_rate, business_debit,
-                                             (credit_amount - tax_total).round_dp(kMoneyPlaces));
+        const Decimal net = (credit_amount - tax_total).round_dp(kMoneyPlaces);
+        json net_line = journal_line_payload(line_no++, *business_account, currency, exchange_rate, business_debit, net);
         if (taxes.size() == 1) net_line["tax_code_id"] = taxes.front().tax_code_id;
-        entry_lines.push_back(std::move(net_line));
+        entry_lines.add_business_line(std::move(net_line), net);
         for (const auto& [account, share] : shares)
-            entry_lines.push_back(journal_line_payload(line_no++, account, currency, exchange_rate, business_debit, share));
+            entry_lines.add(journal_line_payload(line_no++, account, currency, exchange_rate, business_debit, share));
     }
     if (kind.control_on_debit) append_settlement();
 
@@ -228,7 +254,7 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     entry_payload["description"] =
         optional_string(payload, "reason").value_or("Credit note for " + std::string(kind.word) + " " + number);
     entry_payload["external_doc_ids"] = json::array({number});
-    entry_payload["lines"] = std::move(entry_lines);
+    entry_payload["lines"] = entry_line_payloads(balanced_document_entry_lines(std::move(entry_lines), policy.scale, plan));
     const json entry = create_posted_entry(tx, book_id, entry_payload, tx.headers());
     const std::optional<std::string> note_id = document_string(entry, "id");
     if (!note_id) throw ApiError::internal(std::string(kind.word) + " credit note entry id missing");
@@ -244,6 +270,13 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     return Ok(std::move(after));
 }
 
+void ensure_credit_note_reversible(db::Connection& conn, std::string_view book_id, const JournalEntry& target) {
+    const std::optional<std::string> note_id = document_string(target, "id");
+    if (!note_id) throw ApiError::internal("credit note entry id missing");
+    ensure_credit_note_excess_held(conn, *posted_document_credit_notes::credited_document_of(target).kind, book_id,
+                                   *note_id);
+}
+
 void reverse_credit_note_source_effect(db::Connection& conn, std::string_view book_id, const JournalEntry& target,
                                        const JournalEntry& reversal, const HeaderList& headers) {
     using namespace posted_document_credit_notes;
@@ -251,20 +284,7 @@ void reverse_credit_note_source_effect(db::Connection& conn, std::string_view bo
     if (!note_id) throw ApiError::internal("credit note entry id missing");
     const std::optional<std::string> reversal_id = document_string(reversal, "id");
     if (!reversal_id) throw ApiError::internal("credit note reversal entry id missing");
-    const std::optional<std::string> source_ref = document_string(target, "source_ref");
-    if (!source_ref) throw ApiError::internal("credit note source_ref missing");
-    constexpr std::string_view kPrefix = "credit-note:";
-    if (source_ref->size() < 12 || !source_ref->starts_with(kPrefix))
-        throw ApiError::internal("credit note source_ref is invalid");
-    const std::string_view rest = std::string_view(*source_ref).substr(kPrefix.size());
-    const size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) throw ApiError::internal("credit note source_ref is invalid");
-    const std::string kind_word(trim_white_space(rest.substr(0, colon)));
-    const std::string number(trim_white_space(rest.substr(colon + 1)));
-    if (kind_word.empty() || number.empty()) throw ApiError::internal("credit note source_ref is invalid");
-    const PostedDocumentKind* kind = credit_note_document_kind(kind_word);
-    if (kind == nullptr) throw ApiError::internal("credit note document kind is unsupported");
-
+    const auto [kind, number] = posted_document_credit_notes::credited_document_of(target);
     const json before = kind->read_by_number(conn, book_id, number);
     const std::optional<std::string> document_id = document_string(before, "id");
     if (!document_id) throw ApiError::internal(std::string(kind->word) + " id missing");

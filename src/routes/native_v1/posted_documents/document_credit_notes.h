@@ -36,7 +36,17 @@ Decimal proportional_share(const Decimal& amount, const Decimal& part, const Dec
 void reverse_credit_note_source_effect(db::Connection& conn, std::string_view book_id, const JournalEntry& target,
                                        const JournalEntry& reversal, const HeaderList& headers);
 
+// Run by the journal before it reverses a credit-note entry: the reversal takes back what
+// the note left on the party's deposits or advances, refused with the party-deposit
+// conflict when the party no longer holds it.
+void ensure_credit_note_reversible(db::Connection& conn, std::string_view book_id, const JournalEntry& target);
+
 // The kind whose credit notes carry this kind word ("invoice"), or none.
 const PostedDocumentKind* credit_note_document_kind(std::string_view kind_word);
+
+// Refuses taking back the excess of the credit note `note_entry_id` of a document of `kind`
+// that its party no longer holds.
+void ensure_credit_note_excess_held(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
+                                    std::string_view note_entry_id);
 
 }  // namespace corvane

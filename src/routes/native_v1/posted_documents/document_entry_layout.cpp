@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/document_tax_postings.h"
 
 namespace corvane {
@@ -49,11 +50,6 @@ EntryLineFields document_business_line_fields(std::int64_t line_no, const Docume
     return fields;
 }
 
-nlohmann::json document_business_line_payload(std::int64_t line_no, const DocumentInputLine& line,
-                                              std::string_view currency, const Decimal& exchange_rate, bool debit) {
-    return entry_line_payload(document_business_line_fields(line_no, line, currency, decimal_to_text(exchange_rate), debit));
-}
-
 std::vector<nlohmann::json> entry_line_payloads(std::vector<EntryLineInput> lines) {
     std::vector<nlohmann::json> payloads;
     payloads.reserve(lines.size());
@@ -66,21 +62,110 @@ std::vector<nlohmann::json> entry_line_payloads(std::vector<EntryLineInput> line
     return payloads;
 }
 
+void DocumentEntryLines::add(std::vector<nlohmann::json> payloads) {
+    for (nlohmann::json& payload : payloads) lines.emplace_back(std::move(payload));
+}
+
+void DocumentEntryLines::add_business_line(EntryLineInput line, const Decimal& amount,
+                                           std::optional<std::string> stock) {
+    // A line that moves stock at its amount hands the cents on to the stock; one that moves
+    // none takes them alone.
+    const bool better = !remainder_line || (remainder_stock && !stock) ||
+                        (remainder_stock.has_value() == stock.has_value() && amount > remainder_amount_);
+    if (better) {
+        remainder_line = lines.size();
+        remainder_amount_ = amount;
+        remainder_stock = std::move(stock);
+    }
+    lines.push_back(std::move(line));
+}
+
+void DocumentEntryLines::add_business_line(EntryLineFields fields, std::optional<std::string> stock) {
+    const Decimal amount = decimal_from_text(fields.amount, "amount");
+    add_business_line(EntryLineInput(std::move(fields)), amount, std::move(stock));
+}
+
+void DocumentEntryLines::add_cost_lines(std::int64_t& line_no, std::string_view functional_currency,
+                                        const DocumentStockPlan& stock) {
+    std::vector<nlohmann::json> pairs;
+    const std::int64_t first_line_no = line_no;
+    append_document_stock_cost_lines(pairs, line_no, functional_currency, stock);
+    cost_lines = CostLines{lines.size(), pairs.size(), first_line_no, std::string(functional_currency)};
+    add(std::move(pairs));
+}
+
+namespace document_entry_layout {
+
+// What a line carries in the functional currency beyond its own conversion; zero when it was
+// left to be derived.
+Decimal functional_beyond_conversion(const EntryLineInput& line, std::uint32_t scale) {
+    std::string_view functional, amount, rate;
+    if (const auto* fields = std::get_if<EntryLineFields>(&line)) {
+        functional = fields->functional;
+        amount = fields->amount;
+        rate = fields->exchange_rate;
+    } else {
+        const nlohmann::json& payload = std::get<nlohmann::json>(line);
+        const bool debit = payload.contains("debit_source");
+        const auto* set = payload_field(payload, debit ? "debit_functional" : "credit_functional");
+        if (set == nullptr) return Decimal();
+        functional = set->get_ref<const std::string&>();
+        amount = payload[debit ? "debit_source" : "credit_source"].get_ref<const std::string&>();
+        rate = payload["exchange_rate"].get_ref<const std::string&>();
+    }
+    if (functional.empty()) return Decimal();
+    const Decimal converted = (decimal_from_text(amount, "amount") * decimal_from_text(rate, "exchange_rate"))
+                                  .round_dp(scale);
+    return decimal_from_text(functional, "functional") - converted;
+}
+
+// The rate a line converts at.
+Decimal rate_of(const EntryLineInput& line) {
+    if (const auto* fields = std::get_if<EntryLineFields>(&line))
+        return decimal_from_text(fields->exchange_rate, "exchange_rate");
+    return decimal_from_text(std::get<nlohmann::json>(line)["exchange_rate"].get_ref<const std::string&>(),
+                             "exchange_rate");
+}
+
+}  // namespace document_entry_layout
+
+std::vector<EntryLineInput> balanced_document_entry_lines(DocumentEntryLines lines, std::uint32_t scale,
+                                                          DocumentStockPlan& stock) {
+    // Amounts of two places at a rate of one convert exactly: nothing is left over.
+    if (!lines.remainder_line ||
+        (scale >= kMoneyPlaces && document_entry_layout::rate_of(lines.lines[*lines.remainder_line]) == Decimal(1)))
+        return std::move(lines.lines);
+    balance_functional_rounding(lines.lines, *lines.remainder_line, scale);
+    if (!lines.remainder_stock) return std::move(lines.lines);
+    const Decimal delta =
+        document_entry_layout::functional_beyond_conversion(lines.lines[*lines.remainder_line], scale);
+    if (delta.is_zero()) return std::move(lines.lines);
+    shift_document_inventory_value(stock, *lines.remainder_stock, delta);
+    // The pairs follow the plan: the rest of an emptied record's value may have given way.
+    if (lines.cost_lines) {
+        const DocumentEntryLines::CostLines& at = *lines.cost_lines;
+        std::vector<nlohmann::json> pairs;
+        std::int64_t line_no = at.first_line_no;
+        append_document_stock_cost_lines(pairs, line_no, at.functional_currency, stock);
+        const auto first = lines.lines.begin() + static_cast<std::ptrdiff_t>(at.first);
+        lines.lines.erase(first, first + static_cast<std::ptrdiff_t>(at.count));
+        lines.lines.insert(lines.lines.begin() + static_cast<std::ptrdiff_t>(at.first),
+                           std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end()));
+    }
+    return std::move(lines.lines);
+}
+
 std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                        const std::vector<DocumentInputLine>& lines,
-                                                       const DocumentStockPlan& plan, const DocumentLineCover& cover) {
-    std::vector<EntryLineInput> entry_lines;
-    auto append = [&entry_lines](std::vector<nlohmann::json> payloads) {
-        for (nlohmann::json& payload : payloads) entry_lines.emplace_back(std::move(payload));
-    };
-    if (kind.modes) {
-        append(kind.modes->entry_lines(kind, layout, lines, plan));
-        return entry_lines;
-    }
-    entry_lines.reserve(lines.size() + 2);
+                                                       DocumentStockPlan& plan, const DocumentLineCover& cover) {
+    if (kind.modes)
+        return balanced_document_entry_lines(kind.modes->entry_lines(kind, layout, lines, plan),
+                                             layout.functional_scale, plan);
+    DocumentEntryLines entry;
+    entry.lines.reserve(lines.size() + 2);
     std::int64_t line_no = 1;
     if (!kind.control_line_last)
-        entry_lines.emplace_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
+        entry.add(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
                                                       layout.exchange_rate, kind.control_on_debit, layout.gross));
     const std::string rate_text = decimal_to_text(layout.exchange_rate);
     DocumentTaxPostings postings;
@@ -89,19 +174,21 @@ std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind&
         EntryLineFields fields =
             document_business_line_fields(line_no++, line, layout.currency, rate_text, !kind.control_on_debit);
         // A covered line carries no unclaimable tax (its cover refuses it), so its amount
-        // is what the earlier document credited to clearing.
-        if (i < cover.covered.size() && cover.covered[i]) fields.account_id = cover.clearing_account_id;
-        entry_lines.emplace_back(std::move(fields));
+        // is what the earlier document credited to clearing; it moves no stock.
+        const bool covered = i < cover.covered.size() && cover.covered[i];
+        if (covered) fields.account_id = cover.clearing_account_id;
+        entry.add_business_line(std::move(fields),
+                                covered ? std::nullopt : document_line_entry_priced_stock(line, kind.stock_out));
         if (line.tax) accumulate_document_tax_postings(postings, *line.tax, line.dimensions, false);
     }
+    entry.add_cost_lines(line_no, layout.functional_currency, plan);
     std::vector<nlohmann::json> closing;
-    append_document_stock_cost_lines(closing, line_no, layout.functional_currency, plan);
     append_document_tax_posting_lines(closing, line_no, layout.currency, layout.exchange_rate, std::move(postings));
     if (kind.control_line_last)
         closing.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
                                                layout.exchange_rate, kind.control_on_debit, layout.gross));
-    append(std::move(closing));
-    return entry_lines;
+    entry.add(std::move(closing));
+    return balanced_document_entry_lines(std::move(entry), layout.functional_scale, plan);
 }
 
 DocumentPostingPlan plan_document_posting(db::Connection& conn, const PostedDocumentKind& kind,

@@ -17,8 +17,9 @@
 // The journal entry of a posted document, built the same way at creation and at
 // replacement: the control line for the gross, one business line per document line with
 // its tax fields, the cost-of-goods pairs of the stock plan, then one tax line per tax
-// account, side and dimensions. Only source amounts are given; the entry poster derives
-// the functional ones.
+// account, side and dimensions. Source amounts are given and the entry poster derives the
+// functional ones, except on the one line that takes what their rounding leaves over
+// (balanced_document_entry_lines).
 
 namespace corvane {
 
@@ -45,8 +46,6 @@ nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view accou
 // A business line of a document's entry; its dimensions and tax stay in `line`.
 EntryLineFields document_business_line_fields(std::int64_t line_no, const DocumentInputLine& line,
                                               std::string_view currency, std::string rate_text, bool debit);
-nlohmann::json document_business_line_payload(std::int64_t line_no, const DocumentInputLine& line,
-                                              std::string_view currency, const Decimal& exchange_rate, bool debit);
 
 // The payloads of entry lines, for a caller that posts through a JSON payload.
 std::vector<nlohmann::json> entry_line_payloads(std::vector<EntryLineInput> lines);
@@ -64,13 +63,55 @@ struct DocumentEntryLayout {
     Decimal gross;
     std::string functional_currency;  // of the cost-of-goods pairs
     std::optional<DocumentBalance> balance{};  // set in balance mode, with no lines
+    std::uint32_t functional_scale = 2;        // the policy's: what the journal rounds to
 };
+
+// The lines of a document's entry and the one that takes what their conversion leaves over:
+// the largest business line (revenue, expense, item or clearing line of a document line),
+// the first of equals, one that moves no stock before one that does.
+struct DocumentEntryLines {
+    std::vector<EntryLineInput> lines;
+    std::optional<std::size_t> remainder_line;
+    // The stock record the remainder line moves at what it carries, if it does.
+    std::optional<std::string> remainder_stock;
+
+    void add(nlohmann::json line) { lines.emplace_back(std::move(line)); }
+    void add(std::vector<nlohmann::json> payloads);
+    // `stock`: the record the line moves at what it carries (document_line_entry_priced_stock).
+    void add_business_line(EntryLineInput line, const Decimal& amount, std::optional<std::string> stock = {});
+    void add_business_line(EntryLineFields fields, std::optional<std::string> stock = {});  // of its amount
+    // The stock plan's cost-of-goods pairs, numbered on from `line_no`, in the functional
+    // currency; laid out again from the plan when the remainder's stock takes the cents.
+    void add_cost_lines(std::int64_t& line_no, std::string_view functional_currency, const DocumentStockPlan& stock);
+
+    // Where the cost pairs sit: first index, count, first line number, currency.
+    struct CostLines {
+        std::size_t first = 0;
+        std::size_t count = 0;
+        std::int64_t first_line_no = 0;
+        std::string functional_currency;
+    };
+    std::optional<CostLines> cost_lines;
+
+private:
+    Decimal remainder_amount_;
+};
+
+// The lines, balanced in the functional currency by one rule. Each line converts on its own
+// at the rate, rounded once: the money line (receivable, payable, cash, deposit) as the
+// subledgers, payments and FX runs read it, each tax line as the tax reports read it, cost
+// lines already in the functional currency. The cents that rounding leaves over go to the
+// remainder line, and to the movement of its stock record when it moves one; without a
+// remainder line the lines are as converted (a balance drawn is two lines of one amount
+// and rate).
+std::vector<EntryLineInput> balanced_document_entry_lines(DocumentEntryLines lines, std::uint32_t scale,
+                                                          DocumentStockPlan& stock);
 
 // The lines of the document's entry, numbered from 1; covered lines post their amount to
 // the cover's clearing account. A kind with modes lays out its own.
 std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                        const std::vector<DocumentInputLine>& lines,
-                                                       const DocumentStockPlan& plan,
+                                                       DocumentStockPlan& plan,
                                                        const DocumentLineCover& cover = {});
 
 // What a document posts: its entry lines, the stock its uncovered lines move, and the

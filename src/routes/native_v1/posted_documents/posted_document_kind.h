@@ -65,6 +65,7 @@ struct DocumentCoverRequest {
 
 struct PostedDocumentKind;
 struct DocumentEntryLayout;
+struct DocumentEntryLines;
 
 // A kind whose documents post in one of two modes (refunds), stored in `column`:
 // "document", from lines as every kind posts, or "balance", one amount drawn from a balance
@@ -84,10 +85,10 @@ struct DocumentModes {
     // is the kind's word.
     std::string_view amount_required;
     std::string_view lines_required;
-    // The kind's entry lines in either mode; `layout.balance` is set in balance mode.
-    std::vector<nlohmann::json> (*entry_lines)(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
-                                               const std::vector<DocumentInputLine>& lines,
-                                               const DocumentStockPlan& stock);
+    // The kind's entry lines in either mode, its business lines marked; `layout.balance` is
+    // set in balance mode.
+    DocumentEntryLines (*entry_lines)(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
+                                      const std::vector<DocumentInputLine>& lines, const DocumentStockPlan& stock);
     // Refuses a balance the party does not hold; `document_id` is the document being
     // replaced, whose own draw is given back first. None: any balance is drawn.
     void (*ensure_balance_held)(db::Connection& conn, std::string_view book_id, const std::string& party_id,

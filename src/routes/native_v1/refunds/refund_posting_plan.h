@@ -20,7 +20,7 @@
 namespace corvane {
 
 // The entry lines of a refund of `kind`; `layout.balance` set in balance mode.
-std::vector<nlohmann::json> refund_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
+DocumentEntryLines refund_entry_lines(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                                const std::vector<DocumentInputLine>& lines,
                                                const DocumentStockPlan& stock);
 

@@ -12,7 +12,7 @@ namespace corvane {
 
 namespace refund_side {
 
-// A balance refund pays back only what the party holds: its side's unapplied cash.
+// A balance refund pays back only what the party holds on its side's deposits or advances.
 template <const CashApplicationSide& (*side)()>
 void ensure_deposit_held(db::Connection& conn, std::string_view book_id, const std::string& party_id,
                          const std::string& currency, const Decimal& amount,

@@ -6,6 +6,7 @@
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/cash_application/cash_application_support.h"
+#include "routes/native_v1/cash_application/party_deposit.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/posted_documents/document_accounts.h"
@@ -16,6 +17,7 @@
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/vendor_payments/payables_application.h"
 #include "routes/native_v1/vendor_payments/payment_funding_account.h"
 #include "routes/native_v1/vendor_payments/payment_records.h"
 #include "routes/native_v1/vendor_payments/payment_service.h"
@@ -82,6 +84,8 @@ WriteResult replace_payment(Tx& tx, std::string_view book_id, std::string_view p
     const json* dimensions_value = payload_field(payload, "dimensions");
     const json dimensions = dimensions_value ? *dimensions_value : json(nullptr);
 
+    // A smaller payment takes back what balance refunds may already have drawn.
+    ensure_cash_document_withdrawable(tx, payables_application_side(), book_id, payment_id, new_amount);
     // The whole new amount is a vendor advance again: the payables account takes no line.
     std::vector<json> lines{journal_line_payload(1, advances_account, currency, exchange_rate, true, new_amount),
                             journal_line_payload(2, funding_account, currency, exchange_rate, false, new_amount)};

@@ -1,11 +1,13 @@
 // One book driven through a few hundred random operations over the document, cash, stock,
 // journal, fixed asset, payroll, recognition and batch delete routes, every correction path
-// among them. After every step the stock, receivables, payables, deposits, advances and
-// the asset register must equal the ledger, deposits and advances keep their normal sign,
-// no row names a missing tax code or account, and a refused request must have changed
-// nothing. A failure names the seed and the shortest sequence
-// found that still fails; CORVANE_SUBLEDGER_SEED and CORVANE_SUBLEDGER_STEPS replay or
-// lengthen a run.
+// among them, for two customers and two vendors, in the book's currency and in EUR at rates
+// that round. After every step the stock and the asset register must equal the ledger;
+// receivables, payables, deposits and advances must equal it per currency in source
+// amounts, deposits and advances as the sum of what each party holds; no party holds less
+// than nothing and the accounts keep their normal sign; no row names a missing tax code or
+// account; and a refused request must have changed nothing. A failure names the seed and
+// the shortest sequence found that still fails; CORVANE_SUBLEDGER_SEED and
+// CORVANE_SUBLEDGER_STEPS replay or lengthen a run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -44,6 +46,8 @@ public:
         state_tax_ = create_book_account(book_.base, "2200", "State Tax", "liability", "credit", "current_liability");
         prepaid_ = create_book_account(book_.base, "1450", "Prepaid Cover", "asset", "debit", "current_asset");
         cover_ = create_book_account(book_.base, "6450", "Cover Expense", "expense", "debit", "expense");
+        other_customer_ = post_created(book_.base + "/customers", owner(), {{"name", "Osprey"}})["id"];
+        other_vendor_ = post_created(book_.base + "/vendors", owner(), {{"name", "Heron"}})["id"];
     }
 
     // The first failure, as text naming the step; none when every step held.
@@ -121,10 +125,43 @@ private:
         return result;
     }
 
+    // ---- parties and currencies -----------------------------------------------------
+    const std::string& party(bool customer) {
+        if (customer) return chance(rng_, 60) ? book_.customer : other_customer_;
+        return chance(rng_, 60) ? book_.vendor : other_vendor_;
+    }
+    std::string rate() {
+        static const char* kRates[] = {"1.0833", "1.1", "1.23", "1.5", "1.005"};
+        return pick(rng_, kRates);
+    }
+    // A new record in the book's currency, or in EUR at a rate that rounds.
+    json in_currency(json body) {
+        if (chance(rng_, 40)) {
+            body["currency"] = "EUR";
+            body["exchange_rate"] = rate();
+        } else {
+            body["currency"] = "USD";
+        }
+        return body;
+    }
+    // An action on a stored record: a foreign one is posted at a rate of the day.
+    json at_rate_of(const json& record, json body) {
+        if (record["currency"] != "USD") body["exchange_rate"] = rate();
+        return body;
+    }
+    // A random member of a list whose party and currency are the record's, or null.
+    json any_matching(const std::string& list, const json& record, const char* party_key) {
+        json matching = json::array();
+        for (const json& item : book_.get(list + "?limit=500")["items"])
+            if (item[party_key] == record[party_key] && item["currency"] == record["currency"]) matching.push_back(item);
+        if (matching.empty()) return json();
+        return matching[static_cast<size_t>(number(0, static_cast<int>(matching.size()) - 1))];
+    }
+
     // ---- the credit notes' excess ----------------------------------------------------
     CreditExcess excess() const {
         CreditExcess total;
-        for (const auto& [entry, note] : notes_) (note.first ? total.customer : total.vendor) += note.second;
+        for (const auto& [entry, note] : notes_) (note.customer ? total.customer : total.vendor)[note.party] += note.excess;
         return total;
     }
     const std::string& account_id(const std::string& code) {
@@ -132,16 +169,24 @@ private:
             for (const auto& [id, account_code] : book_account_codes(book_.base)) account_ids_[account_code] = id;
         return account_ids_[code];
     }
-    // Records what the newest credit note left on deposits or advances.
-    void note_credit(bool customer) {
+    // Records what the newest credit note, of `document`, left on deposits or advances.
+    void note_credit(bool customer, const json& document) {
         const std::string id = book_.newest_entry("credit_note");
         const json entry = book_.get("/entries/" + id);
         const std::string& excess_account = account_id(customer ? "2105" : "1305");
         Decimal excess;
         for (const json& line : entry["lines"])
             if (line["account_id"] == excess_account)
-                excess += money_of(line[customer ? "credit_functional" : "debit_functional"]);
-        notes_[id] = {customer, excess};
+                excess += money_of(line[customer ? "credit_source" : "debit_source"]);
+        notes_[id] = {customer, {document[customer ? "customer_id" : "vendor_id"], document["currency"]}, excess};
+    }
+    // What the party holds per currency on its side, as the records say.
+    PartyAmounts held(bool customer) const {
+        const SubledgerSnapshot s = SubledgerSnapshot::of(book_);
+        const CreditExcess credited = excess();
+        return customer ? party_deposits(s.receipts["items"], s.customer_refunds["items"], "customer_id",
+                                         credited.customer)
+                        : party_deposits(s.payments["items"], s.vendor_refunds["items"], "vendor_id", credited.vendor);
     }
 
     // ---- the ledger beside the register and the references --------------------------
@@ -163,8 +208,12 @@ private:
         if (-ledger["1500"] != disposed_cost)
             drift.push_back("fixed assets 1500: ledger " + (-ledger["1500"]).to_fixed(2) + ", disposed cost " +
                             disposed_cost.to_fixed(2));
-        if (ledger["2105"].is_positive()) drift.push_back("customer deposits 2105 hold a debit " + ledger["2105"].to_fixed(2));
-        if (ledger["1305"].is_negative()) drift.push_back("vendor advances 1305 hold a credit " + ledger["1305"].to_fixed(2));
+        for (const auto& [key, net] : s.source) {
+            if (key.first == "2105" && net.is_positive())
+                drift.push_back("customer deposits 2105 hold a debit in " + key.second + ": " + net.to_fixed(2));
+            if (key.first == "1305" && net.is_negative())
+                drift.push_back("vendor advances 1305 hold a credit in " + key.second + ": " + net.to_fixed(2));
+        }
 
         const std::string book_id = book_.base.substr(std::string("/v1/books/").size());
         auto conn = open_shared_database();
@@ -189,19 +238,18 @@ private:
 
     // ---- operations -----------------------------------------------------------------
     void create_invoice() {
-        send("/invoices", {{"customer_id", book_.customer}, {"issue_date", kDay}, {"due_date", "2026-04-30"},
-                           {"currency", "USD"}, {"lines", lines()}});
+        send("/invoices", in_currency({{"customer_id", party(true)}, {"issue_date", kDay}, {"due_date", "2026-04-30"},
+                                       {"lines", lines()}}));
     }
     void create_bill() {
-        send("/bills", {{"vendor_id", book_.vendor}, {"issue_date", kDay}, {"due_date", "2026-04-30"},
-                        {"currency", "USD"}, {"lines", lines()}});
+        send("/bills", in_currency({{"vendor_id", party(false)}, {"issue_date", kDay}, {"due_date", "2026-04-30"},
+                                    {"lines", lines()}}));
     }
     void create_expense() {
-        send("/expenses", {{"vendor_id", book_.vendor}, {"expense_date", kDay}, {"currency", "USD"}, {"lines", lines()}});
+        send("/expenses", in_currency({{"vendor_id", party(false)}, {"expense_date", kDay}, {"lines", lines()}}));
     }
     void create_sales_receipt() {
-        send("/sales-receipts", {{"customer_id", book_.customer}, {"sale_date", kDay}, {"currency", "USD"},
-                                 {"lines", lines()}});
+        send("/sales-receipts", in_currency({{"customer_id", party(true)}, {"sale_date", kDay}, {"lines", lines()}}));
     }
 
     // A correction of an invoice, bill, expense or sales receipt: void or cancel, reopen,
@@ -210,9 +258,9 @@ private:
     void correct_document() {
         static const char* kKinds[] = {"/invoices", "/bills", "/expenses", "/sales-receipts"};
         const std::string list = pick(rng_, kKinds);
-        const std::string id = any_id(list);
-        if (id.empty()) return;
-        const std::string path = list + "/" + id;
+        const json document = any_of(list);
+        if (document.is_null()) return;
+        const std::string path = list + "/" + document["id"].get<std::string>();
         const bool open_item = list == "/invoices" || list == "/bills";
         const std::string business = list == "/invoices" || list == "/sales-receipts" ? "revenue_account_id"
                                                                                       : "expense_account_id";
@@ -224,7 +272,7 @@ private:
                 send(path + ":reopen", {{"posting_date", kDay}});
                 return;
             case 2: {
-                json body = {{"posting_date", kDay}};
+                json body = at_rate_of(document, {{"posting_date", kDay}});
                 if (chance(rng_, 70)) body["lines"] = lines();
                 if (chance(rng_, 20)) body[business] = list == "/invoices" || list == "/sales-receipts" ? "4000" : "5000";
                 send(path + ":replace", body);
@@ -241,7 +289,7 @@ private:
         const json document = any_of(list);
         if (document.is_null()) return;
         const bool invoice = list == "/invoices";
-        json body = {{"posting_date", kDay}};
+        json body = at_rate_of(document, {{"posting_date", kDay}});
         if (chance(rng_, 60)) {
             const int gross_cents = static_cast<int>(std::stod(document["gross_amount_total"].get<std::string>()) * 100);
             body["credit_amount"] = money(1, std::max(1, gross_cents));
@@ -250,7 +298,7 @@ private:
         }
         if (chance(rng_, 20)) body[invoice ? "revenue_account_id" : "expense_account_id"] = invoice ? "4000" : "5000";
         send(list + "/" + document["id"].get<std::string>() + ":credit-note", body);
-        if (succeeded()) note_credit(invoice);
+        if (succeeded()) note_credit(invoice, document);
     }
 
     // Receipts and payments: created, applied to what a document still owes, taken back,
@@ -262,29 +310,32 @@ private:
         switch (number(0, 5)) {
             case 0:
             case 1: {
-                json body = {{customer ? "customer_id" : "vendor_id", customer ? book_.customer : book_.vendor},
-                             {customer ? "receipt_date" : "payment_date", kDay},
-                             {"currency", "USD"},
-                             {"amount_total", money(500, 15000)}};
+                json body = in_currency({{customer ? "customer_id" : "vendor_id", party(customer)},
+                                         {customer ? "receipt_date" : "payment_date", kDay},
+                                         {"amount_total", money(500, 15000)}});
                 if (customer) body["deposit_account"] = "1000";
                 send(list, body);
                 return;
             }
             case 2: {
                 const json cash = any_of(list);
-                const json document = any_of(documents);
-                if (cash.is_null() || document.is_null()) return;
+                if (cash.is_null()) return;
+                // Mostly a document the cash may settle; now and then any, to be refused.
+                const json document = chance(rng_, 85) ? any_matching(documents, cash, customer ? "customer_id" : "vendor_id")
+                                                       : any_of(documents);
+                if (document.is_null()) return;
                 const Decimal room = std::min(money_of(cash["unapplied_amount"]), money_of(document["amount_due"]));
                 const std::string applied = room.is_positive() ? room.to_fixed(2) : "1.00";
                 send(list + "/" + cash["id"].get<std::string>() + ":apply",
-                     {{"application_date", kDay},
-                      {"applications",
-                       json::array({{{customer ? "invoice_id" : "bill_id", document["id"]}, {"amount", applied}}})}});
+                     at_rate_of(cash, {{"application_date", kDay},
+                                       {"applications", json::array({{{customer ? "invoice_id" : "bill_id", document["id"]},
+                                                                      {"amount", applied}}})}}));
                 return;
             }
             case 3: {
-                const std::string id = any_id(list);
-                if (!id.empty()) send(list + "/" + id + ":unapply", {{"unapply_date", kDay}});
+                const json cash = any_of(list);
+                if (!cash.is_null())
+                    send(list + "/" + cash["id"].get<std::string>() + ":unapply", at_rate_of(cash, {{"unapply_date", kDay}}));
                 return;
             }
             case 4: {
@@ -297,43 +348,69 @@ private:
                 return;
             }
             default: {
-                const std::string id = any_id(list);
-                if (!id.empty())
-                    send(list + "/" + id + ":replace",
-                         {{customer ? "receipt_date" : "payment_date", kDay}, {"amount_total", money(500, 15000)}});
+                // Any amount, or one below what the document holds: refunds may have drawn on it.
+                const json cash = any_of(list);
+                if (cash.is_null()) return;
+                const int held_cents = static_cast<int>(std::stod(cash["unapplied_amount"].get<std::string>()) * 100);
+                const std::string amount = chance(rng_, 50) || held_cents < 2 ? money(500, 15000) : money(1, held_cents - 1);
+                send(list + "/" + cash["id"].get<std::string>() + ":replace",
+                     at_rate_of(cash, {{customer ? "receipt_date" : "payment_date", kDay}, {"amount_total", amount}}));
             }
         }
     }
 
     // Refunds of either party, by balance or by lines, created, replaced into either mode,
-    // cancelled and reopened.
+    // cancelled and reopened. A balance refund mostly pays out about what the party holds in
+    // one currency (unapplied cash, a credit note's excess), now and then a cent beyond.
     void refund() {
         const bool customer = chance(rng_, 50);
         const std::string list = customer ? "/customer-refunds" : "/vendor-refunds";
-        auto content = [&](json body) {
-            if (chance(rng_, 45)) {
-                body["refund_amount"] = money(100, 5000);
-            } else {
-                body["lines"] = json::array({!customer && chance(rng_, 60) ? item_line() : plain_line()});
-                if (chance(rng_, 20)) body[customer ? "revenue_account_id" : "expense_account_id"] = customer ? "4000" : "5000";
-            }
+        const char* party_key = customer ? "customer_id" : "vendor_id";
+        auto lines_content = [&](json body) {
+            body["lines"] = json::array({!customer && chance(rng_, 60) ? item_line() : plain_line()});
+            if (chance(rng_, 20)) body[customer ? "revenue_account_id" : "expense_account_id"] = customer ? "4000" : "5000";
             return body;
         };
-        const int action = number(0, 3);
-        if (action == 0) {
-            send(list, content({{customer ? "customer_id" : "vendor_id", customer ? book_.customer : book_.vendor},
-                                {"refund_date", kDay},
-                                {"currency", "USD"}}));
+        const int action = number(0, 4);
+        if (action <= 1) {
+            json body = {{party_key, party(customer)}, {"refund_date", kDay}};
+            if (chance(rng_, 55)) {
+                send(list, lines_content(in_currency(body)));
+                return;
+            }
+            const PartyAmounts held_now = held(customer);
+            json holding = json::array();
+            for (const auto& [key, amount] : held_now)
+                if (amount.is_positive()) holding.push_back({key.first, key.second, amount.to_fixed(2)});
+            if (holding.empty() || chance(rng_, 15)) {
+                body = in_currency(body);
+                body["refund_amount"] = money(100, 5000);
+            } else {
+                const json& one = holding[static_cast<size_t>(number(0, static_cast<int>(holding.size()) - 1))];
+                body[party_key] = one[0];
+                body = at_rate_of(json{{"currency", one[1]}}, body);
+                body["currency"] = one[1];
+                const int cents = static_cast<int>(std::stod(one[2].get<std::string>()) * 100);
+                body["refund_amount"] = chance(rng_, 40) ? one[2].get<std::string>() : money(1, cents + 1);
+            }
+            send(list, body);
             return;
         }
-        const std::string id = any_id(list);
-        if (id.empty()) return;
-        if (action == 1)
-            send(list + "/" + id + ":replace", chance(rng_, 25) ? json::object() : content(json::object()));
-        else if (action == 2)
-            send(list + "/" + id + ":cancel", {{"action_date", kDay}});
-        else
-            send(list + "/" + id + ":reopen", {{"posting_date", kDay}});
+        const json refund = any_of(list);
+        if (refund.is_null()) return;
+        const std::string path = list + "/" + refund["id"].get<std::string>();
+        if (action == 2) {
+            json body = at_rate_of(refund, json::object());
+            if (chance(rng_, 75)) {
+                if (chance(rng_, 45)) body["refund_amount"] = money(100, 5000);
+                else body = lines_content(body);
+            }
+            send(path + ":replace", body);
+        } else if (action == 3) {
+            send(path + ":cancel", {{"action_date", kDay}});
+        } else {
+            send(path + ":reopen", {{"posting_date", kDay}});
+        }
     }
 
     // Stock moved by hand and moves taken back.
@@ -509,9 +586,14 @@ private:
     int status_ = 0;
     std::string response_, described_;
     std::vector<std::string> log_;
-    std::map<std::string, std::pair<bool, Decimal>> notes_;  // credit-note entry -> customer side, excess
+    struct Note {
+        bool customer = true;
+        std::pair<std::string, std::string> party;  // party id, currency
+        Decimal excess;                             // in that currency
+    };
+    std::map<std::string, Note> notes_;  // credit-note entry -> what it left with its party
     std::map<std::string, std::string> account_ids_;         // code -> id
-    std::string state_tax_, prepaid_, cover_;
+    std::string state_tax_, prepaid_, cover_, other_customer_, other_vendor_;
     std::vector<std::string> deletable_accounts_;  // the tax codes' own accounts
     int tax_codes_ = 0;
 };
@@ -526,6 +608,8 @@ const std::vector<RandomRun::Operation> RandomRun::kOperations = {
     {"correct document", [](RandomRun& r) { r.correct_document(); }},
     {"cash", [](RandomRun& r) { r.cash(); }},
     {"cash", [](RandomRun& r) { r.cash(); }},
+    {"cash", [](RandomRun& r) { r.cash(); }},
+    {"refund", [](RandomRun& r) { r.refund(); }},
     {"refund", [](RandomRun& r) { r.refund(); }},
     {"refund", [](RandomRun& r) { r.refund(); }},
     {"stock", [](RandomRun& r) { r.stock(); }},
