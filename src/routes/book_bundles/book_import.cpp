@@ -30,6 +30,7 @@
 #include "db/suspended_triggers.h"
 #include "error/api_error.h"
 #include "routes/backups/backup_locations.h"
+#include "routes/backups/book_row_rules.h"
 #include "routes/backups/ledger_soundness.h"
 #include "routes/book_bundles/bundle_document.h"
 #include "routes/book_bundles/bundle_files.h"
@@ -253,7 +254,7 @@ StoredValue remap_text_cell(const BundleTable& rows, const BundleCell& cell, IdL
 StoredValue remap_required_cell(const BundleTable& rows, const BundleCell& cell, IdLookup& map, std::string_view column) {
     if (cell.type != BundleCell::Type::text) throw invalid_bundle(std::string(column) + " must be a string id");
     auto found = map.find(rows.text(cell));
-    if (!found) throw invalid_bundle("missing id mapping for " + std::string(column));
+    if (!found) throw invalid_bundle(std::string(column) + " names no row of the bundle");
     return StoredValue::text_owned(std::move(*found));
 }
 
@@ -273,14 +274,13 @@ StoredValue remap_source_ref_cell(const BundleTable& rows, const BundleCell& cel
 StoredValue remap_id_text_cell(const BundleTable& rows, const BundleCell& cell, IdLookup& map,
                                std::string_view column) {
     if (cell.type == BundleCell::Type::null) return StoredValue::of(rows, cell);
-    if (cell.type != BundleCell::Type::text) throw invalid_bundle("expected JSON text field to be a string");
+    if (cell.type != BundleCell::Type::text) throw invalid_bundle(std::string(column) + " must be a JSON text");
     const std::string_view text = rows.text(cell);
     std::optional<json> parsed = parse_json_bounded(text);
     if (!parsed) {
         // Rewriting walks the value recursively: a deeper one is refused, not kept.
         if (json::accept(text))
-            throw invalid_bundle(rows.name() + "." + std::string(column) + " nests deeper than " +
-                                 std::to_string(kMaxJsonDepth) + " levels");
+            throw invalid_bundle(std::string(column) + " nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
         return StoredValue::of(rows, cell);
     }
     remap_json_ids(*parsed, map);
@@ -330,6 +330,14 @@ void name_attachment_from_uri(StoredRow& row) {
     else row.emplace_back("name", StoredValue::text_owned(std::move(trimmed)));
 }
 
+// The row's own id as the bundle gives it, for refusals that name the row.
+std::string bundle_row_id(const BundleTable& rows, size_t row) {
+    const int id_key = rows.key_index("id");
+    for (const BundleCell& cell : rows.row(row))
+        if (static_cast<int>(cell.key) == id_key) return cell.type == BundleCell::Type::text ? std::string(rows.text(cell)) : rows.cell_json(cell).dump();
+    return "without id";
+}
+
 // The kind of every key of a table's rows, worked out once per table.
 std::vector<Kind> key_kinds(std::string_view table, const BundleTable& rows) {
     std::vector<Kind> kinds;
@@ -347,8 +355,16 @@ void remap_row_into(StoredRow& out, std::string_view table, const BundleTable& r
     out.clear();
     for (const BundleCell& cell : rows.row(row)) {
         const std::string& column = rows.keys()[cell.key];
-        if (kinds[cell.key] == Kind::own_id && new_id) out.emplace_back(column, StoredValue::text_owned(std::move(*new_id)));
-        else out.emplace_back(column, remap_cell(kinds[cell.key], column, rows, cell, map, new_book_id));
+        if (kinds[cell.key] == Kind::own_id && new_id) {
+            out.emplace_back(column, StoredValue::text_owned(std::move(*new_id)));
+            continue;
+        }
+        try {
+            out.emplace_back(column, remap_cell(kinds[cell.key], column, rows, cell, map, new_book_id));
+        } catch (const ApiError& error) {
+            if (error.code() != "INVALID_BUNDLE") throw;
+            throw invalid_bundle(LedgerFault{std::string(table), bundle_row_id(rows, row), error.message()}.text());
+        }
     }
     if (table == "attachments") name_attachment_from_uri(out);
 }
@@ -824,19 +840,62 @@ void map_source_company(const BundleTable& audit, ImportIdMap& map, const std::s
     }
 }
 
-// The journal keeps amounts as decimal texts: a JSON number has already passed through a
-// double, and its text (1e+308) is not the amount the bundle meant.
-void refuse_numeric_amounts(const BundleTable& rows, size_t first_row) {
-    static constexpr std::string_view kAmounts[] = {"debit_source", "credit_source", "debit_functional",
-                                                    "credit_functional", "exchange_rate"};
-    for (std::string_view column : kAmounts) {
-        const int key = rows.key_index(column);
-        if (key < 0) continue;
-        for (size_t row = 0; row < rows.row_count(); ++row)
-            for (const BundleCell& cell : rows.row(row))
-                if (cell.key == key && cell.type != BundleCell::Type::text && cell.type != BundleCell::Type::null)
-                    throw invalid_bundle("journal_lines[" + std::to_string(first_row + row) + "]." + std::string(column) +
-                                         " must be a decimal text");
+// The ruled columns a batch's rows hold, in the order of the table's rules, with their keys.
+std::vector<std::pair<const ColumnRule*, int>> ruled_keys(std::string_view table, const BundleTable& rows) {
+    std::vector<std::pair<const ColumnRule*, int>> ruled;
+    if (const TableRowRules* rules = row_rules_of(table))
+        for (const ColumnRule& rule : rules->columns)
+            if (const int key = rows.key_index(rule.column); key >= 0) ruled.emplace_back(&rule, key);
+    return ruled;
+}
+
+// Each ruled value of the row read as the API writes it; the first that is not is refused,
+// named by its table, row and column.
+void refuse_unsound_columns(std::string_view table, const BundleTable& rows, size_t row,
+                            const std::vector<std::pair<const ColumnRule*, int>>& ruled) {
+    const std::span<const BundleCell> cells = rows.row(row);
+    for (const auto& [rule, key] : ruled) {
+        const auto cell = std::ranges::find_if(cells, [key](const BundleCell& c) { return c.key == key; });
+        if (cell == cells.end()) continue;
+        StoredCell stored;
+        if (cell->type == BundleCell::Type::text) stored = {StoredCell::Type::text, rows.text(*cell)};
+        else if (cell->type != BundleCell::Type::null) stored.type = StoredCell::Type::other;
+        if (auto problem = column_problem(*rule, stored))
+            throw invalid_bundle(LedgerFault{std::string(table), bundle_row_id(rows, row), std::move(*problem)}.text());
+    }
+}
+
+// The import's first pass, before anything is written: every row an object with a string
+// id, given once in its table (an attachment's id also names its evidence file), and every
+// ruled column as the API writes it. The book gets `book_id` and each row its new id, which
+// ascend in the order the table's rows are inserted in, so that each row goes into every
+// index led by its id next to the previous one rather than at a random place.
+void give_new_ids(const BundleDocument& document, ImportIdMap& map, const std::string& book_id) {
+    const json& book = document.head.at("source").at("book");
+    if (!book.contains("id") || !book["id"].is_string()) throw invalid_bundle("source book id is missing");
+    map.give(-1, book["id"].get<std::string>(), book_id);
+    for (size_t position = 0; position < kBookImportTables.size(); ++position) {
+        const std::string_view table = kBookImportTables[position];
+        AscendingIds new_ids(document.row_count(table));
+        document.read_rows(table, kIdBatchRows, [&](const BundleTable& rows, size_t) {
+            const int id_key = rows.key_index("id");
+            const auto ruled = ruled_keys(table, rows);
+            for (size_t row = 0; row < rows.row_count(); ++row) {
+                if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
+                const BundleCell* id = nullptr;
+                for (const BundleCell& cell : rows.row(row))
+                    if (cell.key == id_key) id = &cell;
+                if (!id || id->type != BundleCell::Type::text)
+                    throw invalid_bundle(std::string(table) + " rows must have a string id");
+                const std::string_view old_id = rows.text(*id);
+                if (table == "attachments" && !id_fits_file_name(old_id))
+                    throw invalid_bundle("attachments row id cannot serve as a file name");
+                // Two rows of a table under one id would be one row with two meanings.
+                if (!map.give(static_cast<int>(position), old_id, new_ids.next()))
+                    throw invalid_bundle(std::string(table) + " rows repeat the id " + std::string(old_id));
+                refuse_unsound_columns(table, rows, row, ruled);
+            }
+        });
     }
 }
 
@@ -989,32 +1048,38 @@ json book_import_preview(db::Connection& conn, const BookBundleSource& source, c
     };
 }
 
-std::optional<std::string> bundle_journal_problem(db::Connection& conn, const BundleDocument& document,
-                                                  const fs::path& staging_base) {
-    static constexpr std::string_view kJournalTables[] = {"journal_entries", "journal_lines"};
+std::optional<std::string> bundle_import_problem(db::Connection& conn, const BundleDocument& document,
+                                                 const fs::path& staging_base) {
     const TemporaryDirectory workspace = TemporaryDirectory::create(staging_base, kBundleImportStagingPrefix);
     try {
-        // The bundle's own rows, under the tables' own rules, in a working copy of the journal.
+        ImportIdMap map(workspace.path() / "ids.db");
+        const std::string book_id = crypto::uuid_v4();
+        give_new_ids(document, map, book_id);
+        map.finish();
+        // The rows as the import inserts them, into a working copy of the book tables under
+        // their own rules. The unique keys are made first, so that a row repeating one is
+        // refused as the live tables refuse it; the other indexes only serve the journal check.
         const TableDefinitions definitions =
-            table_definitions(conn, std::vector<std::string_view>(std::begin(kJournalTables), std::end(kJournalTables)));
-        const std::unique_ptr<db::Connection> copy = open_working_copy(workspace.path() / "journal.db");
+            table_definitions(conn, std::vector<std::string_view>(kBookImportTables.begin(), kBookImportTables.end()));
+        const std::unique_ptr<db::Connection> copy = open_working_copy(workspace.path() / "book.db");
         for (const std::string& sql : definitions.tables) copy->exec(sql);
+        auto unique = [](const std::string& sql) { return sql.starts_with("CREATE UNIQUE INDEX"); };
+        for (const std::string& sql : definitions.indexes)
+            if (unique(sql)) copy->exec(sql);
         copy->exec("BEGIN");
         RowInserter inserter(*copy);
+        RowRemapper remapper(map, book_id);
         StoredRow stored;
-        for (std::string_view table : kJournalTables)
-            document.read_rows(table, kIdBatchRows, [&](const BundleTable& rows, size_t first_row) {
-                if (table == "journal_lines") refuse_numeric_amounts(rows, first_row);
+        for (size_t position = 0; position < kBookImportTables.size(); ++position)
+            document.read_rows(kBookImportTables[position], kIdBatchRows, [&](const BundleTable& rows, size_t) {
                 for (size_t row = 0; row < rows.row_count(); ++row) {
-                    if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
-                    stored.clear();
-                    for (const BundleCell& cell : rows.row(row))
-                        stored.emplace_back(rows.keys()[cell.key], StoredValue::of(rows, cell));
-                    inserter.insert(table, stored);
+                    remapper.remap(position, rows, row, stored);
+                    inserter.insert(kBookImportTables[position], stored);
                 }
             });
-        for (const std::string& sql : definitions.indexes) copy->exec(sql);
-        if (const std::optional<LedgerFault> fault = first_journal_fault(*copy, "main", std::nullopt)) return fault->text();
+        for (const std::string& sql : definitions.indexes)
+            if (!unique(sql)) copy->exec(sql);
+        refuse_journal_fault(*copy, book_id, map);
         return std::nullopt;
     } catch (const ApiError& error) {
         if (error.code() == "INVALID_BUNDLE") return error.message();
@@ -1032,46 +1097,18 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
     if (preview["importable"] != true)
         throw ApiError::conflict("BOOK_IMPORT_NOT_READY", "book bundle cannot be imported until preview warnings are resolved");
     const json& book = document.head.at("source").at("book");
-    if (!book.contains("id") || !book["id"].is_string()) throw invalid_bundle("source book id is missing");
     const json& target = preview["target"];
     for (const char* key : {"code", "name", "status"})
         if (!target[key].is_string()) throw ApiError::internal(std::string("target ") + key + " missing during import");
     const std::string code = target["code"], name = target["name"], status = target["status"];
 
-    // Every row must carry a string id, and an attachment's id also names its evidence file:
-    // both are checked before anything is written. The ids go to a working file of the
-    // import's own staging folder.
+    // The ids go to a working file of the import's own staging folder.
     const TemporaryDirectory workspace = TemporaryDirectory::create(staging_base, kBundleImportStagingPrefix);
     ImportIdMap map(workspace.path() / "ids.db");
     size_t total_rows = 1;
     for (const BundleTableSpan& span : document.spans) total_rows += span.rows;
     const std::string book_id = crypto::uuid_v4();
-    map.give(-1, book["id"].get<std::string>(), book_id);
-    for (size_t position = 0; position < kBookImportTables.size(); ++position) {
-        const std::string_view table = kBookImportTables[position];
-        // The new ids of a table ascend in the order its rows are inserted in, so that each
-        // row goes into every index led by its id next to the previous one rather than at a
-        // random place.
-        AscendingIds new_ids(document.row_count(table));
-        document.read_rows(table, kIdBatchRows, [&](const BundleTable& rows, size_t first_row) {
-            const int id_key = rows.key_index("id");
-            for (size_t row = 0; row < rows.row_count(); ++row) {
-                if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
-                const BundleCell* id = nullptr;
-                for (const BundleCell& cell : rows.row(row))
-                    if (cell.key == id_key) id = &cell;
-                if (!id || id->type != BundleCell::Type::text)
-                    throw invalid_bundle(std::string(table) + " rows must have a string id");
-                const std::string_view old_id = rows.text(*id);
-                if (table == "attachments" && !id_fits_file_name(old_id))
-                    throw invalid_bundle("attachments row id cannot serve as a file name");
-                // Two rows of a table under one id would be one row with two meanings.
-                if (!map.give(static_cast<int>(position), old_id, new_ids.next()))
-                    throw invalid_bundle(std::string(table) + " rows repeat the id " + std::string(old_id));
-            }
-            if (table == "journal_lines") refuse_numeric_amounts(rows, first_row);
-        });
-    }
+    give_new_ids(document, map, book_id);
 
     steps.lap("new ids");
 
