@@ -1198,7 +1198,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
     steps.lap("journal checked");
 
     json evidence = nullptr;
-    if (source.evidence_dir) {
+    if (source.evidence_folder.valid()) {
         // The attachment rows, one for each evidence file, with their new ids.
         const BundleTable attachments = document.whole_table("attachments");
         const std::unique_ptr<ImportIdMap::Reader> ids = map.reader();
@@ -1209,8 +1209,8 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
             for (const BundleCell& cell : attachments.row(row))
                 if (cell.key == id_key && cell.type == BundleCell::Type::text)
                     attachment_ids.emplace(attachments.text(cell), ids->own_id(position, attachments.text(cell)));
-        evidence = import_book_bundle_evidence(tx, attachments.rows_json(), attachment_ids, book_id, *source.evidence_dir,
-                                               evidence_root);
+        evidence = import_book_bundle_evidence(tx, attachments.rows_json(), attachment_ids, book_id,
+                                               source.evidence_folder.get(), *source.evidence_dir, evidence_root);
     }
 
     steps.lap("evidence");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "crypto/crypto.h"
 #include "routes/book_bundles/bundle_document.h"
@@ -478,6 +480,9 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
     json padding = json::array();
     for (int i = 0; i < 6000; ++i) padding.push_back({{"id", "audit-" + std::to_string(i)}});
     ASSERT_EQ(::symlink("/etc/passwd", (linked / "evidence" / "b.pdf").c_str()), 0);
+    // The bundle folder itself named through a link.
+    const fs::path linked_root = fs::path(make_temp_dir()) / "bundle";
+    ASSERT_EQ(::symlink(bundle_folder({{"accounts", json::array({kAccount})}}).c_str(), linked_root.c_str()), 0);
     // Only the 22-byte end record, counting no entries.
     const fs::path empty_zip = fs::path(make_temp_dir()) / "empty.zip";
     std::ofstream(empty_zip, std::ios::binary) << std::string("PK\x05\x06", 4) << std::string(18, '\0');
@@ -497,6 +502,7 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
                        {{"a.pdf", "x"}}),
          "attachments row id cannot serve as a file name"},
         {"link in a bundle folder", linked, "bundle content contains symbolic links, which are not allowed"},
+        {"bundle folder named through a link", linked_root, "bundle content contains symbolic links, which are not allowed"},
         {"zip-slip name", zip_of({{"bundle.json", document}, {"../escape.txt", "x"}}),
          "zip bundle contains unsafe paths, which are not allowed"},
         {"absolute name", zip_of({{"/tmp/escape.txt", "x"}, {"bundle.json", document}}),
@@ -751,6 +757,57 @@ TEST(BookBundlesE2E, UnsoundColumnsOfEveryKindAreRefusedByPreviewAndImportAlike)
     // A reference is read once every row has its new id: one that names no row is refused.
     expect_refused("invoices.customer_id", {{"invoices", json::array({{{"id", "row-1"}, {"customer_id", "nobody"}}})}},
                    "invoices row row-1 customer_id names no row of the bundle");
+}
+
+// A bundle folder whose evidence folder another program keeps swapping for a link to a
+// folder of its own while the imports run: each import takes the bundle's own file or
+// refuses the link, and no byte of the other folder reaches the service's evidence.
+TEST(BookBundlesE2E, AnEvidenceFolderSwappedForALinkDuringImportsLetsNoForeignFileIn) {
+    const std::string own = "the bundle's own evidence";
+    const std::string foreign = "FOREIGN bytes from elsewhere";
+    const json attachment = {{"id", "att-1"}, {"book_id", "old-book"}, {"name", "a.pdf"},
+                             {"uri", "file:///elsewhere/a.pdf"}, {"sha256", corvane::crypto::sha256_hex(own)},
+                             {"created_at", "2026-01-02T00:00:00.000Z"}};
+    const fs::path folder = make_temp_dir();
+    write_file(folder / "bundle.json", json{{"bundle_version", 1},
+                                            {"source", {{"book", {{"id", "old-book"}, {"code", "FLIP"}, {"name", "Flip"}}}}},
+                                            {"data", {{"attachments", json::array({attachment})}}}}
+                                           .dump());
+    write_file(folder / "evidence" / "att-1.pdf", own);
+    const fs::path elsewhere = make_temp_dir();
+    write_file(elsewhere / "att-1.pdf", foreign);
+
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        const fs::path evidence = folder / "evidence", kept = folder / "evidence.kept";
+        while (!stop) {
+            if (::rename(evidence.c_str(), kept.c_str()) != 0) continue;
+            if (::symlink(elsewhere.c_str(), evidence.c_str()) == 0) {
+                std::this_thread::yield();
+                ::unlink(evidence.c_str());
+            }
+            ::rename(kept.c_str(), evidence.c_str());
+            std::this_thread::yield();
+        }
+    });
+    int imported = 0;
+    for (int i = 0; i < 60; ++i) {
+        const ClientResponse r = call_json("POST", "/api/admin/import-book", owner(), {{"bundle_path", folder.string()}});
+        if (r.status == 201) ++imported;
+        else EXPECT_EQ(r.status, 400) << r.body;
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(imported, 0);
+
+    int own_copies = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(shared_server().runtime_dir()) / "evidence")) {
+        if (!entry.is_regular_file()) continue;
+        const std::string bytes = read_file(entry.path());
+        EXPECT_NE(bytes, foreign) << entry.path();
+        if (bytes == own) ++own_copies;
+    }
+    EXPECT_GT(own_copies, 0);
 }
 
 TEST(BookBundlesE2E, ExtractionStopsAtTheEntryCap) {
