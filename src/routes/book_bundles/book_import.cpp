@@ -170,6 +170,20 @@ Kind kind_of(std::string_view table, std::string_view column) {
     return Kind::plain;
 }
 
+// The kind of a column, and for a reference the table whose row it must name (its place in
+// kBookImportTables), where the live schema's foreign key says so.
+struct KeyKind {
+    Kind kind = Kind::plain;
+    int parent = -1;
+    bool operator==(Kind other) const { return kind == other; }
+};
+
+// The table each reference column names, by the live tables' foreign keys: (table, column)
+// to the parent's place in kBookImportTables. Only references between imported tables.
+using ReferenceParents = std::map<std::pair<std::string, std::string>, int, std::less<>>;
+
+size_t table_position(std::string_view table);
+
 void remap_json_ids(json& value, IdLookup& map);
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -251,10 +265,15 @@ StoredValue remap_text_cell(const BundleTable& rows, const BundleCell& cell, IdL
     return StoredValue::of(rows, cell);
 }
 
-StoredValue remap_required_cell(const BundleTable& rows, const BundleCell& cell, IdLookup& map, std::string_view column) {
+// A reference rewritten through the map; with a parent, only a row of that table answers it.
+StoredValue remap_required_cell(const BundleTable& rows, const BundleCell& cell, IdLookup& map, std::string_view column,
+                                int parent = -1) {
     if (cell.type != BundleCell::Type::text) throw invalid_bundle(std::string(column) + " must be a string id");
-    auto found = map.find(rows.text(cell));
-    if (!found) throw invalid_bundle(std::string(column) + " names no row of the bundle");
+    auto found = parent >= 0 ? map.find_in(parent, rows.text(cell)) : map.find(rows.text(cell));
+    if (!found)
+        throw invalid_bundle(std::string(column) + " names no " +
+                             (parent >= 0 ? std::string(kBookImportTables[static_cast<size_t>(parent)]) + " " : "") +
+                             "row of the bundle");
     return StoredValue::text_owned(std::move(*found));
 }
 
@@ -287,15 +306,15 @@ StoredValue remap_id_text_cell(const BundleTable& rows, const BundleCell& cell, 
     return StoredValue::text_owned(parsed->dump());
 }
 
-StoredValue remap_cell(Kind kind, std::string_view column, const BundleTable& rows, const BundleCell& cell,
+StoredValue remap_cell(KeyKind kind, std::string_view column, const BundleTable& rows, const BundleCell& cell,
                        IdLookup& map, const std::string& new_book_id) {
-    switch (kind) {
+    switch (kind.kind) {
         case Kind::own_id: return remap_required_cell(rows, cell, map, "id");
         case Kind::book: return StoredValue::text_view(new_book_id);
         case Kind::nullable:
             return cell.type == BundleCell::Type::null ? StoredValue::of(rows, cell)
-                                                       : remap_required_cell(rows, cell, map, column);
-        case Kind::required: return remap_required_cell(rows, cell, map, column);
+                                                       : remap_required_cell(rows, cell, map, column, kind.parent);
+        case Kind::required: return remap_required_cell(rows, cell, map, column, kind.parent);
         case Kind::optional: {
             if (cell.type == BundleCell::Type::text)
                 if (auto found = map.find(rows.text(cell))) return StoredValue::text_owned(std::move(*found));
@@ -339,17 +358,23 @@ std::string bundle_row_id(const BundleTable& rows, size_t row) {
 }
 
 // The kind of every key of a table's rows, worked out once per table.
-std::vector<Kind> key_kinds(std::string_view table, const BundleTable& rows) {
-    std::vector<Kind> kinds;
+std::vector<KeyKind> key_kinds(std::string_view table, const BundleTable& rows, const ReferenceParents* parents) {
+    std::vector<KeyKind> kinds;
     kinds.reserve(rows.keys().size());
-    for (const std::string& key : rows.keys()) kinds.push_back(kind_of(table, key));
+    for (const std::string& key : rows.keys()) {
+        KeyKind kind{kind_of(table, key)};
+        if (parents && (kind == Kind::nullable || kind == Kind::required))
+            if (auto found = parents->find(std::pair{std::string(table), key}); found != parents->end())
+                kind.parent = found->second;
+        kinds.push_back(kind);
+    }
     return kinds;
 }
 
 // One bundle row as it is stored, into `out` (cleared first): the own id (`new_id` when
 // known, else through the map), the book and every reference rewritten through the map.
 void remap_row_into(StoredRow& out, std::string_view table, const BundleTable& rows, size_t row,
-                    const std::vector<Kind>& kinds, IdLookup& map, const std::string& new_book_id,
+                    const std::vector<KeyKind>& kinds, IdLookup& map, const std::string& new_book_id,
                     std::optional<std::string> new_id = std::nullopt) {
     if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
     out.clear();
@@ -642,18 +667,36 @@ size_t table_position(std::string_view table) {
                                kBookImportTables.begin());
 }
 
+ReferenceParents reference_parents(db::Connection& conn) {
+    ReferenceParents parents;
+    try {
+        db::Statement keys(conn, "SELECT \"from\", \"table\" FROM pragma_foreign_key_list(?1)");
+        for (std::string_view table : kBookImportTables) {
+            keys.reset();
+            keys.bind(1, table);
+            while (keys.step())
+                if (const size_t parent = table_position(keys.column_text(1)); parent < kBookImportTables.size())
+                    parents[{std::string(table), keys.column_text(0)}] = static_cast<int>(parent);
+        }
+    } catch (const db::DbError& error) {
+        throw bundle_database_error(error);
+    }
+    return parents;
+}
+
 // Bundle rows remapped as they are inserted, for one thread: its own reader of the ids, and
 // the kinds of a table's columns worked out once for each batch.
 class RowRemapper {
 public:
-    RowRemapper(const ImportIdMap& map, const std::string& book_id) : ids_(map.reader()), book_id_(book_id) {}
+    RowRemapper(const ImportIdMap& map, const std::string& book_id, const ReferenceParents& parents)
+        : ids_(map.reader()), book_id_(book_id), parents_(parents) {}
 
     void remap(size_t position, const BundleTable& rows, size_t row, StoredRow& out) {
         if (position != position_ || &rows != rows_ || rows.keys().size() != key_count_) {
             position_ = position;
             rows_ = &rows;
             key_count_ = rows.keys().size();
-            kinds_ = key_kinds(kBookImportTables[position], rows);
+            kinds_ = key_kinds(kBookImportTables[position], rows, &parents_);
             id_key_ = rows.key_index("id");
         }
         std::optional<std::string> own;
@@ -666,10 +709,11 @@ public:
 private:
     std::unique_ptr<ImportIdMap::Reader> ids_;
     const std::string& book_id_;
+    const ReferenceParents& parents_;
     size_t position_ = kBookImportTables.size();
     const BundleTable* rows_ = nullptr;
     size_t key_count_ = 0;
-    std::vector<Kind> kinds_;
+    std::vector<KeyKind> kinds_;
     int id_key_ = -1;
 };
 
@@ -938,7 +982,7 @@ json remap_import_row(std::string_view table, const json& row, const IdMap& map,
     const BundleTable rows = BundleTable::from_row(table, row);
     StoredRow stored;
     MemoryIdLookup lookup(map);
-    remap_row_into(stored, table, rows, 0, key_kinds(table, rows), lookup, new_book_id);
+    remap_row_into(stored, table, rows, 0, key_kinds(table, rows, nullptr), lookup, new_book_id);
     json result = json::object();
     for (const auto& [column, value] : stored) {
         json& slot = result[std::string(column)];
@@ -1056,6 +1100,7 @@ std::optional<std::string> bundle_import_problem(db::Connection& conn, const Bun
         const std::string book_id = crypto::uuid_v4();
         give_new_ids(document, map, book_id);
         map.finish();
+        const ReferenceParents parents = reference_parents(conn);
         // The rows as the import inserts them, into a working copy of the book tables under
         // their own rules. The unique keys are made first, so that a row repeating one is
         // refused as the live tables refuse it; the other indexes only serve the journal check.
@@ -1068,7 +1113,7 @@ std::optional<std::string> bundle_import_problem(db::Connection& conn, const Bun
             if (unique(sql)) copy->exec(sql);
         copy->exec("BEGIN");
         RowInserter inserter(*copy);
-        RowRemapper remapper(map, book_id);
+        RowRemapper remapper(map, book_id, parents);
         StoredRow stored;
         for (size_t position = 0; position < kBookImportTables.size(); ++position)
             document.read_rows(kBookImportTables[position], kIdBatchRows, [&](const BundleTable& rows, size_t) {
@@ -1117,6 +1162,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
     document.read_rows("audit_log", kIdBatchRows,
                        [&](const BundleTable& rows, size_t) { map_source_company(rows, map, company_id); });
     map.finish();
+    const ReferenceParents parents = reference_parents(conn);
     json new_book = json::object();
     new_book["id"] = book_id;
     new_book["company_id"] = company_id;
@@ -1165,7 +1211,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
             side.emplace(conn, book_id, workspace.path() / "journal.db",
                          [&](db::Connection& copy, std::string_view table, const std::atomic<bool>& stop) {
                              const size_t position = table_position(table);
-                             RowRemapper remapper(map, book_id);
+                             RowRemapper remapper(map, book_id, parents);
                              RowInserter inserter(copy);
                              StoredRow row;
                              document.read_rows(table, kIdBatchRows, [&](const BundleTable& rows, size_t) {
@@ -1180,7 +1226,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
             throw bundle_database_error(error);
         }
         RowInserter inserter(conn);
-        RowRemapper remapper(map, book_id);
+        RowRemapper remapper(map, book_id, parents);
         RemappedRows remapped(document, [&](size_t position, const BundleTable& rows, size_t row, size_t, StoredRow& out) {
             remapper.remap(position, rows, row, out);
         });

@@ -754,9 +754,17 @@ TEST(BookBundlesE2E, UnsoundColumnsOfEveryKindAreRefusedByPreviewAndImportAlike)
         expect_refused(std::string(c.table) + "." + c.column, {{c.table, json::array({row})}},
                        std::string(c.table) + " row row-1 " + c.column + " " + c.problem);
     }
-    // A reference is read once every row has its new id: one that names no row is refused.
-    expect_refused("invoices.customer_id", {{"invoices", json::array({{{"id", "row-1"}, {"customer_id", "nobody"}}})}},
-                   "invoices row row-1 customer_id names no row of the bundle");
+    // A reference is read once every row has its new id: one that names no row of the table
+    // it refers to is refused, a row of another table included.
+    const json invoice = {{"id", "row-1"}, {"customer_id", "acc-1"}};
+    json account = kAccount;
+    account["book_id"] = "old-book";
+    account["created_at"] = account["updated_at"] = "2026-01-02T00:00:00.000Z";
+    expect_refused("invoices.customer_id", {{"invoices", json::array({invoice})}},
+                   "invoices row row-1 customer_id names no customers row of the bundle");
+    expect_refused("invoices.customer_id naming an account",
+                   {{"accounts", json::array({account})}, {"invoices", json::array({invoice})}},
+                   "invoices row row-1 customer_id names no customers row of the bundle");
 }
 
 // A bundle folder whose evidence folder another program keeps swapping for a link to a
