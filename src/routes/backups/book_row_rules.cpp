@@ -17,7 +17,10 @@ constexpr std::uint32_t kLedgerPlaces = 6;
 
 // The values the records answer with.
 constexpr std::string_view kPartyStatuses[] = {"active", "inactive", "archived"};
-constexpr std::string_view kEmployeeStatuses[] = {"active", "inactive"};
+constexpr std::string_view kRecordStatuses[] = {"active", "inactive"};
+constexpr std::string_view kAccountTypes[] = {"asset", "liability", "equity", "revenue", "expense"};
+constexpr std::string_view kNormalBalances[] = {"debit", "credit"};
+constexpr std::string_view kPeriodStatuses[] = {"open", "soft_closed", "closed"};
 constexpr std::string_view kItemTypes[] = {"service", "non_inventory", "inventory"};
 constexpr std::string_view kPostedStatuses[] = {"posted", "reversed"};
 constexpr std::string_view kCancellableStatuses[] = {"posted", "cancelled"};
@@ -58,11 +61,16 @@ std::vector<TableRowRules> make_rules() {
     std::vector<TableRowRules> rules = {
         table("book_policies", {{"effective_from", date}, {"effective_to", date}}),
         table("fiscal_years", {{"start_date", date}, {"end_date", date}}),
-        table("periods", {{"start_date", date}, {"end_date", date}, {"closed_at", timestamp}}),
+        table("periods", {{"start_date", date}, {"end_date", date}, one_of("status", kPeriodStatuses),
+                          {"closed_at", timestamp}}),
         table("close_runs", {{"signed_off_at", timestamp}}),
+        table("accounts", {one_of("type", kAccountTypes), one_of("normal_balance", kNormalBalances),
+                           one_of("status", kRecordStatuses)}),
+        table("dimensions", {one_of("status", kRecordStatuses)}),
+        table("dimension_values", {one_of("status", kRecordStatuses)}),
         table("customers", {one_of("status", kPartyStatuses)}),
         table("vendors", {one_of("status", kPartyStatuses)}),
-        table("tax_codes", {{"rate", rate}, one_of("direction", kTaxDirections)}),
+        table("tax_codes", {{"rate", rate}, one_of("direction", kTaxDirections), one_of("status", kRecordStatuses)}),
         table("inventory_items", {{"quantity_on_hand", signed_quantity}, {"unit_cost", quantity}, {"on_hand_value", signed_money}}),
         table("items", {one_of("item_type", kItemTypes), one_of("status", kPartyStatuses), {"sales_unit_price", money},
                         {"purchase_unit_cost", quantity}}),
@@ -85,7 +93,7 @@ std::vector<TableRowRules> make_rules() {
                                         one_of("movement_type", kMovementTypes), {"quantity_delta", signed_quantity},
                                         {"unit_cost", quantity}, {"amount_total", signed_money},
                                         one_of("status", kPostedStatuses)}),
-        table("employees", {one_of("status", kEmployeeStatuses)}),
+        table("employees", {one_of("status", kRecordStatuses)}),
         table("payroll_runs", {{"pay_period_start", date}, {"pay_period_end", date}, {"pay_date", date},
                                {"gross_pay", money}, {"withholding_tax", money}, {"employer_tax", money},
                                {"net_pay", money}, one_of("status", kPostedStatuses)}),

@@ -712,6 +712,8 @@ TEST(BookBundlesE2E, UnsoundColumnsOfEveryKindAreRefusedByPreviewAndImportAlike)
         json value;
         std::string problem;
     } cases[] = {
+        {"periods", "status", "locked", "is not one of open, soft_closed, closed"},
+        {"accounts", "normal_balance", "both", "is not one of debit, credit"},
         {"invoices", "amount_total", 12.5, "must be a decimal text"},
         {"invoices", "issue_date", "yesterday", "is not a calendar date"},
         {"invoices", "due_date", "2025-02-30", "is not a calendar date"},
