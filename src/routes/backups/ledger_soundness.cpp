@@ -1,7 +1,10 @@
 #include "routes/backups/ledger_soundness.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 #include "db/sql_text.h"
 #include "decimal/decimal.h"
 #include "error/api_error.h"
+#include "routes/backups/backup_inventory.h"
 #include "routes/backups/book_row_rules.h"
 #include "routes/backups/restore_apply.h"
 #include "routes/native_v1/request_frame/dates.h"
@@ -243,6 +247,71 @@ std::vector<std::string> check_rules(std::string_view create) {
 // How a backup row is named in a refusal: its id where the table has one, else its rowid.
 std::string row_name_column(const std::set<std::string>& columns) { return columns.contains("id") ? "\"id\"" : "rowid"; }
 
+// A row a rule query found: its name, and the first of the rules it breaks.
+struct BrokenRow {
+    std::string name;
+    std::size_t rule = 0;
+};
+
+// The first row of a rule query (its name, then a flag for each rule), when it has one.
+std::optional<BrokenRow> first_broken(db::Statement query) {
+    if (!query.step()) return std::nullopt;
+    for (int k = 1; k < query.column_count(); ++k)
+        if (query.column_int64(k) != 0) return BrokenRow{text_column(query, 0), static_cast<std::size_t>(k - 1)};
+    return std::nullopt;
+}
+
+// A large table's rows in ranges of rowids, each read by a connection of its own to the
+// backup's file: a table's CHECK rules can cost more than the copy of its rows (the lines'
+// rules on their amount texts do), and the parts go on beside each other.
+struct RowidParts {
+    std::string file;
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+};
+
+constexpr int64_t kRowsPerRulePart = 65536;
+constexpr int64_t kRuleParts = 3;
+
+std::optional<RowidParts> rowid_parts(db::Connection& conn, std::string_view schema, const std::string& source) {
+    const char* file = sqlite3_db_filename(conn.raw(), std::string(schema).c_str());
+    if (!file || !*file) return std::nullopt;
+    int64_t first = 0, last = 0;
+    try {
+        auto range = conn.prepare("SELECT min(rowid), max(rowid) FROM " + source);
+        if (!range.step() || range.is_null(0)) return std::nullopt;
+        first = range.column_int64(0);
+        last = range.column_int64(1);
+    } catch (const db::DbError&) {
+        return std::nullopt;  // a table without rowids is read whole
+    }
+    if (last - first < kRowsPerRulePart) return std::nullopt;
+    RowidParts parts{file, {}};
+    const int64_t step = (last - first) / kRuleParts + 1;
+    for (int64_t from = first; from <= last; from += step) parts.ranges.emplace_back(from, std::min(last, from + step - 1));
+    return parts;
+}
+
+// The first broken row of the parts, in rowid order; `sql` reads one range (?1, ?2) of the
+// table in the backup opened as "main".
+std::optional<BrokenRow> first_broken_in_parts(const RowidParts& parts, const std::string& sql) {
+    std::vector<std::future<std::optional<BrokenRow>>> reads;
+    for (const auto& [from, to] : parts.ranges)
+        reads.push_back(std::async(std::launch::async, [&parts, &sql, from = from, to = to] {
+            db::Connection backup(backup_database_uri(parts.file), db::Connection::Open::existing);
+            sqlite3_db_config(backup.raw(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+            sqlite3_db_config(backup.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+            auto query = backup.prepare(sql);
+            query.bind_all(from, to);
+            return first_broken(std::move(query));
+        }));
+    std::optional<BrokenRow> found;
+    for (auto& read : reads) {
+        std::optional<BrokenRow> part = read.get();
+        if (!found) found = std::move(part);
+    }
+    return found;
+}
+
 // The first backup row that a live table's NOT NULL or CHECK rules refuse, over the columns
 // the restore copies; a rule that reads a column the backup lacks is left to the copy.
 std::optional<std::string> broken_table_rule(db::Connection& conn, std::string_view schema, const std::string& table,
@@ -273,12 +342,15 @@ std::optional<std::string> broken_table_rule(db::Connection& conn, std::string_v
         flags += ", coalesce(" + broken + ", 0)";
         any += (any.empty() ? "" : " OR ") + ("(" + broken + ")");
     }
-    auto first = conn.prepare("SELECT " + row_name_column(present) + flags + " FROM " + source + " WHERE " + any + " LIMIT 1");
-    if (!first.step()) return std::nullopt;
-    for (std::size_t k = 0; k < rules.size(); ++k)
-        if (first.column_int64(static_cast<int>(k) + 1) != 0)
-            return "backup " + table + " row " + text_column(first, 0) + " breaks the ledger's rules: " + rules[k].first;
-    return std::nullopt;
+    const std::string select = "SELECT " + row_name_column(present) + flags + " FROM ";
+    std::optional<BrokenRow> found;
+    if (const std::optional<RowidParts> parts = rowid_parts(conn, schema, source))
+        found = first_broken_in_parts(*parts, select + "main." + sql_quoted_name(table) + " WHERE rowid BETWEEN ?1 AND ?2 AND (" +
+                                                  any + ") ORDER BY rowid LIMIT 1");
+    else
+        found = first_broken(conn.prepare(select + source + " WHERE " + any + " LIMIT 1"));
+    if (!found) return std::nullopt;
+    return "backup " + table + " row " + found->name + " breaks the ledger's rules: " + rules[found->rule].first;
 }
 
 // The first backup value of a ruled column that the API would not have written.
