@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "error/api_error.h"
+#include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 using enum ColumnKind;
 
-// The ledger keeps a line's sides and rates with six places.
+// The ledger keeps a line's sides with six places (its rates with kStoredRateDigits).
 constexpr std::uint32_t kLedgerPlaces = 6;
 
 // The values the records answer with.
@@ -168,7 +169,7 @@ std::optional<DecimalRule> decimal_rule(ColumnKind kind) {
         case signed_money: return DecimalRule{kMoneyPlaces, true, false};
         case ledger_amount: return DecimalRule{kLedgerPlaces, false, false};
         case signed_ledger_amount: return DecimalRule{kLedgerPlaces, true, false};
-        case exchange_rate: return DecimalRule{kLedgerPlaces, false, true};
+        case exchange_rate: return DecimalRule{kStoredRateDigits, false, true};
         case rate: return DecimalRule{kRatePlaces, false, false};
         case quantity: return DecimalRule{kUnitPlaces, false, false};
         case signed_quantity: return DecimalRule{kUnitPlaces, true, false};

@@ -18,7 +18,7 @@ enum class ColumnKind {
     signed_money,     // 2 places, either sign
     ledger_amount,         // a journal line's side, or an amount at the book's scale: 6 places, zero or more
     signed_ledger_amount,  // 6 places, either sign
-    exchange_rate,    // 6 places, above zero
+    exchange_rate,    // 12 places, above zero
     rate,             // a tax rate or a ratio: 4 places, zero or more
     quantity,         // a quantity or a unit price: 4 places, zero or more
     signed_quantity,  // 4 places, either sign
