@@ -29,7 +29,8 @@ constexpr std::string_view kEntryStatuses[] = {"draft", "posted", "reversed"};
 constexpr std::string_view kMovementTypes[] = {"adjust", "receive", "issue", "revalue"};
 constexpr std::string_view kDepreciationMethods[] = {"straight_line"};
 constexpr std::string_view kDisposalTypes[] = {"sale", "scrap", "write_off"};
-constexpr std::string_view kAssetStatuses[] = {"active", "archived", "fully_depreciated", "sold", "scrapped", "disposed"};
+constexpr std::string_view kAssetStatuses[] = {"active", "archived", "fully_depreciated",
+                                               "sold",   "scrapped", "disposed"};
 constexpr std::string_view kDepreciationRunTypes[] = {"depreciation", "sale", "scrap", "write_off"};
 constexpr std::string_view kScheduleLineStatuses[] = {"pending", "posted", "reversed", "cancelled"};
 constexpr std::string_view kCadences[] = {"daily", "weekly", "monthly", "yearly"};
@@ -45,12 +46,14 @@ constexpr std::string_view kTaxDirections[] = {"sales", "purchase", "both"};
 constexpr std::string_view kRunStatuses[] = {"preview", "completed", "reversed"};
 constexpr std::string_view kTaxReturnStatuses[] = {"draft", "filed"};
 constexpr std::string_view kBankLineStatuses[] = {"unmatched", "matched", "ignored", "reviewed_exception"};
-constexpr std::string_view kBankLineExceptions[] = {"reviewed_exception", "timing_difference", "net_settlement_exception",
-                                                    "processor_settlement_exception"};
+constexpr std::string_view kBankLineExceptions[] = {"reviewed_exception", "timing_difference",
+                                                    "net_settlement_exception", "processor_settlement_exception"};
 constexpr std::string_view kReconciliationStatuses[] = {"open", "completed"};
 constexpr std::string_view kSettlementStatuses[] = {"posted", "reversed", "replaced"};
 
-ColumnRule one_of(std::string_view column, std::span<const std::string_view> values) { return {column, choice, values}; }
+ColumnRule one_of(std::string_view column, std::span<const std::string_view> values) {
+    return {column, choice, values};
+}
 
 // The table's own rules, and its row times.
 TableRowRules table(std::string_view name, std::vector<ColumnRule> columns) {
@@ -72,13 +75,15 @@ std::vector<TableRowRules> make_rules() {
         table("customers", {one_of("status", kPartyStatuses)}),
         table("vendors", {one_of("status", kPartyStatuses)}),
         table("tax_codes", {{"rate", rate}, one_of("direction", kTaxDirections), one_of("status", kRecordStatuses)}),
-        table("inventory_items", {{"quantity_on_hand", signed_quantity}, {"unit_cost", quantity}, {"on_hand_value", signed_money}}),
+        table("inventory_items",
+              {{"quantity_on_hand", signed_quantity}, {"unit_cost", quantity}, {"on_hand_value", signed_money}}),
         table("items", {one_of("item_type", kItemTypes), one_of("status", kPartyStatuses), {"sales_unit_price", money},
                         {"purchase_unit_cost", quantity}}),
         table("recurring_templates", {one_of("template_kind", kTemplateKinds), one_of("cadence", kCadences),
                                       {"start_date", date}, {"end_date", date}, {"next_run_date", date},
                                       {"last_run_date", date}, one_of("status", kTemplateStatuses)}),
-        table("recurring_template_runs", {{"occurrence_date", date}, one_of("generated_resource_type", kTemplateKinds)}),
+        table("recurring_template_runs",
+              {{"occurrence_date", date}, one_of("generated_resource_type", kTemplateKinds)}),
         table("journal_entries", {one_of("status", kEntryStatuses), {"transaction_date", date}, {"posting_date", date},
                                   {"posted_at", timestamp}}),
         table("journal_lines", {{"exchange_rate", exchange_rate}, {"debit_source", ledger_amount},
@@ -106,7 +111,8 @@ std::vector<TableRowRules> make_rules() {
                                one_of("disposal_type", kDisposalTypes)}),
         table("fixed_asset_depreciation_runs", {{"as_of", date}, {"posting_date", date},
                                                 {"depreciation_amount", ledger_amount},
-                                                one_of("run_type", kDepreciationRunTypes), {"proceeds_amount", ledger_amount},
+                                                one_of("run_type", kDepreciationRunTypes),
+                                                {"proceeds_amount", ledger_amount},
                                                 {"carrying_amount", ledger_amount},
                                                 {"gain_loss_amount", signed_ledger_amount},
                                                 one_of("status", kPostedStatuses)}),
@@ -133,7 +139,8 @@ std::vector<TableRowRules> make_rules() {
                                         {"amount_total", signed_ledger_amount}, {"tax_amount_override", ledger_amount},
                                         {"tax_claimable_ratio", rate}}),
         table("bank_statement_lines", {{"statement_date", date}, {"amount", signed_money},
-                                       one_of("status", kBankLineStatuses), one_of("exception_kind", kBankLineExceptions),
+                                       one_of("status", kBankLineStatuses),
+                                       one_of("exception_kind", kBankLineExceptions),
                                        {"matched_at", timestamp}, {"reviewed_at", timestamp}}),
         table("settlements", {{"gross_amount", money}, {"tax_amount", money}, {"fee_amount", money},
                               {"refund_amount", money}, {"reserve_amount", money}, {"net_amount", signed_money},
@@ -204,7 +211,8 @@ std::optional<std::string> column_problem(const ColumnRule& rule, const StoredCe
         if (cell.type != StoredCell::Type::text) return column + " must be a decimal text";
         const std::optional<Decimal> value = stored_decimal(cell.text, decimal->places, decimal->may_be_negative);
         if (!value) {
-            if (!decimal->may_be_negative && stored_decimal(cell.text, decimal->places, true)) return column + " is below zero";
+            if (!decimal->may_be_negative && stored_decimal(cell.text, decimal->places, true))
+                return column + " is below zero";
             return decimal_problem(rule.column, decimal->places);
         }
         if (decimal->above_zero && !value->is_positive()) return column + " is not above zero";

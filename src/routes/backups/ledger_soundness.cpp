@@ -211,9 +211,9 @@ std::vector<std::string> check_rules(std::string_view create) {
             at = skip_quoted(at);
             continue;
         }
+        auto same_letter = [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; };
         const bool starts = (at == 0 || !word_char(create[at - 1])) && at + 5 <= create.size() &&
-                            std::equal(create.begin() + at, create.begin() + at + 5, "CHECK",
-                                       [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }) &&
+                            std::equal(create.begin() + at, create.begin() + at + 5, "CHECK", same_letter) &&
                             (at + 5 == create.size() || !word_char(create[at + 5]));
         if (!starts) {
             ++at;
@@ -245,7 +245,9 @@ std::vector<std::string> check_rules(std::string_view create) {
 }
 
 // How a backup row is named in a refusal: its id where the table has one, else its rowid.
-std::string row_name_column(const std::set<std::string>& columns) { return columns.contains("id") ? "\"id\"" : "rowid"; }
+std::string row_name_column(const std::set<std::string>& columns) {
+    return columns.contains("id") ? "\"id\"" : "rowid";
+}
 
 // A row a rule query found: its name, and the first of the rules it breaks.
 struct BrokenRow {
@@ -287,7 +289,8 @@ std::optional<RowidParts> rowid_parts(db::Connection& conn, std::string_view sch
     if (last - first < kRowsPerRulePart) return std::nullopt;
     RowidParts parts{file, {}};
     const int64_t step = (last - first) / kRuleParts + 1;
-    for (int64_t from = first; from <= last; from += step) parts.ranges.emplace_back(from, std::min(last, from + step - 1));
+    for (int64_t from = first; from <= last; from += step)
+        parts.ranges.emplace_back(from, std::min(last, from + step - 1));
     return parts;
 }
 
@@ -345,8 +348,8 @@ std::optional<std::string> broken_table_rule(db::Connection& conn, std::string_v
     const std::string select = "SELECT " + row_name_column(present) + flags + " FROM ";
     std::optional<BrokenRow> found;
     if (const std::optional<RowidParts> parts = rowid_parts(conn, schema, source))
-        found = first_broken_in_parts(*parts, select + "main." + sql_quoted_name(table) + " WHERE rowid BETWEEN ?1 AND ?2 AND (" +
-                                                  any + ") ORDER BY rowid LIMIT 1");
+        found = first_broken_in_parts(*parts, select + "main." + sql_quoted_name(table) +
+                                                  " WHERE rowid BETWEEN ?1 AND ?2 AND (" + any + ") ORDER BY rowid LIMIT 1");
     else
         found = first_broken(conn.prepare(select + source + " WHERE " + any + " LIMIT 1"));
     if (!found) return std::nullopt;

@@ -299,7 +299,8 @@ StoredValue remap_id_text_cell(const BundleTable& rows, const BundleCell& cell, 
     if (!parsed) {
         // Rewriting walks the value recursively: a deeper one is refused, not kept.
         if (json::accept(text))
-            throw invalid_bundle(std::string(column) + " nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+            throw invalid_bundle(std::string(column) + " nests deeper than " + std::to_string(kMaxJsonDepth) +
+                                 " levels");
         return StoredValue::of(rows, cell);
     }
     remap_json_ids(*parsed, map);
@@ -352,8 +353,10 @@ void name_attachment_from_uri(StoredRow& row) {
 // The row's own id as the bundle gives it, for refusals that name the row.
 std::string bundle_row_id(const BundleTable& rows, size_t row) {
     const int id_key = rows.key_index("id");
-    for (const BundleCell& cell : rows.row(row))
-        if (static_cast<int>(cell.key) == id_key) return cell.type == BundleCell::Type::text ? std::string(rows.text(cell)) : rows.cell_json(cell).dump();
+    for (const BundleCell& cell : rows.row(row)) {
+        if (static_cast<int>(cell.key) != id_key) continue;
+        return cell.type == BundleCell::Type::text ? std::string(rows.text(cell)) : rows.cell_json(cell).dump();
+    }
     return "without id";
 }
 
