@@ -293,7 +293,7 @@ StoredValue remap_source_ref_cell(const BundleTable& rows, const BundleCell& cel
 StoredValue remap_id_text_cell(const BundleTable& rows, const BundleCell& cell, IdLookup& map,
                                std::string_view column) {
     if (cell.type == BundleCell::Type::null) return StoredValue::of(rows, cell);
-    if (cell.type != BundleCell::Type::text) throw invalid_bundle(std::string(column) + " must be a JSON text");
+    if (cell.type != BundleCell::Type::text) throw invalid_bundle("expected JSON text field to be a string");
     const std::string_view text = rows.text(cell);
     std::optional<json> parsed = parse_json_bounded(text);
     if (!parsed) {
@@ -390,7 +390,10 @@ void remap_row_into(StoredRow& out, std::string_view table, const BundleTable& r
         try {
             out.emplace_back(column, remap_cell(kinds[cell.key], column, rows, cell, map, new_book_id));
         } catch (const ApiError& error) {
-            if (error.code() != "INVALID_BUNDLE") throw;
+            // A reference, and a JSON text too deep to rewrite, are named by their row; a JSON
+            // text column holding no text keeps its own words.
+            const bool not_text = kinds[cell.key] == Kind::id_text && cell.type != BundleCell::Type::text;
+            if (error.code() != "INVALID_BUNDLE" || not_text) throw;
             throw invalid_bundle(LedgerFault{std::string(table), bundle_row_id(rows, row), error.message()}.text());
         }
     }

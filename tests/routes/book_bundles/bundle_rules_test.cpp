@@ -94,7 +94,7 @@ TEST(ImportRows, BrokenReferencesAreRefused) {
     EXPECT_EQ(refusal_of("approval_events", {{"id", kOldOther}, {"approval_id", nullptr}}),
               "approval_events row " + kOldOther + " approval_id must be a string id");
     EXPECT_EQ(refusal_of("close_runs", {{"id", kOldOther}, {"checklist_json", 3}}),
-              "close_runs row " + kOldOther + " checklist_json must be a JSON text");
+              "expected JSON text field to be a string");
     EXPECT_EQ(refusal_of("accounts", json::array()), "accounts rows must be JSON objects");
 }
 
