@@ -32,8 +32,9 @@ std::optional<LedgerFault> first_journal_fault(db::Connection& conn, std::string
 // The first reason the backup attached to `conn` as `schema` cannot be restored, judged
 // against the live tables of `restored_tables` in the main schema of `conn`: damaged pages,
 // a book table that is a view (or anything but a table), a table that lacks a column the
-// live table requires, a reference to a row it does not hold (between restored tables), or
-// a journal fault. Nothing when it is sound.
+// live table requires, a row that a live table's NOT NULL or CHECK rules refuse, a value the
+// API would not have written in a ruled column (book_row_rules.h), a reference to a row it
+// does not hold (between restored tables), or a journal fault. Nothing when it is sound.
 std::optional<std::string> backup_soundness_problem(db::Connection& conn, std::string_view schema);
 
 }  // namespace corvane

@@ -30,6 +30,7 @@
 #include "db/suspended_triggers.h"
 #include "error/api_error.h"
 #include "routes/backups/backup_locations.h"
+#include "routes/backups/book_row_rules.h"
 #include "routes/backups/ledger_soundness.h"
 #include "routes/book_bundles/bundle_document.h"
 #include "routes/book_bundles/bundle_files.h"
@@ -169,6 +170,20 @@ Kind kind_of(std::string_view table, std::string_view column) {
     return Kind::plain;
 }
 
+// The kind of a column, and for a reference the table whose row it must name (its place in
+// kBookImportTables), where the live schema's foreign key says so.
+struct KeyKind {
+    Kind kind = Kind::plain;
+    int parent = -1;
+    bool operator==(Kind other) const { return kind == other; }
+};
+
+// The table each reference column names, by the live tables' foreign keys: (table, column)
+// to the parent's place in kBookImportTables. Only references between imported tables.
+using ReferenceParents = std::map<std::pair<std::string, std::string>, int, std::less<>>;
+
+size_t table_position(std::string_view table);
+
 void remap_json_ids(json& value, IdLookup& map);
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -250,10 +265,15 @@ StoredValue remap_text_cell(const BundleTable& rows, const BundleCell& cell, IdL
     return StoredValue::of(rows, cell);
 }
 
-StoredValue remap_required_cell(const BundleTable& rows, const BundleCell& cell, IdLookup& map, std::string_view column) {
+// A reference rewritten through the map; with a parent, only a row of that table answers it.
+StoredValue remap_required_cell(const BundleTable& rows, const BundleCell& cell, IdLookup& map, std::string_view column,
+                                int parent = -1) {
     if (cell.type != BundleCell::Type::text) throw invalid_bundle(std::string(column) + " must be a string id");
-    auto found = map.find(rows.text(cell));
-    if (!found) throw invalid_bundle("missing id mapping for " + std::string(column));
+    auto found = parent >= 0 ? map.find_in(parent, rows.text(cell)) : map.find(rows.text(cell));
+    if (!found)
+        throw invalid_bundle(std::string(column) + " names no " +
+                             (parent >= 0 ? std::string(kBookImportTables[static_cast<size_t>(parent)]) + " " : "") +
+                             "row of the bundle");
     return StoredValue::text_owned(std::move(*found));
 }
 
@@ -279,23 +299,23 @@ StoredValue remap_id_text_cell(const BundleTable& rows, const BundleCell& cell, 
     if (!parsed) {
         // Rewriting walks the value recursively: a deeper one is refused, not kept.
         if (json::accept(text))
-            throw invalid_bundle(rows.name() + "." + std::string(column) + " nests deeper than " +
-                                 std::to_string(kMaxJsonDepth) + " levels");
+            throw invalid_bundle(std::string(column) + " nests deeper than " + std::to_string(kMaxJsonDepth) +
+                                 " levels");
         return StoredValue::of(rows, cell);
     }
     remap_json_ids(*parsed, map);
     return StoredValue::text_owned(parsed->dump());
 }
 
-StoredValue remap_cell(Kind kind, std::string_view column, const BundleTable& rows, const BundleCell& cell,
+StoredValue remap_cell(KeyKind kind, std::string_view column, const BundleTable& rows, const BundleCell& cell,
                        IdLookup& map, const std::string& new_book_id) {
-    switch (kind) {
+    switch (kind.kind) {
         case Kind::own_id: return remap_required_cell(rows, cell, map, "id");
         case Kind::book: return StoredValue::text_view(new_book_id);
         case Kind::nullable:
             return cell.type == BundleCell::Type::null ? StoredValue::of(rows, cell)
-                                                       : remap_required_cell(rows, cell, map, column);
-        case Kind::required: return remap_required_cell(rows, cell, map, column);
+                                                       : remap_required_cell(rows, cell, map, column, kind.parent);
+        case Kind::required: return remap_required_cell(rows, cell, map, column, kind.parent);
         case Kind::optional: {
             if (cell.type == BundleCell::Type::text)
                 if (auto found = map.find(rows.text(cell))) return StoredValue::text_owned(std::move(*found));
@@ -330,25 +350,52 @@ void name_attachment_from_uri(StoredRow& row) {
     else row.emplace_back("name", StoredValue::text_owned(std::move(trimmed)));
 }
 
+// The row's own id as the bundle gives it, for refusals that name the row.
+std::string bundle_row_id(const BundleTable& rows, size_t row) {
+    const int id_key = rows.key_index("id");
+    for (const BundleCell& cell : rows.row(row)) {
+        if (static_cast<int>(cell.key) != id_key) continue;
+        return cell.type == BundleCell::Type::text ? std::string(rows.text(cell)) : rows.cell_json(cell).dump();
+    }
+    return "without id";
+}
+
 // The kind of every key of a table's rows, worked out once per table.
-std::vector<Kind> key_kinds(std::string_view table, const BundleTable& rows) {
-    std::vector<Kind> kinds;
+std::vector<KeyKind> key_kinds(std::string_view table, const BundleTable& rows, const ReferenceParents* parents) {
+    std::vector<KeyKind> kinds;
     kinds.reserve(rows.keys().size());
-    for (const std::string& key : rows.keys()) kinds.push_back(kind_of(table, key));
+    for (const std::string& key : rows.keys()) {
+        KeyKind kind{kind_of(table, key)};
+        if (parents && (kind == Kind::nullable || kind == Kind::required))
+            if (auto found = parents->find(std::pair{std::string(table), key}); found != parents->end())
+                kind.parent = found->second;
+        kinds.push_back(kind);
+    }
     return kinds;
 }
 
 // One bundle row as it is stored, into `out` (cleared first): the own id (`new_id` when
 // known, else through the map), the book and every reference rewritten through the map.
 void remap_row_into(StoredRow& out, std::string_view table, const BundleTable& rows, size_t row,
-                    const std::vector<Kind>& kinds, IdLookup& map, const std::string& new_book_id,
+                    const std::vector<KeyKind>& kinds, IdLookup& map, const std::string& new_book_id,
                     std::optional<std::string> new_id = std::nullopt) {
     if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
     out.clear();
     for (const BundleCell& cell : rows.row(row)) {
         const std::string& column = rows.keys()[cell.key];
-        if (kinds[cell.key] == Kind::own_id && new_id) out.emplace_back(column, StoredValue::text_owned(std::move(*new_id)));
-        else out.emplace_back(column, remap_cell(kinds[cell.key], column, rows, cell, map, new_book_id));
+        if (kinds[cell.key] == Kind::own_id && new_id) {
+            out.emplace_back(column, StoredValue::text_owned(std::move(*new_id)));
+            continue;
+        }
+        try {
+            out.emplace_back(column, remap_cell(kinds[cell.key], column, rows, cell, map, new_book_id));
+        } catch (const ApiError& error) {
+            // A reference, and a JSON text too deep to rewrite, are named by their row; a JSON
+            // text column holding no text keeps its own words.
+            const bool not_text = kinds[cell.key] == Kind::id_text && cell.type != BundleCell::Type::text;
+            if (error.code() != "INVALID_BUNDLE" || not_text) throw;
+            throw invalid_bundle(LedgerFault{std::string(table), bundle_row_id(rows, row), error.message()}.text());
+        }
     }
     if (table == "attachments") name_attachment_from_uri(out);
 }
@@ -626,18 +673,36 @@ size_t table_position(std::string_view table) {
                                kBookImportTables.begin());
 }
 
+ReferenceParents reference_parents(db::Connection& conn) {
+    ReferenceParents parents;
+    try {
+        db::Statement keys(conn, "SELECT \"from\", \"table\" FROM pragma_foreign_key_list(?1)");
+        for (std::string_view table : kBookImportTables) {
+            keys.reset();
+            keys.bind(1, table);
+            while (keys.step())
+                if (const size_t parent = table_position(keys.column_text(1)); parent < kBookImportTables.size())
+                    parents[{std::string(table), keys.column_text(0)}] = static_cast<int>(parent);
+        }
+    } catch (const db::DbError& error) {
+        throw bundle_database_error(error);
+    }
+    return parents;
+}
+
 // Bundle rows remapped as they are inserted, for one thread: its own reader of the ids, and
 // the kinds of a table's columns worked out once for each batch.
 class RowRemapper {
 public:
-    RowRemapper(const ImportIdMap& map, const std::string& book_id) : ids_(map.reader()), book_id_(book_id) {}
+    RowRemapper(const ImportIdMap& map, const std::string& book_id, const ReferenceParents& parents)
+        : ids_(map.reader()), book_id_(book_id), parents_(parents) {}
 
     void remap(size_t position, const BundleTable& rows, size_t row, StoredRow& out) {
         if (position != position_ || &rows != rows_ || rows.keys().size() != key_count_) {
             position_ = position;
             rows_ = &rows;
             key_count_ = rows.keys().size();
-            kinds_ = key_kinds(kBookImportTables[position], rows);
+            kinds_ = key_kinds(kBookImportTables[position], rows, &parents_);
             id_key_ = rows.key_index("id");
         }
         std::optional<std::string> own;
@@ -650,10 +715,11 @@ public:
 private:
     std::unique_ptr<ImportIdMap::Reader> ids_;
     const std::string& book_id_;
+    const ReferenceParents& parents_;
     size_t position_ = kBookImportTables.size();
     const BundleTable* rows_ = nullptr;
     size_t key_count_ = 0;
-    std::vector<Kind> kinds_;
+    std::vector<KeyKind> kinds_;
     int id_key_ = -1;
 };
 
@@ -824,19 +890,62 @@ void map_source_company(const BundleTable& audit, ImportIdMap& map, const std::s
     }
 }
 
-// The journal keeps amounts as decimal texts: a JSON number has already passed through a
-// double, and its text (1e+308) is not the amount the bundle meant.
-void refuse_numeric_amounts(const BundleTable& rows, size_t first_row) {
-    static constexpr std::string_view kAmounts[] = {"debit_source", "credit_source", "debit_functional",
-                                                    "credit_functional", "exchange_rate"};
-    for (std::string_view column : kAmounts) {
-        const int key = rows.key_index(column);
-        if (key < 0) continue;
-        for (size_t row = 0; row < rows.row_count(); ++row)
-            for (const BundleCell& cell : rows.row(row))
-                if (cell.key == key && cell.type != BundleCell::Type::text && cell.type != BundleCell::Type::null)
-                    throw invalid_bundle("journal_lines[" + std::to_string(first_row + row) + "]." + std::string(column) +
-                                         " must be a decimal text");
+// The ruled columns a batch's rows hold, in the order of the table's rules, with their keys.
+std::vector<std::pair<const ColumnRule*, int>> ruled_keys(std::string_view table, const BundleTable& rows) {
+    std::vector<std::pair<const ColumnRule*, int>> ruled;
+    if (const TableRowRules* rules = row_rules_of(table))
+        for (const ColumnRule& rule : rules->columns)
+            if (const int key = rows.key_index(rule.column); key >= 0) ruled.emplace_back(&rule, key);
+    return ruled;
+}
+
+// Each ruled value of the row read as the API writes it; the first that is not is refused,
+// named by its table, row and column.
+void refuse_unsound_columns(std::string_view table, const BundleTable& rows, size_t row,
+                            const std::vector<std::pair<const ColumnRule*, int>>& ruled) {
+    const std::span<const BundleCell> cells = rows.row(row);
+    for (const auto& [rule, key] : ruled) {
+        const auto cell = std::ranges::find_if(cells, [key](const BundleCell& c) { return c.key == key; });
+        if (cell == cells.end()) continue;
+        StoredCell stored;
+        if (cell->type == BundleCell::Type::text) stored = {StoredCell::Type::text, rows.text(*cell)};
+        else if (cell->type != BundleCell::Type::null) stored.type = StoredCell::Type::other;
+        if (auto problem = column_problem(*rule, stored))
+            throw invalid_bundle(LedgerFault{std::string(table), bundle_row_id(rows, row), std::move(*problem)}.text());
+    }
+}
+
+// The import's first pass, before anything is written: every row an object with a string
+// id, given once in its table (an attachment's id also names its evidence file), and every
+// ruled column as the API writes it. The book gets `book_id` and each row its new id, which
+// ascend in the order the table's rows are inserted in, so that each row goes into every
+// index led by its id next to the previous one rather than at a random place.
+void give_new_ids(const BundleDocument& document, ImportIdMap& map, const std::string& book_id) {
+    const json& book = document.head.at("source").at("book");
+    if (!book.contains("id") || !book["id"].is_string()) throw invalid_bundle("source book id is missing");
+    map.give(-1, book["id"].get<std::string>(), book_id);
+    for (size_t position = 0; position < kBookImportTables.size(); ++position) {
+        const std::string_view table = kBookImportTables[position];
+        AscendingIds new_ids(document.row_count(table));
+        document.read_rows(table, kIdBatchRows, [&](const BundleTable& rows, size_t) {
+            const int id_key = rows.key_index("id");
+            const auto ruled = ruled_keys(table, rows);
+            for (size_t row = 0; row < rows.row_count(); ++row) {
+                if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
+                const BundleCell* id = nullptr;
+                for (const BundleCell& cell : rows.row(row))
+                    if (cell.key == id_key) id = &cell;
+                if (!id || id->type != BundleCell::Type::text)
+                    throw invalid_bundle(std::string(table) + " rows must have a string id");
+                const std::string_view old_id = rows.text(*id);
+                if (table == "attachments" && !id_fits_file_name(old_id))
+                    throw invalid_bundle("attachments row id cannot serve as a file name");
+                // Two rows of a table under one id would be one row with two meanings.
+                if (!map.give(static_cast<int>(position), old_id, new_ids.next()))
+                    throw invalid_bundle(std::string(table) + " rows repeat the id " + std::string(old_id));
+                refuse_unsound_columns(table, rows, row, ruled);
+            }
+        });
     }
 }
 
@@ -879,7 +988,7 @@ json remap_import_row(std::string_view table, const json& row, const IdMap& map,
     const BundleTable rows = BundleTable::from_row(table, row);
     StoredRow stored;
     MemoryIdLookup lookup(map);
-    remap_row_into(stored, table, rows, 0, key_kinds(table, rows), lookup, new_book_id);
+    remap_row_into(stored, table, rows, 0, key_kinds(table, rows, nullptr), lookup, new_book_id);
     json result = json::object();
     for (const auto& [column, value] : stored) {
         json& slot = result[std::string(column)];
@@ -989,32 +1098,39 @@ json book_import_preview(db::Connection& conn, const BookBundleSource& source, c
     };
 }
 
-std::optional<std::string> bundle_journal_problem(db::Connection& conn, const BundleDocument& document,
-                                                  const fs::path& staging_base) {
-    static constexpr std::string_view kJournalTables[] = {"journal_entries", "journal_lines"};
+std::optional<std::string> bundle_import_problem(db::Connection& conn, const BundleDocument& document,
+                                                 const fs::path& staging_base) {
     const TemporaryDirectory workspace = TemporaryDirectory::create(staging_base, kBundleImportStagingPrefix);
     try {
-        // The bundle's own rows, under the tables' own rules, in a working copy of the journal.
+        ImportIdMap map(workspace.path() / "ids.db");
+        const std::string book_id = crypto::uuid_v4();
+        give_new_ids(document, map, book_id);
+        map.finish();
+        const ReferenceParents parents = reference_parents(conn);
+        // The rows as the import inserts them, into a working copy of the book tables under
+        // their own rules. The unique keys are made first, so that a row repeating one is
+        // refused as the live tables refuse it; the other indexes only serve the journal check.
         const TableDefinitions definitions =
-            table_definitions(conn, std::vector<std::string_view>(std::begin(kJournalTables), std::end(kJournalTables)));
-        const std::unique_ptr<db::Connection> copy = open_working_copy(workspace.path() / "journal.db");
+            table_definitions(conn, std::vector<std::string_view>(kBookImportTables.begin(), kBookImportTables.end()));
+        const std::unique_ptr<db::Connection> copy = open_working_copy(workspace.path() / "book.db");
         for (const std::string& sql : definitions.tables) copy->exec(sql);
+        auto unique = [](const std::string& sql) { return sql.starts_with("CREATE UNIQUE INDEX"); };
+        for (const std::string& sql : definitions.indexes)
+            if (unique(sql)) copy->exec(sql);
         copy->exec("BEGIN");
         RowInserter inserter(*copy);
+        RowRemapper remapper(map, book_id, parents);
         StoredRow stored;
-        for (std::string_view table : kJournalTables)
-            document.read_rows(table, kIdBatchRows, [&](const BundleTable& rows, size_t first_row) {
-                if (table == "journal_lines") refuse_numeric_amounts(rows, first_row);
+        for (size_t position = 0; position < kBookImportTables.size(); ++position)
+            document.read_rows(kBookImportTables[position], kIdBatchRows, [&](const BundleTable& rows, size_t) {
                 for (size_t row = 0; row < rows.row_count(); ++row) {
-                    if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
-                    stored.clear();
-                    for (const BundleCell& cell : rows.row(row))
-                        stored.emplace_back(rows.keys()[cell.key], StoredValue::of(rows, cell));
-                    inserter.insert(table, stored);
+                    remapper.remap(position, rows, row, stored);
+                    inserter.insert(kBookImportTables[position], stored);
                 }
             });
-        for (const std::string& sql : definitions.indexes) copy->exec(sql);
-        if (const std::optional<LedgerFault> fault = first_journal_fault(*copy, "main", std::nullopt)) return fault->text();
+        for (const std::string& sql : definitions.indexes)
+            if (!unique(sql)) copy->exec(sql);
+        refuse_journal_fault(*copy, book_id, map);
         return std::nullopt;
     } catch (const ApiError& error) {
         if (error.code() == "INVALID_BUNDLE") return error.message();
@@ -1032,46 +1148,18 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
     if (preview["importable"] != true)
         throw ApiError::conflict("BOOK_IMPORT_NOT_READY", "book bundle cannot be imported until preview warnings are resolved");
     const json& book = document.head.at("source").at("book");
-    if (!book.contains("id") || !book["id"].is_string()) throw invalid_bundle("source book id is missing");
     const json& target = preview["target"];
     for (const char* key : {"code", "name", "status"})
         if (!target[key].is_string()) throw ApiError::internal(std::string("target ") + key + " missing during import");
     const std::string code = target["code"], name = target["name"], status = target["status"];
 
-    // Every row must carry a string id, and an attachment's id also names its evidence file:
-    // both are checked before anything is written. The ids go to a working file of the
-    // import's own staging folder.
+    // The ids go to a working file of the import's own staging folder.
     const TemporaryDirectory workspace = TemporaryDirectory::create(staging_base, kBundleImportStagingPrefix);
     ImportIdMap map(workspace.path() / "ids.db");
     size_t total_rows = 1;
     for (const BundleTableSpan& span : document.spans) total_rows += span.rows;
     const std::string book_id = crypto::uuid_v4();
-    map.give(-1, book["id"].get<std::string>(), book_id);
-    for (size_t position = 0; position < kBookImportTables.size(); ++position) {
-        const std::string_view table = kBookImportTables[position];
-        // The new ids of a table ascend in the order its rows are inserted in, so that each
-        // row goes into every index led by its id next to the previous one rather than at a
-        // random place.
-        AscendingIds new_ids(document.row_count(table));
-        document.read_rows(table, kIdBatchRows, [&](const BundleTable& rows, size_t first_row) {
-            const int id_key = rows.key_index("id");
-            for (size_t row = 0; row < rows.row_count(); ++row) {
-                if (!rows.row_is_object(row)) throw invalid_bundle(std::string(table) + " rows must be JSON objects");
-                const BundleCell* id = nullptr;
-                for (const BundleCell& cell : rows.row(row))
-                    if (cell.key == id_key) id = &cell;
-                if (!id || id->type != BundleCell::Type::text)
-                    throw invalid_bundle(std::string(table) + " rows must have a string id");
-                const std::string_view old_id = rows.text(*id);
-                if (table == "attachments" && !id_fits_file_name(old_id))
-                    throw invalid_bundle("attachments row id cannot serve as a file name");
-                // Two rows of a table under one id would be one row with two meanings.
-                if (!map.give(static_cast<int>(position), old_id, new_ids.next()))
-                    throw invalid_bundle(std::string(table) + " rows repeat the id " + std::string(old_id));
-            }
-            if (table == "journal_lines") refuse_numeric_amounts(rows, first_row);
-        });
-    }
+    give_new_ids(document, map, book_id);
 
     steps.lap("new ids");
 
@@ -1080,6 +1168,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
     document.read_rows("audit_log", kIdBatchRows,
                        [&](const BundleTable& rows, size_t) { map_source_company(rows, map, company_id); });
     map.finish();
+    const ReferenceParents parents = reference_parents(conn);
     json new_book = json::object();
     new_book["id"] = book_id;
     new_book["company_id"] = company_id;
@@ -1128,7 +1217,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
             side.emplace(conn, book_id, workspace.path() / "journal.db",
                          [&](db::Connection& copy, std::string_view table, const std::atomic<bool>& stop) {
                              const size_t position = table_position(table);
-                             RowRemapper remapper(map, book_id);
+                             RowRemapper remapper(map, book_id, parents);
                              RowInserter inserter(copy);
                              StoredRow row;
                              document.read_rows(table, kIdBatchRows, [&](const BundleTable& rows, size_t) {
@@ -1143,7 +1232,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
             throw bundle_database_error(error);
         }
         RowInserter inserter(conn);
-        RowRemapper remapper(map, book_id);
+        RowRemapper remapper(map, book_id, parents);
         RemappedRows remapped(document, [&](size_t position, const BundleTable& rows, size_t row, size_t, StoredRow& out) {
             remapper.remap(position, rows, row, out);
         });
@@ -1161,7 +1250,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
     steps.lap("journal checked");
 
     json evidence = nullptr;
-    if (source.evidence_dir) {
+    if (source.evidence_folder.valid()) {
         // The attachment rows, one for each evidence file, with their new ids.
         const BundleTable attachments = document.whole_table("attachments");
         const std::unique_ptr<ImportIdMap::Reader> ids = map.reader();
@@ -1172,8 +1261,8 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
             for (const BundleCell& cell : attachments.row(row))
                 if (cell.key == id_key && cell.type == BundleCell::Type::text)
                     attachment_ids.emplace(attachments.text(cell), ids->own_id(position, attachments.text(cell)));
-        evidence = import_book_bundle_evidence(tx, attachments.rows_json(), attachment_ids, book_id, *source.evidence_dir,
-                                               evidence_root);
+        evidence = import_book_bundle_evidence(tx, attachments.rows_json(), attachment_ids, book_id,
+                                               source.evidence_folder.get(), *source.evidence_dir, evidence_root);
     }
 
     steps.lap("evidence");

@@ -27,12 +27,13 @@ bool book_code_exists(db::Connection& conn, const std::string& code);
 nlohmann::json book_import_preview(db::Connection& conn, const BookBundleSource& source, const BundleDocument& document,
                                    const nlohmann::json& payload);
 
-// What the import would refuse in the bundle's journal, as its refusal words it, found
-// without writing anything: the journal's rows, as the bundle gives them, go under the
-// tables' own rules into a working copy (in a folder of its own in `staging_base`, removed
-// afterwards), where the import's journal check reads them. None when the journal is sound.
-std::optional<std::string> bundle_journal_problem(db::Connection& conn, const BundleDocument& document,
-                                                  const std::filesystem::path& staging_base);
+// What the import would refuse the bundle for, as its refusal words it, found by the same
+// checks without writing anything: the import's first pass over the rows, then the rows as
+// it rewrites them, under the tables' own rules, in a working copy of the book tables (in a
+// folder of its own in `staging_base`, removed afterwards), whose journal the import's
+// journal check reads. None when the import would take the bundle.
+std::optional<std::string> bundle_import_problem(db::Connection& conn, const BundleDocument& document,
+                                                 const std::filesystem::path& staging_base);
 
 // Imports the bundle in the write's transaction; the result object of the route. Its working
 // files go to a folder of its own in `staging_base`, removed when it ends. Each step's time

@@ -90,7 +90,7 @@ json export_book_bundle_evidence(const std::vector<std::pair<std::string, std::s
 }
 
 json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMap& id_map, const std::string& book_id,
-                                 const fs::path& source_dir, const fs::path& evidence_root) {
+                                 int source_fd, const fs::path& source_dir, const fs::path& evidence_root) {
     const fs::path folder = book_evidence_folder(evidence_root, book_id);
     // The files wait under a hidden name until the book commits: a crash before it leaves
     // only that name, which the start-up sweep removes.
@@ -105,12 +105,11 @@ json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMa
     tx.after_commit([staged, folder] { place_import_evidence(staged, folder); });
 
     FileDescriptor target_fd(::open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    FileDescriptor source_fd(::open(source_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!target_fd.valid())
         throw ApiError::internal("failed to create target evidence directory " + folder.string() + ": " +
                                  std::strerror(errno));
     int64_t count = 0;
-    if (attachment_rows.is_array() && source_fd.valid()) {
+    if (attachment_rows.is_array() && source_fd >= 0) {
         for (const json& row : attachment_rows) {
             if (!row.is_object() || !row.contains("id") || !row["id"].is_string()) continue;
             const std::string old_id = row["id"].get<std::string>();
@@ -124,7 +123,7 @@ json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMa
             const std::string target_name = bundle_attachment_export_name(mapped->second, location);
             ::unlinkat(target_fd.get(), target_name.c_str(), 0);
             try {
-                if (!copy_file_at(source_fd.get(), source_name, target_fd.get(), target_name, source_dir / source_name,
+                if (!copy_file_at(source_fd, source_name, target_fd.get(), target_name, source_dir / source_name,
                                   folder / target_name, LinkRule::skip))
                     continue;
             } catch (const FolderWalkError& e) {

@@ -36,12 +36,14 @@ nlohmann::json export_book_bundle_evidence(const std::vector<std::pair<std::stri
                                            const std::filesystem::path& staging_root,
                                            const std::filesystem::path& evidence_root);
 
-// Copies the bundle's evidence files of the attachment rows into a hidden folder beside
-// evidence_root/book_id, moved there once the write commits, and re-points the imported rows
-// at their places there. The hidden folder is removed when the write rolls back. Returns
-// {"evidence_path", "imported_attachment_files"}.
+// Copies the bundle's evidence files of the attachment rows, each opened relative to the open
+// evidence folder `source_fd` (`source_dir` names it in messages) and never through a link,
+// into a hidden folder beside evidence_root/book_id, moved there once the write commits, and
+// re-points the imported rows at their places there. The hidden folder is removed when the
+// write rolls back. Returns {"evidence_path", "imported_attachment_files"}.
 nlohmann::json import_book_bundle_evidence(Tx& tx, const nlohmann::json& attachment_rows, const IdMap& id_map,
-                                           const std::string& book_id, const std::filesystem::path& source_dir,
+                                           const std::string& book_id, int source_fd,
+                                           const std::filesystem::path& source_dir,
                                            const std::filesystem::path& evidence_root);
 
 // The hidden name of a book's imported evidence before its import commits.

@@ -598,12 +598,14 @@ private:
 
 class BundleText {
 public:
-    // The file mapped read-only; its pages are read ahead in order.
-    explicit BundleText(const fs::path& path) {
+    // The file mapped read-only; its pages are read ahead in order. `name` is opened relative
+    // to `folder_fd`, never through a link; with AT_FDCWD it is a path as given. `path` names
+    // the file in messages.
+    BundleText(int folder_fd, const fs::path& name, const fs::path& path) {
         auto failure = [&] {
             return invalid_bundle("failed to read book bundle " + path_display_text(path) + ": " + std::strerror(errno));
         };
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | (folder_fd == AT_FDCWD ? 0 : O_NOFOLLOW));
         if (fd < 0) throw failure();
         struct stat info {};
         if (::fstat(fd, &info) != 0) {
@@ -860,7 +862,9 @@ BundleDocument read_book_bundle_text(std::string_view text) {
 }
 
 BundleDocument read_book_bundle(const BookBundleSource& source) {
-    return read_bundle_document(std::make_shared<const BundleText>(source.bundle_json_path));
+    if (source.folder.valid())
+        return read_bundle_document(std::make_shared<const BundleText>(source.folder.get(), "bundle.json", source.bundle_json_path));
+    return read_bundle_document(std::make_shared<const BundleText>(AT_FDCWD, source.bundle_json_path, source.bundle_json_path));
 }
 
 }  // namespace corvane

@@ -119,8 +119,8 @@ HttpResponse preview_import_book(Request& req) {
         resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(), staging);
     const BundleDocument document = read_book_bundle(source);
     json preview = book_import_preview(*conn, source, document, payload);
-    // The import's own verdict on the journal, which it reaches only after writing.
-    const std::optional<std::string> problem = bundle_journal_problem(*conn, document, staging);
+    // The import's own verdict on the rows, which it reaches only while writing.
+    const std::optional<std::string> problem = bundle_import_problem(*conn, document, staging);
     if (problem) preview["importable"] = false;
     preview["validation_error"] = problem ? json(*problem) : json(nullptr);
     return json_body_response(200, preview);

@@ -211,6 +211,41 @@ void extract_entry_content(ZipReader& reader, const fs::path& target, uint64_t& 
     if (::close(fd) != 0) throw fail(std::strerror(errno));
 }
 
+ApiError links_refused() { return invalid_bundle("bundle content contains symbolic links, which are not allowed"); }
+
+ApiError unreadable_folder(const fs::path& path, int error) {
+    return ApiError::internal("failed to read extracted bundle directory " + path_display_text(path) + ": " +
+                              std::strerror(error));
+}
+
+// The folder a bundle is read from, opened once and never through a link.
+FileDescriptor open_bundle_root(const fs::path& path) {
+    try {
+        return open_walk_root(path, false);
+    } catch (const FolderWalkError& error) {
+        if (error.kind() == FolderWalkError::Kind::link) throw links_refused();
+        throw unreadable_folder(path, error.error());
+    }
+}
+
+// The open bundle folder taken into the source: no link in it, its bundle.json a regular
+// file, and its evidence folder opened below it when it has one.
+void take_bundle_folder(BookBundleSource& source, FileDescriptor folder, const fs::path& path, const char* missing) {
+    refuse_links_in_bundle_folder(folder.get(), path);
+    struct stat info {};
+    if (::fstatat(folder.get(), "bundle.json", &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        throw invalid_bundle(missing);
+    source.bundle_json_path = path / "bundle.json";
+    FileDescriptor evidence(open_folder_at(folder.get(), "evidence"));
+    if (evidence.valid()) {
+        source.evidence_dir = path / "evidence";
+        source.evidence_folder = std::move(evidence);
+    } else if (errno == ELOOP) {
+        throw links_refused();
+    }
+    source.folder = std::move(folder);
+}
+
 }  // namespace
 
 ExtractionCaps ExtractionCaps::from_environment() {
@@ -248,19 +283,11 @@ BookBundleSource resolve_book_bundle_source(const std::string& path, const Extra
         return source;
     }
     if (is_directory_no_throw(bundle)) {
-        // An unpacked folder passes the same link and escape checks as an unpacked archive.
-        std::error_code error;
-        const fs::path root = fs::canonical(bundle, error);
-        if (error)
-            throw ApiError::internal("failed to canonicalize extracted bundle root " + path_display_text(bundle) + ": " +
-                                     system_error_text(error));
-        validate_bundle_directory_tree_with_root(root, root);
-        if (!is_regular_file_no_throw(bundle / "bundle.json")) throw invalid_bundle("bundle directory is missing bundle.json");
+        // An unpacked folder passes the same link checks as an unpacked archive.
         BookBundleSource source;
         source.bundle_path = bundle;
-        source.bundle_json_path = bundle / "bundle.json";
-        if (is_directory_no_throw(bundle / "evidence")) source.evidence_dir = bundle / "evidence";
         source.bundle_format = "bundle-directory";
+        take_bundle_folder(source, open_bundle_root(bundle), bundle, "bundle directory is missing bundle.json");
         return source;
     }
     throw ApiError::validation("bundle_path", "VALIDATION_FAILED", "bundle_path must reference a file or directory");
@@ -320,73 +347,53 @@ BookBundleSource extract_zip_bundle_source(const std::string& path, const Extrac
         }
     }
 
-    std::error_code error;
-    const fs::path root = fs::canonical(staging.path(), error);
-    if (error)
-        throw ApiError::internal("failed to canonicalize extracted bundle root " + path_display_text(staging.path()) + ": " +
-                                 system_error_text(error));
-    validate_bundle_directory_tree_with_root(root, root);
-
-    fs::path bundle_root;
-    if (is_regular_file_no_throw(staging.path() / "bundle.json")) {
-        bundle_root = staging.path();
-    } else {
-        std::vector<fs::path> folders;
-        fs::directory_iterator it(staging.path(), error);
-        if (error)
-            throw ApiError::internal("failed to inspect extracted bundle root " + path_display_text(staging.path()) + ": " +
-                                     system_error_text(error));
-        for (; it != fs::directory_iterator(); it.increment(error)) {
-            if (error) break;
-            const std::string name = utf8_lossy(it->path().filename().string());
-            if (name == "__MACOSX" || name == ".DS_Store") continue;
-            std::error_code type_error;
-            const fs::file_status status = it->symlink_status(type_error);
-            if (type_error)
-                throw ApiError::internal("failed to inspect extracted bundle file type in " + path_display_text(staging.path()) +
-                                         ": " + system_error_text(type_error));
-            if (fs::is_directory(status)) folders.push_back(it->path());
-        }
-        if (error)
-            throw ApiError::internal("failed to inspect extracted bundle entry in " + path_display_text(staging.path()) + ": " +
-                                     system_error_text(error));
-        if (folders.size() != 1 || !is_regular_file_no_throw(folders[0] / "bundle.json"))
-            throw invalid_bundle("zip bundle is missing bundle.json");
-        bundle_root = folders[0];
-    }
-
+    FileDescriptor root = open_bundle_root(staging.path());
+    refuse_links_in_bundle_folder(root.get(), staging.path());
     BookBundleSource source;
+    struct stat info {};
+    if (::fstatat(root.get(), "bundle.json", &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+        take_bundle_folder(source, std::move(root), staging.path(), "zip bundle is missing bundle.json");
+    } else {
+        // Else the one folder the archive holds, beside what macOS adds to one.
+        std::vector<std::string> folders;
+        try {
+            for (const FolderEntry& entry : read_folder(root.get(), staging.path()))
+                if (S_ISDIR(entry.status.st_mode) && entry.name != "__MACOSX" && entry.name != ".DS_Store")
+                    folders.push_back(entry.name);
+        } catch (const FolderWalkError& error) {
+            throw unreadable_folder(staging.path(), error.error());
+        }
+        if (folders.size() != 1) throw invalid_bundle("zip bundle is missing bundle.json");
+        FileDescriptor folder(open_folder_at(root.get(), folders[0]));
+        if (!folder.valid()) throw unreadable_folder(staging.path() / folders[0], errno);
+        take_bundle_folder(source, std::move(folder), staging.path() / folders[0], "zip bundle is missing bundle.json");
+    }
     source.bundle_path = path;
-    source.bundle_json_path = bundle_root / "bundle.json";
-    if (is_directory_no_throw(bundle_root / "evidence")) source.evidence_dir = bundle_root / "evidence";
     source.bundle_format = "zip-archive";
     source.extraction_dir.emplace(std::move(staging));
     return source;
 }
 
-void validate_bundle_directory_tree_with_root(const fs::path& dir, const fs::path& root) {
-    std::error_code error;
-    fs::directory_iterator it(dir, error);
-    if (error)
-        throw ApiError::internal("failed to read extracted bundle directory " + path_display_text(dir) + ": " + system_error_text(error));
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) break;
-        const fs::path entry = it->path();
-        struct stat info {};
-        if (::lstat(entry.c_str(), &info) != 0)
-            throw ApiError::internal("failed to inspect extracted bundle path " + path_display_text(entry) + ": " + std::strerror(errno));
-        if (S_ISLNK(info.st_mode)) throw invalid_bundle("bundle content contains symbolic links, which are not allowed");
-        std::error_code canonical_error;
-        const fs::path canonical = fs::canonical(entry, canonical_error);
-        if (canonical_error)
-            throw ApiError::internal("failed to canonicalize extracted bundle path " + path_display_text(entry) + ": " +
-                                     system_error_text(canonical_error));
-        if (!path_is_same_or_nested(canonical, root))
-            throw invalid_bundle("bundle content resolves outside the extracted bundle root");
-        if (S_ISDIR(info.st_mode)) validate_bundle_directory_tree_with_root(canonical, root);
+void refuse_links_in_bundle_folder(int folder_fd, const fs::path& path) {
+    std::vector<FolderEntry> entries;
+    try {
+        entries = read_folder(folder_fd, path);
+    } catch (const FolderWalkError& error) {
+        throw unreadable_folder(path, error.error());
     }
-    if (error)
-        throw ApiError::internal("failed to inspect extracted bundle entry in " + path_display_text(dir) + ": " + system_error_text(error));
+    for (const FolderEntry& entry : entries) {
+        if (S_ISLNK(entry.status.st_mode)) throw links_refused();
+        if (!S_ISDIR(entry.status.st_mode)) continue;
+        FileDescriptor child(open_folder_at(folder_fd, entry.name));
+        if (!child.valid()) {
+            // Gone since the listing, as read_folder leaves such entries out; or swapped for a
+            // link, or for a file.
+            if (errno == ENOENT) continue;
+            if (errno == ELOOP || errno == ENOTDIR) throw links_refused();
+            throw unreadable_folder(path / entry.name, errno);
+        }
+        refuse_links_in_bundle_folder(child.get(), path / entry.name);
+    }
 }
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "routes/book_bundles/bundle_files.h"
+#include "state/file_descriptor.h"
 
 namespace corvane {
 
@@ -21,6 +22,12 @@ struct BookBundleSource {
     std::optional<std::filesystem::path> evidence_dir;
     std::optional<TemporaryDirectory> extraction_dir;
     const char* bundle_format = "legacy-json-file";
+    // A bundle folder (an unpacked one, or the one an archive unpacked to) and its evidence
+    // folder, each opened once and never through a link: bundle.json and the evidence files
+    // are opened relative to them, so a link swapped in meanwhile leads nowhere. Not open
+    // for a bare document, and the evidence not where the folder has none.
+    FileDescriptor folder{-1};
+    FileDescriptor evidence_folder{-1};
 };
 
 // The limits of unpacking an archive: from CORVANE_BUNDLE_MAX_UNPACKED_BYTES and
@@ -41,7 +48,8 @@ BookBundleSource resolve_book_bundle_source(const std::string& path, const Extra
                                             const std::filesystem::path& staging_base);
 BookBundleSource extract_zip_bundle_source(const std::string& path, const ExtractionCaps& caps,
                                            const std::filesystem::path& staging_base);
-// Refuses links in the tree and anything whose canonical path leaves `root` (canonical).
-void validate_bundle_directory_tree_with_root(const std::filesystem::path& dir, const std::filesystem::path& root);
+// Refuses a link anywhere below the open folder (`path` names it in messages), each folder
+// opened relative to its parent without following one.
+void refuse_links_in_bundle_folder(int folder_fd, const std::filesystem::path& path);
 
 }  // namespace corvane

@@ -126,7 +126,7 @@ std::optional<std::string> ImportIdMap::Reader::find(std::string_view old_id) {
     return found;
 }
 
-std::string ImportIdMap::Reader::own_id(int table, std::string_view old_id) {
+std::optional<std::string> ImportIdMap::Reader::find_in(int table, std::string_view old_id) {
     try {
         auto& lookup = conn_.cached("SELECT new, tbl FROM ids WHERE old = ?1");
         lookup.bind(1, old_id);
@@ -137,6 +137,11 @@ std::string ImportIdMap::Reader::own_id(int table, std::string_view old_id) {
     } catch (const db::DbError& error) {
         throw bundle_database_error(error);
     }
+    return std::nullopt;
+}
+
+std::string ImportIdMap::Reader::own_id(int table, std::string_view old_id) {
+    if (std::optional<std::string> found = find_in(table, old_id)) return std::move(*found);
     throw invalid_bundle("missing id mapping for id");
 }
 

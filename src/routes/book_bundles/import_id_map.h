@@ -22,6 +22,12 @@ public:
     virtual ~IdLookup() = default;
     // The new id of an old one, or none when the bundle gave the old one to no row.
     virtual std::optional<std::string> find(std::string_view old_id) = 0;
+    // The new id of the row of the table at `table` (its place in the import's order) that
+    // had the old id; none when no row of that table had it. Without the tables, as find.
+    virtual std::optional<std::string> find_in(int table, std::string_view old_id) {
+        (void)table;
+        return find(old_id);
+    }
 };
 
 // A map held in memory (a row remapped on its own, tests).
@@ -62,6 +68,7 @@ public:
     public:
         explicit Reader(const std::filesystem::path& file);
         std::optional<std::string> find(std::string_view old_id) override;
+        std::optional<std::string> find_in(int table, std::string_view old_id) override;
         // The id the row of `table` with that old id was given.
         std::string own_id(int table, std::string_view old_id);
 

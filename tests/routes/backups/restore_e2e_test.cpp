@@ -420,8 +420,8 @@ TEST(Restore, AnOlderShapeOfBackupSkipsWhatItLacksAndKeepsWhatItShares) {
 // reject, written with the checks ignored) fails as a whole and changes nothing.
 // Backups another program wrote, each breaking one rule of the ledger: the preview says
 // why it cannot be restored, the restore refuses it with the same reason, and the live file
-// keeps every row. What the backup alone shows is refused before a guard is made; a row only
-// the live table's rules refuse is refused at the copy, after it.
+// keeps every row; each is refused before a guard snapshot is made, a row that only the live
+// tables' NOT NULL and CHECK rules or the columns' rules refuse as well.
 TEST(Restore, UnsoundBackupsAreRefusedAndChangeNothing) {
     BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "true"}});
     ledger_book(server, "XBOOK");
@@ -436,17 +436,27 @@ TEST(Restore, UnsoundBackupsAreRefusedAndChangeNothing) {
         std::string schema;  // run first, with the file's definitions writable
         std::string change;  // then, without the file's triggers and CHECK rules
         const char* reason;  // what the refusal's message holds
-        bool at_copy = false;
     } cases[] = {
         {"amount", "", "UPDATE journal_lines SET debit_source = '12,50' WHERE debit_source <> '0'",
-         "debit_source is not a decimal amount within the ledger's range"},
+         "debit_source is not a decimal amount of at most 6 places within the ledger's range"},
         {"30-digit amount", "",
          "UPDATE journal_lines SET debit_source = '123456789012345678901234567890' WHERE rowid = " + first_line,
-         "debit_source is not a decimal amount within the ledger's range"},
+         "debit_source is not a decimal amount of at most 6 places within the ledger's range"},
         {"date", "",
          "UPDATE journal_entries SET transaction_date = 'yesterday', posting_date = 'yesterday' WHERE rowid = " +
              first_entry,
          "transaction_date is not a calendar date"},
+        {"zero rate", "", "UPDATE journal_lines SET exchange_rate = '0' WHERE rowid = " + first_line,
+         "exchange_rate is not above zero"},
+        {"posted before its date", "",
+         "UPDATE journal_entries SET posting_date = '2023-12-31' WHERE rowid = " + first_entry,
+         "breaks the ledger's rules: CHECK constraint failed: posting_date >= transaction_date"},
+        {"customer without a name",
+         "UPDATE sqlite_master SET sql = replace(sql, ' name TEXT NOT NULL', ' name TEXT') WHERE name = 'customers'",
+         "UPDATE customers SET name = NULL",
+         "breaks the ledger's rules: NOT NULL constraint failed: customers.name"},
+        {"timestamp", "", "UPDATE audit_log SET performed_at = 'noon' WHERE rowid = (SELECT min(rowid) FROM audit_log)",
+         "performed_at is not a timestamp"},
         {"unbalanced", "",
          "UPDATE journal_lines SET debit_source = '999', debit_functional = '999' WHERE rowid = " + first_line,
          "does not balance in source currency USD"},
@@ -462,28 +472,26 @@ TEST(Restore, UnsoundBackupsAreRefusedAndChangeNothing) {
         {"lines as a view", "",
          "ALTER TABLE journal_lines RENAME TO kept_lines; CREATE VIEW journal_lines AS SELECT * FROM kept_lines",
          "backup journal_lines is a view, not a table"},
-        {"status", "", "UPDATE journal_entries SET status = 'drafted'",
-         "backup rows break the ledger's rules: CHECK constraint failed", true},
+        {"status", "", "UPDATE journal_entries SET status = 'bogus'", "status is not one of draft, posted, reversed"},
         {"no book",
          "UPDATE sqlite_master SET sql = replace(sql, 'book_id TEXT NOT NULL', 'book_id TEXT') WHERE name = 'customers'",
-         "UPDATE customers SET book_id = NULL", "NOT NULL constraint failed: customers.book_id", true},
+         "UPDATE customers SET book_id = NULL", "NOT NULL constraint failed: customers.book_id"},
+        {"customer status", "", "UPDATE customers SET status = 'gone'",
+         "status is not one of active, inactive, archived"},
     };
-    auto expect_refused = [&](const std::string& name, const fs::path& crafted, const std::string& reason,
-                              bool at_copy = false) {
+    auto expect_refused = [&](const std::string& name, const fs::path& crafted, const std::string& reason) {
         const std::string rows_before = testing::stored_rows(server.db_path());
         const std::set<std::string> guards = names_in(backups, "corvane-restore-guard-");
         const json preview = server.ok("POST", "/api/admin/restore:preview", {{"backup_path", crafted.string()}});
-        if (!at_copy) {
-            EXPECT_EQ(preview["restorable"], false) << name;
-            EXPECT_NE(preview["validation_error"].dump().find(reason), std::string::npos) << name << ": " << preview;
-        }
+        EXPECT_EQ(preview["restorable"], false) << name;
+        EXPECT_NE(preview["validation_error"].dump().find(reason), std::string::npos) << name << ": " << preview;
         const ClientResponse r = server.call("POST", "/api/admin/restore", {{"backup_path", crafted.string()}});
         EXPECT_EQ(r.status, 400) << name << ": " << r.body;
         EXPECT_EQ(json::parse(r.body)["error"]["code"], "INVALID_BACKUP") << name << ": " << r.body;
         EXPECT_NE(r.body.find(reason), std::string::npos) << name << ": " << r.body;
         EXPECT_TRUE(testing::stored_rows(server.db_path()) == rows_before) << name;
         EXPECT_EQ(restore_files_left(server.db_path()), std::set<std::string>{}) << name;
-        if (!at_copy) EXPECT_EQ(names_in(backups, "corvane-restore-guard-"), guards) << name;
+        EXPECT_EQ(names_in(backups, "corvane-restore-guard-"), guards) << name;
     };
     for (const Case& c : cases) {
         const fs::path crafted = fs::path(server.root()) / (std::string(c.name) + ".db");
@@ -503,7 +511,7 @@ TEST(Restore, UnsoundBackupsAreRefusedAndChangeNothing) {
             conn.exec("PRAGMA ignore_check_constraints = ON");
             conn.exec(c.change);
         }
-        expect_refused(c.name, crafted, c.reason, c.at_copy);
+        expect_refused(c.name, crafted, c.reason);
     }
 
     // Three tables of a single column: enough for the preview's counts, nothing to restore.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "crypto/crypto.h"
 #include "routes/book_bundles/bundle_document.h"
@@ -478,6 +480,9 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
     json padding = json::array();
     for (int i = 0; i < 6000; ++i) padding.push_back({{"id", "audit-" + std::to_string(i)}});
     ASSERT_EQ(::symlink("/etc/passwd", (linked / "evidence" / "b.pdf").c_str()), 0);
+    // The bundle folder itself named through a link.
+    const fs::path linked_root = fs::path(make_temp_dir()) / "bundle";
+    ASSERT_EQ(::symlink(bundle_folder({{"accounts", json::array({kAccount})}}).c_str(), linked_root.c_str()), 0);
     // Only the 22-byte end record, counting no entries.
     const fs::path empty_zip = fs::path(make_temp_dir()) / "empty.zip";
     std::ofstream(empty_zip, std::ios::binary) << std::string("PK\x05\x06", 4) << std::string(18, '\0');
@@ -497,6 +502,7 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
                        {{"a.pdf", "x"}}),
          "attachments row id cannot serve as a file name"},
         {"link in a bundle folder", linked, "bundle content contains symbolic links, which are not allowed"},
+        {"bundle folder named through a link", linked_root, "bundle content contains symbolic links, which are not allowed"},
         {"zip-slip name", zip_of({{"bundle.json", document}, {"../escape.txt", "x"}}),
          "zip bundle contains unsafe paths, which are not allowed"},
         {"absolute name", zip_of({{"/tmp/escape.txt", "x"}, {"bundle.json", document}}),
@@ -603,10 +609,12 @@ TEST(BookBundlesE2E, UnsoundLedgersAreRefusedAndChangeNothing) {
                                       {"data", json::object()}}
                                      .dump();
     const std::string not_a_calendar_date = "journal_entries row e-1 transaction_date is not a calendar date";
-    const std::string out_of_range = "journal_lines row l-1 debit_source is not a decimal amount within the ledger's range";
-    // What the preview says: the import's verdict on the journal (200, not importable), the
-    // same refusal (400), or nothing, for what its journal check does not read.
-    enum class Preview { verdict, refused, silent };
+    const std::string out_of_range =
+        "journal_lines row l-1 debit_source is not a decimal amount of at most 6 places within the ledger's range";
+    const std::string numeric = "journal_lines row l-1 debit_source must be a decimal text";
+    // What the preview says: the import's verdict (200, not importable), or the same refusal
+    // (400) where the document itself does not read.
+    enum class Preview { verdict, refused };
     using enum Preview;
     struct Case {
         const char* name;
@@ -622,8 +630,8 @@ TEST(BookBundlesE2E, UnsoundLedgersAreRefusedAndChangeNothing) {
         {"posted without lines", bundle_folder(ledger(entry("posted"), json::array())),
          "journal_entries row e-1 is posted with 0 lines", verdict},
         {"30-digit amount", bundle_folder(posted("123456789012345678901234567890", "5")), out_of_range, verdict},
-        {"numeric amount", bundle_folder(posted(5, "5")), "journal_lines[0].debit_source must be a decimal text", verdict},
-        {"1e308", bundle_folder(posted(1e308, "5")), "journal_lines[0].debit_source must be a decimal text", verdict},
+        {"numeric amount", bundle_folder(posted(5, "5")), numeric, verdict},
+        {"1e308", bundle_folder(posted(1e308, "5")), numeric, verdict},
         {"1e999", [&] {
              const fs::path folder = bundle_folder(posted("5", "5"));
              std::string text = read_file(folder / "bundle.json");
@@ -632,18 +640,25 @@ TEST(BookBundlesE2E, UnsoundLedgersAreRefusedAndChangeNothing) {
              return folder;
          }(),
          "book bundle is not valid JSON: number overflow", refused, true},
-        {"NaN", bundle_folder(posted("NaN", "5")), "journal_lines row breaks the ledger's rules: CHECK constraint failed",
-         verdict, true},
-        {"negative", bundle_folder(posted("-5", "-5")), "journal_lines row breaks the ledger's rules: CHECK constraint failed",
-         verdict, true},
+        {"NaN", bundle_folder(posted("NaN", "5")), out_of_range, verdict},
+        {"negative", bundle_folder(posted("-5", "-5")), "journal_lines row l-1 debit_source is below zero", verdict},
+        {"posted before its date",
+         bundle_folder(ledger([&] {
+             json head = entry("posted");
+             head["posting_date"] = "2026-01-01";
+             return head;
+         }(), json::array({line("l-1", "5", "0"), line("l-2", "0", "5")}))),
+         "journal_entries row breaks the ledger's rules: CHECK constraint failed: posting_date >= transaction_date",
+         verdict},
         {"yesterday", bundle_folder(ledger(entry("posted", "yesterday"), json::array({line("l-1", "5", "0"), line("l-2", "0", "5")}))),
          not_a_calendar_date, verdict},
         {"repeated id", bundle_folder({{"accounts", json::array({account, account})}}), "accounts rows repeat the id acc-1",
-         silent},
+         verdict},
         {"missing required column", bundle_folder({{"accounts", json::array({no_name})}}),
-         "accounts row breaks the ledger's rules: NOT NULL constraint failed: accounts.name", silent},
+         "accounts row breaks the ledger's rules: NOT NULL constraint failed: accounts.name", verdict},
         {"deeply nested value", deep_value, "journal_lines[0].dimension_json nests deeper than 256 levels", refused},
-        {"deeply nested text", bundle_folder(deep_text), "journal_lines.dimension_json nests deeper than 256 levels", silent},
+        {"deeply nested text", bundle_folder(deep_text), "journal_lines row l-1 dimension_json nests deeper than 256 levels",
+         verdict},
         {"a file and a folder of one name",
          zip_of({{"bundle.json", document}, {"evidence/a.pdf", "x"}, {"evidence/a.pdf/b.pdf", "y"}}),
          "zip bundle holds more than one entry named evidence/a.pdf, which is not allowed", refused},
@@ -670,9 +685,8 @@ TEST(BookBundlesE2E, UnsoundLedgersAreRefusedAndChangeNothing) {
         } else {
             ASSERT_EQ(previewed.status, 200) << c.name << ": " << previewed.body;
             const json preview = body_of(previewed);
-            EXPECT_EQ(preview["importable"], c.preview == silent) << c.name;
-            if (c.preview == verdict) expect_message(c, preview["validation_error"]);
-            else EXPECT_TRUE(preview["validation_error"].is_null()) << c.name;
+            EXPECT_EQ(preview["importable"], false) << c.name;
+            expect_message(c, preview["validation_error"]);
         }
         EXPECT_EQ(staged(), staged_before) << c.name;
 
@@ -684,6 +698,126 @@ TEST(BookBundlesE2E, UnsoundLedgersAreRefusedAndChangeNothing) {
         EXPECT_TRUE(stored_rows(db_path) == rows_before) << c.name;
         EXPECT_EQ(staged(), staged_before) << c.name;
     }
+}
+
+// Rows beside the journal that the API would never have written, each column kind in
+// documents, cash documents, settlements, schedules, assets and payroll: the preview and the
+// import refuse each alike, naming the table, the row and the column, and nothing is written.
+TEST(BookBundlesE2E, UnsoundColumnsOfEveryKindAreRefusedByPreviewAndImportAlike) {
+    const std::string two_places = "is not a decimal amount of at most 2 places within the ledger's range";
+    const std::string four_places = "is not a decimal amount of at most 4 places within the ledger's range";
+    struct Case {
+        const char* table;
+        const char* column;
+        json value;
+        std::string problem;
+    } cases[] = {
+        {"periods", "status", "locked", "is not one of open, soft_closed, closed"},
+        {"accounts", "normal_balance", "both", "is not one of debit, credit"},
+        {"invoices", "amount_total", 12.5, "must be a decimal text"},
+        {"invoices", "issue_date", "yesterday", "is not a calendar date"},
+        {"invoices", "due_date", "2025-02-30", "is not a calendar date"},
+        {"invoices", "status", "bogus", "is not one of issued, open, overdue, partial, paid, credited, void"},
+        {"bills", "amount_total", "123456789012345678901234567890", two_places},
+        {"purchase_receipts", "exchange_rate", "0", "is not above zero"},
+        {"customer_refunds", "amount_total", "1e3", two_places},
+        {"customer_refunds", "refund_mode", "cash", "is not one of document, balance"},
+        {"payments", "amount_total", "-50.00", "is below zero"},
+        {"receipts", "unapplied_amount", "abc", two_places},
+        {"expenses", "expense_date", "2025-13-01", "is not a calendar date"},
+        {"settlements", "gross_amount", "NaN", two_places},
+        {"settlements", "updated_at", "2026-01-02 10:00", "is not a timestamp"},
+        {"recognition_schedules", "amount_total", "90.005", two_places},
+        {"recognition_schedule_lines", "recognition_date", "2026-02-29", "is not a calendar date"},
+        {"fixed_assets", "cost", "-1.00", "is below zero"},
+        {"fixed_asset_depreciation_runs", "run_type", "melt", "is not one of depreciation, sale, scrap, write_off"},
+        {"payroll_runs", "gross_pay", "1,000.00", two_places},
+        {"payroll_run_components", "quantity", "1.23456", four_places},
+        {"tax_codes", "rate", true, "must be a decimal text"},
+        {"journal_entries", "status", "bogus", "is not one of draft, posted, reversed"},
+        {"audit_log", "performed_at", "noon", "is not a timestamp"},
+    };
+    const std::string db_path = shared_server().runtime_dir() + "/data/corvane.db";
+    owner();  // the owner's token is made at its first use
+    auto expect_refused = [&](const std::string& name, const json& data, const std::string& message) {
+        const fs::path folder = bundle_folder(data);
+        const std::string rows_before = stored_rows(db_path);
+        const ClientResponse previewed =
+            call_json("POST", "/api/admin/import-book:preview", owner(), {{"bundle_path", folder.string()}});
+        ASSERT_EQ(previewed.status, 200) << name << ": " << previewed.body;
+        EXPECT_EQ(body_of(previewed)["importable"], false) << name;
+        EXPECT_EQ(body_of(previewed)["validation_error"], message) << name;
+        expect_error(call_json("POST", "/api/admin/import-book", owner(), {{"bundle_path", folder.string()}}), 400,
+                     "INVALID_BUNDLE", message, "bundle_path");
+        EXPECT_TRUE(stored_rows(db_path) == rows_before) << name;
+    };
+    for (const Case& c : cases) {
+        const json row = {{"id", "row-1"}, {c.column, c.value}};
+        expect_refused(std::string(c.table) + "." + c.column, {{c.table, json::array({row})}},
+                       std::string(c.table) + " row row-1 " + c.column + " " + c.problem);
+    }
+    // A reference is read once every row has its new id: one that names no row of the table
+    // it refers to is refused, a row of another table included.
+    const json invoice = {{"id", "row-1"}, {"customer_id", "acc-1"}};
+    json account = kAccount;
+    account["book_id"] = "old-book";
+    account["created_at"] = account["updated_at"] = "2026-01-02T00:00:00.000Z";
+    expect_refused("invoices.customer_id", {{"invoices", json::array({invoice})}},
+                   "invoices row row-1 customer_id names no customers row of the bundle");
+    expect_refused("invoices.customer_id naming an account",
+                   {{"accounts", json::array({account})}, {"invoices", json::array({invoice})}},
+                   "invoices row row-1 customer_id names no customers row of the bundle");
+}
+
+// A bundle folder whose evidence folder another program keeps swapping for a link to a
+// folder of its own while the imports run: each import takes the bundle's own file or
+// refuses the link, and no byte of the other folder reaches the service's evidence.
+TEST(BookBundlesE2E, AnEvidenceFolderSwappedForALinkDuringImportsLetsNoForeignFileIn) {
+    const std::string own = "the bundle's own evidence";
+    const std::string foreign = "FOREIGN bytes from elsewhere";
+    const json attachment = {{"id", "att-1"}, {"book_id", "old-book"}, {"name", "a.pdf"},
+                             {"uri", "file:///elsewhere/a.pdf"}, {"sha256", corvane::crypto::sha256_hex(own)},
+                             {"created_at", "2026-01-02T00:00:00.000Z"}};
+    const fs::path folder = make_temp_dir();
+    write_file(folder / "bundle.json", json{{"bundle_version", 1},
+                                            {"source", {{"book", {{"id", "old-book"}, {"code", "FLIP"}, {"name", "Flip"}}}}},
+                                            {"data", {{"attachments", json::array({attachment})}}}}
+                                           .dump());
+    write_file(folder / "evidence" / "att-1.pdf", own);
+    const fs::path elsewhere = make_temp_dir();
+    write_file(elsewhere / "att-1.pdf", foreign);
+
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        const fs::path evidence = folder / "evidence", kept = folder / "evidence.kept";
+        while (!stop) {
+            if (::rename(evidence.c_str(), kept.c_str()) != 0) continue;
+            if (::symlink(elsewhere.c_str(), evidence.c_str()) == 0) {
+                std::this_thread::yield();
+                ::unlink(evidence.c_str());
+            }
+            ::rename(kept.c_str(), evidence.c_str());
+            std::this_thread::yield();
+        }
+    });
+    int imported = 0;
+    for (int i = 0; i < 60; ++i) {
+        const ClientResponse r = call_json("POST", "/api/admin/import-book", owner(), {{"bundle_path", folder.string()}});
+        if (r.status == 201) ++imported;
+        else EXPECT_EQ(r.status, 400) << r.body;
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(imported, 0);
+
+    int own_copies = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(shared_server().runtime_dir()) / "evidence")) {
+        if (!entry.is_regular_file()) continue;
+        const std::string bytes = read_file(entry.path());
+        EXPECT_NE(bytes, foreign) << entry.path();
+        if (bytes == own) ++own_copies;
+    }
+    EXPECT_GT(own_copies, 0);
 }
 
 TEST(BookBundlesE2E, ExtractionStopsAtTheEntryCap) {

@@ -87,10 +87,12 @@ TEST(ImportRows, JsonTextIsRewrittenCompactAndSorted) {
 }
 
 TEST(ImportRows, BrokenReferencesAreRefused) {
-    EXPECT_EQ(refusal_of("periods", {{"id", kOldOther}, {"fiscal_year_id", ""}}), "missing id mapping for fiscal_year_id");
-    EXPECT_EQ(refusal_of("periods", {{"id", kOldOther}, {"fiscal_year_id", 7}}), "fiscal_year_id must be a string id");
+    const std::string row = "periods row " + kOldOther + " ";
+    EXPECT_EQ(refusal_of("periods", {{"id", kOldOther}, {"fiscal_year_id", ""}}),
+              row + "fiscal_year_id names no row of the bundle");
+    EXPECT_EQ(refusal_of("periods", {{"id", kOldOther}, {"fiscal_year_id", 7}}), row + "fiscal_year_id must be a string id");
     EXPECT_EQ(refusal_of("approval_events", {{"id", kOldOther}, {"approval_id", nullptr}}),
-              "approval_id must be a string id");
+              "approval_events row " + kOldOther + " approval_id must be a string id");
     EXPECT_EQ(refusal_of("close_runs", {{"id", kOldOther}, {"checklist_json", 3}}),
               "expected JSON text field to be a string");
     EXPECT_EQ(refusal_of("accounts", json::array()), "accounts rows must be JSON objects");

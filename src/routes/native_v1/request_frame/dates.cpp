@@ -106,6 +106,29 @@ std::string checked_common_era_date(std::string_view text, std::string_view fiel
     return std::string(text);
 }
 
+std::string checked_timestamp(std::string_view text, std::string_view field_path) {
+    auto refused = [&] { return ApiError::validation(std::string(field_path), "VALIDATION_FAILED", "invalid timestamp"); };
+    CivilDate date;
+    if (text.size() < 20 || !read_date(text.substr(0, 10), date) || text[10] != 'T' || text[13] != ':' || text[16] != ':')
+        throw refused();
+    for (std::size_t i : {11, 12, 14, 15, 17, 18})
+        if (!is_digit(text[i])) throw refused();
+    if (read_digits(text, 11, 2) > 23 || read_digits(text, 14, 2) > 59 || read_digits(text, 17, 2) > 59) throw refused();
+    std::size_t at = 19;
+    if (text[at] == '.') {
+        const std::size_t digits = ++at;
+        while (at < text.size() && is_digit(text[at])) ++at;
+        if (at == digits) throw refused();
+    }
+    const std::string_view zone = text.substr(at);
+    if (zone == "Z") return std::string(text);
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' || !is_digit(zone[1]) ||
+        !is_digit(zone[2]) || !is_digit(zone[4]) || !is_digit(zone[5]) || read_digits(zone, 1, 2) > 23 ||
+        read_digits(zone, 4, 2) > 59)
+        throw refused();
+    return std::string(text);
+}
+
 CivilDate parse_date(std::string_view text) {
     CivilDate date;
     if (!read_date(text, date)) throw invalid_date("date");

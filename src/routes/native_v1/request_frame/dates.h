@@ -34,6 +34,11 @@ std::string checked_date(std::string_view text, std::string_view field_path);
 // or a run, where that year can only be a slip of the keyboard.
 std::string checked_common_era_date(std::string_view text, std::string_view field_path);
 
+// The text when it is a timestamp as the service writes them: a date as checked_date, "T",
+// hours, minutes and seconds of a real time of day, an optional fraction, and "Z" or an
+// offset "+HH:MM" / "-HH:MM"; otherwise ApiError "invalid timestamp" at field_path.
+std::string checked_timestamp(std::string_view text, std::string_view field_path);
+
 // The calendar date of the text; "invalid date" at the field path "date" whatever field
 // the text came from.
 CivilDate parse_date(std::string_view text);

@@ -93,6 +93,20 @@ std::optional<Decimal> optional_decimal(const nlohmann::json* value, std::string
     return within_range(decimal->round_dp(places), places, field_path);
 }
 
+std::optional<Decimal> stored_decimal(std::string_view text, std::uint32_t places, bool may_be_negative) {
+    const std::string_view digits = may_be_negative && !text.empty() && text.front() == '-' ? text.substr(1) : text;
+    if (digits.empty() || digits.front() == '.' || digits.back() == '.') return std::nullopt;
+    std::size_t point = std::string_view::npos;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (digits[i] == '.' && point == std::string_view::npos) point = i;
+        else if (digits[i] < '0' || digits[i] > '9') return std::nullopt;
+    }
+    if (point != std::string_view::npos && digits.size() - point - 1 > places) return std::nullopt;
+    const std::optional<Decimal> value = Decimal::parse(text);
+    if (!value || !writable_at(*value, places)) return std::nullopt;
+    return value;
+}
+
 std::optional<Decimal> json_value_to_decimal(const nlohmann::json& value) { return read_json_decimal(value); }
 
 Decimal required_positive_decimal_value(const nlohmann::json& value, std::string_view field_path) {

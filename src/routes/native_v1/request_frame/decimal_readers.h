@@ -53,6 +53,11 @@ Decimal required_decimal_non_zero(const nlohmann::json& payload, std::string_vie
 // Zero or greater, rounded to 4 places.
 Decimal required_decimal_zero_or_positive(const nlohmann::json& payload, std::string_view key);
 
+// A decimal text as the service stores it: ASCII digits with at most one inner point and
+// at most `places` places, a leading "-" only where `may_be_negative`, and a value that can
+// be written with all of them; none for anything else ("1e3", "NaN", "+5", " 5", "5.").
+std::optional<Decimal> stored_decimal(std::string_view text, std::uint32_t places, bool may_be_negative);
+
 // Every reader above also refuses, with "must be within range", a value too large to be
 // written with the places it is read at.
 

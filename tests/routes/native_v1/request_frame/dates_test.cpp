@@ -26,6 +26,17 @@ TEST(Dates, CheckedDateAcceptsRealCalendarDatesOnly) {
     }
 }
 
+TEST(Dates, CheckedTimestampTakesADateATimeOfDayAndAZone) {
+    for (const char* text : {"2026-01-02T00:00:00.000Z", "2026-01-02T23:59:59Z", "2024-02-29T12:00:00.123456+05:30",
+                             "2026-01-02T10:00:00-08:00"})
+        EXPECT_EQ(checked_timestamp(text, "created_at"), text);
+    for (const char* text : {"noon", "2026-01-02", "2026-01-02 10:00:00Z", "2026-01-02T24:00:00Z", "2026-01-02T10:60:00Z",
+                             "2026-02-30T10:00:00Z", "2026-01-02T10:00:00", "2026-01-02T10:00:00.Z",
+                             "2026-01-02T10:00:00+0800", "2026-01-02T10:00:00Z ", "2026-01-02T1:00:00Z"})
+        EXPECT_TRUE(raises_validation([&] { checked_timestamp(text, "created_at"); }, "invalid timestamp", "created_at"))
+            << text;
+}
+
 TEST(Dates, ACommonEraDateRefusesYearZeroToo) {
     EXPECT_EQ(checked_common_era_date("0001-01-01", "as_of"), "0001-01-01");
     EXPECT_EQ(checked_common_era_date("2024-02-29", "as_of"), "2024-02-29");

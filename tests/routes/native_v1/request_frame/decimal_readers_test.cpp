@@ -106,6 +106,28 @@ TEST(DecimalReaders, DecimalFromTextReadsTheTextAsGiven) {
     EXPECT_TRUE(raises_validation([] { decimal_from_text("", "amount"); }, "invalid decimal", "amount"));
 }
 
+TEST(DecimalReaders, StoredDecimalTakesOnlyPlainTextAtTheColumnsPlaces) {
+    struct Case {
+        const char* text;
+        std::uint32_t places;
+        bool may_be_negative;
+        const char* expected;  // nullptr: refused
+    } cases[] = {
+        {"12.50", 2, false, "12.50"}, {"0", 2, false, "0"}, {"7", 6, false, "7"}, {"-50.00", 2, true, "-50.00"},
+        {"-50.00", 2, false, nullptr}, {"12.345", 2, false, nullptr}, {"1e3", 2, false, nullptr},
+        {"NaN", 2, false, nullptr}, {"+5", 2, false, nullptr}, {" 5", 2, false, nullptr}, {"5.", 2, false, nullptr},
+        {".5", 2, false, nullptr}, {"1_000", 2, false, nullptr}, {"1,000.00", 2, false, nullptr}, {"", 2, false, nullptr},
+        {"-", 2, true, nullptr}, {"123456789012345678901234567890", 2, false, nullptr},
+        // Reads, but cannot be written with six places.
+        {"79228162514264337593544", 6, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<Decimal> value = stored_decimal(c.text, c.places, c.may_be_negative);
+        EXPECT_EQ(value ? value->to_string() : "none", c.expected ? c.expected : "none");
+    }
+}
+
 TEST(DecimalReaders, JsonValueToDecimalNeverFails) {
     const ReadCase cases[] = {
         {"3", "3"},  {R"("  3  ")", "3"}, {"2.50", "2.5"}, {"true", nullptr},

@@ -1,0 +1,61 @@
+// The column rules of the book tables, in process: each kind takes what the API writes and
+// names what it would not have written.
+#include "routes/backups/book_row_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace corvane;
+
+const ColumnRule& rule_of(std::string_view table, std::string_view column) {
+    for (const ColumnRule& rule : row_rules_of(table)->columns)
+        if (rule.column == column) return rule;
+    throw std::logic_error("no rule for " + std::string(column));
+}
+
+StoredCell text(std::string_view value) { return {StoredCell::Type::text, value}; }
+
+TEST(BookRowRules, EachKindTakesWhatTheApiWritesAndNamesTheRest) {
+    const StoredCell null{};
+    const StoredCell number{StoredCell::Type::other, {}};
+    const std::string two = " is not a decimal amount of at most 2 places within the ledger's range";
+    struct Case {
+        const char* table;
+        const char* column;
+        StoredCell cell;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"invoices", "amount_total", text("12.50"), std::nullopt},
+        {"invoices", "amount_total", null, std::nullopt},
+        {"invoices", "amount_total", number, "amount_total must be a decimal text"},
+        {"invoices", "amount_total", text("12.505"), "amount_total" + two},
+        {"payments", "amount_total", text("-50.00"), "amount_total is below zero"},
+        {"bank_statement_lines", "amount", text("-50.00"), std::nullopt},
+        {"fixed_assets", "cost", text("100.125"), std::nullopt},  // at a book scale of three
+        {"journal_lines", "exchange_rate", text("1.123456789012"), std::nullopt},
+        {"journal_lines", "exchange_rate", text("1.1234567890123"),
+         "exchange_rate is not a decimal amount of at most 12 places within the ledger's range"},
+        {"journal_lines", "exchange_rate", text("0.000"), "exchange_rate is not above zero"},
+        {"tax_codes", "rate", text("0.0825"), std::nullopt},
+        {"payroll_run_components", "quantity", text("1.23456"),
+         "quantity is not a decimal amount of at most 4 places within the ledger's range"},
+        {"invoices", "issue_date", text("2024-02-29"), std::nullopt},
+        {"invoices", "issue_date", text("2025-02-29"), "issue_date is not a calendar date"},
+        {"invoices", "issue_date", number, "issue_date is not a calendar date"},
+        {"invoices", "created_at", text("2026-01-02T03:04:05.678Z"), std::nullopt},
+        {"invoices", "created_at", text("2026-01-02"), "created_at is not a timestamp"},
+        {"journal_entries", "status", text("posted"), std::nullopt},
+        {"journal_entries", "status", text("Posted"), "status is not one of draft, posted, reversed"},
+        {"fixed_assets", "disposal_type", null, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + "." + c.column + " " + std::string(c.cell.text));
+        EXPECT_EQ(column_problem(rule_of(c.table, c.column), c.cell), c.problem);
+    }
+}
+
+}  // namespace
