@@ -33,6 +33,23 @@ std::string credit_note_excess_lines(const CashApplicationSide& side, std::strin
            " WHERE e.book_id = ?1 AND e.source_type = 'credit_note' AND " + std::string(where);
 }
 
+// What schedules took, in their documents' currency: each schedule's recognised part of
+// its functional amount, of the document's amount (the whole of it, unapplied, when the
+// schedule began).
+Decimal scheduled_in_document_currency(db::Statement& select) {
+    Decimal total;
+    while (select.step()) {
+        const Decimal taken = decimal_from_text(select.column_text(0), "amount_total");
+        const Decimal functional = decimal_from_text(select.column_text(1), "amount_total");
+        const Decimal document = decimal_from_text(select.column_text(2), "amount_total");
+        if (functional == document || !functional.is_positive())
+            total += taken;
+        else
+            total += divide_rounded(taken * document, functional, kMoneyPlaces);
+    }
+    return total;
+}
+
 }  // namespace party_deposit
 
 Decimal available_party_deposit(db::Connection& conn, const CashApplicationSide& side, std::string_view book_id,
@@ -46,9 +63,11 @@ Decimal available_party_deposit(db::Connection& conn, const CashApplicationSide&
                                       " WHERE d.book_id = ?1 AND d." + party + " = ?2 AND d.currency = ?3");
         unapplied.bind_all(book_id, draw.party_id, draw.currency);
         // A schedule recognises its cash document's unapplied cash; a cancelled one keeps only
-        // what it recognised.
+        // what it recognised. Schedules count in the functional currency, the deposit in the
+        // document's: their share is taken back to the document's amount.
         auto scheduled = conn.prepare(
-            "SELECT CASE WHEN s.status = 'cancelled' THEN s.recognized_amount ELSE s.amount_total END"
+            "SELECT CASE WHEN s.status = 'cancelled' THEN s.recognized_amount ELSE s.amount_total END,"
+            " s.amount_total, d.amount_total"
             " FROM recognition_schedules AS s JOIN " + cash + " AS d ON d.id = s.source_document_id"
             " JOIN journal_entries AS e ON e.id = d.journal_entry_id AND e.status = 'posted'"
             " WHERE s.book_id = ?1 AND s.source_document_kind = ?4 AND d." + party + " = ?2 AND d.currency = ?3");
@@ -63,7 +82,7 @@ Decimal available_party_deposit(db::Connection& conn, const CashApplicationSide&
             side, "", "e.status = 'posted' AND d." + party + " = ?2 AND d.currency = ?3"));
         credited.bind_all(book_id, draw.party_id, draw.currency, side.counter_word, side.unapplied_account.type);
         return party_deposit::summed(unapplied, "unapplied_amount") + party_deposit::summed(credited, "amount") -
-               party_deposit::summed(scheduled, "amount_total") - party_deposit::summed(refunded, "amount_total");
+               party_deposit::scheduled_in_document_currency(scheduled) - party_deposit::summed(refunded, "amount_total");
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }

@@ -49,7 +49,7 @@ const SourceScheduleSide kReceiptScheduleSide{
     "receipt", "RECEIPT", "Receipt", "receipt_number", "receipt_date", "deferred_revenue", " deferred revenue",
     &get_receipt, &resolve_receipt_unapplied_account_id_from_value, -1, false,
     "receipt customer deposits account could not be resolved",
-    "receipt customer deposits balance is not available for deferred revenue recognition"};
+    "receipt customer deposits balance is not available for deferred revenue recognition", &receipt_cash_side};
 
 }  // namespace receipt_routes
 

@@ -3,6 +3,7 @@
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/cash_application/cash_application_support.h"
+#include "routes/native_v1/cash_application/party_deposit.h"
 #include "routes/native_v1/recognition_schedules/schedule_service.h"
 #include "routes/native_v1/recognition_schedules/source_schedule_links.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -56,6 +57,9 @@ WriteResult create_source_recognition_schedule(Tx& tx, const SourceScheduleSide&
         throw validation_failed("recognition_account_id must differ from the " + kind + " unapplied account",
                                 "recognition_account_id");
     const std::vector<json> dimensions = load_entry_account_dimensions(tx, entry, *unapplied_account);
+    // The schedule turns the whole unapplied cash into revenue or expense: refused when
+    // balance refunds already paid part of it back to the party.
+    ensure_cash_document_withdrawable(tx, side.cash_side(), book_id, id, Decimal());
 
     json schedule_payload = payload.is_object() ? payload : json::object();
     const auto fill = [&](const char* key, json value) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "routes/native_v1/cash_application/cash_application_side.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 
 // A recognition schedule started from a posted, fully unapplied cash document: the
@@ -32,6 +33,8 @@ struct SourceScheduleSide {
     bool recognition_account_debited;
     std::string_view account_missing_message;
     std::string_view balance_message;
+    // The document's side of cash application, whose party deposit the schedule takes.
+    const CashApplicationSide& (*cash_side)();
 };
 
 // The ":create-recognition-schedule" action after the route's book and caller checks:

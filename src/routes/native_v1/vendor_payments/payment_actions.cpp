@@ -115,7 +115,7 @@ WriteResult create_payment_recognition_schedule(Tx& tx, std::string_view book_id
         "payment", "PAYMENT", "Payment", "payment_number", "payment_date", "prepaid_expense", " prepaid expense",
         &get_payment, &resolve_payment_unapplied_account_id_from_value, 1, true,
         "payment vendor advances account could not be resolved",
-        "payment vendor advances balance is not available for prepaid recognition"};
+        "payment vendor advances balance is not available for prepaid recognition", &payables_application_side};
     ensure_book_exists(tx, book_id);
     tx.ensure_caller();
     return create_source_recognition_schedule(tx, side, book_id, payment_id, payload);

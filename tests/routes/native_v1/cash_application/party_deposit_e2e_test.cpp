@@ -61,11 +61,19 @@ struct DepositBook {
                 {{"posting_date", kDay}, {"credit_amount", "55.00"}});
         return book.newest_entry("credit_note");
     }
-    ClientResponse refund(const Side& side, const std::string& amount) {
-        return book.post(side.refunds, {{side.party_key, party(side)},
-                                        {"refund_date", kDay},
-                                        {"currency", "USD"},
-                                        {"refund_amount", amount}});
+    ClientResponse refund(const Side& side, const std::string& amount, const json& currency = {{"currency", "USD"}}) {
+        json body = {{side.party_key, party(side)}, {"refund_date", kDay}, {"refund_amount", amount}};
+        body.update(currency);
+        return book.post(side.refunds, body);
+    }
+    // Revenue for a customer's deposit, an expense of the book's own for a vendor's advance.
+    std::string recognition_account(const Side& side) {
+        if (side.customer) return "4000";
+        return book.ok("/accounts", {{"code", "6950"},
+                                     {"name", "Prepaid Services"},
+                                     {"type", "expense"},
+                                     {"normal_balance", "debit"},
+                                     {"report_category", "operating_expenses"}})["code"];
     }
     // Net of the deposit account, on its normal side.
     Decimal held(const Side& side) const {
@@ -122,6 +130,14 @@ const std::vector<ShrinkCase>& shrink_cases() {
                               json{{"action_date", kDay}}};
          },
          "20.00"},
+        {"turned into revenue or expense by a recognition schedule",
+         [](DepositBook& b, const Side& side) {
+             const json cash = b.cash(side, "100.00");
+             EXPECT_EQ(b.refund(side, "80.00").status, 201);
+             return std::pair{side.cash + "/" + cash["id"].get<std::string>() + ":create-recognition-schedule",
+                              json{{"recognition_account_id", b.recognition_account(side)}, {"period_count", 2}}};
+         },
+         "20.00"},
         {"credit note reversed",
          [](DepositBook& b, const Side& side) {
              const std::string note = b.credit_excess(side);
@@ -145,6 +161,30 @@ TEST(PartyDepositE2E, AnActionTakingMoreThanThePartyHoldsIsRefusedAndWritesNothi
             EXPECT_EQ(SubledgerSnapshot::of(b.book).fingerprint(), before);
             EXPECT_FALSE(b.held(side).is_negative()) << b.held(side).to_fixed(2);
         }
+    }
+}
+
+// A schedule of foreign cash counts in the functional currency (110.00 for 100.00 euros at
+// 1.1); it takes the document's own 100.00 euros from the party's deposit, no more.
+TEST(PartyDepositE2E, AScheduleOfForeignCashTakesItsAmountInTheCashCurrency) {
+    const json euros = {{"currency", "EUR"}, {"exchange_rate", "1.1"}};
+    for (const Side& side : sides()) {
+        SCOPED_TRACE(side.words);
+        DepositBook b;
+        const auto cash = [&](const char* amount) {
+            json body = {{side.party_key, b.party(side)}, {side.cash_date, kDay}, {"amount_total", amount}};
+            body.update(euros);
+            if (side.customer) body["deposit_account"] = "1000";
+            return b.book.ok(side.cash, body)["id"].get<std::string>();
+        };
+        b.book.ok(side.cash + "/" + cash("100.00") + ":create-recognition-schedule",
+                  {{"recognition_account_id", b.recognition_account(side)}, {"period_count", 2}});
+        cash("30.00");
+        const ClientResponse over = b.refund(side, "30.01", euros);
+        EXPECT_EQ(over.status, 409) << over.body;
+        EXPECT_EQ(body_of(over)["error"]["message"], "amount exceeds the available " + side.words + " of 30.00 EUR");
+        const ClientResponse paid = b.refund(side, "30.00", euros);
+        EXPECT_EQ(paid.status, 201) << paid.body;
     }
 }
 
