@@ -1,5 +1,6 @@
 // Refund creation over HTTP against raw SQLite, in both modes.
-// Balance: POST /v1/books/{book_id}/customer-refunds drawing the customer's deposits;
+// Balance: POST /v1/books/{book_id}/customer-refunds drawing the customer's deposits (one
+// large receipt, made first);
 // document: the same route with one returned service line carrying 8 % output tax. Each
 // on keep-alive loopback connections against the real binary, each request with its own
 // Idempotency-Key. Raw: the rows one such request commits (bench_raw_document's rows with
@@ -72,6 +73,16 @@ RefundBook set_up_refunds(int port) {
          {"report_category", "tax_payable"}},
         {{"code", "ST8"}, {"name", "Sales tax 8"}, {"rate", "0.08"}, {"direction", "sales"}});
     book.customer = corvane::bench::create_counterparty(client, book.book, "customers", "Kestrel");
+    // Balance refunds pay back only what the customer holds: one large deposit covers every round.
+    corvane::bench::created_id(
+        client.post(corvane::bench::book_base(book.book) + "/receipts", book.book.owner, "deposit",
+                    json{{"customer_id", book.customer},
+                         {"receipt_date", "2024-02-01"},
+                         {"currency", "USD"},
+                         {"amount_total", "100000000.00"},
+                         {"deposit_account", "1000"}}
+                        .dump()),
+        "deposit receipt");
     corvane::bench::warm_up(client, book.book, "/customer-refunds", 50,
                             [&](int i) { return i % 2 ? balance_refund(book, i) : document_refund(book, i); });
     return book;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,12 +30,13 @@ public:
     Decimal take(const std::string& party_id, const std::string& currency, const Decimal& unapplied);
 
 private:
-    Decimal& held(const std::string& party_id, const std::string& currency);
+    // What the party still holds to share out; none when every document's unapplied cash is held.
+    std::optional<Decimal>& held(const std::string& party_id, const std::string& currency);
 
     db::Connection& conn_;
     const CashApplicationSide& side_;
     std::string book_id_;
-    std::map<std::pair<std::string, std::string>, Decimal> held_;
+    std::map<std::pair<std::string, std::string>, std::optional<Decimal>> held_;
 };
 
 }  // namespace corvane

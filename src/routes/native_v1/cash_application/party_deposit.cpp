@@ -24,13 +24,18 @@ Decimal summed(db::Statement& select, std::string_view field_path) {
 std::string credit_note_excess_lines(const CashApplicationSide& side, std::string_view columns,
                                      std::string_view where) {
     const std::string held = side.unapplied_debited_on_apply ? "l.credit_source" : "l.debit_source";
+    const std::string number = "d." + quote_sql_identifier(side.counter_number_key);
+    // The notes are found by the range of their source reference and their documents by
+    // number, so that neither every entry nor every document of the book is read.
     return "SELECT " + std::string(columns) + held + " FROM journal_entries AS e JOIN " +
-           quote_sql_identifier(side.counter_table) +
-           " AS d ON d.book_id = e.book_id AND e.source_ref = 'credit-note:' || ?4 || ':' || d." +
-           quote_sql_identifier(side.counter_number_key) +
+           quote_sql_identifier(side.counter_table) + " AS d ON d.book_id = e.book_id AND " + number +
+           " = substr(e.source_ref, length('credit-note:' || ?4 || ':') + 1)"
+           " AND e.source_ref = 'credit-note:' || ?4 || ':' || " + number +
            " JOIN journal_lines AS l ON l.entry_id = e.id AND l.source_currency = d.currency"
            " JOIN accounts AS a ON a.id = l.account_id AND a.type = ?5"
-           " WHERE e.book_id = ?1 AND e.source_type = 'credit_note' AND " + std::string(where);
+           " WHERE e.book_id = ?1 AND e.source_ref > 'credit-note:' || ?4 || ':'"
+           " AND e.source_ref < 'credit-note:' || ?4 || ';' AND e.source_type = 'credit_note' AND " +
+           std::string(where);
 }
 
 // What schedules took, in their documents' currency: each schedule's recognised part of
@@ -52,16 +57,31 @@ Decimal scheduled_in_document_currency(db::Statement& select) {
 
 }  // namespace party_deposit
 
-Decimal available_party_deposit(db::Connection& conn, const CashApplicationSide& side, std::string_view book_id,
-                                const PartyDepositDraw& draw) {
+namespace {
+
+// The unapplied cash of the party's posted cash documents.
+Decimal unapplied_cash_held(db::Connection& conn, const CashApplicationSide& side, std::string_view book_id,
+                            const PartyDepositDraw& draw) {
+    try {
+        // Only documents whose entry stands count: a cancelled or replaced posting is reversed.
+        auto unapplied = conn.prepare("SELECT d.unapplied_amount FROM " + quote_sql_identifier(side.cash_table) +
+                                      " AS d JOIN journal_entries AS e ON e.id = d.journal_entry_id AND e.status = 'posted'"
+                                      " WHERE d.book_id = ?1 AND d." + quote_sql_identifier(side.party_key) +
+                                      " = ?2 AND d.currency = ?3");
+        unapplied.bind_all(book_id, draw.party_id, draw.currency);
+        return party_deposit::summed(unapplied, "unapplied_amount");
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+}  // namespace
+
+Decimal party_deposit_beyond_unapplied_cash(db::Connection& conn, const CashApplicationSide& side,
+                                            std::string_view book_id, const PartyDepositDraw& draw) {
     try {
         const std::string cash = quote_sql_identifier(side.cash_table);
         const std::string party = quote_sql_identifier(side.party_key);
-        // Only documents whose entry stands count: a cancelled or replaced posting is reversed.
-        auto unapplied = conn.prepare("SELECT d.unapplied_amount FROM " + cash +
-                                      " AS d JOIN journal_entries AS e ON e.id = d.journal_entry_id AND e.status = 'posted'"
-                                      " WHERE d.book_id = ?1 AND d." + party + " = ?2 AND d.currency = ?3");
-        unapplied.bind_all(book_id, draw.party_id, draw.currency);
         // A schedule recognises its cash document's unapplied cash; a cancelled one keeps only
         // what it recognised. Schedules count in the functional currency, the deposit in the
         // document's: their share is taken back to the document's amount.
@@ -81,11 +101,17 @@ Decimal available_party_deposit(db::Connection& conn, const CashApplicationSide&
         auto credited = conn.prepare(party_deposit::credit_note_excess_lines(
             side, "", "e.status = 'posted' AND d." + party + " = ?2 AND d.currency = ?3"));
         credited.bind_all(book_id, draw.party_id, draw.currency, side.counter_word, side.unapplied_account.type);
-        return party_deposit::summed(unapplied, "unapplied_amount") + party_deposit::summed(credited, "amount") -
-               party_deposit::scheduled_in_document_currency(scheduled) - party_deposit::summed(refunded, "amount_total");
+        return party_deposit::summed(credited, "amount") - party_deposit::scheduled_in_document_currency(scheduled) -
+               party_deposit::summed(refunded, "amount_total");
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+Decimal available_party_deposit(db::Connection& conn, const CashApplicationSide& side, std::string_view book_id,
+                                const PartyDepositDraw& draw) {
+    return unapplied_cash_held(conn, side, book_id, draw) +
+           party_deposit_beyond_unapplied_cash(conn, side, book_id, draw);
 }
 
 void ensure_party_deposit_covers(db::Connection& conn, const CashApplicationSide& side, std::string_view book_id,

@@ -30,6 +30,12 @@ struct PartyDepositDraw {
 Decimal available_party_deposit(db::Connection& conn, const CashApplicationSide& side, std::string_view book_id,
                                 const PartyDepositDraw& draw);
 
+// The available deposit less the unapplied cash of the party's documents: credit-note
+// excess, less what schedules and balance refunds took. At zero or above, every document's
+// unapplied cash is still held.
+Decimal party_deposit_beyond_unapplied_cash(db::Connection& conn, const CashApplicationSide& side,
+                                            std::string_view book_id, const PartyDepositDraw& draw);
+
 // 409 "{PARTY}_DEPOSIT_EXCEEDED" "amount exceeds the available {unapplied_word} of {available}
 // {currency}" when the draw is larger.
 void ensure_party_deposit_covers(db::Connection& conn, const CashApplicationSide& side, std::string_view book_id,
