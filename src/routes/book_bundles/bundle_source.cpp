@@ -228,10 +228,9 @@ FileDescriptor open_bundle_root(const fs::path& path) {
     }
 }
 
-// The open bundle folder taken into the source: no link in it, its bundle.json a regular
-// file, and its evidence folder opened below it when it has one.
+// The open bundle folder, already walked for links, taken into the source: its bundle.json
+// a regular file, and its evidence folder opened below it when it has one.
 void take_bundle_folder(BookBundleSource& source, FileDescriptor folder, const fs::path& path, const char* missing) {
-    refuse_links_in_bundle_folder(folder.get(), path);
     struct stat info {};
     if (::fstatat(folder.get(), "bundle.json", &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
         throw invalid_bundle(missing);
@@ -287,7 +286,9 @@ BookBundleSource resolve_book_bundle_source(const std::string& path, const Extra
         BookBundleSource source;
         source.bundle_path = bundle;
         source.bundle_format = "bundle-directory";
-        take_bundle_folder(source, open_bundle_root(bundle), bundle, "bundle directory is missing bundle.json");
+        FileDescriptor folder = open_bundle_root(bundle);
+        refuse_links_in_bundle_folder(folder.get(), bundle);
+        take_bundle_folder(source, std::move(folder), bundle, "bundle directory is missing bundle.json");
         return source;
     }
     throw ApiError::validation("bundle_path", "VALIDATION_FAILED", "bundle_path must reference a file or directory");
