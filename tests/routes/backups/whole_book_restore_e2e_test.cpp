@@ -1,0 +1,114 @@
+// A whole book kept through the routes, backed up, and restored onto its own installation
+// and onto fresh ones: each preview gives the restore's verdict, and the reports read the
+// same figures afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "routes/backups/backup_server.h"
+#include "routes/backups/whole_book_tables.h"
+#include "support/report_snapshot.h"
+#include "support/whole_book.h"
+
+namespace corvane::whole_book_restore_e2e_test {
+
+using nlohmann::json;
+using testing::BackupServer;
+using testing::ClientResponse;
+using testing::Env;
+using testing::ServerClient;
+namespace fs = std::filesystem;
+
+constexpr const char* kCode = "WHOLE";
+
+Env exposed_paths() { return Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "1"}}; }
+
+class WholeBookRestore : public ::testing::Test {
+protected:
+    // The book and its backup are made once per test process.
+    static void SetUpTestSuite() {
+        source_ = std::make_unique<BackupServer>(exposed_paths());
+        const ServerClient client(source_->server(), source_->token());
+        book_ = testing::build_whole_book(client, kCode);
+        before_ = testing::read_reports(client, book_.base);
+        backup_ = source_->ok("POST", "/api/admin/backup");
+    }
+    static void TearDownTestSuite() { source_.reset(); }
+
+    static ServerClient client_of(BackupServer& server) { return ServerClient(server.server(), server.token()); }
+    static fs::path snapshot_folder() { return backup_.value("backup_path", ""); }
+
+    // The preview's verdict, then the restore's answer: the preview must say what the restore
+    // does, and here both must accept.
+    static void expect_restores(BackupServer& target, const json& request, const std::string& what) {
+        const ClientResponse previewed = target.call("POST", "/api/admin/restore:preview", request);
+        ASSERT_EQ(previewed.status, 200) << what << ": " << previewed.body;
+        const json preview = json::parse(previewed.body);
+        const ClientResponse restored = target.call("POST", "/api/admin/restore", request);
+        EXPECT_EQ(preview["restorable"], restored.status == 200)
+            << what << ": the preview said " << preview.dump() << " and the restore answered " << restored.status << " "
+            << restored.body;
+        EXPECT_EQ(preview["restorable"], true) << what << ": " << preview["validation_error"];
+        ASSERT_EQ(restored.status, 200) << what << ": " << restored.body;
+        testing::expect_same_reports(before_, testing::read_reports(client_of(target), book_.base), what);
+    }
+
+    static inline std::unique_ptr<BackupServer> source_;
+    static inline testing::WholeBook book_;
+    static inline testing::ReportSnapshot before_;
+    static inline json backup_;
+};
+
+TEST_F(WholeBookRestore, TheBookWritesEveryTableABackupRestoresOrABundleCarries) {
+    EXPECT_EQ(testing::tables_without_rows_of(source_->db_path(), book_.book_id,
+                                              std::string("whole-book-approver-") + kCode),
+              std::vector<std::string>{});
+    // The reports compared below hold the book's figures, not empty answers.
+    EXPECT_GT(before_["trial balance"]["rows"].size(), 20u);
+    EXPECT_GT(before_["general ledger"]["items"].size(), 100u);
+    EXPECT_EQ(before_["asset register"]["items"].size(), 2u);
+    EXPECT_GT(before_["payroll detail"]["rows"].size(), 5u);
+    EXPECT_EQ(before_["evidence coverage"]["attached"], 4);
+}
+
+TEST_F(WholeBookRestore, ItsBackupRestoresOntoItsOwnInstallationByIdFolderOrDatabaseFile) {
+    const struct {
+        const char* what;
+        json request;
+    } sources[] = {
+        {"backup id", {{"backup_id", backup_["backup_id"]}}},
+        {"snapshot folder", {{"backup_path", snapshot_folder().string()}}},
+        {"snapshot database file", {{"backup_path", (snapshot_folder() / "database.db").string()}}},
+    };
+    const ServerClient client = client_of(*source_);
+    for (const auto& source : sources) {
+        // A write after the backup, which the restore takes back.
+        client.ok("POST", book_.base + "/customers", {{"name", std::string("After the backup, before ") + source.what}});
+        expect_restores(*source_, source.request, source.what);
+        EXPECT_EQ(client.ok("GET", book_.base + "/customers").value("items", json::array()).size(), 2u) << source.what;
+    }
+}
+
+TEST_F(WholeBookRestore, ItsBackupRestoresOntoAFreshInstallation) {
+    // A copy of the live file as any SQLite client makes one, beside the snapshot's two forms.
+    const fs::path copy = fs::path(testing::make_temp_dir()) / "copy.db";
+    ASSERT_EQ(testing::sqlite_shell(source_->db_path(), "VACUUM INTO '" + copy.string() + "'"), "");
+    const struct {
+        const char* what;
+        fs::path path;
+    } sources[] = {
+        {"snapshot folder on a fresh installation", snapshot_folder()},
+        {"snapshot database file on a fresh installation", snapshot_folder() / "database.db"},
+        {"copy of the live database on a fresh installation", copy},
+    };
+    for (const auto& source : sources) {
+        BackupServer fresh(exposed_paths());
+        expect_restores(fresh, {{"backup_path", source.path.string()}}, source.what);
+    }
+}
+
+}  // namespace corvane::whole_book_restore_e2e_test

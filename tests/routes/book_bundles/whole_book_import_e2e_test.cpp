@@ -1,0 +1,80 @@
+// A whole book kept through the routes, exported, and imported next to itself and into a
+// fresh installation: the preview gives the import's verdict, the bundle carries every
+// table, and the imported book's reports read the same figures as the original's.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "routes/backups/backup_server.h"
+#include "support/report_snapshot.h"
+#include "support/whole_book.h"
+
+namespace corvane::whole_book_import_e2e_test {
+
+using nlohmann::json;
+using testing::BackupServer;
+using testing::ClientResponse;
+using testing::ServerClient;
+namespace fs = std::filesystem;
+
+class WholeBookImport : public ::testing::Test {
+protected:
+    // The book is kept on the shared server and exported once per test process.
+    static void SetUpTestSuite() {
+        const ServerClient client = source();
+        book_ = testing::build_whole_book(client, "WHOLE");
+        before_ = testing::read_reports(client, book_.base);
+        archive_ = fs::path(testing::make_temp_dir()) / "whole.zip";
+        exported_ = client.ok("POST", "/api/admin/export-book", {{"book_id", book_.book_id}, {"path", archive_.string()}});
+    }
+
+    static ServerClient source() { return ServerClient(testing::shared_server(), testing::owner()); }
+
+    // The preview's verdict, then the import's answer: the preview must say what the import
+    // does, and here both must accept; the new book's reports read as the original's.
+    static void expect_imports(const ServerClient& target, const std::string& what) {
+        const json request = {{"bundle_path", archive_.string()}};
+        const ClientResponse previewed = target.send("POST", "/api/admin/import-book:preview", request);
+        ASSERT_EQ(previewed.status, 200) << what << ": " << previewed.body;
+        const json preview = json::parse(previewed.body);
+        const ClientResponse imported = target.send("POST", "/api/admin/import-book", request);
+        EXPECT_EQ(preview["importable"], imported.status == 201)
+            << what << ": the preview said " << preview.dump() << " and the import answered " << imported.status << " "
+            << imported.body;
+        EXPECT_EQ(preview["importable"], true) << what << ": " << preview["validation_error"];
+        EXPECT_EQ(preview["validation_error"], nullptr) << what;
+        ASSERT_EQ(imported.status, 201) << what << ": " << imported.body;
+        const json result = json::parse(imported.body);
+        EXPECT_EQ(result["counts"], exported_["counts"]) << what;
+        testing::expect_same_reports(before_, testing::read_reports(target, "/v1/books/" + result["book"]["id"].get<std::string>()),
+                                     what);
+    }
+
+    static inline testing::WholeBook book_;
+    static inline testing::ReportSnapshot before_;
+    static inline fs::path archive_;
+    static inline json exported_;
+};
+
+TEST_F(WholeBookImport, TheBundleCarriesRowsOfEveryTable) {
+    ASSERT_TRUE(exported_.contains("counts")) << exported_;
+    std::vector<std::string> empty;
+    for (const auto& [table, count] : exported_["counts"].items())
+        if (count.get<int64_t>() == 0) empty.push_back(table);
+    EXPECT_EQ(empty, std::vector<std::string>{});
+    EXPECT_EQ(exported_["attachment_file_count"], 4);
+}
+
+TEST_F(WholeBookImport, ItsExportImportsIntoItsOwnInstallation) {
+    expect_imports(source(), "import beside the original");
+}
+
+TEST_F(WholeBookImport, ItsExportImportsIntoAFreshInstallation) {
+    BackupServer fresh;
+    expect_imports(ServerClient(fresh.server(), fresh.token()), "import on a fresh installation");
+}
+
+}  // namespace corvane::whole_book_import_e2e_test
