@@ -36,11 +36,13 @@ protected:
         book_ = testing::build_whole_book(client, kCode);
         before_ = testing::read_reports(client, book_.base);
         backup_ = source_->ok("POST", "/api/admin/backup");
+        rows_ = testing::book_rows((snapshot_folder() / "database.db").string(), rows_of());
     }
     static void TearDownTestSuite() { source_.reset(); }
 
     static ServerClient client_of(BackupServer& server) { return ServerClient(server.server(), server.token()); }
     static fs::path snapshot_folder() { return backup_.value("backup_path", ""); }
+    static testing::BookRowsOf rows_of() { return {book_.book_id, std::string("whole-book-approver-") + kCode}; }
 
     // The preview's verdict, then the restore's answer: the preview must say what the restore
     // does, and here both must accept.
@@ -54,6 +56,7 @@ protected:
             << restored.body;
         EXPECT_EQ(preview["restorable"], true) << what << ": " << preview["validation_error"];
         ASSERT_EQ(restored.status, 200) << what << ": " << restored.body;
+        testing::expect_same_book_rows(rows_, testing::book_rows(target.db_path(), rows_of()), what);
         testing::expect_same_reports(before_, testing::read_reports(client_of(target), book_.base), what);
     }
 
@@ -61,12 +64,11 @@ protected:
     static inline testing::WholeBook book_;
     static inline testing::ReportSnapshot before_;
     static inline json backup_;
+    static inline testing::BookRows rows_;  // as the backup holds them
 };
 
 TEST_F(WholeBookRestore, TheBookWritesEveryTableABackupRestoresOrABundleCarries) {
-    EXPECT_EQ(testing::tables_without_rows_of(source_->db_path(), book_.book_id,
-                                              std::string("whole-book-approver-") + kCode),
-              std::vector<std::string>{});
+    EXPECT_EQ(testing::tables_without_rows_of(source_->db_path(), rows_of()), std::vector<std::string>{});
     // The reports compared below hold the book's figures, not empty answers.
     EXPECT_GT(before_["trial balance"]["rows"].size(), 20u);
     EXPECT_GT(before_["general ledger"]["items"].size(), 100u);

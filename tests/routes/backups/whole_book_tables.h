@@ -1,7 +1,12 @@
 #pragma once
-// Which of the tables a backup restores or a book bundle carries hold no row of a book: a
-// table that the whole-book fixture leaves empty is a table its round trips do not prove.
+// The rows of one book in the tables a backup restores or a book bundle carries, read with
+// the sqlite3 shell: which tables hold none (a table the whole-book fixture leaves empty is a
+// table its round trips do not prove), and what they hold, to compare after a round trip.
+#include <algorithm>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,30 +17,86 @@
 
 namespace corvane::testing {
 
-inline std::vector<std::string> tables_without_rows_of(const std::string& db_path, const std::string& book_id,
-                                                       const std::string& approver_principal) {
+// Whose rows to read: the book, and the approver whose grants its approvals used (grants
+// belong to principals, not to books).
+struct BookRowsOf {
+    std::string book_id;
+    std::string approver_principal;
+};
+
+inline std::set<std::string> book_tables() {
     std::set<std::string> tables;
     for (std::string_view table : restored_book_tables()) tables.emplace(table);
     for (std::string_view table : kBookBundleTables) tables.emplace(table);
-    std::vector<std::string> empty;
-    for (const std::string& table : tables) {
-        std::string sql = "SELECT COUNT(*) FROM " + table + " WHERE book_id = '" + book_id + "'";
-        if (table == "books") sql = "SELECT COUNT(*) FROM books WHERE id = '" + book_id + "'";
-        if (table == "journal_lines")
-            sql = "SELECT COUNT(*) FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id WHERE e.book_id = '" +
-                  book_id + "'";
-        if (table == "approval_events")
-            sql = "SELECT COUNT(*) FROM approval_events e JOIN approval_requests r ON r.id = e.approval_id "
-                  "WHERE r.book_id = '" + book_id + "'";
-        // Grants belong to principals, not to books.
-        if (table == "approval_grants")
-            sql = "SELECT COUNT(*) FROM approval_grants WHERE principal_id = '" + approver_principal + "'";
-        const std::string count = sqlite_shell(db_path, sql);
-        if (count == "0") empty.push_back(table);
-        else if (count.find_first_not_of("0123456789") != std::string::npos || count.empty())
-            empty.push_back(table + " (" + count + ")");
+    return tables;
+}
+
+// The query of the table's rows of the book.
+inline std::string book_rows_query(const std::string& table, const BookRowsOf& of) {
+    if (table == "books") return "SELECT * FROM books WHERE id = '" + of.book_id + "'";
+    if (table == "journal_lines")
+        return "SELECT l.* FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id WHERE e.book_id = '" +
+               of.book_id + "'";
+    if (table == "approval_events")
+        return "SELECT e.* FROM approval_events e JOIN approval_requests r ON r.id = e.approval_id "
+               "WHERE r.book_id = '" + of.book_id + "'";
+    if (table == "approval_grants")
+        return "SELECT * FROM approval_grants WHERE principal_id = '" + of.approver_principal + "'";
+    return "SELECT * FROM " + table + " WHERE book_id = '" + of.book_id + "'";
+}
+
+// Table -> its rows of the book as the shell lists them, in byte order; one shell reads
+// them all.
+using BookRows = std::map<std::string, std::vector<std::string>>;
+inline BookRows book_rows(const std::string& db_path, const BookRowsOf& of) {
+    std::string script;
+    for (const std::string& table : book_tables()) script += "SELECT '#" + table + "'; " + book_rows_query(table, of) + "; ";
+    BookRows rows;
+    std::vector<std::string>* current = nullptr;
+    std::istringstream lines(sqlite_shell(db_path, script));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] == '#') current = &rows[line.substr(1)];
+        else if (current) current->push_back(line);
+        else ADD_FAILURE() << db_path << ": " << line;
     }
+    for (auto& [table, table_rows] : rows) std::sort(table_rows.begin(), table_rows.end());
+    return rows;
+}
+
+// The rows with every identifier and evidence folder replaced, in byte order again: an
+// import gives each row a new id, and another installation keeps evidence in its own folder.
+inline BookRows without_identifiers(BookRows rows) {
+    static const std::regex uuid(R"([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})");
+    static const std::regex evidence_folder(R"(file://[^|]*/evidence/)");
+    for (auto& [table, table_rows] : rows) {
+        for (std::string& row : table_rows)
+            row = std::regex_replace(std::regex_replace(row, uuid, "<id>"), evidence_folder, "file://<evidence>/");
+        std::sort(table_rows.begin(), table_rows.end());
+    }
+    return rows;
+}
+
+inline std::vector<std::string> tables_without_rows_of(const std::string& db_path, const BookRowsOf& of) {
+    const BookRows rows = book_rows(db_path, of);
+    std::vector<std::string> empty;
+    for (const std::string& table : book_tables())
+        if (const auto found = rows.find(table); found == rows.end() || found->second.empty()) empty.push_back(table);
     return empty;
+}
+
+// Each table's rows as before; a difference names the table and the first rows that differ.
+inline void expect_same_book_rows(const BookRows& before, const BookRows& after, const std::string& where) {
+    for (const auto& [table, rows] : before) {
+        const auto found = after.find(table);
+        const std::vector<std::string> now = found == after.end() ? std::vector<std::string>{} : found->second;
+        if (now == rows) continue;
+        std::vector<std::string> gone, added;
+        std::set_difference(rows.begin(), rows.end(), now.begin(), now.end(), std::back_inserter(gone));
+        std::set_difference(now.begin(), now.end(), rows.begin(), rows.end(), std::back_inserter(added));
+        ADD_FAILURE() << where << ": " << table << " holds " << now.size() << " rows of the book, " << rows.size()
+                      << " before; first gone: " << (gone.empty() ? "none" : gone.front())
+                      << "; first new: " << (added.empty() ? "none" : added.front());
+    }
 }
 
 }  // namespace corvane::testing

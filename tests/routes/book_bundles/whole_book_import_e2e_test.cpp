@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "routes/backups/backup_server.h"
+#include "routes/backups/whole_book_tables.h"
 #include "support/report_snapshot.h"
 #include "support/whole_book.h"
 
@@ -27,15 +28,28 @@ protected:
         const ServerClient client = source();
         book_ = testing::build_whole_book(client, "WHOLE");
         before_ = testing::read_reports(client, book_.base);
+        rows_ = imported_rows(database_of(testing::shared_server()), book_.book_id);
         archive_ = fs::path(testing::make_temp_dir()) / "whole.zip";
         exported_ = client.ok("POST", "/api/admin/export-book", {{"book_id", book_.book_id}, {"path", archive_.string()}});
     }
 
+    // The rows an import carries over, identifiers aside: not the book's own row, which the
+    // import makes anew (new code and name, the default approval level), nor the import's
+    // own audit row.
+    static testing::BookRows imported_rows(const std::string& db_path, const std::string& book_id) {
+        testing::BookRows rows = testing::without_identifiers(testing::book_rows(db_path, {book_id, ""}));
+        rows.erase("books");
+        std::erase_if(rows["audit_log"],
+                      [](const std::string& row) { return row.find("|book|<id>|import|") != std::string::npos; });
+        return rows;
+    }
+    static std::string database_of(const testing::TestServer& server) { return server.runtime_dir() + "/data/corvane.db"; }
     static ServerClient source() { return ServerClient(testing::shared_server(), testing::owner()); }
 
     // The preview's verdict, then the import's answer: the preview must say what the import
     // does, and here both must accept; the new book's reports read as the original's.
-    static void expect_imports(const ServerClient& target, const std::string& what) {
+    static void expect_imports(const testing::TestServer& server, const std::string& token, const std::string& what) {
+        const ServerClient target(server, token);
         const json request = {{"bundle_path", archive_.string()}};
         const ClientResponse previewed = target.send("POST", "/api/admin/import-book:preview", request);
         ASSERT_EQ(previewed.status, 200) << what << ": " << previewed.body;
@@ -49,14 +63,16 @@ protected:
         ASSERT_EQ(imported.status, 201) << what << ": " << imported.body;
         const json result = json::parse(imported.body);
         EXPECT_EQ(result["counts"], exported_["counts"]) << what;
-        testing::expect_same_reports(before_, testing::read_reports(target, "/v1/books/" + result["book"]["id"].get<std::string>()),
-                                     what);
+        const std::string book_id = result["book"]["id"];
+        testing::expect_same_book_rows(rows_, imported_rows(database_of(server), book_id), what);
+        testing::expect_same_reports(before_, testing::read_reports(target, "/v1/books/" + book_id), what);
     }
 
     static inline testing::WholeBook book_;
     static inline testing::ReportSnapshot before_;
     static inline fs::path archive_;
     static inline json exported_;
+    static inline testing::BookRows rows_;  // the original's, identifiers aside
 };
 
 TEST_F(WholeBookImport, TheBundleCarriesRowsOfEveryTable) {
@@ -69,12 +85,12 @@ TEST_F(WholeBookImport, TheBundleCarriesRowsOfEveryTable) {
 }
 
 TEST_F(WholeBookImport, ItsExportImportsIntoItsOwnInstallation) {
-    expect_imports(source(), "import beside the original");
+    expect_imports(testing::shared_server(), testing::owner(), "import beside the original");
 }
 
 TEST_F(WholeBookImport, ItsExportImportsIntoAFreshInstallation) {
     BackupServer fresh;
-    expect_imports(ServerClient(fresh.server(), fresh.token()), "import on a fresh installation");
+    expect_imports(fresh.server(), fresh.token(), "import on a fresh installation");
 }
 
 }  // namespace corvane::whole_book_import_e2e_test
