@@ -11,7 +11,7 @@
 #include "routes/backups/backup_locations.h"
 #include "routes/backups/backup_settings.h"
 #include "routes/backups/backup_snapshot.h"
-#include "routes/backups/restore_apply.h"
+#include "routes/backups/restore_working_file.h"
 #include "routes/backups/restore_evidence_swap.h"
 #include "routes/book_bundles/bundle_evidence.h"
 #include "routes/book_bundles/bundle_files.h"

@@ -132,8 +132,10 @@ std::vector<TableRowRules> make_rules() {
                                  one_of("status", kCancellableStatuses)}),
         table("payments", {{"payment_date", date}, {"amount_total", money}, {"unapplied_amount", money},
                            one_of("status", kCashStatuses)}),
-        table("receipt_applications", {{"amount_applied", money}, {"applied_at", timestamp}}),
-        table("payment_applications", {{"amount_applied", money}, {"applied_at", timestamp}}),
+        // One row per application, or per unapplication with its amount negative, dated on the
+        // day it took effect.
+        table("receipt_applications", {{"amount_applied", signed_money}, {"applied_at", date}}),
+        table("payment_applications", {{"amount_applied", signed_money}, {"applied_at", date}}),
         // A line's amounts may be kept at the book's scale.
         table("document_source_lines", {{"quantity", signed_quantity}, {"unit_price", signed_quantity},
                                         {"amount_total", signed_ledger_amount}, {"tax_amount_override", ledger_amount},

@@ -215,6 +215,41 @@ std::vector<SetAsideObject> set_aside_row_triggers(db::Connection& conn) {
                      "AND tbl_name IN (" + restored_table_list() + kept + ") ORDER BY rowid");
 }
 
+// The companies that restored books name and the live file lacks (a fresh installation, or
+// one whose company was deleted since), taken from the backup as they were there, into a
+// temporary table while the backup's schema is still untrusted. Added once the live triggers
+// are back, so that they index them; what a backup lacks is made from the books afterwards.
+class MissingCompanies {
+public:
+    MissingCompanies(db::Connection& conn, const std::set<std::string>& backup_tables) : conn_(conn) {
+        if (!backup_tables.contains("companies")) return;
+        std::set<std::string> shared;
+        const std::set<std::string> backup = table_columns(conn, kRestoreSourceSchema, "companies");
+        for (const std::string& column : table_columns(conn, "main", "companies"))
+            if (backup.contains(column)) shared.insert(column);
+        if (!shared.contains("id")) return;
+        columns_ = join_columns(shared);
+        database_step([&] {
+            conn.exec("CREATE TEMP TABLE " + std::string(kTable) + " AS SELECT " + columns_ + " FROM " +
+                      kRestoreSourceSchema + ".companies WHERE id IN (SELECT company_id FROM main.books) " +
+                      "AND id NOT IN (SELECT id FROM main.companies)");
+        });
+    }
+    // A row the live table refuses (a name missing) is left to the books' own details.
+    void add() {
+        if (columns_.empty()) return;
+        database_step([&] {
+            conn_.exec("INSERT OR IGNORE INTO main.companies (" + columns_ + ") SELECT " + columns_ + " FROM temp." +
+                       kTable + "; DROP TABLE temp." + kTable);
+        });
+    }
+
+private:
+    static constexpr const char* kTable = "restore_missing_companies";
+    db::Connection& conn_;
+    std::string columns_;
+};
+
 std::vector<KeptCopy> plan_kept_copies(db::Connection& conn, const std::set<std::string>& backup_tables) {
     std::vector<KeptCopy> plans;
     for (const DerivedTables* tables : kept_table_sets()) {
@@ -352,39 +387,6 @@ void enable_audit_log_append_only_triggers(db::Connection& conn) {
     database_step([&] { conn.exec(script); });
 }
 
-std::string create_in_schema(const std::string& create, const char* schema) {
-    constexpr std::string_view head = "CREATE TABLE ";
-    if (create.compare(0, head.size(), head) != 0) throw db::DbError(SQLITE_ERROR, "unexpected table definition");
-    return std::string(head) + schema + "." + create.substr(head.size());
-}
-
-RestoreWorkingFile::RestoreWorkingFile(const fs::path& folder, const std::string& name)
-    : name_((folder / name).string()) {
-    FileDescriptor file(create_private_file(name_));
-    if (!file.valid() || file.close() != 0)
-        throw db::DbError(SQLITE_CANTOPEN, "failed to create the restore working file " + name_ + ": " +
-                                               std::strerror(errno));
-}
-
-RestoreWorkingFile::~RestoreWorkingFile() {
-    std::error_code ignored;
-    fs::remove(name_, ignored);
-    fs::remove(fs::path(name_ + "-journal"), ignored);
-}
-
-std::string whole_table_copy(const std::string& target, const std::string& source) {
-    return "INSERT OR ROLLBACK INTO " + target + " SELECT * FROM " + source;
-}
-
-void open_restore_working_file(db::Connection& conn, const fs::path& backup_database) {
-    sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    conn.exec("PRAGMA trusted_schema = OFF; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-              "PRAGMA temp_store = FILE; PRAGMA cache_size = -" + std::to_string(kRestoreCacheKiB));
-    auto attach = conn.prepare(std::string("ATTACH DATABASE ?1 AS ") + kRestoreSourceSchema);
-    attach.bind(1, backup_database_uri(backup_database));
-    attach.run();
-}
-
 struct BackupRestore::Work {
     db::Connection& conn;
     StepClock clock;
@@ -392,10 +394,11 @@ struct BackupRestore::Work {
     std::vector<KeptCopy> kept_copies;
     std::unique_ptr<RestoreTableStage> stage;
     std::unique_ptr<RestoreSearchBuild> search_build;
+    std::set<std::string> backup_tables;
 };
 
 BackupRestore::BackupRestore(db::Connection& conn, const fs::path& backup_database)
-    : work_(std::make_unique<Work>(Work{conn, {}, {}, {}, nullptr, nullptr})) {
+    : work_(std::make_unique<Work>(Work{conn, {}, {}, {}, nullptr, nullptr, {}})) {
     if (!valid_utf8(backup_database.native()))
         throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path must be valid UTF-8");
 
@@ -419,7 +422,8 @@ BackupRestore::BackupRestore(db::Connection& conn, const fs::path& backup_databa
     if (auto problem = backup_soundness_problem(conn, kRestoreSourceSchema))
         throw ApiError::validation("backup_path", "INVALID_BACKUP", *problem);
 
-    const std::set<std::string> backup_tables = backup_table_names(conn);
+    work_->backup_tables = backup_table_names(conn);
+    const std::set<std::string>& backup_tables = work_->backup_tables;
     for (std::string_view table : kRestoredTables) {
         RestorePlan plan{table, {}, nullptr};
         if (!backup_tables.contains(std::string(table))) {
@@ -519,10 +523,12 @@ json BackupRestore::apply() {
     clock.lap("indexes");
     if (!kept_to_rebuild) kept_to_rebuild = copy_kept_tables(conn, work_->kept_copies);
     clock.lap("kept tables");
+    MissingCompanies missing_companies(conn, work_->backup_tables);
     database_step([&] {
         conn.exec("PRAGMA trusted_schema = ON");
         for (const SetAsideObject& trigger : row_triggers) conn.exec(trigger.sql);
     });
+    missing_companies.add();
 
     std::string now;
     try {

@@ -10,7 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "routes/backups/backup_inventory.h"
-#include "routes/backups/restore_apply.h"
+#include "routes/backups/restore_working_file.h"
 #include "state/search_index.h"
 
 namespace corvane {
@@ -265,6 +265,11 @@ void RestoreSearchBuild::take(db::Connection& conn) {
 }
 
 bool RestoreSearchBuild::finish(db::Connection& conn, const std::string& rebuilt_at) {
+    // The companies and books are indexed below from the live tables. Rows of theirs that the
+    // restore's own writes indexed meanwhile (a company brought from the backup or made for
+    // its books) went in while the index's triggers were set aside, with no full-text row,
+    // and would stand twice.
+    if (prepared_) conn.exec("DELETE FROM main.global_search_index WHERE entity_type IN ('company', 'book')");
     take(conn);
     for (const std::string& trigger : triggers_) conn.exec(trigger);
     triggers_.clear();

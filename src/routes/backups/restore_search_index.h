@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "routes/backups/restore_apply.h"
+#include "routes/backups/restore_working_file.h"
 #include "diagnostics/step_clock.h"
 
 namespace corvane {

@@ -17,7 +17,7 @@
 #include "crypto/crypto.h"
 #include "diagnostics/hold_point.h"
 #include "routes/backups/backup_inventory.h"
-#include "routes/backups/restore_apply.h"
+#include "routes/backups/restore_working_file.h"
 
 namespace corvane {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "routes/backups/restore_apply.h"
+#include "routes/backups/restore_working_file.h"
 
 namespace corvane {
 

@@ -1231,6 +1231,14 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
         } catch (const db::DbError& error) {
             throw bundle_database_error(error);
         }
+        // Rows of one table may name each other (a settlement, its replacement and the one
+        // replacing that): their keys are checked at the commit, once every row is in. The id
+        // map has already held each reference to a row of the table its key names.
+        try {
+            conn.exec("PRAGMA defer_foreign_keys = ON");
+        } catch (const db::DbError& error) {
+            throw bundle_database_error(error);
+        }
         RowInserter inserter(conn);
         RowRemapper remapper(map, book_id, parents);
         RemappedRows remapped(document, [&](size_t position, const BundleTable& rows, size_t row, size_t, StoredRow& out) {

@@ -51,6 +51,12 @@ TEST(BookRowRules, EachKindTakesWhatTheApiWritesAndNamesTheRest) {
         {"journal_entries", "status", text("posted"), std::nullopt},
         {"journal_entries", "status", text("Posted"), "status is not one of draft, posted, reversed"},
         {"fixed_assets", "disposal_type", null, std::nullopt},
+        // An unapplication is a row of its own with the amount negative, dated like the
+        // application it undoes.
+        {"receipt_applications", "amount_applied", text("-25.00"), std::nullopt},
+        {"payment_applications", "amount_applied", text("-25.005"), "amount_applied" + two},
+        {"receipt_applications", "applied_at", text("2024-03-31"), std::nullopt},
+        {"payment_applications", "applied_at", text("2024-03-31T10:00:00.000Z"), "applied_at is not a calendar date"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.table) + "." + c.column + " " + std::string(c.cell.text));

@@ -263,6 +263,40 @@ TEST(Restore, BringsBackExactlyTheBackupsBooksKeepsAGuardAndReplaysWithoutAnothe
     EXPECT_EQ(json::parse(stranger.body)["error"]["code"], "UNAUTHORIZED");
 }
 
+// A backup is for the machine that replaces a lost one: restored onto a fresh installation,
+// from the snapshot, its database file, or a plain copy of the old live file, it brings the
+// books with their company as it was, and the search index finds each once.
+TEST(Restore, OntoAFreshInstallationBringsTheBooksWithTheirCompany) {
+    BackupServer old_machine(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "true"}});
+    const LedgerBook book = ledger_book(old_machine, "XBOOK");
+    const std::string company = old_machine.ok("GET", book.base)["company_id"];
+    old_machine.ok("PATCH", "/v1/companies/" + company, {{"legal_name", "X Holdings Ltd"}, {"tax_id", "GB123"}});
+    const json company_before = old_machine.ok("GET", "/v1/companies/" + company);
+    const Answers before = answers(old_machine, book);
+    const json backup = old_machine.ok("POST", "/api/admin/backup");
+    const fs::path snapshot = backup["backup_path"].get<std::string>();
+    const fs::path plain_copy = fs::path(old_machine.root()) / "plain-copy.db";
+    fs::copy_file(old_machine.db_path(), plain_copy);
+
+    for (const fs::path& source : {snapshot, snapshot / "database.db", plain_copy}) {
+        SCOPED_TRACE(source.string());
+        BackupServer fresh;
+        const json request = {{"backup_path", source.string()}};
+        EXPECT_EQ(fresh.ok("POST", "/api/admin/restore:preview", request)["restorable"], true);
+        const ClientResponse restored = fresh.call("POST", "/api/admin/restore", request);
+        ASSERT_EQ(restored.status, 200) << restored.body;
+
+        EXPECT_EQ(answers(fresh, book), before);
+        const json company_after = fresh.ok("GET", "/v1/companies/" + company);
+        EXPECT_EQ(company_after, company_before);
+        const json found = fresh.ok("GET", "/api/search?q=Holdings")["items"];
+        ASSERT_EQ(found.size(), 1u) << found;
+        EXPECT_EQ(found[0]["entity_type"], "company");
+        EXPECT_EQ(query_text(fresh.db_path(), "PRAGMA foreign_key_check"), "");
+        expect_search_index_as_rebuilt(fresh.db_path());
+    }
+}
+
 TEST(Restore, AFailureAfterTheEvidenceSwapLeavesBooksAndEvidenceAsTheyWere) {
     BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "true"}});
     const fs::path root = server.root();

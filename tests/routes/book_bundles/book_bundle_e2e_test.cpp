@@ -378,6 +378,15 @@ TEST(BookBundlesE2E, SettlementsSchedulesAndPresetsComeAlongWithNewIds) {
                                         {"credit_account_id", acme.sales}});
     const ClientResponse applied = call_json("POST", acme.base + "/presets:apply", owner(), {{"preset_id", "restaurant"}});
     ASSERT_EQ(applied.status, 200) << applied.body;
+    // Replaced, and its replacement replaced again: the middle one names both neighbours, so
+    // no order of the rows has every one it names before it.
+    std::string current = settlement["id"];
+    for (const char* day : {"2026-05-06", "2026-05-07"}) {
+        const ClientResponse replaced = call_json("POST", acme.base + "/settlements/" + current + ":replace", owner(),
+                                                  {{"posting_date", day}});
+        ASSERT_EQ(replaced.status, 200) << replaced.body;
+        current = body_of(replaced)["replacement_settlement"]["id"];
+    }
 
     const fs::path archive = fs::path(make_temp_dir()) / "acme.zip";
     const ClientResponse exported =
@@ -385,15 +394,40 @@ TEST(BookBundlesE2E, SettlementsSchedulesAndPresetsComeAlongWithNewIds) {
     ASSERT_EQ(exported.status, 200) << exported.body;
     for (const char* table : {"settlements", "recognition_schedules", "book_preset_applications"})
         EXPECT_GE(body_of(exported)["counts"][table], 1) << table;
+    const ClientResponse preview =
+        call_json("POST", "/api/admin/import-book:preview", owner(), {{"bundle_path", archive.string()}});
+    ASSERT_EQ(preview.status, 200) << preview.body;
+    EXPECT_EQ(body_of(preview)["importable"], true) << preview.body;
     const ClientResponse imported = call_json("POST", "/api/admin/import-book", owner(), {{"bundle_path", archive.string()}});
     ASSERT_EQ(imported.status, 201) << imported.body;
     const std::string copy_base = "/v1/books/" + body_of(imported)["book"]["id"].get<std::string>();
     const std::string company = body_of(imported)["book"]["company_id"];
 
+    // The chain of replacements holds between the new ids as it held between the old: the
+    // statuses from the first settlement on, each naming the one before it.
+    auto chain = [](const std::string& base) {
+        std::map<std::string, json> by_id;
+        const json items = body_of(call_json("GET", base + "/settlements", owner()))["items"];
+        for (const json& item : items) by_id[item["id"]] = item;
+        std::string at;
+        for (const auto& [id, item] : by_id)
+            if (item["replaces_settlement_id"].is_null()) at = id;
+        std::vector<std::string> statuses;
+        while (!at.empty() && by_id.count(at) && statuses.size() <= by_id.size()) {
+            const json& item = by_id[at];
+            statuses.push_back(item["status"]);
+            at = item["replacement_settlement_id"].is_string() ? item["replacement_settlement_id"].get<std::string>() : "";
+            if (!at.empty()) EXPECT_EQ(by_id[at]["replaces_settlement_id"], item["id"]) << base;
+        }
+        return statuses;
+    };
+    EXPECT_EQ(chain(acme.base), (std::vector<std::string>{"replaced", "replaced", "posted"}));
+    EXPECT_EQ(chain(copy_base), chain(acme.base));
     const json copied_settlements = body_of(call_json("GET", copy_base + "/settlements", owner()))["items"];
-    ASSERT_EQ(copied_settlements.size(), 1u) << copied_settlements;
-    EXPECT_NE(copied_settlements[0]["id"], settlement["id"]);
-    EXPECT_EQ(copied_settlements[0]["net_amount"], settlement["net_amount"]);
+    for (const json& copied : copied_settlements) {
+        EXPECT_NE(copied["id"], settlement["id"]);
+        EXPECT_EQ(copied["net_amount"], settlement["net_amount"]);
+    }
     const json copied_schedules = body_of(call_json("GET", copy_base + "/recognition-schedules", owner()))["items"];
     ASSERT_EQ(copied_schedules.size(), 1u) << copied_schedules;
     const std::string copied_schedule = copied_schedules[0]["id"];
