@@ -90,6 +90,7 @@ public:
         payroll_and_assets();
         schedules();
         period_end();
+        other_roads();
         return book_;
     }
 
@@ -161,6 +162,7 @@ private:
         prepaid_ = account("1301", "Prepaid Insurance", "asset", "current_asset");
         insurance_ = account("6401", "Insurance", "expense", "expense");
         payable_ = account("2151", "Wages Payable", "liability", "current_liability");
+        deferred_ = account("2401", "Deferred Support Revenue", "liability", "current_liability");
         employer_tax_ = account("6121", "Employer Taxes", "expense", "expense");
 
         region_ = id_of_post("/dimensions", {{"name", "Region"}});
@@ -472,22 +474,193 @@ private:
         const std::string january = periods[0]["id"], february = periods[1]["id"];
         const json close = {{"checklist", {{"bank", "reconciled"}}}, {"reason", "month end"}};
         post("/periods/" + january + ":close", close);
-        const json reopen = {{"reason", "late invoice"}};
+        approved("period.reopen", january, "/periods/" + january + ":reopen", {{"reason", "late invoice"}});
+        post("/periods/" + february + ":close", close);
+    }
+
+    // Approves `action` on `target` with the approver's token, then sends `body` with the
+    // approval to `path`: requested, granted and consumed.
+    void approved(const std::string& action, const std::string& target, const std::string& path, const json& body) const {
         const std::string approval =
-            id_of_post("/approvals", {{"action", "period.reopen"}, {"target_id", january}, {"request_payload", reopen}});
+            id_of_post("/approvals", {{"action", action}, {"target_id", target}, {"request_payload", body}});
         client_.ok("POST", book_.base + "/approvals/" + approval + ":approve", {{"reason", "looked at it"}}, approver_,
                    "approver-desk");
-        json consumed = reopen;
+        json consumed = body;
         consumed["approval_id"] = approval;
-        post("/periods/" + january + ":reopen", consumed);
-        post("/periods/" + february + ":close", close);
+        post(path, consumed);
+    }
+
+    // The other roads of July: documents voided, reopened, replaced and cancelled, a credit
+    // note beyond what was due, euros paid on a bill, parties merged, stock revalued, assets
+    // scrapped and written off, schedules paused and cancelled, statement lines that create
+    // their transactions, a draft, opening balances, a soft close, runs reversed through
+    // their entries, an approval expired, evidence detached.
+    void other_roads() {
+        const auto sales_invoice = [&](const std::string& amount) {
+            return invoice(customer_, "2026-07-01", "2026-08-31",
+                           json::array({{{"description", "July work"}, {"amount_total", amount}, {"tax_code_id", vat_}}}))
+                .value("id", "");
+        };
+        post("/invoices/" + sales_invoice("100.00") + ":void", {{"action_date", "2026-07-02"}});
+        const std::string reopened = sales_invoice("110.00");
+        post("/invoices/" + reopened + ":void", {{"action_date", "2026-07-02"}});
+        post("/invoices/" + reopened + ":reopen", {{"posting_date", "2026-07-03"}});
+        post("/invoices/" + sales_invoice("120.00") + ":replace", {{"posting_date", "2026-07-04"}});
+        const std::string same_rate = id_of_post("/tax-codes", {{"code", "VAT10B"}, {"name", "VAT 10 B"}, {"rate", "0.10"},
+                                                                {"direction", "sales"}, {"tax_payable_account_id", sales_tax_}});
+        post("/invoices/" + sales_invoice("130.00") + ":replace-tax-code",
+             {{"source_tax_code_id", vat_}, {"replacement_tax_code_id", same_rate}});
+        const std::string over_credited = sales_invoice("60.00");
+        const std::string paid = id_of_post("/receipts", {{"customer_id", customer_}, {"receipt_date", "2026-07-06"},
+                                                          {"currency", "USD"}, {"amount_total", "66.00"},
+                                                          {"deposit_account", "1010"}});
+        post("/receipts/" + paid + ":apply",
+             {{"application_date", "2026-07-06"},
+              {"applications", json::array({{{"invoice_id", over_credited}, {"amount", "30.00"}}})}});
+        post("/invoices/" + over_credited + ":credit-note", {{"credit_amount", "66.00"}, {"posting_date", "2026-07-07"}});
+        post("/customer-refunds", {{"customer_id", customer_}, {"refund_date", "2026-07-08"}, {"currency", "USD"},
+                                   {"refund_amount", "10.00"}});
+        const auto receipt = [&](const std::string& amount) {
+            return id_of_post("/receipts", {{"customer_id", customer_}, {"receipt_date", "2026-07-09"}, {"currency", "USD"},
+                                            {"amount_total", amount}, {"deposit_account", "1010"}});
+        };
+        const std::string replaced_receipt = receipt("70.00");
+        post("/receipts/" + replaced_receipt + ":cancel", {{"action_date", "2026-07-10"}});
+        post("/receipts/" + replaced_receipt + ":reopen", {{"posting_date", "2026-07-11"}});
+        post("/receipts/" + replaced_receipt + ":replace", {{"receipt_date", "2026-07-12"}, {"amount_total", "75.00"}});
+        post("/receipts/" + receipt("20.00") + ":cancel", {{"action_date", "2026-07-10"}});
+
+        const auto purchase = [&](const std::string& amount, const std::string& currency, const std::string& rate) {
+            json payload = {{"vendor_id", vendor_}, {"issue_date", "2026-07-01"}, {"due_date", "2026-08-31"},
+                            {"currency", currency},
+                            {"lines", json::array({{{"description", "July supplies"}, {"amount_total", amount}}})}};
+            if (!rate.empty()) payload["exchange_rate"] = rate;
+            return id_of_post("/bills", payload);
+        };
+        const std::string reopened_bill = purchase("90.00", "USD", "");
+        post("/bills/" + reopened_bill + ":void", {{"action_date", "2026-07-02"}});
+        post("/bills/" + reopened_bill + ":reopen", {{"posting_date", "2026-07-03"}});
+        const std::string replaced_bill = purchase("95.00", "USD", "");
+        post("/bills/" + replaced_bill + ":replace", {{"posting_date", "2026-07-04"}});
+        const std::string euro_bill = purchase("45.45", "EUR", "1.0871");
+        const std::string euro_payment = id_of_post("/payments", {{"vendor_id", vendor_}, {"payment_date", "2026-07-05"},
+                                                                  {"currency", "EUR"}, {"exchange_rate", "1.0899"},
+                                                                  {"amount_total", "45.45"}, {"funding_account", "1020"}});
+        post("/payments/" + euro_payment + ":apply",
+             {{"application_date", "2026-07-05"},
+              {"exchange_rate", "1.0899"},
+              {"applications", json::array({{{"bill_id", euro_bill}, {"amount", "45.45"}}})}});
+        const auto payment = [&](const std::string& amount) {
+            return id_of_post("/payments", {{"vendor_id", vendor_}, {"payment_date", "2026-07-06"}, {"currency", "USD"},
+                                            {"amount_total", amount}, {"funding_account", "1010"}});
+        };
+        const std::string replaced_payment = payment("33.00");
+        post("/payments/" + replaced_payment + ":cancel", {{"action_date", "2026-07-07"}});
+        post("/payments/" + replaced_payment + ":reopen", {{"posting_date", "2026-07-08"}});
+        post("/payments/" + replaced_payment + ":replace", {{"payment_date", "2026-07-08"}, {"amount_total", "36.00"}});
+        post("/payments/" + payment("120.00") + ":create-recognition-schedule",
+             {{"recognition_account_id", "6401"}, {"period_count", 4}});
+        const std::string voided_goods = id_of_post(
+            "/purchase-receipts", {{"vendor_id", vendor_}, {"receipt_date", "2026-07-07"}, {"currency", "USD"},
+                                   {"lines", json::array({{{"item_id", "BOLT"}, {"quantity", 3}, {"unit_price", "2.70"}}})}});
+        post("/purchase-receipts/" + voided_goods + ":void", {{"action_date", "2026-07-08"}});
+        post("/purchase-receipts/" + voided_goods + ":reopen", {{"posting_date", "2026-07-09"}});
+
+        const std::string sale = id_of_post(
+            "/sales-receipts", {{"customer_id", customer_}, {"sale_date", "2026-07-10"}, {"currency", "USD"},
+                                {"lines", json::array({{{"description", "Sale"}, {"amount_total", "25.00"}}})}});
+        post("/sales-receipts/" + sale + ":cancel", {{"action_date", "2026-07-11"}});
+        post("/sales-receipts/" + sale + ":reopen", {{"posting_date", "2026-07-12"}});
+        post("/sales-receipts/" + sale + ":replace", {{"description", "Corrected"}, {"posting_date", "2026-07-13"}});
+        const auto expense = [&](const std::string& currency, const json& extra) {
+            json payload = {{"vendor_id", vendor_}, {"expense_date", "2026-07-10"}, {"currency", currency},
+                            {"lines", json::array({{{"description", "Travel"}, {"amount_total", "33.33"}}})}};
+            payload.update(extra);
+            return id_of_post("/expenses", payload);
+        };
+        post("/expenses/" + expense("USD", json::object()) + ":cancel", {{"action_date", "2026-07-11"}});
+        post("/expenses/" + expense("EUR", {{"exchange_rate", "1.0933"}}) + ":replace",
+             {{"description", "Train to Paris"}, {"exchange_rate", "1.0933"}});
+        post("/vendor-refunds/" +
+                 id_of_post("/vendor-refunds", {{"vendor_id", vendor_}, {"refund_date", "2026-07-12"}, {"currency", "USD"},
+                                                {"refund_amount", "5.00"}}) +
+                 ":cancel",
+             {{"action_date", "2026-07-13"}});
+        post("/customer-refunds/" +
+                 id_of_post("/customer-refunds", {{"customer_id", customer_}, {"refund_date", "2026-07-12"},
+                                                  {"currency", "USD"}, {"refund_amount", "5.00"}}) +
+                 ":replace",
+             {{"refund_amount", "4.00"}});
+
+        post("/customers/" + customer_ + ":merge",
+             {{"source_customer_id", id_of_post("/customers", {{"name", "Kestrel Foods Dup"}})}});
+        post("/vendors/" + vendor_ + ":merge", {{"source_vendor_id", id_of_post("/vendors", {{"name", "Wren Dup"}})}});
+        post("/accounts/" + account("6999", "Spare", "expense", "expense") + ":deactivate");
+        post("/items/BOLT:revalue", {{"adjustment_date", "2026-07-14"}, {"new_unit_cost", "2.75"}});
+        for (const char* kind : {"scrap", "write_off"}) {
+            const std::string asset = id_of_post("/fixed-assets", {{"name", std::string("Old ") + kind},
+                                                                   {"acquisition_date", "2026-01-01"}, {"cost", "300.00"},
+                                                                   {"residual_value", "0"}, {"useful_life_months", 12}});
+            post("/fixed-assets/" + asset + ":depreciate", {{"months", 2}, {"as_of", "2026-07-14"}});
+            post("/fixed-assets/" + asset + ":dispose", {{"disposal_type", kind}, {"as_of", "2026-07-15"}});
+        }
+        const auto support = [&](const std::string& name) {
+            return id_of_post("/recognition-schedules", {{"name", name}, {"amount_total", "90.00"}, {"period_count", 3},
+                                                         {"start_date", "2026-07-31"}, {"debit_account_id", deferred_},
+                                                         {"credit_account_id", revenue_}});
+        };
+        post("/recognition-schedules/" + support("Support") + ":pause");
+        post("/recognition-schedules/" + support("Support cancelled") + ":cancel");
+        const std::string paused = id_of_post(
+            "/recurring-templates",
+            {{"name", "Storage"}, {"template_kind", "bill"}, {"cadence", "monthly"}, {"start_date", "2026-07-01"},
+             {"template", {{"vendor_id", vendor_}, {"currency", "USD"},
+                           {"lines", json::array({{{"description", "Storage"}, {"amount_total", "10.00"}}})}}}});
+        post("/recurring-templates/" + paused + ":run");
+        post("/recurring-templates/" + paused + ":pause");
+
+        const auto statement_line = [&](const std::string& amount, const std::string& description) {
+            return id_of_post("/bank-lines", {{"account_id", bank_}, {"statement_date", "2026-07-16"}, {"amount", amount},
+                                              {"currency", "USD"}, {"description", description}, {"source", "csv"}});
+        };
+        post("/bank-lines/" + statement_line("12.00", "Interest") + ":create-entry",
+             {{"offset_account_id", revenue_}, {"note", "interest"}});
+        post("/bank-lines/" + statement_line("310.00", "Customer wire") + ":create-receipt", {{"customer_id", customer_}});
+        post("/bank-lines/" + statement_line("-44.00", "Vendor debit") + ":create-payment", {{"vendor_id", vendor_}});
+        post("/bank-lines/" + statement_line("97.50", "Stripe payout") + ":create-processor-settlement",
+             {{"gross_amount", "100.00"}, {"gross_account_id", revenue_}, {"fee_amount", "2.50"}, {"fee_account_id", fees_}});
+        const std::string unreviewed = statement_line("-3.00", "Reviewed, then not");
+        post("/bank-lines/" + unreviewed + ":review-exception", {{"note", "timing"}, {"exception_kind", "timing_difference"}});
+        post("/bank-lines/" + unreviewed + ":unreview");
+        post("/reconciliations", {{"account_id", bank_}, {"statement_date", "2026-07-31"}});
+        post("/entries", entry("2026-07-18", "Draft left",
+                               json::array({line(rent_, "7.00", "0"), line(bank_, "0", "7.00")})));
+        post("/opening-balances", {{"opening_date", "2026-01-01"},
+                                   {"lines", json::array({line(bank_, "5.00", "0"), line(capital_, "0", "5.00")})}});
+
+        const json periods = client_.ok("GET", book_.base + "/periods").value("items", json::array());
+        if (periods.size() != 12) return;
+        const json checklist = {{"checklist", {{"bank", "done"}}}};
+        const std::string march = periods[2]["id"];
+        approved("period.soft_close", march, "/periods/" + march + ":softClose", checklist);
+        for (const json& run : {post("/tax-postings", {{"as_of", "2026-07-31"}, {"offset_account_id", tax_settlement_}}),
+                                post("/fx-remeasurements", {{"as_of", "2026-07-31"}, {"rates", {{"EUR", "1.1011"}}}})})
+            for (const json& entry_id : run.value("generated_entry_ids", json::array()))
+                post("/entries/" + entry_id.get<std::string>() + ":reverse", {{"reversal_date", "2026-08-01"}});
+        // A request the book's level does not need expires when the settings are written.
+        post("/approvals", {{"action", "period.close"}, {"target_id", periods[5]["id"]}, {"request_payload", checklist}});
+        client_.ok("PATCH", book_.base + "/settings", {{"approval_level", "light"}});
+        const std::string misfiled = attachment("wrong.txt", "attached to the wrong bill");
+        attach("/bills/" + replaced_bill, misfiled);
+        post("/bills/" + replaced_bill + ":remove-attachments",
+             {{"attachment_ids", json::array({misfiled})}, {"reason", "wrong bill"}});
     }
 
     const ServerClient& client_;
     WholeBook book_;
     std::string approver_;
     std::string bank_, euro_bank_, card_, reserve_, input_tax_, sales_tax_, tax_settlement_, capital_, revenue_, refunds_,
-        fees_, rent_, prepaid_, insurance_, payable_, employer_tax_;
+        fees_, rent_, prepaid_, insurance_, payable_, employer_tax_, deferred_;
     std::string region_, north_, south_, vat_, vin_, customer_, euro_customer_, vendor_, consulting_entry_;
 };
 
