@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "support/api_book.h"
 #include "support/api_client.h"
 #include "support/test_server.h"
 
@@ -51,7 +52,7 @@ private:
     std::string token_;
 };
 
-// What the tests need of the book made: its id and routes' base, and the year it covers.
+// What the tests need of the book made: its id, its routes' base and its code.
 struct WholeBook {
     std::string book_id;
     std::string base;  // "/v1/books/{book_id}"
@@ -66,17 +67,19 @@ class Builder {
 public:
     Builder(const ServerClient& client, const std::string& code) : client_(client) {
         // The approver's principal is the book's own, so books of one server stay apart.
-        approver_ = client_.ok("POST", "/api/settings/tokens",
-                               {{"label", "approver " + code},
-                                {"principal_id", "whole-book-approver-" + code},
-                                {"preset", "approver"}})
+        approver_ = client_
+                        .ok("POST", "/api/settings/tokens",
+                            {{"label", "approver " + code},
+                             {"principal_id", "whole-book-approver-" + code},
+                             {"preset", "approver"}})
                         .value("secret", "");
         const std::string company = client_.ok("POST", "/v1/companies", {{"name", code + " Co"}}).value("id", "");
         book_.code = code;
-        book_.book_id = client_.ok("POST", "/v1/books",
-                                   {{"company_id", company}, {"code", code}, {"name", code + " books"},
-                                    {"approval_level", "light"}})
-                            .value("id", "");
+        book_.book_id =
+            client_
+                .ok("POST", "/v1/books",
+                    {{"company_id", company}, {"code", code}, {"name", code + " books"}, {"approval_level", "light"}})
+                .value("id", "");
         book_.base = "/v1/books/" + book_.book_id;
     }
 
@@ -112,20 +115,9 @@ private:
     json dimensions(const std::string& value) const {
         return json::array({{{"dimension_id", region_}, {"dimension_value_id", value}}});
     }
-    static json line(const std::string& account, const std::string& debit, const std::string& credit,
-                     const std::string& currency = "USD", const std::string& rate = "1") {
-        json line = {{"account_id", account}, {"source_currency", currency}, {"exchange_rate", rate}};
-        if (debit != "0") line["debit_source"] = debit;
-        if (credit != "0") line["credit_source"] = credit;
-        return line;
-    }
     json tagged(json line, const std::string& value) const {
         line["dimensions"] = dimensions(value);
         return line;
-    }
-    static json entry(const std::string& date, const std::string& description, const json& lines) {
-        return {{"transaction_date", date}, {"posting_date", date},          {"source_ref", "manual:" + description},
-                {"source_type", "manual"},  {"description", description}, {"lines", lines}};
     }
     // Evidence with its file: the content goes in the request and the service keeps the file.
     std::string attachment(const std::string& name, const std::string& text) const {
@@ -169,10 +161,16 @@ private:
         north_ = id_of_post("/dimensions/" + region_ + "/values", {{"name", "North"}});
         south_ = id_of_post("/dimensions/" + region_ + "/values", {{"name", "South"}});
 
-        vat_ = id_of_post("/tax-codes", {{"code", "VAT10"}, {"name", "VAT 10"}, {"rate", "0.10"},
-                                         {"direction", "sales"}, {"tax_payable_account_id", sales_tax_}});
-        vin_ = id_of_post("/tax-codes", {{"code", "VIN10"}, {"name", "Input VAT 10"}, {"rate", "0.10"},
-                                         {"direction", "purchase"}, {"tax_receivable_account_id", input_tax_}});
+        vat_ = id_of_post("/tax-codes", {{"code", "VAT10"},
+                                         {"name", "VAT 10"},
+                                         {"rate", "0.10"},
+                                         {"direction", "sales"},
+                                         {"tax_payable_account_id", sales_tax_}});
+        vin_ = id_of_post("/tax-codes", {{"code", "VIN10"},
+                                         {"name", "Input VAT 10"},
+                                         {"rate", "0.10"},
+                                         {"direction", "purchase"},
+                                         {"tax_receivable_account_id", input_tax_}});
         customer_ = id_of_post("/customers", {{"name", "Kestrel Foods"}});
         euro_customer_ = id_of_post("/customers", {{"name", "Lyon Bistro"}});
         vendor_ = id_of_post("/vendors", {{"name", "Wren Supply"}});
@@ -183,19 +181,20 @@ private:
     // Capital in dollars and in euros at a rate that rounds, a sale on a dimension, and an
     // entry reversed; evidence linked to the first.
     void ledger() {
-        const json drafts = post(
-            "/entries:batchCreate",
-            {{"items", json::array({entry("2026-01-02", "Owner capital",
-                                          json::array({line(bank_, "20000.00", "0"), line(capital_, "0", "20000.00")})),
-                                    entry("2026-01-03", "Euro capital",
-                                          json::array({line(euro_bank_, "1000.00", "0", "EUR", "1.08375"),
-                                                       line(capital_, "0", "1000.00", "EUR", "1.08375")})),
-                                    entry("2026-01-05", "Consulting north",
-                                          json::array({tagged(line(bank_, "300.00", "0"), north_),
-                                                       tagged(line(revenue_, "0", "300.00"), north_)})),
-                                    entry("2026-01-06", "Mistake",
-                                          json::array({tagged(line(rent_, "50.00", "0"), south_),
-                                                       line(bank_, "0", "50.00")}))})}});
+        const json drafts =
+            post("/entries:batchCreate",
+                 {{"items", json::array({entry_payload("2026-01-02", "Owner capital",
+                                                       {line_payload(bank_, "20000.00", "0"),
+                                                        line_payload(capital_, "0", "20000.00")}),
+                                         entry_payload("2026-01-03", "Euro capital",
+                                                       {line_payload(euro_bank_, "1000.00", "0", "EUR", "1.08375"),
+                                                        line_payload(capital_, "0", "1000.00", "EUR", "1.08375")}),
+                                         entry_payload("2026-01-05", "Consulting north",
+                                                       {tagged(line_payload(bank_, "300.00", "0"), north_),
+                                                        tagged(line_payload(revenue_, "0", "300.00"), north_)}),
+                                         entry_payload("2026-01-06", "Mistake",
+                                                       {tagged(line_payload(rent_, "50.00", "0"), south_),
+                                                        line_payload(bank_, "0", "50.00")})})}});
         json ids = json::array();
         for (const json& item : drafts.value("items", json::array())) ids.push_back(item["id"]);
         if (ids.size() != 4) {
@@ -211,8 +210,11 @@ private:
 
     json invoice(const std::string& customer, const std::string& issue, const std::string& due, const json& lines,
                  const std::string& currency = "USD", const std::string& rate = "") const {
-        json payload = {{"customer_id", customer}, {"issue_date", issue}, {"due_date", due},
-                        {"currency", currency},    {"lines", lines}};
+        json payload = {{"customer_id", customer},
+                        {"issue_date", issue},
+                        {"due_date", due},
+                        {"currency", currency},
+                        {"lines", lines}};
         if (!rate.empty()) payload["exchange_rate"] = rate;
         return post("/invoices", payload);
     }
@@ -220,26 +222,30 @@ private:
     // Invoices in dollars (taxed, on a dimension, of an item) and in euros; a credit note;
     // receipts applied at creation, by :apply and unapplied in part; refunds.
     void sales() {
-        const std::string catering = invoice(customer_, "2026-02-02", "2026-03-04",
-                                             json::array({{{"description", "Catering"},
-                                                           {"amount_total", "1000.00"},
-                                                           {"tax_code_id", vat_},
-                                                           {"dimensions", dimensions(north_)}},
-                                                          {{"item_id", "CONSULT"}, {"quantity", 2}, {"unit_price", "125.00"}}}))
-                                         .value("id", "");
-        const std::string delivery =
-            invoice(customer_, "2026-02-10", "2026-03-12",
-                    json::array({{{"description", "Delivery"}, {"amount_total", "400.00"}}}))
+        const std::string catering =
+            invoice(customer_, "2026-02-02", "2026-03-04",
+                    json::array({{{"description", "Catering"},
+                                  {"amount_total", "1000.00"},
+                                  {"tax_code_id", vat_},
+                                  {"dimensions", dimensions(north_)}},
+                                 {{"item_id", "CONSULT"}, {"quantity", 2}, {"unit_price", "125.00"}}}))
                 .value("id", "");
-        const std::string menu = invoice(euro_customer_, "2026-02-12", "2026-03-14",
-                                         json::array({{{"description", "Menu design"}, {"amount_total", "333.33"}}}),
-                                         "EUR", "1.08375")
-                                     .value("id", "");
+        const std::string delivery = invoice(customer_, "2026-02-10", "2026-03-12",
+                                             json::array({{{"description", "Delivery"}, {"amount_total", "400.00"}}}))
+                                         .value("id", "");
+        const std::string menu =
+            invoice(euro_customer_, "2026-02-12", "2026-03-14",
+                    json::array({{{"description", "Menu design"}, {"amount_total", "333.33"}}}), "EUR", "1.08375")
+                .value("id", "");
         attach("/invoices/" + catering, attachment("invoice-1.txt", "signed order 1"));
         post("/invoices/" + delivery + ":credit-note", {{"credit_amount", "50.00"}, {"posting_date", "2026-02-15"}});
 
-        post("/receipts", {{"customer_id", customer_}, {"receipt_date", "2026-02-20"}, {"currency", "USD"},
-                           {"amount_total", "200.00"}, {"unapplied_amount", "50.00"}, {"deposit_account", "1010"}});
+        post("/receipts", {{"customer_id", customer_},
+                           {"receipt_date", "2026-02-20"},
+                           {"currency", "USD"},
+                           {"amount_total", "200.00"},
+                           {"unapplied_amount", "50.00"},
+                           {"deposit_account", "1010"}});
         const std::string applied = id_of_post("/receipts", {{"customer_id", customer_},
                                                              {"receipt_date", "2026-02-21"},
                                                              {"currency", "USD"},
@@ -263,15 +269,24 @@ private:
              {{"application_date", "2026-02-25"},
               {"exchange_rate", "1.0913"},
               {"applications", json::array({{{"invoice_id", menu}, {"amount", "200.00"}}})}});
-        post("/customer-refunds", {{"customer_id", customer_}, {"refund_date", "2026-02-27"}, {"currency", "USD"},
+        post("/customer-refunds", {{"customer_id", customer_},
+                                   {"refund_date", "2026-02-27"},
+                                   {"currency", "USD"},
                                    {"refund_amount", "25.00"}});
-        post("/customer-refunds",
-             {{"customer_id", customer_}, {"refund_date", "2026-02-27"}, {"currency", "USD"}, {"refund_amount", "30.00"},
-              {"lines", json::array({{{"description", "Returned service"}, {"amount_total", "30.00"}, {"tax_code_id", vat_}}})}});
+        post(
+            "/customer-refunds",
+            {{"customer_id", customer_},
+             {"refund_date", "2026-02-27"},
+             {"currency", "USD"},
+             {"refund_amount", "30.00"},
+             {"lines",
+              json::array({{{"description", "Returned service"}, {"amount_total", "30.00"}, {"tax_code_id", vat_}}})}});
     }
 
-    json bill(const std::string& issue, const std::string& due, const json& lines, const json& extra = json::object()) const {
-        json payload = {{"vendor_id", vendor_}, {"issue_date", issue}, {"due_date", due}, {"currency", "USD"}, {"lines", lines}};
+    json bill(const std::string& issue, const std::string& due, const json& lines,
+              const json& extra = json::object()) const {
+        json payload = {
+            {"vendor_id", vendor_}, {"issue_date", issue}, {"due_date", due}, {"currency", "USD"}, {"lines", lines}};
         payload.update(extra);
         return post("/bills", payload);
     }
@@ -290,29 +305,39 @@ private:
                 .value("id", "");
         attach("/bills/" + hosting, attachment("bill-1.txt", "hosting bill scan"));
         post("/bills/" + couriers + ":credit-note", {{"credit_amount", "20.00"}, {"posting_date", "2026-03-04"}});
-        post("/payments", {{"vendor_id", vendor_}, {"payment_date", "2026-03-05"}, {"currency", "USD"},
-                           {"amount_total", "100.00"}, {"unapplied_amount", "40.00"}, {"funding_account", "1010"}});
+        post("/payments", {{"vendor_id", vendor_},
+                           {"payment_date", "2026-03-05"},
+                           {"currency", "USD"},
+                           {"amount_total", "100.00"},
+                           {"unapplied_amount", "40.00"},
+                           {"funding_account", "1010"}});
         const std::string paid = id_of_post("/payments", {{"vendor_id", vendor_},
-                                                         {"payment_date", "2026-03-06"},
-                                                         {"currency", "USD"},
-                                                         {"amount_total", "600.00"},
-                                                         {"funding_account", "1010"}});
+                                                          {"payment_date", "2026-03-06"},
+                                                          {"currency", "USD"},
+                                                          {"amount_total", "600.00"},
+                                                          {"funding_account", "1010"}});
         post("/payments/" + paid + ":apply",
              {{"application_date", "2026-03-07"},
               {"applications", json::array({{{"bill_id", hosting}, {"amount", "550.00"}}})}});
         post("/payments/" + paid + ":unapply",
-             {{"unapply_date", "2026-03-08"}, {"applications", json::array({{{"bill_id", hosting}, {"amount", "50.00"}}})}});
-        post("/vendor-refunds", {{"vendor_id", vendor_}, {"refund_date", "2026-03-09"}, {"currency", "USD"},
-                                 {"refund_amount", "20.00"}});
+             {{"unapply_date", "2026-03-08"},
+              {"applications", json::array({{{"bill_id", hosting}, {"amount", "50.00"}}})}});
+        post("/vendor-refunds",
+             {{"vendor_id", vendor_}, {"refund_date", "2026-03-09"}, {"currency", "USD"}, {"refund_amount", "20.00"}});
     }
 
     // Cash sales and expenses; stock received, issued, adjusted and a move reversed; goods
     // received on purchase receipts, one billed; stock sold on an invoice.
     void cash_and_stock() {
         post("/sales-receipts",
-             {{"customer_id", customer_}, {"sale_date", "2026-03-10"}, {"currency", "USD"},
-              {"lines", json::array({{{"description", "Counter sale"}, {"amount_total", "80.00"}, {"tax_code_id", vat_}}})}});
-        post("/expenses", {{"vendor_id", vendor_}, {"expense_date", "2026-03-11"}, {"currency", "USD"},
+             {{"customer_id", customer_},
+              {"sale_date", "2026-03-10"},
+              {"currency", "USD"},
+              {"lines",
+               json::array({{{"description", "Counter sale"}, {"amount_total", "80.00"}, {"tax_code_id", vat_}}})}});
+        post("/expenses", {{"vendor_id", vendor_},
+                           {"expense_date", "2026-03-11"},
+                           {"currency", "USD"},
                            {"lines", json::array({{{"description", "Taxi"},
                                                    {"amount_total", "40.00"},
                                                    {"tax_code_id", vin_},
@@ -323,9 +348,12 @@ private:
         post("/inventory-adjustments/" + adjusted.value("adjustment", json::object()).value("id", "") + ":reverse",
              {{"reversal_date", "2026-03-15"}});
         const auto goods = [&](const std::string& date, int quantity) {
-            return id_of_post("/purchase-receipts",
-                              {{"vendor_id", vendor_}, {"receipt_date", date}, {"currency", "USD"},
-                               {"lines", json::array({{{"item_id", "BOLT"}, {"quantity", quantity}, {"unit_price", "2.60"}}})}});
+            return id_of_post(
+                "/purchase-receipts",
+                {{"vendor_id", vendor_},
+                 {"receipt_date", date},
+                 {"currency", "USD"},
+                 {"lines", json::array({{{"item_id", "BOLT"}, {"quantity", quantity}, {"unit_price", "2.60"}}})}});
         };
         goods("2026-03-16", 20);
         const std::string billed = goods("2026-03-18", 4);
@@ -336,10 +364,10 @@ private:
     }
 
     json payout(const std::string& date) const {
-        return {{"transaction_date", date},   {"bank_account", bank_},         {"gross_amount", "100.00"},
-                {"tax_amount", "10.00"},      {"fee_amount", "2.50"},          {"refund_amount", "5.00"},
-                {"reserve_amount", "10.00"},  {"net_amount", "92.50"},         {"gross_account_id", revenue_},
-                {"tax_account_id", sales_tax_}, {"fee_account_id", fees_},     {"refund_account_id", refunds_},
+        return {{"transaction_date", date},       {"bank_account", bank_},        {"gross_amount", "100.00"},
+                {"tax_amount", "10.00"},          {"fee_amount", "2.50"},         {"refund_amount", "5.00"},
+                {"reserve_amount", "10.00"},      {"net_amount", "92.50"},        {"gross_account_id", revenue_},
+                {"tax_account_id", sales_tax_},   {"fee_account_id", fees_},      {"refund_account_id", refunds_},
                 {"reserve_account_id", reserve_}, {"party_name", "Acme Payments"}};
     }
 
@@ -355,27 +383,38 @@ private:
         const std::string reversed = id_of_post("/settlements", payout("2026-04-08"));
         post("/settlements/" + reversed + ":reverse", {{"reversal_date", "2026-04-09"}});
 
-        post("/transfers", {{"transfer_date", "2026-04-10"}, {"from_account", bank_}, {"to_account", card_}, {"amount", "300.00"}});
+        post("/transfers",
+             {{"transfer_date", "2026-04-10"}, {"from_account", bank_}, {"to_account", card_}, {"amount", "300.00"}});
         const std::string transfer = id_of_post(
-            "/transfers", {{"transfer_date", "2026-04-10"}, {"from_account", bank_}, {"to_account", card_}, {"amount", "30.00"}});
+            "/transfers",
+            {{"transfer_date", "2026-04-10"}, {"from_account", bank_}, {"to_account", card_}, {"amount", "30.00"}});
         post("/transfers/" + transfer + ":reverse", {{"reversal_date", "2026-04-12"}});
         const auto deposit = [&](const std::string& amount, const std::string& description) {
-            return id_of_post("/bank-deposits",
-                              {{"deposit_date", "2026-04-11"}, {"bank_account", bank_},
-                               {"lines", json::array({{{"account_id", capital_}, {"amount", amount}, {"description", description}}})}});
+            return id_of_post(
+                "/bank-deposits",
+                {{"deposit_date", "2026-04-11"},
+                 {"bank_account", bank_},
+                 {"lines",
+                  json::array({{{"account_id", capital_}, {"amount", amount}, {"description", description}}})}});
         };
         deposit("40.00", "capital top-up");
         post("/bank-deposits/" + deposit("15.00", "entered twice") + ":reverse", {{"reversal_date", "2026-04-12"}});
 
-        const auto statement_line = [&](const std::string& date, const std::string& amount, const std::string& description) {
-            return id_of_post("/bank-lines", {{"account_id", bank_}, {"statement_date", date}, {"amount", amount},
-                                              {"currency", "USD"}, {"description", description}, {"source", "csv"}});
+        const auto statement_line = [&](const std::string& date, const std::string& amount,
+                                        const std::string& description) {
+            return id_of_post("/bank-lines", {{"account_id", bank_},
+                                              {"statement_date", date},
+                                              {"amount", amount},
+                                              {"currency", "USD"},
+                                              {"description", description},
+                                              {"source", "csv"}});
         };
         post("/bank-lines/" + statement_line("2026-01-05", "300.00", "Consulting north") + ":match",
              {{"entry_id", consulting_entry_}, {"note", "consulting"}});
         post("/bank-lines/" + statement_line("2026-04-20", "-12.34", "Unknown charge") + ":review-exception",
              {{"note", "asked the bank"}});
-        post("/bank-lines/" + statement_line("2026-04-21", "-1.00", "Duplicate line") + ":ignore", {{"note", "duplicate"}});
+        post("/bank-lines/" + statement_line("2026-04-21", "-1.00", "Duplicate line") + ":ignore",
+             {{"note", "duplicate"}});
         post("/reconciliations",
              {{"account_id", bank_}, {"statement_date", "2026-01-31"}, {"statement_ending_balance", "20250.00"}});
     }
@@ -384,9 +423,14 @@ private:
     // assets depreciated, a run reversed, one asset sold.
     void payroll_and_assets() {
         const std::string employee =
-            id_of_post("/employees", {{"display_name", "Ann Lee"}, {"code", "emp-0001"}, {"default_liability_account_id", payable_}});
-        post("/payroll-runs", {{"employee_id", employee}, {"pay_period_start", "2026-04-01"}, {"pay_period_end", "2026-04-30"},
-                               {"pay_date", "2026-04-30"}, {"gross_pay", "3000"}, {"withholding_tax", "450"},
+            id_of_post("/employees",
+                       {{"display_name", "Ann Lee"}, {"code", "emp-0001"}, {"default_liability_account_id", payable_}});
+        post("/payroll-runs", {{"employee_id", employee},
+                               {"pay_period_start", "2026-04-01"},
+                               {"pay_period_end", "2026-04-30"},
+                               {"pay_date", "2026-04-30"},
+                               {"gross_pay", "3000"},
+                               {"withholding_tax", "450"},
                                {"employer_tax", "240"}});
         const std::string detailed = id_of_post(
             "/payroll-runs",
@@ -397,21 +441,31 @@ private:
              {"pay_date", "2026-04-30"},
              {"description", "April payroll"},
              {"earnings", json::array({{{"code", "BASE"}, {"label", "Base salary"}, {"amount", "1000"}},
-                                       {{"code", "OT"}, {"amount", "200"}, {"quantity", "4"}, {"rate", "50"},
+                                       {{"code", "OT"},
+                                        {"amount", "200"},
+                                        {"quantity", "4"},
+                                        {"rate", "50"},
                                         {"tags", json::array({"overtime"})}}})},
              {"deductions", json::array({{{"code", "FICA"}, {"amount", "150"}, {"liability_account_id", payable_}}})},
              {"employer_contributions",
-              json::array({{{"amount", "80"}, {"expense_account_id", employer_tax_}, {"liability_account_id", payable_}}})}});
+              json::array(
+                  {{{"amount", "80"}, {"expense_account_id", employer_tax_}, {"liability_account_id", payable_}}})}});
         post("/payroll-runs/" + detailed + ":replace", {{"pay_date", "2026-05-01"}});
-        const std::string reversed = id_of_post(
-            "/payroll-runs", {{"employee_name", "Cy Dee"}, {"pay_period_start", "2026-05-01"}, {"pay_period_end", "2026-05-31"},
-                              {"pay_date", "2026-05-31"}, {"gross_pay", "500"}, {"withholding_tax", "50"},
-                              {"employer_tax", "20"}});
+        const std::string reversed = id_of_post("/payroll-runs", {{"employee_name", "Cy Dee"},
+                                                                  {"pay_period_start", "2026-05-01"},
+                                                                  {"pay_period_end", "2026-05-31"},
+                                                                  {"pay_date", "2026-05-31"},
+                                                                  {"gross_pay", "500"},
+                                                                  {"withholding_tax", "50"},
+                                                                  {"employer_tax", "20"}});
         post("/payroll-runs/" + reversed + ":reverse", {{"reversal_date", "2026-06-01"}});
 
         const auto asset = [&](const std::string& name, const std::string& cost, int months) {
-            return id_of_post("/fixed-assets", {{"name", name}, {"acquisition_date", "2026-01-01"}, {"cost", cost},
-                                                {"residual_value", "0"}, {"useful_life_months", months}});
+            return id_of_post("/fixed-assets", {{"name", name},
+                                                {"acquisition_date", "2026-01-01"},
+                                                {"cost", cost},
+                                                {"residual_value", "0"},
+                                                {"useful_life_months", months}});
         };
         const std::string press = asset("Press", "12000.00", 60);
         const std::string truck = asset("Truck", "1000.00", 10);
@@ -427,10 +481,12 @@ private:
     // A recognition schedule posted and its latest posting reversed, a customer advance
     // deferred from its receipt; recurring templates of an entry and an invoice run due.
     void schedules() {
-        const std::string insurance = id_of_post(
-            "/recognition-schedules", {{"name", "Annual insurance"}, {"amount_total", "1200.00"}, {"period_count", 12},
-                                       {"start_date", "2026-01-31"}, {"debit_account_id", insurance_},
-                                       {"credit_account_id", prepaid_}});
+        const std::string insurance = id_of_post("/recognition-schedules", {{"name", "Annual insurance"},
+                                                                            {"amount_total", "1200.00"},
+                                                                            {"period_count", 12},
+                                                                            {"start_date", "2026-01-31"},
+                                                                            {"debit_account_id", insurance_},
+                                                                            {"credit_account_id", prepaid_}});
         post("/recognition-schedules/" + insurance + ":postDue", {{"as_of", "2026-05-31"}});
         post("/recognition-schedules/" + insurance + ":reverseLatest", {{"reversal_date", "2026-05-31"}});
         const std::string advance = id_of_post("/receipts", {{"customer_id", customer_},
@@ -438,22 +494,40 @@ private:
                                                              {"currency", "USD"},
                                                              {"amount_total", "600.00"},
                                                              {"deposit_account", "1010"}});
-        const json deferred = post("/receipts/" + advance + ":create-recognition-schedule",
-                                   {{"recognition_account_id", "4001"}, {"period_count", 6}, {"amount_total", "300.00"}});
-        post("/recognition-schedules/" + deferred.value("recognition_schedule", json::object()).value("id", "") + ":postDue",
+        const json deferred =
+            post("/receipts/" + advance + ":create-recognition-schedule",
+                 {{"recognition_account_id", "4001"}, {"period_count", 6}, {"amount_total", "300.00"}});
+        post("/recognition-schedules/" + deferred.value("recognition_schedule", json::object()).value("id", "") +
+                 ":postDue",
              {{"as_of", "2026-07-31"}});
 
-        const json rent_lines = json::array(
-            {{{"line_no", 1}, {"account_id", rent_}, {"source_currency", "USD"}, {"exchange_rate", "1"}, {"debit_source", "1000.00"}},
-             {{"line_no", 2}, {"account_id", bank_}, {"source_currency", "USD"}, {"exchange_rate", "1"}, {"credit_source", "1000.00"}}});
-        post("/recurring-templates", {{"name", "Office rent"}, {"template_kind", "entry"}, {"cadence", "monthly"},
-                                      {"start_date", "2026-01-01"}, {"end_date", "2026-06-30"},
+        const json rent_lines = json::array({{{"line_no", 1},
+                                              {"account_id", rent_},
+                                              {"source_currency", "USD"},
+                                              {"exchange_rate", "1"},
+                                              {"debit_source", "1000.00"}},
+                                             {{"line_no", 2},
+                                              {"account_id", bank_},
+                                              {"source_currency", "USD"},
+                                              {"exchange_rate", "1"},
+                                              {"credit_source", "1000.00"}}});
+        post("/recurring-templates", {{"name", "Office rent"},
+                                      {"template_kind", "entry"},
+                                      {"cadence", "monthly"},
+                                      {"start_date", "2026-01-01"},
+                                      {"end_date", "2026-06-30"},
                                       {"template", {{"lines", rent_lines}}}});
         post("/recurring-templates",
-             {{"name", "Retainer"}, {"template_kind", "invoice"}, {"cadence", "monthly"}, {"interval_count", 3},
+             {{"name", "Retainer"},
+              {"template_kind", "invoice"},
+              {"cadence", "monthly"},
+              {"interval_count", 3},
               {"start_date", "2026-01-31"},
-              {"template", {{"customer_id", customer_}, {"currency", "USD"}, {"due_in_days", 30},
-                            {"lines", json::array({{{"description", "Retainer"}, {"amount_total", "500.00"}}})}}}});
+              {"template",
+               {{"customer_id", customer_},
+                {"currency", "USD"},
+                {"due_in_days", 30},
+                {"lines", json::array({{{"description", "Retainer"}, {"amount_total", "500.00"}}})}}}});
         post("/recurring-templates:runDue", {{"as_of", "2026-06-30"}});
     }
 
@@ -463,7 +537,8 @@ private:
         post("/fx-remeasurements", {{"as_of", "2026-06-30"}, {"rates", {{"EUR", "1.0957"}}}, {"rate_source", "ecb"}});
         post("/tax-postings", {{"as_of", "2026-03-31"}, {"offset_account_id", tax_settlement_}});
         const std::string tax_return = id_of_post(
-            "/tax-returns", {{"period_start", "2026-04-01"}, {"period_end", "2026-06-30"}, {"offset_account_id", tax_settlement_}});
+            "/tax-returns",
+            {{"period_start", "2026-04-01"}, {"period_end", "2026-06-30"}, {"offset_account_id", tax_settlement_}});
         post("/tax-returns/" + tax_return + ":file");
 
         const json periods = client_.ok("GET", book_.base + "/periods").value("items", json::array());
@@ -480,7 +555,8 @@ private:
 
     // Approves `action` on `target` with the approver's token, then sends `body` with the
     // approval to `path`: requested, granted and consumed.
-    void approved(const std::string& action, const std::string& target, const std::string& path, const json& body) const {
+    void approved(const std::string& action, const std::string& target, const std::string& path,
+                  const json& body) const {
         const std::string approval =
             id_of_post("/approvals", {{"action", action}, {"target_id", target}, {"request_payload", body}});
         client_.ok("POST", book_.base + "/approvals/" + approval + ":approve", {{"reason", "looked at it"}}, approver_,
@@ -497,8 +573,9 @@ private:
     // their entries, an approval expired, evidence detached.
     void other_roads() {
         const auto sales_invoice = [&](const std::string& amount) {
-            return invoice(customer_, "2026-07-01", "2026-08-31",
-                           json::array({{{"description", "July work"}, {"amount_total", amount}, {"tax_code_id", vat_}}}))
+            return invoice(
+                       customer_, "2026-07-01", "2026-08-31",
+                       json::array({{{"description", "July work"}, {"amount_total", amount}, {"tax_code_id", vat_}}}))
                 .value("id", "");
         };
         post("/invoices/" + sales_invoice("100.00") + ":void", {{"action_date", "2026-07-02"}});
@@ -506,23 +583,34 @@ private:
         post("/invoices/" + reopened + ":void", {{"action_date", "2026-07-02"}});
         post("/invoices/" + reopened + ":reopen", {{"posting_date", "2026-07-03"}});
         post("/invoices/" + sales_invoice("120.00") + ":replace", {{"posting_date", "2026-07-04"}});
-        const std::string same_rate = id_of_post("/tax-codes", {{"code", "VAT10B"}, {"name", "VAT 10 B"}, {"rate", "0.10"},
-                                                                {"direction", "sales"}, {"tax_payable_account_id", sales_tax_}});
+        const std::string same_rate = id_of_post("/tax-codes", {{"code", "VAT10B"},
+                                                                {"name", "VAT 10 B"},
+                                                                {"rate", "0.10"},
+                                                                {"direction", "sales"},
+                                                                {"tax_payable_account_id", sales_tax_}});
         post("/invoices/" + sales_invoice("130.00") + ":replace-tax-code",
              {{"source_tax_code_id", vat_}, {"replacement_tax_code_id", same_rate}});
         const std::string over_credited = sales_invoice("60.00");
-        const std::string paid = id_of_post("/receipts", {{"customer_id", customer_}, {"receipt_date", "2026-07-06"},
-                                                          {"currency", "USD"}, {"amount_total", "66.00"},
+        const std::string paid = id_of_post("/receipts", {{"customer_id", customer_},
+                                                          {"receipt_date", "2026-07-06"},
+                                                          {"currency", "USD"},
+                                                          {"amount_total", "66.00"},
                                                           {"deposit_account", "1010"}});
         post("/receipts/" + paid + ":apply",
              {{"application_date", "2026-07-06"},
               {"applications", json::array({{{"invoice_id", over_credited}, {"amount", "30.00"}}})}});
-        post("/invoices/" + over_credited + ":credit-note", {{"credit_amount", "66.00"}, {"posting_date", "2026-07-07"}});
-        post("/customer-refunds", {{"customer_id", customer_}, {"refund_date", "2026-07-08"}, {"currency", "USD"},
+        post("/invoices/" + over_credited + ":credit-note",
+             {{"credit_amount", "66.00"}, {"posting_date", "2026-07-07"}});
+        post("/customer-refunds", {{"customer_id", customer_},
+                                   {"refund_date", "2026-07-08"},
+                                   {"currency", "USD"},
                                    {"refund_amount", "10.00"}});
         const auto receipt = [&](const std::string& amount) {
-            return id_of_post("/receipts", {{"customer_id", customer_}, {"receipt_date", "2026-07-09"}, {"currency", "USD"},
-                                            {"amount_total", amount}, {"deposit_account", "1010"}});
+            return id_of_post("/receipts", {{"customer_id", customer_},
+                                            {"receipt_date", "2026-07-09"},
+                                            {"currency", "USD"},
+                                            {"amount_total", amount},
+                                            {"deposit_account", "1010"}});
         };
         const std::string replaced_receipt = receipt("70.00");
         post("/receipts/" + replaced_receipt + ":cancel", {{"action_date", "2026-07-10"}});
@@ -531,7 +619,9 @@ private:
         post("/receipts/" + receipt("20.00") + ":cancel", {{"action_date", "2026-07-10"}});
 
         const auto purchase = [&](const std::string& amount, const std::string& currency, const std::string& rate) {
-            json payload = {{"vendor_id", vendor_}, {"issue_date", "2026-07-01"}, {"due_date", "2026-08-31"},
+            json payload = {{"vendor_id", vendor_},
+                            {"issue_date", "2026-07-01"},
+                            {"due_date", "2026-08-31"},
                             {"currency", currency},
                             {"lines", json::array({{{"description", "July supplies"}, {"amount_total", amount}}})}};
             if (!rate.empty()) payload["exchange_rate"] = rate;
@@ -543,16 +633,22 @@ private:
         const std::string replaced_bill = purchase("95.00", "USD", "");
         post("/bills/" + replaced_bill + ":replace", {{"posting_date", "2026-07-04"}});
         const std::string euro_bill = purchase("45.45", "EUR", "1.0871");
-        const std::string euro_payment = id_of_post("/payments", {{"vendor_id", vendor_}, {"payment_date", "2026-07-05"},
-                                                                  {"currency", "EUR"}, {"exchange_rate", "1.0899"},
-                                                                  {"amount_total", "45.45"}, {"funding_account", "1020"}});
+        const std::string euro_payment = id_of_post("/payments", {{"vendor_id", vendor_},
+                                                                  {"payment_date", "2026-07-05"},
+                                                                  {"currency", "EUR"},
+                                                                  {"exchange_rate", "1.0899"},
+                                                                  {"amount_total", "45.45"},
+                                                                  {"funding_account", "1020"}});
         post("/payments/" + euro_payment + ":apply",
              {{"application_date", "2026-07-05"},
               {"exchange_rate", "1.0899"},
               {"applications", json::array({{{"bill_id", euro_bill}, {"amount", "45.45"}}})}});
         const auto payment = [&](const std::string& amount) {
-            return id_of_post("/payments", {{"vendor_id", vendor_}, {"payment_date", "2026-07-06"}, {"currency", "USD"},
-                                            {"amount_total", amount}, {"funding_account", "1010"}});
+            return id_of_post("/payments", {{"vendor_id", vendor_},
+                                            {"payment_date", "2026-07-06"},
+                                            {"currency", "USD"},
+                                            {"amount_total", amount},
+                                            {"funding_account", "1010"}});
         };
         const std::string replaced_payment = payment("33.00");
         post("/payments/" + replaced_payment + ":cancel", {{"action_date", "2026-07-07"}});
@@ -560,20 +656,27 @@ private:
         post("/payments/" + replaced_payment + ":replace", {{"payment_date", "2026-07-08"}, {"amount_total", "36.00"}});
         post("/payments/" + payment("120.00") + ":create-recognition-schedule",
              {{"recognition_account_id", "6401"}, {"period_count", 4}});
-        const std::string voided_goods = id_of_post(
-            "/purchase-receipts", {{"vendor_id", vendor_}, {"receipt_date", "2026-07-07"}, {"currency", "USD"},
-                                   {"lines", json::array({{{"item_id", "BOLT"}, {"quantity", 3}, {"unit_price", "2.70"}}})}});
+        const std::string voided_goods =
+            id_of_post("/purchase-receipts",
+                       {{"vendor_id", vendor_},
+                        {"receipt_date", "2026-07-07"},
+                        {"currency", "USD"},
+                        {"lines", json::array({{{"item_id", "BOLT"}, {"quantity", 3}, {"unit_price", "2.70"}}})}});
         post("/purchase-receipts/" + voided_goods + ":void", {{"action_date", "2026-07-08"}});
         post("/purchase-receipts/" + voided_goods + ":reopen", {{"posting_date", "2026-07-09"}});
 
         const std::string sale = id_of_post(
-            "/sales-receipts", {{"customer_id", customer_}, {"sale_date", "2026-07-10"}, {"currency", "USD"},
+            "/sales-receipts", {{"customer_id", customer_},
+                                {"sale_date", "2026-07-10"},
+                                {"currency", "USD"},
                                 {"lines", json::array({{{"description", "Sale"}, {"amount_total", "25.00"}}})}});
         post("/sales-receipts/" + sale + ":cancel", {{"action_date", "2026-07-11"}});
         post("/sales-receipts/" + sale + ":reopen", {{"posting_date", "2026-07-12"}});
         post("/sales-receipts/" + sale + ":replace", {{"description", "Corrected"}, {"posting_date", "2026-07-13"}});
         const auto expense = [&](const std::string& currency, const json& extra) {
-            json payload = {{"vendor_id", vendor_}, {"expense_date", "2026-07-10"}, {"currency", currency},
+            json payload = {{"vendor_id", vendor_},
+                            {"expense_date", "2026-07-10"},
+                            {"currency", currency},
                             {"lines", json::array({{{"description", "Travel"}, {"amount_total", "33.33"}}})}};
             payload.update(extra);
             return id_of_post("/expenses", payload);
@@ -582,13 +685,17 @@ private:
         post("/expenses/" + expense("EUR", {{"exchange_rate", "1.0933"}}) + ":replace",
              {{"description", "Train to Paris"}, {"exchange_rate", "1.0933"}});
         post("/vendor-refunds/" +
-                 id_of_post("/vendor-refunds", {{"vendor_id", vendor_}, {"refund_date", "2026-07-12"}, {"currency", "USD"},
+                 id_of_post("/vendor-refunds", {{"vendor_id", vendor_},
+                                                {"refund_date", "2026-07-12"},
+                                                {"currency", "USD"},
                                                 {"refund_amount", "5.00"}}) +
                  ":cancel",
              {{"action_date", "2026-07-13"}});
         post("/customer-refunds/" +
-                 id_of_post("/customer-refunds", {{"customer_id", customer_}, {"refund_date", "2026-07-12"},
-                                                  {"currency", "USD"}, {"refund_amount", "5.00"}}) +
+                 id_of_post("/customer-refunds", {{"customer_id", customer_},
+                                                  {"refund_date", "2026-07-12"},
+                                                  {"currency", "USD"},
+                                                  {"refund_amount", "5.00"}}) +
                  ":replace",
              {{"refund_amount", "4.00"}});
 
@@ -599,56 +706,77 @@ private:
         post("/items/BOLT:revalue", {{"adjustment_date", "2026-07-14"}, {"new_unit_cost", "2.75"}});
         for (const char* kind : {"scrap", "write_off"}) {
             const std::string asset = id_of_post("/fixed-assets", {{"name", std::string("Old ") + kind},
-                                                                   {"acquisition_date", "2026-01-01"}, {"cost", "300.00"},
-                                                                   {"residual_value", "0"}, {"useful_life_months", 12}});
+                                                                   {"acquisition_date", "2026-01-01"},
+                                                                   {"cost", "300.00"},
+                                                                   {"residual_value", "0"},
+                                                                   {"useful_life_months", 12}});
             post("/fixed-assets/" + asset + ":depreciate", {{"months", 2}, {"as_of", "2026-07-14"}});
             post("/fixed-assets/" + asset + ":dispose", {{"disposal_type", kind}, {"as_of", "2026-07-15"}});
         }
         const auto support = [&](const std::string& name) {
-            return id_of_post("/recognition-schedules", {{"name", name}, {"amount_total", "90.00"}, {"period_count", 3},
-                                                         {"start_date", "2026-07-31"}, {"debit_account_id", deferred_},
+            return id_of_post("/recognition-schedules", {{"name", name},
+                                                         {"amount_total", "90.00"},
+                                                         {"period_count", 3},
+                                                         {"start_date", "2026-07-31"},
+                                                         {"debit_account_id", deferred_},
                                                          {"credit_account_id", revenue_}});
         };
         post("/recognition-schedules/" + support("Support") + ":pause");
         post("/recognition-schedules/" + support("Support cancelled") + ":cancel");
-        const std::string paused = id_of_post(
-            "/recurring-templates",
-            {{"name", "Storage"}, {"template_kind", "bill"}, {"cadence", "monthly"}, {"start_date", "2026-07-01"},
-             {"template", {{"vendor_id", vendor_}, {"currency", "USD"},
-                           {"lines", json::array({{{"description", "Storage"}, {"amount_total", "10.00"}}})}}}});
+        const std::string paused =
+            id_of_post("/recurring-templates",
+                       {{"name", "Storage"},
+                        {"template_kind", "bill"},
+                        {"cadence", "monthly"},
+                        {"start_date", "2026-07-01"},
+                        {"template",
+                         {{"vendor_id", vendor_},
+                          {"currency", "USD"},
+                          {"lines", json::array({{{"description", "Storage"}, {"amount_total", "10.00"}}})}}}});
         post("/recurring-templates/" + paused + ":run");
         post("/recurring-templates/" + paused + ":pause");
 
         const auto statement_line = [&](const std::string& amount, const std::string& description) {
-            return id_of_post("/bank-lines", {{"account_id", bank_}, {"statement_date", "2026-07-16"}, {"amount", amount},
-                                              {"currency", "USD"}, {"description", description}, {"source", "csv"}});
+            return id_of_post("/bank-lines", {{"account_id", bank_},
+                                              {"statement_date", "2026-07-16"},
+                                              {"amount", amount},
+                                              {"currency", "USD"},
+                                              {"description", description},
+                                              {"source", "csv"}});
         };
         post("/bank-lines/" + statement_line("12.00", "Interest") + ":create-entry",
              {{"offset_account_id", revenue_}, {"note", "interest"}});
-        post("/bank-lines/" + statement_line("310.00", "Customer wire") + ":create-receipt", {{"customer_id", customer_}});
+        post("/bank-lines/" + statement_line("310.00", "Customer wire") + ":create-receipt",
+             {{"customer_id", customer_}});
         post("/bank-lines/" + statement_line("-44.00", "Vendor debit") + ":create-payment", {{"vendor_id", vendor_}});
         post("/bank-lines/" + statement_line("97.50", "Stripe payout") + ":create-processor-settlement",
-             {{"gross_amount", "100.00"}, {"gross_account_id", revenue_}, {"fee_amount", "2.50"}, {"fee_account_id", fees_}});
+             {{"gross_amount", "100.00"},
+              {"gross_account_id", revenue_},
+              {"fee_amount", "2.50"},
+              {"fee_account_id", fees_}});
         const std::string unreviewed = statement_line("-3.00", "Reviewed, then not");
-        post("/bank-lines/" + unreviewed + ":review-exception", {{"note", "timing"}, {"exception_kind", "timing_difference"}});
+        post("/bank-lines/" + unreviewed + ":review-exception",
+             {{"note", "timing"}, {"exception_kind", "timing_difference"}});
         post("/bank-lines/" + unreviewed + ":unreview");
         post("/reconciliations", {{"account_id", bank_}, {"statement_date", "2026-07-31"}});
-        post("/entries", entry("2026-07-18", "Draft left",
-                               json::array({line(rent_, "7.00", "0"), line(bank_, "0", "7.00")})));
+        post("/entries", entry_payload("2026-07-18", "Draft left",
+                                       {line_payload(rent_, "7.00", "0"), line_payload(bank_, "0", "7.00")}));
         post("/opening-balances", {{"opening_date", "2026-01-01"},
-                                   {"lines", json::array({line(bank_, "5.00", "0"), line(capital_, "0", "5.00")})}});
+                                   {"lines", {line_payload(bank_, "5.00", "0"), line_payload(capital_, "0", "5.00")}}});
 
         const json periods = client_.ok("GET", book_.base + "/periods").value("items", json::array());
         if (periods.size() != 12) return;
         const json checklist = {{"checklist", {{"bank", "done"}}}};
         const std::string march = periods[2]["id"];
         approved("period.soft_close", march, "/periods/" + march + ":softClose", checklist);
-        for (const json& run : {post("/tax-postings", {{"as_of", "2026-07-31"}, {"offset_account_id", tax_settlement_}}),
-                                post("/fx-remeasurements", {{"as_of", "2026-07-31"}, {"rates", {{"EUR", "1.1011"}}}})})
+        for (const json& run :
+             {post("/tax-postings", {{"as_of", "2026-07-31"}, {"offset_account_id", tax_settlement_}}),
+              post("/fx-remeasurements", {{"as_of", "2026-07-31"}, {"rates", {{"EUR", "1.1011"}}}})})
             for (const json& entry_id : run.value("generated_entry_ids", json::array()))
                 post("/entries/" + entry_id.get<std::string>() + ":reverse", {{"reversal_date", "2026-08-01"}});
         // A request the book's level does not need expires when the settings are written.
-        post("/approvals", {{"action", "period.close"}, {"target_id", periods[5]["id"]}, {"request_payload", checklist}});
+        post("/approvals",
+             {{"action", "period.close"}, {"target_id", periods[5]["id"]}, {"request_payload", checklist}});
         client_.ok("PATCH", book_.base + "/settings", {{"approval_level", "light"}});
         const std::string misfiled = attachment("wrong.txt", "attached to the wrong bill");
         attach("/bills/" + replaced_bill, misfiled);
@@ -659,8 +787,8 @@ private:
     const ServerClient& client_;
     WholeBook book_;
     std::string approver_;
-    std::string bank_, euro_bank_, card_, reserve_, input_tax_, sales_tax_, tax_settlement_, capital_, revenue_, refunds_,
-        fees_, rent_, prepaid_, insurance_, payable_, employer_tax_, deferred_;
+    std::string bank_, euro_bank_, card_, reserve_, input_tax_, sales_tax_, tax_settlement_, capital_, revenue_,
+        refunds_, fees_, rent_, prepaid_, insurance_, payable_, employer_tax_, deferred_;
     std::string region_, north_, south_, vat_, vin_, customer_, euro_customer_, vendor_, consulting_entry_;
 };
 

@@ -57,6 +57,7 @@ protected:
         EXPECT_EQ(preview["restorable"], true) << what << ": " << preview["validation_error"];
         ASSERT_EQ(restored.status, 200) << what << ": " << restored.body;
         testing::expect_same_book_rows(rows_, testing::book_rows(target.db_path(), rows_of()), what);
+        testing::expect_kept_tables_agree(target.db_path(), what);
         testing::expect_same_reports(before_, testing::read_reports(client_of(target), book_.base), what);
     }
 
@@ -69,6 +70,11 @@ protected:
 
 TEST_F(WholeBookRestore, TheBookWritesEveryTableABackupRestoresOrABundleCarries) {
     EXPECT_EQ(testing::tables_without_rows_of(source_->db_path(), rows_of()), std::vector<std::string>{});
+    // Every date is the fixture's own, none the day the test runs (which may lie past the
+    // book's year).
+    EXPECT_EQ(testing::sqlite_shell(source_->db_path(), "SELECT COUNT(*) FROM journal_entries WHERE book_id = '" +
+                                                            book_.book_id + "' AND posting_date > '2026-08-01'"),
+              "0");
     // The reports compared below hold the book's figures, not empty answers.
     EXPECT_GT(before_["trial balance"]["rows"].size(), 20u);
     EXPECT_GT(before_["general ledger"]["items"].size(), 100u);
@@ -89,7 +95,8 @@ TEST_F(WholeBookRestore, ItsBackupRestoresOntoItsOwnInstallationByIdFolderOrData
     const ServerClient client = client_of(*source_);
     for (const auto& source : sources) {
         // A write after the backup, which the restore takes back.
-        client.ok("POST", book_.base + "/customers", {{"name", std::string("After the backup, before ") + source.what}});
+        client.ok("POST", book_.base + "/customers",
+                  {{"name", std::string("After the backup, before ") + source.what}});
         expect_restores(*source_, source.request, source.what);
     }
 }

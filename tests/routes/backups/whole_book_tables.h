@@ -14,6 +14,7 @@
 #include "routes/backups/backup_server.h"
 #include "routes/backups/restore_apply.h"
 #include "routes/book_bundles/bundle_document.h"
+#include "state/derived_table_check.h"
 
 namespace corvane::testing {
 
@@ -39,7 +40,8 @@ inline std::string book_rows_query(const std::string& table, const BookRowsOf& o
                of.book_id + "'";
     if (table == "approval_events")
         return "SELECT e.* FROM approval_events e JOIN approval_requests r ON r.id = e.approval_id "
-               "WHERE r.book_id = '" + of.book_id + "'";
+               "WHERE r.book_id = '" +
+               of.book_id + "'";
     if (table == "approval_grants")
         return "SELECT * FROM approval_grants WHERE principal_id = '" + of.approver_principal + "'";
     return "SELECT * FROM " + table + " WHERE book_id = '" + of.book_id + "'";
@@ -50,14 +52,18 @@ inline std::string book_rows_query(const std::string& table, const BookRowsOf& o
 using BookRows = std::map<std::string, std::vector<std::string>>;
 inline BookRows book_rows(const std::string& db_path, const BookRowsOf& of) {
     std::string script;
-    for (const std::string& table : book_tables()) script += "SELECT '#" + table + "'; " + book_rows_query(table, of) + "; ";
+    for (const std::string& table : book_tables())
+        script += "SELECT '#" + table + "'; " + book_rows_query(table, of) + "; ";
     BookRows rows;
     std::vector<std::string>* current = nullptr;
     std::istringstream lines(sqlite_shell(db_path, script));
     for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line[0] == '#') current = &rows[line.substr(1)];
-        else if (current) current->push_back(line);
-        else ADD_FAILURE() << db_path << ": " << line;
+        if (!line.empty() && line[0] == '#')
+            current = &rows[line.substr(1)];
+        else if (current)
+            current->push_back(line);
+        else
+            ADD_FAILURE() << db_path << ": " << line;
     }
     for (auto& [table, table_rows] : rows) std::sort(table_rows.begin(), table_rows.end());
     return rows;
@@ -97,6 +103,14 @@ inline void expect_same_book_rows(const BookRows& before, const BookRows& after,
                       << " before; first gone: " << (gone.empty() ? "none" : gone.front())
                       << "; first new: " << (added.empty() ? "none" : added.front());
     }
+}
+
+// The tables the service keeps for speed agree with the rows a round trip brought in.
+inline void expect_kept_tables_agree(const std::string& db_path, const std::string& where) {
+    db::Connection conn(db_path, db::Connection::Open::existing);
+    conn.exec("PRAGMA busy_timeout = 5000");
+    for (const DerivedTableCheck& check : derived_table_checks())
+        EXPECT_TRUE(check.disagreements(conn).empty()) << where << ": kept table " << check.table << " disagrees";
 }
 
 }  // namespace corvane::testing

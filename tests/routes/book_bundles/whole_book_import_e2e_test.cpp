@@ -30,7 +30,8 @@ protected:
         before_ = testing::read_reports(client, book_.base);
         rows_ = imported_rows(database_of(testing::shared_server()), book_.book_id);
         archive_ = fs::path(testing::make_temp_dir()) / "whole.zip";
-        exported_ = client.ok("POST", "/api/admin/export-book", {{"book_id", book_.book_id}, {"path", archive_.string()}});
+        exported_ =
+            client.ok("POST", "/api/admin/export-book", {{"book_id", book_.book_id}, {"path", archive_.string()}});
     }
 
     // The rows an import carries over, identifiers aside: not the book's own row, which the
@@ -43,7 +44,9 @@ protected:
                       [](const std::string& row) { return row.find("|book|<id>|import|") != std::string::npos; });
         return rows;
     }
-    static std::string database_of(const testing::TestServer& server) { return server.runtime_dir() + "/data/corvane.db"; }
+    static std::string database_of(const testing::TestServer& server) {
+        return server.runtime_dir() + "/data/corvane.db";
+    }
     static ServerClient source() { return ServerClient(testing::shared_server(), testing::owner()); }
 
     // The preview's verdict, then the import's answer: the preview must say what the import
@@ -65,6 +68,7 @@ protected:
         EXPECT_EQ(result["counts"], exported_["counts"]) << what;
         const std::string book_id = result["book"]["id"];
         testing::expect_same_book_rows(rows_, imported_rows(database_of(server), book_id), what);
+        testing::expect_kept_tables_agree(database_of(server), what);
         testing::expect_same_reports(before_, testing::read_reports(target, "/v1/books/" + book_id), what);
     }
 
