@@ -36,13 +36,21 @@ protected:
         book_ = testing::build_whole_book(client, kCode);
         before_ = testing::read_reports(client, book_.base);
         backup_ = source_->ok("POST", "/api/admin/backup");
-        rows_ = testing::book_rows((snapshot_folder() / "database.db").string(), rows_of());
+        rows_ = testing::without_evidence_folders(testing::book_rows((snapshot_folder() / "database.db").string(), rows_of()));
+        exported_files_ = exported_evidence_files(*source_);
     }
     static void TearDownTestSuite() { source_.reset(); }
 
     static ServerClient client_of(BackupServer& server) { return ServerClient(server.server(), server.token()); }
     static fs::path snapshot_folder() { return backup_.value("backup_path", ""); }
     static testing::BookRowsOf rows_of() { return {book_.book_id, std::string("whole-book-approver-") + kCode}; }
+
+    // How many evidence files an export of the book on `server` carries.
+    static json exported_evidence_files(BackupServer& server) {
+        const fs::path archive = fs::path(testing::make_temp_dir()) / "whole.zip";
+        return server.ok("POST", "/api/admin/export-book", {{"book_id", book_.book_id}, {"path", archive.string()}})
+            .value("attachment_file_count", json());
+    }
 
     // The preview's verdict, then the restore's answer: the preview must say what the restore
     // does, and here both must accept.
@@ -56,7 +64,8 @@ protected:
             << restored.body;
         EXPECT_EQ(preview["restorable"], true) << what << ": " << preview["validation_error"];
         ASSERT_EQ(restored.status, 200) << what << ": " << restored.body;
-        testing::expect_same_book_rows(rows_, testing::book_rows(target.db_path(), rows_of()), what);
+        testing::expect_same_book_rows(rows_, testing::without_evidence_folders(testing::book_rows(target.db_path(), rows_of())),
+                                       what);
         testing::expect_kept_tables_agree(target.db_path(), what);
         testing::expect_same_reports(before_, testing::read_reports(client_of(target), book_.base), what);
     }
@@ -66,6 +75,7 @@ protected:
     static inline testing::ReportSnapshot before_;
     static inline json backup_;
     static inline testing::BookRows rows_;  // as the backup holds them
+    static inline json exported_files_;
 };
 
 TEST_F(WholeBookRestore, TheBookWritesEveryTableABackupRestoresOrABundleCarries) {
@@ -116,6 +126,10 @@ TEST_F(WholeBookRestore, ItsBackupRestoresOntoAFreshInstallation) {
     for (const auto& source : sources) {
         BackupServer fresh(exposed_paths());
         expect_restores(fresh, {{"backup_path", source.path.string()}}, source.what);
+        // The snapshot folder brings the evidence along, and the new installation's book owns
+        // it: an export from there carries the files as one from the original does.
+        if (source.path == snapshot_folder())
+            EXPECT_EQ(exported_evidence_files(fresh), exported_files_) << source.what;
     }
 }
 

@@ -69,17 +69,27 @@ inline BookRows book_rows(const std::string& db_path, const BookRowsOf& of) {
     return rows;
 }
 
-// The rows with every identifier and evidence folder replaced, in byte order again: an
-// import gives each row a new id, and another installation keeps evidence in its own folder.
-inline BookRows without_identifiers(BookRows rows) {
-    static const std::regex uuid(R"([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})");
-    static const std::regex evidence_folder(R"(file://[^|]*/evidence/)");
+// The rows with `pattern` replaced by `by`, in byte order again.
+inline BookRows replaced(BookRows rows, const std::regex& pattern, const std::string& by) {
     for (auto& [table, table_rows] : rows) {
-        for (std::string& row : table_rows)
-            row = std::regex_replace(std::regex_replace(row, uuid, "<id>"), evidence_folder, "file://<evidence>/");
+        for (std::string& row : table_rows) row = std::regex_replace(row, pattern, by);
         std::sort(table_rows.begin(), table_rows.end());
     }
     return rows;
+}
+
+// The rows with the evidence folder their files lie in replaced: each installation keeps
+// its evidence in a folder of its own.
+inline BookRows without_evidence_folders(BookRows rows) {
+    static const std::regex evidence_folder(R"(file://[^|]*/evidence/)");
+    return replaced(std::move(rows), evidence_folder, "file://<evidence>/");
+}
+
+// The rows with every identifier and evidence folder replaced: an import gives each row a
+// new id.
+inline BookRows without_identifiers(BookRows rows) {
+    static const std::regex uuid(R"([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})");
+    return without_evidence_folders(replaced(std::move(rows), uuid, "<id>"));
 }
 
 inline std::vector<std::string> tables_without_rows_of(const std::string& db_path, const BookRowsOf& of) {
