@@ -66,6 +66,7 @@ protected:
         ASSERT_EQ(imported.status, 201) << what << ": " << imported.body;
         const json result = json::parse(imported.body);
         EXPECT_EQ(result["counts"], exported_["counts"]) << what;
+        EXPECT_EQ(result["evidence"]["imported_attachment_files"], exported_["attachment_file_count"]) << what;
         const std::string book_id = result["book"]["id"];
         testing::expect_same_book_rows(rows_, imported_rows(database_of(server), book_id), what);
         testing::expect_kept_tables_agree(database_of(server), what);
