@@ -36,7 +36,8 @@ protected:
         book_ = testing::build_whole_book(client, kCode);
         before_ = testing::read_reports(client, book_.base);
         backup_ = source_->ok("POST", "/api/admin/backup");
-        rows_ = testing::without_evidence_folders(testing::book_rows((snapshot_folder() / "database.db").string(), rows_of()));
+        rows_ = testing::without_evidence_folders(
+            testing::book_rows((snapshot_folder() / "database.db").string(), rows_of()));
         exported_files_ = exported_evidence_files(*source_);
     }
     static void TearDownTestSuite() { source_.reset(); }
@@ -56,16 +57,10 @@ protected:
     // does, and here both must accept.
     static void expect_restores(BackupServer& target, const json& request, const std::string& what) {
         const ClientResponse previewed = target.call("POST", "/api/admin/restore:preview", request);
-        ASSERT_EQ(previewed.status, 200) << what << ": " << previewed.body;
-        const json preview = json::parse(previewed.body);
         const ClientResponse restored = target.call("POST", "/api/admin/restore", request);
-        EXPECT_EQ(preview["restorable"], restored.status == 200)
-            << what << ": the preview said " << preview.dump() << " and the restore answered " << restored.status << " "
-            << restored.body;
-        EXPECT_EQ(preview["restorable"], true) << what << ": " << preview["validation_error"];
-        ASSERT_EQ(restored.status, 200) << what << ": " << restored.body;
-        testing::expect_same_book_rows(rows_, testing::without_evidence_folders(testing::book_rows(target.db_path(), rows_of())),
-                                       what);
+        if (testing::expect_preview_gives_the_verdict(previewed, "restorable", restored, 200, what).is_null()) return;
+        testing::expect_same_book_rows(
+            rows_, testing::without_evidence_folders(testing::book_rows(target.db_path(), rows_of())), what);
         testing::expect_kept_tables_agree(target.db_path(), what);
         testing::expect_same_reports(before_, testing::read_reports(client_of(target), book_.base), what);
     }
@@ -128,8 +123,7 @@ TEST_F(WholeBookRestore, ItsBackupRestoresOntoAFreshInstallation) {
         expect_restores(fresh, {{"backup_path", source.path.string()}}, source.what);
         // The snapshot folder brings the evidence along, and the new installation's book owns
         // it: an export from there carries the files as one from the original does.
-        if (source.path == snapshot_folder())
-            EXPECT_EQ(exported_evidence_files(fresh), exported_files_) << source.what;
+        if (source.path == snapshot_folder()) EXPECT_EQ(exported_evidence_files(fresh), exported_files_) << source.what;
     }
 }
 

@@ -115,6 +115,23 @@ inline void expect_same_book_rows(const BookRows& before, const BookRows& after,
     }
 }
 
+// A preview's verdict (its `verdict` member) is the action's: true exactly when the action
+// answers `accepted`. Here both must accept; the action's answer is returned.
+inline nlohmann::json expect_preview_gives_the_verdict(const ClientResponse& previewed, const std::string& verdict,
+                                                       const ClientResponse& acted, int accepted,
+                                                       const std::string& where) {
+    EXPECT_EQ(previewed.status, 200) << where << ": " << previewed.body;
+    const nlohmann::json preview = nlohmann::json::parse(previewed.body, nullptr, false);
+    EXPECT_EQ(preview.value(verdict, false), acted.status == accepted)
+        << where << ": the preview said " << previewed.body << " and the action answered " << acted.status << " "
+        << acted.body;
+    EXPECT_EQ(preview.value(verdict, false), true)
+        << where << ": " << preview.value("validation_error", nlohmann::json());
+    EXPECT_EQ(preview.value("validation_error", nlohmann::json()), nullptr) << where;
+    EXPECT_EQ(acted.status, accepted) << where << ": " << acted.body;
+    return acted.status == accepted ? nlohmann::json::parse(acted.body) : nlohmann::json();
+}
+
 // The tables the service keeps for speed agree with the rows a round trip brought in.
 inline void expect_kept_tables_agree(const std::string& db_path, const std::string& where) {
     db::Connection conn(db_path, db::Connection::Open::existing);

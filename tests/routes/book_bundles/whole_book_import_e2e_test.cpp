@@ -55,16 +55,9 @@ protected:
         const ServerClient target(server, token);
         const json request = {{"bundle_path", archive_.string()}};
         const ClientResponse previewed = target.send("POST", "/api/admin/import-book:preview", request);
-        ASSERT_EQ(previewed.status, 200) << what << ": " << previewed.body;
-        const json preview = json::parse(previewed.body);
         const ClientResponse imported = target.send("POST", "/api/admin/import-book", request);
-        EXPECT_EQ(preview["importable"], imported.status == 201)
-            << what << ": the preview said " << preview.dump() << " and the import answered " << imported.status << " "
-            << imported.body;
-        EXPECT_EQ(preview["importable"], true) << what << ": " << preview["validation_error"];
-        EXPECT_EQ(preview["validation_error"], nullptr) << what;
-        ASSERT_EQ(imported.status, 201) << what << ": " << imported.body;
-        const json result = json::parse(imported.body);
+        const json result = testing::expect_preview_gives_the_verdict(previewed, "importable", imported, 201, what);
+        if (result.is_null()) return;
         EXPECT_EQ(result["counts"], exported_["counts"]) << what;
         EXPECT_EQ(result["evidence"]["imported_attachment_files"], exported_["attachment_file_count"]) << what;
         const std::string book_id = result["book"]["id"];
