@@ -35,6 +35,8 @@ inline std::set<std::string> book_tables() {
 // The query of the table's rows of the book.
 inline std::string book_rows_query(const std::string& table, const BookRowsOf& of) {
     if (table == "books") return "SELECT * FROM books WHERE id = '" + of.book_id + "'";
+    if (table == "companies")
+        return "SELECT c.* FROM companies c JOIN books b ON b.company_id = c.id WHERE b.id = '" + of.book_id + "'";
     if (table == "journal_lines")
         return "SELECT l.* FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id WHERE e.book_id = '" +
                of.book_id + "'";
@@ -47,13 +49,14 @@ inline std::string book_rows_query(const std::string& table, const BookRowsOf& o
     return "SELECT * FROM " + table + " WHERE book_id = '" + of.book_id + "'";
 }
 
-// Table -> its rows of the book as the shell lists them, in byte order; one shell reads
-// them all.
+// Table -> its rows of the book as the shell lists them, in byte order, and the book's
+// company (which a restore takes from the backup too); one shell reads them all.
 using BookRows = std::map<std::string, std::vector<std::string>>;
 inline BookRows book_rows(const std::string& db_path, const BookRowsOf& of) {
+    std::set<std::string> tables = book_tables();
+    tables.insert("companies");
     std::string script;
-    for (const std::string& table : book_tables())
-        script += "SELECT '#" + table + "'; " + book_rows_query(table, of) + "; ";
+    for (const std::string& table : tables) script += "SELECT '#" + table + "'; " + book_rows_query(table, of) + "; ";
     BookRows rows;
     std::vector<std::string>* current = nullptr;
     std::istringstream lines(sqlite_shell(db_path, script));

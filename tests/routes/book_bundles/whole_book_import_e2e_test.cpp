@@ -34,12 +34,13 @@ protected:
             client.ok("POST", "/api/admin/export-book", {{"book_id", book_.book_id}, {"path", archive_.string()}});
     }
 
-    // The rows an import carries over, identifiers aside: not the book's own row, which the
-    // import makes anew (new code and name, the default approval level), nor the import's
-    // own audit row.
+    // The rows an import carries over, identifiers aside: not the book's own row and company,
+    // which the import makes anew (new code and name, the default approval level), nor the
+    // import's own audit row.
     static testing::BookRows imported_rows(const std::string& db_path, const std::string& book_id) {
         testing::BookRows rows = testing::without_identifiers(testing::book_rows(db_path, {book_id, ""}));
         rows.erase("books");
+        rows.erase("companies");
         std::erase_if(rows["audit_log"],
                       [](const std::string& row) { return row.find("|book|<id>|import|") != std::string::npos; });
         return rows;
