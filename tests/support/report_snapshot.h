@@ -25,6 +25,11 @@ inline constexpr ReportRoute kBookReportRoutes[] = {
     {"general ledger", "/reports/general-ledger?date_from=2026-01-01&date_to=2026-12-31&limit=100"},
     {"balance sheet", "/reports/balance-sheet?as_of=2026-12-31"},
     {"income statement", "/reports/income-statement?date_from=2026-01-01&date_to=2026-12-31"},
+    // The cash basis counts documents as far as their applications and unapplications settled
+    // them by the day.
+    {"income statement on cash basis", "/reports/income-statement?date_from=2026-01-01&date_to=2026-12-31&basis=cash"},
+    {"income statement on cash basis by an application's day",
+     "/reports/income-statement?date_from=2026-01-01&date_to=2026-02-22&basis=cash"},
     {"cash flow", "/reports/cash-flow?date_from=2026-01-01&date_to=2026-12-31"},
     {"equity rollforward", "/reports/equity-rollforward?date_from=2026-01-01&date_to=2026-12-31"},
     {"aging", "/reports/ar-ap-aging?as_of=2026-12-31"},
