@@ -32,6 +32,10 @@ public:
 
     // {path, file_count, bytes} of the managed folder as the swap will leave it.
     nlohmann::json result() const;
+    // In the restore's transaction: each attachment whose file the staged copy holds in its
+    // book's folder names that file where the swap puts it. A backup from another
+    // installation names its files under that installation's folder.
+    void point_attachments_at_staged_files(db::Connection& conn) const;
     // The restore committed: the staged copy takes the managed folder's place and the
     // replaced folder and the marker go. A failure is logged; the marker stays, and the
     // next start finishes the swap.

@@ -257,6 +257,7 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     json restored_evidence = nullptr;
     if (source.evidence_folder) {
         evidence.emplace(*source.evidence_folder, evidence_directory(db_path), restore_id);
+        evidence->point_attachments_at_staged_files(conn);
         restored_evidence = evidence->result();
     }
     const json answer = {

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "crypto/crypto.h"
 #include "db/sqlite.h"
 #include "routes/backups/backup_server.h"
 #include "state/search_index.h"
@@ -272,6 +273,11 @@ TEST(Restore, OntoAFreshInstallationBringsTheBooksWithTheirCompany) {
     const std::string company = old_machine.ok("GET", book.base)["company_id"];
     old_machine.ok("PATCH", "/v1/companies/" + company, {{"legal_name", "X Holdings Ltd"}, {"tax_id", "GB123"}});
     const json company_before = old_machine.ok("GET", "/v1/companies/" + company);
+    const std::string evidence = "signed lease";
+    const ClientResponse attached = old_machine.call(
+        "POST", book.base + "/attachments",
+        {{"content_base64", crypto::base64_encode(evidence)}, {"sha256", crypto::sha256_hex(evidence)}, {"name", "lease.txt"}});
+    ASSERT_EQ(attached.status, 201) << attached.body;
     const Answers before = answers(old_machine, book);
     const json backup = old_machine.ok("POST", "/api/admin/backup");
     const fs::path snapshot = backup["backup_path"].get<std::string>();
@@ -294,6 +300,18 @@ TEST(Restore, OntoAFreshInstallationBringsTheBooksWithTheirCompany) {
         EXPECT_EQ(found[0]["entity_type"], "company");
         EXPECT_EQ(query_text(fresh.db_path(), "PRAGMA foreign_key_check"), "");
         expect_search_index_as_rebuilt(fresh.db_path());
+
+        // The evidence a snapshot brings is the new installation's own: its attachment names
+        // the file in the new evidence folder, and the book's export carries it.
+        if (source != snapshot) continue;
+        const std::string uri = query_text(fresh.db_path(), "SELECT uri FROM attachments");
+        const std::string evidence_folder =
+            "file://" + fs::canonical(fs::path(fresh.root()) / "evidence").string() + "/";
+        EXPECT_EQ(uri.rfind(evidence_folder, 0), 0u) << uri;
+        const fs::path archive = fs::path(fresh.root()) / "moved.zip";
+        const json exported =
+            fresh.ok("POST", "/api/admin/export-book", {{"book_id", book.base.substr(10)}, {"path", archive.string()}});
+        EXPECT_EQ(exported["attachment_file_count"], 1) << exported;
     }
 }
 

@@ -119,14 +119,6 @@ std::string without_control_characters(std::string_view text) {
     return out;
 }
 
-bool has_uuid_shape(std::string_view id) {
-    if (id.size() != 36) return false;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen_place ? id[i] != '-' : hex_digit_value(id[i]) < 0) return false;
-    }
-    return true;
-}
 
 // Whether `path` lies strictly below `folder`, both canonical.
 bool lies_inside(const fs::path& folder, const fs::path& path) {
@@ -142,6 +134,15 @@ ApiError source_not_found(std::string_view uri_as_sent) {
 ApiError source_not_a_file() { return validation_failed("uri must reference a file", "uri"); }
 
 }  // namespace
+
+bool has_uuid_shape(std::string_view id) {
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen_place ? id[i] != '-' : hex_digit_value(id[i]) < 0) return false;
+    }
+    return true;
+}
 
 EvidencePlaces request_evidence_places(const Request& req) {
     try {

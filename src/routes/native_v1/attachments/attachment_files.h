@@ -41,6 +41,9 @@ std::optional<std::string> attachment_extension_of(std::string_view name);
 // The fixed extension of a media type (trimmed, ASCII case ignored); none for others.
 std::optional<std::string> attachment_extension_from_mime(std::string_view mime);
 
+// Whether the text has the shape of a lower- or upper-case hyphenated UUID.
+bool has_uuid_shape(std::string_view id);
+
 // evidence_dir/book_id; internal "book id cannot name an evidence folder" unless the book
 // id has the shape of a UUID, so that no book id can point elsewhere on the disk.
 std::filesystem::path book_evidence_folder(const std::filesystem::path& evidence_dir, std::string_view book_id);
