@@ -84,7 +84,10 @@ int main(int argc, char** argv) {
 
         close(fd);
         note_peak();
-        if (!restart_server(server, bootstrap)) throw std::runtime_error("the binary did not start again");
+        // The first start after the raw seeding builds and checks every kept table from the
+        // million lines before it listens, which takes minutes on a busy machine.
+        if (!restart_server(server, bootstrap, std::chrono::seconds(1800)))
+            throw std::runtime_error("the binary did not start again");
         fd = connect_to(server.port);
         const std::string reports = base + "/reports/";
         const double tb_first = timed_get(fd, owner, reports + "trial-balance?as_of=2024-12-31");

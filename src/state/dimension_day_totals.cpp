@@ -114,16 +114,15 @@ void fill_dimension_day_totals_of_new_book(db::Connection& conn, const std::stri
 std::optional<std::uint64_t> kept_dimension_line_count(db::Connection& conn, std::string_view book_id,
                                                        std::string_view dimension_id,
                                                        const std::optional<std::string>& value_id,
-                                                       std::string_view date_from, std::string_view date_to,
-                                                       std::string_view snapshot) {
+                                                       std::string_view date_from, std::string_view date_to) {
     if (dimension_id.empty() || !derived_table_trusted(conn, dimension_day_totals::kDays)) return std::nullopt;
     // The unreadable texts' rows first: any line among them leaves the count unknown.
     auto& select = conn.cached(R"(
         SELECT dimension_id, line_count FROM dimension_day_totals
         WHERE book_id = ?1 AND (dimension_id = '' OR (dimension_id = ?2 AND (?3 IS NULL OR value_id = ?3)))
-          AND posting_date >= ?4 AND posting_date <= ?5 AND posting_date <= ?6
+          AND posting_date >= ?4 AND posting_date <= ?5
         ORDER BY dimension_id)");
-    select.bind_all(book_id, dimension_id, value_id, date_from, date_to, snapshot);
+    select.bind_all(book_id, dimension_id, value_id, date_from, date_to);
     std::int64_t total = 0;
     bool exact = true;
     while (exact && select.step()) {

@@ -54,15 +54,14 @@ DerivedRebuild prepare_dimension_day_total_rebuild(db::Connection& conn, std::sp
 // Writes the kept rows of a book that has none yet from its lines, in the caller's transaction.
 void fill_dimension_day_totals_of_new_book(db::Connection& conn, const std::string& book_id);
 
-// The lines dated `date_from` through `date_to` and not after `snapshot` with a link of the
+// The lines dated `date_from` through `date_to` with a link of the
 // dimension (of the value, when given); nullopt when the kept rows cannot tell (not trusted
 // since the start, a count lost to a REPLACE, or a line of the range whose text SQL does not
 // read). Throws db::DbError.
 std::optional<std::uint64_t> kept_dimension_line_count(db::Connection& conn, std::string_view book_id,
                                                        std::string_view dimension_id,
                                                        const std::optional<std::string>& value_id,
-                                                       std::string_view date_from, std::string_view date_to,
-                                                       std::string_view snapshot);
+                                                       std::string_view date_from, std::string_view date_to);
 
 // An SQL condition on the entry id `entry_id` that holds for every posted or reversed entry
 // with a line linked to the dimension bound as parameter `dimension_parameter` (and, when the

@@ -134,16 +134,15 @@ DerivedRebuild prepare_ledger_day_count_rebuild(db::Connection&, std::span<const
 
 namespace ledger_day_counts {
 
-// Calls `each` with every kept day's count of the range up to `snapshot`; false when the
-// counts cannot tell.
+// Calls `each` with every kept day's count of the range; false when the counts cannot tell.
 template <typename Each>
 bool for_each_kept_day_count(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                             std::string_view date_to, std::string_view snapshot, Each&& each) {
+                             std::string_view date_to, Each&& each) {
     if (!derived_table_trusted(conn, "ledger_day_line_counts")) return false;
     auto& select = conn.cached(R"(
         SELECT line_count, posting_date FROM ledger_day_line_counts
-        WHERE book_id = ?1 AND posting_date >= ?2 AND posting_date <= ?3 AND posting_date <= ?4)");
-    select.bind_all(book_id, date_from, date_to, snapshot);
+        WHERE book_id = ?1 AND posting_date >= ?2 AND posting_date <= ?3)");
+    select.bind_all(book_id, date_from, date_to);
     bool exact = true;
     while (exact && select.step()) {
         exact = select.column_type(0) == SQLITE_INTEGER;
@@ -155,10 +154,10 @@ bool for_each_kept_day_count(db::Connection& conn, std::string_view book_id, std
 
 }  // namespace ledger_day_counts
 
-std::optional<std::uint64_t> kept_ledger_line_count(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                     std::string_view date_to, std::string_view snapshot) {
+std::optional<std::uint64_t> kept_ledger_line_count(db::Connection& conn, std::string_view book_id,
+                                                    std::string_view date_from, std::string_view date_to) {
     std::int64_t total = 0;
-    if (!ledger_day_counts::for_each_kept_day_count(conn, book_id, date_from, date_to, snapshot,
+    if (!ledger_day_counts::for_each_kept_day_count(conn, book_id, date_from, date_to,
                                                     [&](const db::Statement& row) { total += row.column_int64(0); }))
         return std::nullopt;
     return static_cast<std::uint64_t>(total);
@@ -169,7 +168,7 @@ std::optional<std::map<std::string, std::uint64_t>> kept_ledger_day_line_counts(
                                                                                std::string_view date_from,
                                                                                std::string_view date_to) {
     std::map<std::string, std::uint64_t> days;
-    if (!ledger_day_counts::for_each_kept_day_count(conn, book_id, date_from, date_to, date_to, [&](const db::Statement& row) {
+    if (!ledger_day_counts::for_each_kept_day_count(conn, book_id, date_from, date_to, [&](const db::Statement& row) {
             if (row.column_int64(0) != 0) days[row.column_text(1)] += static_cast<std::uint64_t>(row.column_int64(0));
         }))
         return std::nullopt;

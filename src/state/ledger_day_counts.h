@@ -33,12 +33,11 @@ DerivedRebuild prepare_ledger_day_count_rebuild(db::Connection& conn, std::span<
 // Adds the day counts of a book that has none from its journal.
 void fill_ledger_day_counts_of_new_book(db::Connection& conn, const std::string& book_id);
 
-// The posted and reversed lines of the book dated from `date_from` through `date_to` and not
-// after `snapshot` (texts compared as such); nullopt when the counts have not passed their
-// check since the start or a day's count was lost to a REPLACE, and the lines must be
-// counted. Throws db::DbError.
-std::optional<std::uint64_t> kept_ledger_line_count(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                     std::string_view date_to, std::string_view snapshot);
+// The posted and reversed lines of the book dated from `date_from` through `date_to`;
+// nullopt when the counts have not passed their check since the start or a day's count was
+// lost to a REPLACE, and the lines must be counted. Throws db::DbError.
+std::optional<std::uint64_t> kept_ledger_line_count(db::Connection& conn, std::string_view book_id,
+                                                    std::string_view date_from, std::string_view date_to);
 
 // The same per posting date of the range, for the days with lines.
 std::optional<std::map<std::string, std::uint64_t>> kept_ledger_day_line_counts(db::Connection& conn,

@@ -115,7 +115,7 @@ int expect_dimension_totals_in_step(db::Connection& conn) {
             for (const std::optional<std::string>& value :
                  {std::optional<std::string>(), std::optional<std::string>("v1"), std::optional<std::string>("v2"),
                   std::optional<std::string>("v3")}) {
-                const auto kept = kept_dimension_line_count(conn, "b1", dimension, value, range.from, range.to, "9999");
+                const auto kept = kept_dimension_line_count(conn, "b1", dimension, value, range.from, range.to);
                 if (!kept) continue;
                 ++compared;
                 EXPECT_EQ(*kept, matching_lines(conn, "b1", range, {{dimension, value, false}})) << value.value_or("*");
@@ -652,7 +652,7 @@ TEST(CashFlowTotals, ARowAReplaceDeletesLeavesNoExactFigureBehind) {
             SCOPED_TRACE(std::string(range.from) + ".." + range.to);
             if (const auto kept = kept_cash_flow_totals(conn, "b1", range.from, range.to))
                 EXPECT_EQ(text(*kept), text(cash_flow_totals_from_lines(conn, "b1", range.from, range.to, {})));
-            if (const auto kept = kept_ledger_line_count(conn, "b1", range.from, range.to, "9999"))
+            if (const auto kept = kept_ledger_line_count(conn, "b1", range.from, range.to))
                 EXPECT_EQ(*kept, *conn.query_int64(
                                      "SELECT COUNT(*) FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
                                      "WHERE e.book_id = 'b1' AND e.status IN ('posted', 'reversed') AND e.posting_date "
@@ -755,11 +755,11 @@ TEST(DimensionDayTotals, ReadTheServicesOwnTextsAsTheLinkReaderAndLeaveTheRestTo
         EXPECT_EQ(kept_link_set("v" + entry), unreadable);
     }
     // The day's count is unknown once an unreadable text lies in the range, known again after.
-    EXPECT_FALSE(kept_dimension_line_count(conn, "b1", "d1", "v1", "2024-05-01", "2024-05-31", "9999"));
-    EXPECT_EQ(kept_dimension_line_count(conn, "b1", "d1", "v1", "2024-05-03", "2024-05-31", "9999"), 0u);
+    EXPECT_FALSE(kept_dimension_line_count(conn, "b1", "d1", "v1", "2024-05-01", "2024-05-31"));
+    EXPECT_EQ(kept_dimension_line_count(conn, "b1", "d1", "v1", "2024-05-03", "2024-05-31"), 0u);
     conn.exec("DELETE FROM journal_lines WHERE entry_id LIKE 'u%' OR entry_id LIKE 'v%'");
     // Three sure texts name d1: a line of each entered after its entry, two before.
-    EXPECT_EQ(kept_dimension_line_count(conn, "b1", "d1", std::nullopt, "2024-05-01", "2024-05-31", "9999"), 9u);
+    EXPECT_EQ(kept_dimension_line_count(conn, "b1", "d1", std::nullopt, "2024-05-01", "2024-05-31"), 9u);
     expect_in_step(conn);
 }
 

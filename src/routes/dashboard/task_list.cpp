@@ -40,7 +40,8 @@ Decimal stored_amount(std::string_view text) {
 
 // The table, index and column names are fixed texts of the callers below, never input;
 // each index holds the rows of its condition with their amount. Documents in another
-// currency count at their own rates.
+// currency count at their own rates. A document with nothing left due (a credit note that
+// covered it whole) is not open, whatever its status says.
 TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std::string_view index,
                               std::string_view book_id, std::string_view due_condition, std::string_view due_bound,
                               const std::optional<std::string>& functional_currency) {
@@ -53,8 +54,15 @@ TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std:
     MoneyTotal sum;
     while (rows.step()) {
         const std::string_view text = rows.column_text_view(0).value_or("");
-        if (!document_rate_is_one(rows, 1) || !sum.add_plain(text))
-            sum.add(functional_open_amount(stored_amount(text), rows, 1));
+        const std::optional<std::int64_t> cents = MoneyTotal::plain_cents(text);
+        if (cents && document_rate_is_one(rows, 1)) {
+            if (*cents <= 0) continue;
+            sum.add_cents(*cents);
+        } else {
+            const Decimal due = stored_amount(text);
+            if (!due.is_positive()) continue;
+            sum.add(functional_open_amount(due, rows, 1));
+        }
         ++summary.count;
     }
     summary.amount = money_text(sum.total());

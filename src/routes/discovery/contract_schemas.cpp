@@ -2015,10 +2015,7 @@ properties:
   book_id:
     type: string
   checklist:
-    type: [object, array, string]
-    items:
-      description: One entry of a list, any JSON value.
-    description: The checklist the closer sent, a non-empty object or array of any content; a stored text that is not JSON comes back as that text.
+    description: The checklist as the close run holds it, any JSON value. A close stores the non-empty object or array the closer sent, members in byte order at every depth; a row written otherwise (an imported book) answers the JSON value its stored text holds, or that text itself when it is not JSON.
   created_at:
     type: string
     format: date-time

@@ -2,8 +2,10 @@
 // and amount, and the summary counts the urgent items and the periods left to close.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "routes/native_v1/request_frame/dates.h"
 #include "support/api_book.h"
@@ -72,6 +74,43 @@ TEST(TaskList, EachKindOfOpenWorkIsListedOnceWithItsFigures) {
     }
 
     EXPECT_EQ(book.get("/tasks/unapplied-receipts"), items[1]);
+}
+
+// An invoice or bill whose credit note left nothing due is no open item, even though its
+// status is neither paid nor void; one partly paid counts with what is still due.
+TEST(TaskList, OpenItemTasksCountOnlyDocumentsWithAmountDue) {
+    const SubledgerBook book;
+    const json one_line = json::array({{{"description", "Work"}, {"amount_total", "100.00"}}});
+    const json credited_invoice = book.invoice(one_line);
+    const json partly_paid_invoice = book.invoice(one_line);
+    const json credited_bill = book.bill(json::array({{{"description", "Supplies"}, {"amount_total", "80.00"}}}));
+    const json partly_paid_bill = book.bill(json::array({{{"description", "Supplies"}, {"amount_total", "50.00"}}}));
+    for (const auto& [kind, document] : {std::pair{"/invoices/", credited_invoice}, {"/bills/", credited_bill}}) {
+        const json credited = book.ok(kind + document["id"].get<std::string>() + ":credit-note",
+                                      {{"credit_amount", document["amount_due"]}});
+        ASSERT_EQ(credited["status"], "credited");
+        ASSERT_EQ(credited["amount_due"], "0.00");
+    }
+    const json receipt = book.ok("/receipts", {{"customer_id", book.customer}, {"receipt_date", kSubledgerDay},
+                                               {"currency", "USD"}, {"amount_total", "25.00"}});
+    book.ok("/receipts/" + receipt["id"].get<std::string>() + ":apply",
+            {{"applications", json::array({{{"invoice_id", partly_paid_invoice["id"]}, {"amount", "25.00"}}})}});
+    const json payment = book.ok("/payments", {{"vendor_id", book.vendor}, {"payment_date", kSubledgerDay},
+                                               {"currency", "USD"}, {"amount_total", "20.00"}});
+    book.ok("/payments/" + payment["id"].get<std::string>() + ":apply",
+            {{"applications", json::array({{{"bill_id", partly_paid_bill["id"]}, {"amount", "20.00"}}})}});
+
+    const json list = book.get("/tasks");
+    std::map<std::string, json> by_id;
+    for (const json& item : list["items"]) by_id[item["id"]] = item;
+    ASSERT_TRUE(by_id.contains("overdue-receivables")) << list.dump();
+    ASSERT_TRUE(by_id.contains("bills-due-soon")) << list.dump();
+    EXPECT_EQ(by_id["overdue-receivables"]["count"], 1);
+    EXPECT_EQ(by_id["overdue-receivables"]["amount"], "75.00");
+    EXPECT_EQ(by_id["bills-due-soon"]["count"], 1);
+    EXPECT_EQ(by_id["bills-due-soon"]["amount"], "30.00");
+    EXPECT_EQ(list["summary"]["urgent"], 1);
+    EXPECT_EQ(book.get("/tasks/bills-due-soon"), by_id["bills-due-soon"]);
 }
 
 TEST(TaskList, DetailOfAnInactiveOrUnknownTaskIsNotFound) {

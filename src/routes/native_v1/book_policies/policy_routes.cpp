@@ -120,7 +120,7 @@ HttpResponse list_policies(Request& req) {
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
     return json_body_response(200, maybe_paginated_items_response(load_book_policies(*conn, book_id), query,
-                                                                  "created_at"));
+                                                                  PagedItemKey::creation_time("created_at")));
 }
 
 // GET /v1/books/{book_id}/policies/{policy_id}

@@ -24,7 +24,8 @@ HttpResponse list_books(Request& req) {
     const CursorPageQuery query = read_cursor_page_query(req.query);
     db::PooledConnection conn = req.app().connection();
     ensure_scope(*conn, req.headers, Scope::read);
-    return json_body_response(200, maybe_paginated_items_response(load_books(*conn), query, "created_at"));
+    return json_body_response(
+        200, maybe_paginated_items_response(load_books(*conn), query, PagedItemKey::creation_time("created_at")));
 }
 
 // GET /v1/books/{book_target}

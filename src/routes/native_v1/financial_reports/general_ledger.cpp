@@ -26,6 +26,8 @@ constexpr std::string_view kRowId = "(e.id || ':' || l.line_no)";
 // status index, which would sort the whole range for every page.
 // With filters, keys are read on past the limit until the page holds limit + 1 rows that
 // pass them; the SQL prefilter spares the exact test most lines that cannot.
+// Every posting date of the range is listed, one after today too; the chain leaves out only
+// the entries created after its snapshot, whose creation time the index also holds.
 std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view book_id, const std::string& lower,
                                       const std::string& upper, const CursorPageState& state,
                                       const ReportFilters& filters) {
@@ -51,7 +53,7 @@ std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view boo
           AND +e.status IN ('posted', 'reversed')
           AND e.posting_date >= ?2
           AND e.posting_date <= ?3
-          AND e.posting_date <= ?4)" +
+          AND NOT )" + sql_created_after_snapshot("e.created_at", "?4") +
                                  std::string(positioned ? " AND NOT (e.posting_date = ?7 AND " + std::string(kRowId) +
                                                               " <= ?5)"
                                                         : "") +
@@ -89,20 +91,35 @@ std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view boo
 }
 
 // The lines of the range that pass the filters (all without filters), counted one by one
-// after the prefilter.
-std::uint64_t filtered_range_count(db::Connection& conn, std::string_view book_id, const std::string& from,
-                                   const std::string& to, const std::string& snapshot, const ReportFilters& filters) {
-    std::vector<std::string> parameters{from, to, snapshot};
-    const std::string sql = R"(
+// after the prefilter; with `created_after`, only those of entries created after that
+// snapshot, found through the creation-time index (almost always none).
+std::uint64_t counted_lines(db::Connection& conn, std::string_view book_id, const std::string& from,
+                            const std::string& to, const ReportFilters& filters, const std::string* created_after) {
+    std::vector<std::string> parameters{from, to};
+    std::string sql;
+    if (created_after) {
+        parameters.push_back(*created_after);
+        sql = R"(
+        SELECT l.dimension_json
+        FROM journal_entries e
+        JOIN journal_lines l ON l.entry_id = e.id
+        WHERE e.book_id = ?1
+          AND )" + sql_created_after_snapshot("e.created_at", "?4") +
+              R"(
+          AND +e.status IN ('posted', 'reversed')
+          AND +e.posting_date >= ?2
+          AND +e.posting_date <= ?3)";
+    } else {
+        sql = R"(
         SELECT l.dimension_json
         FROM journal_entries e INDEXED BY idx_journal_entries_report_ids
         JOIN journal_lines l ON l.entry_id = e.id
         WHERE e.book_id = ?1
           AND e.status IN ('posted', 'reversed')
           AND e.posting_date >= ?2
-          AND e.posting_date <= ?3
-          AND e.posting_date <= ?4)" +
-                            dimension_prefilter(filters, 5, parameters);
+          AND e.posting_date <= ?3)";
+    }
+    sql += dimension_prefilter(filters, static_cast<int>(parameters.size()) + 2, parameters);
     try {
         auto count = conn.prepare(sql);
         count.bind(1, book_id);
@@ -117,37 +134,37 @@ std::uint64_t filtered_range_count(db::Connection& conn, std::string_view book_i
     }
 }
 
-// From the kept line counts per day, which count the same posted and reversed lines as the
-// page's keys: a row per day instead of every line of the range.
-std::uint64_t range_count(db::Connection& conn, std::string_view book_id, const std::string& from,
-                          const std::string& to, const std::string& snapshot) {
+// The range's lines that pass the filters from the kept counts per day, a row per day
+// instead of every line: without filters, or with one filter of one dimension, one value of
+// it or its unassigned lines (every line but those with a link of it). nullopt when the
+// kept counts cannot tell.
+std::optional<std::uint64_t> kept_range_count(db::Connection& conn, std::string_view book_id, const std::string& from,
+                                              const std::string& to, const ReportFilters& filters) {
     try {
-        if (auto kept = kept_ledger_line_count(conn, book_id, from, to, snapshot)) return *kept;
+        if (filters.empty()) return kept_ledger_line_count(conn, book_id, from, to);
+        if (filters.size() != 1) return std::nullopt;
+        const ReportDimensionFilterSpec& filter = filters.front();
+        const auto linked = kept_dimension_line_count(
+            conn, book_id, filter.dimension_id, filter.unassigned ? std::nullopt : filter.dimension_value_id, from, to);
+        if (!linked || !filter.unassigned) return linked;
+        const auto all = kept_ledger_line_count(conn, book_id, from, to);
+        if (all && *all >= *linked) return *all - *linked;
+        return std::nullopt;
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
-    return filtered_range_count(conn, book_id, from, to, snapshot, {});
 }
 
-// A filter of one dimension, one value of it or its unassigned lines counts from the kept
-// dimension day totals (the unassigned: every line but those with a link of it).
-std::uint64_t filtered_count(db::Connection& conn, std::string_view book_id, const std::string& from,
-                             const std::string& to, const std::string& snapshot, const ReportFilters& filters) {
-    if (filters.size() == 1) {
-        const ReportDimensionFilterSpec& filter = filters.front();
-        try {
-            const auto linked = kept_dimension_line_count(
-                conn, book_id, filter.dimension_id, filter.unassigned ? std::nullopt : filter.dimension_value_id, from,
-                to, snapshot);
-            const auto all = linked && filter.unassigned ? kept_ledger_line_count(conn, book_id, from, to, snapshot)
-                                                         : std::nullopt;
-            if (linked && !filter.unassigned) return *linked;
-            if (all && *all >= *linked) return *all - *linked;
-        } catch (const db::DbError& e) {
-            throw internal_db(e);
-        }
-    }
-    return filtered_range_count(conn, book_id, from, to, snapshot, filters);
+// The lines a chain started at `snapshot` lists: every line of the range, whatever its
+// posting date, less those of entries created after the snapshot. The caller reads both
+// within one snapshot of the database, so a write between them is in both or in neither.
+std::uint64_t chain_line_count(db::Connection& conn, std::string_view book_id, const std::string& from,
+                               const std::string& to, const std::string& snapshot, const ReportFilters& filters) {
+    std::optional<std::uint64_t> all = kept_range_count(conn, book_id, from, to, filters);
+    if (!all) all = counted_lines(conn, book_id, from, to, filters, nullptr);
+    const std::uint64_t later = counted_lines(conn, book_id, from, to, filters, &snapshot);
+    if (later > *all) throw ApiError::internal("count query returned an invalid value");
+    return *all - later;
 }
 
 }  // namespace general_ledger
@@ -175,12 +192,14 @@ nlohmann::json general_ledger_page(db::Connection& conn, std::string_view book_i
     effective_policy_info(conn, book_id, range.from_text);
     effective_policy_info(conn, book_id, range.to_text);
     const CursorPageState state = resolve_cursor_page_state(query.page_mode, query.limit, query.cursor);
+    // The count and the first page read one snapshot of the database, so that the count is
+    // of the lines the chain lists.
+    std::optional<db::Transaction> read;
+    if (!conn.in_transaction()) read.emplace(conn, db::Transaction::Mode::Deferred);
     std::uint64_t total = state.total_count.value_or(0);
     if (!state.total_count && !state.has_position())
-        total = filters.empty() ? general_ledger::range_count(conn, book_id, range.from_text, range.to_text,
-                                                              state.snapshot)
-                                : general_ledger::filtered_count(conn, book_id, range.from_text, range.to_text,
-                                                                 state.snapshot, filters);
+        total = general_ledger::chain_line_count(conn, book_id, range.from_text, range.to_text, state.snapshot,
+                                                 filters);
     const std::string lower =
         state.has_position() ? std::max(range.from_text, *state.last_timestamp) : range.from_text;
     return finalize_cursor_page_response(

@@ -71,8 +71,9 @@ nlohmann::json equity_rollforward_report(db::Connection& conn, std::string_view 
                                          const ReportFilters& filters);
 
 // One cursor page of the ledger rows of the range, ordered by (posting_date, id) as text,
-// rows dated after the first page's snapshot left out, read by SQL keyset, with filters
-// tested line by line until the page is full.
+// every posting date of the range listed but the rows of entries created after the first
+// page's snapshot, read by SQL keyset, with filters tested line by line until the page is
+// full.
 nlohmann::json general_ledger_page(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                    std::string_view date_to, const ReportFilters& filters, const ReportQuery& query);
 

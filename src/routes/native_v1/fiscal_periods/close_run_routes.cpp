@@ -17,7 +17,8 @@ HttpResponse list_close_runs(Request& req) {
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
     return json_body_response(
-        200, maybe_paginated_items_response(load_book_close_runs(*conn, book_id), query, "created_at"));
+        200, maybe_paginated_items_response(load_book_close_runs(*conn, book_id), query,
+                                            PagedItemKey::creation_time("created_at")));
 }
 
 // GET /v1/books/{book_id}/close-runs/{run_id}

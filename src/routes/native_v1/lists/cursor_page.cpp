@@ -208,8 +208,17 @@ json finalize_cursor_page_response(std::vector<json> rows, const CursorPageState
     return finalize_keyset_page(std::move(rows), positions, state, total);
 }
 
-json maybe_paginated_items_response(std::vector<json> items, const CursorPageQuery& query,
-                                    std::string_view key_field) {
+bool created_after_snapshot(std::string_view created_at, std::string_view snapshot) {
+    // Every time text sorts below ":", the character after the digits.
+    return created_at > snapshot && created_at < ":";
+}
+
+std::string sql_created_after_snapshot(std::string_view column, std::string_view snapshot_parameter) {
+    return "(" + std::string(column) + " > " + std::string(snapshot_parameter) + " AND " + std::string(column) +
+           " < ':')";
+}
+
+json maybe_paginated_items_response(std::vector<json> items, const CursorPageQuery& query, PagedItemKey key) {
     CursorPageState state = resolve_cursor_page_state(query);
     struct Keyed {
         std::string key;
@@ -219,17 +228,24 @@ json maybe_paginated_items_response(std::vector<json> items, const CursorPageQue
     std::vector<Keyed> keyed;
     keyed.reserve(items.size());
     for (json& item : items) {
-        const std::string* key = string_member(item, key_field);
-        if (!key) throw ApiError::internal("missing " + std::string(key_field) + " on paginated item");
+        const std::string* text = string_member(item, key.key_field);
+        if (!text) throw ApiError::internal("missing " + std::string(key.key_field) + " on paginated item");
         const std::string* id = string_member(item, "id");
         if (!id) throw ApiError::internal("missing id on paginated item");
-        keyed.push_back(Keyed{*key, *id, std::move(item)});
+        keyed.push_back(Keyed{*text, *id, std::move(item)});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         return a.key != b.key ? a.key < b.key : a.id < b.id;
     });
-    // A creation time or date later than the snapshot did not exist when the chain began.
-    std::erase_if(keyed, [&](const Keyed& k) { return k.key > state.snapshot; });
+    // Rows created after the snapshot did not exist when the chain began.
+    if (key.created_field.empty()) {
+        std::erase_if(keyed, [&](const Keyed& k) { return k.key > state.snapshot; });
+    } else {
+        std::erase_if(keyed, [&](const Keyed& k) {
+            const std::string* created = string_member(k.item, key.created_field);
+            return created && created_after_snapshot(*created, state.snapshot);
+        });
+    }
     std::uint64_t total = state.total_count.value_or(keyed.size());
 
     auto start = keyed.begin();

@@ -96,11 +96,34 @@ std::string finalize_keyset_page_text(std::vector<std::string> item_texts, const
 nlohmann::json finalize_cursor_page_response(std::vector<nlohmann::json> rows, const CursorPageState& state,
                                              std::string_view position_field, std::uint64_t total);
 
-// Pages a complete, loaded item list by the text key `key_field` and then "id", in byte
-// order, leaving out items keyed after the snapshot. Every item must carry both as
-// strings: internal errors "missing <key_field> on paginated item", "missing id on
-// paginated item".
+// What a chain's snapshot bounds is a row's creation time, never a business date: a posting
+// date may lie ahead of today, and its row still belongs to every chain over its range. A
+// creation text tells only when it is a time (it starts with a digit); a row whose text is
+// anything else stays listed.
+bool created_after_snapshot(std::string_view created_at, std::string_view snapshot);
+// The same as an SQL condition on the creation column `column` against the parameter
+// `snapshot_parameter` (such as "?4"); a range of the column, so an index on it serves it.
+std::string sql_created_after_snapshot(std::string_view column, std::string_view snapshot_parameter);
+
+// The key a prepared list is paged by, and how its chain is held to the rows it began with.
+struct PagedItemKey {
+    std::string_view key_field;
+    // Empty when the key is the creation time itself: keys after the snapshot are left out.
+    // Otherwise the key is a business date: every item is listed whatever today's date is,
+    // but those whose creation time in this field is after the snapshot.
+    std::string_view created_field;
+
+    static constexpr PagedItemKey creation_time(std::string_view field) { return {field, {}}; }
+    static constexpr PagedItemKey business_date(std::string_view field, std::string_view created) {
+        return {field, created};
+    }
+};
+
+// Pages a complete, loaded item list by its text key and then "id", in byte order, holding
+// the chain to its snapshot as `key` says; total_count counts the items the chain lists.
+// Every item must carry the key and id as strings: internal errors "missing <key_field> on
+// paginated item", "missing id on paginated item".
 nlohmann::json maybe_paginated_items_response(std::vector<nlohmann::json> items, const CursorPageQuery& query,
-                                              std::string_view key_field);
+                                              PagedItemKey key);
 
 }  // namespace corvane

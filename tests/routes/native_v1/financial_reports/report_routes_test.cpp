@@ -192,7 +192,11 @@ TEST_F(ReportRoute, GeneralLedgerPagesNeverRepeatOrSkipARow) {
             expected.insert("2024-02-0" + std::to_string(1 + i % 2) + " " + id + ":" + std::to_string(line));
     }
     add_entry("b1", "draft", "2024-02-01", {{"1000", "1", "0"}, {"4000", "0", "1"}});
-    add_entry("b1", "posted", add_days_iso(today_iso(), 1), {{"1000", "1", "0"}, {"4000", "0", "1"}});
+    // A posting date after today is listed like any other. These entries' creation text is
+    // no time, so no chain can tell them created after its snapshot.
+    const std::string tomorrow = add_days_iso(today_iso(), 1);
+    const std::string ahead = add_entry("b1", "posted", tomorrow, {{"1000", "1", "0"}, {"4000", "0", "1"}});
+    for (int line = 1; line <= 2; ++line) expected.insert(tomorrow + " " + ahead + ":" + std::to_string(line));
 
     std::vector<std::string> seen;
     std::string cursor;

@@ -5,8 +5,11 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "routes/native_v1/request_frame/dates.h"
 #include "support/api_book.h"
 #include "support/api_client.h"
 
@@ -218,6 +221,63 @@ TEST_F(ReportsE2E, GeneralLedgerListsPostedAndReversedLines) {
                                      project + ":" + alpha);
     ASSERT_EQ(tagged["items"].size(), 2u);
     EXPECT_EQ(tagged["items"][0]["dimensions"][0]["dimension_value_name"], "Alpha");
+}
+
+// Posting dates are business dates: lines dated after today belong to the ledger of their
+// range like any other, and a chain of pages keeps to the lines that existed at its first
+// page while entries are posted between its pages.
+TEST(GeneralLedgerE2E, ListsLinesDatedAfterTodayAndItsChainStaysFixed) {
+    const std::string today = corvane::today_iso();
+    const int year = std::stoi(today.substr(0, 4));
+    const auto first_of = [](int y) { return std::to_string(y) + "-01-01"; };
+    std::vector<std::pair<std::string, std::string>> years;
+    for (int y = year - 1; y <= year + 1; ++y) years.emplace_back(first_of(y), std::to_string(y) + "-12-31");
+    ApiBook book("LEDGER-DATES", 2, first_of(year - 1), years);
+    const std::string bank = book.account("1000", "Bank", "asset", "bank");
+    const std::string sales = book.account("4000", "Sales", "revenue", "sales");
+    const std::int64_t today_number = corvane::days_from_civil(corvane::parse_date(today));
+    const auto day = [&](int offset) { return corvane::format_date(corvane::civil_from_days(today_number + offset)); };
+    const auto post_on = [&](const std::vector<int>& offsets) {
+        std::vector<json> entries;
+        for (int offset : offsets)
+            entries.push_back(entry_payload(day(offset), "Sale on day " + std::to_string(offset),
+                                            {line_payload(bank, "10", "0"), line_payload(sales, "0", "10")}));
+        std::set<std::string> ids;
+        for (const json& entry : book.post(entries))
+            for (const char* line : {":1", ":2"}) ids.insert(entry["id"].get<std::string>() + line);
+        return ids;
+    };
+    const std::set<std::string> posted = post_on({-5, 0, 5, 40});
+    ASSERT_EQ(posted.size(), 8u);
+    const std::string range = "/reports/general-ledger?date_from=" + day(-10) + "&date_to=" + day(60);
+
+    // The first page fixes the chain; lines posted before the next pages stay out of it.
+    json page = book.get_ok(range + "&limit=3");
+    std::set<std::string> listed;
+    std::string last_date;
+    std::set<std::string> added;
+    for (int pages = 1;; ++pages) {
+        ASSERT_LT(pages, 10) << "the chain did not end";
+        EXPECT_EQ(page["page"]["total_count"], 8) << page.dump();
+        for (const json& row : page["items"]) {
+            EXPECT_TRUE(listed.insert(row["id"].get<std::string>()).second) << "listed twice: " << row["id"];
+            EXPECT_LE(last_date, row["posting_date"].get<std::string>());
+            last_date = row["posting_date"];
+        }
+        if (!page["page"]["has_more"].get<bool>()) break;
+        if (pages == 1) added = post_on({1, 3});
+        page = book.get_ok(range + "&limit=3&cursor=" + page["page"]["next_cursor"].get<std::string>());
+    }
+    EXPECT_EQ(listed, posted);
+
+    // A new chain lists them all; a range that starts after today holds the later ones.
+    EXPECT_EQ(book.get_ok(range + "&limit=500")["page"]["total_count"], 12);
+    const json ahead =
+        book.get_ok("/reports/general-ledger?date_from=" + day(1) + "&date_to=" + day(60) + "&limit=500");
+    EXPECT_EQ(ahead["page"]["total_count"], 8);
+    EXPECT_EQ(ahead["items"].size(), 8u);
+    EXPECT_EQ(ahead["items"][0]["posting_date"], day(1));
+    EXPECT_EQ(ahead["items"][7]["posting_date"], day(40));
 }
 
 TEST_F(ReportsE2E, RefusalsAtTheRoundingEdgeAndCashBasisWithoutDocuments) {

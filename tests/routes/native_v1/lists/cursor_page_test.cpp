@@ -141,12 +141,16 @@ TEST(CursorPageState, CanonicalSortValues) {
 
 json item(const char* id, const char* key) { return json{{"id", id}, {"created_at", key}}; }
 
+constexpr PagedItemKey kCreated = PagedItemKey::creation_time("created_at");
+constexpr PagedItemKey kPostingDate = PagedItemKey::business_date("posting_date", "created_at");
+
 // Ids of every page of a chain over `items`, following next_cursor; checks the page object.
-std::vector<std::string> walk_items(const std::vector<json>& items, std::uint64_t limit, std::uint64_t* total = nullptr) {
+std::vector<std::string> walk_items(const std::vector<json>& items, std::uint64_t limit, std::uint64_t* total = nullptr,
+                                    PagedItemKey key = kCreated) {
     std::vector<std::string> ids;
     CursorPageQuery query = with_cursor(std::nullopt, limit);
     for (int guard = 0; guard < 100; ++guard) {
-        json page = maybe_paginated_items_response(items, query, "created_at");
+        json page = maybe_paginated_items_response(items, query, key);
         for (const json& it : page["items"]) ids.push_back(it["id"]);
         EXPECT_EQ(page["page"]["returned"], page["items"].size());
         if (total) *total = page["page"]["total_count"];
@@ -173,9 +177,42 @@ TEST(PaginatedItems, PagesByKeyThenIdAndLeavesOutKeysAfterTheSnapshot) {
     }
 }
 
+// A posting date far ahead of today is still part of every chain; what a chain leaves out is
+// a row created after its snapshot, when its creation text is a time at all.
+TEST(PaginatedItems, BusinessDateKeysListEveryDateAndLeaveOutOnlyRowsCreatedLater) {
+    auto dated = [](const char* id, const char* posting_date, json created_at) {
+        json row{{"id", id}, {"posting_date", posting_date}};
+        if (!created_at.is_null()) row["created_at"] = std::move(created_at);
+        return row;
+    };
+    const std::vector<json> items = {
+        dated("future", "9999-12-31", "2024-01-01T00:00:00.000Z"),
+        dated("past", "2020-01-01", "2024-01-01T00:00:00.000Z"),
+        dated("later", "2021-06-30", "9999-01-01T00:00:00.000Z"),
+        dated("untold", "2030-01-01", "t"),
+        dated("unstamped", "2030-01-01", nullptr),
+    };
+    std::uint64_t total = 0;
+    for (std::uint64_t limit : {1u, 2u, 4u, 5u}) {
+        EXPECT_EQ(walk_items(items, limit, &total, kPostingDate),
+                  (std::vector<std::string>{"past", "unstamped", "untold", "future"}))
+            << limit;
+        EXPECT_EQ(total, 4u);
+    }
+    // A later page of a chain started in 2024 leaves out a row created since.
+    std::vector<json> grown = items;
+    grown.push_back(dated("added", "2031-01-01", "2024-07-01T00:00:00.000Z"));
+    const std::string cursor = encode_cursor_token({2, "2024-06-01T00:00:00.000Z", "2020-01-01", "past", 4});
+    const json page = maybe_paginated_items_response(grown, with_cursor(cursor, 10), kPostingDate);
+    std::vector<std::string> ids;
+    for (const json& row : page["items"]) ids.push_back(row["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"unstamped", "untold", "future"}));
+    EXPECT_EQ(page["page"]["total_count"], 4);
+}
+
 TEST(PaginatedItems, ExactlyOnePageHasNoMoreAndTheEnvelopeReadsInKeyOrder) {
     std::vector<json> items = {item("a", "2024-01-01"), item("b", "2024-01-02")};
-    json page = maybe_paginated_items_response(items, with_cursor(std::nullopt, 2), "created_at");
+    json page = maybe_paginated_items_response(items, with_cursor(std::nullopt, 2), kCreated);
     std::string text = page.dump();
     std::regex shape(R"(\{"items":\[.*\],"page":\{"has_more":false,"limit":2,"mode":"cursor","next_cursor":null,)"
                      R"("returned":2,"snapshot":"[^"]+","total_count":2\}\})");
@@ -185,7 +222,7 @@ TEST(PaginatedItems, ExactlyOnePageHasNoMoreAndTheEnvelopeReadsInKeyOrder) {
 TEST(PaginatedItems, TotalAndSnapshotComeFromTheTokenOnLaterPages) {
     std::vector<json> items = {item("a", "2024-01-01"), item("b", "2024-01-02"), item("c", "2024-01-03")};
     std::string cursor = encode_cursor_token({2, "2024-01-02T12:00:00.000Z", "2024-01-01", "a", 77});
-    json page = maybe_paginated_items_response(items, with_cursor(cursor, 10), "created_at");
+    json page = maybe_paginated_items_response(items, with_cursor(cursor, 10), kCreated);
     ASSERT_EQ(page["items"].size(), 1u);  // "c" lies after the chain's snapshot
     EXPECT_EQ(page["items"][0]["id"], "b");
     EXPECT_EQ(page["page"]["total_count"], 77);
@@ -194,7 +231,7 @@ TEST(PaginatedItems, TotalAndSnapshotComeFromTheTokenOnLaterPages) {
 
 TEST(PaginatedItems, EveryItemNeedsStringKeyAndId) {
     auto run = [](std::vector<json> items) {
-        maybe_paginated_items_response(std::move(items), with_cursor(std::nullopt), "created_at");
+        maybe_paginated_items_response(std::move(items), with_cursor(std::nullopt), kCreated);
     };
     try {
         run({item("a", "2024-01-01"), json{{"id", "b"}, {"created_at", nullptr}}});
