@@ -276,7 +276,9 @@ ClientResponse TestServer::exchange(const std::string& method, const std::string
     }
     if (!body.empty() && !has_length) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n" + body;
-    return parse_response(raw(req, 10000));
+    // Generous: a backup or restore syncs its files, which a loaded disk can hold up for
+    // seconds; a request that is answered returns as soon as the server closes.
+    return parse_response(raw(req, 30000));
 }
 
 ProcessResult run_binary(const std::map<std::string, std::string>& extra, int timeout_ms,

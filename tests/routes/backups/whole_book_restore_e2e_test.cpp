@@ -29,8 +29,16 @@ Env exposed_paths() { return Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "1"}}; }
 
 class WholeBookRestore : public ::testing::Test {
 protected:
-    // The book and its backup are made once per test process.
-    static void SetUpTestSuite() {
+    // The book and its backup are made once per test process, in the first test's set-up
+    // rather than the suite's: a failure there fails that test, where one in the suite's
+    // set-up only skips the tests.
+    void SetUp() override {
+        if (made_) return;
+        made_ = true;
+        make_book();
+    }
+
+    static void make_book() {
         source_ = std::make_unique<BackupServer>(exposed_paths());
         const ServerClient client(source_->server(), source_->token());
         book_ = testing::build_whole_book(client, kCode);
@@ -66,6 +74,7 @@ protected:
     }
 
     static inline std::unique_ptr<BackupServer> source_;
+    static inline bool made_ = false;
     static inline testing::WholeBook book_;
     static inline testing::ReportSnapshot before_;
     static inline json backup_;

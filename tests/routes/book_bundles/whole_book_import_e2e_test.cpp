@@ -23,8 +23,16 @@ namespace fs = std::filesystem;
 
 class WholeBookImport : public ::testing::Test {
 protected:
-    // The book is kept on the shared server and exported once per test process.
-    static void SetUpTestSuite() {
+    // The book is kept on the shared server and exported once per test process, in the first
+    // test's set-up rather than the suite's: a failure there fails that test, where one in
+    // the suite's set-up only skips the tests.
+    void SetUp() override {
+        if (made_) return;
+        made_ = true;
+        make_book();
+    }
+
+    static void make_book() {
         const ServerClient client = source();
         book_ = testing::build_whole_book(client, "WHOLE");
         before_ = testing::read_reports(client, book_.base);
@@ -67,6 +75,7 @@ protected:
         testing::expect_same_reports(before_, testing::read_reports(target, "/v1/books/" + book_id), what);
     }
 
+    static inline bool made_ = false;
     static inline testing::WholeBook book_;
     static inline testing::ReportSnapshot before_;
     static inline fs::path archive_;
