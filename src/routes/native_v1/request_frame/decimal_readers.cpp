@@ -109,25 +109,38 @@ std::optional<Decimal> stored_decimal(std::string_view text, std::uint32_t place
 
 std::optional<Decimal> json_value_to_decimal(const nlohmann::json& value) { return read_json_decimal(value); }
 
-Decimal required_positive_decimal_value(const nlohmann::json& value, std::string_view field_path) {
+Decimal required_positive_decimal_value(const nlohmann::json& value, std::string_view field_path,
+                                        std::uint32_t places) {
     auto decimal = read_json_decimal(value);
     if (!decimal) throw invalid_decimal(field_path);
-    const Decimal rounded = decimal->round_dp(kMoneyPlaces);
+    const Decimal rounded = decimal->round_dp(places);
     // 0.001 is above zero but would be kept as 0.00.
     if (!rounded.is_positive()) throw validation_failed("must be greater than zero", std::string(field_path));
-    return within_range(rounded, kMoneyPlaces, field_path);
+    return within_range(rounded, places, field_path);
+}
+
+Decimal required_positive_decimal_value(const nlohmann::json& value, std::string_view field_path) {
+    return required_positive_decimal_value(value, field_path, kMoneyPlaces);
+}
+
+Decimal required_decimal_positive(const nlohmann::json& payload, std::string_view key, std::uint32_t places) {
+    const Decimal rounded = required_decimal_text(payload, key).round_dp(places);
+    if (!rounded.is_positive()) throw validation_failed("must be greater than zero", std::string(key));
+    return within_range(rounded, places, key);
 }
 
 Decimal required_decimal_positive(const nlohmann::json& payload, std::string_view key) {
-    const Decimal rounded = required_decimal_text(payload, key).round_dp(kMoneyPlaces);
-    if (!rounded.is_positive()) throw validation_failed("must be greater than zero", std::string(key));
-    return within_range(rounded, kMoneyPlaces, key);
+    return required_decimal_positive(payload, key, kMoneyPlaces);
+}
+
+Decimal required_decimal_non_zero(const nlohmann::json& payload, std::string_view key, std::uint32_t places) {
+    const Decimal rounded = required_decimal_text(payload, key).round_dp(places);
+    if (rounded.is_zero()) throw validation_failed("must not be zero", std::string(key));
+    return within_range(rounded, places, key);
 }
 
 Decimal required_decimal_non_zero(const nlohmann::json& payload, std::string_view key) {
-    const Decimal rounded = required_decimal_text(payload, key).round_dp(kMoneyPlaces);
-    if (rounded.is_zero()) throw validation_failed("must not be zero", std::string(key));
-    return within_range(rounded, kMoneyPlaces, key);
+    return required_decimal_non_zero(payload, key, kMoneyPlaces);
 }
 
 Decimal required_decimal_zero_or_positive(const nlohmann::json& payload, std::string_view key) {

@@ -43,6 +43,9 @@ std::optional<Decimal> json_value_to_decimal(const nlohmann::json& value);
 // unreadable text: "invalid decimal"; zero or less, or a value that rounds to zero:
 // "must be greater than zero".
 Decimal required_positive_decimal_value(const nlohmann::json& value, std::string_view field_path);
+// The same rounded to `places` (money: the book's scale).
+Decimal required_positive_decimal_value(const nlohmann::json& value, std::string_view field_path,
+                                        std::uint32_t places);
 
 // The field under key as a JSON string only (other kinds: "{key} is required"), then the
 // grammar ("invalid decimal"), then the sign test on the value as read.
@@ -50,6 +53,9 @@ Decimal required_positive_decimal_value(const nlohmann::json& value, std::string
 Decimal required_decimal_positive(const nlohmann::json& payload, std::string_view key);
 // Not zero, rounded to 2 places; a value that rounds to zero is refused too.
 Decimal required_decimal_non_zero(const nlohmann::json& payload, std::string_view key);
+// The two above rounded to `places` (money: the book's scale) instead of 2.
+Decimal required_decimal_positive(const nlohmann::json& payload, std::string_view key, std::uint32_t places);
+Decimal required_decimal_non_zero(const nlohmann::json& payload, std::string_view key, std::uint32_t places);
 // Zero or greater, rounded to 4 places.
 Decimal required_decimal_zero_or_positive(const nlohmann::json& payload, std::string_view key);
 
