@@ -113,6 +113,12 @@ void stop_cleanly(AppState& state) {
     }
     // The uses of API tokens noted by reads are written on a connection of their own, outside
     // the writer lock: stored now, not after the record, which any later write voids.
+    // A path that names another file now gets nothing of ours: its log stays where it is,
+    // for the next start to set aside.
+    if (auto problem = state.database_problem()) {
+        spdlog::warn("stopped without writing the database file: {}", *problem);
+        return;
+    }
     stop_token_uses();
     bool recorded = false;
     try {

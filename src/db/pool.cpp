@@ -90,6 +90,7 @@ struct Pool::Impl {
     }
 
     std::unique_ptr<Connection> open_plain_connection() const {
+        if (options.before_open) options.before_open();
         auto conn = std::make_unique<Connection>(path);
         if (!init_sql.empty()) conn->exec(init_sql);
         return conn;

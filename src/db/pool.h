@@ -45,6 +45,9 @@ struct PoolOptions {
     // thousand), and the next write starts the log over within the limit. 0 never does.
     int settle_frames = 3000;
     int settle_gap = 1000;
+    // Run before each new connection opens the file: what it throws refuses the opening, so
+    // that no connection opens a path that names another file than the pool's.
+    std::function<void()> before_open;
 };
 
 // Raised when no connection could be had within the checkout timeout; the message

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -22,12 +23,23 @@ struct TransparentHash {
     size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
+std::atomic<DamageObserver> damage_observer{nullptr};
+
+void report_damage(sqlite3* db, int code) {
+    const int primary = code & 0xff;
+    if ((primary != SQLITE_CORRUPT || code == SQLITE_CORRUPT_VTAB) && primary != SQLITE_NOTADB) return;
+    if (DamageObserver observer = damage_observer.load(std::memory_order_acquire)) observer(db, code);
+}
+
 }  // namespace
+
+void set_damage_observer(DamageObserver observer) { damage_observer.store(observer, std::memory_order_release); }
 
 void check(sqlite3* db, int rc) {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
     if (db == nullptr) throw DbError(rc, sqlite3_errstr(rc));
     int code = sqlite3_extended_errcode(db);
+    report_damage(db, code);
     // The handle's last error belongs to this call only when the primary codes agree.
     if ((code & 0xff) != (rc & 0xff)) throw DbError(rc, sqlite3_errstr(rc));
     throw DbError(code, sqlite3_errmsg(db));
@@ -303,6 +315,7 @@ void Connection::exec(std::string_view sql) {
     if (rc != SQLITE_OK) {
         std::string message = error ? error : sqlite3_errstr(rc);
         sqlite3_free(error);
+        report_damage(db_, sqlite3_extended_errcode(db_));
         throw DbError(sqlite3_extended_errcode(db_), std::move(message));
     }
 }

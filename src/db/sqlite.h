@@ -28,6 +28,11 @@ private:
 
 class Connection;
 
+// Told of each failure whose code says the file is damaged or not a database (a corrupt
+// index of a virtual table is not the file's), with the handle that met it.
+using DamageObserver = void (*)(sqlite3* db, int code);
+void set_damage_observer(DamageObserver observer);
+
 // A prepared statement. Parameters are 1-based, columns 0-based.
 class Statement {
 public:

@@ -232,21 +232,21 @@ void ensure_usable_folder(const fs::path& folder_path, const ServiceStores& stor
 }
 
 bool create_private_folders(const fs::path& folder_path) {
+    // Search-only descriptors: a folder above that may be passed through but not listed
+    // (0711, another user's) is no obstacle.
+    constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     const std::string& text = folder_path.native();
-    FileDescriptor folder = open_start(text);
+    FileDescriptor folder(::open(is_absolute(text) ? "/" : ".", kWalkFlags));
     if (!folder.valid()) return false;
     for (const std::string& step : names_of(text)) {
-        int next = ::openat(folder.get(), step.c_str(), kFolderFlags);
+        int next = ::openat(folder.get(), step.c_str(), kWalkFlags);
         if (next < 0 && errno == ENOENT) {
             const bool made = ::mkdirat(folder.get(), step.c_str(), 0700) == 0;
             if (!made && errno != EEXIST) return false;
-            next = ::openat(folder.get(), step.c_str(), kFolderFlags | O_NOFOLLOW);
-            if (next >= 0 && made && ::fchmod(next, 0700) != 0) {
-                const int code = errno;
-                ::close(next);
-                errno = code;
+            // The mode is set whatever the umask left; a link swapped in is refused.
+            if (made && ::fchmodat(folder.get(), step.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0 && errno != EOPNOTSUPP)
                 return false;
-            }
+            next = ::openat(folder.get(), step.c_str(), kWalkFlags | O_NOFOLLOW);
         }
         if (next < 0) return false;
         folder = FileDescriptor(next);

@@ -54,12 +54,15 @@ const RouteTable& route_table() {
 
 HttpResponse health(Request& req) {
     // The probe says whether the database can serve: a pool that cannot hand out a
-    // connection answers 503 rather than a reassuring ok.
-    bool ok = true;
-    try {
-        auto conn = req.app().pool->checkout();
-    } catch (const std::exception&) {
-        ok = false;
+    // connection, or whose database path names another file than the one it opened,
+    // answers 503 rather than a reassuring ok.
+    bool ok = !req.app().database_problem();
+    if (ok) {
+        try {
+            auto conn = req.app().pool->checkout();
+        } catch (const std::exception&) {
+            ok = false;
+        }
     }
     nlohmann::ordered_json body;
     body["ok"] = ok;

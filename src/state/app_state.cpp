@@ -33,6 +33,20 @@ void create_folder(const fs::path& folder, const char* failure) {
     if (error) throw StartupError(failure + folder.string(), error.message());
 }
 
+// The log and shared-memory index are the service's own, 0600 whatever mode they were left
+// with: a start that failed on a read-only database leaves them read-only, and the next start
+// would fail on them after the database's mode is back.
+void give_side_files_private_mode(const std::string& db_path) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string file = db_path + suffix;
+        struct stat status {};
+        if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 0777) == 0600)
+            continue;
+        if (::fchmodat(AT_FDCWD, file.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0 && errno != EOPNOTSUPP)
+            spdlog::warn("could not give {} mode 0600: {}", file, std::strerror(errno));
+    }
+}
+
 // The live database and its side files are the service's alone. Done before the pool opens
 // the file: closing any descriptor of a database drops the locks SQLite holds on it in this
 // process. A new database is made here, empty and private, and SQLite gives its log and
@@ -48,6 +62,7 @@ void make_live_files_private(const std::string& db_path) {
             if (!tighten_private_mode(file))
                 spdlog::warn("could not narrow {} to mode 0600: {}", file.string(), std::strerror(errno));
         }
+        give_side_files_private_mode(db_path);
     }
     fs::path root;
     try {
@@ -100,15 +115,38 @@ std::shared_ptr<AppState> AppState::create() {
 std::shared_ptr<AppState> AppState::create_at_path(const std::string& db_path) {
     // Noted before the pool's first connection creates the file.
     bool existed = database_file_exists(db_path);
+    // Before SQLite reads the log: it would replay it into whatever file bears the name.
+    set_aside_foreign_log(db_path);
     make_live_files_private(db_path);
+    std::shared_ptr<DatabaseIdentity> identity = DatabaseIdentity::watch(db_path);
     std::shared_ptr<db::Pool> pool;
     try {
-        pool = db::Pool::create(db_path, std::string(kConnectionInitSql));
+        db::PoolOptions options;
+        if (identity) options.before_open = [watched = std::weak_ptr(identity)] {
+            if (auto identity = watched.lock()) identity->ensure_ours();
+        };
+        pool = db::Pool::create(db_path, std::string(kConnectionInitSql), std::move(options));
     } catch (const db::PoolError& e) {
         throw StartupError("failed to create SQLite pool", e.cause());
     }
     initialize_database(*pool, db_path, existed);
-    return std::make_shared<AppState>(std::move(pool), db_path);
+    auto state = std::make_shared<AppState>(std::move(pool), db_path);
+    state->identity = std::move(identity);
+    state->folders = RuntimeFolders::of(db_path);
+    return state;
+}
+
+void AppState::ensure_database_is_ours() {
+    if (identity) identity->ensure_ours();
+}
+
+void AppState::ensure_files_are_ours() {
+    ensure_database_is_ours();
+    folders.ensure_ours();
+}
+
+std::optional<std::string> AppState::database_problem() {
+    return identity ? identity->problem() : std::nullopt;
 }
 
 db::PooledConnection AppState::connection() {

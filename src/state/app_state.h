@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "db/pool.h"
+#include "state/database_identity.h"
 
 namespace corvane {
 
@@ -40,10 +41,21 @@ public:
     // when none is free within the checkout timeout.
     db::PooledConnection connection();
 
+    // ApiError::internal once the database path no longer names the file the service
+    // opened, or another program wrote it; before every write.
+    void ensure_database_is_ours();
+    // The same, and the runtime folders it started with: before files are written below them.
+    void ensure_files_are_ours();
+    // What happened to the database file, once it is no longer the service's.
+    std::optional<std::string> database_problem();
+
     std::shared_ptr<db::Pool> pool;
     std::string db_path;
     // Guards no data: holding it is the right to write.
     std::mutex writer_lock;
+    // None for a database that is not a plain file.
+    std::shared_ptr<DatabaseIdentity> identity;
+    RuntimeFolders folders;
 };
 
 }  // namespace corvane

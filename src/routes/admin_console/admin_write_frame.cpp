@@ -23,6 +23,8 @@ HttpResponse admin_idempotent_write(Request& req, const std::string& scope, Scop
     const std::string key = idempotency_key(req.headers);
     const nlohmann::json& payload = request_payload(req);
     const std::string hash = scoped_request_hash(scope, payload);
+    // Clean-up and maintenance write files below the runtime folders and into the database.
+    app.ensure_files_are_ours();
     db::PooledConnection conn = app.connection();
 
     try {

@@ -76,6 +76,7 @@ std::optional<json> run_backup_policy_cycle(AppState& state) {
 
 std::optional<json> run_backup_policy_cycle_at(AppState& state, int64_t now) {
     std::unique_lock writer(state.writer_lock);
+    state.ensure_files_are_ours();
     db::PooledConnection conn = state.connection();
     const fs::path db_path = state.db_path;
     BackupSettingsStateFile record = load_backup_settings_state_file(db_path);

@@ -80,6 +80,8 @@ HttpResponse create_backup(Request& req) {
     idempotency_key(req.headers);
     AppState& app = req.app();
     std::unique_lock writer(app.writer_lock);
+    // A snapshot is written below the runtime folders: never into a bare mount point.
+    app.ensure_files_are_ours();
     db::PooledConnection conn = app.connection();
     ensure_scope(*conn, req.headers, Scope::admin);
     checkpoint_before_snapshot(*conn);

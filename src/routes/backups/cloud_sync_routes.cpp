@@ -82,6 +82,7 @@ RemoteCopy copy_backup_path_to_remote(const fs::path& source, const fs::path& re
 // here is the passive one; the online copy holds every committed write either way.
 json make_run_snapshot(AppState& app, const std::optional<std::string>& requested, fs::path& snapshot_path) {
     const fs::path db_path = app.db_path;
+    app.ensure_files_are_ours();
     db::PooledConnection source = app.connection();
     try {
         auto checkpoint = source->prepare("PRAGMA wal_checkpoint(PASSIVE);");

@@ -341,6 +341,7 @@ HttpResponse apply_restore(Request& req) {
     const fs::path db_path = app.db_path;
 
     std::unique_lock writer(app.writer_lock);
+    app.ensure_files_are_ours();
     {
         db::PooledConnection pooled = app.connection();
         // Unlike the shared frame, a replay too needs a valid admin token.

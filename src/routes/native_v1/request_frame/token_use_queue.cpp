@@ -129,6 +129,11 @@ private:
     // The last round, at exit, waits only briefly for the lock.
     Outcome store(const std::string& file, const Uses& uses, bool last_round) {
         try {
+            // Never into a file that replaced the service's database.
+            if (watched_database_problem(file)) {
+                connections_.erase(file);
+                return Outcome::dropped;
+            }
             auto& conn = connections_[file];
             if (!conn) {
                 // Never creates a file: the database may have been removed since the read.

@@ -133,6 +133,8 @@ HttpResponse run_locked_write(const WriteCall& call, const WriteWork& work, cons
     // Released last, after the connection is back in the pool (declared first, destroyed
     // last). Lock order: writer lock, pooled connection, SQLite's write lock.
     std::unique_lock writer(call.state.writer_lock);
+    // Nothing is written into, nor answered from, a file that is not the service's own.
+    call.state.ensure_database_is_ours();
     db::PooledConnection conn = call.state.connection();
 
     try {
@@ -184,6 +186,8 @@ HttpResponse run_locked_write(const WriteCall& call, const WriteWork& work, cons
             throw;
         }
         tx.run_after_commit();
+        // A file replaced while the write ran holds none of it at its path: no success then.
+        call.state.ensure_database_is_ours();
 
         HttpResponse response;
         response.status = result.status;

@@ -1,0 +1,498 @@
+#include "state/database_identity.h"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "db/sqlite.h"
+#include "error/api_error.h"
+#include "state/file_descriptor.h"
+#include "state/runtime_dirs.h"
+#include "state/startup_error.h"
+#include "state/timestamps.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRecordMagic = "corvane-db-owner";
+constexpr const char* kRecordSuffix = "-owner";
+constexpr const char* kWhatToDo =
+    "stop the service, then put the database file back or restore it from a backup";
+
+bool names_plain_file(const std::string& db_path) {
+    return !db_path.empty() && db_path.front() != ':' && !db_path.starts_with("file:");
+}
+
+std::optional<struct stat> stat_of(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return status;
+}
+
+// ---- the watched files ----------------------------------------------------------------
+
+struct Watches {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<DatabaseIdentity>> list;
+    std::atomic<std::uint64_t> generation{1};
+};
+
+Watches& watches() {
+    static Watches* all = new Watches();  // used by file layer calls until the process ends
+    return *all;
+}
+
+std::shared_ptr<DatabaseIdentity> watch_of(const FileIdentity& identity) {
+    Watches& all = watches();
+    std::lock_guard lock(all.mutex);
+    for (auto& weak : all.list)
+        if (auto watch = weak.lock(); watch && watch->identity() == identity) return watch;
+    return nullptr;
+}
+
+// ---- the file layer --------------------------------------------------------------------
+// The process's default SQLite file layer, passing everything to the system's own; for a
+// main database file that a DatabaseIdentity watches it reports the writes and refuses
+// them once the file is no longer the service's.
+
+struct FileState {
+    sqlite3_file* real = nullptr;
+    bool main_database = false;
+    std::optional<FileIdentity> identity;
+    std::uint64_t linked_generation = 0;
+    std::shared_ptr<DatabaseIdentity> watch;
+    bool writing = false;
+
+    DatabaseIdentity* linked() {
+        if (!main_database || !identity) return nullptr;
+        const std::uint64_t now = watches().generation.load(std::memory_order_acquire);
+        if (linked_generation != now) {
+            watch = watch_of(*identity);
+            linked_generation = now;
+        }
+        return watch.get();
+    }
+    // False when the write is refused.
+    bool before_write() {
+        DatabaseIdentity* owner = linked();
+        if (!owner) return true;
+        if (owner->writes_refused()) return false;
+        if (!writing) {
+            writing = true;
+            owner->begin_own_write();
+        }
+        return true;
+    }
+    void after_sync() {
+        if (!writing) return;
+        writing = false;
+        if (DatabaseIdentity* owner = linked()) owner->end_own_write();
+    }
+};
+
+struct TrackedFile {
+    sqlite3_file base;
+    FileState* state;
+};
+
+sqlite3_vfs* system_vfs = nullptr;
+
+FileState& state_of(sqlite3_file* file) { return *reinterpret_cast<TrackedFile*>(file)->state; }
+sqlite3_file* real_of(sqlite3_file* file) { return state_of(file).real; }
+const sqlite3_io_methods& real_methods(sqlite3_file* file) { return *real_of(file)->pMethods; }
+
+int tracked_close(sqlite3_file* file) {
+    FileState* state = &state_of(file);
+    state->after_sync();
+    const int rc = state->real->pMethods->xClose(state->real);
+    delete state;
+    reinterpret_cast<TrackedFile*>(file)->state = nullptr;
+    return rc;
+}
+int tracked_read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
+    return real_methods(f).xRead(real_of(f), buffer, amount, offset);
+}
+int tracked_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
+    if (!state_of(f).before_write()) return SQLITE_IOERR_WRITE;
+    return real_methods(f).xWrite(real_of(f), buffer, amount, offset);
+}
+int tracked_truncate(sqlite3_file* f, sqlite3_int64 size) {
+    if (!state_of(f).before_write()) return SQLITE_IOERR_TRUNCATE;
+    return real_methods(f).xTruncate(real_of(f), size);
+}
+int tracked_sync(sqlite3_file* f, int flags) {
+    const int rc = real_methods(f).xSync(real_of(f), flags);
+    if (rc == SQLITE_OK) state_of(f).after_sync();
+    return rc;
+}
+int tracked_file_size(sqlite3_file* f, sqlite3_int64* size) { return real_methods(f).xFileSize(real_of(f), size); }
+int tracked_lock(sqlite3_file* f, int level) { return real_methods(f).xLock(real_of(f), level); }
+int tracked_unlock(sqlite3_file* f, int level) { return real_methods(f).xUnlock(real_of(f), level); }
+int tracked_check_reserved(sqlite3_file* f, int* out) { return real_methods(f).xCheckReservedLock(real_of(f), out); }
+int tracked_file_control(sqlite3_file* f, int op, void* arg) {
+    // A size hint grows the file ahead of a copy of the log into it.
+    if (op == SQLITE_FCNTL_SIZE_HINT && !state_of(f).before_write()) return SQLITE_IOERR_WRITE;
+    return real_methods(f).xFileControl(real_of(f), op, arg);
+}
+int tracked_sector_size(sqlite3_file* f) { return real_methods(f).xSectorSize(real_of(f)); }
+int tracked_device_characteristics(sqlite3_file* f) { return real_methods(f).xDeviceCharacteristics(real_of(f)); }
+int tracked_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+    return real_methods(f).xShmMap(real_of(f), region, size, extend, out);
+}
+int tracked_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+    return real_methods(f).xShmLock(real_of(f), offset, n, flags);
+}
+void tracked_shm_barrier(sqlite3_file* f) { real_methods(f).xShmBarrier(real_of(f)); }
+int tracked_shm_unmap(sqlite3_file* f, int delete_flag) { return real_methods(f).xShmUnmap(real_of(f), delete_flag); }
+int tracked_fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
+    return real_methods(f).xFetch(real_of(f), offset, amount, out);
+}
+int tracked_unfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) {
+    return real_methods(f).xUnfetch(real_of(f), offset, page);
+}
+
+const sqlite3_io_methods kTrackedMethods = {
+    3,
+    tracked_close,
+    tracked_read,
+    tracked_write,
+    tracked_truncate,
+    tracked_sync,
+    tracked_file_size,
+    tracked_lock,
+    tracked_unlock,
+    tracked_check_reserved,
+    tracked_file_control,
+    tracked_sector_size,
+    tracked_device_characteristics,
+    tracked_shm_map,
+    tracked_shm_lock,
+    tracked_shm_barrier,
+    tracked_shm_unmap,
+    tracked_fetch,
+    tracked_unfetch,
+};
+
+int tracked_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+    auto* tracked = reinterpret_cast<TrackedFile*>(file);
+    auto* real = reinterpret_cast<sqlite3_file*>(tracked + 1);
+    tracked->base.pMethods = nullptr;
+    tracked->state = nullptr;
+    real->pMethods = nullptr;
+    const int rc = system_vfs->xOpen(system_vfs, name, real, flags, out_flags);
+    // Passed on only when the system's layer has a file to close.
+    if (real->pMethods == nullptr) return rc;
+    // Every file of the system layer here has the version 3 methods the table forwards to.
+    if (real->pMethods->iVersion < 3) {
+        real->pMethods->xClose(real);
+        return SQLITE_CANTOPEN;
+    }
+    auto* state = new (std::nothrow) FileState();
+    if (!state) {
+        real->pMethods->xClose(real);
+        return SQLITE_NOMEM;
+    }
+    state->real = real;
+    state->main_database = (flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr;
+    if (state->main_database)
+        if (auto status = stat_of(name)) state->identity = FileIdentity::of(*status);
+    tracked->state = state;
+    tracked->base.pMethods = &kTrackedMethods;
+    return rc;
+}
+
+sqlite3_vfs tracked_vfs{};
+
+// SQLite found a watched file damaged or not a database.
+void observe_damage(sqlite3* db, int code) {
+    const char* name = sqlite3_db_filename(db, "main");
+    if (!name || !*name) return;
+    auto status = stat_of(name);
+    if (!status) return;
+    if (auto watch = watch_of(FileIdentity::of(*status)))
+        watch->note_damaged(std::string(sqlite3_errstr(code)) + ": " + sqlite3_errmsg(db));
+}
+
+void install_file_layer() {
+    static const bool installed = [] {
+        system_vfs = sqlite3_vfs_find(nullptr);
+        if (!system_vfs) throw StartupError("failed to install the database file layer", "no SQLite file layer");
+        tracked_vfs = *system_vfs;
+        tracked_vfs.iVersion = std::min(system_vfs->iVersion, 3);
+        tracked_vfs.szOsFile = static_cast<int>(sizeof(TrackedFile)) + system_vfs->szOsFile;
+        tracked_vfs.zName = "corvane-owned";
+        tracked_vfs.pNext = nullptr;
+        tracked_vfs.xOpen = tracked_open;
+        if (const int rc = sqlite3_vfs_register(&tracked_vfs, 1); rc != SQLITE_OK)
+            throw StartupError("failed to install the database file layer", sqlite3_errstr(rc));
+        db::set_damage_observer(&observe_damage);
+        return true;
+    }();
+    (void)installed;
+}
+
+// ---- the record ------------------------------------------------------------------------
+
+struct Record {
+    FileStamp stamp;
+    std::string state;
+};
+
+std::optional<Record> read_record(const std::string& record_path) {
+    FileDescriptor fd(::open(record_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    char text[256];
+    const ssize_t got = ::read(fd.get(), text, sizeof text - 1);
+    if (got <= 0) return std::nullopt;
+    std::istringstream in(std::string(text, static_cast<size_t>(got)));
+    std::string magic;
+    int version = 0;
+    unsigned long long device = 0, inode = 0, seconds = 0, nanoseconds = 0;
+    long long size = 0;
+    Record record;
+    if (!(in >> magic >> version >> device >> inode >> size >> seconds >> nanoseconds >> record.state) ||
+        magic != kRecordMagic || version != 1)
+        return std::nullopt;
+    record.stamp.identity = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    record.stamp.size = static_cast<off_t>(size);
+    record.stamp.modified.tv_sec = static_cast<time_t>(seconds);
+    record.stamp.modified.tv_nsec = static_cast<long>(nanoseconds);
+    return record;
+}
+
+// Written under a temporary name, synced and renamed into place, the folder synced.
+bool store_record(const std::string& record_path, const Record& record) {
+    const std::string part = record_path + ".part";
+    FileDescriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return false;
+    char text[256];
+    const int length = std::snprintf(
+        text, sizeof text, "%s 1 %llu %llu %lld %llu %llu %s\n", kRecordMagic,
+        static_cast<unsigned long long>(record.stamp.identity.device),
+        static_cast<unsigned long long>(record.stamp.identity.inode), static_cast<long long>(record.stamp.size),
+        static_cast<unsigned long long>(record.stamp.modified.tv_sec),
+        static_cast<unsigned long long>(record.stamp.modified.tv_nsec), record.state.c_str());
+    if (length <= 0 || ::write(fd.get(), text, static_cast<size_t>(length)) != length || ::fsync(fd.get()) != 0 ||
+        fd.close() != 0 || std::rename(part.c_str(), record_path.c_str()) != 0) {
+        ::unlink(part.c_str());
+        return false;
+    }
+    const fs::path folder = fs::path(record_path).parent_path();
+    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.valid() && ::fsync(dir.get()) == 0;
+}
+
+std::string aside_stamp() {
+    try {
+        std::string now = now_rfc3339();
+        for (char& c : now)
+            if (c == ':') c = '-';
+        return now;
+    } catch (const std::exception&) {
+        return std::to_string(::time(nullptr));
+    }
+}
+
+}  // namespace
+
+// ---- DatabaseIdentity ------------------------------------------------------------------
+
+DatabaseIdentity::DatabaseIdentity(std::string db_path, const FileStamp& stamp)
+    : path_(std::move(db_path)), record_path_(path_ + kRecordSuffix), identity_(stamp.identity), stamp_(stamp) {}
+
+DatabaseIdentity::~DatabaseIdentity() = default;
+
+std::shared_ptr<DatabaseIdentity> DatabaseIdentity::watch(const std::string& db_path) {
+    install_file_layer();
+    if (!names_plain_file(db_path)) return nullptr;
+    // A file that could not be made (its folder missing) fails the pool's opening instead.
+    auto status = stat_of(db_path);
+    if (!status) return nullptr;
+    std::shared_ptr<DatabaseIdentity> watch(new DatabaseIdentity(db_path, FileStamp::of(*status)));
+    {
+        Watches& all = watches();
+        std::lock_guard lock(all.mutex);
+        std::erase_if(all.list, [](const auto& weak) { return weak.expired(); });
+        all.list.push_back(watch);
+        all.generation.fetch_add(1, std::memory_order_acq_rel);
+    }
+    watch->write_record(nullptr);
+    return watch;
+}
+
+void DatabaseIdentity::begin_own_write() {
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        first = writers_++ == 0;
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // Durable before the first byte reaches the file.
+    if (first) write_record(nullptr);
+}
+
+void DatabaseIdentity::end_own_write() {
+    auto status = stat_of(path_);
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (status && FileIdentity::of(*status) == identity_) stamp_ = FileStamp::of(*status);
+        last = --writers_ == 0;
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    if (last) write_record(nullptr);
+}
+
+void DatabaseIdentity::write_record(const char* state) noexcept {
+    static std::mutex record_mutex;
+    std::lock_guard record_lock(record_mutex);
+    Record record;
+    {
+        std::lock_guard lock(mutex_);
+        record.stamp = stamp_;
+        record.state = state ? state : writers_ > 0 ? "writing" : "open";
+    }
+    if (!store_record(record_path_, record))
+        spdlog::warn("could not record the identity of the database file in {}: {}", record_path_,
+                     std::strerror(errno));
+}
+
+std::optional<std::string> DatabaseIdentity::problem() {
+    if (foreign_.load(std::memory_order_acquire)) {
+        std::lock_guard lock(mutex_);
+        return reason_;
+    }
+    const std::uint64_t before = generation_.load(std::memory_order_acquire);
+    struct stat status {};
+    std::optional<std::string> reason;
+    if (::stat(path_.c_str(), &status) != 0) {
+        const int error = errno;
+        reason = error == ENOENT ? "the database file " + path_ + " was removed"
+                                 : "the database file " + path_ + " cannot be inspected: " + std::strerror(error);
+    } else if (FileIdentity::of(status) != identity_) {
+        reason = "the database file " + path_ + " is another file than the one the service opened (moved or copied over it)";
+    } else {
+        bool changed = false;
+        {
+            std::lock_guard lock(mutex_);
+            changed = writers_ == 0 && !stamp_.same_content(FileStamp::of(status));
+        }
+        if (changed && generation_.load(std::memory_order_acquire) == before)
+            reason = "the database file " + path_ + " was written by another program (copied over it)";
+        if (!reason) return std::nullopt;
+        turn_foreign(*reason);
+        // Replaced in place: the service's log no longer belongs to the file.
+        write_record("foreign");
+        return reason;
+    }
+    turn_foreign(*reason);
+    return reason;
+}
+
+void DatabaseIdentity::note_damaged(const std::string& what) {
+    if (foreign_.load(std::memory_order_acquire)) return;
+    turn_foreign("the database file " + path_ + " reads as damaged (" + what + "): another file was copied over it");
+    write_record("foreign");
+}
+
+void DatabaseIdentity::turn_foreign(const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        if (foreign_.load(std::memory_order_relaxed)) return;
+        reason_ = reason;
+        foreign_.store(true, std::memory_order_release);
+    }
+    spdlog::error("{}: the service writes nothing more into it and answers /health with 503; {}", reason, kWhatToDo);
+}
+
+void DatabaseIdentity::ensure_ours() {
+    if (auto reason = problem())
+        throw ApiError::internal("failed to check the database file: " + *reason + "; " + kWhatToDo);
+}
+
+std::optional<std::string> watched_database_problem(const std::string& db_path) {
+    std::shared_ptr<DatabaseIdentity> found;
+    {
+        Watches& all = watches();
+        std::lock_guard lock(all.mutex);
+        for (auto& weak : all.list)
+            if (auto watch = weak.lock(); watch && watch->path() == db_path) found = watch;
+    }
+    return found ? found->problem() : std::nullopt;
+}
+
+// ---- at start --------------------------------------------------------------------------
+
+void set_aside_foreign_log(const std::string& db_path) {
+    if (!names_plain_file(db_path)) return;
+    const std::string log = db_path + "-wal";
+    struct stat log_status {};
+    // A log without frames replays nothing.
+    if (::lstat(log.c_str(), &log_status) != 0 || !S_ISREG(log_status.st_mode) || log_status.st_size <= 32) return;
+    const auto record = read_record(db_path + kRecordSuffix);
+    if (!record) return;
+    std::string reason;
+    auto status = stat_of(db_path);
+    if (!status)
+        reason = "the database file it belongs to is gone";
+    else if (FileIdentity::of(*status) != record->stamp.identity)
+        reason = "the database file is another file than the one the log was written for";
+    else if (record->state == "foreign")
+        reason = "the service found the database file replaced while it ran";
+    else if (record->state == "open" && !record->stamp.same_content(FileStamp::of(*status)))
+        reason = "the database file was written by another program since the service last wrote it";
+    if (reason.empty()) return;
+    const std::string suffix = ".set-aside-" + aside_stamp();
+    for (const char* side : {"-wal", "-shm"}) {
+        const std::string from = db_path + side;
+        const std::string to = from + suffix;
+        if (::rename(from.c_str(), to.c_str()) == 0)
+            spdlog::warn("{}: {} was set aside as {}, not replayed into it", reason, from, to);
+        else if (errno != ENOENT)
+            throw StartupError("failed to set aside " + from, std::strerror(errno));
+    }
+}
+
+// ---- runtime folders -------------------------------------------------------------------
+
+RuntimeFolders RuntimeFolders::of(const std::string& db_path) {
+    RuntimeFolders folders;
+    if (!names_plain_file(db_path)) return folders;
+    fs::path root;
+    try {
+        root = companion_root_for(db_path);
+    } catch (const StartupError&) {
+        return folders;
+    }
+    for (const char* name : {"", "data", "backups", "evidence", "imports", "migration-backups"}) {
+        const fs::path folder = *name ? root / name : root;
+        struct stat status {};
+        if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            folders.folders_.emplace_back(folder, FileIdentity::of(status));
+    }
+    return folders;
+}
+
+void RuntimeFolders::ensure_ours() const {
+    for (const auto& [folder, identity] : folders_) {
+        struct stat status {};
+        if (::stat(folder.c_str(), &status) == 0 && FileIdentity::of(status) == identity) continue;
+        const std::string reason = "the runtime folder " + folder.string() +
+                                   " is no longer the folder the service started with (moved, replaced or its file "
+                                   "system unmounted)";
+        spdlog::error("{}: files are not written there; stop the service, then put the folder back", reason);
+        throw ApiError::internal("failed to check the runtime folder: " + reason +
+                                 "; stop the service, then put the folder back");
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/path_resolver.h"
+
+// The service's own files, known by identity. The database is the file the pool opened
+// (device and inode), still linked at its path and written by nobody but the service; the
+// runtime folders are the ones it started with. A path that names something else since
+// (the file removed, another moved or copied over it, the folder's file system unmounted)
+// is noticed and never written again.
+//
+// What the service writes into the database file itself goes through one place: in WAL mode
+// SQLite writes the main file only when it copies the log into it (a checkpoint), and every
+// connection of the process opens its files through the file layer here, which sees those
+// writes. So the file's size and modification time are known after each of them, and a
+// change the service did not make shows in them.
+//
+// The record beside the database ("<db>-owner", written by the service, 0600) keeps this
+// across a stop, for the one decision a start must make before SQLite reads anything: a log
+// ("-wal") left beside the file is replayed into it, so it must belong to it. One line:
+//   corvane-db-owner 1 <device> <inode> <size> <mtime s> <mtime ns> <state>
+// The state is "open" (the file was as given after the service's last write to it),
+// "writing" (a copy of the log into the file had begun: its size and time are unknown and the
+// log is needed to finish it) or "foreign" (the service found the file replaced while it
+// ran). It is written, synced, before the first write of each copy and after the copy's sync,
+// so a crash at any point leaves a state that is true of the file. No record (a file from an
+// older build) judges nothing.
+
+namespace corvane {
+
+struct FileStamp {
+    FileIdentity identity;
+    off_t size = 0;
+    struct timespec modified {};
+    static FileStamp of(const struct stat& status) {
+        return {FileIdentity::of(status), status.st_size, status.st_mtim};
+    }
+    bool same_content(const FileStamp& other) const {
+        return size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+class DatabaseIdentity {
+public:
+    // The file at `db_path` as the pool opened it; records it. Installs the file layer.
+    // Throws StartupError.
+    static std::shared_ptr<DatabaseIdentity> watch(const std::string& db_path);
+    ~DatabaseIdentity();
+    DatabaseIdentity(const DatabaseIdentity&) = delete;
+    DatabaseIdentity& operator=(const DatabaseIdentity&) = delete;
+
+    // Absent while the path names the file the service opened and nobody else wrote it;
+    // else what happened. Once found, it stays.
+    std::optional<std::string> problem();
+    // ApiError::internal with the problem and what to do about it.
+    void ensure_ours();
+    // SQLite found the file damaged or not a database: another file was copied into it.
+    void note_damaged(const std::string& what);
+
+    const FileIdentity& identity() const { return identity_; }
+    const std::string& path() const { return path_; }
+    // Called by the file layer around the service's own writes of the file.
+    bool writes_refused() const { return foreign_.load(std::memory_order_acquire); }
+    void begin_own_write();
+    void end_own_write();
+
+private:
+    DatabaseIdentity(std::string db_path, const FileStamp& stamp);
+    void turn_foreign(const std::string& reason);
+    void write_record(const char* state) noexcept;
+
+    std::string path_;
+    std::string record_path_;
+    FileIdentity identity_;
+
+    std::mutex mutex_;
+    FileStamp stamp_;
+    int writers_ = 0;
+    // Moves at the start and the end of each own write, so a check that overlaps one
+    // does not take the write for a stranger's.
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<bool> foreign_{false};
+    std::string reason_;
+};
+
+// The problem of the database the service opened as `db_path` (the setting's text names the
+// watch; the file is judged by identity); absent when none is watched under that name.
+std::optional<std::string> watched_database_problem(const std::string& db_path);
+
+// Before anything opens the database at start: a log left beside a file it does not belong
+// to (the record names another file, none is there, or the file was found replaced or
+// changed by another program) is renamed aside with the shared-memory index, never deleted,
+// and the log says so.
+void set_aside_foreign_log(const std::string& db_path);
+
+// The runtime folders the service started with, by identity.
+class RuntimeFolders {
+public:
+    // The companion root of `db_path` and those of its folders that exist.
+    static RuntimeFolders of(const std::string& db_path);
+    // ApiError::internal when one of them is no longer the folder it was (moved, replaced,
+    // its file system unmounted).
+    void ensure_ours() const;
+
+private:
+    std::vector<std::pair<std::filesystem::path, FileIdentity>> folders_;
+};
+
+}  // namespace corvane
