@@ -18,6 +18,7 @@
 
 #include "crypto/crypto.h"
 #include "files/path_resolver.h"
+#include "state/database_identity.h"
 #include "state/file_descriptor.h"
 #include "state/runtime_dirs.h"
 #include "text/json_reader.h"
@@ -129,6 +130,8 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
 }
 
 fs::path resolve_log_path(const std::string& database_path) {
+    // Never into a bare mount point or a folder put in the runtime folder's place.
+    if (auto problem = started_folders_problem(database_path)) throw DiagnosticsFailure(*problem);
     fs::path root;
     try {
         root = companion_root_for(fs::path(database_path));

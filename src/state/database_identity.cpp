@@ -464,6 +464,20 @@ void set_aside_foreign_log(const std::string& db_path) {
 
 // ---- runtime folders -------------------------------------------------------------------
 
+namespace {
+
+struct StartedFolders {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, RuntimeFolders>> list;
+};
+
+StartedFolders& started_folders() {
+    static StartedFolders* all = new StartedFolders();
+    return *all;
+}
+
+}  // namespace
+
 RuntimeFolders RuntimeFolders::of(const std::string& db_path) {
     RuntimeFolders folders;
     if (!names_plain_file(db_path)) return folders;
@@ -479,20 +493,38 @@ RuntimeFolders RuntimeFolders::of(const std::string& db_path) {
         if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
             folders.folders_.emplace_back(folder, FileIdentity::of(status));
     }
+    StartedFolders& all = started_folders();
+    std::lock_guard lock(all.mutex);
+    std::erase_if(all.list, [&](const auto& entry) { return entry.first == db_path; });
+    all.list.emplace_back(db_path, folders);
     return folders;
 }
 
-void RuntimeFolders::ensure_ours() const {
+std::optional<std::string> RuntimeFolders::problem() const {
     for (const auto& [folder, identity] : folders_) {
         struct stat status {};
         if (::stat(folder.c_str(), &status) == 0 && FileIdentity::of(status) == identity) continue;
-        const std::string reason = "the runtime folder " + folder.string() +
-                                   " is no longer the folder the service started with (moved, replaced or its file "
-                                   "system unmounted)";
-        spdlog::error("{}: files are not written there; stop the service, then put the folder back", reason);
-        throw ApiError::internal("failed to check the runtime folder: " + reason +
+        return "the runtime folder " + folder.string() +
+               " is no longer the folder the service started with (moved, replaced or its file system unmounted)";
+    }
+    return std::nullopt;
+}
+
+void RuntimeFolders::ensure_ours() const {
+    if (auto reason = problem()) {
+        spdlog::error("{}: files are not written there; stop the service, then put the folder back", *reason);
+        throw ApiError::internal("failed to check the runtime folder: " + *reason +
                                  "; stop the service, then put the folder back");
     }
+}
+
+
+std::optional<std::string> started_folders_problem(const std::string& db_path) {
+    StartedFolders& all = started_folders();
+    std::lock_guard lock(all.mutex);
+    for (const auto& [path, folders] : all.list)
+        if (path == db_path) return folders.problem();
+    return std::nullopt;
 }
 
 }  // namespace corvane

@@ -100,6 +100,10 @@ private:
 // watch; the file is judged by identity); absent when none is watched under that name.
 std::optional<std::string> watched_database_problem(const std::string& db_path);
 
+// The problem of the runtime folders the service started with for `db_path`, for writers
+// that know only the path (the diagnostics log); absent when none were taken for it.
+std::optional<std::string> started_folders_problem(const std::string& db_path);
+
 // Before anything opens the database at start: a log left beside a file it does not belong
 // to (the record names another file, none is there, or the file was found replaced or
 // changed by another program) is renamed aside with the shared-memory index, never deleted,
@@ -111,8 +115,10 @@ class RuntimeFolders {
 public:
     // The companion root of `db_path` and those of its folders that exist.
     static RuntimeFolders of(const std::string& db_path);
-    // ApiError::internal when one of them is no longer the folder it was (moved, replaced,
-    // its file system unmounted).
+    // What happened, when one of them is no longer the folder it was (moved, replaced, its
+    // file system unmounted).
+    std::optional<std::string> problem() const;
+    // ApiError::internal with the problem.
     void ensure_ours() const;
 
 private:

@@ -20,6 +20,7 @@
 #include "db/sqlite.h"
 #include "state/derived_table_check.h"
 #include "state/kept_day_digests.h"
+#include "support/api_client.h"
 #include "support/test_server.h"
 
 namespace corvane {
@@ -38,12 +39,7 @@ public:
 
     ClientResponse call(const std::string& method, const std::string& target, const json& body = nullptr,
                         const std::string& token = "") const {
-        static int next_key = 0;
-        std::vector<std::pair<std::string, std::string>> headers{
-            {"Authorization", "Bearer " + (token.empty() ? token_ : token)}};
-        if (!body.is_null()) headers.emplace_back("Content-Type", "application/json");
-        if (method != "GET") headers.emplace_back("Idempotency-Key", "kept-" + std::to_string(++next_key));
-        return server_->request(method, target, headers, body.is_null() ? "" : body.dump());
+        return testing::call_server(*server_, method, target, token.empty() ? token_ : token, body);
     }
 
     json ok(const std::string& method, const std::string& target, const json& body = nullptr) const {

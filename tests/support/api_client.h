@@ -36,6 +36,16 @@ inline ClientResponse call(const std::string& method, const std::string& target,
     return shared_server().request(method, target, headers, body);
 }
 
+// One request to a server of the test's own as `token`: a JSON body unless null, and a fresh
+// Idempotency-Key on every method but GET.
+inline ClientResponse call_server(const TestServer& server, const std::string& method, const std::string& target,
+                                  const std::string& token, const nlohmann::json& body = nullptr) {
+    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + token}};
+    if (!body.is_null()) headers.emplace_back("Content-Type", "application/json");
+    if (method != "GET") headers.emplace_back("Idempotency-Key", fresh_idempotency_key());
+    return server.request(method, target, headers, body.is_null() ? "" : body.dump());
+}
+
 // The same with a JSON value for the body; null sends none.
 inline ClientResponse call_json(const std::string& method, const std::string& target, const std::string& token,
                                 const nlohmann::json& body = nullptr, const std::string& key = "",

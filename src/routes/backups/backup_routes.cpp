@@ -80,10 +80,10 @@ HttpResponse create_backup(Request& req) {
     idempotency_key(req.headers);
     AppState& app = req.app();
     std::unique_lock writer(app.writer_lock);
-    // A snapshot is written below the runtime folders: never into a bare mount point.
-    app.ensure_files_are_ours();
     db::PooledConnection conn = app.connection();
     ensure_scope(*conn, req.headers, Scope::admin);
+    // A snapshot is written below the runtime folders: never into a bare mount point.
+    app.ensure_files_are_ours();
     checkpoint_before_snapshot(*conn);
     const fs::path db_path = app.db_path;
     const fs::path folder = resolve_manual_backup_directory(db_path, requested_manual_backup_directory(request_payload(req)));

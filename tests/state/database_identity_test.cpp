@@ -1,0 +1,98 @@
+// The service's own writes of its database file (the copies of the log into it, at any
+// checkpoint and at the close) never make it look written by another program; a change of
+// the file it did not make does, and so does a damaged read.
+#include "state/database_identity.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "error/api_error.h"
+#include "state/app_state.h"
+#include "state/test_env.h"
+
+namespace corvane {
+namespace database_identity_test {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+class DatabaseIdentityTest : public ::testing::Test {
+protected:
+    DatabaseIdentityTest() {
+        env.unset("CORVANE_DB_PATH")
+            .unset("CORVANE_RUNTIME_DIR")
+            .unset("CORVANE_BACKUP_DIR")
+            .set("HOME", dir.path().string())
+            .set("CORVANE_BOOTSTRAP_TOKEN", "identity-token");
+        db_path = (dir.path() / "books.db").string();
+    }
+
+    // Enough pages that the log is copied into the file behind the writers.
+    static void write_pages(AppState& state, int rows) {
+        auto conn = state.connection();
+        conn->exec("CREATE TABLE IF NOT EXISTS filler(x BLOB)");
+        for (int i = 0; i < rows; ++i) conn->exec("INSERT INTO filler VALUES (randomblob(8000))");
+    }
+
+    TempDir dir;
+    ScopedEnv env;
+    std::string db_path;
+};
+
+TEST_F(DatabaseIdentityTest, CheckpointsOfItsOwnAreNotTakenForAStrangersWrite) {
+    auto state = AppState::create_at_path(db_path);
+    write_pages(*state, 3000);
+    state->pool->wait_for_checkpoints();
+    state->connection()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    EXPECT_EQ(state->database_problem(), std::nullopt);
+    EXPECT_NO_THROW(state->ensure_database_is_ours());
+
+    // Closing the last connection copies the log once more; the next start agrees with it.
+    state.reset();
+    auto again = AppState::create_at_path(db_path);
+    write_pages(*again, 10);
+    EXPECT_EQ(again->database_problem(), std::nullopt);
+}
+
+TEST_F(DatabaseIdentityTest, AWriteOfAnotherProgramIsNoticedAndStays) {
+    auto state = AppState::create_at_path(db_path);
+    write_pages(*state, 10);
+    ASSERT_EQ(state->database_problem(), std::nullopt);
+    // Same inode, new content: as `cp other.db books.db` leaves it.
+    std::ofstream(db_path, std::ios::binary | std::ios::in | std::ios::out) << "not the service's";
+    const auto problem = state->database_problem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_NE(problem->find("written by another program"), std::string::npos) << *problem;
+    try {
+        state->ensure_database_is_ours();
+        ADD_FAILURE() << "a write was let through";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.status(), 500);
+        EXPECT_NE(e.message().find("put the database file back or restore it"), std::string::npos) << e.message();
+    }
+    // The service's log is not copied into the user's file either.
+    try {
+        state->connection()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const std::exception&) {
+    }
+    state.reset();
+    std::ifstream in(db_path, std::ios::binary);
+    std::string head(17, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, "not the service's");
+}
+
+TEST_F(DatabaseIdentityTest, ADamagedReadMarksTheFileAsNotTheServices) {
+    auto state = AppState::create_at_path(db_path);
+    ASSERT_TRUE(state->identity);
+    state->identity->note_damaged("database disk image is malformed");
+    ASSERT_TRUE(state->database_problem().has_value());
+    EXPECT_NE(state->database_problem()->find("reads as damaged"), std::string::npos);
+}
+
+}  // namespace database_identity_test
+}  // namespace corvane
