@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "state/database_identity.h"
 #include "text/unicode.h"
 
 namespace corvane {
@@ -104,7 +105,7 @@ ServiceStores::ServiceStores(const Places& places) {
     const fs::path folder = places.database.has_parent_path() ? places.database.parent_path() : fs::path(".");
     const std::optional<FileIdentity> database_folder = identity_of(folder);
     const std::string name = places.database.filename().native();
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", kDatabaseRecordSuffix, kDatabaseRecordPartSuffix}) {
         if (auto identity = identity_of(fs::path(folder) / (name + suffix))) database_files_.push_back(*identity);
         if (database_folder && !name.empty()) kept_names_.push_back({*database_folder, name + suffix});
     }

@@ -130,6 +130,8 @@ std::shared_ptr<AppState> AppState::create_at_path(const std::string& db_path) {
         throw StartupError("failed to create SQLite pool", e.cause());
     }
     initialize_database(*pool, db_path, existed);
+    // Takes the file's state as initialisation left it.
+    if (identity) (void)identity->problem();
     auto state = std::make_shared<AppState>(std::move(pool), db_path);
     state->identity = std::move(identity);
     state->folders = RuntimeFolders::of(db_path);
@@ -142,7 +144,11 @@ void AppState::ensure_database_is_ours() {
 
 void AppState::ensure_files_are_ours() {
     ensure_database_is_ours();
-    folders.ensure_ours();
+    ensure_folders_are_ours();
+}
+
+void AppState::ensure_folders_are_ours() {
+    if (folders) folders->ensure_ours();
 }
 
 std::optional<std::string> AppState::database_problem() {

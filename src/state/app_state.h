@@ -46,6 +46,8 @@ public:
     void ensure_database_is_ours();
     // The same, and the runtime folders it started with: before files are written below them.
     void ensure_files_are_ours();
+    // Only the runtime folders.
+    void ensure_folders_are_ours();
     // What happened to the database file, once it is no longer the service's.
     std::optional<std::string> database_problem();
 
@@ -55,7 +57,8 @@ public:
     std::mutex writer_lock;
     // None for a database that is not a plain file.
     std::shared_ptr<DatabaseIdentity> identity;
-    RuntimeFolders folders;
+    // None for a state built without a start (tests).
+    std::shared_ptr<RuntimeFolders> folders;
 };
 
 }  // namespace corvane

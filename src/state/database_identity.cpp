@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRecordMagic = "corvane-db-owner";
-constexpr const char* kRecordSuffix = "-owner";
 constexpr const char* kWhatToDo =
     "stop the service, then put the database file back or restore it from a backup";
 
@@ -203,8 +202,11 @@ int tracked_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int fl
     }
     state->real = real;
     state->main_database = (flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr;
-    if (state->main_database)
+    if (state->main_database) {
         if (auto status = stat_of(name)) state->identity = FileIdentity::of(*status);
+        // Held from the opening: the watch outlives every connection of its file.
+        state->linked();
+    }
     tracked->state = state;
     tracked->base.pMethods = &kTrackedMethods;
     return rc;
@@ -270,8 +272,9 @@ std::optional<Record> read_record(const std::string& record_path) {
 }
 
 // Written under a temporary name, synced and renamed into place, the folder synced.
-bool store_record(const std::string& record_path, const Record& record) {
-    const std::string part = record_path + ".part";
+bool store_record(const std::string& db_path, const Record& record) {
+    const std::string record_path = db_path + kDatabaseRecordSuffix;
+    const std::string part = db_path + kDatabaseRecordPartSuffix;
     FileDescriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return false;
     char text[256];
@@ -307,9 +310,8 @@ std::string aside_stamp() {
 // ---- DatabaseIdentity ------------------------------------------------------------------
 
 DatabaseIdentity::DatabaseIdentity(std::string db_path, const FileStamp& stamp)
-    : path_(std::move(db_path)), record_path_(path_ + kRecordSuffix), identity_(stamp.identity), stamp_(stamp) {}
+    : path_(std::move(db_path)), record_path_(path_ + kDatabaseRecordSuffix), identity_(stamp.identity), stamp_(stamp) {}
 
-DatabaseIdentity::~DatabaseIdentity() = default;
 
 std::shared_ptr<DatabaseIdentity> DatabaseIdentity::watch(const std::string& db_path) {
     install_file_layer();
@@ -329,27 +331,45 @@ std::shared_ptr<DatabaseIdentity> DatabaseIdentity::watch(const std::string& db_
     return watch;
 }
 
+DatabaseIdentity::~DatabaseIdentity() {
+    // Only once no connection of the process has the file open: closing a descriptor of the
+    // index drops the locks SQLite holds on it.
+    if (index_fd_ >= 0) ::close(index_fd_);
+}
+
 void DatabaseIdentity::begin_own_write() {
-    bool first = false;
-    {
-        std::lock_guard lock(mutex_);
-        first = writers_++ == 0;
-        generation_.fetch_add(1, std::memory_order_acq_rel);
-    }
-    // Durable before the first byte reaches the file.
-    if (first) write_record(nullptr);
+    std::lock_guard lock(mutex_);
+    ++writers_;
+    generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void DatabaseIdentity::end_own_write() {
     auto status = stat_of(path_);
-    bool last = false;
+    const std::string mark = index_mark();
+    std::lock_guard lock(mutex_);
+    if (status && FileIdentity::of(*status) == identity_) {
+        stamp_ = FileStamp::of(*status);
+        mark_ = mark;
+    }
+    --writers_;
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// The parts of the write-ahead log's shared index that any copy of the log into the file
+// moves: the log's end and salts, and how far it has been copied (nBackfill and the attempt).
+// Read through a descriptor kept open, never one opened and closed here (see above).
+std::string DatabaseIdentity::index_mark() {
     {
         std::lock_guard lock(mutex_);
-        if (status && FileIdentity::of(*status) == identity_) stamp_ = FileStamp::of(*status);
-        last = --writers_ == 0;
-        generation_.fetch_add(1, std::memory_order_acq_rel);
+        if (index_fd_ < 0) index_fd_ = ::open((path_ + "-shm").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (index_fd_ < 0) return "";
     }
-    if (last) write_record(nullptr);
+    unsigned char header[136];
+    if (::pread(index_fd_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return "";
+    std::string mark;
+    for (auto [from, to] : {std::pair{16, 20}, std::pair{32, 40}, std::pair{96, 100}, std::pair{128, 132}})
+        mark.append(reinterpret_cast<const char*>(header + from), static_cast<size_t>(to - from));
+    return mark;
 }
 
 void DatabaseIdentity::write_record(const char* state) noexcept {
@@ -359,9 +379,9 @@ void DatabaseIdentity::write_record(const char* state) noexcept {
     {
         std::lock_guard lock(mutex_);
         record.stamp = stamp_;
-        record.state = state ? state : writers_ > 0 ? "writing" : "open";
+        record.state = state ? state : "open";
     }
-    if (!store_record(record_path_, record))
+    if (!store_record(path_, record))
         spdlog::warn("could not record the identity of the database file in {}: {}", record_path_,
                      std::strerror(errno));
 }
@@ -381,14 +401,21 @@ std::optional<std::string> DatabaseIdentity::problem() {
     } else if (FileIdentity::of(status) != identity_) {
         reason = "the database file " + path_ + " is another file than the one the service opened (moved or copied over it)";
     } else {
-        bool changed = false;
+        const std::string mark = index_mark();
+        const FileStamp now = FileStamp::of(status);
         {
             std::lock_guard lock(mutex_);
-            changed = writers_ == 0 && !stamp_.same_content(FileStamp::of(status));
+            // An own write overlapped the look: the file is as the service leaves it.
+            if (writers_ > 0 || generation_.load(std::memory_order_acquire) != before) return std::nullopt;
+            if (stamp_.same_content(now) || (!mark.empty() && mark != mark_)) {
+                // Unchanged, or changed by another SQLite program copying the log into it
+                // (the shared index moved with it), which a copy over the file does not do.
+                stamp_ = now;
+                mark_ = mark;
+                return std::nullopt;
+            }
         }
-        if (changed && generation_.load(std::memory_order_acquire) == before)
-            reason = "the database file " + path_ + " was written by another program (copied over it)";
-        if (!reason) return std::nullopt;
+        reason = "the database file " + path_ + " was written by another program (copied over it)";
         turn_foreign(*reason);
         // Replaced in place: the service's log no longer belongs to the file.
         write_record("foreign");
@@ -436,9 +463,10 @@ void set_aside_foreign_log(const std::string& db_path) {
     if (!names_plain_file(db_path)) return;
     const std::string log = db_path + "-wal";
     struct stat log_status {};
-    // A log without frames replays nothing.
+    // A log without frames replays nothing. A file merely changed since is not judged: the log
+    // beside it may be that of another SQLite program that changed it.
     if (::lstat(log.c_str(), &log_status) != 0 || !S_ISREG(log_status.st_mode) || log_status.st_size <= 32) return;
-    const auto record = read_record(db_path + kRecordSuffix);
+    const auto record = read_record(db_path + kDatabaseRecordSuffix);
     if (!record) return;
     std::string reason;
     auto status = stat_of(db_path);
@@ -448,8 +476,6 @@ void set_aside_foreign_log(const std::string& db_path) {
         reason = "the database file is another file than the one the log was written for";
     else if (record->state == "foreign")
         reason = "the service found the database file replaced while it ran";
-    else if (record->state == "open" && !record->stamp.same_content(FileStamp::of(*status)))
-        reason = "the database file was written by another program since the service last wrote it";
     if (reason.empty()) return;
     const std::string suffix = ".set-aside-" + aside_stamp();
     for (const char* side : {"-wal", "-shm"}) {
@@ -468,7 +494,8 @@ namespace {
 
 struct StartedFolders {
     std::mutex mutex;
-    std::vector<std::pair<std::string, RuntimeFolders>> list;
+    std::vector<std::weak_ptr<RuntimeFolders>> list;
+    std::vector<std::string> paths;
 };
 
 StartedFolders& started_folders() {
@@ -478,29 +505,41 @@ StartedFolders& started_folders() {
 
 }  // namespace
 
-RuntimeFolders RuntimeFolders::of(const std::string& db_path) {
-    RuntimeFolders folders;
-    if (!names_plain_file(db_path)) return folders;
-    fs::path root;
-    try {
-        root = companion_root_for(db_path);
-    } catch (const StartupError&) {
-        return folders;
-    }
-    for (const char* name : {"", "data", "backups", "evidence", "imports", "migration-backups"}) {
-        const fs::path folder = *name ? root / name : root;
-        struct stat status {};
-        if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            folders.folders_.emplace_back(folder, FileIdentity::of(status));
-    }
+std::shared_ptr<RuntimeFolders> RuntimeFolders::of(const std::string& db_path) {
+    std::shared_ptr<RuntimeFolders> folders(new RuntimeFolders(db_path));
+    folders->take_again();
     StartedFolders& all = started_folders();
     std::lock_guard lock(all.mutex);
-    std::erase_if(all.list, [&](const auto& entry) { return entry.first == db_path; });
-    all.list.emplace_back(db_path, folders);
+    for (size_t i = all.list.size(); i-- > 0;)
+        if (all.list[i].expired() || all.paths[i] == db_path) {
+            all.list.erase(all.list.begin() + static_cast<std::ptrdiff_t>(i));
+            all.paths.erase(all.paths.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    all.list.push_back(folders);
+    all.paths.push_back(db_path);
     return folders;
 }
 
+void RuntimeFolders::take_again() {
+    std::vector<std::pair<fs::path, FileIdentity>> taken;
+    if (names_plain_file(db_path_)) {
+        try {
+            const fs::path root = companion_root_for(db_path_);
+            for (const char* name : {"", "data", "backups", "evidence", "imports", "migration-backups"}) {
+                const fs::path folder = *name ? root / name : root;
+                struct stat status {};
+                if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+                    taken.emplace_back(folder, FileIdentity::of(status));
+            }
+        } catch (const StartupError&) {
+        }
+    }
+    std::lock_guard lock(mutex_);
+    folders_ = std::move(taken);
+}
+
 std::optional<std::string> RuntimeFolders::problem() const {
+    std::lock_guard lock(mutex_);
     for (const auto& [folder, identity] : folders_) {
         struct stat status {};
         if (::stat(folder.c_str(), &status) == 0 && FileIdentity::of(status) == identity) continue;
@@ -520,11 +559,14 @@ void RuntimeFolders::ensure_ours() const {
 
 
 std::optional<std::string> started_folders_problem(const std::string& db_path) {
-    StartedFolders& all = started_folders();
-    std::lock_guard lock(all.mutex);
-    for (const auto& [path, folders] : all.list)
-        if (path == db_path) return folders.problem();
-    return std::nullopt;
+    std::shared_ptr<RuntimeFolders> found;
+    {
+        StartedFolders& all = started_folders();
+        std::lock_guard lock(all.mutex);
+        for (size_t i = 0; i < all.list.size(); ++i)
+            if (all.paths[i] == db_path) found = all.list[i].lock();
+    }
+    return found ? found->problem() : std::nullopt;
 }
 
 }  // namespace corvane

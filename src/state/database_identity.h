@@ -25,20 +25,26 @@
 // SQLite writes the main file only when it copies the log into it (a checkpoint), and every
 // connection of the process opens its files through the file layer here, which sees those
 // writes. So the file's size and modification time are known after each of them, and a
-// change the service did not make shows in them.
+// change the service did not make shows in them. Another SQLite program may copy the log
+// into the file too; its copy moves the log's shared index, which a copy over the file does
+// not, so only a change with the index unmoved counts as the file replaced in place.
 //
-// The record beside the database ("<db>-owner", written by the service, 0600) keeps this
-// across a stop, for the one decision a start must make before SQLite reads anything: a log
-// ("-wal") left beside the file is replayed into it, so it must belong to it. One line:
+// The record beside the database ("<db>-owner", written by the service, 0600, synced) keeps
+// this across a stop, for the one decision a start must make before SQLite reads anything: a
+// log ("-wal") left beside the file is replayed into it, so it must belong to it. One line:
 //   corvane-db-owner 1 <device> <inode> <size> <mtime s> <mtime ns> <state>
-// The state is "open" (the file was as given after the service's last write to it),
-// "writing" (a copy of the log into the file had begun: its size and time are unknown and the
-// log is needed to finish it) or "foreign" (the service found the file replaced while it
-// ran). It is written, synced, before the first write of each copy and after the copy's sync,
-// so a crash at any point leaves a state that is true of the file. No record (a file from an
-// older build) judges nothing.
+// written at each start ("open") and when the service finds the file replaced in place or
+// damaged ("foreign"). A start sets the log aside when the file at the path is another file
+// than the record names (moved over, or removed and the log left), or the record says
+// "foreign". A file merely changed since is not judged: the log beside it may be the one of
+// the program that changed it. No record (a file from an older build) judges nothing.
 
 namespace corvane {
+
+// The record's name beside the database: its path followed by this; written under the name
+// followed by ".part" first.
+inline constexpr const char* kDatabaseRecordSuffix = "-owner";
+inline constexpr const char* kDatabaseRecordPartSuffix = "-owner.part";
 
 struct FileStamp {
     FileIdentity identity;
@@ -81,6 +87,7 @@ private:
     DatabaseIdentity(std::string db_path, const FileStamp& stamp);
     void turn_foreign(const std::string& reason);
     void write_record(const char* state) noexcept;
+    std::string index_mark();
 
     std::string path_;
     std::string record_path_;
@@ -88,6 +95,8 @@ private:
 
     std::mutex mutex_;
     FileStamp stamp_;
+    std::string mark_;
+    int index_fd_ = -1;
     int writers_ = 0;
     // Moves at the start and the end of each own write, so a check that overlaps one
     // does not take the write for a stranger's.
@@ -114,7 +123,9 @@ void set_aside_foreign_log(const std::string& db_path);
 class RuntimeFolders {
 public:
     // The companion root of `db_path` and those of its folders that exist.
-    static RuntimeFolders of(const std::string& db_path);
+    static std::shared_ptr<RuntimeFolders> of(const std::string& db_path);
+    // Takes them anew after the service itself put one in place (a restore's evidence).
+    void take_again();
     // What happened, when one of them is no longer the folder it was (moved, replaced, its
     // file system unmounted).
     std::optional<std::string> problem() const;
@@ -122,6 +133,9 @@ public:
     void ensure_ours() const;
 
 private:
+    explicit RuntimeFolders(std::string db_path) : db_path_(std::move(db_path)) {}
+    std::string db_path_;
+    mutable std::mutex mutex_;
     std::vector<std::pair<std::filesystem::path, FileIdentity>> folders_;
 };
 

@@ -376,6 +376,8 @@ HttpResponse apply_restore(Request& req) {
         if (evidence) {
             hold_point("restore-committed");
             evidence->finish();
+            // The evidence folder is the restore's own now.
+            if (app.folders) app.folders->take_again();
         }
     }
 

@@ -146,7 +146,7 @@ bool has_uuid_shape(std::string_view id) {
 
 EvidencePlaces request_evidence_places(const Request& req) {
     // Evidence files are written and removed by path: never below a folder swapped since.
-    req.app().folders.ensure_ours();
+    req.app().ensure_folders_are_ours();
     try {
         const fs::path db_path = req.app().db_path;
         return EvidencePlaces{resolve_evidence_dir_for(db_path), resolve_import_roots_for(db_path)};
