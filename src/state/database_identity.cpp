@@ -66,13 +66,15 @@ std::shared_ptr<DatabaseIdentity> watch_of(const FileIdentity& identity) {
 struct FileState {
     sqlite3_file* real = nullptr;
     bool main_database = false;
+    // The log of a main database: `identity` is the database's.
+    bool log_file = false;
     std::optional<FileIdentity> identity;
     std::uint64_t linked_generation = 0;
     std::shared_ptr<DatabaseIdentity> watch;
     bool writing = false;
 
     DatabaseIdentity* linked() {
-        if (!main_database || !identity) return nullptr;
+        if (!identity) return nullptr;
         const std::uint64_t now = watches().generation.load(std::memory_order_acquire);
         if (linked_generation != now) {
             watch = watch_of(*identity);
@@ -82,6 +84,7 @@ struct FileState {
     }
     // False when the write is refused.
     bool before_write() {
+        if (!main_database) return true;
         DatabaseIdentity* owner = linked();
         if (!owner) return true;
         if (owner->writes_refused()) return false;
@@ -92,7 +95,7 @@ struct FileState {
         return true;
     }
     void after_sync() {
-        if (!writing) return;
+        if (!main_database || !writing) return;
         writing = false;
         if (DatabaseIdentity* owner = linked()) owner->end_own_write();
     }
@@ -121,8 +124,13 @@ int tracked_read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset
     return real_methods(f).xRead(real_of(f), buffer, amount, offset);
 }
 int tracked_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
-    if (!state_of(f).before_write()) return SQLITE_IOERR_WRITE;
-    return real_methods(f).xWrite(real_of(f), buffer, amount, offset);
+    FileState& state = state_of(f);
+    if (!state.before_write()) return SQLITE_IOERR_WRITE;
+    const int rc = real_methods(f).xWrite(real_of(f), buffer, amount, offset);
+    // The log's header, written when it starts over: its salts are at 16.
+    if (rc == SQLITE_OK && state.log_file && offset == 0 && amount >= 32)
+        if (DatabaseIdentity* owner = state.linked()) owner->note_own_log_start(static_cast<const unsigned char*>(buffer) + 16);
+    return rc;
 }
 int tracked_truncate(sqlite3_file* f, sqlite3_int64 size) {
     if (!state_of(f).before_write()) return SQLITE_IOERR_TRUNCATE;
@@ -202,7 +210,12 @@ int tracked_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int fl
     }
     state->real = real;
     state->main_database = (flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr;
-    if (state->main_database) {
+    state->log_file = (flags & SQLITE_OPEN_WAL) != 0 && name != nullptr;
+    if (state->log_file) {
+        // SQLite names the log after its database, the database's name followed by "-wal".
+        if (const char* database = sqlite3_filename_database(name))
+            if (auto status = stat_of(database)) state->identity = FileIdentity::of(*status);
+    } else if (state->main_database) {
         if (auto status = stat_of(name)) state->identity = FileIdentity::of(*status);
         // Held from the opening: the watch outlives every connection of its file.
         state->linked();
@@ -343,9 +356,22 @@ void DatabaseIdentity::begin_own_write() {
     generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
+void DatabaseIdentity::note_own_log_start(const unsigned char* salts) {
+    // A log starts over only once all of it is in the file, whoever copied it: the file is
+    // as the log left it.
+    auto status = stat_of(path_);
+    std::lock_guard lock(mutex_);
+    if (status && FileIdentity::of(*status) == identity_) stamp_ = FileStamp::of(*status);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    mark_.known = true;
+    std::memcpy(&mark_.salt1, salts, 4);
+    std::memcpy(&mark_.salt2, salts + 4, 4);
+    mark_.copied = 0;
+}
+
 void DatabaseIdentity::end_own_write() {
     auto status = stat_of(path_);
-    const std::string mark = index_mark();
+    const CopyMark mark = copy_mark();
     std::lock_guard lock(mutex_);
     if (status && FileIdentity::of(*status) == identity_) {
         stamp_ = FileStamp::of(*status);
@@ -355,20 +381,23 @@ void DatabaseIdentity::end_own_write() {
     generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-// The parts of the write-ahead log's shared index that any copy of the log into the file
-// moves: the log's end and salts, and how far it has been copied (nBackfill and the attempt).
+// From the log's shared index: its salts (new with each start-over of the log) and how many
+// of its frames were copied into the file (nBackfill), which only a checkpoint moves up. Our
+// own commits leave both as they are, unless the log starts over with nothing copied yet.
 // Read through a descriptor kept open, never one opened and closed here (see above).
-std::string DatabaseIdentity::index_mark() {
+DatabaseIdentity::CopyMark DatabaseIdentity::copy_mark() {
     {
         std::lock_guard lock(mutex_);
         if (index_fd_ < 0) index_fd_ = ::open((path_ + "-shm").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (index_fd_ < 0) return "";
+        if (index_fd_ < 0) return {};
     }
-    unsigned char header[136];
-    if (::pread(index_fd_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return "";
-    std::string mark;
-    for (auto [from, to] : {std::pair{16, 20}, std::pair{32, 40}, std::pair{96, 100}, std::pair{128, 132}})
-        mark.append(reinterpret_cast<const char*>(header + from), static_cast<size_t>(to - from));
+    unsigned char header[100];
+    if (::pread(index_fd_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return {};
+    CopyMark mark;
+    mark.known = true;
+    std::memcpy(&mark.salt1, header + 32, 4);
+    std::memcpy(&mark.salt2, header + 36, 4);
+    std::memcpy(&mark.copied, header + 96, 4);
     return mark;
 }
 
@@ -386,6 +415,18 @@ void DatabaseIdentity::write_record(const char* state) noexcept {
                      std::strerror(errno));
 }
 
+bool DatabaseIdentity::copy_elsewhere_under_way() const {
+    // SQLite's lock bytes of the index start at 120; the checkpointer's is the second. A query
+    // sees other processes' locks only and takes or drops none.
+    constexpr off_t kCheckpointLockByte = 120 + 1;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kCheckpointLockByte;
+    lock.l_len = 1;
+    return index_fd_ >= 0 && ::fcntl(index_fd_, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 std::optional<std::string> DatabaseIdentity::problem() {
     if (foreign_.load(std::memory_order_acquire)) {
         std::lock_guard lock(mutex_);
@@ -401,15 +442,26 @@ std::optional<std::string> DatabaseIdentity::problem() {
     } else if (FileIdentity::of(status) != identity_) {
         reason = "the database file " + path_ + " is another file than the one the service opened (moved or copied over it)";
     } else {
-        const std::string mark = index_mark();
         const FileStamp now = FileStamp::of(status);
+        // In this order: a copy by another program that wrote what the look saw either still
+        // holds its lock, or has moved the index, as it does before it lets go.
+        bool changed = false;
+        {
+            std::lock_guard lock(mutex_);
+            changed = !stamp_.same_content(now);
+        }
+        const bool copy_elsewhere = changed && copy_elsewhere_under_way();
+        const CopyMark mark = copy_mark();
         {
             std::lock_guard lock(mutex_);
             // An own write overlapped the look: the file is as the service leaves it.
             if (writers_ > 0 || generation_.load(std::memory_order_acquire) != before) return std::nullopt;
-            if (stamp_.same_content(now) || (!mark.empty() && mark != mark_)) {
+            if (copy_elsewhere) return std::nullopt;
+            if (!changed || !mark.known || !mark_.known || mark.copied_since(mark_)) {
                 // Unchanged, or changed by another SQLite program copying the log into it
                 // (the shared index moved with it), which a copy over the file does not do.
+                // Without an index to read (another program's last close took it away) the
+                // change cannot be told apart and is not held against the file.
                 stamp_ = now;
                 mark_ = mark;
                 return std::nullopt;

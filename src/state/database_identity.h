@@ -82,12 +82,29 @@ public:
     bool writes_refused() const { return foreign_.load(std::memory_order_acquire); }
     void begin_own_write();
     void end_own_write();
+    // The service's log started over with these salts (8 bytes, as in its header).
+    void note_own_log_start(const unsigned char* salts);
 
 private:
     DatabaseIdentity(std::string db_path, const FileStamp& stamp);
     void turn_foreign(const std::string& reason);
     void write_record(const char* state) noexcept;
-    std::string index_mark();
+    // Where the log's copying into the file stood, from its shared index.
+    struct CopyMark {
+        bool known = false;
+        std::uint32_t salt1 = 0, salt2 = 0, copied = 0;
+        // A copy into the file ran between `before` and this.
+        bool copied_since(const CopyMark& before) const {
+            if (!known || !before.known) return false;
+            // A log starts over only once all of it was copied; the service's own start-overs
+            // move `before` with them.
+            const bool same_log = salt1 == before.salt1 && salt2 == before.salt2;
+            return !same_log || copied > before.copied;
+        }
+    };
+    CopyMark copy_mark();
+    // Another process holds the log's checkpoint lock: its copy into the file is under way.
+    bool copy_elsewhere_under_way() const;
 
     std::string path_;
     std::string record_path_;
@@ -95,7 +112,7 @@ private:
 
     std::mutex mutex_;
     FileStamp stamp_;
-    std::string mark_;
+    CopyMark mark_;
     int index_fd_ = -1;
     int writers_ = 0;
     // Moves at the start and the end of each own write, so a check that overlaps one

@@ -447,6 +447,8 @@ namespace derived_table_check {
 
 // A failure here costs the next start after a kill a longer check, nothing else.
 void record_digests(db::Connection& conn, AppState& state) {
+    // Nothing of ours goes into a file that replaced the service's.
+    if (state.database_problem()) return;
     const auto started = std::chrono::steady_clock::now();
     try {
         if (record_derived_table_digests(conn, state.writer_lock))
@@ -487,11 +489,14 @@ std::unique_ptr<db::Connection> check_after_start(AppState& state, bool& checked
     constexpr int kAttempts = 3;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         try {
+            // Never a connection of its own to a file that replaced the service's.
+            state.ensure_database_is_ours();
             auto conn = std::make_unique<db::Connection>(state.db_path, db::Connection::Open::existing);
             conn->exec(kConnectionInitSql);
             // Every core but one, which stays free for the requests that come in meanwhile.
             const unsigned workers = std::clamp(usable_cores(), 3u, 9u) - 1;
             const DerivedCheckConnections open = [&state] {
+                state.ensure_database_is_ours();
                 auto own = std::make_unique<db::Connection>(state.db_path, db::Connection::Open::existing);
                 own->exec(kConnectionInitSql);
                 return own;
@@ -536,8 +541,12 @@ void start_derived_table_check(std::shared_ptr<AppState> state) {
         // which on a machine of two cores would come out of the user's first requests.
         if (!checked) std::this_thread::sleep_for(kFirstRecordAfterCleanStart);
         if (const std::shared_ptr<AppState> state = weak.lock()) {
-            recorded_at = data_version(*conn);
-            record_digests(*conn, *state);
+            try {
+                recorded_at = data_version(*conn);
+                record_digests(*conn, *state);
+            } catch (const std::exception& e) {
+                spdlog::warn("the kept tables' digests were not recorded: {}", e.what());
+            }
             // The check's page caches and rows: a fresh start need not hold them.
             return_freed_memory();
         } else {

@@ -115,6 +115,7 @@ protected:
     }
     std::string dir_;
     std::string db_path_;
+    bool log_had_frames_ = false;
 };
 
 TEST_P(DatabaseReplaced, WritesAreRefusedHealthSays503AndTheNextStartKeepsTheLogOutOfTheUsersFile) {
@@ -124,14 +125,19 @@ TEST_P(DatabaseReplaced, WritesAreRefusedHealthSays503AndTheNextStartKeepsTheLog
         service.enrol_owner();
         ASSERT_EQ(service.call("POST", "/v1/companies", {{"name", "Before Co"}}).status, 201);
         ASSERT_EQ(service.health(), 200);
+        // In the log when the file is replaced, whatever checkpoint ran before.
+        ASSERT_EQ(service.call("POST", "/v1/companies", {{"name", "Before Co Too"}}).status, 201);
 
         const std::string user_db = dir_ + "/user.db";
         make_user_database(user_db);
         replacement.apply(db_path_, user_db);
+        // A checkpoint that emptied the log just before leaves nothing to set aside.
+        std::error_code ec;
+        log_had_frames_ = fs::file_size(db_path_ + "-wal", ec) > 32 && !ec;
 
         for (int i = 0; i < 5; ++i) {
             const ClientResponse write = service.call("POST", "/v1/companies", {{"name", "After Co " + std::to_string(i)}});
-            EXPECT_EQ(write.status, 500) << write.body;
+            EXPECT_EQ(write.status, 500) << write.body << service.log();
             EXPECT_NE(write.body.find("put the database file back or restore it"), std::string::npos) << write.body;
         }
         EXPECT_EQ(service.health(), 503);
@@ -141,11 +147,13 @@ TEST_P(DatabaseReplaced, WritesAreRefusedHealthSays503AndTheNextStartKeepsTheLog
     // The next start serves the file at the path as it stands, without the service's log.
     Service again({{"CORVANE_DB_PATH", db_path_}});
     EXPECT_EQ(again.health(), 200);
-    EXPECT_FALSE(set_aside_logs(dir_).empty()) << again.log();
-    EXPECT_NE(again.log().find("not replayed into it"), std::string::npos) << again.log();
+    if (log_had_frames_) {
+        EXPECT_FALSE(set_aside_logs(dir_).empty()) << again.log();
+        EXPECT_NE(again.log().find("not replayed into it"), std::string::npos) << again.log();
+    }
     EXPECT_EQ(again.stop(), 0);
     EXPECT_EQ(column(db_path_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-    EXPECT_TRUE(column(db_path_, "SELECT name FROM companies WHERE name LIKE 'After Co%' OR name = 'Before Co'").empty());
+    EXPECT_TRUE(column(db_path_, "SELECT name FROM companies WHERE name LIKE 'After Co%' OR name LIKE 'Before Co%'").empty());
     if (replacement.user_file_stays)
         EXPECT_EQ(column(db_path_, "SELECT text FROM user_notes"), std::vector<std::string>{"mine"});
 }
