@@ -232,13 +232,13 @@ void remove_managed_file_after_commit(Tx& tx, const fs::path& evidence_dir, std:
 
 namespace {
 
-// Each attachment (id, book id, uri) with the book's folder below `evidence` open, one book
-// at a time; `found` tells whether its managed file is there.
+// Each attachment (id, book id, uri) with the name of its managed file, if its uri names one,
+// and the book's folder below `evidence` (open, one book at a time; -1 when it is missing).
 template <typename Visit>
 void visit_managed_files(db::Connection& conn, const fs::path& evidence, std::optional<std::string_view> book_id,
                          Visit&& visit) {
-    auto select = conn.prepare(book_id ? "SELECT id, book_id, uri FROM attachments WHERE book_id = ?1 ORDER BY id"
-                                       : "SELECT id, book_id, uri FROM attachments ORDER BY book_id, id");
+    auto select = conn.prepare(book_id ? "SELECT id, book_id, uri FROM attachments WHERE book_id = ?1"
+                                       : "SELECT id, book_id, uri FROM attachments ORDER BY book_id");
     if (book_id) select.bind_all(*book_id);
     std::string open_book;
     FileDescriptor folder(-1);
@@ -253,9 +253,7 @@ void visit_managed_files(db::Connection& conn, const fs::path& evidence, std::op
             open_book = book;
             folder = FileDescriptor(open_book_evidence_folder(evidence, book));
         }
-        const std::optional<std::string> name = managed_evidence_name(book, id, uri);
-        const bool found = name && folder.valid() && holds_regular_file(folder.get(), *name);
-        visit(id, book, uri, found ? name : std::nullopt);
+        visit(id, book, uri, managed_evidence_name(book, id, uri), folder.get());
     }
 }
 
@@ -265,10 +263,12 @@ void point_attachments_at_managed_files(db::Connection& conn, const fs::path& fo
     std::vector<std::pair<std::string, std::string>> moved;  // id, uri
     visit_managed_files(conn, found_in, std::nullopt,
                         [&](const std::string& id, const std::string& book, const std::string& uri,
-                            const std::optional<std::string>& name) {
+                            const std::optional<std::string>& name, int folder_fd) {
                             if (!name) return;
                             std::string named = "file://" + (named_in / book / *name).string();
-                            if (named != uri) moved.emplace_back(id, std::move(named));
+                            // Most rows name their file as it is named already: no look at the disk.
+                            if (named == uri || folder_fd < 0 || !holds_regular_file(folder_fd, *name)) return;
+                            moved.emplace_back(id, std::move(named));
                         });
     auto update = conn.prepare("UPDATE attachments SET uri = ?1 WHERE id = ?2");
     for (const auto& [id, uri] : moved) {
@@ -283,8 +283,8 @@ void warn_of_missing_evidence(db::Connection& conn, const fs::path& evidence, st
                               std::optional<std::string_view> book_id) {
     visit_managed_files(conn, evidence, book_id,
                         [&](const std::string& id, const std::string& book, const std::string& uri,
-                            const std::optional<std::string>& name) {
-                            if (name) return;
+                            const std::optional<std::string>& name, int folder_fd) {
+                            if (name && folder_fd >= 0 && holds_regular_file(folder_fd, *name)) return;
                             const std::optional<fs::path> path = attachment_file_path_from_uri(uri);
                             spdlog::warn("{}: the file of attachment {} of book {} is missing: {}", what, id, book,
                                          path ? path->string() : uri);
