@@ -182,10 +182,16 @@ void extract_entry_content(ZipReader& reader, const fs::path& target, uint64_t& 
     const int fd = create_private_file(target);
     const std::string step = "failed to extract zip bundle entry " + path_display_text(target) + ": ";
     auto fail = [&](const std::string& cause) { return invalid_bundle(step + cause); };
-    // Creating, writing and closing the copy fail on the service's own storage (a full disk,
-    // a read-only or failing one): the server's error, never a verdict on the bundle.
+    // Writing and closing the copy fail on the service's own storage (a full disk, a read-only
+    // or failing one): the server's error, never a verdict on the bundle. Creating it fails
+    // for the bundle only where its entry's name is at fault.
     auto storage_failure = [&](int error) { return ApiError::internal(step + std::strerror(error)); };
-    if (fd < 0) throw storage_failure(errno);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EEXIST || error == ENAMETOOLONG || error == EISDIR || error == ENOTDIR || error == ELOOP)
+            throw fail(std::strerror(error));
+        throw storage_failure(error);
+    }
     std::vector<char> buffer(256 * 1024);
     try {
         while (true) {
