@@ -75,7 +75,8 @@ void point_attachments_at_local_evidence(db::Connection& conn, const fs::path& e
     const fs::path named = fs::canonical(evidence_root, error);
     if (error) return;  // no evidence folder: no file to point at
     try {
-        db::Transaction tx(conn);
+        // Deferred: a start whose rows name their files as they are named writes nothing.
+        db::Transaction tx(conn, db::Transaction::Mode::Deferred);
         point_attachments_at_managed_files(conn, evidence_root, named);
         tx.commit();
     } catch (const db::DbError& e) {
