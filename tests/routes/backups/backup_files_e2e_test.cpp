@@ -337,6 +337,7 @@ TEST(BackupFiles, AServiceKilledInsideASnapshotOrAnImportLeavesNothingOnceStarte
     EXPECT_EQ(again.ok("GET", "/api/admin/backups")["local_backups"].size(), 0u);
     const json listed = again.ok("GET", "/v1/books");
     EXPECT_EQ(listed["items"].size(), 1u) << listed.dump();
+    again.server().stop();  // else it may make its folders again after they are removed
     fs::remove_all(runtime);
     fs::remove_all(bundles);
 }
@@ -505,6 +506,7 @@ TEST(BackupFiles, ASnapshotRemovalKilledHalfWayIsFinishedByTheNextStartOrCleanup
         EXPECT_EQ(cleaned.status, 200) << cleaned.body;
         EXPECT_EQ(removing_names(backups), foreign);
         EXPECT_EQ(files_holding(backups, kForeign).size(), 2u);
+        again.server().stop();
         fs::remove_all(runtime);
     }
 }
@@ -546,6 +548,7 @@ TEST(BackupFiles, APruningKilledHalfWayIsFinishedByTheNextStart) {
     BackupServer again(Env{{"CORVANE_RUNTIME_DIR", runtime.string()}});
     EXPECT_EQ(removing_names(backups), std::set<std::string>{});
     EXPECT_FALSE(present(backups / oldest));
+    again.server().stop();
     fs::remove_all(runtime);
 }
 

@@ -953,8 +953,17 @@ private:
 // room the import with the same key succeeds (the failed attempt was not kept as its answer).
 TEST(BookBundlesE2E, AFullStagingFolderIsTheServersFailureAndTheSameKeySucceedsOnceThereIsRoom) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs on the staging folder needs root";
-    const fs::path runtime = make_temp_dir();
-    const fs::path bundles = make_temp_dir();
+    // Removed last, after the server and the mount, on every path out (a skip included).
+    struct Folders {
+        fs::path runtime = make_temp_dir();
+        fs::path bundles = make_temp_dir();
+        ~Folders() {
+            fs::remove_all(runtime);
+            fs::remove_all(bundles);
+        }
+    } folders;
+    const fs::path& runtime = folders.runtime;
+    const fs::path& bundles = folders.bundles;
     {
         BackupServer server(Env{{"CORVANE_RUNTIME_DIR", runtime.string()}});
         const std::string company = server.create_company("Full Disk Co");
@@ -996,8 +1005,6 @@ TEST(BookBundlesE2E, AFullStagingFolderIsTheServersFailureAndTheSameKeySucceedsO
         ASSERT_EQ(imported.status, 201) << imported.body;
         EXPECT_EQ(json::parse(imported.body)["evidence"]["imported_attachment_files"], 1);
     }
-    fs::remove_all(runtime);
-    fs::remove_all(bundles);
 }
 
 }  // namespace
