@@ -4,7 +4,11 @@
 #include <functional>
 
 #include "error/api_error.h"
+#include "decimal/money.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/book_policies/policy_records.h"
 #include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/cash_application/cash_application_support.h"
 #include "routes/native_v1/cash_application/cash_on_offer.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
@@ -48,6 +52,22 @@ void scan(db::Connection& conn, const std::string& sql, const std::vector<std::o
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }
+}
+
+// The places of the workspace's figures: the selected document's under the policy of its
+// date; with nothing selected both figures are zero, at the book's latest scale.
+std::uint32_t figure_places(db::Connection& conn, std::string_view book_id, const ApplyWorkspaceSide& side,
+                            const std::vector<json>& cash_items) {
+    if (cash_items.empty()) {
+        const std::optional<json> latest = latest_book_policy_json(conn, book_id);
+        const json* scale = latest ? payload_field(*latest, "scale") : nullptr;
+        return scale != nullptr && scale->is_number_integer() ? static_cast<std::uint32_t>(scale->get<std::int64_t>())
+                                                              : 0;
+    }
+    const json& selected = cash_items.front();
+    const PolicyInfo policy =
+        effective_policy_info(conn, book_id, document_string(selected, side.cash_date_key).value_or(""));
+    return cash_money_places(policy, document_string(selected, "currency").value_or(""));
 }
 
 std::string ordered(std::string_view alias) {
@@ -206,11 +226,12 @@ HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side) {
         for (const json& counter : counter_items) balance += workspace_open_amount(counter);
     }
 
+    const std::uint32_t places = figure_places(*conn, book_id, side, cash_items);
     json body = json::object();
     body[std::string(side.counter_list_key)] = counter_items;
-    body[std::string(side.balance_key)] = decimal_to_scale_text(balance, kMoneyPlaces);
+    body[std::string(side.balance_key)] = money_text(balance, places);
     body[std::string(side.cash_list_key)] = cash_items;
-    body[std::string(side.allocatable_key)] = decimal_to_scale_text(allocatable, kMoneyPlaces);
+    body[std::string(side.allocatable_key)] = money_text(allocatable, places);
     return json_body_response(200, body);
 }
 

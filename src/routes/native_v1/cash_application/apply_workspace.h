@@ -31,6 +31,7 @@ struct ApplyWorkspaceSide {
     std::string_view allocatable_key;   // "selected_receipt_allocatable"
     std::string_view balance_key;       // "open_invoice_balance"
     std::string_view schedule_source_kind;  // "receipt"
+    std::string_view cash_date_key;     // "receipt_date": whose policy gives the figures' places
 
     // "SELECT {columns} FROM {table} {alias} JOIN {parties} ...": the record's reader query
     // without conditions, and the alias of its table.
