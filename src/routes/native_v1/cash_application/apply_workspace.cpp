@@ -79,7 +79,7 @@ Decimal cash_offer(CashOnOffer& offers, const ApplyWorkspaceSide& side, const js
     const json* unapplied = payload_field(cash, "unapplied_amount");
     const Decimal amount = decimal_from_text(unapplied && unapplied->is_string()
                                                  ? unapplied->get_ref<const std::string&>()
-                                                 : std::string("0.00"),
+                                                 : std::string("0"),
                                              "unapplied_amount");
     return offers.document_offer(document_string(cash, side.party_param).value_or(""),
                                  document_string(cash, "currency").value_or(""), amount);
@@ -130,7 +130,7 @@ std::vector<json> preview_workspace_items(std::vector<json> items, const std::op
 Decimal workspace_open_amount(const json& document) {
     std::optional<std::string> text = document_string(document, "gross_amount_due");
     if (!text || trim_white_space(*text).empty()) text = document_string(document, "amount_due");
-    return decimal_from_text(text.value_or("0.00"), "amount_due");
+    return decimal_from_text(text.value_or("0"), "amount_due");
 }
 
 HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side) {

@@ -58,7 +58,7 @@ HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side);
 std::vector<nlohmann::json> preview_workspace_items(std::vector<nlohmann::json> items,
                                                     const std::optional<std::string>& chosen, size_t limit);
 
-// "gross_amount_due" when a non-blank text, else "amount_due" when a text, else "0.00",
+// "gross_amount_due" when a non-blank text, else "amount_due" when a text, else zero,
 // read untrimmed; "invalid decimal" at "amount_due".
 Decimal workspace_open_amount(const nlohmann::json& document);
 
