@@ -25,12 +25,18 @@ DocumentLineTotals document_line_totals(const std::vector<DocumentInputLine>& li
 
 nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view account_id, std::string_view currency,
                                     const Decimal& exchange_rate, bool debit, const Decimal& amount) {
+    return journal_line_payload(line_no, account_id, currency, exchange_rate, debit, amount, kMoneyPlaces);
+}
+
+nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view account_id, std::string_view currency,
+                                    const Decimal& exchange_rate, bool debit, const Decimal& amount,
+                                    std::uint32_t places) {
     nlohmann::json line = nlohmann::json::object();
     line["line_no"] = line_no;
     line["account_id"] = account_id;
     line["source_currency"] = currency;
     line["exchange_rate"] = decimal_to_text(exchange_rate);
-    line[debit ? "debit_source" : "credit_source"] = decimal_to_scale_text(amount, kMoneyPlaces);
+    line[debit ? "debit_source" : "credit_source"] = decimal_to_scale_text(amount, places);
     return line;
 }
 

@@ -39,6 +39,10 @@ Decimal document_line_gross(const DocumentInputLine& line);
 // text) and one 2-place side amount.
 nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view account_id, std::string_view currency,
                                     const Decimal& exchange_rate, bool debit, const Decimal& amount);
+// The same with the side amount at `places` (the book's scale, or a foreign currency's).
+nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view account_id, std::string_view currency,
+                                    const Decimal& exchange_rate, bool debit, const Decimal& amount,
+                                    std::uint32_t places);
 
 // The business line of a document line: the line's account, amount (with purchase tax that
 // cannot be claimed back), dimensions, its
