@@ -174,7 +174,7 @@ inline std::vector<std::string> subledger_drift(const SubledgerSnapshot& s, cons
     std::vector<std::string> drift;
     auto expect = [&](const std::string& what, const Decimal& ledger, const Decimal& records) {
         if (ledger != records)
-            drift.push_back(what + ": ledger " + ledger.to_fixed(2) + ", records " + records.to_fixed(2));
+            drift.push_back(what + ": ledger " + ledger.to_string() + ", records " + records.to_string());
     };
     // The report refuses a trial balance that does not tie.
     if (!s.trial.contains("rows")) return {"trial balance: " + s.trial.dump()};
