@@ -23,9 +23,11 @@ namespace corvane::testing {
 inline constexpr const char* kSubledgerDay = "2026-03-02";
 
 struct SubledgerBook {
-    SubledgerBook() {
+    // `scale`: the policy's, its default when none.
+    explicit SubledgerBook(std::optional<int> scale = std::nullopt) {
         static int books = 0;
-        base = "/v1/books/" + create_posting_book(owner(), "SUBLEDGER-" + std::to_string(++books), 2026);
+        base = "/v1/books/" + create_posting_book(owner(), "SUBLEDGER-" + std::to_string(++books), 2026, "light", "USD",
+                                                  scale);
         customer = post_created(base + "/customers", owner(), {{"name", "Kestrel"}})["id"];
         vendor = post_created(base + "/vendors", owner(), {{"name", "Wren"}})["id"];
         for (const char* code : {"BOLT", "NUT"})
@@ -172,7 +174,7 @@ inline std::vector<std::string> subledger_drift(const SubledgerSnapshot& s, cons
     std::vector<std::string> drift;
     auto expect = [&](const std::string& what, const Decimal& ledger, const Decimal& records) {
         if (ledger != records)
-            drift.push_back(what + ": ledger " + ledger.to_fixed(2) + ", records " + records.to_fixed(2));
+            drift.push_back(what + ": ledger " + ledger.to_string() + ", records " + records.to_string());
     };
     // The report refuses a trial balance that does not tie.
     if (!s.trial.contains("rows")) return {"trial balance: " + s.trial.dump()};

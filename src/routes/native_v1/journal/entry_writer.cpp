@@ -284,7 +284,7 @@ JournalEntryRows insert_entry_record(db::Connection& conn, PreparedEntry& entry,
     if (lines_first && rows.lines.size() >= kWorkBesideFromLines)
         usage_names = entry_tax_usage_names(conn, status, entry.source_type, rows.lines);
     std::future<TaxCodeUsageMap> usage_beside;
-    if (usage_names) usage_beside = work_beside([&] { return entry_tax_usage(*usage_names, rows.lines); });
+    if (usage_names) usage_beside = work_beside([&] { return entry_tax_usage(*usage_names, rows.lines, entry.scale); });
     if (lines_first) {
         // The lines name an entry that does not exist yet.
         DeferredForeignKeys deferred(conn);

@@ -13,6 +13,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "decimal/money.h"
 #include "decimal/money_total.h"
 #include "error/api_error.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -30,6 +31,13 @@
 namespace corvane {
 
 using nlohmann::json;
+
+namespace {
+
+// The payroll reports still print at two places until they take the book's scale.
+std::string money_text(const Decimal& amount) { return corvane::money_text(amount, 2); }
+
+}  // namespace
 
 namespace payroll_reports {
 
