@@ -54,7 +54,7 @@ protected:
             override_amount ? std::optional<std::string>("source document") : std::nullopt;
         auto breakdown = resolve_document_tax_breakdown(book.conn(), "b1", std::string(code), dec(amount), role,
                                                         "lines[0].tax_code_id", mode, opt(override_amount), reason,
-                                                        opt(ratio));
+                                                        opt(ratio), kCents);
         EXPECT_TRUE(breakdown.has_value());
         return breakdown.value_or(DocumentTaxBreakdown{});
     }
@@ -136,7 +136,8 @@ TEST_F(DocumentTaxBreakdownTest, RefusalsInTheOrderTheyAreChecked) {
         return failure([&] {
             resolve_document_tax_breakdown(book.conn(), "b1", code, dec(amount), role, "lines[2].tax_code_id", mode,
                                            opt(override_amount),
-                                           reason ? std::optional<std::string>(reason) : std::nullopt, std::nullopt);
+                                           reason ? std::optional<std::string>(reason) : std::nullopt, std::nullopt,
+                                           kCents);
         });
     };
     EXPECT_EQ(attempt("st", "90.00", "none"),
@@ -159,7 +160,7 @@ TEST_F(DocumentTaxBreakdownTest, RefusalsInTheOrderTheyAreChecked) {
     EXPECT_EQ(attempt("nope", "100.00", "exclusive"), "404 TAX_CODE_NOT_FOUND: tax code not found");
     // No code, no override: no breakdown, in any mode.
     EXPECT_FALSE(resolve_document_tax_breakdown(book.conn(), "b1", std::nullopt, dec("10"), "sales", "tax_code_id",
-                                                "none", std::nullopt, std::nullopt, dec("0.5"))
+                                                "none", std::nullopt, std::nullopt, dec("0.5"), kCents)
                      .has_value());
 }
 
@@ -168,11 +169,12 @@ TEST_F(DocumentTaxBreakdownTest, InactiveComponentAccountRefusesTheLineButNotThe
                   kOutOfScope);
     EXPECT_EQ(failure([&] {
                   resolve_document_tax_breakdown(book.conn(), "b1", std::string("old"), dec("100"), "sales",
-                                                 "tax_code_id", "inclusive", std::nullopt, std::nullopt, std::nullopt);
+                                                 "tax_code_id", "inclusive", std::nullopt, std::nullopt, std::nullopt,
+                                                 kCents);
               }),
               "400 ACCOUNT_INACTIVE: account is inactive: old-vat");
     EXPECT_EQ(rebuild_document_tax_breakdown_exclusive(book.conn(), "b1", "old", dec("100"), "sales", std::nullopt,
-                                                       std::nullopt, std::nullopt, "tax_code_id")
+                                                       std::nullopt, std::nullopt, kCents, "tax_code_id")
                   .tax_amount,
               dec("10"));
 }
