@@ -319,7 +319,7 @@ void reopen_line_document_row(Tx& tx, const PostedDocumentKind& kind, std::strin
     apply_document_stock(tx, book_id, entry_id, posting_date, posting_date, stock);
 
     if (kind.has_amount_due) {
-        const Decimal amount_total = decimal_from_text(document_string(before, "amount_total").value_or("0.00"),
+        const Decimal amount_total = decimal_from_text(document_string(before, "amount_total").value_or("0"),
                                                        "amount_total");
         const Decimal gross = document_gross_amount(tx, book_id, former_entry_id, amount_total);
         const std::string due_date = document_string(before, kind.due_column).value_or(posting_date);
@@ -424,9 +424,9 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     if (kind.has_amount_due) {
         const Decimal old_gross = document_gross_amount(
             tx, book_id, old_entry_id,
-            decimal_from_text(document_string(before, "amount_total").value_or("0.00"), "amount_total"));
+            decimal_from_text(document_string(before, "amount_total").value_or("0"), "amount_total"));
         const Decimal stored_due =
-            decimal_from_text(document_string(before, "amount_due").value_or("0.00"), "amount_due");
+            decimal_from_text(document_string(before, "amount_due").value_or("0"), "amount_due");
         // Stored amounts at the document's places: the differences are exact.
         const Decimal settled = old_gross - stored_due;
         if (totals.gross < settled)

@@ -44,7 +44,7 @@ std::vector<std::string> document_linked_ids(const PostedDocumentKind& kind, con
 }
 
 Decimal document_money(const nlohmann::json& document, std::string_view key, std::string_view field_path) {
-    return decimal_from_text(document_string(document, key).value_or("0.00"), field_path);
+    return decimal_from_text(document_string(document, key).value_or("0"), field_path);
 }
 
 std::uint32_t document_money_places(const nlohmann::json& document) {

@@ -265,7 +265,7 @@ std::string document_display_number(const PostedDocumentKind& kind, const nlohma
 std::string fill_number(std::string_view pattern, std::string_view number);
 // The member when it is a string, else none.
 std::optional<std::string> document_string(const nlohmann::json& document, std::string_view key);
-// The member read as money ("0.00" when not a string), "invalid decimal" at the key.
+// The member read as money (0 when not a string), "invalid decimal" at the key.
 Decimal document_money(const nlohmann::json& document, std::string_view key, std::string_view field_path);
 // The places of a stored document's money: those its amount_total is written with.
 std::uint32_t document_money_places(const nlohmann::json& document);
