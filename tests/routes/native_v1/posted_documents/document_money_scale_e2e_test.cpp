@@ -240,6 +240,57 @@ TEST_P(DocumentMoneyScale, CreditNotesSettleWhatTheyPost) {
     }
 }
 
+// Replacing, voiding and reopening keep the document at the scale and equal to its entry.
+TEST_P(DocumentMoneyScale, CorrectionsKeepTheScale) {
+    const ScaleBook book(GetParam());
+    const std::uint32_t s = book.scale;
+    const std::string path = "/invoices/" + book.invoice({{{"amount_total", "100.5"}}})["id"].get<std::string>();
+    const json replaced = book.ok(path + ":replace", {{"lines", {{{"amount_total", "200.25"},
+                                                                  {"tax_code_id", book.sales10}}}},
+                                                      {"posting_date", "2026-03-03"}});
+    EXPECT_EQ(money(replaced["amount_due"]), book.at_scale("200.25") + (book.at_scale("200.25") * dec("0.1")).round_dp(s));
+    expect_document_is_its_entry(book, replaced, "1100", true, s);
+    expect_receivables_are_invoices_due(book);
+
+    const json voided = book.ok(path + ":void", {{"action_date", "2026-03-04"}});
+    EXPECT_EQ(money(voided["amount_due"]), Decimal());
+    EXPECT_EQ(places_of(voided["amount_due"]), s);
+    expect_receivables_are_invoices_due(book);
+
+    const json reopened = book.ok(path + ":reopen", {{"posting_date", "2026-03-05"}});
+    EXPECT_EQ(reopened["amount_due"], replaced["amount_due"]);
+    expect_document_is_its_entry(book, reopened, "1100", true, s);
+    expect_receivables_are_invoices_due(book);
+}
+
+// A bill's credit notes, by lines and by amount, leave on payables what the bill is due.
+TEST_P(DocumentMoneyScale, BillCreditNotesSettleWhatTheyPost) {
+    const ScaleBook book(GetParam());
+    const json bill = book.bill({{{"amount_total", "333.33"}, {"tax_code_id", book.purchase8}}});
+    const std::string path = "/bills/" + bill["id"].get<std::string>() + ":credit-note";
+    // The bill's entry debits an expense and an asset (the input tax): the note names its account.
+    json after = book.ok(path, {{"expense_account_id", "5000"},
+                                {"lines", {{{"amount_total", "33.335"}, {"tax_code_id", book.purchase8}}}}});
+    const Decimal net = book.at_scale("33.335");
+    EXPECT_EQ(money(after["amount_due"]), money(bill["amount_due"]) - net - (net * dec("0.08")).round_dp(book.scale));
+    const Decimal due_before = money(after["amount_due"]);
+    after = book.ok(path, {{"expense_account_id", "5000"}, {"credit_amount", "50.0005"}, {"reason", "short delivery"}});
+    EXPECT_EQ(money(after["amount_due"]), due_before - book.at_scale("50.0005"));
+    EXPECT_EQ(places_of(after["amount_due"]), book.scale);
+    const std::map<std::string, Decimal> ledger = book_ledger(book.base);
+    EXPECT_EQ(-ledger.at("2000"), money(after["amount_due"]));
+    // What the notes took off input tax is what their lines say they did.
+    Decimal detailed;
+    const json entries = book.read("/entries?limit=50");
+    for (const json& item : entries["items"]) {
+        if (item["source_type"] != "credit_note") continue;
+        const json entry = book_entry(book.base, item["id"]);
+        for (const json& line : entry["lines"])
+            if (line["tax_detail"].is_object()) detailed += money(line["tax_detail"]["settlement_tax_amount"]);
+    }
+    EXPECT_EQ(ledger.at("1410"), money(bill["tax_amount"]) - detailed);
+}
+
 TEST_P(DocumentMoneyScale, RefundsSalesReceiptsAndExpensesAreTheirEntries) {
     const ScaleBook book(GetParam());
     const std::uint32_t s = book.scale;
