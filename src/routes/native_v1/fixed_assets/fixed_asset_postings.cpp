@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -26,12 +27,12 @@ using nlohmann::json;
 
 namespace fixed_asset_postings {
 
-// Asset amounts are worked at the policy's scale, so the register holds what the journal
-// posts; they are stored with at least two places.
+// Asset amounts are worked and stored at the policy's scale, so the register holds what
+// the journal posts.
 struct Scale {
-    std::uint32_t places = kMoneyPlaces;
-    Decimal money(const Decimal& value) const { return value.round_dp(places); }
-    std::string text(const Decimal& value) const { return decimal_to_scale_text(value, std::max(places, kMoneyPlaces)); }
+    std::uint32_t places;
+    Decimal money(const Decimal& value) const { return round_money(value, places); }
+    std::string text(const Decimal& value) const { return money_text(value, places); }
 };
 
 // The event's dates: as_of (today's UTC date by default) and a posting date not before it.
@@ -233,7 +234,8 @@ json dispose_fixed_asset(db::Connection& conn, std::string_view book_id, std::st
         scale.money(decimal_from_text(asset.accumulated_depreciation, "accumulated_depreciation"));
     const Decimal carrying = scale.money(std::max(cost - accumulated, Decimal{}));
     const Decimal proceeds = scale.money(
-        optional_decimal(payload_field(payload, "proceeds_amount"), "proceeds_amount").value_or(Decimal{}));
+        optional_decimal(payload_field(payload, "proceeds_amount"), "proceeds_amount", scale.places)
+            .value_or(Decimal{}));
     if (proceeds.is_negative())
         throw validation_failed("proceeds_amount must be zero or positive", "proceeds_amount");
     if (proceeds.is_positive() && kind.stored != "sale")

@@ -360,12 +360,12 @@ TEST(FixedAssetRoutesE2e, AssetAmountsAreWorkedAtThePolicyScale) {
     const Book book("FA-WHOLE", "light", 0);
     const std::string press = book.asset("1000", "0", 7);
     const json run = book.acted(press, "depreciate", depreciation(1, "2026-01-31"));
-    EXPECT_EQ(run["asset"]["accumulated_depreciation"], "143.00");
-    EXPECT_EQ(run["run"]["depreciation_amount"], "143.00");
+    EXPECT_EQ(run["asset"]["accumulated_depreciation"], "143");
+    EXPECT_EQ(run["run"]["depreciation_amount"], "143");
     const json sale = book.acted(press, "dispose",
                                  {{"disposal_type", "sale"}, {"proceeds_amount", "800"}, {"as_of", "2026-02-28"}});
-    EXPECT_EQ(sale["run"]["carrying_amount"], "857.00");
-    EXPECT_EQ(sale["run"]["gain_loss_amount"], "-57.00");
+    EXPECT_EQ(sale["run"]["carrying_amount"], "857");
+    EXPECT_EQ(sale["run"]["gain_loss_amount"], "-57");
 
     const auto ledger = corvane::testing::book_ledger(book.base);
     const std::pair<const char*, const char*> expected[] = {
@@ -379,7 +379,7 @@ TEST(FixedAssetRoutesE2e, AssetAmountsAreWorkedAtThePolicyScale) {
     ASSERT_EQ(book.reverse(sale["run"]).status, 200);
     const ClientResponse undone = book.reverse(run["run"]);
     ASSERT_EQ(undone.status, 200) << undone.body;
-    EXPECT_EQ(body_of(undone)["asset"]["accumulated_depreciation"], "0.00");
+    EXPECT_EQ(body_of(undone)["asset"]["accumulated_depreciation"], "0");
 }
 
 TEST(FixedAssetRoutesE2e, WriteOffAndScrapPostTheCarryingAmountAsLoss) {
