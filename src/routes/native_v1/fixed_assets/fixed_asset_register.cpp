@@ -9,7 +9,6 @@
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
-#include "routes/native_v1/book_policies/policy_records.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/fixed_assets/fixed_asset_records.h"
 #include "routes/native_v1/fixed_assets/fixed_asset_service.h"
@@ -26,16 +25,6 @@ namespace corvane {
 using nlohmann::json;
 
 namespace fixed_asset_register {
-
-// The register keeps an asset's amounts at the book's scale on its acquisition date; an
-// asset acquired before the book's first policy at the scale of the book's newest one.
-std::uint32_t register_scale(db::Connection& conn, std::string_view book_id, std::string_view acquisition_date) {
-    std::optional<json> policy = find_effective_policy_json(conn, book_id, acquisition_date);
-    if (!policy) policy = latest_book_policy_json(conn, book_id);
-    // A book without any policy gets the lookup's own refusal.
-    if (!policy) return effective_policy_info(conn, book_id, acquisition_date).scale;
-    return policy->at("scale").get<std::uint32_t>();
-}
 
 constexpr std::string_view kCodeExists = "FIXED_ASSET_CODE_EXISTS";
 constexpr std::string_view kCodeExistsMessage = "code already exists";
@@ -84,7 +73,8 @@ json create_fixed_asset_record(db::Connection& conn, std::string_view book_id, c
     if (in_service_date < acquisition_date)
         throw validation_failed("in_service_date must be on or after acquisition_date", "in_service_date");
 
-    const std::uint32_t scale = reg::register_scale(conn, book_id, acquisition_date);
+    // The register keeps the asset's amounts at the book's scale on its acquisition date.
+    const std::uint32_t scale = scale_in_effect_or_newest(conn, book_id, acquisition_date);
     const Decimal cost = required_decimal_positive(payload, "cost", scale);
     const Decimal residual_value =
         optional_decimal(payload_field(payload, "residual_value"), "residual_value", scale).value_or(Decimal{});

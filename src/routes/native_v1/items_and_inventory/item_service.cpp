@@ -113,7 +113,7 @@ std::string create_linked_inventory_item_for_catalog_item(db::Connection& conn, 
     const std::string id = crypto::uuid_v4();
     // Opening stock posts nothing and has no date of its own: its value is kept at the
     // book's scale of today.
-    const std::uint32_t scale = effective_policy_info(conn, book_id, today_iso()).scale;
+    const std::uint32_t scale = scale_in_effect_or_newest(conn, book_id, today_iso());
     const json record = {{"id", id},
                          {"book_id", book_id},
                          {"sku", item.code},

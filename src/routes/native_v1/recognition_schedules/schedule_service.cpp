@@ -100,7 +100,7 @@ json create_recognition_schedule_record(db::Connection& conn, std::string_view b
     const std::string start_date = required_common_era_date(payload, "start_date");
     const std::uint32_t period_count = required_period_count(payload);
     // The schedule keeps its amounts at the book's scale on its start date.
-    const std::uint32_t scale = effective_policy_info(conn, book_id, start_date).scale;
+    const std::uint32_t scale = scale_in_effect_or_newest(conn, book_id, start_date);
     const Decimal amount = required_decimal_positive(payload, "amount_total", scale);
     const std::string debit = required_string(payload, "debit_account_id");
     const std::string credit = required_string(payload, "credit_account_id");
@@ -169,7 +169,7 @@ json patch_recognition_schedule_record(db::Connection& conn, std::string_view bo
     // A new plan is made at the book's scale on its (new) start date; otherwise the
     // schedule keeps the scale its amounts were stored at.
     const std::uint32_t scale =
-        structural ? effective_policy_info(conn, book_id, schedule.start_date).scale : schedule.scale;
+        structural ? scale_in_effect_or_newest(conn, book_id, schedule.start_date) : schedule.scale;
     if (payload_field(payload, "amount_total"))
         schedule.amount_total = required_decimal_positive(payload, "amount_total", scale);
     schedule.amount_total = round_money(schedule.amount_total, scale);

@@ -386,6 +386,12 @@ TEST(FixedAssetRoutesE2e, RegisterAndEventsKeepTheBooksScale) {
         EXPECT_EQ(created["cost"], c.cost);
         EXPECT_EQ(created["residual_value"], c.scale == 0 ? "0" : "0." + std::string(c.scale, '0'));
         EXPECT_EQ(created["accumulated_depreciation"], created["residual_value"]);
+        // Bought before the book's first policy, an asset is kept at the scale of its newest.
+        EXPECT_EQ(book.create({{"name", "Old lathe"},
+                               {"acquisition_date", "2025-06-01"},
+                               {"cost", "1000.0005"},
+                               {"useful_life_months", 7}})["cost"],
+                  c.cost);
         const std::string lathe = created["id"];
         const json run = book.acted(lathe, "depreciate", depreciation(1, "2026-01-31"));
         EXPECT_EQ(run["run"]["depreciation_amount"], c.monthly);
