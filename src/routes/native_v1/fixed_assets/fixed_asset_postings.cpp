@@ -33,6 +33,17 @@ struct Scale {
     std::uint32_t places;
     Decimal money(const Decimal& value) const { return round_money(value, places); }
     std::string text(const Decimal& value) const { return money_text(value, places); }
+
+    // An event row of a posting on those dates, every amount zero.
+    FixedAssetRunRow event_row(const std::string& entry_id, const std::string& as_of,
+                               const std::string& posting_date) const {
+        FixedAssetRunRow run;
+        run.journal_entry_id = entry_id;
+        run.as_of = as_of;
+        run.posting_date = posting_date;
+        run.depreciation_amount = run.proceeds_amount = run.carrying_amount = run.gain_loss_amount = text(Decimal{});
+        return run;
+    }
 };
 
 // The event's dates: as_of (today's UTC date by default) and a posting date not before it.
@@ -209,10 +220,7 @@ json depreciate_fixed_asset(db::Connection& conn, std::string_view book_id, std:
                      "WHERE book_id = ?1 AND id = ?2",
                book_id, asset_id, scale.text(new_accumulated),
                new_accumulated >= basis ? "fully_depreciated" : "active", now);
-    FixedAssetRunRow run;
-    run.journal_entry_id = entry_id;
-    run.as_of = dates.as_of;
-    run.posting_date = dates.posting_date;
+    FixedAssetRunRow run = scale.event_row(entry_id, dates.as_of, dates.posting_date);
     run.months = months;
     run.depreciation_amount = scale.text(amount);
     return post::record_asset_event(conn, book_id, headers, asset, in_use.before, "depreciate", std::move(run), now);
@@ -289,10 +297,7 @@ json dispose_fixed_asset(db::Connection& conn, std::string_view book_id, std::st
     run_cached(conn, "UPDATE fixed_assets SET status = ?3, disposed_at = ?4, disposal_type = ?5, "
                      "disposal_entry_id = ?6, updated_at = ?7 WHERE book_id = ?1 AND id = ?2",
                book_id, asset_id, kind.status, dates.posting_date, kind.stored, entry_id, now);
-    FixedAssetRunRow run;
-    run.journal_entry_id = entry_id;
-    run.as_of = dates.as_of;
-    run.posting_date = dates.posting_date;
+    FixedAssetRunRow run = scale.event_row(entry_id, dates.as_of, dates.posting_date);
     run.run_type = std::string(kind.stored);
     run.proceeds_amount = scale.text(proceeds);
     run.carrying_amount = scale.text(carrying);

@@ -395,10 +395,12 @@ TEST(FixedAssetRoutesE2e, RegisterAndEventsKeepTheBooksScale) {
         const std::string lathe = created["id"];
         const json run = book.acted(lathe, "depreciate", depreciation(1, "2026-01-31"));
         EXPECT_EQ(run["run"]["depreciation_amount"], c.monthly);
+        EXPECT_EQ(run["run"]["proceeds_amount"], created["residual_value"]);  // zero at the scale
         EXPECT_EQ(entry_lines(book, run["run"]["journal_entry_id"]), "Dr 6200 " + c.monthly + " / Cr 1590 " + c.monthly);
         const json sale = book.acted(lathe, "dispose",
                                      {{"disposal_type", "sale"}, {"proceeds_amount", "800.0005"}, {"as_of", "2026-02-28"}});
         EXPECT_EQ(sale["run"]["proceeds_amount"], c.proceeds);
+        EXPECT_EQ(sale["run"]["depreciation_amount"], created["residual_value"]);
         EXPECT_EQ(sale["run"]["carrying_amount"], c.carrying);
         EXPECT_EQ(sale["run"]["gain_loss_amount"], "-" + c.loss);
         const auto places = static_cast<std::uint32_t>(c.scale);
