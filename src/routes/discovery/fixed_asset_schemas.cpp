@@ -32,7 +32,7 @@ std::string fixed_asset_create_request() {
                       {"acquisition_date", kDate},
                       {"in_service_date",
                        described(kNullableString, "A date not before acquisition_date; the acquisition date when absent.")},
-                      {"cost", described(kString, "Decimal text greater than zero, rounded to 2 places.")},
+                      {"cost", described(kString, "Decimal text greater than zero, rounded to the book's scale on the acquisition date.")},
                       {"residual_value", described(std::string(kAmount) + "\nnullable: true",
                                                    "Zero (the default) or more, below cost.")},
                       {"useful_life_months", kPositiveInteger},

@@ -186,7 +186,7 @@ std::string payroll_run_component() {
         {
             {"code", kNullableString},
             {"label", kNullableString},
-            {"amount", described(kAmount, "Above zero, rounded to 2 places.")},
+            {"amount", described(kAmount, "Above zero, rounded to the book's scale on the pay date.")},
             {"quantity", described(std::string(kAmount) + "\nnullable: true", "Above zero when given.")},
             {"rate", described(std::string(kAmount) + "\nnullable: true", "Above zero when given.")},
             {"tags", kNullableIds},

@@ -230,7 +230,8 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     // Planned once the rate is known: a purchase return moves stock at its functional cost.
     DocumentStockPlan plan =
         by_lines ? plan_document_stock(tx, book_id, lines, kind.stock_return, "lines",
-                                       fill_number(kind.credit_stock_reason, number), exchange_rate)
+                                       fill_number(kind.credit_stock_reason, number), exchange_rate,
+                                       policy.scale)
                  : DocumentStockPlan{};
     const std::string control_account = resolve_correction_control_account(
         tx, book_id, tx.headers(), kind, payload, own_control,

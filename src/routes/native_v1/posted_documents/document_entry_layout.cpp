@@ -226,7 +226,8 @@ DocumentPostingPlan plan_document_posting(db::Connection& conn, const PostedDocu
     DocumentPostingPlan plan;
     if (!received.empty())
         plan.stock = plan_document_stock(conn, book_id, received, kind.stock_out, "lines",
-                                         fill_number(kind.stock_reason, number), layout.exchange_rate);
+                                         fill_number(kind.stock_reason, number), layout.exchange_rate,
+                                         layout.functional_scale);
     plan.lines = build_document_entry_lines(kind, layout, lines, plan.stock, cover);
     plan.linked_ids = std::move(cover.linked_ids);
     return plan;
