@@ -60,7 +60,7 @@ TEST(BookRowRules, EachKindTakesWhatTheApiWritesAndNamesTheRest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.table) + "." + c.column + " " + std::string(c.cell.text));
-        EXPECT_EQ(column_problem(rule_of(c.table, c.column), c.cell), c.problem);
+        EXPECT_EQ(column_problem(rule_of(c.table, c.column), c.cell, book_money_places(2)), c.problem);
     }
 }
 
