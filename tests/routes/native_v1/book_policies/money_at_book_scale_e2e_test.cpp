@@ -334,14 +334,12 @@ protected:
         const std::string credited = invoice("2026-09-04", json::array({line(at("12345"), vat_)})).value("id", "");
         post("/invoices/" + credited + ":credit-note",
              {{"credit_amount", at("4321")}, {"reason", "short delivery"}, {"posting_date", "2026-09-05"}});
+        // Part paid, then credited in full: what was paid goes to the customer's deposits.
         const std::string over = invoice("2026-09-04", json::array({line(beyond("1005"), vat_)})).value("id", "");
-        const json due = get("/invoices/" + over);
-        post("/receipts", {{"customer_id", customer_},
-                           {"receipt_date", "2026-09-05"},
-                           {"currency", currency()},
-                           {"amount_total", at("500")},
-                           {"deposit_account", "1010"},
-                           {"applications", json::array({{{"invoice_id", over}, {"amount", at("500")}}})}});
+        json due = get("/invoices/" + over);
+        json part = due;
+        part["amount_due"] = at("50");
+        pay_in_full(part, "2026-09-05", "");
         post("/invoices/" + over + ":credit-note",
              {{"credit_amount", due["gross_amount_total"]}, {"reason", "cancelled"}, {"posting_date", "2026-09-06"}});
         bill("2026-09-07", json::array({line(beyond("1005"), vin_), line(beyond("55"), vin_)}));
@@ -398,7 +396,7 @@ protected:
              {{"customer_id", customer_},
               {"refund_date", "2026-09-13"},
               {"currency", currency()},
-              {"refund_amount", text(kept(beyond("1005")) + kept(beyond("1005")) * *Decimal::parse("0.1"))},
+              {"refund_amount", beyond("1005")},
               {"lines", json::array({line(beyond("1005"), vat_)})}});
         post("/vendor-refunds", {{"vendor_id", vendor_},
                                  {"refund_date", "2026-09-13"},
@@ -583,7 +581,8 @@ protected:
         }
     }
 
-    // A receipt or payment of what the invoice or bill owes, applied to it.
+    // A receipt or payment of what the invoice or bill (as read, or its `amount_due` set to a
+    // part) owes, applied to it.
     void pay_in_full(const json& owed, const std::string& date, const std::string& foreign_rate) {
         const bool invoice = owed.contains("invoice_number");
         const bool foreign = owed["currency"] != currency();
