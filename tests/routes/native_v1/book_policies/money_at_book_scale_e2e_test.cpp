@@ -36,7 +36,8 @@ struct BookScale {
 
 void PrintTo(const BookScale& book, std::ostream* out) { *out << book.currency << " at scale " << book.scale; }
 
-constexpr BookScale kScales[] = {{"Yen", "JPY", 0}, {"OnePlace", "XTS", 1}, {"Dollars", "USD", 2}, {"Dinars", "KWD", 3}};
+constexpr BookScale kScales[] = {
+    {"Yen", "JPY", 0}, {"OnePlace", "XTS", 1}, {"Dollars", "USD", 2}, {"Dinars", "KWD", 3}};
 
 constexpr const char* kForeign = "EUR";
 
@@ -79,11 +80,12 @@ protected:
 
     const std::string& account_id(const std::string& code) {
         if (!account_ids_.count(code))
-            for (const auto& [id, account_code] : testing::book_account_codes(book_.base)) account_ids_[account_code] = id;
+            for (const auto& [id, account_code] : testing::book_account_codes(book_.base))
+                account_ids_[account_code] = id;
         return account_ids_[code];
     }
     std::string account_code(const std::string& id) {
-        if (account_codes_.empty() || !account_codes_.count(id)) account_codes_ = testing::book_account_codes(book_.base);
+        if (!account_codes_.count(id)) account_codes_ = testing::book_account_codes(book_.base);
         return account_codes_.count(id) ? account_codes_[id] : id;
     }
 
@@ -109,8 +111,8 @@ protected:
             else excess.vendor[{"credit notes", lines.column_text(1)}] += debit - credit;
         }
         // A schedule deferred from a receipt or payment recognises what its party held.
-        for (const auto& [list, party_key, held] :
-             {std::tuple{"/receipts", "customer_id", &excess.customer}, std::tuple{"/payments", "vendor_id", &excess.vendor}})
+        for (const auto& [list, party_key, held] : {std::tuple{"/receipts", "customer_id", &excess.customer},
+                                                    std::tuple{"/payments", "vendor_id", &excess.vendor}})
             for (const json& cash : get(std::string(list) + "?limit=500").value("items", json::array()))
                 for (const json& schedule : cash.value("linked_recognition_schedules", json::array()))
                     (*held)[{cash[party_key], cash["currency"]}] -= decimal_of(schedule["recognized_amount"]);
@@ -237,7 +239,8 @@ protected:
             else if (value.is_string() && !std::regex_search(key, not_money)) {
                 std::smatch match;
                 const std::string text = value.get<std::string>();
-                if (std::regex_match(text, match, decimal_text) && static_cast<std::uint32_t>(match[1].length()) != places)
+                const bool decimal = std::regex_match(text, match, decimal_text);
+                if (decimal && static_cast<std::uint32_t>(match[1].length()) != places)
                     wrong.push_back(key + "=" + text);
             }
         };
@@ -280,7 +283,6 @@ protected:
         const std::string reduced_tax =
             testing::create_book_account(book_.base, "2202", "Reduced Sales Tax", "liability", "credit",
                                          "current_liability");
-        vat_ = get("/tax-codes?limit=500")["items"][0]["id"];
         for (const json& code : get("/tax-codes?limit=500")["items"])
             if (code["code"] == "VAT10") vat_ = code["id"];
             else if (code["code"] == "VIN10") vin_ = code["id"];
@@ -381,7 +383,8 @@ protected:
             const std::string path = std::string(side.cash) + "/" + unapplied;
             const json owed = get((side.document_key == std::string("invoice_id") ? "/invoices/" : "/bills/") +
                                   side.document);
-            post(path + ":apply", {{"application_date", "2026-09-11"}, {"applications", applications(owed["amount_due"])}});
+            post(path + ":apply",
+                 {{"application_date", "2026-09-11"}, {"applications", applications(owed["amount_due"])}});
             post(path + ":unapply", {{"unapply_date", "2026-09-12"}, {"applications", applications(beyond("10005"))}});
             // Applied at creation: what is not left unapplied goes against the control account.
             json applied = cash("2026-09-12", beyond("30015"));
