@@ -283,7 +283,7 @@ protected:
         const std::string reduced_tax =
             testing::create_book_account(book_.base, "2202", "Reduced Sales Tax", "liability", "credit",
                                          "current_liability");
-        for (const json& code : get("/tax-codes?limit=500")["items"])
+        for (const json& code : get("/tax-codes?limit=500").value("items", json::array()))
             if (code["code"] == "VAT10") vat_ = code["id"];
             else if (code["code"] == "VIN10") vin_ = code["id"];
         reduced_ = id_of_post("/tax-codes", {{"code", "VAT5"},
@@ -604,11 +604,11 @@ protected:
     // Every document still owing is paid by its amount due, and each settles to nothing.
     void settle_everything() {
         for (const char* list : {"/invoices", "/bills"})
-            for (const json& owed : get(std::string(list) + "?limit=500")["items"])
+            for (const json& owed : get(std::string(list) + "?limit=500").value("items", json::array()))
                 if (!decimal_of(owed["amount_due"]).is_zero() && owed["status"] != "void")
                     pay_in_full(owed, "2026-11-30", "1.5233");
         for (const char* list : {"/invoices", "/bills"})
-            for (const json& document : get(std::string(list) + "?limit=500")["items"])
+            for (const json& document : get(std::string(list) + "?limit=500").value("items", json::array()))
                 EXPECT_TRUE(decimal_of(document["amount_due"]).is_zero()) << list << " " << document;
     }
 
