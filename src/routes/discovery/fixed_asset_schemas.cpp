@@ -7,7 +7,6 @@ using namespace schema_members;
 namespace fixed_asset_members {
 
 constexpr std::string_view kAssetStatuses = "active, archived, fully_depreciated, sold, scrapped, disposed";
-constexpr std::string_view kMoney = "type: string\ndescription: Decimal text with two fractional digits.";
 constexpr std::string_view kPositiveInteger = "type: integer\nminimum: 1";
 
 // The members a depreciation run and a disposal both read.

@@ -6,7 +6,6 @@ using namespace schema_members;
 
 namespace payroll_members {
 
-constexpr std::string_view kMoney = "type: string\ndescription: Decimal text with two fractional digits.";
 constexpr std::string_view kMetadataDescription =
     "Free-form caller data, kept as given; the service marks the components of a run given as totals.";
 
