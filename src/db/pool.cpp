@@ -3,6 +3,9 @@
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -53,6 +56,29 @@ bool recycle_connection(Connection& conn) noexcept {
 
 }  // namespace
 
+// A file of fixed size whose blocks are allocated: room on the disk that only its release
+// gives to others.
+class DiskReserve {
+public:
+    DiskReserve(std::string path, std::int64_t bytes) : path_(std::move(path)), bytes_(bytes) {}
+
+    // Allocates the file when it is missing or short; false (and no file) when the disk has
+    // no room for all of it.
+    bool take() noexcept {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        bool taken = ::posix_fallocate(fd, 0, bytes_) == 0 && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!taken) ::unlink(path_.c_str());
+        return taken;
+    }
+    void release() noexcept { ::unlink(path_.c_str()); }
+
+private:
+    std::string path_;
+    std::int64_t bytes_;
+};
+
 struct Pool::Impl {
     struct IdleConnection {
         std::unique_ptr<Connection> conn;
@@ -80,6 +106,8 @@ struct Pool::Impl {
     Clock::time_point last_commit{};
     size_t truncations = 0;                    // idle logs truncated to nothing
     std::unique_ptr<Connection> checkpointer;  // used only by the maintenance thread that truncates
+    std::mutex reserve_mutex;                  // held while the reserve is released
+    std::optional<DiskReserve> reserve;
     std::vector<std::thread> threads;
 
     std::unique_ptr<Connection> open_connection() {
@@ -106,6 +134,21 @@ struct Pool::Impl {
     // reader of old frames or a writer keeps it busy for at most the truncate wait; the log
     // is then left as it is and the next idle period tries again.
     bool truncate_log() noexcept;
+
+    // A TRUNCATE checkpoint on `db`; refused for a full disk, it is tried once more with the
+    // reserve's room, and the reserve is taken back afterwards. Its result code.
+    int truncate_with_reserve(sqlite3* db) {
+        auto checkpoint = [db] {
+            return sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        };
+        int rc = checkpoint();
+        if ((rc & 0xff) != SQLITE_FULL || !reserve) return rc;
+        std::lock_guard lock(reserve_mutex);
+        reserve->release();
+        rc = checkpoint();
+        if (!reserve->take()) spdlog::warn("the disk of {} has no room for its checkpoint reserve", path);
+        return rc;
+    }
 
     bool short_of_idle() const {
         return idle.size() + opening < options.min_idle && open < options.max_size;
@@ -148,7 +191,7 @@ bool Pool::Impl::truncate_log() noexcept {
             if (!init_sql.empty()) checkpointer->exec(init_sql);
             sqlite3_busy_timeout(checkpointer->raw(), static_cast<int>(options.truncate_wait.count()));
         }
-        const int rc = sqlite3_wal_checkpoint_v2(checkpointer->raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        const int rc = truncate_with_reserve(checkpointer->raw());
         if (rc == SQLITE_OK) return true;
         if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
             spdlog::warn("truncating the write-ahead log of {} failed: {}", path, sqlite3_errmsg(checkpointer->raw()));
@@ -254,6 +297,13 @@ std::shared_ptr<Pool> Pool::create(std::string path, std::string init_sql, PoolO
     impl->options.max_size = std::max<size_t>(impl->options.max_size, 1);
     impl->options.min_idle = std::min(impl->options.min_idle, impl->options.max_size);
     impl->next_reap = Clock::now() + impl->options.reaper_period;
+    // A file name, not a URI or a database in memory; taken again at every start, also
+    // after a process that died between releasing and taking it back.
+    const std::string& file = impl->path;
+    if (impl->options.checkpoint_reserve_bytes > 0 && !file.empty() && file.front() != ':' && !file.starts_with("file:")) {
+        impl->reserve.emplace(file + "-reserve", impl->options.checkpoint_reserve_bytes);
+        if (!impl->reserve->take()) spdlog::warn("the disk of {} has no room for its checkpoint reserve", file);
+    }
 
     std::shared_ptr<Pool> pool(new Pool(std::move(impl)));
     Impl& state = *pool->impl_;
@@ -363,12 +413,12 @@ size_t Pool::idle_count() const {
     return impl_->idle.size();
 }
 
-bool truncate_log_at_once(Connection& conn) noexcept {
+bool Pool::truncate_log_at_once(Connection& conn) noexcept {
     try {
         if (conn.in_transaction()) return false;
         const int saved_wait = static_cast<int>(conn.query_int64("PRAGMA busy_timeout").value_or(0));
         sqlite3_busy_timeout(conn.raw(), 0);
-        const int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        const int rc = impl_->truncate_with_reserve(conn.raw());
         sqlite3_busy_timeout(conn.raw(), saved_wait);
         return rc == SQLITE_OK;
     } catch (const std::exception&) {

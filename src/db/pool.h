@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,14 @@ struct PoolOptions {
     // How long that checkpoint waits for readers and for a writer that came meanwhile; a
     // busy one is tried again after the next idle period.
     std::chrono::milliseconds truncate_wait{100};
+    // Room kept beside the database ("<file>-reserve") for the one thing that gives room
+    // back on a full disk: the checkpoint that copies the log into the database file,
+    // which grows by the log's new pages, and then empties the log. On a full disk that
+    // copy fails as every write does, and the log keeps its megabytes; so a truncation
+    // refused for a full disk releases the reserve, copies and truncates, and takes the
+    // reserve back from the space the log gave. Larger than the log SQLite's automatic
+    // checkpoint lets grow (about 4 MiB). 0 keeps none.
+    std::int64_t checkpoint_reserve_bytes = 8 * 1024 * 1024;
 };
 
 // Raised when no connection could be had within the checkout timeout; the message
@@ -85,6 +94,11 @@ public:
     size_t idle_count() const;
     // Checkpoints that truncated an idle log to nothing, so far.
     size_t idle_truncations() const;
+    // Copies the write-ahead log into the database file and empties it, without waiting
+    // for a reader or another writer (false then, and the log stays as it is), with the
+    // reserve's room when the disk is full. After a write failed, perhaps for a full disk,
+    // this returns the log's space before the next write needs it.
+    bool truncate_log_at_once(Connection& conn) noexcept;
 
 private:
     friend class PooledConnection;
@@ -93,10 +107,5 @@ private:
     void give_back(std::unique_ptr<Connection> conn);
     std::unique_ptr<Impl> impl_;
 };
-
-// Copies the write-ahead log into the database file and empties it, without waiting for a
-// reader or another writer (false then, and the log stays as it is). After a write failed,
-// perhaps for a full disk, this returns the log's space before the next write needs it.
-bool truncate_log_at_once(Connection& conn) noexcept;
 
 }  // namespace corvane::db

@@ -309,12 +309,12 @@ TEST_F(DbPoolTest, TruncatingAtOnceEmptiesTheLogOrGivesUpWithoutWaiting) {
         reader->query_int64("SELECT COUNT(*) FROM rows");
         writer->exec("INSERT INTO rows VALUES (randomblob(3000))");
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_FALSE(truncate_log_at_once(*writer));
+        EXPECT_FALSE(pool->truncate_log_at_once(*writer));
         // The connection waits up to 5 s for a busy lock; this call does not.
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
         EXPECT_GT(log_size(db_path()), 0u);
     }
-    EXPECT_TRUE(truncate_log_at_once(*writer));
+    EXPECT_TRUE(pool->truncate_log_at_once(*writer));
     EXPECT_EQ(log_size(db_path()), 0u);
     EXPECT_EQ(writer->query_int64("PRAGMA busy_timeout"), 5000);
     EXPECT_EQ(writer->query_int64("SELECT COUNT(*) FROM rows"), 2);

@@ -197,7 +197,7 @@ HttpResponse run_locked_write(const WriteCall& call, const WriteWork& work, cons
             // A write the server failed may have failed for a full disk: the log's own space,
             // returned before the writer lock passes on, lets the next write through without
             // anyone freeing anything else.
-            if (is_server_failure(std::current_exception())) db::truncate_log_at_once(*conn);
+            if (is_server_failure(std::current_exception())) call.state.pool->truncate_log_at_once(*conn);
             throw;
         }
         tx.run_after_commit();
