@@ -104,7 +104,6 @@ struct Pool::Impl {
     bool truncating = false;                   // one maintenance thread truncates at a time
     std::chrono::milliseconds truncate_retry{};  // grows while tries stay busy or fail
     Clock::time_point last_commit{};
-    size_t truncations = 0;                    // idle logs truncated to nothing
     std::unique_ptr<Connection> checkpointer;  // used only by the maintenance thread that truncates
     std::mutex reserve_mutex;                  // held while the reserve is released
     std::optional<DiskReserve> reserve;
@@ -222,7 +221,6 @@ void Pool::Impl::maintain() {
             lock.lock();
             truncating = false;
             if (truncated) {
-                ++truncations;
                 truncate_retry = {};
             } else {
                 // A long reader, or a disk too full for the copy: tried again, less often.
@@ -424,11 +422,6 @@ bool Pool::truncate_log_at_once(Connection& conn) noexcept {
     } catch (const std::exception&) {
         return false;
     }
-}
-
-size_t Pool::idle_truncations() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->truncations;
 }
 
 }  // namespace corvane::db

@@ -92,8 +92,6 @@ public:
     const std::string& path() const;
     size_t open_count() const;
     size_t idle_count() const;
-    // Checkpoints that truncated an idle log to nothing, so far.
-    size_t idle_truncations() const;
     // Copies the write-ahead log into the database file and empties it, without waiting
     // for a reader or another writer (false then, and the log stays as it is), with the
     // reserve's room when the disk is full. After a write failed, perhaps for a full disk,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "state/test_env.h"
+#include "support/small_file_system.h"
 
 namespace corvane::db {
 namespace {
@@ -269,7 +270,6 @@ TEST_F(DbPoolTest, WritesThatStopLeaveNoLogBehind) {
         ASSERT_GT(log_size(path), 0u);
         if (c.truncated) {
             EXPECT_TRUE(log_emptied(path)) << log_size(path) << " bytes of log left";
-            EXPECT_GE(pool->idle_truncations(), 1u);
         } else {
             std::this_thread::sleep_for(300ms);
             EXPECT_GT(log_size(path), 0u);
@@ -318,6 +318,44 @@ TEST_F(DbPoolTest, TruncatingAtOnceEmptiesTheLogOrGivesUpWithoutWaiting) {
     EXPECT_EQ(log_size(db_path()), 0u);
     EXPECT_EQ(writer->query_int64("PRAGMA busy_timeout"), 5000);
     EXPECT_EQ(writer->query_int64("SELECT COUNT(*) FROM rows"), 2);
+}
+
+TEST_F(DbPoolTest, EveryStartTakesTheCheckpointReserve) {
+    struct Case {
+        std::int64_t reserve_bytes;
+        std::uintmax_t expected_size;  // 0: no file
+    };
+    for (const Case& c : {Case{1 << 20, 1 << 20}, Case{0, 0}}) {
+        SCOPED_TRACE(c.reserve_bytes);
+        testing::TempDir folder;
+        const std::string path = (folder.path() / "reserved.db").string();
+        const std::string reserve = path + "-reserve";
+        PoolOptions options;
+        options.checkpoint_reserve_bytes = c.reserve_bytes;
+        auto reserve_size = [&] {
+            std::error_code missing;
+            const std::uintmax_t size = std::filesystem::file_size(reserve, missing);
+            return missing ? 0 : size;
+        };
+        Pool::create(path, "PRAGMA journal_mode = WAL;", options).reset();
+        EXPECT_EQ(reserve_size(), c.expected_size);
+        // A process killed between releasing the reserve and taking it back left none.
+        std::filesystem::remove(reserve);
+        auto pool = Pool::create(path, "PRAGMA journal_mode = WAL;", options);
+        EXPECT_EQ(reserve_size(), c.expected_size);
+    }
+}
+
+TEST_F(DbPoolTest, ADiskWithoutRoomForTheReserveKeepsNoneAndThePoolStillOpens) {
+    testing::SmallFileSystem disk(8);
+    if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+    const std::string path = disk.mount_point() + "/small.db";
+    PoolOptions options;
+    options.checkpoint_reserve_bytes = std::int64_t{64} << 20;
+    auto pool = Pool::create(path, "PRAGMA journal_mode = WAL;", options);
+    EXPECT_FALSE(std::filesystem::exists(path + "-reserve"));
+    EXPECT_EQ(pool->checkout()->query_int64("SELECT 1"), 1);
+    pool.reset();
 }
 
 }  // namespace
