@@ -25,10 +25,14 @@ struct PoolOptions {
     // on, and the journal size limit cuts it back after a restart. What neither does is give
     // the file back once writes stop: so once no commit has come for this long, a
     // maintenance thread checkpoints the log and truncates it to nothing. 0 never does.
-    std::chrono::milliseconds idle_truncate_after{1000};
+    // A few seconds: truncating starts the log over, which fails at once another
+    // connection's read that then turns into a write; writes a moment apart are not idle.
+    std::chrono::milliseconds idle_truncate_after{5000};
     // How long that checkpoint waits for readers and for a writer that came meanwhile; a
-    // busy one is tried again after the next idle period.
-    std::chrono::milliseconds truncate_wait{100};
+    // busy one is tried again after the next idle period. Not at all by default: while it
+    // waits it holds the write lock, and a connection that reads and then writes (another
+    // program's, say) is refused at once instead of waiting.
+    std::chrono::milliseconds truncate_wait{0};
     // Room kept beside the database ("<file>-reserve") for the one thing that gives room
     // back on a full disk: the checkpoint that copies the log into the database file,
     // which grows by the log's new pages, and then empties the log. On a full disk that

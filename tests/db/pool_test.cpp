@@ -281,7 +281,6 @@ TEST_F(DbPoolTest, WritesThatStopLeaveNoLogBehind) {
 TEST_F(DbPoolTest, AReaderOfOldFramesPutsTheTruncationOffUntilItEnds) {
     PoolOptions options;
     options.idle_truncate_after = 50ms;
-    options.truncate_wait = 10ms;
     auto pool = make_pool(options);
     auto writer = pool->checkout();
     auto reader = pool->checkout();
