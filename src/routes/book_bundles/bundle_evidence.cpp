@@ -133,6 +133,13 @@ json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMa
             ++count;
         }
     }
+    // The import's answer says the files are kept: their bytes are on the disk before the
+    // commit, and their folder's new name after it (place_import_evidence).
+    try {
+        sync_tree(target_fd.get(), staged);
+    } catch (const FolderWalkError& e) {
+        throw ApiError::internal("failed to import attachments into " + folder.string() + ": " + e.describe());
+    }
     hold_point("import-evidence-staged");
     return json{{"evidence_path", count > 0 ? json(visible_path(folder)) : json(nullptr)},
                 {"imported_attachment_files", count}};

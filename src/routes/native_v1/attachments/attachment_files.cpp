@@ -14,6 +14,7 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "files/durable_file.h"
 #include "files/folder_walk.h"
 #include "files/path_resolver.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -355,7 +356,8 @@ void ImportSource::copy_to(const fs::path& destination) const {
         if (got == 0) break;
         if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(got))) throw failure(errno);
     }
-    if (out.close() != 0) throw failure(errno);
+    // The registration's answer says the copy is kept.
+    if (!sync_file_and_folder(out.get(), destination) || out.close() != 0) throw failure(errno);
 }
 
 void write_managed_file(const fs::path& destination, std::string_view bytes) {
@@ -366,7 +368,8 @@ void write_managed_file(const fs::path& destination, std::string_view bytes) {
     FileDescriptor out(open_destination(destination));
     if (!out.valid()) throw failure(errno);
     if (!write_all(out.get(), bytes.data(), bytes.size())) throw failure(errno);
-    if (out.close() != 0) throw failure(errno);
+    // The registration's answer says the bytes are kept.
+    if (!sync_file_and_folder(out.get(), destination) || out.close() != 0) throw failure(errno);
 }
 
 ManagedFileDigest digest_managed_file(const fs::path& path) {
