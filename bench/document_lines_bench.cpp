@@ -75,6 +75,9 @@ nlohmann::json ten_line_document() {
     return {{"lines", std::move(lines)}};
 }
 
+// The bench book keeps money in cents.
+constexpr std::uint32_t kBookScale = 2;
+
 // Lines per second of one round.
 double round_rate(Book& book, const nlohmann::json& payload, const char* tax_mode, int documents) {
     db::Transaction tx(*book.conn, db::Transaction::Mode::Deferred);
@@ -82,8 +85,8 @@ double round_rate(Book& book, const nlohmann::json& payload, const char* tax_mod
     const auto start = Clock::now();
     for (int d = 0; d < documents; ++d) {
         auto resolved = resolve_document_input_lines(
-            *book.conn, "b", parse_document_input_lines(*book.conn, "b", payload, "sales", tax_mode), "lines",
-            kSalesDocumentAccounts, std::nullopt, tax_mode);
+            *book.conn, "b", parse_document_input_lines(*book.conn, "b", payload, "sales", tax_mode, kBookScale),
+            "lines", kSalesDocumentAccounts, std::nullopt, tax_mode, kBookScale);
         lines += resolved.size();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -17,6 +17,7 @@
 // CORVANE_BENCH_ENTRIES. With CORVANE_BENCH_BOOK_DIR set, the book is built in that folder
 // once and reused by later runs.
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_report_book.h"
+#include "support/bench_log_peak.h"
 #include "support/bench_server.h"
 #include "support/command_output.h"
 
@@ -76,7 +78,10 @@ int main(int argc, char** argv) {
     const auto note_peak = [&] { peak_kib = std::max(peak_kib, peak_memory_kib(server.pid)); };
     try {
         const std::string journal = server.dir + "/bench.ledger";
+        std::optional<LogPeak> seeding_log(std::in_place, server.dir + "/data/corvane.db");
         const SeededBook seeded = seed_book(fd, server, bootstrap, count, journal);
+        std::printf("write-ahead log at its longest while seeding    %8.1f MiB\n", seeding_log->mebibytes());
+        seeding_log.reset();
         const std::string& owner = seeded.owner;
         const std::string& book_id = seeded.book_id;
         const std::string base = "/v1/books/" + book_id;

@@ -3,10 +3,12 @@
 // connections against the real binary, one request per entry, each with its own
 // Idempotency-Key. Raw: the rows one such request commits (the entry, its four lines, its
 // kept search text, the audit row, the book's time stamp, the token's last use, the
-// idempotency row), one transaction each, on one connection with the service's pragmas.
+// idempotency row), one transaction each, on one connection with the service's pragmas
+// (the same full sync of every commit, the same automatic checkpoint).
 // Three alternating rounds; prints the best rate of each and their ratio. Read:
 // GET /v1/books/{book_id}/entries/{entry_id} under wrk, 8 connections; prints requests per
-// second and p99 latency.
+// second and p99 latency. Prints the longest the write-ahead log got while posting, on
+// both sides.
 // Run: build/journal_post_bench [entries per round, 2000] [connections, 8] [wrk seconds, 10]
 // JOURNAL_POST_BENCH_BINARY=<path> serves the HTTP side from another build of the service.
 #include "support/bench_book.h"
@@ -14,6 +16,7 @@
 #include "support/bench_compare.h"
 #include "support/bench_http.h"
 #include "support/bench_load.h"
+#include "support/bench_log_peak.h"
 #include "support/bench_main.h"
 #include "support/bench_server.h"
 #include "support/bench_wrk.h"
@@ -222,16 +225,31 @@ int main(int argc, char** argv) {
         set_up_raw_ledger(*raw_db);
         const Ledger ledger = set_up_ledger(server.port);
         std::vector<double> latencies;
+        double http_log_peak = 0;
+        double raw_log_peak = 0;
         const bench::RateComparison rates = bench::best_rates(
             kRounds,
-            [&](int round) { return http_rate(server.port, ledger, round, requests, connections, latencies); },
-            [&](int round) { return raw_rate(*raw_db, round, requests); });
+            [&](int round) {
+                bench::LogPeak peak(server.dir + "/data/corvane.db");
+                const double rate = http_rate(server.port, ledger, round, requests, connections, latencies);
+                http_log_peak = std::max(http_log_peak, peak.mebibytes());
+                return rate;
+            },
+            [&](int round) {
+                bench::LogPeak peak(server.dir + "/raw.db");
+                const double rate = raw_rate(*raw_db, round, requests);
+                raw_log_peak = std::max(raw_log_peak, peak.mebibytes());
+                return rate;
+            });
         const std::string http_label = "four-line journal entries through POST /v1/books/{book_id}/entries, " +
                                        std::to_string(connections) + " connections";
         bench::report_rates(rates, http_label.c_str(),
                             "raw SQLite, entry + 4 lines + search text + audit + token use + idempotency rows, one transaction each", "entries",
                             kRounds, requests, 0.80);
         report_latencies(std::move(latencies), connections);
+        std::printf("write-ahead log at its longest while posting: service %.1f MiB, raw SQLite %.1f MiB "
+                    "(bound: the 16 MiB journal size limit)\n",
+                    http_log_peak, raw_log_peak);
         return read_under_wrk(server.port, ledger, wrk_seconds) ? 0 : 1;
     }, "JOURNAL_POST_BENCH_BINARY");
 }

@@ -3,6 +3,9 @@
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 // does not turn the maintenance threads into a busy loop.
 constexpr std::chrono::milliseconds kFirstRetryDelay{50};
 constexpr std::chrono::milliseconds kMaxRetryDelay{1000};
+
+constexpr std::chrono::milliseconds kMaxTruncateRetry{30000};
 
 constexpr const char* kTimeoutMessage = "timed out waiting for connection";
 
@@ -51,6 +56,29 @@ bool recycle_connection(Connection& conn) noexcept {
 
 }  // namespace
 
+// A file of fixed size whose blocks are allocated: room on the disk that only its release
+// gives to others.
+class DiskReserve {
+public:
+    DiskReserve(std::string path, std::int64_t bytes) : path_(std::move(path)), bytes_(bytes) {}
+
+    // Allocates the file when it is missing or short; false (and no file) when the disk has
+    // no room for all of it.
+    bool take() noexcept {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        bool taken = ::posix_fallocate(fd, 0, bytes_) == 0 && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!taken) ::unlink(path_.c_str());
+        return taken;
+    }
+    void release() noexcept { ::unlink(path_.c_str()); }
+
+private:
+    std::string path_;
+    std::int64_t bytes_;
+};
+
 struct Pool::Impl {
     struct IdleConnection {
         std::unique_ptr<Connection> conn;
@@ -64,7 +92,6 @@ struct Pool::Impl {
     mutable std::mutex mutex;
     std::condition_variable available;    // a connection came back, was opened, or a slot freed
     std::condition_variable maintenance;  // work for the maintenance threads
-    std::condition_variable checkpointed;  // a due checkpoint ran
     std::vector<IdleConnection> idle;     // back() is the most recently returned
     size_t open = 0;                      // idle + checked out + being opened
     size_t opening = 0;                   // being opened by the maintenance threads
@@ -73,79 +100,55 @@ struct Pool::Impl {
     Clock::time_point retry_at{};
     std::chrono::milliseconds retry_delay = kFirstRetryDelay;
     bool stopping = false;
-    bool checkpoint_due = false;
-    bool restart_due = false;                  // the due checkpoint is to restart the log
-    bool checkpointing = false;                // one maintenance thread checkpoints at a time
-    size_t restarts = 0;                       // restarting checkpoints that completed
-    std::atomic<int> copied_frames{0};         // frames of the log the last checkpoint found copied
-    std::atomic<size_t> settles{0};            // commits that copied the rest of the log themselves
-    std::unique_ptr<Connection> checkpointer;  // used only by the thread that checkpoints
+    bool truncate_due = false;                 // a commit came since the log was last truncated
+    bool truncating = false;                   // one maintenance thread truncates at a time
+    std::chrono::milliseconds truncate_retry{};  // grows while tries stay busy or fail
+    Clock::time_point last_commit{};
+    std::unique_ptr<Connection> checkpointer;  // used only by the maintenance thread that truncates
+    std::mutex reserve_mutex;                  // held while the reserve is released
+    std::optional<DiskReserve> reserve;
     std::vector<std::thread> threads;
 
     std::unique_ptr<Connection> open_connection() {
-        auto conn = open_plain_connection();
-        // The hook replaces SQLite's automatic checkpoint on this connection.
-        if (options.checkpoint_frames > 0) sqlite3_wal_hook(conn->raw(), &Impl::after_wal_commit, this);
-        return conn;
-    }
-
-    std::unique_ptr<Connection> open_plain_connection() const {
         if (options.before_open) options.before_open();
         auto conn = std::make_unique<Connection>(path);
         if (!init_sql.empty()) conn->exec(init_sql);
+        if (options.idle_truncate_after.count() > 0) sqlite3_commit_hook(conn->raw(), &Impl::before_commit, this);
         return conn;
     }
 
-    static int after_wal_commit(void* self, sqlite3* db, const char*, int frames) {
+    // Called by SQLite inside every commit of a pooled connection; it only notes the time.
+    static int before_commit(void* self) {
         auto& impl = *static_cast<Impl*>(self);
-        if (impl.settle(db, frames)) return SQLITE_OK;
-        if (frames >= impl.options.checkpoint_frames)
-            impl.request_checkpoint(impl.options.restart_frames > 0 && frames >= impl.options.restart_frames);
-        return SQLITE_OK;
-    }
-
-    // Copies the last few frames of a long log on the committing connection (see
-    // settle_frames); false when the log is short or too much of it is left to copy.
-    bool settle(sqlite3* db, int frames) {
-        int copied = copied_frames.load(std::memory_order_relaxed);
-        if (frames < copied) {
-            // The log started over since the last checkpoint.
-            copied = 0;
-            copied_frames.store(0, std::memory_order_relaxed);
+        {
+            std::lock_guard lock(impl.mutex);
+            impl.last_commit = Clock::now();
+            impl.truncate_due = true;
+            impl.truncate_retry = {};
         }
-        if (options.settle_frames <= 0 || frames < options.settle_frames || frames - copied > options.settle_gap)
-            return false;
-        // Busy while a maintenance thread checkpoints: a later commit settles.
-        checkpoint_on(db);
-        settles.fetch_add(1, std::memory_order_relaxed);
-        return true;
+        impl.maintenance.notify_one();
+        return 0;
     }
 
-    // A checkpoint on `db` that notes how much of the log it found copied; its result code.
-    int checkpoint_on(sqlite3* db, int mode = SQLITE_CHECKPOINT_PASSIVE) {
-        int log_frames = -1, copied = -1;
-        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, mode, &log_frames, &copied);
-        // A log copied to its end starts over at the next write, and its frames count from
-        // nothing again: kept, the count would make a large first commit of the new log look
-        // nearly copied, and that commit would copy all of it itself while every writer waits.
-        // Where a reader keeps the log from starting over, a settle is merely skipped.
-        if (rc == SQLITE_OK && copied >= 0)
-            copied_frames.store(copied >= log_frames ? 0 : copied, std::memory_order_relaxed);
+    // TRUNCATE: copies every frame into the database file, syncs it, and empties the log. A
+    // reader of old frames or a writer keeps it busy for at most the truncate wait; the log
+    // is then left as it is and the next idle period tries again.
+    bool truncate_log() noexcept;
+
+    // A TRUNCATE checkpoint on `db`; refused for a full disk, it is tried once more with the
+    // reserve's room, and the reserve is taken back afterwards. Its result code.
+    int truncate_with_reserve(sqlite3* db) {
+        auto checkpoint = [db] {
+            return sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        };
+        int rc = checkpoint();
+        if ((rc & 0xff) != SQLITE_FULL || !reserve) return rc;
+        std::lock_guard lock(reserve_mutex);
+        reserve->release();
+        rc = checkpoint();
+        if (!reserve->take()) spdlog::warn("the disk of {} has no room for its checkpoint reserve", path);
         return rc;
     }
-
-    void request_checkpoint(bool restart) {
-        {
-            std::lock_guard lock(mutex);
-            if (checkpoint_due && (restart_due || !restart)) return;
-            checkpoint_due = true;
-            restart_due = restart_due || restart;
-        }
-        maintenance.notify_one();
-    }
-
-    // The checkpoint's result code.
-    int checkpoint(bool restart) noexcept;
 
     bool short_of_idle() const {
         return idle.size() + opening < options.min_idle && open < options.max_size;
@@ -181,24 +184,25 @@ void Pool::Impl::reap(std::unique_lock<std::mutex>& lock, Clock::time_point now)
     available.notify_all();
 }
 
-// Passive: it copies what it can without waiting for readers or blocking writers. A
-// restart holds the writers back for at most the restart wait, then copies the few frames
-// the passive ones left, so the next commit writes the log from its start.
-int Pool::Impl::checkpoint(bool restart) noexcept {
+bool Pool::Impl::truncate_log() noexcept {
     try {
+        // Never a checkpoint of a path that names another file than the pool's: a new
+        // connection would replay the log into it.
+        if (options.before_open) options.before_open();
         if (!checkpointer) {
-            checkpointer = open_plain_connection();
-            sqlite3_busy_timeout(checkpointer->raw(), static_cast<int>(options.restart_wait.count()));
+            checkpointer = std::make_unique<Connection>(path);
+            if (!init_sql.empty()) checkpointer->exec(init_sql);
+            sqlite3_busy_timeout(checkpointer->raw(), static_cast<int>(options.truncate_wait.count()));
         }
-        const int rc =
-            checkpoint_on(checkpointer->raw(), restart ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE);
-        if (rc != SQLITE_OK && rc != SQLITE_BUSY)
-            spdlog::warn("checkpoint of {} failed: {}", path, sqlite3_errmsg(checkpointer->raw()));
-        return rc;
+        const int rc = truncate_with_reserve(checkpointer->raw());
+        if (rc == SQLITE_OK) return true;
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+            spdlog::warn("truncating the write-ahead log of {} failed: {}", path, sqlite3_errmsg(checkpointer->raw()));
+        return false;
     } catch (const std::exception& e) {
-        spdlog::warn("checkpoint of {} failed: {}", path, e.what());
+        spdlog::warn("truncating the write-ahead log of {} failed: {}", path, e.what());
         checkpointer.reset();
-        return SQLITE_ERROR;
+        return false;
     }
 }
 
@@ -211,16 +215,23 @@ void Pool::Impl::maintain() {
             reap(lock, now);
             continue;
         }
-        if (checkpoint_due && !checkpointing) {
-            const bool restart = std::exchange(restart_due, false);
-            checkpoint_due = false;
-            checkpointing = true;
+        const auto truncate_at = last_commit + options.idle_truncate_after;
+        if (truncate_due && !truncating && now >= truncate_at + truncate_retry) {
+            // Cleared first: a commit while the log is truncated asks for the next one.
+            truncate_due = false;
+            truncating = true;
             lock.unlock();
-            const int rc = checkpoint(restart);
+            const bool truncated = truncate_log();
             lock.lock();
-            checkpointing = false;
-            if (restart && rc == SQLITE_OK) ++restarts;
-            checkpointed.notify_all();
+            truncating = false;
+            if (truncated) {
+                truncate_retry = {};
+            } else {
+                // A long reader, or a disk too full for the copy: tried again, less often.
+                truncate_due = true;
+                last_commit = Clock::now();
+                truncate_retry = std::min(std::max(truncate_retry * 2, options.idle_truncate_after), kMaxTruncateRetry);
+            }
             continue;
         }
         if (short_of_idle() && now >= retry_at) {
@@ -253,6 +264,7 @@ void Pool::Impl::maintain() {
         }
         auto wake = next_reap;
         if (short_of_idle()) wake = std::min(wake, retry_at);
+        if (truncate_due && !truncating) wake = std::min(wake, truncate_at + truncate_retry);
         maintenance.wait_until(lock, wake);
     }
 }
@@ -287,6 +299,13 @@ std::shared_ptr<Pool> Pool::create(std::string path, std::string init_sql, PoolO
     impl->options.max_size = std::max<size_t>(impl->options.max_size, 1);
     impl->options.min_idle = std::min(impl->options.min_idle, impl->options.max_size);
     impl->next_reap = Clock::now() + impl->options.reaper_period;
+    // A file name, not a URI or a database in memory; taken again at every start, also
+    // after a process that died between releasing and taking it back.
+    const std::string& file = impl->path;
+    if (impl->options.checkpoint_reserve_bytes > 0 && !file.empty() && file.front() != ':' && !file.starts_with("file:")) {
+        impl->reserve.emplace(file + "-reserve", impl->options.checkpoint_reserve_bytes);
+        if (!impl->reserve->take()) spdlog::warn("the disk of {} has no room for its checkpoint reserve", file);
+    }
 
     std::shared_ptr<Pool> pool(new Pool(std::move(impl)));
     Impl& state = *pool->impl_;
@@ -315,7 +334,6 @@ Pool::~Pool() {
     }
     impl_->maintenance.notify_all();
     impl_->available.notify_all();
-    impl_->checkpointed.notify_all();
     for (auto& thread : impl_->threads) {
         if (thread.joinable()) thread.join();
     }
@@ -397,16 +415,17 @@ size_t Pool::idle_count() const {
     return impl_->idle.size();
 }
 
-void Pool::wait_for_checkpoints() const {
-    std::unique_lock lock(impl_->mutex);
-    impl_->checkpointed.wait(lock, [&] { return impl_->stopping || (!impl_->checkpoint_due && !impl_->checkpointing); });
+bool Pool::truncate_log_at_once(Connection& conn) noexcept {
+    try {
+        if (conn.in_transaction()) return false;
+        const int saved_wait = static_cast<int>(conn.query_int64("PRAGMA busy_timeout").value_or(0));
+        sqlite3_busy_timeout(conn.raw(), 0);
+        const int rc = impl_->truncate_with_reserve(conn.raw());
+        sqlite3_busy_timeout(conn.raw(), saved_wait);
+        return rc == SQLITE_OK;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
-
-size_t Pool::completed_restarts() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->restarts;
-}
-
-size_t Pool::settled_commits() const { return impl_->settles.load(std::memory_order_relaxed); }
 
 }  // namespace corvane::db

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,32 +20,27 @@ struct PoolOptions {
     std::chrono::seconds idle_timeout{600};
     std::chrono::seconds reaper_period{30};
     size_t maintenance_threads = 3;
-    // A commit that leaves at least this many frames in the write-ahead log asks a
-    // maintenance thread for a passive checkpoint, instead of checkpointing (and syncing)
-    // itself while every other writer waits behind it; 0 keeps SQLite's own automatic
-    // checkpoints.
-    int checkpoint_frames = 1000;
-    // Under steady writes a passive checkpoint never catches the last commit, so the log
-    // never starts over and grows without bound, and whoever finally restarts it truncates
-    // gigabytes while new connections wait. A commit that leaves at least this many frames
-    // therefore asks for a checkpoint that also restarts the log: it waits up to
-    // `restart_wait` for the writer and for readers of old frames, else stays passive.
-    // A restart holds every writer back while it copies and syncs (tens of milliseconds
-    // under load, the slowest writes of a busy minute), and at the first pause in writes
-    // the passive checkpoint catches up and the log starts over by itself: the bound is
-    // for writes that never pause, about 256 MiB of log. 0 never restarts.
-    int restart_frames = 65536;
-    std::chrono::milliseconds restart_wait{100};
-    // The log starts over only when a write begins with every frame copied, which the
-    // checkpoints behind steady writes never achieve: the log outgrows the journal size
-    // limit, and the commit that finally starts it over truncates it, hundreds of
-    // megabytes freed inside the writer, while every commit meanwhile extends the file. So
-    // a commit that leaves at least `settle_frames` frames, of which the checkpoints behind
-    // it have copied all but `settle_gap` or fewer, copies the rest itself (a passive
-    // checkpoint of a few frames in its commit, as SQLite's automatic checkpoint would of a
-    // thousand), and the next write starts the log over within the limit. 0 never does.
-    int settle_frames = 3000;
-    int settle_gap = 1000;
+    // SQLite's automatic checkpoint, run by the commit that brings the log to 1000 pages
+    // (the connection's wal_autocheckpoint), keeps the log near that size while writes go
+    // on, and the journal size limit cuts it back after a restart. What neither does is give
+    // the file back once writes stop: so once no commit has come for this long, a
+    // maintenance thread checkpoints the log and truncates it to nothing. 0 never does.
+    // A few seconds: truncating starts the log over, which fails at once another
+    // connection's read that then turns into a write; writes a moment apart are not idle.
+    std::chrono::milliseconds idle_truncate_after{5000};
+    // How long that checkpoint waits for readers and for a writer that came meanwhile; a
+    // busy one is tried again after the next idle period. Not at all by default: while it
+    // waits it holds the write lock, and a connection that reads and then writes (another
+    // program's, say) is refused at once instead of waiting.
+    std::chrono::milliseconds truncate_wait{0};
+    // Room kept beside the database ("<file>-reserve") for the one thing that gives room
+    // back on a full disk: the checkpoint that copies the log into the database file,
+    // which grows by the log's new pages, and then empties the log. On a full disk that
+    // copy fails as every write does, and the log keeps its megabytes; so a truncation
+    // refused for a full disk releases the reserve, copies and truncates, and takes the
+    // reserve back from the space the log gave. Larger than the log SQLite's automatic
+    // checkpoint lets grow (about 4 MiB). 0 keeps none.
+    std::int64_t checkpoint_reserve_bytes = 8 * 1024 * 1024;
     // Run before each new connection opens the file: what it throws refuses the opening, so
     // that no connection opens a path that names another file than the pool's.
     std::function<void()> before_open;
@@ -103,13 +99,11 @@ public:
     const std::string& path() const;
     size_t open_count() const;
     size_t idle_count() const;
-    // Returns once no checkpoint asked of the maintenance threads is due or running, so
-    // that what they did can be observed without waiting on time.
-    void wait_for_checkpoints() const;
-    // Checkpoints that restarted the log, so far.
-    size_t completed_restarts() const;
-    // Commits that copied the rest of the log themselves (settle_frames), so far.
-    size_t settled_commits() const;
+    // Copies the write-ahead log into the database file and empties it, without waiting
+    // for a reader or another writer (false then, and the log stays as it is), with the
+    // reserve's room when the disk is full. After a write failed, perhaps for a full disk,
+    // this returns the log's space before the next write needs it.
+    bool truncate_log_at_once(Connection& conn) noexcept;
 
 private:
     friend class PooledConnection;

@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "files/durable_file.h"
 #include "state/database_identity.h"
 #include "text/unicode.h"
 
@@ -297,6 +298,7 @@ void ReplacementFile::commit() {
     };
     std::FILE* stream = stream_;
     stream_ = nullptr;
+    // The bytes are on the disk before the rename says the file is whole.
     if (std::fflush(stream) != 0 || ::fsync(::fileno(stream)) != 0) {
         const int code = errno;
         std::fclose(stream);
@@ -306,6 +308,8 @@ void ReplacementFile::commit() {
     if (::renameat(target_.folder.get(), temporary_.c_str(), target_.folder.get(), target_.name.c_str()) != 0)
         throw fail(errno);
     committed_ = true;
+    // The answer names the file: its new name is on the disk too.
+    if (!sync_folder(target_.folder.get())) throw fail(errno);
 }
 
 }  // namespace corvane

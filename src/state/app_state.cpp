@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "error/api_error.h"
+#include "files/durable_file.h"
 #include "files/folder_walk.h"
 #include "files/path_resolver.h"
 #include "state/database_init.h"
@@ -56,7 +57,10 @@ void make_live_files_private(const std::string& db_path) {
     const bool plain_file = !db_path.empty() && db_path.front() != ':' && !db_path.starts_with("file:");
     if (plain_file) {
         FileDescriptor made(::open(db_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // A new database's name is on the disk before anything is written into it.
         if (made.valid()) ::fchmod(made.get(), 0600);
+        if (made.valid() && !sync_file_and_folder(made.get(), db_path))
+            spdlog::warn("could not sync the new database {}: {}", db_path, std::strerror(errno));
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
             const fs::path file = db_path + suffix;
             if (!tighten_private_mode(file))

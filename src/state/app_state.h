@@ -10,11 +10,16 @@
 
 namespace corvane {
 
-// Run on every new connection, in this order, before it joins the pool. The pool then
-// replaces the automatic checkpoint with one behind the writers (PoolOptions).
+// Run on every new connection, in this order, before it joins the pool, and on every other
+// connection that writes the live file.
+// synchronous = FULL: in WAL mode NORMAL syncs the log only at checkpoints, so the last
+// commits before a power cut or an operating-system crash roll back although they were
+// answered; FULL syncs the log at every commit, and an answered write is on the disk.
+// SQLite's automatic checkpoint (1000 pages) and the journal size limit keep the log small
+// under writes; the pool truncates it when writes stop (PoolOptions).
 inline constexpr std::string_view kConnectionInitSql =
     "PRAGMA journal_mode = WAL;"
-    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA synchronous = FULL;"
     "PRAGMA foreign_keys = ON;"
     "PRAGMA busy_timeout = 5000;"
     "PRAGMA temp_store = MEMORY;"

@@ -3,11 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "crypto/crypto.h"
+#include "files/durable_file.h"
 #include "state/account_day_balances.h"
 #include "state/cash_flow_totals.h"
 #include "state/ledger_day_counts.h"
@@ -98,6 +101,9 @@ std::string take_migration_guard_backup(db::Connection& conn, const std::string&
     } catch (const db::DbError& e) {
         throw StartupError("failed to create migration guard backup at " + destination.string(), e.what());
     }
+    // The copy is written without syncs; the migration that relies on it must not outlive it.
+    if (!sync_file_and_folder(destination))
+        throw StartupError("failed to create migration guard backup at " + destination.string(), std::strerror(errno));
     return destination.string();
 }
 

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "state/test_env.h"
+#include "support/small_file_system.h"
 
 namespace corvane::db {
 namespace {
@@ -24,12 +26,6 @@ protected:
 
     std::shared_ptr<Pool> make_pool(PoolOptions options = {}) {
         return Pool::create(db_path(), "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;", options);
-    }
-
-    // The service's own log settings, for what its checkpoints do to the log.
-    std::shared_ptr<Pool> make_logging_pool(const PoolOptions& options) {
-        return Pool::create(db_path(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                            "PRAGMA busy_timeout = 5000;", options);
     }
 
     testing::TempDir dir;
@@ -238,132 +234,127 @@ TEST_F(DbPoolTest, ConcurrentCheckoutsNeverShareAConnection) {
     EXPECT_EQ(pool->checkout()->query_int64("SELECT COUNT(*) FROM hits"), 400);
 }
 
-TEST_F(DbPoolTest, ALongWriteAheadLogIsCheckpointedBehindTheWriters) {
-    // About 250 pages land in the log; SQLite's own automatic checkpoint waits for 1000.
+std::uintmax_t log_size(const std::string& db_path) {
+    std::error_code missing;
+    const std::uintmax_t size = std::filesystem::file_size(db_path + "-wal", missing);
+    return missing ? 0 : size;
+}
+
+// Waits up to five seconds for the log to be truncated to nothing.
+bool log_emptied(const std::string& db_path) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (log_size(db_path) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST_F(DbPoolTest, WritesThatStopLeaveNoLogBehind) {
     struct Case {
-        int checkpoint_frames;
-        bool copied_into_the_file;
+        std::chrono::milliseconds idle_truncate_after;
+        bool truncated;
     };
-    for (const Case& c : {Case{50, true}, Case{0, false}}) {
-        SCOPED_TRACE(c.checkpoint_frames);
+    for (const Case& c : {Case{100ms, true}, Case{0ms, false}}) {
+        SCOPED_TRACE(c.idle_truncate_after.count());
         testing::TempDir folder;
         const std::string path = (folder.path() / "log.db").string();
         PoolOptions options;
-        options.checkpoint_frames = c.checkpoint_frames;
+        options.idle_truncate_after = c.idle_truncate_after;
         auto pool = Pool::create(path, "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;", options);
-        auto conn = pool->checkout();
-        conn->exec(R"(
-            CREATE TABLE pages (body BLOB);
-            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250)
-            INSERT INTO pages SELECT randomblob(4000) FROM n;)");
-        pool->wait_for_checkpoints();
-        const std::uintmax_t size = std::filesystem::file_size(path);
-        EXPECT_EQ(size >= 250 * 4000, c.copied_into_the_file) << size << " bytes in the database file";
-        EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM pages"), 250);
-    }
-}
-
-TEST_F(DbPoolTest, ALongLogIsRestartedSoItDoesNotGrow) {
-    // Under steady writes the passive checkpoints always trail the last commit, so only a
-    // restart lets the log start over. Every checkpoint asked for here is a restart, and the
-    // writer lets each one finish before it goes on: what the restart does is observed, not
-    // whether it wins a race against the writer.
-    PoolOptions options;
-    options.checkpoint_frames = 200;
-    options.restart_frames = 200;
-    auto pool = make_logging_pool(options);
-    auto conn = pool->checkout();
-    conn->exec("CREATE TABLE rows (body BLOB)");
-    constexpr int kCommits = 4000;
-    for (int i = 0; i < kCommits; ++i) {
-        conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
-        pool->wait_for_checkpoints();
-    }
-    // Every commit wrote at least one 4 KiB page, so a log that never restarts holds at least
-    // all of them; one restarted every 200 frames never holds many more than that.
-    const std::uintmax_t written = std::uintmax_t{kCommits} * 4096;
-    const std::uintmax_t log_size = std::filesystem::file_size(db_path() + "-wal");
-    EXPECT_GE(pool->completed_restarts(), 10u);
-    EXPECT_LT(log_size, written / 4) << log_size << " bytes of log for " << written << " bytes written";
-    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), kCommits);
-}
-
-TEST_F(DbPoolTest, ACommitThatLeavesALongLogAndLittleToCopyCopiesItSoTheLogStartsOver) {
-    // No checkpoint behind the writer and no restart: only a commit that copies the log
-    // itself lets the next one write it from its start. Each commit adds one or two frames,
-    // so one of them lands within the gap.
-    struct Case {
-        int settle_frames;
-        int settle_gap;
-        bool starts_over;
-    };
-    for (const Case& c : {Case{400, 410, true}, Case{0, 410, false}, Case{400, 100, false}}) {
-        SCOPED_TRACE(::testing::Message() << c.settle_frames << " frames, gap " << c.settle_gap);
-        testing::TempDir folder;
-        const std::string path = (folder.path() / "log.db").string();
-        PoolOptions options;
-        options.checkpoint_frames = 1000000;
-        options.restart_frames = 0;
-        options.settle_frames = c.settle_frames;
-        options.settle_gap = c.settle_gap;
-        auto pool = Pool::create(path, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", options);
-        auto conn = pool->checkout();
-        conn->exec("CREATE TABLE rows (body BLOB)");
-        constexpr int kCommits = 1500;
-        std::uintmax_t longest = 0;
-        for (int i = 0; i < kCommits; ++i) {
-            conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
-            longest = std::max(longest, std::filesystem::file_size(path + "-wal"));
+        {
+            auto conn = pool->checkout();
+            conn->exec("CREATE TABLE rows (body BLOB)");
+            for (int i = 0; i < 200; ++i) conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
         }
-        constexpr std::uintmax_t kFrame = 4096 + 24;
-        EXPECT_EQ(longest < 420 * kFrame, c.starts_over) << longest / kFrame << " frames of log at the longest";
-        EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), kCommits);
+        ASSERT_GT(log_size(path), 0u);
+        if (c.truncated) {
+            EXPECT_TRUE(log_emptied(path)) << log_size(path) << " bytes of log left";
+        } else {
+            std::this_thread::sleep_for(300ms);
+            EXPECT_GT(log_size(path), 0u);
+        }
+        EXPECT_EQ(pool->checkout()->query_int64("SELECT COUNT(*) FROM rows"), 200);
     }
 }
 
-TEST_F(DbPoolTest, TheFirstCommitOfALogThatStartedOverIsNotTakenForANearlyCopiedOne) {
-    // The checkpoint behind the first commit copies its whole log, so the second commit
-    // writes the log from its start, a little longer than the first. Counted from the first
-    // log, it would look copied but for a few frames, and copy all of itself in its commit.
+TEST_F(DbPoolTest, AReaderOfOldFramesPutsTheTruncationOffUntilItEnds) {
     PoolOptions options;
-    options.checkpoint_frames = 100;
-    options.restart_frames = 0;
-    options.settle_frames = 200;
-    options.settle_gap = 100;
-    auto pool = make_logging_pool(options);
-    auto conn = pool->checkout();
-    conn->exec("CREATE TABLE pages (body BLOB)");
-    auto insert_pages = [&](int count) {
-        conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                   std::to_string(count) + ") INSERT INTO pages SELECT randomblob(4000) FROM n");
-    };
-    insert_pages(300);
-    pool->wait_for_checkpoints();
-    insert_pages(340);
-    EXPECT_EQ(pool->settled_commits(), 0u);
-    // The log did start over: it holds the second commit alone.
-    auto frames = conn->prepare("PRAGMA wal_checkpoint(PASSIVE)");
-    ASSERT_TRUE(frames.step());
-    EXPECT_LT(frames.column_int64(1), 400) << frames.column_int64(1) << " frames in the log";
-    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM pages"), 640);
+    options.idle_truncate_after = 50ms;
+    auto pool = make_pool(options);
+    auto writer = pool->checkout();
+    auto reader = pool->checkout();
+    writer->exec("CREATE TABLE rows (body BLOB); INSERT INTO rows VALUES (randomblob(3000));");
+    std::optional<Transaction> read;
+    read.emplace(*reader, Transaction::Mode::Deferred);
+    EXPECT_EQ(reader->query_int64("SELECT COUNT(*) FROM rows"), 1);
+    writer->exec("INSERT INTO rows VALUES (randomblob(3000))");
+    std::this_thread::sleep_for(400ms);
+    EXPECT_GT(log_size(db_path()), 0u) << "truncated under a reader";
+    EXPECT_EQ(reader->query_int64("SELECT COUNT(*) FROM rows"), 1);
+    read.reset();
+    EXPECT_TRUE(log_emptied(db_path())) << log_size(db_path()) << " bytes of log left after the reader ended";
 }
 
-TEST_F(DbPoolTest, APauseInWritesLetsTheLogStartOverWithoutARestart) {
-    // The restart is held back for writes that never pause: once they do, the passive
-    // checkpoint catches the last commit and the next one writes the log from its start.
+TEST_F(DbPoolTest, TruncatingAtOnceEmptiesTheLogOrGivesUpWithoutWaiting) {
     PoolOptions options;
-    options.checkpoint_frames = 50;
-    options.restart_frames = 0;
-    auto pool = make_logging_pool(options);
-    auto conn = pool->checkout();
-    conn->exec("CREATE TABLE rows (body BLOB)");
-    for (int i = 0; i < 400; ++i) conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
-    pool->wait_for_checkpoints();
-    conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
-    // The log's length in frames: a log that started over holds the last commit alone.
-    auto frames = conn->prepare("PRAGMA wal_checkpoint(PASSIVE)");
-    ASSERT_TRUE(frames.step());
-    EXPECT_LT(frames.column_int64(1), 50) << frames.column_int64(1) << " frames in the log";
+    options.idle_truncate_after = 0ms;
+    auto pool = make_pool(options);
+    auto writer = pool->checkout();
+    auto reader = pool->checkout();
+    writer->exec("CREATE TABLE rows (body BLOB); INSERT INTO rows VALUES (randomblob(3000));");
+    {
+        Transaction read(*reader, Transaction::Mode::Deferred);
+        reader->query_int64("SELECT COUNT(*) FROM rows");
+        writer->exec("INSERT INTO rows VALUES (randomblob(3000))");
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(pool->truncate_log_at_once(*writer));
+        // The connection waits up to 5 s for a busy lock; this call does not.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+        EXPECT_GT(log_size(db_path()), 0u);
+    }
+    EXPECT_TRUE(pool->truncate_log_at_once(*writer));
+    EXPECT_EQ(log_size(db_path()), 0u);
+    EXPECT_EQ(writer->query_int64("PRAGMA busy_timeout"), 5000);
+    EXPECT_EQ(writer->query_int64("SELECT COUNT(*) FROM rows"), 2);
+}
+
+TEST_F(DbPoolTest, EveryStartTakesTheCheckpointReserve) {
+    struct Case {
+        std::int64_t reserve_bytes;
+        std::uintmax_t expected_size;  // 0: no file
+    };
+    for (const Case& c : {Case{1 << 20, 1 << 20}, Case{0, 0}}) {
+        SCOPED_TRACE(c.reserve_bytes);
+        testing::TempDir folder;
+        const std::string path = (folder.path() / "reserved.db").string();
+        const std::string reserve = path + "-reserve";
+        PoolOptions options;
+        options.checkpoint_reserve_bytes = c.reserve_bytes;
+        auto reserve_size = [&] {
+            std::error_code missing;
+            const std::uintmax_t size = std::filesystem::file_size(reserve, missing);
+            return missing ? 0 : size;
+        };
+        Pool::create(path, "PRAGMA journal_mode = WAL;", options).reset();
+        EXPECT_EQ(reserve_size(), c.expected_size);
+        // A process killed between releasing the reserve and taking it back left none.
+        std::filesystem::remove(reserve);
+        auto pool = Pool::create(path, "PRAGMA journal_mode = WAL;", options);
+        EXPECT_EQ(reserve_size(), c.expected_size);
+    }
+}
+
+TEST_F(DbPoolTest, ADiskWithoutRoomForTheReserveKeepsNoneAndThePoolStillOpens) {
+    testing::SmallFileSystem disk(8);
+    if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+    const std::string path = disk.mount_point() + "/small.db";
+    PoolOptions options;
+    options.checkpoint_reserve_bytes = std::int64_t{64} << 20;
+    auto pool = Pool::create(path, "PRAGMA journal_mode = WAL;", options);
+    EXPECT_FALSE(std::filesystem::exists(path + "-reserve"));
+    EXPECT_EQ(pool->checkout()->query_int64("SELECT 1"), 1);
+    pool.reset();
 }
 
 }  // namespace

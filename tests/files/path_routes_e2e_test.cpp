@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/crypto.h"
@@ -52,6 +54,23 @@ bool is_sqlite_file(const std::string& bytes) { return bytes.rfind(std::string("
 // An empty log, or one that still starts with SQLite's log header.
 bool is_sqlite_log(const std::string& bytes) {
     return bytes.empty() || bytes.rfind("\x37\x7f\x06\x82", 0) == 0 || bytes.rfind("\x37\x7f\x06\x83", 0) == 0;
+}
+
+// Waits until neither file has changed for longer than the service waits before it
+// truncates an idle log (five seconds): what changes them after that is a route.
+void wait_until_settled(const fs::path& db, const fs::path& wal) {
+    std::string last = read_file_bytes(db) + read_file_bytes(wal);
+    auto unchanged_since = std::chrono::steady_clock::now();
+    const auto deadline = unchanged_since + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() - unchanged_since < std::chrono::milliseconds(5500) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string now = read_file_bytes(db) + read_file_bytes(wal);
+        if (now != last) {
+            last = std::move(now);
+            unchanged_since = std::chrono::steady_clock::now();
+        }
+    }
 }
 
 TEST(FilePathsE2E, NoRouteReachesTheServiceOwnFiles) {
@@ -139,6 +158,7 @@ TEST(FilePathsE2E, NoRouteReachesTheServiceOwnFiles) {
          [&](const std::string& p) { return post("/api/admin/import-book", {{"bundle_path", p}}); }, true},
     };
 
+    wait_until_settled(db, wal);
     std::string db_bytes = read_file_bytes(db);
     std::string wal_bytes = read_file_bytes(wal);
     const std::string snapshot_db = read_file_bytes(snapshot / "database.db");
@@ -174,6 +194,7 @@ TEST(FilePathsE2E, NoRouteReachesTheServiceOwnFiles) {
         if (route.checkpoints) {
             EXPECT_TRUE(is_sqlite_file(read_file_bytes(db))) << route.name;
             EXPECT_TRUE(is_sqlite_log(read_file_bytes(wal))) << route.name;
+            wait_until_settled(db, wal);
             db_bytes = read_file_bytes(db);
             wal_bytes = read_file_bytes(wal);
         } else {

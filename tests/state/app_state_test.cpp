@@ -62,14 +62,14 @@ TEST_F(AppStateTest, EveryConnectionGetsTheConnectionSettings) {
     ASSERT_NE(&a.get(), &b.get());
     for (db::Connection* conn : {&a.get(), &b.get()}) {
         EXPECT_EQ(conn->query_text("PRAGMA journal_mode"), "wal");
-        EXPECT_EQ(conn->query_int64("PRAGMA synchronous"), 1);
+        // FULL: every commit is on the disk before it is answered.
+        EXPECT_EQ(conn->query_int64("PRAGMA synchronous"), 2);
         EXPECT_EQ(conn->query_int64("PRAGMA foreign_keys"), 1);
         EXPECT_EQ(conn->query_int64("PRAGMA busy_timeout"), 5000);
         EXPECT_EQ(conn->query_int64("PRAGMA temp_store"), 2);
         EXPECT_EQ(conn->query_int64("PRAGMA cache_size"), -8192);
         EXPECT_EQ(conn->query_int64("PRAGMA journal_size_limit"), 16777216);
-        // The pool checkpoints behind the writers in place of SQLite's automatic checkpoint.
-        EXPECT_EQ(conn->query_int64("PRAGMA wal_autocheckpoint"), 0);
+        EXPECT_EQ(conn->query_int64("PRAGMA wal_autocheckpoint"), 1000);
     }
 }
 

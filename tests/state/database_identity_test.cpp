@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "error/api_error.h"
 #include "state/app_state.h"
@@ -17,6 +20,7 @@
 namespace corvane {
 namespace database_identity_test {
 
+namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -45,8 +49,16 @@ protected:
 
 TEST_F(DatabaseIdentityTest, CheckpointsOfItsOwnAreNotTakenForAStrangersWrite) {
     auto state = AppState::create_at_path(db_path);
+    // SQLite's automatic checkpoints copy the log behind these commits.
     write_pages(*state, 3000);
-    state->pool->wait_for_checkpoints();
+    EXPECT_EQ(state->database_problem(), std::nullopt);
+    // The pool's maintenance thread empties the log once the writes have paused.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code ec;
+    while (fs::file_size(db_path + "-wal", ec) > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(fs::file_size(db_path + "-wal", ec), 0u) << "the idle log was not truncated";
+    EXPECT_EQ(state->database_problem(), std::nullopt);
     state->connection()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     EXPECT_EQ(state->database_problem(), std::nullopt);
     EXPECT_NO_THROW(state->ensure_database_is_ours());

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "db/sqlite.h"
@@ -29,26 +30,28 @@ struct PolicyBook {
 };
 
 // The company, the book at the approval level and a policy in `currency` from January 1 of
-// the year, without a fiscal year.
+// the year, at `scale` (the policy's default when none), without a fiscal year.
 inline PolicyBook create_policy_book(const std::string& token, const std::string& code, int year,
-                                     const std::string& approval_level = "light", const std::string& currency = "USD") {
+                                     const std::string& approval_level = "light", const std::string& currency = "USD",
+                                     std::optional<int> scale = std::nullopt) {
     const std::string company = post_created("/v1/companies", token, {{"name", code + " Co"}})["id"];
     const std::string book = post_created("/v1/books", token,
                                           {{"company_id", company},
                                            {"code", code},
                                            {"name", code},
                                            {"approval_level", approval_level}})["id"];
-    return {book, post_created("/v1/books/" + book + "/policies", token,
-                               {{"effective_from", std::to_string(year) + "-01-01"},
-                                {"functional_currency", currency},
-                                {"presentation_currency", currency}})};
+    nlohmann::json policy = {{"effective_from", std::to_string(year) + "-01-01"},
+                             {"functional_currency", currency},
+                             {"presentation_currency", currency}};
+    if (scale) policy["scale"] = *scale;
+    return {book, post_created("/v1/books/" + book + "/policies", token, policy)};
 }
 
 // A policy book with that fiscal year and its monthly periods; the new book's id.
 inline std::string create_posting_book(const std::string& token, const std::string& code, int year,
                                        const std::string& approval_level = "light",
-                                       const std::string& currency = "USD") {
-    const std::string book = create_policy_book(token, code, year, approval_level, currency).book_id;
+                                       const std::string& currency = "USD", std::optional<int> scale = std::nullopt) {
+    const std::string book = create_policy_book(token, code, year, approval_level, currency, scale).book_id;
     post_created("/v1/books/" + book + "/fiscal-years", token,
                  {{"start_date", std::to_string(year) + "-01-01"}, {"end_date", std::to_string(year) + "-12-31"}});
     return book;

@@ -1,15 +1,19 @@
 #pragma once
 // A whole book made through the routes only, on any server: a small company's first half
 // year with every flow that writes a table a backup or a book bundle carries, for the tests
-// that move books between installations and read them back.
+// that move books between installations and read them back, and for those that keep books at
+// other scales than dollars' two places.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "support/api_book.h"
 #include "support/api_client.h"
 #include "support/test_server.h"
@@ -52,6 +56,14 @@ private:
     std::string token_;
 };
 
+// The money of the book's policy: its functional (and presentation) currency and its scale.
+// The fixture's amounts are written with two places; a book at another scale rounds them, and
+// the few amounts that must agree with others (a settlement's net) are worked out at its scale.
+struct BookMoney {
+    std::string currency = "USD";
+    std::uint32_t scale = 2;
+};
+
 // What the tests need of the book made: its id, its routes' base and its code.
 struct WholeBook {
     std::string book_id;
@@ -59,13 +71,18 @@ struct WholeBook {
     std::string code;
 };
 
+// Told the book and the name of each part of it once that part is kept ("chart", "ledger",
+// "sales", ...).
+using WholeBookStep = std::function<void(const WholeBook& book, const std::string& step)>;
+
 namespace whole_book_detail {
 
 using nlohmann::json;
 
 class Builder {
 public:
-    Builder(const ServerClient& client, const std::string& code) : client_(client) {
+    Builder(const ServerClient& client, const std::string& code, BookMoney money, WholeBookStep after_step)
+        : client_(client), money_(std::move(money)), after_step_(std::move(after_step)) {
         // The approver's principal is the book's own, so books of one server stay apart.
         approver_ = client_
                         .ok("POST", "/api/settings/tokens",
@@ -84,16 +101,22 @@ public:
     }
 
     WholeBook build() {
-        chart();
-        ledger();
-        sales();
-        purchases();
-        cash_and_stock();
-        banking();
-        payroll_and_assets();
-        schedules();
-        period_end();
-        other_roads();
+        const std::pair<const char*, void (Builder::*)()> steps[] = {
+            {"chart", &Builder::chart},
+            {"ledger", &Builder::ledger},
+            {"sales", &Builder::sales},
+            {"purchases", &Builder::purchases},
+            {"cash and stock", &Builder::cash_and_stock},
+            {"banking", &Builder::banking},
+            {"payroll and assets", &Builder::payroll_and_assets},
+            {"schedules", &Builder::schedules},
+            {"period end", &Builder::period_end},
+            {"other roads", &Builder::other_roads},
+        };
+        for (const auto& [name, step] : steps) {
+            (this->*step)();
+            if (after_step_) after_step_(book_, name);
+        }
         return book_;
     }
 
@@ -112,6 +135,13 @@ private:
                                         {"normal_balance", debit_normal ? "debit" : "credit"},
                                         {"report_category", category}});
     }
+    // An entry line in the functional currency.
+    json line(const std::string& account, const std::string& debit, const std::string& credit) const {
+        return line_payload(account, debit, credit, money_.currency);
+    }
+    // A fixture amount rounded to the book's scale, as the book keeps it.
+    Decimal kept(const char* amount) const { return round_money(*Decimal::parse(amount), money_.scale); }
+    std::string at_scale(const Decimal& amount) const { return money_text(amount, money_.scale); }
     json dimensions(const std::string& value) const {
         return json::array({{{"dimension_id", region_}, {"dimension_value_id", value}}});
     }
@@ -135,9 +165,9 @@ private:
     void chart() {
         post("/presets:apply", {{"preset_id", "smb"}});
         post("/policies", {{"effective_from", "2026-01-01"},
-                           {"functional_currency", "USD"},
-                           {"presentation_currency", "USD"},
-                           {"scale", 2}});
+                           {"functional_currency", money_.currency},
+                           {"presentation_currency", money_.currency},
+                           {"scale", money_.scale}});
         post("/fiscal-years", {{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}});
         bank_ = account("1010", "Operating Bank", "asset", "bank");
         euro_bank_ = account("1020", "Euro Bank", "asset", "bank");
@@ -184,17 +214,16 @@ private:
         const json drafts =
             post("/entries:batchCreate",
                  {{"items", json::array({entry_payload("2026-01-02", "Owner capital",
-                                                       {line_payload(bank_, "20000.00", "0"),
-                                                        line_payload(capital_, "0", "20000.00")}),
+                                                       {line(bank_, "20000.00", "0"), line(capital_, "0", "20000.00")}),
                                          entry_payload("2026-01-03", "Euro capital",
                                                        {line_payload(euro_bank_, "1000.00", "0", "EUR", "1.08375"),
                                                         line_payload(capital_, "0", "1000.00", "EUR", "1.08375")}),
                                          entry_payload("2026-01-05", "Consulting north",
-                                                       {tagged(line_payload(bank_, "300.00", "0"), north_),
-                                                        tagged(line_payload(revenue_, "0", "300.00"), north_)}),
+                                                       {tagged(line(bank_, "300.00", "0"), north_),
+                                                        tagged(line(revenue_, "0", "300.00"), north_)}),
                                          entry_payload("2026-01-06", "Mistake",
-                                                       {tagged(line_payload(rent_, "50.00", "0"), south_),
-                                                        line_payload(bank_, "0", "50.00")})})}});
+                                                       {tagged(line(rent_, "50.00", "0"), south_),
+                                                        line(bank_, "0", "50.00")})})}});
         json ids = json::array();
         for (const json& item : drafts.value("items", json::array())) ids.push_back(item["id"]);
         if (ids.size() != 4) {
@@ -209,11 +238,11 @@ private:
     }
 
     json invoice(const std::string& customer, const std::string& issue, const std::string& due, const json& lines,
-                 const std::string& currency = "USD", const std::string& rate = "") const {
+                 const std::string& currency = "", const std::string& rate = "") const {
         json payload = {{"customer_id", customer},
                         {"issue_date", issue},
                         {"due_date", due},
-                        {"currency", currency},
+                        {"currency", currency.empty() ? money_.currency : currency},
                         {"lines", lines}};
         if (!rate.empty()) payload["exchange_rate"] = rate;
         return post("/invoices", payload);
@@ -242,13 +271,13 @@ private:
 
         post("/receipts", {{"customer_id", customer_},
                            {"receipt_date", "2026-02-20"},
-                           {"currency", "USD"},
+                           {"currency", money_.currency},
                            {"amount_total", "200.00"},
                            {"unapplied_amount", "50.00"},
                            {"deposit_account", "1010"}});
         const std::string applied = id_of_post("/receipts", {{"customer_id", customer_},
                                                              {"receipt_date", "2026-02-21"},
-                                                             {"currency", "USD"},
+                                                             {"currency", money_.currency},
                                                              {"amount_total", "900.00"},
                                                              {"deposit_account", "1010"}});
         post("/receipts/" + applied + ":apply",
@@ -271,13 +300,13 @@ private:
               {"applications", json::array({{{"invoice_id", menu}, {"amount", "200.00"}}})}});
         post("/customer-refunds", {{"customer_id", customer_},
                                    {"refund_date", "2026-02-27"},
-                                   {"currency", "USD"},
+                                   {"currency", money_.currency},
                                    {"refund_amount", "25.00"}});
         post(
             "/customer-refunds",
             {{"customer_id", customer_},
              {"refund_date", "2026-02-27"},
-             {"currency", "USD"},
+             {"currency", money_.currency},
              {"refund_amount", "30.00"},
              {"lines",
               json::array({{{"description", "Returned service"}, {"amount_total", "30.00"}, {"tax_code_id", vat_}}})}});
@@ -285,8 +314,11 @@ private:
 
     json bill(const std::string& issue, const std::string& due, const json& lines,
               const json& extra = json::object()) const {
-        json payload = {
-            {"vendor_id", vendor_}, {"issue_date", issue}, {"due_date", due}, {"currency", "USD"}, {"lines", lines}};
+        json payload = {{"vendor_id", vendor_},
+                        {"issue_date", issue},
+                        {"due_date", due},
+                        {"currency", money_.currency},
+                        {"lines", lines}};
         payload.update(extra);
         return post("/bills", payload);
     }
@@ -307,13 +339,13 @@ private:
         post("/bills/" + couriers + ":credit-note", {{"credit_amount", "20.00"}, {"posting_date", "2026-03-04"}});
         post("/payments", {{"vendor_id", vendor_},
                            {"payment_date", "2026-03-05"},
-                           {"currency", "USD"},
+                           {"currency", money_.currency},
                            {"amount_total", "100.00"},
                            {"unapplied_amount", "40.00"},
                            {"funding_account", "1010"}});
         const std::string paid = id_of_post("/payments", {{"vendor_id", vendor_},
                                                           {"payment_date", "2026-03-06"},
-                                                          {"currency", "USD"},
+                                                          {"currency", money_.currency},
                                                           {"amount_total", "600.00"},
                                                           {"funding_account", "1010"}});
         post("/payments/" + paid + ":apply",
@@ -322,8 +354,10 @@ private:
         post("/payments/" + paid + ":unapply",
              {{"unapply_date", "2026-03-08"},
               {"applications", json::array({{{"bill_id", hosting}, {"amount", "50.00"}}})}});
-        post("/vendor-refunds",
-             {{"vendor_id", vendor_}, {"refund_date", "2026-03-09"}, {"currency", "USD"}, {"refund_amount", "20.00"}});
+        post("/vendor-refunds", {{"vendor_id", vendor_},
+                                 {"refund_date", "2026-03-09"},
+                                 {"currency", money_.currency},
+                                 {"refund_amount", "20.00"}});
     }
 
     // Cash sales and expenses; stock received, issued, adjusted and a move reversed; goods
@@ -332,12 +366,12 @@ private:
         post("/sales-receipts",
              {{"customer_id", customer_},
               {"sale_date", "2026-03-10"},
-              {"currency", "USD"},
+              {"currency", money_.currency},
               {"lines",
                json::array({{{"description", "Counter sale"}, {"amount_total", "80.00"}, {"tax_code_id", vat_}}})}});
         post("/expenses", {{"vendor_id", vendor_},
                            {"expense_date", "2026-03-11"},
-                           {"currency", "USD"},
+                           {"currency", money_.currency},
                            {"lines", json::array({{{"description", "Taxi"},
                                                    {"amount_total", "40.00"},
                                                    {"tax_code_id", vin_},
@@ -352,7 +386,7 @@ private:
                 "/purchase-receipts",
                 {{"vendor_id", vendor_},
                  {"receipt_date", date},
-                 {"currency", "USD"},
+                 {"currency", money_.currency},
                  {"lines", json::array({{{"item_id", "BOLT"}, {"quantity", quantity}, {"unit_price", "2.60"}}})}});
         };
         goods("2026-03-16", 20);
@@ -363,12 +397,15 @@ private:
                 json::array({{{"item_id", "BOLT"}, {"quantity", 5}, {"unit_price", "6.00"}}}));
     }
 
+    // Gross and tax less fee, refund and reserve: 92.50 at two places.
     json payout(const std::string& date) const {
+        const Decimal fee = kept("2.50");
         return {{"transaction_date", date},       {"bank_account", bank_},        {"gross_amount", "100.00"},
-                {"tax_amount", "10.00"},          {"fee_amount", "2.50"},         {"refund_amount", "5.00"},
-                {"reserve_amount", "10.00"},      {"net_amount", "92.50"},        {"gross_account_id", revenue_},
-                {"tax_account_id", sales_tax_},   {"fee_account_id", fees_},      {"refund_account_id", refunds_},
-                {"reserve_account_id", reserve_}, {"party_name", "Acme Payments"}};
+                {"tax_amount", "10.00"},          {"fee_amount", at_scale(fee)},      {"refund_amount", "5.00"},
+                {"reserve_amount", "10.00"},      {"net_amount", at_scale(kept("95.00") - fee)},
+                {"gross_account_id", revenue_},   {"tax_account_id", sales_tax_}, {"fee_account_id", fees_},
+                {"refund_account_id", refunds_},  {"reserve_account_id", reserve_},
+                {"party_name", "Acme Payments"}};
     }
 
     // Settlements (one replaced twice, so that rows name each other; one reversed),
@@ -405,7 +442,7 @@ private:
             return id_of_post("/bank-lines", {{"account_id", bank_},
                                               {"statement_date", date},
                                               {"amount", amount},
-                                              {"currency", "USD"},
+                                              {"currency", money_.currency},
                                               {"description", description},
                                               {"source", "csv"}});
         };
@@ -491,7 +528,7 @@ private:
         post("/recognition-schedules/" + insurance + ":reverseLatest", {{"reversal_date", "2026-05-31"}});
         const std::string advance = id_of_post("/receipts", {{"customer_id", customer_},
                                                              {"receipt_date", "2026-06-01"},
-                                                             {"currency", "USD"},
+                                                             {"currency", money_.currency},
                                                              {"amount_total", "600.00"},
                                                              {"deposit_account", "1010"}});
         const json deferred =
@@ -503,12 +540,12 @@ private:
 
         const json rent_lines = json::array({{{"line_no", 1},
                                               {"account_id", rent_},
-                                              {"source_currency", "USD"},
+                                              {"source_currency", money_.currency},
                                               {"exchange_rate", "1"},
                                               {"debit_source", "1000.00"}},
                                              {{"line_no", 2},
                                               {"account_id", bank_},
-                                              {"source_currency", "USD"},
+                                              {"source_currency", money_.currency},
                                               {"exchange_rate", "1"},
                                               {"credit_source", "1000.00"}}});
         post("/recurring-templates", {{"name", "Office rent"},
@@ -525,7 +562,7 @@ private:
               {"start_date", "2026-01-31"},
               {"template",
                {{"customer_id", customer_},
-                {"currency", "USD"},
+                {"currency", money_.currency},
                 {"due_in_days", 30},
                 {"lines", json::array({{{"description", "Retainer"}, {"amount_total", "500.00"}}})}}}});
         post("/recurring-templates:runDue", {{"as_of", "2026-06-30"}});
@@ -593,7 +630,7 @@ private:
         const std::string over_credited = sales_invoice("60.00");
         const std::string paid = id_of_post("/receipts", {{"customer_id", customer_},
                                                           {"receipt_date", "2026-07-06"},
-                                                          {"currency", "USD"},
+                                                          {"currency", money_.currency},
                                                           {"amount_total", "66.00"},
                                                           {"deposit_account", "1010"}});
         post("/receipts/" + paid + ":apply",
@@ -603,12 +640,12 @@ private:
              {{"credit_amount", "66.00"}, {"posting_date", "2026-07-07"}});
         post("/customer-refunds", {{"customer_id", customer_},
                                    {"refund_date", "2026-07-08"},
-                                   {"currency", "USD"},
+                                   {"currency", money_.currency},
                                    {"refund_amount", "10.00"}});
         const auto receipt = [&](const std::string& amount) {
             return id_of_post("/receipts", {{"customer_id", customer_},
                                             {"receipt_date", "2026-07-09"},
-                                            {"currency", "USD"},
+                                            {"currency", money_.currency},
                                             {"amount_total", amount},
                                             {"deposit_account", "1010"}});
         };
@@ -627,10 +664,10 @@ private:
             if (!rate.empty()) payload["exchange_rate"] = rate;
             return id_of_post("/bills", payload);
         };
-        const std::string reopened_bill = purchase("90.00", "USD", "");
+        const std::string reopened_bill = purchase("90.00", money_.currency, "");
         post("/bills/" + reopened_bill + ":void", {{"action_date", "2026-07-02"}});
         post("/bills/" + reopened_bill + ":reopen", {{"posting_date", "2026-07-03"}});
-        const std::string replaced_bill = purchase("95.00", "USD", "");
+        const std::string replaced_bill = purchase("95.00", money_.currency, "");
         post("/bills/" + replaced_bill + ":replace", {{"posting_date", "2026-07-04"}});
         const std::string euro_bill = purchase("45.45", "EUR", "1.0871");
         const std::string euro_payment = id_of_post("/payments", {{"vendor_id", vendor_},
@@ -646,7 +683,7 @@ private:
         const auto payment = [&](const std::string& amount) {
             return id_of_post("/payments", {{"vendor_id", vendor_},
                                             {"payment_date", "2026-07-06"},
-                                            {"currency", "USD"},
+                                            {"currency", money_.currency},
                                             {"amount_total", amount},
                                             {"funding_account", "1010"}});
         };
@@ -660,7 +697,7 @@ private:
             id_of_post("/purchase-receipts",
                        {{"vendor_id", vendor_},
                         {"receipt_date", "2026-07-07"},
-                        {"currency", "USD"},
+                        {"currency", money_.currency},
                         {"lines", json::array({{{"item_id", "BOLT"}, {"quantity", 3}, {"unit_price", "2.70"}}})}});
         post("/purchase-receipts/" + voided_goods + ":void", {{"action_date", "2026-07-08"}});
         post("/purchase-receipts/" + voided_goods + ":reopen", {{"posting_date", "2026-07-09"}});
@@ -668,7 +705,7 @@ private:
         const std::string sale = id_of_post(
             "/sales-receipts", {{"customer_id", customer_},
                                 {"sale_date", "2026-07-10"},
-                                {"currency", "USD"},
+                                {"currency", money_.currency},
                                 {"lines", json::array({{{"description", "Sale"}, {"amount_total", "25.00"}}})}});
         post("/sales-receipts/" + sale + ":cancel", {{"action_date", "2026-07-11"}});
         post("/sales-receipts/" + sale + ":reopen", {{"posting_date", "2026-07-12"}});
@@ -681,20 +718,20 @@ private:
             payload.update(extra);
             return id_of_post("/expenses", payload);
         };
-        post("/expenses/" + expense("USD", json::object()) + ":cancel", {{"action_date", "2026-07-11"}});
+        post("/expenses/" + expense(money_.currency, json::object()) + ":cancel", {{"action_date", "2026-07-11"}});
         post("/expenses/" + expense("EUR", {{"exchange_rate", "1.0933"}}) + ":replace",
              {{"description", "Train to Paris"}, {"exchange_rate", "1.0933"}});
         post("/vendor-refunds/" +
                  id_of_post("/vendor-refunds", {{"vendor_id", vendor_},
                                                 {"refund_date", "2026-07-12"},
-                                                {"currency", "USD"},
+                                                {"currency", money_.currency},
                                                 {"refund_amount", "5.00"}}) +
                  ":cancel",
              {{"action_date", "2026-07-13"}});
         post("/customer-refunds/" +
                  id_of_post("/customer-refunds", {{"customer_id", customer_},
                                                   {"refund_date", "2026-07-12"},
-                                                  {"currency", "USD"},
+                                                  {"currency", money_.currency},
                                                   {"refund_amount", "5.00"}}) +
                  ":replace",
              {{"refund_amount", "4.00"}});
@@ -731,7 +768,7 @@ private:
                         {"start_date", "2026-07-01"},
                         {"template",
                          {{"vendor_id", vendor_},
-                          {"currency", "USD"},
+                          {"currency", money_.currency},
                           {"lines", json::array({{{"description", "Storage"}, {"amount_total", "10.00"}}})}}}});
         post("/recurring-templates/" + paused + ":run");
         post("/recurring-templates/" + paused + ":pause");
@@ -740,7 +777,7 @@ private:
             return id_of_post("/bank-lines", {{"account_id", bank_},
                                               {"statement_date", "2026-07-16"},
                                               {"amount", amount},
-                                              {"currency", "USD"},
+                                              {"currency", money_.currency},
                                               {"description", description},
                                               {"source", "csv"}});
         };
@@ -749,10 +786,11 @@ private:
         post("/bank-lines/" + statement_line("310.00", "Customer wire") + ":create-receipt",
              {{"customer_id", customer_}});
         post("/bank-lines/" + statement_line("-44.00", "Vendor debit") + ":create-payment", {{"vendor_id", vendor_}});
-        post("/bank-lines/" + statement_line("97.50", "Stripe payout") + ":create-processor-settlement",
+        post("/bank-lines/" + statement_line(at_scale(kept("100.00") - kept("2.50")), "Stripe payout") +
+                 ":create-processor-settlement",
              {{"gross_amount", "100.00"},
               {"gross_account_id", revenue_},
-              {"fee_amount", "2.50"},
+              {"fee_amount", at_scale(kept("2.50"))},
               {"fee_account_id", fees_}});
         const std::string unreviewed = statement_line("-3.00", "Reviewed, then not");
         post("/bank-lines/" + unreviewed + ":review-exception",
@@ -760,9 +798,9 @@ private:
         post("/bank-lines/" + unreviewed + ":unreview");
         post("/reconciliations", {{"account_id", bank_}, {"statement_date", "2026-07-31"}});
         post("/entries", entry_payload("2026-07-18", "Draft left",
-                                       {line_payload(rent_, "7.00", "0"), line_payload(bank_, "0", "7.00")}));
+                                       {line(rent_, "7.00", "0"), line(bank_, "0", "7.00")}));
         post("/opening-balances", {{"opening_date", "2026-01-01"},
-                                   {"lines", {line_payload(bank_, "5.00", "0"), line_payload(capital_, "0", "5.00")}}});
+                                   {"lines", {line(bank_, "5.00", "0"), line(capital_, "0", "5.00")}}});
 
         const json periods = client_.ok("GET", book_.base + "/periods").value("items", json::array());
         if (periods.size() != 12) return;
@@ -785,6 +823,8 @@ private:
     }
 
     const ServerClient& client_;
+    BookMoney money_;
+    WholeBookStep after_step_;
     WholeBook book_;
     std::string approver_;
     std::string bank_, euro_bank_, card_, reserve_, input_tax_, sales_tax_, tax_settlement_, capital_, revenue_,
@@ -794,9 +834,11 @@ private:
 
 }  // namespace whole_book_detail
 
-// Makes the book `code` (unique on its server) through `client`, an owner's.
-inline WholeBook build_whole_book(const ServerClient& client, const std::string& code) {
-    return whole_book_detail::Builder(client, code).build();
+// Makes the book `code` (unique on its server) through `client`, an owner's, in `money`;
+// `after_step`, when given, is called after each part of the book.
+inline WholeBook build_whole_book(const ServerClient& client, const std::string& code, BookMoney money = {},
+                                  WholeBookStep after_step = {}) {
+    return whole_book_detail::Builder(client, code, std::move(money), std::move(after_step)).build();
 }
 
 }  // namespace corvane::testing

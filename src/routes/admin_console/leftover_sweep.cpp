@@ -16,6 +16,7 @@
 #include "routes/book_bundles/bundle_evidence.h"
 #include "routes/book_bundles/bundle_files.h"
 #include "routes/native_v1/attachments/attachment_files.h"
+#include "routes/native_v1/attachments/attachment_records.h"
 #include "state/file_descriptor.h"
 
 namespace corvane {
@@ -67,6 +68,22 @@ void settle_import_evidence(db::Connection& conn, const fs::path& evidence_root)
     });
 }
 
+// A runtime folder moved or copied, or a database put in place on a fresh installation:
+// the rows name their evidence where this installation keeps it.
+void point_attachments_at_local_evidence(db::Connection& conn, const fs::path& evidence_root) {
+    std::error_code error;
+    const fs::path named = fs::canonical(evidence_root, error);
+    if (error) return;  // no evidence folder: no file to point at
+    try {
+        // Deferred: a start whose rows name their files as they are named writes nothing.
+        db::Transaction tx(conn, db::Transaction::Mode::Deferred);
+        point_attachments_at_managed_files(conn, evidence_root, named);
+        tx.commit();
+    } catch (const db::DbError& e) {
+        spdlog::warn("attachments not pointed at this installation's evidence folder: {}", e.what());
+    }
+}
+
 }  // namespace
 
 void sweep_leftovers(db::Connection& conn, const fs::path& db_path, LeftoverScope scope) {
@@ -78,6 +95,7 @@ void sweep_leftovers(db::Connection& conn, const fs::path& db_path, LeftoverScop
         // still, only a start settles what a restore left.
         if (scope == LeftoverScope::startup) {
             settle_restore_evidence(conn, evidence_directory(db_path));
+            point_attachments_at_local_evidence(conn, evidence_directory(db_path));
             remove_entries(db_path.has_parent_path() ? db_path.parent_path() : fs::path("."),
                            [](int, const FolderEntry& entry) {
                                return S_ISREG(entry.status.st_mode) &&

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/hold_point.h"
 #include "files/folder_walk.h"
 #include "routes/backups/backup_snapshot.h"
 #include "state/file_descriptor.h"
@@ -153,8 +154,19 @@ BackupRemoval remove_own_backup(const fs::path& path, BackupEntryKind kind) {
     if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return {BackupRemoval::Outcome::failed, errno};
     if (!is_own_backup_at(folder.get(), name, kind)) return {BackupRemoval::Outcome::not_ours, 0};
+    std::string doomed = name;
+    if (kind == BackupEntryKind::snapshot) {
+        // Renamed first, and the rename on the disk, to a name the service gives only a snapshot
+        // it is removing: a removal cut short leaves that name for the next sweep to finish,
+        // never a half-emptied folder that no longer passes the test above.
+        doomed = std::string(kRemovingSnapshotPrefix) + name;
+        if (::renameat(folder.get(), name.c_str(), folder.get(), doomed.c_str()) != 0)
+            return {BackupRemoval::Outcome::failed, errno};
+        if (::fsync(folder.get()) != 0) return {BackupRemoval::Outcome::failed, errno};
+        hold_point("snapshot-removal-renamed");
+    }
     try {
-        remove_tree_at(folder.get(), name, path);
+        remove_tree_at(folder.get(), doomed, path.parent_path() / doomed);
     } catch (const FolderWalkError& e) {
         return {BackupRemoval::Outcome::failed, e.error()};
     }

@@ -12,6 +12,7 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "files/durable_file.h"
 #include "routes/backups/backup_locations.h"
 #include "routes/backups/backup_schedule.h"
 #include "state/file_descriptor.h"
@@ -137,12 +138,15 @@ void replace_state_file(const fs::path& target, const std::string& text, const s
             written = wrote > 0;
             if (written) done += static_cast<std::size_t>(wrote);
         }
+        // Whole on the disk before the rename says so.
+        if (written) written = ::fsync(out.get()) == 0;
         if (!written)
             throw ApiError::internal("failed to write " + what + " state " + temporary.string() + ": " +
                                      system_error_text(std::error_code(errno, std::generic_category())));
     }
     std::error_code error;
     fs::rename(temporary, target, error);
+    if (!error && !sync_folder(target.parent_path())) error = std::error_code(errno, std::generic_category());
     if (error)
         throw ApiError::internal("failed to finalize " + what + " state " + target.string() + ": " +
                                  system_error_text(error));

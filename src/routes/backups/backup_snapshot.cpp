@@ -22,6 +22,7 @@
 #include "files/folder_walk.h"
 #include "error/api_error.h"
 #include "routes/backups/backup_locations.h"
+#include "routes/native_v1/attachments/attachment_records.h"
 #include "state/file_descriptor.h"
 #include "state/timestamps.h"
 
@@ -336,6 +337,11 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evid
         snapshot.attachment_file_count = stats.files;
         snapshot.attachment_file_bytes = stats.bytes;
     }
+    try {
+        warn_of_missing_evidence(source, evidence_copy.value_or(evidence_dir), "snapshot " + name);
+    } catch (const db::DbError& e) {
+        spdlog::warn("snapshot {}: its attachments' files not checked: {}", name, e.what());
+    }
     spdlog::info("snapshot {}: database {:.2f} s ({}), evidence {:.2f} s ({} files) beside it",
                  name, database_seconds, method == DatabaseCopyMethod::file ? "file copy" : "online backup",
                  evidence_seconds, snapshot.attachment_file_count);
@@ -368,14 +374,20 @@ void remove_partial_snapshots(const fs::path& backup_dir) {
         spdlog::warn("partial snapshots not swept: {}", e.describe());
         return;
     }
+    // Only a folder behind one of the two hidden names the service gives its own snapshots.
+    auto hidden_snapshot = [](std::string_view name, std::string_view prefix) {
+        return name.substr(0, prefix.size()) == prefix && is_snapshot_name_shape(name.substr(prefix.size()));
+    };
     for (const FolderEntry& entry : entries) {
-        const std::string_view name = entry.name;
-        if (name.substr(0, kPartialSnapshotPrefix.size()) != kPartialSnapshotPrefix ||
-            !is_snapshot_name_shape(name.substr(kPartialSnapshotPrefix.size())))
+        const bool partial = hidden_snapshot(entry.name, kPartialSnapshotPrefix);
+        if (!S_ISDIR(entry.status.st_mode) || (!partial && !hidden_snapshot(entry.name, kRemovingSnapshotPrefix)))
             continue;
         try {
             remove_tree_at(folder.get(), entry.name, backup_dir / entry.name);
-            spdlog::info("removed the partial snapshot {}", entry.name);
+            if (partial)
+                spdlog::info("removed the partial snapshot {}", entry.name);
+            else
+                spdlog::info("finished removing the snapshot {}", entry.name);
         } catch (const FolderWalkError& e) {
             if (e.error() != ENOENT) spdlog::warn("partial snapshot not removed: {}", e.describe());
         }

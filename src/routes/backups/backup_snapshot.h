@@ -57,10 +57,14 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const std::filesyste
 // The hidden name of a snapshot being written; never listed, removed by
 // `remove_partial_snapshots` when a crash left one.
 inline constexpr std::string_view kPartialSnapshotPrefix = ".corvane-partial-";
+// The hidden name a snapshot of ours takes while it is being removed; a removal cut short
+// leaves it, and `remove_partial_snapshots` finishes it.
+inline constexpr std::string_view kRemovingSnapshotPrefix = ".corvane-removing-";
 // Whether a name is one the service gives its snapshots: a known prefix, the time stamp and
 // 32 hexadecimal digits.
 bool is_snapshot_name(std::string_view name);
-// Removes the partial snapshots a crash left in a backup folder; failures are logged.
+// Removes the partial snapshots a crash left in a backup folder, and finishes the removals of
+// snapshots it cut short; failures are logged.
 void remove_partial_snapshots(const std::filesystem::path& backup_dir);
 
 // Creates a backup folder with its parents; 500 "failed to create backup directory ...".

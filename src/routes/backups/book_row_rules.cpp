@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/request_frame/dates.h"
@@ -13,7 +14,8 @@ namespace {
 
 using enum ColumnKind;
 
-// The ledger keeps a line's sides with six places (its rates with kStoredRateDigits).
+// The ledger keeps a line's sides with six places (its rates with kStoredRateDigits), the
+// largest scale a policy may set.
 constexpr std::uint32_t kLedgerPlaces = 6;
 
 // The values the records answer with.
@@ -172,10 +174,10 @@ struct DecimalRule {
     bool above_zero;
 };
 
-std::optional<DecimalRule> decimal_rule(ColumnKind kind) {
+std::optional<DecimalRule> decimal_rule(ColumnKind kind, std::uint32_t money_places) {
     switch (kind) {
-        case money: return DecimalRule{kMoneyPlaces, false, false};
-        case signed_money: return DecimalRule{kMoneyPlaces, true, false};
+        case money: return DecimalRule{money_places, false, false};
+        case signed_money: return DecimalRule{money_places, true, false};
         case ledger_amount: return DecimalRule{kLedgerPlaces, false, false};
         case signed_ledger_amount: return DecimalRule{kLedgerPlaces, true, false};
         case exchange_rate: return DecimalRule{kStoredRateDigits, false, true};
@@ -205,10 +207,15 @@ const TableRowRules* row_rules_of(std::string_view table) {
     return nullptr;
 }
 
-std::optional<std::string> column_problem(const ColumnRule& rule, const StoredCell& cell) {
+std::uint32_t book_money_places(std::optional<std::int64_t> largest_scale) {
+    const std::int64_t scale = std::clamp<std::int64_t>(largest_scale.value_or(0), 0, kLedgerPlaces);
+    return std::max(static_cast<std::uint32_t>(scale), kMinForeignPlaces);
+}
+
+std::optional<std::string> column_problem(const ColumnRule& rule, const StoredCell& cell, std::uint32_t money_places) {
     if (cell.type == StoredCell::Type::null) return std::nullopt;
     const std::string column(rule.column);
-    if (const std::optional<DecimalRule> decimal = decimal_rule(rule.kind)) {
+    if (const std::optional<DecimalRule> decimal = decimal_rule(rule.kind, money_places)) {
         // A number of the bundle has been through a double: its text is not the amount meant.
         if (cell.type != StoredCell::Type::text) return column + " must be a decimal text";
         const std::optional<Decimal> value = stored_decimal(cell.text, decimal->places, decimal->may_be_negative);

@@ -5,6 +5,7 @@
 // of the column's sign, calendar dates, timestamps, and statuses and kinds among the values
 // the records answer with. An import reads every bundle row through them, and a restore every
 // backup row, before either writes anything; the readers are the request frame's.
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,8 +15,8 @@
 namespace corvane {
 
 enum class ColumnKind {
-    money,            // 2 places, zero or more
-    signed_money,     // 2 places, either sign
+    money,            // at the book's money places (book_money_places), zero or more
+    signed_money,     // at the book's money places, either sign
     ledger_amount,         // a journal line's side, or an amount at the book's scale: 6 places, zero or more
     signed_ledger_amount,  // 6 places, either sign
     exchange_rate,    // 12 places, above zero
@@ -51,8 +52,14 @@ std::span<const TableRowRules> book_row_rules();
 // The rules of one table; nullptr when none of its columns has one.
 const TableRowRules* row_rules_of(std::string_view table);
 
+// The places the money of books may be kept at, from the largest `scale` of their policies
+// (none when they have none): that scale, at most the six a policy allows, and at least the
+// places an amount in a foreign currency keeps.
+std::uint32_t book_money_places(std::optional<std::int64_t> largest_scale);
+
 // What is wrong with a value of the column, worded "{column} ..."; none when it passes. A
-// null passes: whether a column may be null is the table's own rule.
-std::optional<std::string> column_problem(const ColumnRule& rule, const StoredCell& cell);
+// null passes: whether a column may be null is the table's own rule. Money columns are read
+// at `money_places`.
+std::optional<std::string> column_problem(const ColumnRule& rule, const StoredCell& cell, std::uint32_t money_places);
 
 }  // namespace corvane

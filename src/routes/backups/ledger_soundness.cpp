@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::string_view kLineAmountColumns[] = {"debit_source", "credit_source", "debit_functional",
                                                    "credit_functional", "exchange_rate"};
+// The journal's columns are ledger amounts, rates and dates: none is ruled as a document's
+// money, so the places of that money do not matter to them.
+constexpr std::uint32_t kNoDocumentMoney = 0;
 
 // The rule of a column of the journal's tables; every one read here has one.
 const ColumnRule& journal_rule(std::string_view table, std::string_view column) {
@@ -356,9 +359,20 @@ std::optional<std::string> broken_table_rule(db::Connection& conn, std::string_v
     return "backup " + table + " row " + found->name + " breaks the ledger's rules: " + rules[found->rule].first;
 }
 
+// The places the money of the backup's books may be kept at, from their policies' scales.
+std::uint32_t backup_money_places(db::Connection& conn, std::string_view schema,
+                                  const std::set<std::string>& backup_tables) {
+    if (!copied_columns(conn, schema, "book_policies", backup_tables).contains("scale")) return book_money_places({});
+    auto largest = conn.prepare("SELECT max(scale) FROM " + std::string(schema) +
+                                ".book_policies WHERE typeof(scale) = 'integer'");
+    std::optional<std::int64_t> scale;
+    if (largest.step() && !largest.is_null(0)) scale = largest.column_int64(0);
+    return book_money_places(scale);
+}
+
 // The first backup value of a ruled column that the API would not have written.
 std::optional<std::string> broken_column_rule(db::Connection& conn, std::string_view schema, const std::string& table,
-                                              const std::set<std::string>& present) {
+                                              const std::set<std::string>& present, std::uint32_t money_places) {
     const TableRowRules* rules = row_rules_of(table);
     if (!rules) return std::nullopt;
     std::vector<const ColumnRule*> read;
@@ -377,7 +391,7 @@ std::optional<std::string> broken_column_rule(db::Connection& conn, std::string_
             // Copied into a column of text, a number becomes its text.
             StoredCell cell;
             if (!rows.is_null(column)) cell = {StoredCell::Type::text, *rows.column_text_view(column)};
-            if (auto problem = column_problem(*read[k], cell))
+            if (auto problem = column_problem(*read[k], cell, money_places))
                 return "backup " + LedgerFault{table, text_column(rows, 0), std::move(*problem)}.text();
         }
     return std::nullopt;
@@ -387,12 +401,13 @@ std::optional<std::string> broken_column_rule(db::Connection& conn, std::string_
 // before anything is copied.
 std::optional<std::string> broken_row(db::Connection& conn, std::string_view schema,
                                       const std::set<std::string>& backup_tables) {
+    const std::uint32_t money_places = backup_money_places(conn, schema, backup_tables);
     for (std::string_view name : restored_book_tables()) {
         const std::string table(name);
         const std::set<std::string> present = copied_columns(conn, schema, table, backup_tables);
         if (present.empty()) continue;
         // The column's own rule first: it names the column where a CHECK rule quotes itself.
-        if (auto problem = broken_column_rule(conn, schema, table, present)) return problem;
+        if (auto problem = broken_column_rule(conn, schema, table, present, money_places)) return problem;
         if (auto problem = broken_table_rule(conn, schema, table, present)) return problem;
     }
     return std::nullopt;
@@ -416,7 +431,8 @@ std::optional<LedgerFault> first_journal_fault(db::Connection& conn, std::string
             if (entry.started())
                 if (auto problem = entry.problem()) return LedgerFault{"journal_entries", entry.id(), *problem};
             for (const auto& [column, name] : {std::pair{2, "transaction_date"}, std::pair{3, "posting_date"}})
-                if (auto problem = column_problem(journal_rule("journal_entries", name), stored_cell(rows, column)))
+                if (auto problem = column_problem(journal_rule("journal_entries", name), stored_cell(rows, column),
+                                                  kNoDocumentMoney))
                     return LedgerFault{"journal_entries", id, std::move(*problem)};
             entry.start(id, text_column(rows, 1));
         }
@@ -425,7 +441,8 @@ std::optional<LedgerFault> first_journal_fault(db::Connection& conn, std::string
         for (int k = 0; k < 5; ++k) {
             if (rows.is_null(6 + k)) continue;
             const StoredCell cell = stored_cell(rows, 6 + k);
-            if (auto problem = column_problem(journal_rule("journal_lines", kLineAmountColumns[k]), cell))
+            if (auto problem =
+                    column_problem(journal_rule("journal_lines", kLineAmountColumns[k]), cell, kNoDocumentMoney))
                 return LedgerFault{"journal_lines", rows.column_text(4), std::move(*problem)};
             if (k < 4) amounts[k] = *Decimal::parse(cell.text);
         }

@@ -203,6 +203,28 @@ std::vector<SetAsideObject> set_aside(db::Connection& conn, const char* kind, co
     return objects;
 }
 
+// Every index and trigger of the live schema, to be put back where the restore lost one: a
+// kept table made afresh comes back without the indexes the schema adds on it at start.
+std::vector<SetAsideObject> live_indexes_and_triggers(db::Connection& conn) {
+    std::vector<SetAsideObject> objects;
+    database_step([&] {
+        auto select = conn.prepare(
+            "SELECT name, sql FROM main.sqlite_master WHERE type IN ('index', 'trigger') AND sql IS NOT NULL "
+            "ORDER BY rowid");
+        while (select.step()) objects.push_back({select.column_text(0), select.column_text(1)});
+    });
+    return objects;
+}
+
+void restore_missing_schema_objects(db::Connection& conn, const std::vector<SetAsideObject>& objects) {
+    auto exists = conn.prepare("SELECT 1 FROM main.sqlite_master WHERE name = ?1");
+    for (const SetAsideObject& object : objects) {
+        exists.reset();
+        exists.bind_all(object.name);
+        if (!exists.step()) conn.exec(object.sql);
+    }
+}
+
 // The other triggers of the restored and the kept tables (the search index's and the kept
 // tables' upkeep, the guards against a REPLACE) fire once per row; set aside, the emptying
 // is a truncation and the copy writes only the tables and their indexes. What they would
@@ -458,6 +480,7 @@ json BackupRestore::apply() {
     const std::unique_ptr<RestoreSearchBuild>& search_build = work_->search_build;
     clock.skip();
     const LogWriteback log_writeback(conn);
+    const std::vector<SetAsideObject> live_schema = live_indexes_and_triggers(conn);
 
     std::string drop_append_only;
     for (std::string_view trigger : kAppendOnlyTriggers) drop_append_only += "DROP TRIGGER IF EXISTS main." + std::string(trigger) + ";\n";
@@ -555,6 +578,7 @@ json BackupRestore::apply() {
         clock.lap(built_beside ? "search index (built beside)" : "search index");
         for (const DerivedTables* tables : *kept_to_rebuild) conn.exec(tables->rebuild_script);
         if (!kept_to_rebuild->empty()) clock.lap("kept tables made afresh");
+        restore_missing_schema_objects(conn, live_schema);
     });
     spdlog::info("restore steps: {}", clock.text());
     return {{"restored_tables", std::move(restored)}, {"skipped_tables", std::move(skipped)}};

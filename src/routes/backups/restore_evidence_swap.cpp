@@ -20,6 +20,7 @@
 #include "routes/backups/backup_locations.h"
 #include "routes/backups/backup_snapshot.h"
 #include "routes/native_v1/attachments/attachment_files.h"
+#include "routes/native_v1/attachments/attachment_records.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "state/file_descriptor.h"
 #include "state/timestamps.h"
@@ -273,26 +274,7 @@ void EvidenceSwap::point_attachments_at_staged_files(db::Connection& conn) const
     const fs::path managed = fs::weakly_canonical(managed_, error);
     if (error) throw ApiError::internal("failed to resolve evidence directory: " + error.message());
     try {
-        std::vector<std::pair<std::string, std::string>> moved;  // id, uri
-        auto select = conn.prepare("SELECT id, book_id, uri FROM attachments WHERE uri IS NOT NULL");
-        while (select.step()) {
-            const std::string book_id = select.column_text(1);
-            const std::string uri = select.column_text(2);
-            const std::optional<fs::path> path = attachment_file_path_from_uri(uri);
-            // Only <book_id>/<file>, as the service files evidence, of a book id that can name
-            // a folder.
-            if (!path || !has_uuid_shape(book_id) || path->parent_path().filename() != book_id) continue;
-            const fs::path relative = fs::path(book_id) / path->filename();
-            if (!fs::is_regular_file(fs::symlink_status(staged_ / relative, error))) continue;
-            std::string staged_uri = "file://" + (managed / relative).string();
-            if (staged_uri != uri) moved.emplace_back(select.column_text(0), std::move(staged_uri));
-        }
-        auto update = conn.prepare("UPDATE attachments SET uri = ?1 WHERE id = ?2");
-        for (const auto& [id, uri] : moved) {
-            update.reset();
-            update.bind_all(uri, id);
-            update.run();
-        }
+        point_attachments_at_managed_files(conn, staged_, managed);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }

@@ -902,7 +902,7 @@ std::vector<std::pair<const ColumnRule*, int>> ruled_keys(std::string_view table
 // Each ruled value of the row read as the API writes it; the first that is not is refused,
 // named by its table, row and column.
 void refuse_unsound_columns(std::string_view table, const BundleTable& rows, size_t row,
-                            const std::vector<std::pair<const ColumnRule*, int>>& ruled) {
+                            const std::vector<std::pair<const ColumnRule*, int>>& ruled, std::uint32_t money_places) {
     const std::span<const BundleCell> cells = rows.row(row);
     for (const auto& [rule, key] : ruled) {
         const auto cell = std::ranges::find_if(cells, [key](const BundleCell& c) { return c.key == key; });
@@ -910,24 +910,45 @@ void refuse_unsound_columns(std::string_view table, const BundleTable& rows, siz
         StoredCell stored;
         if (cell->type == BundleCell::Type::text) stored = {StoredCell::Type::text, rows.text(*cell)};
         else if (cell->type != BundleCell::Type::null) stored.type = StoredCell::Type::other;
-        if (auto problem = column_problem(*rule, stored))
+        if (auto problem = column_problem(*rule, stored, money_places))
             throw invalid_bundle(LedgerFault{std::string(table), bundle_row_id(rows, row), std::move(*problem)}.text());
     }
 }
 
+// The largest whole-number `scale` among the policy rows, into `largest`; a JSON reader
+// gives a number above zero as unsigned.
+void note_largest_scale(const BundleTable& rows, std::optional<std::int64_t>& largest) {
+    const int scale_key = rows.key_index("scale");
+    for (size_t row = 0; row < rows.row_count(); ++row)
+        for (const BundleCell& cell : rows.row(row)) {
+            if (cell.key != scale_key) continue;
+            std::int64_t scale = 0;
+            if (cell.type == BundleCell::Type::integer) scale = rows.integer(cell);
+            else if (cell.type == BundleCell::Type::unsigned_integer)
+                scale = static_cast<std::int64_t>(std::min<std::uint64_t>(rows.unsigned_integer(cell), INT64_MAX));
+            else continue;
+            largest = std::max(largest.value_or(scale), scale);
+        }
+}
+
 // The import's first pass, before anything is written: every row an object with a string
 // id, given once in its table (an attachment's id also names its evidence file), and every
-// ruled column as the API writes it. The book gets `book_id` and each row its new id, which
+// ruled column as the API writes it, money at the places the book's policies keep (the
+// policies come first). The book gets `book_id` and each row its new id, which
 // ascend in the order the table's rows are inserted in, so that each row goes into every
 // index led by its id next to the previous one rather than at a random place.
 void give_new_ids(const BundleDocument& document, ImportIdMap& map, const std::string& book_id) {
     const json& book = document.head.at("source").at("book");
     if (!book.contains("id") || !book["id"].is_string()) throw invalid_bundle("source book id is missing");
     map.give(-1, book["id"].get<std::string>(), book_id);
+    static_assert(kBookImportTables[0] == "book_policies");
+    std::optional<std::int64_t> largest_scale;
     for (size_t position = 0; position < kBookImportTables.size(); ++position) {
         const std::string_view table = kBookImportTables[position];
         AscendingIds new_ids(document.row_count(table));
+        const std::uint32_t money_places = book_money_places(largest_scale);
         document.read_rows(table, kIdBatchRows, [&](const BundleTable& rows, size_t) {
+            if (table == "book_policies") note_largest_scale(rows, largest_scale);
             const int id_key = rows.key_index("id");
             const auto ruled = ruled_keys(table, rows);
             for (size_t row = 0; row < rows.row_count(); ++row) {
@@ -943,7 +964,7 @@ void give_new_ids(const BundleDocument& document, ImportIdMap& map, const std::s
                 // Two rows of a table under one id would be one row with two meanings.
                 if (!map.give(static_cast<int>(position), old_id, new_ids.next()))
                     throw invalid_bundle(std::string(table) + " rows repeat the id " + std::string(old_id));
-                refuse_unsound_columns(table, rows, row, ruled);
+                refuse_unsound_columns(table, rows, row, ruled, money_places);
             }
         });
     }

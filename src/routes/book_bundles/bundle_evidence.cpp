@@ -23,16 +23,6 @@ namespace corvane {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-
-fs::path canonical_or_self(const fs::path& path) {
-    std::error_code error;
-    fs::path canonical = fs::canonical(path, error);
-    return error ? path : canonical;
-}
-
-}  // namespace
-
 std::string bundle_attachment_export_name(std::string_view id, std::string_view uri) {
     const auto path = attachment_file_path_from_uri(uri);
     if (!path) return std::string(id);
@@ -46,26 +36,20 @@ bool id_fits_file_name(std::string_view id) {
     return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-json export_book_bundle_evidence(const std::vector<std::pair<std::string, std::string>>& attachments,
+json export_book_bundle_evidence(const std::string& book_id,
+                                 const std::vector<std::pair<std::string, std::string>>& attachments,
                                  const fs::path& staging_root, const fs::path& evidence_root) {
     const fs::path destination = staging_root / "evidence";
-    const fs::path managed = canonical_or_self(evidence_root);
-    // No managed evidence folder: no row names a file of ours.
-    FileDescriptor managed_fd(::open(managed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!managed_fd.valid()) return json{{"attachment_file_count", 0}};
+    // Only the service's own evidence travels: each row's file found in this installation's
+    // folder of the book by its name, read there by descriptors; a link is skipped.
+    const FileDescriptor folder(open_book_evidence_folder(evidence_root, book_id));
     FileDescriptor target_fd(-1);
     int64_t count = 0;
     for (const auto& [id, uri] : attachments) {
-        const auto path = attachment_file_path_from_uri(uri);
-        if (!path || !id_fits_file_name(id)) continue;
-        // Only the service's own evidence travels, read below the managed folder by
-        // descriptors: a uri naming any other file, or a link, is skipped like a missing one.
-        const fs::path canonical = canonical_or_self(*path);
-        if (!path_is_same_or_nested(canonical, managed) || canonical == managed) continue;
-        const fs::path relative = canonical.lexically_relative(managed);
-        FileDescriptor folder(open_folder_below(managed_fd.get(), relative.parent_path()));
-        if (!folder.valid()) continue;
-        if (!target_fd.valid()) {
+        const std::optional<std::string> name = managed_evidence_name(book_id, id, uri);
+        const bool there = name && id_fits_file_name(id) && folder.valid() && holds_regular_file(folder.get(), *name);
+        const fs::path source = evidence_root / book_id / name.value_or(id);
+        if (there && !target_fd.valid()) {
             if (::mkdir(destination.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
                 throw ApiError::internal("failed to create bundle evidence directory " + destination.string() + ": " +
                                          std::strerror(errno));
@@ -74,15 +58,24 @@ json export_book_bundle_evidence(const std::vector<std::pair<std::string, std::s
                 throw ApiError::internal("failed to create bundle evidence directory " + destination.string() + ": " +
                                          std::strerror(errno));
         }
-        const std::string name = bundle_attachment_export_name(id, uri);
-        ::unlinkat(target_fd.get(), name.c_str(), 0);
-        try {
-            if (!copy_file_at(folder.get(), relative.filename().string(), target_fd.get(), name, *path,
-                              destination / name, LinkRule::skip))
-                continue;
-        } catch (const FolderWalkError& e) {
-            throw ApiError::internal("failed to copy attachment " + path->string() + " into book bundle: " +
-                                     std::strerror(e.error()));
+        const std::string export_name = bundle_attachment_export_name(id, uri);
+        bool copied = false;
+        if (there) {
+            ::unlinkat(target_fd.get(), export_name.c_str(), 0);
+            try {
+                copied = copy_file_at(folder.get(), *name, target_fd.get(), export_name, source,
+                                      destination / export_name, LinkRule::skip)
+                             .has_value();
+            } catch (const FolderWalkError& e) {
+                throw ApiError::internal("failed to copy attachment " + source.string() + " into book bundle: " +
+                                         std::strerror(e.error()));
+            }
+        }
+        if (!copied) {
+            const auto path = attachment_file_path_from_uri(uri);
+            spdlog::warn("export of book {}: the file of attachment {} is missing and stays out of the bundle: {}",
+                         book_id, id, path ? path->string() : uri);
+            continue;
         }
         ++count;
     }
@@ -139,6 +132,13 @@ json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMa
             }
             ++count;
         }
+    }
+    // The import's answer says the files are kept: their bytes are on the disk before the
+    // commit, and their folder's new name after it (place_import_evidence).
+    try {
+        sync_tree(target_fd.get(), staged);
+    } catch (const FolderWalkError& e) {
+        throw ApiError::internal("failed to import attachments into " + folder.string() + ": " + e.describe());
     }
     hold_point("import-evidence-staged");
     return json{{"evidence_path", count > 0 ? json(visible_path(folder)) : json(nullptr)},

@@ -30,9 +30,11 @@ std::string bundle_attachment_export_name(std::string_view id, std::string_view 
 // Whether an id can serve as a file name: not empty, ".", "..", and no "/", "\" or NUL.
 bool id_fits_file_name(std::string_view id);
 
-// Copies the file of each (id, uri) into staging_root/evidence when the uri names a regular
-// file inside the managed evidence folder; returns {"attachment_file_count": n}.
-nlohmann::json export_book_bundle_evidence(const std::vector<std::pair<std::string, std::string>>& attachments,
+// Copies the managed file of each (id, uri) of the book, found in its folder below
+// evidence_root (managed_evidence_name), into staging_root/evidence; each file not found is
+// named in a warning. Returns {"attachment_file_count": n}.
+nlohmann::json export_book_bundle_evidence(const std::string& book_id,
+                                           const std::vector<std::pair<std::string, std::string>>& attachments,
                                            const std::filesystem::path& staging_root,
                                            const std::filesystem::path& evidence_root);
 

@@ -180,10 +180,18 @@ bool is_directory_no_throw(const fs::path& path) {
 
 void extract_entry_content(ZipReader& reader, const fs::path& target, uint64_t& unpacked, const ExtractionCaps& caps) {
     const int fd = create_private_file(target);
-    auto fail = [&](const std::string& cause) {
-        return invalid_bundle("failed to extract zip bundle entry " + path_display_text(target) + ": " + cause);
-    };
-    if (fd < 0) throw fail(std::strerror(errno));
+    const std::string step = "failed to extract zip bundle entry " + path_display_text(target) + ": ";
+    auto fail = [&](const std::string& cause) { return invalid_bundle(step + cause); };
+    // Writing and closing the copy fail on the service's own storage (a full disk, a read-only
+    // or failing one): the server's error, never a verdict on the bundle. Creating it fails
+    // for the bundle only where its entry's name is at fault.
+    auto storage_failure = [&](int error) { return ApiError::internal(step + std::strerror(error)); };
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EEXIST || error == ENAMETOOLONG || error == EISDIR || error == ENOTDIR || error == ELOOP)
+            throw fail(std::strerror(error));
+        throw storage_failure(error);
+    }
     std::vector<char> buffer(256 * 1024);
     try {
         while (true) {
@@ -199,7 +207,7 @@ void extract_entry_content(ZipReader& reader, const fs::path& target, uint64_t& 
                 const ssize_t wrote = ::write(fd, buffer.data() + done, static_cast<size_t>(got - done));
                 if (wrote < 0) {
                     if (errno == EINTR) continue;
-                    throw fail(std::strerror(errno));
+                    throw storage_failure(errno);
                 }
                 done += wrote;
             }
@@ -208,7 +216,7 @@ void extract_entry_content(ZipReader& reader, const fs::path& target, uint64_t& 
         ::close(fd);
         throw;
     }
-    if (::close(fd) != 0) throw fail(std::strerror(errno));
+    if (::close(fd) != 0) throw storage_failure(errno);
 }
 
 ApiError links_refused() { return invalid_bundle("bundle content contains symbolic links, which are not allowed"); }

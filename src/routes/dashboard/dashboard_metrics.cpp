@@ -6,6 +6,7 @@
 
 #include "decimal/money_total.h"
 #include "error/api_error.h"
+#include "routes/native_v1/book_policies/policy_records.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/request_frame/dates.h"
@@ -68,7 +69,6 @@ bool follows_without_gap(const DashboardBucket& previous, const DashboardBucket&
     }
 }
 
-std::string money(const Decimal& value) { return discovery::decimal_to_scale_text(value, 2); }
 
 }  // namespace
 
@@ -99,8 +99,7 @@ DashboardMetricSnapshot metrics_from_sums(const Decimal& cash, const Decimal& re
     // cash / (expenses / months), taken as one exact quotient so only the result is rounded.
     if (expenses.is_positive() && month_count != 0)
         snapshot.runway_months = quotient_half_even(cash * Decimal(month_count), expenses, 1);
-    if (snapshot.net_profit.is_positive())
-        snapshot.tax_estimate = round_half_even(snapshot.net_profit * *Decimal::parse("0.25"), 2);
+    if (snapshot.net_profit.is_positive()) snapshot.tax_estimate = snapshot.net_profit * *Decimal::parse("0.25");
     return snapshot;
 }
 
@@ -128,10 +127,10 @@ json operating_trend_for_buckets(DashboardLedger& ledger, const std::vector<Dash
     json points = json::array();
     for (const DashboardBucket& bucket : buckets) {
         const DashboardLedger::Sums& sums = ledger.within(bucket.start_date, bucket.end_date);
-        points.push_back({{"expenses", money(sums.expenses)},
+        points.push_back({{"expenses", ledger.money(sums.expenses)},
                           {"label", bucket.short_label},
                           {"period", bucket.key},
-                          {"revenue", money(sums.revenue)}});
+                          {"revenue", ledger.money(sums.revenue)}});
     }
     return points;
 }
@@ -149,9 +148,9 @@ json cash_trend_for_buckets(DashboardLedger& ledger, const std::vector<Dashboard
         running += change;
         without_gap = without_gap && (i == 0 || follows_without_gap(buckets[i - 1], bucket));
         if (without_gap) ledger.know_cash_up_to(bucket.end_date, running);
-        points.push_back({{"closing_balance", money(running)},
+        points.push_back({{"closing_balance", ledger.money(running)},
                           {"label", bucket.short_label},
-                          {"net_change", money(change)},
+                          {"net_change", ledger.money(change)},
                           {"period", bucket.key}});
     }
     return points;
@@ -192,7 +191,7 @@ void add_positive_line_nets(db::Connection& conn, std::string_view book_id, std:
 }  // namespace
 
 json top_expenses(db::Connection& conn, std::string_view book_id, std::string_view from, std::string_view to,
-                  std::size_t limit) {
+                  std::size_t limit, std::uint32_t scale) {
     json points = json::array();
     if (limit == 0) return points;
     using Total = ExpenseTotal;
@@ -230,8 +229,20 @@ json top_expenses(db::Connection& conn, std::string_view book_id, std::string_vi
         return folded(a.name) < folded(b.name);
     });
     for (std::size_t i = 0; i < ranked.size() && i < limit; ++i)
-        points.push_back({{"amount", money(ranked[i].amount)}, {"label", ranked[i].name}});
+        points.push_back({{"amount", discovery::decimal_to_scale_text(ranked[i].amount, scale)}, {"label", ranked[i].name}});
     return points;
+}
+
+std::uint32_t dashboard_money_scale(db::Connection& conn, std::string_view book_id, std::string_view date) {
+    auto& select = conn.cached(R"(
+        SELECT scale FROM book_policies WHERE book_id = ?1
+        ORDER BY CASE WHEN effective_from > ?2 THEN 2 WHEN effective_to IS NULL OR effective_to >= ?2 THEN 0 ELSE 1 END,
+                 CASE WHEN effective_from <= ?2 THEN effective_from END DESC, effective_from ASC
+        LIMIT 1)");
+    select.bind_all(book_id, date);
+    const std::int64_t scale = select.step() ? select.column_int64(0) : kDefaultPolicyScale;
+    select.reset();
+    return static_cast<std::uint32_t>(scale);
 }
 
 Decimal open_balance_total(db::Connection& conn, std::string_view table, std::string_view book_id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -36,7 +37,8 @@ struct DashboardMetricSnapshot {
     Decimal tax_estimate;
 };
 
-// Runway and tax estimate from the window's sums, each rounded as the dashboard shows it.
+// Runway (rounded as the dashboard shows it) and tax estimate (exact, rounded where it is
+// printed at the book's scale) from the window's sums.
 DashboardMetricSnapshot metrics_from_sums(const Decimal& cash, const Decimal& revenue, const Decimal& expenses,
                                           std::uint64_t month_count);
 
@@ -50,7 +52,9 @@ public:
         Decimal cash;      // debit - credit of cash accounts
     };
 
-    DashboardLedger(db::Connection& conn, std::string_view book_id) : conn_(conn), book_id_(book_id) {}
+    // `scale`: the places its money prints at (dashboard_money_scale).
+    DashboardLedger(db::Connection& conn, std::string_view book_id, std::uint32_t scale)
+        : conn_(conn), book_id_(book_id), scale_(scale) {}
 
     // The lines dated from `from` to `to`, both included.
     const Sums& within(const std::string& from, const std::string& to);
@@ -61,10 +65,14 @@ public:
 
     db::Connection& conn() { return conn_; }
     const std::string& book_id() const { return book_id_; }
+    std::uint32_t scale() const { return scale_; }
+    // An amount as the dashboard prints it: half to even at the scale.
+    std::string money(const Decimal& amount) const { return discovery::decimal_to_scale_text(amount, scale_); }
 
 private:
     db::Connection& conn_;
     std::string book_id_;
+    std::uint32_t scale_;
     std::map<std::pair<std::string, std::string>, Sums> ranges_;
     std::map<std::string, Decimal> cash_up_to_;
 };
@@ -74,8 +82,14 @@ nlohmann::json operating_trend_for_buckets(DashboardLedger& ledger, const std::v
 // Also tells the ledger the closing cash of every bucket reached without a gap.
 nlohmann::json cash_trend_for_buckets(DashboardLedger& ledger, const std::vector<DashboardBucket>& buckets);
 // The expense accounts with the largest positive line nets from `from` to `to`.
+// Amounts printed as DashboardLedger::money prints them at `scale`.
 nlohmann::json top_expenses(db::Connection& conn, std::string_view book_id, std::string_view from,
-                            std::string_view to, std::size_t limit);
+                            std::string_view to, std::size_t limit, std::uint32_t scale);
+// The places the dashboard and the task list print money at, read once per request: the
+// scale of the book's policy version in effect on `date`, else of the latest version that
+// starts before it, else of its earliest; kDefaultPolicyScale for a book without versions.
+std::uint32_t dashboard_money_scale(db::Connection& conn, std::string_view book_id, std::string_view date);
+
 // Open invoices ("invoices") or bills ("bills") of the book, summed in the functional currency.
 Decimal open_balance_total(db::Connection& conn, std::string_view table, std::string_view book_id);
 

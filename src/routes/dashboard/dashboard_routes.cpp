@@ -6,6 +6,8 @@
 #include "http/query_fields.h"
 #include "routes/dashboard/dashboard_metrics.h"
 #include "routes/dashboard/dashboard_window.h"
+#include "routes/native_v1/book_policies/policy_records.h"
+#include "routes/native_v1/request_frame/dates.h"
 #include "routes/handlers.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/write_frame.h"
@@ -18,6 +20,9 @@ namespace corvane {
 namespace {
 
 using nlohmann::json;
+
+// Months of runway are shown to a tenth.
+constexpr std::uint32_t kRunwayPlaces = 1;
 
 struct DashboardBook {
     std::string id;
@@ -45,8 +50,8 @@ std::optional<std::string> latest_posting_date(db::Connection& conn, const std::
     return as_of;
 }
 
-// The fixed snapshot of a book without postings, or of no book.
-json empty_dashboard(const std::string& book_name, const std::string& period_label) {
+// The fixed snapshot of a book without postings, or of no book; its zeros at `scale`.
+json empty_dashboard(const std::string& book_name, const std::string& period_label, std::uint32_t scale) {
     json snapshot = {{"book_name", book_name},         {"period_label", period_label},
                      {"window", "month"},              {"compare_mode", "previous_period"},
                      {"compare_label", "Previous month"}, {"period_start", ""},
@@ -56,18 +61,17 @@ json empty_dashboard(const std::string& book_name, const std::string& period_lab
                      {"top_expenses", json::array()}};
     for (const char* key : {"cash_on_hand", "revenue_total", "revenue_mtd", "expenses_total", "expenses_mtd",
                             "net_profit", "accounts_receivable", "accounts_payable", "tax_estimate"})
-        snapshot[key] = "0.00";
+        snapshot[key] = discovery::decimal_to_scale_text(Decimal(), scale);
     return snapshot;
 }
 
-json comparison_snapshot(const DashboardMetricSnapshot& metrics) {
-    using discovery::decimal_to_scale_text;
-    return {{"cash_on_hand", decimal_to_scale_text(metrics.cash_on_hand, 2)},
-            {"expenses_total", decimal_to_scale_text(metrics.expenses_total, 2)},
-            {"net_profit", decimal_to_scale_text(metrics.net_profit, 2)},
-            {"revenue_total", decimal_to_scale_text(metrics.revenue_total, 2)},
-            {"runway_months", decimal_to_scale_text(metrics.runway_months, 1)},
-            {"tax_estimate", decimal_to_scale_text(metrics.tax_estimate, 2)}};
+json comparison_snapshot(const DashboardLedger& ledger, const DashboardMetricSnapshot& metrics) {
+    return {{"cash_on_hand", ledger.money(metrics.cash_on_hand)},
+            {"expenses_total", ledger.money(metrics.expenses_total)},
+            {"net_profit", ledger.money(metrics.net_profit)},
+            {"revenue_total", ledger.money(metrics.revenue_total)},
+            {"runway_months", discovery::decimal_to_scale_text(metrics.runway_months, kRunwayPlaces)},
+            {"tax_estimate", ledger.money(metrics.tax_estimate)}};
 }
 
 }  // namespace
@@ -81,9 +85,10 @@ HttpResponse api_dashboard(Request& req) {
     // soon as the check trusts them.
     return read_giving_way_to_trust(*conn, [&]() -> HttpResponse {
         const std::optional<DashboardBook> book = dashboard_book(*conn, query.text("book_id"));
-        if (!book) return json_body_response(200, empty_dashboard("Corvane", "No Book"));
+        if (!book) return json_body_response(200, empty_dashboard("Corvane", "No Book", kDefaultPolicyScale));
         const std::optional<std::string> as_of = latest_posting_date(*conn, book->id);
-        if (!as_of) return json_body_response(200, empty_dashboard(book->name, "Current"));
+        const std::uint32_t scale = dashboard_money_scale(*conn, book->id, as_of.value_or(today_iso()));
+        if (!as_of) return json_body_response(200, empty_dashboard(book->name, "Current", scale));
 
         const DashboardWindow window = parse_dashboard_window(query.text("window"));
         const DashboardWindowContext context = resolve_dashboard_window_context(
@@ -91,17 +96,17 @@ HttpResponse api_dashboard(Request& req) {
 
         // The trends first: the cash they sum bucket by bucket spares the snapshots a read of the
         // whole ledger up to each window's end.
-        DashboardLedger ledger(*conn, book->id);
+        DashboardLedger ledger(*conn, book->id, scale);
         json operating_trend = operating_trend_for_buckets(ledger, context.trend_buckets);
         json cash_trend = cash_trend_for_buckets(ledger, context.trend_buckets);
-        json snapshot = comparison_snapshot(dashboard_metric_snapshot(ledger, context.current));
+        json snapshot = comparison_snapshot(ledger, dashboard_metric_snapshot(ledger, context.current));
         snapshot["comparison"] = nullptr;
-        if (context.comparison) snapshot["comparison"] = comparison_snapshot(dashboard_metric_snapshot(ledger, *context.comparison));
+        if (context.comparison) snapshot["comparison"] = comparison_snapshot(ledger, dashboard_metric_snapshot(ledger, *context.comparison));
         snapshot["operating_trend"] = std::move(operating_trend);
         snapshot["cash_trend"] = std::move(cash_trend);
-        snapshot["top_expenses"] = top_expenses(*conn, book->id, context.current.start_date, *as_of, 5);
-        snapshot["accounts_receivable"] = discovery::decimal_to_scale_text(open_balance_total(*conn, "invoices", book->id), 2);
-        snapshot["accounts_payable"] = discovery::decimal_to_scale_text(open_balance_total(*conn, "bills", book->id), 2);
+        snapshot["top_expenses"] = top_expenses(*conn, book->id, context.current.start_date, *as_of, 5, scale);
+        snapshot["accounts_receivable"] = ledger.money(open_balance_total(*conn, "invoices", book->id));
+        snapshot["accounts_payable"] = ledger.money(open_balance_total(*conn, "bills", book->id));
         snapshot["revenue_mtd"] = snapshot["revenue_total"];
         snapshot["expenses_mtd"] = snapshot["expenses_total"];
         snapshot["book_name"] = book->name;

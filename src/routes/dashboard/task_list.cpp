@@ -5,8 +5,10 @@
 #include <string>
 
 #include "decimal/decimal.h"
+#include "decimal/money.h"
 #include "decimal/money_total.h"
 #include "error/api_error.h"
+#include "routes/dashboard/dashboard_metrics.h"
 #include "routes/native_v1/cash_application/cash_on_offer.h"
 #include "routes/native_v1/customer_receipts/receipt_cash_side.h"
 #include "routes/native_v1/fiscal_periods/period_service.h"
@@ -25,11 +27,8 @@ using nlohmann::json;
 
 struct TaskSummary {
     std::int64_t count = 0;
-    std::string amount = "0.00";
+    std::string amount;
 };
-
-// Derived amounts round half away from zero, like stored ones.
-std::string money_text(const Decimal& sum) { return sum.round_dp(2).to_fixed(2); }
 
 // Stored amounts that do not parse stop the list.
 Decimal stored_amount(std::string_view text) {
@@ -44,13 +43,13 @@ Decimal stored_amount(std::string_view text) {
 // covered it whole) is not open, whatever its status says.
 TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std::string_view index,
                               std::string_view book_id, std::string_view due_condition, std::string_view due_bound,
-                              const std::optional<std::string>& functional_currency) {
+                              const std::optional<std::string>& functional_currency, std::uint32_t scale) {
     auto& rows = conn.cached("SELECT d.amount_due, " + document_rate_columns("d", "?3") + " FROM " +
                              std::string(table) + " AS d INDEXED BY " + std::string(index) +
                              " WHERE d.book_id = ?1 AND d." + std::string(due_condition) +
                              " AND d.status NOT IN ('paid', 'void')");
     rows.bind_all(book_id, due_bound, functional_currency);
-    TaskSummary summary;
+    TaskSummary summary{0, money_text(Decimal(), scale)};
     MoneyTotal sum;
     while (rows.step()) {
         const std::string_view text = rows.column_text_view(0).value_or("");
@@ -65,14 +64,15 @@ TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std:
         }
         ++summary.count;
     }
-    summary.amount = money_text(sum.total());
+    summary.amount = money_text(sum.total(), scale);
     return summary;
 }
 
 // What the party can still apply, oldest document first: a balance refund that paid cash
 // back leaves less to offer than the documents' unapplied amounts.
 TaskSummary unapplied_cash_summary(db::Connection& conn, const CashApplicationSide& side, std::string_view index,
-                                   std::string_view book_id, const std::optional<std::string>& functional_currency) {
+                                   std::string_view book_id, const std::optional<std::string>& functional_currency,
+                                   std::uint32_t scale) {
     const std::string party = quote_sql_identifier(side.party_key);
     auto& rows = conn.cached("SELECT d.unapplied_amount, " + document_rate_columns("d", "?2") + ", d." + party +
                              ", d.currency FROM " + quote_sql_identifier(side.cash_table) + " AS d INDEXED BY " +
@@ -81,7 +81,7 @@ TaskSummary unapplied_cash_summary(db::Connection& conn, const CashApplicationSi
                              " ORDER BY d.created_at, d.id");
     rows.bind_all(book_id, functional_currency);
     CashOnOffer offers(conn, side, book_id);
-    TaskSummary summary;
+    TaskSummary summary{0, money_text(Decimal(), scale)};
     MoneyTotal sum;
     while (rows.step()) {
         const Decimal offer = offers.take(rows.column_text(3), rows.column_text(4),
@@ -90,13 +90,13 @@ TaskSummary unapplied_cash_summary(db::Connection& conn, const CashApplicationSi
         sum.add(functional_open_amount(offer, rows, 1));
         ++summary.count;
     }
-    summary.amount = money_text(sum.total());
+    summary.amount = money_text(sum.total(), scale);
     return summary;
 }
 
 // Counts statement accounts, not lines; the amount is the lines' absolute total. The index
 // gives the lines by account, so each account starts where the previous one ends.
-TaskSummary bank_line_task_summary(db::Connection& conn, std::string_view book_id) {
+TaskSummary bank_line_task_summary(db::Connection& conn, std::string_view book_id, std::uint32_t scale) {
     auto& rows = conn.cached(
         "SELECT account_id, amount FROM bank_statement_lines INDEXED BY idx_bank_statement_lines_unmatched_amounts "
         "WHERE book_id = ?1 AND status = 'unmatched' ORDER BY account_id");
@@ -116,11 +116,11 @@ TaskSummary bank_line_task_summary(db::Connection& conn, std::string_view book_i
         if (!amount) throw validation_failed("invalid decimal", "bank_statement_lines.amount");
         sum.add(amount->abs());
     }
-    return {accounts, money_text(sum.total())};
+    return {accounts, money_text(sum.total(), scale)};
 }
 
-TaskSummary from_json_summary(const nlohmann::json& summary) {
-    TaskSummary read;
+TaskSummary from_json_summary(const nlohmann::json& summary, std::uint32_t scale) {
+    TaskSummary read{0, money_text(Decimal(), scale)};
     if (const auto count = summary.find("count"); count != summary.end() && count->is_number_integer())
         read.count = count->get<std::int64_t>();
     if (const auto amount = summary.find("amount"); amount != summary.end() && amount->is_string())
@@ -174,20 +174,21 @@ ActiveTasks build_active_task_items(db::Connection& conn, std::string_view book_
     const std::string due_soon_bound = add_days_iso(today, 30);
     TaskSummary summaries[8];
     const std::optional<std::string> functional_currency = book_functional_currency(conn, book_id);
+    const std::uint32_t scale = dashboard_money_scale(conn, book_id, today);
     summaries[0] = open_item_summary(conn, "invoices", "idx_invoices_open_currency_amounts", book_id, "due_date < ?2",
-                                     today, functional_currency);
+                                     today, functional_currency, scale);
     summaries[1] = open_item_summary(conn, "bills", "idx_bills_open_currency_amounts", book_id, "due_date <= ?2",
-                                     due_soon_bound, functional_currency);
+                                     due_soon_bound, functional_currency, scale);
     summaries[2] = unapplied_cash_summary(conn, receipt_cash_side(), "idx_receipts_unapplied_amounts", book_id,
-                                          functional_currency);
+                                          functional_currency, scale);
     summaries[3] = unapplied_cash_summary(conn, payables_application_side(), "idx_payments_unapplied_amounts", book_id,
-                                          functional_currency);
-    summaries[4] = bank_line_task_summary(conn, book_id);
-    summaries[5] = from_json_summary(draft_entry_summary(conn, book_id));
-    summaries[6] = from_json_summary(draft_entry_validation_summary(conn, book_id));
+                                          functional_currency, scale);
+    summaries[4] = bank_line_task_summary(conn, book_id, scale);
+    summaries[5] = from_json_summary(draft_entry_summary(conn, book_id), scale);
+    summaries[6] = from_json_summary(draft_entry_validation_summary(conn, book_id), scale);
     ActiveTasks tasks;
     tasks.closable_periods = closable_period_count(conn, book_id, today);
-    summaries[7] = {tasks.closable_periods, "0.00"};
+    summaries[7] = {tasks.closable_periods, money_text(Decimal(), scale)};
     for (std::size_t i = 0; i < std::size(kTaskKinds); ++i)
         if (summaries[i].count > 0) tasks.items.push_back(task_item(kTaskKinds[i], summaries[i]));
     return tasks;

@@ -61,7 +61,8 @@ std::string bank_line_create_request() {
                   {
                       {"account_id", described(kString, "An active bank/debit or credit card statement account.")},
                       {"statement_date", kDate},
-                      {"amount", described(kString, "Signed amount as a decimal string, not zero; rounded to 2 places.")},
+                      {"amount", described(kString, "Signed amount as a decimal string, not zero; rounded to the "
+                                                    "book's scale (at least 2 places in a foreign currency).")},
                       {"currency", kString},
                       {"description", kString},
                       {"source", kString},
@@ -263,7 +264,7 @@ std::string transfer_create_request() {
                       {"posting_date", kDate},
                       {"from_account", described(kString, "Source statement account id, code or name.")},
                       {"to_account", described(kString, "Destination statement account id, code or name.")},
-                      {"amount", described(kString, "Greater than zero; rounded to 2 places.")},
+                      {"amount", described(kString, "Greater than zero; rounded to the book's scale.")},
                       {"source_ref", kString},
                       {"description", kString},
                       {"attachment_ids", kIds},
@@ -286,7 +287,7 @@ std::string transfer() {
 std::string bank_deposit_source_line_input() {
     return object({"account_id", "amount"},
                   {{"account_id", described(kString, "Asset, liability, equity or revenue account id, code or name.")},
-                   {"amount", described(kAmount, "Greater than zero; rounded to 2 places.")},
+                   {"amount", described(kAmount, "Greater than zero; rounded to the book's scale.")},
                    {"description", kString}});
 }
 

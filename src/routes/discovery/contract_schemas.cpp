@@ -1024,7 +1024,7 @@ properties:
     properties:
       amount_delta:
         type: [string, number]
-        description: Signed change of the carrying value, decimal at 2 places.
+        description: Signed change of the carrying value, rounded to the book's scale.
       new_unit_cost:
         type: [string, number]
         description: Target unit cost at 4 places; wins over amount_delta.)yaml"),
@@ -1036,7 +1036,7 @@ properties:
     format: date
   amount_total:
     type: string
-    description: Signed value moved, 2 places.
+    description: Signed value moved, at the book's scale.
   book_id:
     type: string
   created_at:

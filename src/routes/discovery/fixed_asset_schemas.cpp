@@ -7,7 +7,6 @@ using namespace schema_members;
 namespace fixed_asset_members {
 
 constexpr std::string_view kAssetStatuses = "active, archived, fully_depreciated, sold, scrapped, disposed";
-constexpr std::string_view kMoney = "type: string\ndescription: Decimal text with two fractional digits.";
 constexpr std::string_view kPositiveInteger = "type: integer\nminimum: 1";
 
 // The members a depreciation run and a disposal both read.
@@ -32,7 +31,7 @@ std::string fixed_asset_create_request() {
                       {"acquisition_date", kDate},
                       {"in_service_date",
                        described(kNullableString, "A date not before acquisition_date; the acquisition date when absent.")},
-                      {"cost", described(kString, "Decimal text greater than zero, rounded to 2 places.")},
+                      {"cost", described(kString, "Decimal text greater than zero, rounded to the book's scale on the acquisition date.")},
                       {"residual_value", described(std::string(kAmount) + "\nnullable: true",
                                                    "Zero (the default) or more, below cost.")},
                       {"useful_life_months", kPositiveInteger},

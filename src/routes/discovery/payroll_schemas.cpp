@@ -6,7 +6,6 @@ using namespace schema_members;
 
 namespace payroll_members {
 
-constexpr std::string_view kMoney = "type: string\ndescription: Decimal text with two fractional digits.";
 constexpr std::string_view kMetadataDescription =
     "Free-form caller data, kept as given; the service marks the components of a run given as totals.";
 
@@ -186,7 +185,7 @@ std::string payroll_run_component() {
         {
             {"code", kNullableString},
             {"label", kNullableString},
-            {"amount", described(kAmount, "Above zero, rounded to 2 places.")},
+            {"amount", described(kAmount, "Above zero, rounded to the book's scale on the pay date.")},
             {"quantity", described(std::string(kAmount) + "\nnullable: true", "Above zero when given.")},
             {"rate", described(std::string(kAmount) + "\nnullable: true", "Above zero when given.")},
             {"tags", kNullableIds},

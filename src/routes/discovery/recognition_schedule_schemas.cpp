@@ -26,7 +26,7 @@ std::string schedule_request(Payload payload) {
         {"interval_count", kCount},
         {"start_date", kDate},
         {"period_count", "type: [integer, string]\ndescription: Number of lines, 1 to 1200, or its digits as a string."},
-        {"amount_total", described(kString, "Amount to recognise, greater than zero; rounded to 2 places.")},
+        {"amount_total", described(kString, "Amount to recognise, greater than zero; rounded to the book's scale on the start date.")},
         {"debit_account_id", kString},
         {"credit_account_id", kString},
         {"dimensions", kDimensionLinks},

@@ -337,6 +337,7 @@ TEST(BackupFiles, AServiceKilledInsideASnapshotOrAnImportLeavesNothingOnceStarte
     EXPECT_EQ(again.ok("GET", "/api/admin/backups")["local_backups"].size(), 0u);
     const json listed = again.ok("GET", "/v1/books");
     EXPECT_EQ(listed["items"].size(), 1u) << listed.dump();
+    again.server().stop();  // else it may make its folders again after they are removed
     fs::remove_all(runtime);
     fs::remove_all(bundles);
 }
@@ -430,6 +431,125 @@ TEST(BackupFiles, SnapshotsOfTheEarlierManifestFormatAreOwnWhenTheirShapeIsSound
         EXPECT_TRUE(present(foreign[i] / "manifest.json")) << "removed: " << foreign_shapes[i].shape;
     EXPECT_EQ(files_holding(outside, kForeign).size(), 1u);
     fs::remove_all(outside);
+}
+
+constexpr const char* kRemoving = ".corvane-removing-";
+
+std::set<std::string> removing_names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const std::string& name : names_in(folder))
+        if (name.rfind(kRemoving, 0) == 0) names.insert(name);
+    return names;
+}
+
+// What an interrupted removal left, as if it had come further than the rename: the snapshot
+// under its removing name, its manifest and database gone. Gives its name.
+std::string as_cut_short(const fs::path& folder, const std::string& removing) {
+    fs::remove(folder / removing / "manifest.json");
+    fs::remove(folder / removing / "database.db");
+    return removing;
+}
+
+// Removing names that are not ours: a folder whose rest is no snapshot name, and a file.
+std::set<std::string> plant_foreign_removing_names(const fs::path& folder) {
+    write_file_bytes(folder / (std::string(kRemoving) + "notes") / "keep.txt", kForeign);
+    write_file_bytes(folder / (kRemoving + snapshot_shaped(12)), kForeign);
+    return {std::string(kRemoving) + "notes", kRemoving + snapshot_shaped(12)};
+}
+
+// A snapshot removal killed after its rename (by backups:delete, or by the file clean-up) is
+// finished by the next start; one that a start has not met is finished by the next clean-up.
+// Removing names that are not the service's stay.
+TEST(BackupFiles, ASnapshotRemovalKilledHalfWayIsFinishedByTheNextStartOrCleanup) {
+    using Remove = std::function<void(BackupServer&, const fs::path& backups, const fs::path& snapshot)>;
+    const std::pair<const char*, Remove> removals[] = {
+        {"backups:delete",
+         [](BackupServer& server, const fs::path&, const fs::path& snapshot) {
+             const std::string id = inventory_id_of(server.ok("GET", "/api/admin/backups"), snapshot);
+             server.call("POST", "/api/admin/backups:delete", {{"confirm_delete", true}, {"backup_ids", {id}}});
+         }},
+        {"cleanup-files",
+         [](BackupServer& server, const fs::path& backups, const fs::path& snapshot) {
+             server.call("POST", "/api/admin/cleanup-files",
+                         {{"confirm_delete", true}, {"backup_retention_days", 0},
+                          {"backup_directory", backups.string()}, {"backup_files", {snapshot.string()}}});
+         }},
+    };
+    for (const auto& [what, remove] : removals) {
+        SCOPED_TRACE(what);
+        const fs::path runtime = testing::make_temp_dir();
+        const fs::path backups = runtime / "backups";
+        fs::path snapshot;
+        kill_inside(
+            runtime, "snapshot-removal-renamed",
+            [&](BackupServer& server) {
+                snapshot = server.ok("POST", "/api/admin/backup")["backup_path"].get<std::string>();
+            },
+            [&](BackupServer& server) { remove(server, backups, snapshot); });
+        const std::string left = kRemoving + snapshot.filename().string();
+        ASSERT_EQ(removing_names(backups), std::set<std::string>{left});
+        as_cut_short(backups, left);
+        const std::set<std::string> foreign = plant_foreign_removing_names(backups);
+
+        BackupServer again(Env{{"CORVANE_RUNTIME_DIR", runtime.string()}, {"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
+        EXPECT_EQ(removing_names(backups), foreign);
+        EXPECT_FALSE(present(snapshot));
+        EXPECT_EQ(again.ok("GET", "/api/admin/backups")["local_backups"].size(), 0u);
+
+        const fs::path other = again.ok("POST", "/api/admin/backup")["backup_path"].get<std::string>();
+        fs::rename(other, backups / (kRemoving + other.filename().string()));
+        as_cut_short(backups, kRemoving + other.filename().string());
+        const ClientResponse cleaned =
+            again.call("POST", "/api/admin/cleanup-files",
+                       {{"confirm_delete", true}, {"backup_directory", backups.string()},
+                        {"backup_files", {(backups / *foreign.rbegin()).string()}}});
+        EXPECT_EQ(cleaned.status, 200) << cleaned.body;
+        EXPECT_EQ(removing_names(backups), foreign);
+        EXPECT_EQ(files_holding(backups, kForeign).size(), 2u);
+        again.server().stop();
+        fs::remove_all(runtime);
+    }
+}
+
+// The worker's pruning at start, killed after it renamed the oldest automatic snapshot, is
+// finished by the next start.
+TEST(BackupFiles, APruningKilledHalfWayIsFinishedByTheNextStart) {
+    const fs::path runtime = testing::make_temp_dir();
+    const fs::path backups = runtime / "backups";
+    const std::string oldest = "corvane-auto-backup-2026-01-01T00-00-00.000Z-" + std::string(32, 'a');
+    {
+        BackupServer server(Env{{"CORVANE_RUNTIME_DIR", runtime.string()}, {"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
+        const fs::path made = server.ok("POST", "/api/admin/backup")["backup_path"].get<std::string>();
+        // As an earlier version wrote its automatic snapshots: a manifest naming no folder.
+        fs::copy(made, backups / oldest, fs::copy_options::recursive);
+        json manifest = json::parse(read_file_bytes(made / "manifest.json"));
+        manifest.erase("backup_name");
+        fs::remove(backups / oldest / "manifest.json");
+        write_file_bytes(backups / oldest / "manifest.json", manifest.dump(2));
+        fs::remove_all(made);
+        server.ok("POST", "/api/admin/backup-settings",
+                  {{"automatic_backups", "daily"}, {"run_at", "00:00"}, {"retain_automatic_backups", 1}});
+        server.server().stop();
+    }
+    {
+        // The worker runs at start, before any request: held there, it is killed there.
+        testing::TestServer held(testing::TestServer::Options{
+            {{"CORVANE_RUNTIME_DIR", runtime.string()}, {"CORVANE_HOLD_AT", "snapshot-removal-renamed"}}, true});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (held.output().find("holding at snapshot-removal-renamed") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(held.output().find("holding at snapshot-removal-renamed"), std::string::npos) << held.output();
+        ASSERT_EQ(::kill(held.pid(), SIGKILL), 0);
+    }
+    ASSERT_EQ(removing_names(backups), std::set<std::string>{kRemoving + oldest});
+    as_cut_short(backups, kRemoving + oldest);
+
+    BackupServer again(Env{{"CORVANE_RUNTIME_DIR", runtime.string()}});
+    EXPECT_EQ(removing_names(backups), std::set<std::string>{});
+    EXPECT_FALSE(present(backups / oldest));
+    again.server().stop();
+    fs::remove_all(runtime);
 }
 
 }  // namespace corvane::backup_files_e2e_test

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -60,7 +61,42 @@ TEST(BookRowRules, EachKindTakesWhatTheApiWritesAndNamesTheRest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.table) + "." + c.column + " " + std::string(c.cell.text));
-        EXPECT_EQ(column_problem(rule_of(c.table, c.column), c.cell), c.problem);
+        EXPECT_EQ(column_problem(rule_of(c.table, c.column), c.cell, book_money_places(2)), c.problem);
+    }
+}
+
+// Money is read at the places a book's policies allow: their largest scale, at most the six a
+// policy may set, and at least the two of a foreign amount; nothing else loosens with it.
+TEST(BookRowRules, MoneyIsReadAtThePlacesTheBooksPoliciesAllow) {
+    const std::string at_most = " is not a decimal amount of at most ";
+    const std::string within = " places within the ledger's range";
+    struct Case {
+        std::optional<std::int64_t> largest_scale;
+        const char* table;
+        const char* column;
+        const char* value;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {3, "invoices", "amount_total", "12.345", std::nullopt},
+        {3, "invoices", "amount_total", "12.3456", "amount_total" + at_most + "3" + within},
+        {3, "bank_statement_lines", "amount", "-1.001", std::nullopt},
+        {3, "payments", "amount_total", "-1.001", "amount_total is below zero"},
+        // A yen book keeps its foreign amounts' cents.
+        {0, "invoices", "amount_total", "110.01", std::nullopt},
+        {0, "invoices", "amount_total", "110.015", "amount_total" + at_most + "2" + within},
+        {std::nullopt, "receipts", "unapplied_amount", "1.005", "unapplied_amount" + at_most + "2" + within},
+        {6, "settlements", "fee_amount", "0.123456", std::nullopt},
+        {9, "settlements", "fee_amount", "0.1234567", "fee_amount" + at_most + "6" + within},
+        {-1, "payroll_runs", "gross_pay", "1.005", "gross_pay" + at_most + "2" + within},
+        // Quantities and rates keep their own places at any scale.
+        {6, "payroll_run_components", "quantity", "1.23456", "quantity" + at_most + "4" + within},
+        {6, "tax_codes", "rate", "0.12345", "rate" + at_most + "4" + within},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + "." + c.column + " " + c.value + " at scale " +
+                     (c.largest_scale ? std::to_string(*c.largest_scale) : "none"));
+        EXPECT_EQ(column_problem(rule_of(c.table, c.column), text(c.value), book_money_places(c.largest_scale)),
+                  c.problem);
     }
 }
 

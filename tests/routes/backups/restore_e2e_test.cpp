@@ -468,6 +468,30 @@ TEST(Restore, AnOlderShapeOfBackupSkipsWhatItLacksAndKeepsWhatItShares) {
     EXPECT_EQ(restore_files_left(server.db_path()), std::set<std::string>{});
 }
 
+// An older build's snapshot lacks a kept table and the index the schema adds on it at start:
+// after the restore the schema is the one a fresh start makes, index and triggers included.
+TEST(Restore, ASnapshotOfAnOlderBuildLeavesTheLiveSchemaWhole) {
+    BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "true"}});
+    const LedgerBook x = ledger_book(server, "XBOOK");
+    const std::string schema_sql = "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_master "
+                                   "ORDER BY type, name";
+    const std::string fresh = query_text(server.db_path(), schema_sql);
+    ASSERT_NE(fresh.find("idx_account_day_balances_account"), std::string::npos);
+    const json backup = server.ok("POST", "/api/admin/backup");
+    const fs::path older = fs::path(server.root()) / "older.db";
+    fs::copy_file(fs::path(backup["backup_path"].get<std::string>()) / "database.db", older);
+    {
+        db::Connection conn(older.string(), db::Connection::Open::existing);
+        conn.exec("DROP INDEX idx_account_day_balances_account; DROP TABLE account_day_balances;");
+    }
+    const Answers before = answers(server, x);
+
+    const ClientResponse r = server.call("POST", "/api/admin/restore", {{"backup_path", older.string()}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(query_text(server.db_path(), schema_sql), fresh);
+    EXPECT_EQ(answers(server, x), before);
+}
+
 // A backup whose rows the live tables refuse (here an amount and a status the CHECK rules
 // reject, written with the checks ignored) fails as a whole and changes nothing.
 // Backups another program wrote, each breaking one rule of the ledger: the preview says

@@ -1,6 +1,7 @@
 // Book bundles seen from outside: a book with entries, an invoice and evidence exported,
 // read back by other ZIP readers, imported next to its source, and crafted bundles refused.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +11,14 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "crypto/crypto.h"
+#include "routes/backups/backup_server.h"
 #include "routes/book_bundles/bundle_document.h"
 #include "routes/book_bundles/bundle_files.h"
 #include "routes/book_bundles/zip_writer.h"
@@ -922,6 +925,86 @@ TEST(BookBundlesE2E, ViewExportWritesTheSortedPayload) {
                      "path must include a target file name");
     expect_error(call_json("POST", "/api/admin/export-view", owner(), json::object(), "-"), 400, "VALIDATION_FAILED",
                  "Idempotency-Key header is required", "headers.Idempotency-Key");
+}
+
+// A small tmpfs mounted on a folder for as long as it lives; unmounted on every path.
+class SmallMount {
+public:
+    SmallMount(const fs::path& folder, const std::string& size) : folder_(folder) {
+        fs::create_directories(folder);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("mode=0700,size=" + size).c_str()) != 0)
+            error_ = std::strerror(errno);
+    }
+    ~SmallMount() {
+        if (error_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    const std::string& error() const { return error_; }
+    bool grow(const std::string& size) {
+        return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT, ("mode=0700,size=" + size).c_str()) == 0;
+    }
+
+private:
+    fs::path folder_;
+    std::string error_;
+};
+
+// The service's staging folder fills up while a sound bundle unpacks: the preview and the
+// import answer the server's error naming the step, never INVALID_BUNDLE, and once there is
+// room the import with the same key succeeds (the failed attempt was not kept as its answer).
+TEST(BookBundlesE2E, AFullStagingFolderIsTheServersFailureAndTheSameKeySucceedsOnceThereIsRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs on the staging folder needs root";
+    // Removed last, after the server and the mount, on every path out (a skip included).
+    struct Folders {
+        fs::path runtime = make_temp_dir();
+        fs::path bundles = make_temp_dir();
+        ~Folders() {
+            fs::remove_all(runtime);
+            fs::remove_all(bundles);
+        }
+    } folders;
+    const fs::path& runtime = folders.runtime;
+    const fs::path& bundles = folders.bundles;
+    {
+        BackupServer server(Env{{"CORVANE_RUNTIME_DIR", runtime.string()}});
+        const std::string company = server.create_company("Full Disk Co");
+        const ClientResponse book =
+            server.call("POST", "/v1/books", {{"company_id", company}, {"code", "FULL"}, {"name", "Full"}});
+        ASSERT_EQ(book.status, 201) << book.body;
+        const std::string book_id = json::parse(book.body)["id"];
+        // Random bytes, so that the archive does not shrink them below the room there is.
+        std::string bytes(2 << 20, '\0');
+        std::mt19937 random(7);
+        for (char& c : bytes) c = static_cast<char>(random());
+        const ClientResponse attached = server.call(
+            "POST", "/v1/books/" + book_id + "/attachments",
+            {{"content_base64", corvane::crypto::base64_encode(bytes)}, {"sha256", corvane::crypto::sha256_hex(bytes)},
+             {"name", "scan.bin"}});
+        ASSERT_EQ(attached.status, 201) << attached.body;
+        const fs::path bundle = bundles / "full.zip";
+        server.ok("POST", "/api/admin/export-book", {{"book_id", book_id}, {"path", bundle.string()}});
+
+        SmallMount staging(runtime / "staging", "512k");
+        if (!staging.error().empty()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << staging.error();
+        const json request = {{"bundle_path", bundle.string()}};
+        for (const auto& [target, key] : {std::pair{"/api/admin/import-book:preview", "-"},
+                                          std::pair{"/api/admin/import-book", "import-on-a-full-disk"}}) {
+            SCOPED_TRACE(target);
+            const ClientResponse r = server.call("POST", target, request, key);
+            EXPECT_EQ(r.status, 500) << r.body;
+            const json error = json::parse(r.body)["error"];
+            EXPECT_EQ(error["code"], "INTERNAL_ERROR");
+            EXPECT_NE(error["message"].get<std::string>().find("failed to extract zip bundle entry"), std::string::npos)
+                << error;
+            EXPECT_NE(error["message"].get<std::string>().find("No space left on device"), std::string::npos) << error;
+        }
+
+        ASSERT_TRUE(staging.grow("64m")) << std::strerror(errno);
+        const ClientResponse preview = server.call("POST", "/api/admin/import-book:preview", request, "-");
+        EXPECT_EQ(preview.status, 200) << preview.body;
+        const ClientResponse imported = server.call("POST", "/api/admin/import-book", request, "import-on-a-full-disk");
+        ASSERT_EQ(imported.status, 201) << imported.body;
+        EXPECT_EQ(json::parse(imported.body)["evidence"]["imported_attachment_files"], 1);
+    }
 }
 
 }  // namespace

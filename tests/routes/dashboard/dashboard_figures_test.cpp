@@ -113,12 +113,12 @@ TEST(DashboardTopExpenses, KeptSumsAndLinesRankAlike) {
     const nlohmann::json expected = nlohmann::json::parse(R"([
         {"amount": "100.25", "label": "Rent"}, {"amount": "85.00", "label": "Travel"},
         {"amount": "10.00", "label": "postage"}])");
-    EXPECT_EQ(top_expenses(conn, "b1", "2024-04-01", "2024-04-30", 5), expected);
-    EXPECT_EQ(top_expenses(conn, "b1", "2024-04-01", "2024-04-30", 2),
+    EXPECT_EQ(top_expenses(conn, "b1", "2024-04-01", "2024-04-30", 5, 2), expected);
+    EXPECT_EQ(top_expenses(conn, "b1", "2024-04-01", "2024-04-30", 2, 2),
               nlohmann::json::array({expected[0], expected[1]}));
     // One kept sum that is not exact sends the read to the lines.
     conn.exec("UPDATE account_day_balances SET positive_net_micros = NULL WHERE account_id = 'tea'");
-    EXPECT_EQ(top_expenses(conn, "b1", "2024-04-01", "2024-04-30", 5), expected);
+    EXPECT_EQ(top_expenses(conn, "b1", "2024-04-01", "2024-04-30", 5, 2), expected);
 }
 
 // Monthly periods of fiscal years; `periods` of each year from its January.

@@ -14,6 +14,7 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "files/durable_file.h"
 #include "files/folder_walk.h"
 #include "files/path_resolver.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -237,16 +238,50 @@ fs::path prepare_managed_attachment_destination(const fs::path& evidence_dir, st
     return folder / file_name;
 }
 
+std::optional<std::string> managed_evidence_name(std::string_view book_id, std::string_view attachment_id,
+                                                 std::string_view uri) {
+    const std::optional<fs::path> path = attachment_file_path_from_uri(uri);
+    if (!path || !has_uuid_shape(book_id) || attachment_id.empty()) return std::nullopt;
+    if (path->parent_path().filename() != std::string(book_id)) return std::nullopt;
+    std::string name = path->filename().string();
+    if (!name.starts_with(attachment_id)) return std::nullopt;
+    const std::string_view rest = std::string_view(name).substr(attachment_id.size());
+    if (!rest.empty() && (rest.size() < 2 || rest.front() != '.' || rest.find('/') != std::string_view::npos))
+        return std::nullopt;
+    return name;
+}
+
+int open_book_evidence_folder(const fs::path& evidence_dir, std::string_view book_id) {
+    if (!has_uuid_shape(book_id)) {
+        errno = EINVAL;
+        return -1;
+    }
+    FileDescriptor evidence(::open(evidence_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!evidence.valid()) return -1;
+    return open_folder_at(evidence.get(), std::string(book_id));
+}
+
+bool holds_regular_file(int folder_fd, const std::string& name) {
+    struct stat status {};
+    return ::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+}
+
 std::optional<fs::path> managed_evidence_path(const fs::path& evidence_dir, std::string_view book_id,
-                                              std::string_view uri) {
-    std::optional<fs::path> path = attachment_file_path_from_uri(uri);
-    if (!path || !has_uuid_shape(book_id)) return std::nullopt;
-    std::error_code error;
-    const fs::path folder = fs::weakly_canonical(evidence_dir / std::string(book_id), error);
-    if (error) return std::nullopt;
-    const fs::path file = fs::weakly_canonical(*path, error);
-    if (error || !lies_inside(folder, file)) return std::nullopt;
-    return file;
+                                              std::string_view attachment_id, std::string_view uri) {
+    const std::optional<std::string> name = managed_evidence_name(book_id, attachment_id, uri);
+    if (!name) return std::nullopt;
+    const FileDescriptor folder(open_book_evidence_folder(evidence_dir, book_id));
+    if (!folder.valid() || !holds_regular_file(folder.get(), *name)) return std::nullopt;
+    return evidence_dir / std::string(book_id) / *name;
+}
+
+void remove_managed_evidence(const fs::path& evidence_dir, std::string_view book_id, const std::string& name) {
+    const fs::path path = evidence_dir / std::string(book_id) / name;
+    const FileDescriptor folder(open_book_evidence_folder(evidence_dir, book_id));
+    int cause = folder.valid() ? 0 : errno;
+    if (folder.valid() && ::unlinkat(folder.get(), name.c_str(), 0) != 0) cause = errno;
+    if (cause != 0 && cause != ENOENT)
+        throw std::runtime_error("failed to delete managed attachment " + path.string() + ": " + errno_text(cause));
 }
 
 std::string managed_file_uri(const fs::path& path) {
@@ -323,7 +358,8 @@ void ImportSource::copy_to(const fs::path& destination) const {
         if (got == 0) break;
         if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(got))) throw failure(errno);
     }
-    if (out.close() != 0) throw failure(errno);
+    // The registration's answer says the copy is kept.
+    if (!sync_file_and_folder(out.get(), destination) || out.close() != 0) throw failure(errno);
 }
 
 void write_managed_file(const fs::path& destination, std::string_view bytes) {
@@ -334,7 +370,8 @@ void write_managed_file(const fs::path& destination, std::string_view bytes) {
     FileDescriptor out(open_destination(destination));
     if (!out.valid()) throw failure(errno);
     if (!write_all(out.get(), bytes.data(), bytes.size())) throw failure(errno);
-    if (out.close() != 0) throw failure(errno);
+    // The registration's answer says the bytes are kept.
+    if (!sync_file_and_folder(out.get(), destination) || out.close() != 0) throw failure(errno);
 }
 
 ManagedFileDigest digest_managed_file(const fs::path& path) {

@@ -55,11 +55,34 @@ std::filesystem::path prepare_managed_attachment_destination(const std::filesyst
                                                              std::string_view book_id, std::string_view attachment_id,
                                                              const std::optional<std::string>& extension);
 
-// The file an attachment URI names, only when its canonical form lies inside the
-// canonical evidence/<book_id>/ folder; none for anything else (another folder, a link
-// leading out, a book id that is no UUID). Only such a file is ever deleted.
+// The name of an attachment's managed file in its book's folder, as the service files
+// evidence: the uri's last component, when the component before it is the book id (a UUID)
+// and the name is the attachment id alone or with "." and an extension. Where the uri's
+// folders pointed does not matter: a runtime folder moved or a database restored elsewhere
+// keeps its evidence in this installation's evidence folder under the same book and name.
+// None for anything else, which is never the service's to read out or remove.
+std::optional<std::string> managed_evidence_name(std::string_view book_id, std::string_view attachment_id,
+                                                 std::string_view uri);
+
+// The book's folder below the evidence folder, each opened without following a link; -1 with
+// errno when it cannot be opened.
+int open_book_evidence_folder(const std::filesystem::path& evidence_dir, std::string_view book_id);
+
+// Whether `name` in the open folder is a regular file itself, no link.
+bool holds_regular_file(int folder_fd, const std::string& name);
+
+// The attachment's managed file in this installation's evidence folder: evidence_dir/book/name
+// of managed_evidence_name, when a regular file is there. None when the uri names no managed
+// file or the file is missing.
 std::optional<std::filesystem::path> managed_evidence_path(const std::filesystem::path& evidence_dir,
-                                                           std::string_view book_id, std::string_view uri);
+                                                           std::string_view book_id, std::string_view attachment_id,
+                                                           std::string_view uri);
+
+// Removes the file `name` of the book's folder below evidence_dir by descriptors; a missing
+// one is fine, a link is removed as a link. Throws std::runtime_error naming the path on any
+// other failure.
+void remove_managed_evidence(const std::filesystem::path& evidence_dir, std::string_view book_id,
+                             const std::string& name);
 
 // "file://" and the canonical path of the file (the path itself when that fails).
 std::string managed_file_uri(const std::filesystem::path& path);

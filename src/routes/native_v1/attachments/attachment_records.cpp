@@ -4,8 +4,11 @@
 #include <spdlog/spdlog.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "crypto/crypto.h"
+#include "state/file_descriptor.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/books/profile_fields.h"
@@ -212,16 +215,80 @@ void delete_attachment_records(Tx& tx, std::string_view book_id, const std::vect
 
 void remove_managed_file_after_commit(Tx& tx, const fs::path& evidence_dir, std::string_view book_id,
                                       const std::string& attachment_id, std::string_view uri) {
-    // The stored uri is data, not an instruction: only a file of this book's evidence
-    // folder is the service's to remove, and only once the deletion is committed.
-    if (std::optional<fs::path> file = managed_evidence_path(evidence_dir, book_id, uri)) {
-        tx.after_commit([file = *file] { remove_managed_file(file); });
+    // The stored uri is data, not an instruction: only the file of this book's folder in this
+    // installation's evidence folder is the service's to remove, and only once the deletion
+    // is committed.
+    if (std::optional<std::string> name = managed_evidence_name(book_id, attachment_id, uri)) {
+        tx.after_commit([evidence_dir, book = std::string(book_id), name = *name] {
+            remove_managed_evidence(evidence_dir, book, name);
+        });
     } else {
         tx.after_commit([attachment_id] {
             spdlog::warn("attachment {} deleted; its file lies outside the book's evidence folder and was kept",
                          attachment_id);
         });
     }
+}
+
+namespace {
+
+// Each attachment (id, book id, uri) with the name of its managed file, if its uri names one,
+// and the book's folder below `evidence` (open, one book at a time; -1 when it is missing).
+template <typename Visit>
+void visit_managed_files(db::Connection& conn, const fs::path& evidence, std::optional<std::string_view> book_id,
+                         Visit&& visit) {
+    auto select = conn.prepare(book_id ? "SELECT id, book_id, uri FROM attachments WHERE book_id = ?1"
+                                       : "SELECT id, book_id, uri FROM attachments ORDER BY book_id");
+    if (book_id) select.bind_all(*book_id);
+    std::string open_book;
+    FileDescriptor folder(-1);
+    while (select.step()) {
+        if (select.column_type(0) != SQLITE_TEXT || select.column_type(1) != SQLITE_TEXT ||
+            select.column_type(2) != SQLITE_TEXT)
+            continue;
+        const std::string id = select.column_text(0);
+        const std::string book = select.column_text(1);
+        const std::string uri = select.column_text(2);
+        if (book != open_book) {
+            open_book = book;
+            folder = FileDescriptor(open_book_evidence_folder(evidence, book));
+        }
+        visit(id, book, uri, managed_evidence_name(book, id, uri), folder.get());
+    }
+}
+
+}  // namespace
+
+void point_attachments_at_managed_files(db::Connection& conn, const fs::path& found_in, const fs::path& named_in) {
+    std::vector<std::pair<std::string, std::string>> moved;  // id, uri
+    visit_managed_files(conn, found_in, std::nullopt,
+                        [&](const std::string& id, const std::string& book, const std::string& uri,
+                            const std::optional<std::string>& name, int folder_fd) {
+                            if (!name) return;
+                            std::string named = "file://" + (named_in / book / *name).string();
+                            // Most rows name their file as it is named already: no look at the disk.
+                            if (named == uri || folder_fd < 0 || !holds_regular_file(folder_fd, *name)) return;
+                            moved.emplace_back(id, std::move(named));
+                        });
+    auto update = conn.prepare("UPDATE attachments SET uri = ?1 WHERE id = ?2");
+    for (const auto& [id, uri] : moved) {
+        update.reset();
+        update.bind_all(uri, id);
+        update.run();
+    }
+    if (!moved.empty()) spdlog::info("{} attachments now name their files in {}", moved.size(), named_in.string());
+}
+
+void warn_of_missing_evidence(db::Connection& conn, const fs::path& evidence, std::string_view what,
+                              std::optional<std::string_view> book_id) {
+    visit_managed_files(conn, evidence, book_id,
+                        [&](const std::string& id, const std::string& book, const std::string& uri,
+                            const std::optional<std::string>& name, int folder_fd) {
+                            if (name && folder_fd >= 0 && holds_regular_file(folder_fd, *name)) return;
+                            const std::optional<fs::path> path = attachment_file_path_from_uri(uri);
+                            spdlog::warn("{}: the file of attachment {} of book {} is missing: {}", what, id, book,
+                                         path ? path->string() : uri);
+                        });
 }
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/transfers/journal_resource_list.h"
 #include "text/unicode.h"
 
 namespace corvane {
@@ -30,7 +31,7 @@ constexpr std::string_view kSourceLines =
     "WHERE x.entry_id = je.id AND x.id <> bl.id";
 
 // One debit, on a bank account as stored; at least one source line, none on a statement
-// account or in another currency; the cents of the sources totalling the bank line's.
+// account or in another currency; the sources totalling the bank line exactly.
 const std::vector<std::string>& well_formed_conditions() {
     const std::string sources(kSourceLines);
     static const std::vector<std::string> conditions{
@@ -41,8 +42,7 @@ const std::vector<std::string>& well_formed_conditions() {
         "NOT EXISTS (SELECT 1 FROM " + sources + " AND x.debit_source GLOB '*[1-9]*')",
         "NOT EXISTS (SELECT 1 FROM " + sources +
             " AND (xa.statement_account_kind <> 'none' OR x.source_currency <> bl.source_currency))",
-        "(SELECT SUM(" + sql_stored_amount_cents("x.credit_source") + ") FROM " + sources +
-            ") = " + sql_stored_amount_cents("bl.debit_source"),
+        sql_stored_amounts_total("x.credit_source", "FROM " + sources, "bl.debit_source"),
     };
     return conditions;
 }
@@ -68,7 +68,8 @@ const SqlResourceListSpec& spec() {
     static const std::string display_number = sql_entry_display_number();
     static const std::string bank_label = sql_account_label("ba");
     static const std::string summary = source_summary();
-    static const std::string amount = sql_stored_amount_text("bl.debit_source");
+    // The stored text, as the item shows it: the ledger keeps it at the book's scale.
+    static const std::string amount = "bl.debit_source";
     static const std::string status = trimmed("je.status");
     static const std::string source_ref = trimmed("je.source_ref");
     static const std::string document_number = trimmed("je.document_number");
@@ -155,20 +156,21 @@ json bank_deposit_list_item_from_lines(const std::vector<JournalResourceLineProj
         if (source->source_currency != bank->source_currency)
             throw ApiError::internal("bank deposit lines must share one source currency");
         labels.push_back(code_name_label(source->account_code, source->account_name));
-        total = (total + credit).round_dp(kMoneyPlaces);
+        total += credit;
         lines.push_back({{"line_no", position++},
                          {"account_id", source->account_id},
                          {"account_code", source->account_code},
                          {"account_name", source->account_name},
                          {"account_label", labels.back()},
-                         {"amount", decimal_to_scale_text(credit, kMoneyPlaces)},
+                         {"amount", source->credit_source},
                          {"description", source->line_description ? json(*source->line_description) : json(nullptr)}});
     }
-    if (total != amount.round_dp(kMoneyPlaces))
+    if (total != amount)
         throw ApiError::internal("bank deposit source lines must total the bank-account amount");
 
     json item = journal_resource_list_item(rows.front(), "deposit_date");
-    item["amount"] = decimal_to_scale_text(amount, kMoneyPlaces);
+    // The stored texts, as the journal wrote them at the book's scale.
+    item["amount"] = bank->debit_source;
     item["source_currency"] = bank->source_currency;
     item["bank_account_id"] = bank->account_id;
     item["bank_account_code"] = bank->account_code;

@@ -12,6 +12,7 @@
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/settlements/settlement_records.h"
+#include "routes/native_v1/transfers/journal_resource_list.h"
 #include "routes/native_v1/transfers/transfer_records.h"
 
 namespace corvane {
@@ -74,7 +75,7 @@ json bank_deposit_to_json_from_entry(db::Connection& conn, std::string_view book
         const json account = get_account_columns(conn, book_id, account_id->get<std::string>());
         if (is_statement_account(account))
             throw ApiError::internal("bank deposit source lines must not point to statement accounts");
-        total = (total + credit).round_dp(kMoneyPlaces);
+        total += credit;
         labels.push_back(label_of(account));
         const json* description = payload_field(*line, "description");
         source_lines.push_back({{"line_no", position++},
@@ -82,7 +83,7 @@ json bank_deposit_to_json_from_entry(db::Connection& conn, std::string_view book
                                 {"account_code", member_or_null(account, "code")},
                                 {"account_name", member_or_null(account, "name")},
                                 {"account_label", labels.back()},
-                                {"amount", decimal_to_scale_text(credit, kMoneyPlaces)},
+                                {"amount", string_member_or(*line, "credit_source")},
                                 {"description", description && description->is_string() ? *description : json(nullptr)}});
     }
     if (total != amount) throw ApiError::internal("bank deposit source lines must total the bank-account amount");
@@ -90,7 +91,8 @@ json bank_deposit_to_json_from_entry(db::Connection& conn, std::string_view book
         labels.size() == 1 ? labels.front() : labels.front() + " + " + std::to_string(labels.size() - 1) + " more";
 
     json deposit = journal_resource_from_entry(entry, "deposit_date");
-    deposit["amount"] = decimal_to_scale_text(amount, kMoneyPlaces);
+    // The stored texts, as the journal wrote them at the book's scale.
+    deposit["amount"] = string_member_or(*bank_line, "debit_source");
     deposit["source_currency"] = currency;
     deposit["bank_account_id"] = member_or_null(bank, "id");
     deposit["bank_account_code"] = member_or_null(bank, "code");

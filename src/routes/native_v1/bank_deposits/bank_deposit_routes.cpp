@@ -9,6 +9,7 @@
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/bank_deposits/bank_deposit_records.h"
 #include "routes/native_v1/book_policies/approval_gate.h"
+#include "decimal/money.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/journal/document_numbering.h"
@@ -75,15 +76,16 @@ json create_bank_deposit_record(db::Connection& conn, std::string_view book_id, 
         const std::optional<std::string> reference = optional_string(requested, "account_id");
         if (!reference) throw validation_failed(path + ".account_id is required", path + ".account_id");
         const json account = resolve_bank_deposit_source_account_reference(conn, book_id, *reference, path + ".account_id");
-        const Decimal amount =
-            decimal_from_value(payload_field(requested, "amount"), path + ".amount", false).round_dp(kMoneyPlaces);
+        // Each line at the book's scale, so the bank line is their exact sum.
+        const Decimal amount = round_money(
+            decimal_from_value(payload_field(requested, "amount"), path + ".amount", false), policy.scale);
         if (amount.signum() <= 0) throw validation_failed("must be greater than zero", path + ".amount");
-        total = (total + amount).round_dp(kMoneyPlaces);
+        total += amount;
         json line = {{"line_no", i + 2},
                      {"account_id", account["id"]},
                      {"source_currency", policy.functional_currency},
                      {"exchange_rate", "1"},
-                     {"credit_source", decimal_to_scale_text(amount, kMoneyPlaces)}};
+                     {"credit_source", money_text(amount, policy.scale)}};
         if (const json* text = payload_field(requested, "description"); text && text->is_string())
             line["description"] = *text;
         lines.push_back(std::move(line));
@@ -92,7 +94,7 @@ json create_bank_deposit_record(db::Connection& conn, std::string_view book_id, 
                                      {"account_id", bank["id"]},
                                      {"source_currency", policy.functional_currency},
                                      {"exchange_rate", "1"},
-                                     {"debit_source", decimal_to_scale_text(total, kMoneyPlaces)}});
+                                     {"debit_source", money_text(total, policy.scale)}});
     auto passed_on = [&](const char* key) {
         const json* value = payload_field(payload, key);
         return value ? *value : json::array();

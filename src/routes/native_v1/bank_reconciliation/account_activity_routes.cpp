@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "http/query_fields.h"
 #include "routes/handlers.h"
@@ -15,6 +16,7 @@
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
+#include "routes/native_v1/transfers/journal_resource_list.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "state/app_state.h"
 #include "state/entry_list_order.h"
@@ -68,16 +70,20 @@ std::string first_non_blank(const std::optional<std::string>& text) {
 }
 
 // The line's movement on the statement account from one pair of its amounts, in the
-// account's own sign.
-Decimal line_movement(const SqlRow& row, const std::string& debit_column, const std::string& credit_column) {
-    const Decimal debit = decimal_from_text(row.text(debit_column), "bank_account_activity " + debit_column);
-    const Decimal credit = decimal_from_text(row.text(credit_column), "bank_account_activity " + credit_column);
-    return row.text("statement_account_kind") == "credit_card_liability" ? credit - debit : debit - credit;
+// account's own sign, at the places the ledger wrote them with (the book's scale).
+std::string line_movement(const SqlRow& row, const std::string& debit_column, const std::string& credit_column) {
+    const std::string debit_text = row.text(debit_column);
+    const std::string credit_text = row.text(credit_column);
+    const Decimal debit = decimal_from_text(debit_text, "bank_account_activity " + debit_column);
+    const Decimal credit = decimal_from_text(credit_text, "bank_account_activity " + credit_column);
+    const Decimal movement =
+        row.text("statement_account_kind") == "credit_card_liability" ? credit - debit : debit - credit;
+    return money_text(movement, std::max(stored_amount_places(debit_text), stored_amount_places(credit_text)));
 }
 
 json bank_account_activity_to_json(const SqlRow& row) {
-    const Decimal movement = line_movement(row, "debit_source", "credit_source");
-    const Decimal movement_functional = line_movement(row, "debit_functional", "credit_functional");
+    const std::string movement = line_movement(row, "debit_source", "credit_source");
+    const std::string movement_functional = line_movement(row, "debit_functional", "credit_functional");
     const std::string entry_id = row.text("entry_id");
     const std::int64_t line_no = row.statement().column_int64(row.index("line_no"));
     std::string document_label = first_non_blank(row.optional_text("document_number"));
@@ -96,8 +102,8 @@ json bank_account_activity_to_json(const SqlRow& row) {
     item["entry_id"] = entry_id;
     item["id"] = entry_id + ":" + std::to_string(line_no);
     item["line_no"] = line_no;
-    item["movement"] = decimal_to_scale_text(movement, kMoneyPlaces);
-    item["movement_functional"] = decimal_to_scale_text(movement_functional, kMoneyPlaces);
+    item["movement"] = movement;
+    item["movement_functional"] = movement_functional;
     item["posting_date"] = row.text("posting_date");
     item["source_ref"] = row.text("source_ref");
     item["source_type"] = row.text("source_type");

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "decimal/money_total.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_matching.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
@@ -100,8 +102,6 @@ BankLineSummary bank_line_summary(db::Connection& conn, std::string_view book_id
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }
-    summary.unmatched_amount = summary.unmatched_amount.round_dp(kMoneyPlaces);
-    summary.reviewed_exception_amount = summary.reviewed_exception_amount.round_dp(kMoneyPlaces);
     return summary;
 }
 
@@ -165,18 +165,22 @@ json create_reconciliation_run(db::Connection& conn, std::string_view book_id, c
     ensure_statement_account_record(account);
     const std::string statement_date = required_common_era_date(payload, "statement_date");
 
-    const BankLineSummary summary = bank_line_summary(conn, book_id, account_id, statement_date);
+    // The figures are the ledger's, at the book's scale on the statement date.
+    const std::uint32_t scale = effective_policy_info(conn, book_id, statement_date).scale;
+    BankLineSummary summary = bank_line_summary(conn, book_id, account_id, statement_date);
+    summary.unmatched_amount = round_money(summary.unmatched_amount, scale);
+    summary.reviewed_exception_amount = round_money(summary.reviewed_exception_amount, scale);
     const Decimal ledger = account_ledger_balance(conn, book_id, account, statement_date);
     const Decimal ending =
-        optional_decimal(payload_field(payload, "statement_ending_balance"), "statement_ending_balance", kMoneyPlaces)
-            .value_or((ledger + summary.unmatched_amount).round_dp(kMoneyPlaces));
-    const Decimal adjusted = (ending - summary.unmatched_amount).round_dp(kMoneyPlaces);
-    const Decimal difference = (adjusted - ledger).round_dp(kMoneyPlaces);
+        optional_decimal(payload_field(payload, "statement_ending_balance"), "statement_ending_balance", scale)
+            .value_or(round_money(ledger + summary.unmatched_amount, scale));
+    const Decimal adjusted = round_money(ending - summary.unmatched_amount, scale);
+    const Decimal difference = round_money(adjusted - ledger, scale);
     const bool completed = summary.unmatched_count == 0 && difference == Decimal();
 
     const std::string now = now_or_internal();
     const std::string id = crypto::uuid_v4();
-    auto money = [](const Decimal& value) { return decimal_to_scale_text(value, kMoneyPlaces); };
+    auto money = [scale](const Decimal& value) { return money_text(value, scale); };
     run_cached(conn, R"SQL(
         INSERT INTO bank_reconciliations (
             id, book_id, account_id, statement_date, status, matched_count, unmatched_count, reviewed_exception_count,

@@ -28,7 +28,8 @@ struct BankLineSummary {
 BankLineSummary bank_line_summary(db::Connection& conn, std::string_view book_id, std::string_view account_id,
                                   std::string_view statement_date);
 
-// The account's posted and reversed lines up to the date, in the account's own sign, 2 places.
+// The account's posted and reversed lines up to the date, in the account's own sign, as the
+// ledger keeps them.
 Decimal account_ledger_balance(db::Connection& conn, std::string_view book_id, const nlohmann::json& account,
                                std::string_view statement_date);
 

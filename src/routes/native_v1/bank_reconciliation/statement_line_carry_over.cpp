@@ -80,7 +80,7 @@ ReconcilableBankLineEntry reconcilable_bank_line_entry(db::Connection& conn, std
         if (already_matched)
             throw ApiError::conflict("ENTRY_ALREADY_MATCHED",
                                      "the selected entry is already matched to another statement line for this account");
-        return ReconcilableBankLineEntry{std::string(entry_id), movement.round_dp(kMoneyPlaces)};
+        return ReconcilableBankLineEntry{std::string(entry_id), movement};
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }
@@ -97,7 +97,7 @@ void remap_bank_line_matches_after_entry_replacement(db::Connection& conn, std::
         const std::string statement_date = text_member(before, "statement_date");
         const std::string currency = text_member(before, "currency");
         const Decimal amount =
-            decimal_from_text(string_member_or(before, "amount", "0.00"), "bank_statement_lines.amount");
+            decimal_from_text(string_member_or(before, "amount", "0"), "bank_statement_lines.amount");
 
         std::vector<std::string> entry_ids;
         for (const std::string& id : snapshot.matched_entry_ids)
@@ -118,7 +118,8 @@ void remap_bank_line_matches_after_entry_replacement(db::Connection& conn, std::
                 break;
             }
         }
-        if (!fits || movement.round_dp(kMoneyPlaces) != amount.round_dp(kMoneyPlaces)) continue;
+        // Both sides are kept at their book's places: they match only when exactly equal.
+        if (!fits || movement != amount) continue;
 
         const std::string now = now_or_internal();
         sync_bank_line_match_links(conn, book_id, snapshot.bank_line_id, entry_ids, now);

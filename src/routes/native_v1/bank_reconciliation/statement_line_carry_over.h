@@ -18,7 +18,7 @@ namespace corvane {
 // An entry accepted for matching one statement line.
 struct ReconcilableBankLineEntry {
     std::string entry_id;
-    Decimal signed_movement;  // the entry's movement on the statement account, 2 places
+    Decimal signed_movement;  // the entry's movement on the statement account, as the ledger keeps it
 };
 
 // Every check of one entry against one line, in order: 404 "ENTRY_NOT_FOUND"; 400

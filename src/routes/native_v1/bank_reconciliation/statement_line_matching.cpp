@@ -55,8 +55,8 @@ void ensure_statement_account_record(const json& account) {
 
 Decimal statement_account_amount_from_source_lines(const json& account, const Decimal& debit, const Decimal& credit) {
     const std::string kind = account_statement_account_kind(account);
-    if (kind == "credit_card_liability") return (credit - debit).round_dp(kMoneyPlaces);
-    if (kind == "bank_asset") return (debit - credit).round_dp(kMoneyPlaces);
+    if (kind == "credit_card_liability") return credit - debit;
+    if (kind == "bank_asset") return debit - credit;
     throw statement_account_required();
 }
 
@@ -98,7 +98,7 @@ json match_bank_line_to_entries(db::Connection& conn, std::string_view book_id, 
         throw ApiError::bad_request("VALIDATION_FAILED", "ignored lines cannot be matched");
     const std::string id = string_member_or(before, "id");
     const Decimal amount =
-        decimal_from_text(string_member_or(before, "amount", "0.00"), "bank_statement_lines.amount");
+        decimal_from_text(string_member_or(before, "amount", "0"), "bank_statement_lines.amount");
 
     Decimal movement;
     for (const std::string& entry_id : entry_ids)
@@ -106,7 +106,8 @@ json match_bank_line_to_entries(db::Connection& conn, std::string_view book_id, 
                                                  string_member_or(before, "statement_date"),
                                                  string_member_or(before, "currency"), id)
                         .signed_movement;
-    if (movement.round_dp(kMoneyPlaces) != amount.round_dp(kMoneyPlaces))
+    // The line and the entries are kept at their book's places: a match is exact.
+    if (movement != amount)
         throw ApiError::validation("entry_ids", "ENTRY_AMOUNT_MISMATCH",
                                    "statement lines can only match entry movement with the same signed amount");
 

@@ -31,8 +31,8 @@ std::optional<std::string> statement_account_query_filter(db::Connection& conn, 
 // "ACCOUNT_INACTIVE" at "account_id".
 void ensure_statement_account_record(const nlohmann::json& account);
 
-// Debit minus credit on a bank account, credit minus debit on a card account, 2 places;
-// any other account: "BANK_ACCOUNT_REQUIRED".
+// Debit minus credit on a bank account, credit minus debit on a card account, exactly (the
+// ledger keeps both at the book's scale); any other account: "BANK_ACCOUNT_REQUIRED".
 Decimal statement_account_amount_from_source_lines(const nlohmann::json& account, const Decimal& debit,
                                                    const Decimal& credit);
 

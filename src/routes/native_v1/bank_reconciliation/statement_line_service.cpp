@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_carry_over.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_matches.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_matching.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/cash_application/cash_application_support.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -99,7 +102,11 @@ json create_bank_line_record(db::Connection& conn, std::string_view book_id, con
     const std::string account_id = required_string(payload, "account_id");
     ensure_statement_account_record(statement_account_record(conn, book_id, account_id));
     const std::string statement_date = required_common_era_date(payload, "statement_date");
-    const Decimal amount = required_decimal_non_zero(payload, "amount");
+    // The line is kept at the places of its currency under the policy of its date, as
+    // the entries it matches are; a missing currency is refused in its turn below.
+    const std::uint32_t places = cash_money_places(effective_policy_info(conn, book_id, statement_date),
+                                                   ascii_upper(optional_string(payload, "currency").value_or("")));
+    const Decimal amount = required_decimal_non_zero(payload, "amount", places);
     // A line is matched against ledger amounts; one the ledger cannot hold would only make
     // the sums over the account's lines leave the decimal's range.
     if (amount.abs() > ledger_total_limit()) throw validation_failed("amount exceeds the range of the ledger", "amount");
@@ -138,7 +145,7 @@ json create_bank_line_record(db::Connection& conn, std::string_view book_id, con
             movement +=
                 reconcilable_bank_line_entry(conn, book_id, entry_id, account_id, statement_date, currency, id)
                     .signed_movement;
-        if (movement.round_dp(kMoneyPlaces) != amount.round_dp(kMoneyPlaces))
+        if (movement != amount)
             throw ApiError::validation("entry_ids", "ENTRY_AMOUNT_MISMATCH",
                                        "statement lines can only match entry movement with the same signed amount");
     }
@@ -151,7 +158,7 @@ json create_bank_line_record(db::Connection& conn, std::string_view book_id, con
             id, book_id, account_id, statement_date, amount, currency, description, source, reference, status,
             matched_entry_id, exception_kind, note, matched_at, reviewed_at, created_at, updated_at
         ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17))SQL",
-               id, book_id, account_id, statement_date, decimal_to_scale_text(amount, kMoneyPlaces), currency,
+               id, book_id, account_id, statement_date, money_text(amount, places), currency,
                description, source, optional_string(payload, "reference"), status, sole_entry, exception_kind,
                optional_string(payload, "note"), stamp_if_matched, stamp_if_reviewed, now, now);
 

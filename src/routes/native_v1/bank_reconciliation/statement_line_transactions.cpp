@@ -2,9 +2,11 @@
 
 #include <optional>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_matching.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
+#include "routes/native_v1/cash_application/cash_application_support.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 #include "routes/native_v1/customer_receipts/receipt_creation.h"
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
@@ -37,18 +39,25 @@ CreatableLine ensure_bank_line_can_create_transaction(db::Connection& conn, std:
     json account = statement_account_record(conn, book_id, string_member_or(line, "account_id"));
     ensure_statement_account_record(account);
     const Decimal amount =
-        decimal_from_text(string_member_or(line, "amount", "0.00"), "bank_statement_lines.amount");
+        decimal_from_text(string_member_or(line, "amount", "0"), "bank_statement_lines.amount");
     return {std::move(line), std::move(account), amount};
 }
 
-// The rate of whatever the line creates: the body's exchange_rate, refused without one when
-// the line's currency is not the functional currency of its date. The document creators read
-// the same body member; asking first refuses every kind alike.
-Decimal line_exchange_rate(db::Connection& conn, std::string_view book_id, const CreatableLine& creatable,
-                           const json& payload) {
+// What the line creates is priced under the policy of the line's date: the body's
+// exchange_rate, refused without one when the line's currency is not the functional
+// currency of that date (the document creators read the same body member; asking first
+// refuses every kind alike), and the places of the line's currency there.
+struct LinePricing {
+    Decimal exchange_rate;
+    std::uint32_t places;
+};
+
+LinePricing line_pricing(db::Connection& conn, std::string_view book_id, const CreatableLine& creatable,
+                         const json& payload) {
     const json& line = creatable.line;
+    const std::string currency = string_member_or(line, "currency");
     const PolicyInfo policy = effective_policy_info(conn, book_id, string_member_or(line, "statement_date"));
-    return resolve_exchange_rate(payload, string_member_or(line, "currency"), policy);
+    return {resolve_exchange_rate(payload, currency, policy), cash_money_places(policy, currency)};
 }
 
 // The line's description trimmed, when not blank.
@@ -84,7 +93,7 @@ json create_entry(db::Connection& conn, std::string_view book_id, std::string_vi
     const std::string transaction_date = bank_line_date_field(payload, "transaction_date", posting_date);
     ensure_bank_line_match_window(statement_date, transaction_date, "transaction_date");
     const std::string currency = string_member_or(line, "currency");
-    const Decimal rate = line_exchange_rate(conn, book_id, creatable, payload);
+    const LinePricing pricing = line_pricing(conn, book_id, creatable, payload);
     const json entry_payload = {
         {"transaction_date", transaction_date},
         {"posting_date", posting_date},
@@ -93,7 +102,7 @@ json create_entry(db::Connection& conn, std::string_view book_id, std::string_vi
         {"description",
          optional_string(payload, "description").value_or(line_description(line).value_or("Statement line adjustment"))},
         {"lines", bank_line_entry_lines(creatable.account, account_id, offset_account_id, creatable.amount, currency,
-                                        rate)},
+                                        pricing.exchange_rate, pricing.places)},
     };
     json entry = create_posted_entry(conn, book_id, entry_payload, headers);
     const std::string entry_id = created_entry_id(entry, "id", "created journal entry id missing");
@@ -121,10 +130,10 @@ json create_cash_movement(db::Connection& conn, std::string_view book_id, std::s
     ensure_bank_line_match_window(statement_date, posting_date, "posting_date");
     const char* party_key = receipt ? "customer_id" : "vendor_id";
     const std::string party = required_string(payload, party_key);
-    line_exchange_rate(conn, book_id, creatable, payload);
+    const LinePricing pricing = line_pricing(conn, book_id, creatable, payload);
     const char* control_key = receipt ? "ar_account_id" : "ap_account_id";
 
-    const std::string amount = decimal_to_scale_text(creatable.amount.abs(), kMoneyPlaces);
+    const std::string amount = money_text(creatable.amount.abs(), pricing.places);
     std::optional<std::string> description = optional_string(payload, "description");
     if (!description) description = line_description(line);
     json request = {
@@ -160,10 +169,10 @@ json create_processor_settlement(db::Connection& conn, std::string_view book_id,
     // Defaults are filled into the body, which must therefore be an object (null reads as {}).
     if (!payload.is_object() && !payload.is_null())
         throw ApiError::bad_request("VALIDATION_FAILED", "request body must be a JSON object");
-    line_exchange_rate(conn, book_id, creatable, payload);
+    const LinePricing pricing = line_pricing(conn, book_id, creatable, payload);
     json settlement_payload = payload.is_object() ? payload : json::object();
     const json defaults = {
-        {"net_amount", decimal_to_scale_text(creatable.amount, kMoneyPlaces)},
+        {"net_amount", money_text(creatable.amount, pricing.places)},
         {"settlement_kind", "processor_payout"},
         {"party_kind", "processor"},
         {"source_ref", "processor-settlement:" + std::string(line_id)},
@@ -179,9 +188,9 @@ json create_processor_settlement(db::Connection& conn, std::string_view book_id,
 
 json bank_line_entry_lines(const json& account, std::string_view statement_account_id,
                            std::string_view offset_account_id, const Decimal& amount, std::string_view currency,
-                           const Decimal& exchange_rate) {
+                           const Decimal& exchange_rate, std::uint32_t places) {
     if (amount.is_zero()) throw validation_failed("statement amount must not be 0", "amount");
-    const std::string text = decimal_to_scale_text(amount.abs(), kMoneyPlaces);
+    const std::string text = money_text(amount.abs(), places);
     const std::string kind = account_statement_account_kind(account);
     bool statement_debited = false;
     if (kind == "bank_asset")

@@ -17,11 +17,12 @@ namespace corvane {
 
 // The two lines of an entry between a statement account and an offset account whose
 // movement on the statement account is `amount`: line 1 debits, line 2 credits, both the
-// absolute amount at 2 places in `currency` at `exchange_rate`. 400 "statement amount must
+// absolute amount at `places` in `currency` at `exchange_rate`. 400 "statement amount must
 // not be 0" at "amount"; "BANK_ACCOUNT_REQUIRED" for an account of no statement kind.
 nlohmann::json bank_line_entry_lines(const nlohmann::json& account, std::string_view statement_account_id,
                                      std::string_view offset_account_id, const Decimal& amount,
-                                     std::string_view currency, const Decimal& exchange_rate);
+                                     std::string_view currency, const Decimal& exchange_rate,
+                                     std::uint32_t places);
 
 enum class BankLineTransaction { entry, receipt, payment, processor_settlement };
 

@@ -81,7 +81,7 @@ std::string purchase_receipt_line_match_key(const DocumentInputLine& line, std::
         throw ApiError::validation(path, "PURCHASE_RECEIPT_MATCH_QUANTITY_REQUIRED",
                                    "linked purchase receipt lines must preserve quantity");
     return line.item->item_id + "|" + line.account_id + "|" + decimal_to_scale_text(*line.quantity, kUnitPlaces) +
-           "|" + decimal_to_scale_text(line.amount_total, kMoneyPlaces);
+           "|" + decimal_to_scale_text(line.amount_total, line.places);
 }
 
 DocumentLineCover cover_bill_lines_with_purchase_receipts(db::Connection& conn, const DocumentCoverRequest& request) {

@@ -37,7 +37,7 @@ BillPostingPlan build_bill_posting_plan(db::Connection& conn, std::string_view b
 // The bill kind's cover hook: the receipt checks and line matching of the plan.
 DocumentLineCover cover_bill_lines_with_purchase_receipts(db::Connection& conn, const DocumentCoverRequest& request);
 
-// "item|account|quantity (4 places)|amount (2 places)"; a line without an inventory item
+// "item|account|quantity (4 places)|amount (the line's places)"; a line without an inventory item
 // or without a quantity is refused at field_path.
 std::string purchase_receipt_line_match_key(const DocumentInputLine& line, std::string_view field_path);
 

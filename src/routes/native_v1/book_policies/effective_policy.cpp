@@ -64,4 +64,11 @@ std::optional<nlohmann::json> find_effective_policy_json(db::Connection& conn, s
     return std::move(matches.front());
 }
 
+std::uint32_t scale_in_effect_or_newest(db::Connection& conn, std::string_view book_id, std::string_view date) {
+    std::optional<nlohmann::json> policy = find_effective_policy_json(conn, book_id, date);
+    if (!policy) policy = latest_book_policy_json(conn, book_id);
+    if (!policy) return effective_policy_info(conn, book_id, date).scale;
+    return policy->at("scale").get<std::uint32_t>();
+}
+
 }  // namespace corvane

@@ -38,4 +38,9 @@ nlohmann::json get_effective_policy_json(db::Connection& conn, std::string_view 
 std::optional<nlohmann::json> find_effective_policy_json(db::Connection& conn, std::string_view book_id,
                                                          std::string_view date);
 
+// The scale of the version in effect on the date, else of the book's newest version: for
+// records that post nothing on their own date, such as an asset acquired or opening stock
+// counted before the book's first version. A book without versions: the 404 above.
+std::uint32_t scale_in_effect_or_newest(db::Connection& conn, std::string_view book_id, std::string_view date);
+
 }  // namespace corvane

@@ -119,7 +119,7 @@ PolicyVersionInput read_policy_version_input(const json& payload) {
     input.accounting_basis = enumerated_text(payload, "accounting_basis", "accrual");
     if (input.accounting_basis != "accrual")
         throw validation_failed("only accrual basis is supported in v1", "accounting_basis");
-    input.scale = integer_field(payload, "scale", 2);
+    input.scale = integer_field(payload, "scale", kDefaultPolicyScale);
     if (input.scale < 0 || input.scale > 6) throw validation_failed("scale must be between 0 and 6", "scale");
     input.rounding_mode = enumerated_text(payload, "rounding_mode", "half_up");
     if (input.rounding_mode != "half_up") throw validation_failed("only half_up is supported", "rounding_mode");

@@ -36,6 +36,10 @@ std::vector<nlohmann::json> load_book_policies(db::Connection& conn, std::string
 void ensure_policy_range_available(db::Connection& conn, std::string_view book_id, std::string_view effective_from,
                                    const std::optional<std::string>& effective_to);
 
+// The scale of a version created without one; what a book without a version prints its
+// zero amounts at.
+inline constexpr std::int64_t kDefaultPolicyScale = 2;
+
 // The checked fields of a new version, in the order a create payload is read.
 struct PolicyVersionInput {
     std::string effective_from;

@@ -4,7 +4,11 @@
 #include <functional>
 
 #include "error/api_error.h"
+#include "decimal/money.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/book_policies/policy_records.h"
 #include "routes/native_v1/books/book_service.h"
+#include "routes/native_v1/cash_application/cash_application_support.h"
 #include "routes/native_v1/cash_application/cash_on_offer.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
@@ -50,6 +54,22 @@ void scan(db::Connection& conn, const std::string& sql, const std::vector<std::o
     }
 }
 
+// The places of the workspace's figures: the selected document's under the policy of its
+// date; with nothing selected both figures are zero, at the book's latest scale.
+std::uint32_t figure_places(db::Connection& conn, std::string_view book_id, const ApplyWorkspaceSide& side,
+                            const std::vector<json>& cash_items) {
+    if (cash_items.empty()) {
+        const std::optional<json> latest = latest_book_policy_json(conn, book_id);
+        const json* scale = latest ? payload_field(*latest, "scale") : nullptr;
+        return scale != nullptr && scale->is_number_integer() ? static_cast<std::uint32_t>(scale->get<std::int64_t>())
+                                                              : 0;
+    }
+    const json& selected = cash_items.front();
+    const PolicyInfo policy =
+        effective_policy_info(conn, book_id, document_string(selected, side.cash_date_key).value_or(""));
+    return cash_money_places(policy, document_string(selected, "currency").value_or(""));
+}
+
 std::string ordered(std::string_view alias) {
     return " ORDER BY " + std::string(alias) + ".created_at ASC, " + std::string(alias) + ".id ASC";
 }
@@ -59,7 +79,7 @@ Decimal cash_offer(CashOnOffer& offers, const ApplyWorkspaceSide& side, const js
     const json* unapplied = payload_field(cash, "unapplied_amount");
     const Decimal amount = decimal_from_text(unapplied && unapplied->is_string()
                                                  ? unapplied->get_ref<const std::string&>()
-                                                 : std::string("0.00"),
+                                                 : std::string("0"),
                                              "unapplied_amount");
     return offers.document_offer(document_string(cash, side.party_param).value_or(""),
                                  document_string(cash, "currency").value_or(""), amount);
@@ -110,7 +130,7 @@ std::vector<json> preview_workspace_items(std::vector<json> items, const std::op
 Decimal workspace_open_amount(const json& document) {
     std::optional<std::string> text = document_string(document, "gross_amount_due");
     if (!text || trim_white_space(*text).empty()) text = document_string(document, "amount_due");
-    return decimal_from_text(text.value_or("0.00"), "amount_due");
+    return decimal_from_text(text.value_or("0"), "amount_due");
 }
 
 HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side) {
@@ -206,11 +226,12 @@ HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side) {
         for (const json& counter : counter_items) balance += workspace_open_amount(counter);
     }
 
+    const std::uint32_t places = figure_places(*conn, book_id, side, cash_items);
     json body = json::object();
     body[std::string(side.counter_list_key)] = counter_items;
-    body[std::string(side.balance_key)] = decimal_to_scale_text(balance, kMoneyPlaces);
+    body[std::string(side.balance_key)] = money_text(balance, places);
     body[std::string(side.cash_list_key)] = cash_items;
-    body[std::string(side.allocatable_key)] = decimal_to_scale_text(allocatable, kMoneyPlaces);
+    body[std::string(side.allocatable_key)] = money_text(allocatable, places);
     return json_body_response(200, body);
 }
 

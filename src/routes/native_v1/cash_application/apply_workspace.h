@@ -31,6 +31,7 @@ struct ApplyWorkspaceSide {
     std::string_view allocatable_key;   // "selected_receipt_allocatable"
     std::string_view balance_key;       // "open_invoice_balance"
     std::string_view schedule_source_kind;  // "receipt"
+    std::string_view cash_date_key;     // "receipt_date": whose policy gives the figures' places
 
     // "SELECT {columns} FROM {table} {alias} JOIN {parties} ...": the record's reader query
     // without conditions, and the alias of its table.
@@ -57,7 +58,7 @@ HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side);
 std::vector<nlohmann::json> preview_workspace_items(std::vector<nlohmann::json> items,
                                                     const std::optional<std::string>& chosen, size_t limit);
 
-// "gross_amount_due" when a non-blank text, else "amount_due" when a text, else "0.00",
+// "gross_amount_due" when a non-blank text, else "amount_due" when a text, else zero,
 // read untrimmed; "invalid decimal" at "amount_due".
 Decimal workspace_open_amount(const nlohmann::json& document);
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -50,15 +51,17 @@ json load_cash_document(Tx& tx, const CashApplicationSide& side, std::string_vie
     return cash;
 }
 
-// One element of "applications": its counter id and positive amount, at their paths.
-Allocation read_allocation(const CashApplicationSide& side, const json& element, size_t index) {
+// One element of "applications": its counter id and positive amount at the cash
+// document's places, at their paths.
+Allocation read_allocation(const CashApplicationSide& side, const json& element, size_t index,
+                           std::uint32_t places) {
     const std::string path = "applications[" + std::to_string(index) + "]";
     static const json missing;
     const json* amount = payload_field(element, "amount");
     Allocation allocation;
     allocation.counter_id = required_value_string(payload_field(element, side.counter_key),
                                                   path + "." + std::string(side.counter_key));
-    allocation.amount = required_positive_decimal_value(amount ? *amount : missing, path + ".amount");
+    allocation.amount = required_positive_decimal_value(amount ? *amount : missing, path + ".amount", places);
     return allocation;
 }
 
@@ -71,11 +74,12 @@ struct EntryFrame {
     std::string currency;
     Decimal rate;
     json dimensions;
+    std::uint32_t places;  // of the document's currency in this book
 };
 
 json line(const EntryFrame& frame, std::int64_t line_no, const std::string& account_id, bool debit,
           const Decimal& amount) {
-    json payload = journal_line_payload(line_no, account_id, frame.currency, frame.rate, debit, amount);
+    json payload = journal_line_payload(line_no, account_id, frame.currency, frame.rate, debit, amount, frame.places);
     payload["dimensions"] = frame.dimensions;
     return payload;
 }
@@ -133,22 +137,23 @@ void ensure_counter_matches(const CashApplicationSide& side, const json& counter
 }
 
 void update_counter(Tx& tx, const CashApplicationSide& side, std::string_view book_id, std::string_view counter_id,
-                    const Decimal& amount_due, const std::string& status, const std::string& now) {
+                    const Decimal& amount_due, std::uint32_t places, const std::string& status,
+                    const std::string& now) {
     run_cached(tx, "UPDATE " + quote_sql_identifier(side.counter_table) +
                        " SET amount_due = ?3, status = ?4, updated_at = ?5 WHERE book_id = ?1 AND id = ?2",
-               book_id, counter_id, decimal_to_scale_text(amount_due, kMoneyPlaces), status, now);
+               book_id, counter_id, money_text(amount_due, places), status, now);
 }
 
 void insert_ledger_row(Tx& tx, const CashApplicationSide& side, std::string_view book_id, std::string_view cash_id,
                        const std::string& entry_id, const std::string& counter_id, const Decimal& signed_amount,
-                       const std::string& applied_at, const std::string& now, std::string_view audit_action) {
+                       std::uint32_t places, const std::string& applied_at, const std::string& now, std::string_view audit_action) {
     json row = json::object();
     row["id"] = crypto::uuid_v4();
     row["book_id"] = book_id;
     row[std::string(side.ledger_owner)] = cash_id;
     row[std::string(side.counter_key)] = counter_id;
     row["journal_entry_id"] = entry_id;
-    row["amount_applied"] = decimal_to_scale_text(signed_amount, kMoneyPlaces);
+    row["amount_applied"] = money_text(signed_amount, places);
     row["applied_at"] = applied_at;
     row["created_at"] = now;
     run_cached(tx,
@@ -164,11 +169,12 @@ void insert_ledger_row(Tx& tx, const CashApplicationSide& side, std::string_view
 
 WriteResult update_cash_and_answer(Tx& tx, const CashApplicationSide& side, std::string_view book_id,
                                    std::string_view cash_id, const json& before, const Decimal& amount_total,
-                                   const Decimal& unapplied, const std::string& now, std::string_view action) {
+                                   const Decimal& unapplied, std::uint32_t places, const std::string& now,
+                                   std::string_view action) {
     const std::string status = derive_cash_application_status(amount_total, unapplied, std::nullopt, "status");
     run_cached(tx, "UPDATE " + quote_sql_identifier(side.cash_table) +
                        " SET unapplied_amount = ?3, status = ?4, updated_at = ?5 WHERE book_id = ?1 AND id = ?2",
-               book_id, cash_id, decimal_to_scale_text(unapplied, kMoneyPlaces), status, now);
+               book_id, cash_id, money_text(unapplied, places), status, now);
     json after = side.read_cash(tx, book_id, cash_id);
     keep_document_search_text(tx, side.cash_kind(), book_id, after);
     write_audit(tx, std::string(book_id), side.cash_word, cash_id, action, tx.headers(), before, after);
@@ -210,9 +216,9 @@ WriteResult apply_cash_document(Tx& tx, const CashApplicationSide& side, std::st
     const std::string posting_date = posting_date_on_or_after(payload, application_date, "application_date");
     const PolicyInfo policy = effective_policy_info(
         tx, book_id, side.apply_policy_on_posting_date ? posting_date : application_date);
-    const EntryFrame frame{document_string(before, "currency").value_or(""),
-                           resolve_exchange_rate(payload, document_string(before, "currency").value_or(""), policy),
-                           dimensions_of(payload)};
+    const std::string currency = document_string(before, "currency").value_or("");
+    const EntryFrame frame{currency, resolve_exchange_rate(payload, currency, policy), dimensions_of(payload),
+                           cash_money_places(policy, currency)};
     const std::optional<std::string> own_unapplied = side.cash_unapplied_account(tx, book_id, before);
     const std::optional<std::string> own_control = side.cash_control_account(tx, book_id, before);
 
@@ -220,11 +226,11 @@ WriteResult apply_cash_document(Tx& tx, const CashApplicationSide& side, std::st
     std::map<std::string, Decimal> per_counter;
     Decimal total;
     for (size_t i = 0; i < applications->size(); ++i) {
-        allocations.push_back(read_allocation(side, (*applications)[i], i));
+        allocations.push_back(read_allocation(side, (*applications)[i], i, frame.places));
         const std::string path = "applications[" + std::to_string(i) + "].amount";
-        total = sum_in_range(total, allocations.back().amount, kMoneyPlaces, path);
+        total = sum_in_range(total, allocations.back().amount, frame.places, path);
         Decimal& counter_total = per_counter[allocations.back().counter_id];
-        counter_total = sum_in_range(counter_total, allocations.back().amount, kMoneyPlaces, path);
+        counter_total = sum_in_range(counter_total, allocations.back().amount, frame.places, path);
     }
     if (total > unapplied)
         throw validation_failed(words({"allocations cannot exceed ", side.cash_word, " unapplied_amount"}),
@@ -302,10 +308,10 @@ WriteResult apply_cash_document(Tx& tx, const CashApplicationSide& side, std::st
         if (counter_total > due)
             throw ApiError::validation(field_path, "ALLOCATION_EXCEEDS_OPEN_BALANCE",
                                        words({"allocation exceeds ", side.counter_word, " amount_due"}));
-        const Decimal new_due = (due - counter_total).round_dp(kMoneyPlaces);
+        const Decimal new_due = round_money(due - counter_total, frame.places);
         const std::string status =
             derive_open_item_status(gross, new_due, std::nullopt, {}, side.apply_status_fallback, "status");
-        update_counter(tx, side, book_id, counter_id, new_due, status, now);
+        update_counter(tx, side, book_id, counter_id, new_due, frame.places, status, now);
         const json after = side.read_counter(tx, book_id, counter_id);
         keep_document_search_text(tx, side.counter_kind(), book_id, after);
         write_audit(tx, std::string(book_id), side.counter_word, counter_id, words({"apply_", side.cash_word}),
@@ -313,9 +319,9 @@ WriteResult apply_cash_document(Tx& tx, const CashApplicationSide& side, std::st
     }
     for (const Allocation& allocation : allocations)
         insert_ledger_row(tx, side, book_id, cash_id, entry_id, allocation.counter_id, allocation.amount,
-                          application_date, now, "create");
+                          frame.places, application_date, now, "create");
     return update_cash_and_answer(tx, side, book_id, cash_id, before, amount_total,
-                                  (unapplied - total).round_dp(kMoneyPlaces), now, "apply");
+                                  round_money(unapplied - total, frame.places), frame.places, now, "apply");
 }
 
 WriteResult unapply_cash_document(Tx& tx, const CashApplicationSide& side, std::string_view book_id,
@@ -329,7 +335,15 @@ WriteResult unapply_cash_document(Tx& tx, const CashApplicationSide& side, std::
     const Decimal unapplied = document_money(before, "unapplied_amount", cash_word + ".unapplied_amount");
     const ApiError nothing_applied = ApiError::conflict(
         side_code(side, "UNAPPLY_NOT_ALLOWED"), words({side.cash_word, " does not have any applied amount to unapply"}));
-    if (!(amount_total - unapplied).round_dp(kMoneyPlaces).is_positive()) throw nothing_applied;
+    if (!(amount_total - unapplied).is_positive()) throw nothing_applied;
+
+    // The policy of the posting date gives the places the taken-back amounts are read at.
+    const std::string unapply_date = optional_action_date(payload, "unapply_date");
+    const std::string posting_date = posting_date_on_or_after(payload, unapply_date, "unapply_date");
+    const PolicyInfo policy = effective_policy_info(tx, book_id, posting_date);
+    const std::string currency = document_string(before, "currency").value_or("");
+    const EntryFrame frame{currency, resolve_exchange_rate(payload, currency, policy), dimensions_of(payload),
+                           cash_money_places(policy, currency)};
 
     const std::map<std::string, Decimal> net =
         load_net_application_amounts(tx, side.ledger_table, side.ledger_owner, side.counter_key, cash_id);
@@ -339,9 +353,9 @@ WriteResult unapply_cash_document(Tx& tx, const CashApplicationSide& side, std::
         // Elements naming one counter-document are taken back in turn from its one net.
         std::map<std::string, Decimal> requested;
         for (size_t i = 0; i < applications->size(); ++i) {
-            Allocation item = read_allocation(side, (*applications)[i], i);
+            Allocation item = read_allocation(side, (*applications)[i], i, frame.places);
             const auto applied = net.find(item.counter_id);
-            requested[item.counter_id] = sum_in_range(requested[item.counter_id], item.amount, kMoneyPlaces,
+            requested[item.counter_id] = sum_in_range(requested[item.counter_id], item.amount, frame.places,
                                                       "applications[" + std::to_string(i) + "].amount");
             if (requested[item.counter_id] > (applied == net.end() ? Decimal() : applied->second))
                 throw ApiError::validation("applications[" + std::to_string(i) + "].amount",
@@ -356,12 +370,6 @@ WriteResult unapply_cash_document(Tx& tx, const CashApplicationSide& side, std::
     }
     if (items.empty()) throw nothing_applied;
 
-    const std::string unapply_date = optional_action_date(payload, "unapply_date");
-    const std::string posting_date = posting_date_on_or_after(payload, unapply_date, "unapply_date");
-    const PolicyInfo policy = effective_policy_info(tx, book_id, posting_date);
-    const EntryFrame frame{document_string(before, "currency").value_or(""),
-                           resolve_exchange_rate(payload, document_string(before, "currency").value_or(""), policy),
-                           dimensions_of(payload)};
     const std::optional<std::string> unapplied_account = side.cash_unapplied_account(tx, book_id, before);
     if (!unapplied_account)
         throw ApiError::conflict(side_code(side, "UNAPPLIED_ACCOUNT_MISSING"),
@@ -370,7 +378,7 @@ WriteResult unapply_cash_document(Tx& tx, const CashApplicationSide& side, std::
     if (!control_account)
         throw ApiError::conflict(side_code(side, words({side.control_code, "_ACCOUNT_MISSING"})),
                                  words({side.cash_word, " ", side.control_word, " control account could not be resolved"}));
-    const Decimal total = sum_decimal_amounts(items).round_dp(kMoneyPlaces);
+    const Decimal total = round_money(sum_decimal_amounts(items), frame.places);
 
     // The reverse of an application: the unapplied account takes the total back first.
     std::vector<json> lines;
@@ -397,23 +405,23 @@ WriteResult unapply_cash_document(Tx& tx, const CashApplicationSide& side, std::
         const Decimal gross =
             document_gross_amount(tx, book_id, document_string(counter, "journal_entry_id"), counter_amount_total);
         const Decimal due = document_money(counter, "amount_due", counter_word + ".amount_due");
-        const Decimal new_due = std::min(due + item.amount, gross).round_dp(kMoneyPlaces);
+        const Decimal new_due = round_money(std::min(due + item.amount, gross), frame.places);
         const std::string counter_number =
             document_string(counter, side.counter_number_key).value_or(item.counter_id);
         const Decimal credited = load_document_credit_note_total(
             tx, book_id, document_credit_note_source_ref(side.counter_word, counter_number), *counter_account);
         const std::string status = derive_replaced_document_status(
             document_string(counter, "status").value_or("open"), gross, new_due, credited, "open");
-        update_counter(tx, side, book_id, item.counter_id, new_due, status, now);
+        update_counter(tx, side, book_id, item.counter_id, new_due, frame.places, status, now);
         const json after = side.read_counter(tx, book_id, item.counter_id);
         keep_document_search_text(tx, side.counter_kind(), book_id, after);
         write_audit(tx, std::string(book_id), side.counter_word, item.counter_id, words({"unapply_", side.cash_word}),
                     tx.headers(), counter, after);
-        insert_ledger_row(tx, side, book_id, cash_id, entry_id, item.counter_id, -item.amount, unapply_date, now,
-                          "unapply");
+        insert_ledger_row(tx, side, book_id, cash_id, entry_id, item.counter_id, -item.amount, frame.places,
+                          unapply_date, now, "unapply");
     }
     return update_cash_and_answer(tx, side, book_id, cash_id, before, amount_total,
-                                  (unapplied + total).round_dp(kMoneyPlaces), now, "unapply");
+                                  round_money(unapplied + total, frame.places), frame.places, now, "unapply");
 }
 
 }  // namespace corvane

@@ -9,9 +9,14 @@
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "decimal/money.h"
 #include "text/ascii.h"
 
 namespace corvane {
+
+std::uint32_t cash_money_places(const PolicyInfo& policy, std::string_view currency) {
+    return currency_places(policy.scale, currency == policy.functional_currency);
+}
 
 std::string derive_cash_application_status(const Decimal& amount_total, const Decimal& unapplied_amount,
                                            const std::optional<std::string>& explicit_status,
@@ -41,7 +46,7 @@ Decimal load_entry_account_functional_net(db::Connection& conn, std::string_view
     Decimal net;
     for (const auto& [debit, credit] : lines)
         net += decimal_from_text(debit, "debit_functional") - decimal_from_text(credit, "credit_functional");
-    return net.round_dp(2);
+    return net;
 }
 
 std::vector<nlohmann::json> load_entry_account_dimensions(db::Connection& conn, std::string_view entry_id,
@@ -69,7 +74,8 @@ std::map<std::string, Decimal> load_net_application_amounts(db::Connection& conn
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }
-    std::erase_if(net, [](const auto& entry) { return entry.second.round_dp(kMoneyPlaces).is_zero(); });
+    // Every row is kept at its document's places, so their sums need no rounding.
+    std::erase_if(net, [](const auto& entry) { return entry.second.is_zero(); });
     return net;
 }
 
@@ -115,7 +121,7 @@ void ensure_cash_document_fully_unapplied(const nlohmann::json& document, std::s
                                           std::string_view code, std::string_view message) {
     const Decimal amount_total = document_money(document, "amount_total", std::string(word) + ".amount_total");
     const Decimal unapplied = document_money(document, "unapplied_amount", std::string(word) + ".unapplied_amount");
-    if (unapplied.round_dp(kMoneyPlaces) != amount_total.round_dp(kMoneyPlaces))
+    if (unapplied != amount_total)
         throw ApiError::conflict(std::string(code), std::string(message));
 }
 
@@ -128,7 +134,7 @@ void reopen_cash_document_row(db::Connection& conn, std::string_view table, std:
                    " SET journal_entry_id = ?3, unapplied_amount = ?4, status = ?5, updated_at = ?6 "
                    "WHERE book_id = ?1 AND id = ?2",
                book_id, document_string(document, "id").value_or(""), entry_id,
-               decimal_to_scale_text(amount_total, kMoneyPlaces),
+               document_string(document, "amount_total").value_or(""),
                derive_cash_application_status(amount_total, amount_total, std::nullopt, "status"), now_or_internal());
 }
 

@@ -9,12 +9,17 @@
 
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
 
 // What receipts and payments share as cash documents: their status from their amounts,
 // the net each has applied per counter-document, the sum of an allocation list, and the
 // fallbacks of a replacement for accounts the request leaves out.
 
 namespace corvane {
+
+// The places a cash document's amounts keep under the policy in effect: the book's scale
+// in its functional currency, at least cents in any other.
+std::uint32_t cash_money_places(const PolicyInfo& policy, std::string_view currency);
 
 // An explicit non-blank status (trimmed, lower-cased) must be "void", "partial",
 // "applied" or "unapplied" (400 "invalid status" at field_path); without one: "applied"
@@ -39,8 +44,8 @@ struct Allocation {
 // The exact sum of the amounts, zero for none.
 Decimal sum_decimal_amounts(const std::vector<Allocation>& allocations);
 
-// The functional debit less credit of the entry's lines on the account, rounded to 2
-// places; no such line: 409 "SOURCE_ENTRY_ACCOUNT_NOT_FOUND".
+// The functional debit less credit of the entry's lines on the account, as the journal
+// keeps them at the book's scale; no such line: 409 "SOURCE_ENTRY_ACCOUNT_NOT_FOUND".
 Decimal load_entry_account_functional_net(db::Connection& conn, std::string_view entry_id,
                                           std::string_view account_id);
 // The dimension links of the entry's lines on the account, one per dimension, first line first.
@@ -54,12 +59,13 @@ std::vector<nlohmann::json> load_entry_account_dimensions(db::Connection& conn, 
 void ensure_cash_document_action_allowed(db::Connection& conn, std::string_view book_id, std::string_view word,
                                          std::string_view document_id, std::string_view action);
 
-// 409 `code` `message` unless the document's unapplied amount equals its total at 2
-// places: cancelling and replacing need every application taken back first.
+// 409 `code` `message` unless the document's unapplied amount equals its total, both as
+// stored at the document's places: cancelling and replacing need every application taken back first.
 void ensure_cash_document_fully_unapplied(const nlohmann::json& document, std::string_view word,
                                           std::string_view code, std::string_view message);
 
-// The row of a reopened cash document: carried by `entry_id`, its whole amount unapplied.
+// The row of a reopened cash document: carried by `entry_id`, its whole amount unapplied
+// (its total as stored).
 void reopen_cash_document_row(db::Connection& conn, std::string_view table, std::string_view book_id,
                               const nlohmann::json& document, std::string_view entry_id);
 

@@ -64,6 +64,7 @@ const ApplyWorkspaceSide kReceivablesWorkspace{
     .allocatable_key = "selected_receipt_allocatable",
     .balance_key = "open_invoice_balance",
     .schedule_source_kind = "receipt",
+    .cash_date_key = "receipt_date",
     .cash_select = kReceiptSelect,
     .cash_alias = "r",
     .cash_to_json = &receipt_to_json,

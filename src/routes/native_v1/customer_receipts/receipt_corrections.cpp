@@ -1,5 +1,6 @@
 #include "routes/native_v1/customer_receipts/receipt_corrections.h"
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -112,9 +113,10 @@ WriteResult replace_receipt(Tx& tx, std::string_view book_id, std::string_view r
     const std::string posting_date = posting_date_on_or_after(payload, receipt_date, "receipt_date");
     ReceiptPosting posting;
     posting.currency = document_string(before, "currency").value_or("");
-    posting.amount_total = required_decimal_positive(payload, "amount_total");
-    posting.unapplied_amount = posting.amount_total;
     const PolicyInfo policy = effective_policy_info(tx, book_id, posting_date);
+    posting.places = cash_money_places(policy, posting.currency);
+    posting.amount_total = required_decimal_positive(payload, "amount_total", posting.places);
+    posting.unapplied_amount = posting.amount_total;
     posting.exchange_rate = resolve_exchange_rate(payload, posting.currency, policy);
     const std::optional<std::string> deposit_reference =
         replace_fallback_deposit_account(optional_string(payload, "deposit_account"), before);
@@ -138,7 +140,7 @@ WriteResult replace_receipt(Tx& tx, std::string_view book_id, std::string_view r
         tx, kind, book_id, state.entry_id, payload, posting_date, action_reason(payload, "Replace receipt " + number),
         receipt_entry_payload(number, receipt_date, posting_date, description,
                               replacement_attachment_ids(payload, state.entry), posting));
-    const std::string amount = decimal_to_scale_text(posting.amount_total, kMoneyPlaces);
+    const std::string amount = money_text(posting.amount_total, posting.places);
     run_cached(tx,
                "UPDATE receipts SET journal_entry_id = ?3, ar_account_id = ?4, unapplied_account_id = ?5, "
                "receipt_date = ?6, amount_total = ?7, unapplied_amount = ?8, status = 'unapplied', "

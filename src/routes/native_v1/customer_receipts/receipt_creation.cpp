@@ -1,6 +1,7 @@
 #include "routes/native_v1/customer_receipts/receipt_creation.h"
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -30,11 +31,11 @@ std::vector<json> receipt_entry_lines(const ReceiptPosting& posting) {
     std::vector<json> lines;
     const auto add = [&](const std::string& account, bool debit, const Decimal& amount) {
         json line = journal_line_payload(static_cast<std::int64_t>(lines.size()) + 1, account, posting.currency,
-                                         posting.exchange_rate, debit, amount);
+                                         posting.exchange_rate, debit, amount, posting.places);
         line["dimensions"] = posting.dimensions;
         lines.push_back(std::move(line));
     };
-    const Decimal preapplied = (posting.amount_total - posting.unapplied_amount).round_dp(kMoneyPlaces);
+    const Decimal preapplied = round_money(posting.amount_total - posting.unapplied_amount, posting.places);
     add(posting.deposit_account, true, posting.amount_total);
     if (preapplied.is_positive()) add(posting.ar_account, false, preapplied);
     if (posting.unapplied_amount.is_positive()) add(posting.unapplied_account, false, posting.unapplied_amount);
@@ -59,14 +60,16 @@ json create_receipt_record(db::Connection& conn, std::string_view book_id, const
     const std::string receipt_date = required_date(payload, "receipt_date");
     ReceiptPosting posting;
     posting.currency = ascii_upper(required_string(payload, "currency"));
-    posting.amount_total = required_decimal_positive(payload, "amount_total");
+    const PolicyInfo policy = effective_policy_info(conn, book_id, receipt_date);
+    posting.places = cash_money_places(policy, posting.currency);
+    posting.amount_total = required_decimal_positive(payload, "amount_total", posting.places);
     posting.unapplied_amount =
-        optional_decimal(payload_field(payload, "unapplied_amount"), "unapplied_amount").value_or(posting.amount_total);
+        optional_decimal(payload_field(payload, "unapplied_amount"), "unapplied_amount", posting.places)
+            .value_or(posting.amount_total);
     validate_remaining_balance(posting.amount_total, posting.unapplied_amount, "unapplied_amount");
     const std::string status = derive_cash_application_status(
         posting.amount_total, posting.unapplied_amount, document_string(payload, "status"), "status");
     const std::string posting_date = posting_date_on_or_after(payload, receipt_date, "receipt_date");
-    const PolicyInfo policy = effective_policy_info(conn, book_id, receipt_date);
     posting.exchange_rate = resolve_exchange_rate(payload, posting.currency, policy);
     const std::optional<std::string> deposit_reference = optional_string(payload, "deposit_account");
     posting.deposit_account = resolve_cash_account(conn, book_id, headers, deposit_reference);
@@ -95,8 +98,8 @@ json create_receipt_record(db::Connection& conn, std::string_view book_id, const
                "status, deposit_account, description, created_at, updated_at) "
                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
                id, book_id, customer_id, *entry_id, posting.ar_account, posting.unapplied_account, number,
-               receipt_date, posting.currency, decimal_to_scale_text(posting.amount_total, kMoneyPlaces),
-               decimal_to_scale_text(posting.unapplied_amount, kMoneyPlaces), status, deposit_reference,
+               receipt_date, posting.currency, money_text(posting.amount_total, posting.places),
+               money_text(posting.unapplied_amount, posting.places), status, deposit_reference,
                description, now, now);
     json receipt = get_receipt(conn, book_id, id);
     keep_document_search_text(conn, receipt_document_kind(), book_id, receipt);

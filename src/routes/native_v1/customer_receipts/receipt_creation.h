@@ -31,6 +31,7 @@ struct ReceiptPosting {
     Decimal amount_total;
     Decimal unapplied_amount;
     nlohmann::json dimensions;  // on every line; null for none
+    std::uint32_t places = 0;   // of the amounts: the book's scale, or the foreign currency's
 };
 
 // Dr deposit amount_total; Cr receivables the preapplied part when above zero; Cr customer

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "decimal/money.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/items_and_inventory/document_item_defaults.h"
 #include "routes/native_v1/lists/resource_list.h"
@@ -57,11 +58,12 @@ private:
     bool in_line_ = false;
 };
 
-// quantity x unit price at 2 places; a product beyond the decimal's range is refused at
-// the line amount rather than ending the request.
-Decimal line_amount_from_units(const Decimal& quantity, const Decimal& unit_price, const FieldPath& path) {
+// quantity x unit price at the document's places; a product beyond the decimal's range is
+// refused at the line amount rather than ending the request.
+Decimal line_amount_from_units(const Decimal& quantity, const Decimal& unit_price, std::uint32_t places,
+                               const FieldPath& path) {
     try {
-        return (quantity * unit_price).round_dp(kMoneyPlaces);
+        return round_money(quantity * unit_price, places);
     } catch (const DecimalOverflow&) {
         throw validation_failed("quantity times unit_price is out of range", path.text());
     }
@@ -107,11 +109,13 @@ void add_to_document_total(Decimal& total, const Decimal& amount, const std::opt
 
 ParsedDocumentInputLine parse_array_line(db::Connection& conn, std::string_view book_id, const nlohmann::json& line,
                                          const nlohmann::json& payload, size_t index, std::string_view direction,
-                                         std::string_view tax_mode, DocumentTaxCodes& tax_codes) {
+                                         std::string_view tax_mode, std::uint32_t places,
+                                         DocumentTaxCodes& tax_codes) {
     // Paths are made for refusals only: a large document reads many lines.
     auto path = [index](std::string_view key = {}) { return FieldPath(index, key).text(); };
     ParsedDocumentInputLine parsed;
-    const std::optional<Decimal> amount = line_decimal(line, index, "amount_total", kMoneyPlaces);
+    parsed.places = places;
+    const std::optional<Decimal> amount = line_decimal(line, index, "amount_total", places);
     parsed.quantity = line_decimal(line, index, "quantity", kUnitPlaces);
     parsed.unit_price = line_decimal(line, index, "unit_price", kUnitPlaces);
 
@@ -128,13 +132,13 @@ ParsedDocumentInputLine parse_array_line(db::Connection& conn, std::string_view 
         if (!parsed.unit_price->is_positive())
             throw validation_failed("unit_price must be greater than zero", path("unit_price"));
         parsed.amount_total =
-            line_amount_from_units(*parsed.quantity, *parsed.unit_price, FieldPath(index, "amount_total"));
+            line_amount_from_units(*parsed.quantity, *parsed.unit_price, places, FieldPath(index, "amount_total"));
     }
 
     parsed.description = optional_string(line, "description");
     parsed.item_id = optional_string(line, "item_id");
     parsed.account_id = optional_string(line, "account_id");
-    const std::optional<Decimal> override_amount = line_decimal(line, index, "tax_amount_override", kMoneyPlaces);
+    const std::optional<Decimal> override_amount = line_decimal(line, index, "tax_amount_override", places);
     const std::optional<Decimal> ratio = line_decimal(line, index, "tax_claimable_ratio", kUnitPlaces);
     const std::optional<std::string> reason = optional_string(line, "tax_override_reason");
     const std::optional<std::string> tax_code = raw_tax_code(line);
@@ -156,7 +160,7 @@ ParsedDocumentInputLine parse_array_line(db::Connection& conn, std::string_view 
     if (tax_code) {
         const std::string tax_code_path = path("tax_code_id");
         parsed.tax = line_tax_in_range(tax_code_path, conn, book_id, tax_code, parsed.amount_total, direction,
-                                       tax_code_path, tax_mode, override_amount, reason, ratio, &tax_codes);
+                                       tax_code_path, tax_mode, override_amount, reason, ratio, places, &tax_codes);
         if (parsed.tax) parsed.amount_total = parsed.tax->subtotal_amount;
     }
 
@@ -167,11 +171,12 @@ ParsedDocumentInputLine parse_array_line(db::Connection& conn, std::string_view 
 
 ParsedDocumentInputLine parse_single_line(db::Connection& conn, std::string_view book_id,
                                           const nlohmann::json& payload, std::string_view direction,
-                                          std::string_view tax_mode) {
+                                          std::string_view tax_mode, std::uint32_t places) {
     ParsedDocumentInputLine parsed;
-    parsed.amount_total = required_decimal_positive(payload, "amount_total");
+    parsed.places = places;
+    parsed.amount_total = required_decimal_positive(payload, "amount_total", places);
     const std::optional<Decimal> override_amount =
-        optional_decimal(payload_field(payload, "tax_amount_override"), "tax_amount_override", kMoneyPlaces);
+        optional_decimal(payload_field(payload, "tax_amount_override"), "tax_amount_override", places);
     const std::optional<Decimal> ratio =
         optional_decimal(payload_field(payload, "tax_claimable_ratio"), "tax_claimable_ratio", kUnitPlaces);
     const std::optional<std::string> reason = optional_string(payload, "tax_override_reason");
@@ -188,7 +193,7 @@ ParsedDocumentInputLine parse_single_line(db::Connection& conn, std::string_view
 
     ensure_within_ledger_range(parsed.amount_total, "amount_total");
     parsed.tax = line_tax_in_range("tax_code_id", conn, book_id, tax_code, parsed.amount_total, direction,
-                                   "tax_code_id", tax_mode, override_amount, reason, ratio);
+                                   "tax_code_id", tax_mode, override_amount, reason, ratio, places);
     if (parsed.tax) parsed.amount_total = parsed.tax->subtotal_amount;
     Decimal total;
     add_to_document_total(total, parsed.amount_total, parsed.tax, "amount_total");
@@ -232,11 +237,11 @@ nlohmann::json optional_scaled_value(const std::optional<Decimal>& value, std::u
 std::vector<ParsedDocumentInputLine> parse_document_input_lines(db::Connection& conn, std::string_view book_id,
                                                                 const nlohmann::json& payload,
                                                                 std::string_view direction,
-                                                                std::string_view tax_mode) {
+                                                                std::string_view tax_mode, std::uint32_t places) {
     std::vector<ParsedDocumentInputLine> parsed;
     const nlohmann::json* lines = line_array(payload);
     if (lines == nullptr) {
-        parsed.push_back(parse_single_line(conn, book_id, payload, direction, tax_mode));
+        parsed.push_back(parse_single_line(conn, book_id, payload, direction, tax_mode, places));
         return parsed;
     }
     parsed.reserve(lines->size());
@@ -244,7 +249,7 @@ std::vector<ParsedDocumentInputLine> parse_document_input_lines(db::Connection& 
     DocumentTaxCodes tax_codes;
     for (size_t i = 0; i < lines->size(); ++i) {
         const ParsedDocumentInputLine& line = parsed.emplace_back(
-            parse_array_line(conn, book_id, (*lines)[i], payload, i, direction, tax_mode, tax_codes));
+            parse_array_line(conn, book_id, (*lines)[i], payload, i, direction, tax_mode, places, tax_codes));
         add_to_document_total(total, line.amount_total, line.tax, FieldPath(i, "amount_total"));
     }
     return parsed;
@@ -255,7 +260,7 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
                                                             std::string_view path_prefix,
                                                             const DocumentAccountRules& rules,
                                                             const std::optional<std::string>& default_account_id,
-                                                            std::string_view tax_mode) {
+                                                            std::string_view tax_mode, std::uint32_t places) {
     const std::string_view direction = rules.direction();
     // A book without tax, or a family that takes none from items, takes no tax from item
     // defaults; any other mode computes them as the book's lines are computed.
@@ -293,11 +298,12 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
         line.account_id = known_account->second;
 
         line.amount_total = parsed.amount_total;
+        line.places = places;
         line.tax = std::move(parsed.tax);
         if (!line.tax && item && item->tax_code_id && item_tax_applies) {
             line.tax = line_tax_in_range(path + ".tax_code_id", conn, book_id, item->tax_code_id, line.amount_total,
                                          direction, path + ".tax_code_id", tax_mode, std::nullopt, std::nullopt,
-                                         std::nullopt, &tax_codes);
+                                         std::nullopt, places, &tax_codes);
             if (line.tax) {
                 ensure_within_ledger_range(line.tax->tax_amount, path + ".tax_code_id");
                 line.amount_total = line.tax->subtotal_amount;
@@ -336,7 +342,7 @@ nlohmann::json document_input_line_to_json_value(const DocumentInputLine& line) 
     auto& members = value.get_ref<nlohmann::json::object_t&>();
     auto put = [&members](const char* key, nlohmann::json member) { members.emplace_hint(members.end(), key, std::move(member)); };
     put("account_id", line.account_id);
-    put("amount_total", decimal_to_scale_text(line.amount_total, kMoneyPlaces));
+    put("amount_total", decimal_to_scale_text(line.amount_total, line.places));
     put("description", optional_text_value(line.description));
     put("dimensions", line.dimensions);
     if (line.item) {
@@ -349,7 +355,7 @@ nlohmann::json document_input_line_to_json_value(const DocumentInputLine& line) 
     }
     put("quantity", optional_scaled_value(line.quantity, kUnitPlaces));
     if (line.tax) {
-        put("tax_amount_override", optional_scaled_value(line.tax->tax_amount_override, kMoneyPlaces));
+        put("tax_amount_override", optional_scaled_value(line.tax->tax_amount_override, line.places));
         put("tax_claimable_ratio", decimal_to_scale_text(line.tax->tax_claimable_ratio, kUnitPlaces));
         put("tax_code_id", line.tax->tax_code_id);
         put("tax_detail", document_tax_detail_to_value(*line.tax));
@@ -372,7 +378,7 @@ void append_document_input_line_text_with_tax_text(std::string& out, const Docum
     };
     JsonObjectText value(out);
     value.text("account_id", line.account_id);
-    value.text("amount_total", decimal_to_scale_text(line.amount_total, kMoneyPlaces));
+    value.text("amount_total", decimal_to_scale_text(line.amount_total, line.places));
     value.optional_text("description", line.description);
     append_json_text(value.member("dimensions"), line.dimensions);
     if (line.item) {
@@ -385,7 +391,7 @@ void append_document_input_line_text_with_tax_text(std::string& out, const Docum
     }
     value.optional_text("quantity", scaled(line.quantity, kUnitPlaces));
     if (line.tax) {
-        value.optional_text("tax_amount_override", scaled(line.tax->tax_amount_override, kMoneyPlaces));
+        value.optional_text("tax_amount_override", scaled(line.tax->tax_amount_override, line.places));
         value.text("tax_claimable_ratio", decimal_to_scale_text(line.tax->tax_claimable_ratio, kUnitPlaces));
         value.text("tax_code_id", line.tax->tax_code_id);
         if (tax_detail_text.empty())
@@ -408,7 +414,7 @@ void append_document_input_line_search_text(std::string& blob, const DocumentInp
         if (value) text(decimal_to_scale_text(*value, places));
     };
     text(line.account_id);
-    text(decimal_to_scale_text(line.amount_total, kMoneyPlaces));
+    text(decimal_to_scale_text(line.amount_total, line.places));
     optional(line.description);
     append_value_search_text(blob, line.dimensions);
     if (line.item) {
@@ -421,7 +427,7 @@ void append_document_input_line_search_text(std::string& blob, const DocumentInp
     }
     scaled(line.quantity, kUnitPlaces);
     if (line.tax) {
-        scaled(line.tax->tax_amount_override, kMoneyPlaces);
+        scaled(line.tax->tax_amount_override, line.places);
         text(decimal_to_scale_text(line.tax->tax_claimable_ratio, kUnitPlaces));
         text(line.tax->tax_code_id);
         append_document_tax_detail_search_text(blob, *line.tax);

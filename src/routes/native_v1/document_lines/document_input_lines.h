@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,7 +20,8 @@
 // and stop at the first failing line with its error.
 //
 // Request form: `lines`, a non-empty array of line objects, or else the document-level
-// keys making exactly one line. Money is read at 2 places; quantities, unit prices and
+// keys making exactly one line. Money is read at the places its caller gives (the book's
+// scale, or the places of the document's foreign currency); quantities, unit prices and
 // claimable ratios at 4, the scale they are stored and shown with.
 
 namespace corvane {
@@ -44,9 +46,10 @@ struct ParsedDocumentInputLine {
     std::optional<std::string> description;
     std::optional<DocumentTaxBreakdown> tax;
     nlohmann::json dimensions;  // the line's value, else the document's, else null
-    Decimal amount_total;       // tax-exclusive, 2 places
+    Decimal amount_total;       // tax-exclusive, at `places`
     std::optional<Decimal> quantity;
     std::optional<Decimal> unit_price;
+    std::uint32_t places = 0;  // of its money, as parsed
 };
 
 // A resolved line, as documents post, store and show it.
@@ -56,17 +59,20 @@ struct DocumentInputLine {
     std::optional<std::string> description;
     std::optional<DocumentTaxBreakdown> tax;
     nlohmann::json dimensions;  // merged links (array) or null
-    Decimal amount_total;       // tax-exclusive, 2 places
+    Decimal amount_total;       // tax-exclusive, at `places`
     std::optional<Decimal> quantity;
     std::optional<Decimal> unit_price;
+    // Places of its money, written with them: as parsed, or as the stored line holds them.
+    std::uint32_t places = 0;
 };
 
 // Never empty. `direction` is "sales" or "purchase"; `tax_mode` the tax mode of the book
-// policy in effect. Error paths begin "lines[" (or are the bare document-level key).
+// policy in effect; `places` those of the document's money. Error paths begin "lines[" (or
+// are the bare document-level key).
 std::vector<ParsedDocumentInputLine> parse_document_input_lines(db::Connection& conn, std::string_view book_id,
                                                                 const nlohmann::json& payload,
                                                                 std::string_view direction,
-                                                                std::string_view tax_mode);
+                                                                std::string_view tax_mode, std::uint32_t places);
 
 // The parsed lines completed for one family, in order. `path_prefix` is "lines" or
 // "template.lines". An item's default tax code follows the book's tax mode: computed
@@ -77,7 +83,7 @@ std::vector<DocumentInputLine> resolve_document_input_lines(db::Connection& conn
                                                             std::string_view path_prefix,
                                                             const DocumentAccountRules& rules,
                                                             const std::optional<std::string>& default_account_id,
-                                                            std::string_view tax_mode);
+                                                            std::string_view tax_mode, std::uint32_t places);
 
 // The line's JSON object (keys in byte order); item keys only with an item, tax keys
 // only with a tax breakdown.

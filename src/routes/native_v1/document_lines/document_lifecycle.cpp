@@ -119,15 +119,15 @@ Decimal load_document_credit_note_total(db::Connection& conn, std::string_view b
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }
-    return total.round_dp(kMoneyPlaces);
+    // Amounts the journal keeps at the document's places: the sum is exact.
+    return total;
 }
 
 Decimal remaining_document_credit_capacity(db::Connection& conn, std::string_view book_id,
                                            std::string_view credit_note_source_ref,
                                            std::string_view control_account_id, const Decimal& amount) {
     const Decimal remaining =
-        (amount - load_document_credit_note_total(conn, book_id, credit_note_source_ref, control_account_id))
-            .round_dp(kMoneyPlaces);
+        amount - load_document_credit_note_total(conn, book_id, credit_note_source_ref, control_account_id);
     return remaining.is_positive() ? remaining : Decimal();
 }
 

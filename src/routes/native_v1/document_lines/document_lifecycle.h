@@ -82,8 +82,8 @@ struct CreditNoteLine {
 Decimal credit_note_line_credited_amount(std::string_view kind, std::string_view control_account_id,
                                          const CreditNoteLine& line);
 
-// What the posted credit notes of the source ref have credited, in source amounts, 2
-// places: per note only its counterparty side, the lines on the credited document's
+// What the posted credit notes of the source ref have credited, in source amounts, at the
+// places the journal keeps them: per note only its counterparty side, the lines on the credited document's
 // control account plus its excess (invoice notes: credits, excess on a non-tax liability;
 // bill notes: debits, excess on a non-tax asset). A stock return or a note in another
 // currency's functional amounts therefore never counts.
@@ -91,7 +91,7 @@ Decimal load_document_credit_note_total(db::Connection& conn, std::string_view b
                                         std::string_view credit_note_source_ref,
                                         std::string_view control_account_id);
 
-// amount - credited, never below 0, 2 places.
+// amount - credited, never below 0.
 Decimal remaining_document_credit_capacity(db::Connection& conn, std::string_view book_id,
                                            std::string_view credit_note_source_ref,
                                            std::string_view control_account_id, const Decimal& amount);

@@ -145,7 +145,9 @@ DocumentInputLine stored_row_to_line(db::Connection* conn, std::string_view book
     }
     line.account_id = c[kAccountId].value_or("");
     line.description = c[kDescription];
-    line.amount_total = amount.round_dp(kMoneyPlaces);
+    // A stored amount keeps the places it was written with: the document's.
+    line.amount_total = amount;
+    line.places = amount.scale();
     return line;
 }
 
@@ -257,14 +259,16 @@ std::vector<DocumentInputLine> rebuild_lines_from_journal(db::Connection& conn, 
         DocumentInputLine& line = lines.emplace_back();
         line.account_id = row.account_id;
         line.description = row.description;
-        line.amount_total = amount.round_dp(kMoneyPlaces);
+        // The journal holds a source amount at its currency's places.
+        line.amount_total = amount;
+        line.places = amount.scale();
         line.dimensions = dimensions_value(row.dimension_json);
         if (row.tax_code_id) {
             const std::optional<Decimal> override_amount =
                 optional_column_decimal(row.tax_amount_override, "tax_amount_override");
             line.tax = rebuild_document_tax_breakdown_exclusive(conn, book_id, *row.tax_code_id, amount, direction,
                                                                 override_amount, row.tax_override_reason,
-                                                                std::nullopt, "tax_code_id");
+                                                                std::nullopt, line.places, "tax_code_id");
         }
     }
     if (lines.empty()) throw document_lines_missing();
@@ -346,11 +350,11 @@ StoredLineRow stored_row_of(const DocumentInputLine& line) {
     c[kDescription] = line.description;
     c[kQuantity] = scaled_text(line.quantity, kUnitPlaces);
     c[kUnitPrice] = scaled_text(line.unit_price, kUnitPlaces);
-    c[kAmountTotal] = decimal_to_scale_text(line.amount_total, kMoneyPlaces);
+    c[kAmountTotal] = decimal_to_scale_text(line.amount_total, line.places);
     if (line.tax) {
         const DocumentTaxBreakdown& tax = *line.tax;
         c[kTaxCodeId] = tax.tax_code_id;
-        c[kOverride] = scaled_text(tax.tax_amount_override, kMoneyPlaces);
+        c[kOverride] = scaled_text(tax.tax_amount_override, line.places);
         c[kOverrideReason] = tax.tax_override_reason;
         c[kRatio] = scaled_text(tax.tax_claimable_ratio, kUnitPlaces);
         c[kTaxDetail] = document_tax_detail_text(tax);

@@ -1,7 +1,7 @@
 #include <array>
 
 #include "db/sqlite.h"
-#include "routes/native_v1/book_policies/effective_policy.h"
+#include "decimal/money.h"
 #include "routes/native_v1/financial_reports/report_builders.h"
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -17,7 +17,7 @@ constexpr std::array<const char*, 3> kBucketLabels = {"Current", "31-60 Days", "
 // the amount_due stored on each document and taken in the functional currency. Settled and
 // voided documents (nothing due) are skipped before their due date is read.
 std::array<Decimal, 3> open_amounts_by_bucket(db::Connection& conn, std::string_view book_id, const CivilDate& as_of,
-                                              const char* table, const char* amount_field) {
+                                              const char* table, const char* amount_field, std::uint32_t scale) {
     std::array<Decimal, 3> sums{};
     try {
         auto select = conn.prepare("SELECT d.due_date, d.amount_due, " + document_rate_columns("d", "?2") + " FROM " +
@@ -35,11 +35,12 @@ std::array<Decimal, 3> open_amounts_by_bucket(db::Connection& conn, std::string_
     return sums;
 }
 
-nlohmann::json aging_row(const char* bucket, const Decimal& receivables, const Decimal& payables) {
+nlohmann::json aging_row(const char* bucket, const Decimal& receivables, const Decimal& payables,
+                         std::uint32_t scale) {
     return {{"bucket", bucket},
-            {"ar", money_text(receivables)},
-            {"ap", money_text(payables)},
-            {"net", money_text(receivables - payables)}};
+            {"ar", money_text(receivables, scale)},
+            {"ap", money_text(payables, scale)},
+            {"net", money_text(receivables - payables, scale)}};
 }
 
 }  // namespace ar_ap_aging
@@ -55,21 +56,21 @@ nlohmann::json ar_ap_aging_report(db::Connection& conn, std::string_view book_id
                                   ReportBasis requested_basis, ReportBasis basis) {
     const CivilDate as_of_date = parse_date(as_of_text);
     const std::string as_of = format_date(as_of_date);
-    effective_policy_info(conn, book_id, as_of);
+    const std::uint32_t scale = report_money_scale(conn, book_id, as_of);
     const bool restated = report_restatement_flag(conn, book_id, as_of);
     const std::array<Decimal, 3> receivables = ar_ap_aging::open_amounts_by_bucket(
-        conn, book_id, as_of_date, "invoices", "invoice.amount_due");
+        conn, book_id, as_of_date, "invoices", "invoice.amount_due", scale);
     const std::array<Decimal, 3> payables = ar_ap_aging::open_amounts_by_bucket(
-        conn, book_id, as_of_date, "bills", "bill.amount_due");
+        conn, book_id, as_of_date, "bills", "bill.amount_due", scale);
 
     std::vector<nlohmann::json> rows;
     Decimal receivables_total, payables_total;
     for (std::size_t bucket = 0; bucket < ar_ap_aging::kBucketLabels.size(); ++bucket) {
-        rows.push_back(ar_ap_aging::aging_row(ar_ap_aging::kBucketLabels[bucket], receivables[bucket], payables[bucket]));
+        rows.push_back(ar_ap_aging::aging_row(ar_ap_aging::kBucketLabels[bucket], receivables[bucket], payables[bucket], scale));
         receivables_total += receivables[bucket];
         payables_total += payables[bucket];
     }
-    rows.push_back(ar_ap_aging::aging_row("TOTAL", receivables_total, payables_total));
+    rows.push_back(ar_ap_aging::aging_row("TOTAL", receivables_total, payables_total, scale));
     return report_envelope("ar-ap-aging", std::move(rows), restated, requested_basis, basis);
 }
 

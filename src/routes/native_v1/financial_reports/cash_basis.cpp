@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/document_lines/document_lifecycle.h"
@@ -128,27 +129,29 @@ Decimal settled_amount(db::Connection& conn, std::string_view book_id, const Cas
     return settled;
 }
 
-Decimal share_of(const Decimal& amount, const Decimal& ratio) { return (amount * ratio).round_dp(kMoneyPlaces); }
+Decimal share_of(const Decimal& amount, const Decimal& ratio, std::uint32_t scale) {
+    return round_money(amount * ratio, scale);
+}
 
 void remove_unpaid_share(AccountBalanceMap& balances, const CashBasisDocumentProjection& projection,
-                         const Decimal& ratio) {
+                         const Decimal& ratio, std::uint32_t scale) {
     // Balances are debit minus credit: giving back a credit adds, giving back a debit subtracts.
     const bool payable = projection.account_type == "liability";
-    const Decimal control = share_of(projection.amount, ratio);
+    const Decimal control = share_of(projection.amount, ratio, scale);
     if (control.is_positive())
         upsert_balance_delta(balances, projection.account_id, projection.account_code, projection.account_name,
-                             projection.account_type, "", payable ? control : -control);
+                             projection.account_type, "", payable ? control : -control, scale);
     for (const CashBasisDocumentComponent& component : projection.components) {
-        const Decimal share = share_of(component.amount, ratio);
+        const Decimal share = share_of(component.amount, ratio, scale);
         if (share.is_positive())
             upsert_balance_delta(balances, component.account_id, component.account_code, component.account_name,
                                  component.account_type, component.report_category,
-                                 component.account_type == "revenue" ? share : -share);
-        const Decimal tax = share_of(component.tax_amount, ratio);
+                                 component.account_type == "revenue" ? share : -share, scale);
+        const Decimal tax = share_of(component.tax_amount, ratio, scale);
         if (tax.is_positive() && component.tax_account_id && component.tax_account_code && component.tax_account_name)
             upsert_balance_delta(balances, *component.tax_account_id, *component.tax_account_code,
                                  *component.tax_account_name, payable ? "asset" : "liability", "",
-                                 payable ? -tax : tax);
+                                 payable ? -tax : tax, scale);
     }
 }
 
@@ -173,18 +176,18 @@ std::optional<std::string> text_member(const nlohmann::json& object, const char*
 
 void upsert_balance_delta(AccountBalanceMap& balances, std::string_view account_id, std::string_view account_code,
                           std::string_view account_name, std::string_view account_type,
-                          std::string_view report_category, const Decimal& delta) {
+                          std::string_view report_category, const Decimal& delta, std::uint32_t scale) {
     if (delta.is_zero()) return;
     auto [entry, inserted] = balances.try_emplace(std::string(account_code));
     if (inserted)
         entry->second = AccountBalance{std::string(account_id),   std::string(account_code),
                                        std::string(account_name), std::string(account_type),
                                        std::string(report_category), Decimal()};
-    entry->second.balance = (entry->second.balance + delta).round_dp(kMoneyPlaces);
+    entry->second.balance = round_money(entry->second.balance + delta, scale);
 }
 
 void allocate_cash_basis_component_taxes(std::vector<CashBasisDocumentComponent>& components,
-                                         const std::vector<DocumentTaxBreakdown>& breakdowns) {
+                                         const std::vector<DocumentTaxBreakdown>& breakdowns, std::uint32_t scale) {
     struct CodeTotals {
         Decimal base;
         std::size_t count = 0;
@@ -208,8 +211,8 @@ void allocate_cash_basis_component_taxes(std::vector<CashBasisDocumentComponent>
         CodeTotals& totals = codes[*component.tax_code_id];
         const bool last = ++totals.seen == totals.count;
         const Decimal share = (last || !totals.base.is_positive())
-                                  ? (breakdown->tax_amount - totals.allocated).round_dp(kMoneyPlaces)
-                                  : divide_rounded(breakdown->tax_amount * component.amount, totals.base, kMoneyPlaces);
+                                  ? round_money(breakdown->tax_amount - totals.allocated, scale)
+                                  : divide_rounded(breakdown->tax_amount * component.amount, totals.base, scale);
         totals.allocated += share;
         component.tax_amount = share;
         // A breakdown without rule components names no tax account: its share goes nowhere.
@@ -222,7 +225,7 @@ void allocate_cash_basis_component_taxes(std::vector<CashBasisDocumentComponent>
 
 std::optional<CashBasisDocumentProjection> load_cash_basis_document_projection(
     db::Connection& conn, std::string_view book_id, std::string_view entry_id, std::string_view direction,
-    const std::vector<ReportDimensionFilterSpec>& filters) {
+    const std::vector<ReportDimensionFilterSpec>& filters, std::uint32_t scale) {
     using cash_basis::ProjectionLine;
     const std::vector<DocumentTaxBreakdown> breakdowns =
         load_document_tax_components_for_entry(conn, book_id, entry_id, direction);
@@ -242,7 +245,7 @@ std::optional<CashBasisDocumentProjection> load_cash_basis_document_projection(
             if (!matches_dimension_filters(lines.column_optional_text(8), filters)) continue;
             const Decimal debit = decimal_from_text(lines.column_text(6), "debit_functional");
             const Decimal credit = decimal_from_text(lines.column_text(7), "credit_functional");
-            const Decimal net = (debit - credit).round_dp(kMoneyPlaces);
+            const Decimal net = round_money(debit - credit, scale);
             if (net.is_zero()) continue;
             ProjectionLine line{lines.column_text(0), lines.column_text(1), lines.column_text(2),
                                 lines.column_text(3), lines.column_text(4), lines.column_optional_text(5),
@@ -270,7 +273,7 @@ std::optional<CashBasisDocumentProjection> load_cash_basis_document_projection(
                                            control->amount, {}};
     projection.components.reserve(components.size());
     for (auto& [key, component] : components) projection.components.push_back(std::move(component));
-    allocate_cash_basis_component_taxes(projection.components, breakdowns);
+    allocate_cash_basis_component_taxes(projection.components, breakdowns, scale);
     std::map<std::string, nlohmann::json> tax_accounts;
     for (CashBasisDocumentComponent& component : projection.components) {
         if (!component.tax_account_id) continue;
@@ -284,7 +287,7 @@ std::optional<CashBasisDocumentProjection> load_cash_basis_document_projection(
 
 void adjust_cash_basis_open_documents(db::Connection& conn, std::string_view book_id, std::string_view as_of,
                                       const CashBasisDocumentKind& kind, AccountBalanceMap& balances,
-                                      const std::vector<ReportDimensionFilterSpec>& filters) {
+                                      const std::vector<ReportDimensionFilterSpec>& filters, std::uint32_t scale) {
     std::vector<cash_basis::OpenDocument> documents;
     try {
         documents = cash_basis::documents_up_to(conn, book_id, as_of, kind);
@@ -298,43 +301,45 @@ void adjust_cash_basis_open_documents(db::Connection& conn, std::string_view boo
         if (!gross.is_positive()) continue;
         Decimal outstanding = gross - cash_basis::settled_amount(conn, book_id, kind, document);
         if (outstanding.is_negative()) outstanding = Decimal();
-        outstanding = outstanding.round_dp(kMoneyPlaces);
+        outstanding = round_money(outstanding, scale);
         if (outstanding.is_zero()) continue;
         const std::optional<CashBasisDocumentProjection> projection =
-            load_cash_basis_document_projection(conn, book_id, document.entry_id, kind.direction, filters);
+            load_cash_basis_document_projection(conn, book_id, document.entry_id, kind.direction, filters, scale);
         if (!projection) continue;
         const Decimal ratio = divide_rounded(outstanding, gross, cash_basis::kUnpaidRatioPlaces);
         if (ratio.is_zero()) continue;
-        cash_basis::remove_unpaid_share(balances, *projection, ratio);
+        cash_basis::remove_unpaid_share(balances, *projection, ratio, scale);
     }
 }
 
 AccountBalanceMap cash_basis_balance_by_account_with_filters(db::Connection& conn, std::string_view book_id,
                                                              std::string_view as_of,
-                                                             const std::vector<ReportDimensionFilterSpec>& filters) {
+                                                             const std::vector<ReportDimensionFilterSpec>& filters,
+                                                             std::uint32_t scale) {
     AccountBalanceMap balances = sum_account_balances(conn, book_id, LedgerBounds::up_to(as_of), filters);
     for (const CashBasisDocumentKind& kind : kCashBasisDocumentKinds)
-        adjust_cash_basis_open_documents(conn, book_id, as_of, kind, balances, filters);
+        adjust_cash_basis_open_documents(conn, book_id, as_of, kind, balances, filters, scale);
     return balances;
 }
 
 AccountBalanceMap cash_basis_period_balances_with_filters(db::Connection& conn, std::string_view book_id,
                                                           std::string_view date_from, std::string_view date_to,
-                                                          const std::vector<ReportDimensionFilterSpec>& filters) {
+                                                          const std::vector<ReportDimensionFilterSpec>& filters,
+                                                          std::uint32_t scale) {
     const ReportRange range = parse_report_range(date_from, date_to);
     const AccountBalanceMap opening =
-        cash_basis_balance_by_account_with_filters(conn, book_id, format_date(previous_day(range.from)), filters);
-    const AccountBalanceMap closing = cash_basis_balance_by_account_with_filters(conn, book_id, range.to_text, filters);
+        cash_basis_balance_by_account_with_filters(conn, book_id, format_date(previous_day(range.from)), filters, scale);
+    const AccountBalanceMap closing = cash_basis_balance_by_account_with_filters(conn, book_id, range.to_text, filters, scale);
 
     AccountBalanceMap movement = closing;
     for (auto& [code, balance] : movement) {
         const auto before = opening.find(code);
         if (before != opening.end()) balance.balance -= before->second.balance;
-        balance.balance = balance.balance.round_dp(kMoneyPlaces);
+        balance.balance = round_money(balance.balance, scale);
     }
     for (const auto& [code, balance] : opening) {
         auto [entry, inserted] = movement.try_emplace(code, balance);
-        if (inserted) entry->second.balance = (-balance.balance).round_dp(kMoneyPlaces);
+        if (inserted) entry->second.balance = round_money(-balance.balance, scale);
     }
     return movement;
 }

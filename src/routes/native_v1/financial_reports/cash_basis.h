@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,8 @@ struct CashBasisDocumentComponent {
     std::optional<std::string> tax_account_id;
     std::optional<std::string> tax_account_code;
     std::optional<std::string> tax_account_name;
-    Decimal amount;      // 2 places, positive
-    Decimal tax_amount;  // 2 places
+    Decimal amount;      // at the book's scale, positive
+    Decimal tax_amount;  // at the book's scale
 };
 
 // What a document entry gives back when entirely unpaid: its receivable or payable line
@@ -62,22 +63,25 @@ struct CashBasisDocumentProjection {
     std::string account_code;
     std::string account_name;
     std::string account_type;
-    Decimal amount;  // 2 places, positive
+    Decimal amount;  // at the book's scale, positive
     std::vector<CashBasisDocumentComponent> components;
 };
 
 // Balances as of a date (normalised ISO text) on the cash basis: the accrual balances with
-// the unpaid share of the invoices, then the bills, removed.
+// the unpaid share of the invoices, then the bills, removed. Every share and balance is
+// rounded to `scale`, the book's.
 AccountBalanceMap cash_basis_balance_by_account_with_filters(db::Connection& conn, std::string_view book_id,
                                                              std::string_view as_of,
-                                                             const std::vector<ReportDimensionFilterSpec>& filters);
+                                                             const std::vector<ReportDimensionFilterSpec>& filters,
+                                                             std::uint32_t scale);
 
 // Per account, the cash-basis balance at date_to less the one at the day before date_from,
-// rounded to 2 places; every account of either side has an entry. "invalid date" at
+// rounded to `scale`; every account of either side has an entry. "invalid date" at
 // "date"; 400 "date_to must be on or after date_from" at "date_to".
 AccountBalanceMap cash_basis_period_balances_with_filters(db::Connection& conn, std::string_view book_id,
                                                           std::string_view date_from, std::string_view date_to,
-                                                          const std::vector<ReportDimensionFilterSpec>& filters);
+                                                          const std::vector<ReportDimensionFilterSpec>& filters,
+                                                          std::uint32_t scale);
 
 // Removes from `balances` the share of each document of the kind (issued and posted on or
 // before as_of) that its applications and credit notes up to as_of leave unpaid. A credit
@@ -87,26 +91,26 @@ AccountBalanceMap cash_basis_period_balances_with_filters(db::Connection& conn, 
 // and credit notes are read with one query each for the kind.
 void adjust_cash_basis_open_documents(db::Connection& conn, std::string_view book_id, std::string_view as_of,
                                       const CashBasisDocumentKind& kind, AccountBalanceMap& balances,
-                                      const std::vector<ReportDimensionFilterSpec>& filters);
+                                      const std::vector<ReportDimensionFilterSpec>& filters, std::uint32_t scale);
 
 // The projection of a document entry over its lines matching the filters; none when no
 // untaxed asset or liability line is left to be the control line. 409 "TAX_CODE_NOT_FOUND"
 // when a taxed component has no tax breakdown.
 std::optional<CashBasisDocumentProjection> load_cash_basis_document_projection(
     db::Connection& conn, std::string_view book_id, std::string_view entry_id, std::string_view direction,
-    const std::vector<ReportDimensionFilterSpec>& filters);
+    const std::vector<ReportDimensionFilterSpec>& filters, std::uint32_t scale);
 
 // Spreads each tax code's tax over its components (ordered as in a projection) in
 // proportion to their amounts, the last component of a code taking the rounding
 // remainder; sets tax_amount and tax_account_id. 409 "TAX_CODE_NOT_FOUND" "cash basis
 // document projection is missing a tax breakdown" when a code has no breakdown.
 void allocate_cash_basis_component_taxes(std::vector<CashBasisDocumentComponent>& components,
-                                         const std::vector<DocumentTaxBreakdown>& breakdowns);
+                                         const std::vector<DocumentTaxBreakdown>& breakdowns, std::uint32_t scale);
 
 // Adds delta to the account's balance, inserting the account with these texts when the
-// map has none, and rounds the result to 2 places. A zero delta changes nothing.
+// map has none, and rounds the result to `scale`. A zero delta changes nothing.
 void upsert_balance_delta(AccountBalanceMap& balances, std::string_view account_id, std::string_view account_code,
                           std::string_view account_name, std::string_view account_type,
-                          std::string_view report_category, const Decimal& delta);
+                          std::string_view report_category, const Decimal& delta, std::uint32_t scale);
 
 }  // namespace corvane

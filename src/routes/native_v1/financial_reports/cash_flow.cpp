@@ -9,7 +9,7 @@
 
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
-#include "routes/native_v1/book_policies/effective_policy.h"
+#include "decimal/money.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 #include "routes/native_v1/financial_reports/income_rules.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
@@ -56,11 +56,15 @@ Activity classify(const FinalizedLine& line) {
     return operating;
 }
 
+// The kept day totals (state/cash_flow_totals.h) count movements in cents, so the statement
+// splits and checks them in cents whatever the book's scale; it prints them at the scale.
+constexpr std::uint32_t kMovementPlaces = 2;
+
 // Amounts in cents after rounding half away from zero.
 __int128 cents_of(const Decimal& amount) {
-    const Decimal rounded = amount.round_dp(2);
+    const Decimal rounded = amount.round_dp(kMovementPlaces);
     __int128 magnitude = static_cast<__int128>(rounded.mantissa());
-    for (std::uint32_t s = rounded.scale(); s < 2; ++s) magnitude *= 10;
+    for (std::uint32_t s = rounded.scale(); s < kMovementPlaces; ++s) magnitude *= 10;
     return rounded.is_negative() ? -magnitude : magnitude;
 }
 
@@ -71,7 +75,7 @@ Decimal decimal_of_micros(__int128 micros) {
 
 Decimal decimal_of_cents(__int128 cents) {
     const bool negative = cents < 0;
-    return Decimal::from_parts(negative, static_cast<unsigned __int128>(negative ? -cents : cents), 2);
+    return Decimal::from_parts(negative, static_cast<unsigned __int128>(negative ? -cents : cents), kMovementPlaces);
 }
 
 // numerator / denominator rounded half away from zero; denominator > 0.
@@ -188,17 +192,22 @@ struct Figures {
     Decimal net_income;
 };
 
-nlohmann::json statement(const ReportRange& range, bool restated, ReportBasis requested_basis, ReportBasis basis,
-                         const Figures& figures);
+// Whether the range is restated, and the places its figures print at.
+struct CheckedRange {
+    bool restated = false;
+    std::uint32_t scale = 0;
+};
+
+nlohmann::json statement(const ReportRange& range, const CheckedRange& checked, ReportBasis requested_basis,
+                         ReportBasis basis, const Figures& figures);
 std::optional<Figures> kept_filtered_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range,
                                              const ReportFilters& filters);
 std::optional<Figures> kept_book_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range);
 
-// The range's dates checked as every statement checks them; whether the range is restated.
-bool checked_range(db::Connection& conn, std::string_view book_id, const ReportRange& range) {
-    effective_policy_info(conn, book_id, range.from_text);
-    effective_policy_info(conn, book_id, range.to_text);
-    return report_restatement_flag(conn, book_id, range.to_text);
+// The range's dates checked as every statement checks them.
+CheckedRange checked_range(db::Connection& conn, std::string_view book_id, const ReportRange& range) {
+    const std::uint32_t scale = report_money_scale(conn, book_id, range.from_text, range.to_text);
+    return {report_restatement_flag(conn, book_id, range.to_text), scale};
 }
 
 // The figures of one filter set as the grouped statements gather them from one read of the
@@ -247,11 +256,11 @@ nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, 
                                 std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
                                 const ReportFilters& filters) {
     const ReportRange range = parse_report_range(date_from, date_to);
-    const bool restated = cash_flow::checked_range(conn, book_id, range);
+    const cash_flow::CheckedRange checked = cash_flow::checked_range(conn, book_id, range);
     if (std::optional<cash_flow::Figures> kept = filters.empty()
                                                      ? cash_flow::kept_book_figures(conn, book_id, range)
                                                      : cash_flow::kept_filtered_figures(conn, book_id, range, filters))
-        return cash_flow::statement(range, restated, requested_basis, basis, *kept);
+        return cash_flow::statement(range, checked, requested_basis, basis, *kept);
     cash_flow::Figures figures;
     figures.opening = cash_flow::cash_balance(conn, book_id, format_date(previous_day(range.from)), filters);
     figures.closing = cash_flow::cash_balance(conn, book_id, range.to_text, filters);
@@ -259,7 +268,7 @@ nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, 
     figures.totals = cash_flow::movement_totals(conn, book_id, bounds, filters);
     figures.net_income =
         income_components_from_balances(sum_account_balances(conn, book_id, bounds, filters)).net_income;
-    return cash_flow::statement(range, restated, requested_basis, basis, figures);
+    return cash_flow::statement(range, checked, requested_basis, basis, figures);
 }
 
 std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std::string_view book_id,
@@ -267,7 +276,7 @@ std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std:
                                                       ReportBasis requested_basis, ReportBasis basis,
                                                       const std::vector<ReportFilters>& filter_sets) {
     const ReportRange range = parse_report_range(date_from, date_to);
-    const bool restated = cash_flow::checked_range(conn, book_id, range);
+    const cash_flow::CheckedRange checked = cash_flow::checked_range(conn, book_id, range);
     const std::string opening_as_of = format_date(previous_day(range.from));
     // Entry by entry, so that each set's movements see whole entries.
     std::vector<cash_flow::SetFigures> sets(filter_sets.size());
@@ -280,7 +289,7 @@ std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std:
     std::vector<nlohmann::json> reports;
     reports.reserve(sets.size());
     for (cash_flow::SetFigures& set : sets)
-        reports.push_back(cash_flow::statement(range, restated, requested_basis, basis, set.take()));
+        reports.push_back(cash_flow::statement(range, checked, requested_basis, basis, set.take()));
     return reports;
 }
 
@@ -378,7 +387,7 @@ std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std:
                                                       const std::vector<ReportDimensionGroupSpec>& group_by) {
     if (group_by.empty()) return std::nullopt;
     const ReportRange range = parse_report_range(date_from, date_to);
-    const bool restated = cash_flow::checked_range(conn, book_id, range);
+    const cash_flow::CheckedRange checked = cash_flow::checked_range(conn, book_id, range);
     const std::optional<LinkSetFigures> kept = cash_flow::kept_link_sets(conn, book_id, range);
     if (!kept) return std::nullopt;
     // The group of each set that passes the filters, and the first day of the range on which
@@ -419,12 +428,12 @@ std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std:
             return statement == statement_of_group.end() ? -1 : statement->second;
         });
     for (const cash_flow::Figures& group_figures : figures)
-        grouped.statements.push_back(cash_flow::statement(range, restated, requested_basis, basis, group_figures));
+        grouped.statements.push_back(cash_flow::statement(range, checked, requested_basis, basis, group_figures));
     return grouped;
 }
 
-nlohmann::json cash_flow::statement(const ReportRange& range, bool restated, ReportBasis requested_basis,
-                                    ReportBasis basis, const Figures& figures) {
+nlohmann::json cash_flow::statement(const ReportRange& range, const CheckedRange& checked,
+                                    ReportBasis requested_basis, ReportBasis basis, const Figures& figures) {
     using cash_flow::row;
     const Decimal& opening = figures.opening;
     const Decimal& closing = figures.closing;
@@ -433,16 +442,17 @@ nlohmann::json cash_flow::statement(const ReportRange& range, bool restated, Rep
     const std::array<__int128, 3>& inflows = totals.inflows;
     const std::array<__int128, 3>& outflows = totals.outflows;
     const __int128 net_change = (inflows[0] - outflows[0]) + (inflows[1] - outflows[1]) + (inflows[2] - outflows[2]);
-    const Decimal delta = (opening + cash_flow::decimal_of_cents(net_change) - closing).round_dp(2);
+    const std::uint32_t scale = checked.scale;
+    const Decimal delta = (opening + cash_flow::decimal_of_cents(net_change) - closing).round_dp(cash_flow::kMovementPlaces);
     if (!delta.is_zero())
-        throw ApiError::bad_request("REPORT_NOT_RECONCILED", "cash flow does not reconcile by " + money_text(delta) +
+        throw ApiError::bad_request("REPORT_NOT_RECONCILED", "cash flow does not reconcile by " + money_text(delta, scale) +
                                                                  " for " + range.from_text + " through " +
                                                                  range.to_text);
 
-    auto cents = [](__int128 value) { return money_text(cash_flow::decimal_of_cents(value)); };
+    auto cents = [scale](__int128 value) { return money_text(cash_flow::decimal_of_cents(value), scale); };
     std::vector<nlohmann::json> rows;
     rows.push_back(row("method", "Method", "meta", "direct-classified"));
-    rows.push_back(row("opening_cash", "Opening Cash", "summary", money_text(opening)));
+    rows.push_back(row("opening_cash", "Opening Cash", "summary", money_text(opening, scale)));
     struct SectionRows {
         cash_flow::Activity activity;
         const char *key, *label, *inflow_key, *inflow_label, *outflow_key, *outflow_label, *net_key, *net_label;
@@ -461,11 +471,11 @@ nlohmann::json cash_flow::statement(const ReportRange& range, bool restated, Rep
         rows.push_back(row(s.outflow_key, s.outflow_label, "account", cents(-outflows[s.activity])));
         rows.push_back(row(s.net_key, s.net_label, "total", cents(inflows[s.activity] - outflows[s.activity])));
     }
-    rows.push_back(row("net_income", "Net Income", "summary", money_text(net_income)));
+    rows.push_back(row("net_income", "Net Income", "summary", money_text(net_income, scale)));
     rows.push_back(row("net_cash_change", "Net Change in Cash", "grand_total", cents(net_change)));
-    rows.push_back(row("closing_cash", "Closing Cash", "summary", money_text(closing)));
-    rows.push_back(row("reconciliation_delta", "Reconciliation Delta", "summary", money_text(delta)));
-    return report_envelope("cash-flow", std::move(rows), restated, requested_basis, basis);
+    rows.push_back(row("closing_cash", "Closing Cash", "summary", money_text(closing, scale)));
+    rows.push_back(row("reconciliation_delta", "Reconciliation Delta", "summary", money_text(delta, scale)));
+    return report_envelope("cash-flow", std::move(rows), checked.restated, requested_basis, basis);
 }
 
 }  // namespace corvane

@@ -1,6 +1,6 @@
 #include "routes/native_v1/financial_reports/report_builders.h"
 
-#include "routes/native_v1/book_policies/effective_policy.h"
+#include "decimal/money.h"
 #include "routes/native_v1/financial_reports/income_rules.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/financial_reports/report_dates.h"
@@ -17,8 +17,8 @@ Decimal equity_of(const AccountBalanceMap& balances) {
     return equity;
 }
 
-nlohmann::json row(const char* line, const char* label, const char* kind, const Decimal& amount) {
-    return {{"line", line}, {"label", label}, {"row_kind", kind}, {"amount", money_text(amount)}};
+nlohmann::json row(const char* line, const char* label, const char* kind, const Decimal& amount, std::uint32_t scale) {
+    return {{"line", line}, {"label", label}, {"row_kind", kind}, {"amount", money_text(amount, scale)}};
 }
 
 }  // namespace equity_rollforward
@@ -28,8 +28,7 @@ nlohmann::json equity_rollforward_report(db::Connection& conn, std::string_view 
                                          const ReportFilters& filters) {
     using equity_rollforward::row;
     const ReportRange range = parse_report_range(date_from, date_to);
-    effective_policy_info(conn, book_id, range.from_text);
-    effective_policy_info(conn, book_id, range.to_text);
+    const std::uint32_t scale = report_money_scale(conn, book_id, range.from_text, range.to_text);
     const bool restated = report_restatement_flag(conn, book_id, range.to_text);
     const std::string opening_date = format_date(previous_day(range.from));
     const Decimal opening = equity_rollforward::equity_of(
@@ -43,11 +42,11 @@ nlohmann::json equity_rollforward_report(db::Connection& conn, std::string_view 
     const Decimal owner_movements = closing - opening;
 
     std::vector<nlohmann::json> rows;
-    rows.push_back(row("opening_equity", "Opening Equity", "summary", opening));
-    rows.push_back(row("owner_movements", "Owner Movements", "account", owner_movements));
-    rows.push_back(row("current_earnings", "Current Earnings", "account", net_income));
-    rows.push_back(row("closing_equity", "Closing Equity", "total", opening + owner_movements + net_income));
-    rows.push_back(row("ledger_equity", "Ledger Equity", "summary", closing + net_income));
+    rows.push_back(row("opening_equity", "Opening Equity", "summary", opening, scale));
+    rows.push_back(row("owner_movements", "Owner Movements", "account", owner_movements, scale));
+    rows.push_back(row("current_earnings", "Current Earnings", "account", net_income, scale));
+    rows.push_back(row("closing_equity", "Closing Equity", "total", opening + owner_movements + net_income, scale));
+    rows.push_back(row("ledger_equity", "Ledger Equity", "summary", closing + net_income, scale));
     return report_envelope("equity-rollforward", std::move(rows), restated, requested_basis, basis);
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "routes/native_v1/book_policies/effective_policy.h"
+#include "decimal/money.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/financial_reports/report_dates.h"
@@ -30,7 +30,7 @@ constexpr std::string_view kRowId = "(e.id || ':' || l.line_no)";
 // the entries created after its snapshot, whose creation time the index also holds.
 std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view book_id, const std::string& lower,
                                       const std::string& upper, const CursorPageState& state,
-                                      const ReportFilters& filters) {
+                                      const ReportFilters& filters, std::uint32_t scale) {
     const bool positioned = state.has_position();
     std::vector<std::string> prefilter_parameters;
     std::string prefilter = dimension_prefilter(filters, 8, prefilter_parameters);
@@ -82,7 +82,7 @@ std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view boo
             line.reset();
             line.bind(1, keys.column_text(0));
             line.bind(2, keys.column_int64(1));
-            if (line.step()) rows.push_back(general_ledger_row(read_finalized_line(line)));
+            if (line.step()) rows.push_back(general_ledger_row(read_finalized_line(line), scale));
         }
     } catch (const db::DbError& e) {
         throw internal_db(e);
@@ -169,7 +169,7 @@ std::uint64_t chain_line_count(db::Connection& conn, std::string_view book_id, c
 
 }  // namespace general_ledger
 
-nlohmann::json general_ledger_row(const FinalizedLine& line) {
+nlohmann::json general_ledger_row(const FinalizedLine& line, std::uint32_t scale) {
     nlohmann::json dimensions = nlohmann::json::array();
     for (auto& link : extract_dimensions_from_text(line.dimension_json)) dimensions.push_back(std::move(link));
     return {{"id", line.entry_id + ":" + std::to_string(line.line_no)},
@@ -180,8 +180,8 @@ nlohmann::json general_ledger_row(const FinalizedLine& line) {
             {"account_code", line.account_code},
             {"account_name", line.account_name},
             {"description", line.line_description.value_or(line.entry_description)},
-            {"debit_functional", money_text(line.debit_functional)},
-            {"credit_functional", money_text(line.credit_functional)},
+            {"debit_functional", money_text(line.debit_functional, scale)},
+            {"credit_functional", money_text(line.credit_functional, scale)},
             {"source_currency", line.source_currency},
             {"dimensions", std::move(dimensions)}};
 }
@@ -189,8 +189,7 @@ nlohmann::json general_ledger_row(const FinalizedLine& line) {
 nlohmann::json general_ledger_page(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                    std::string_view date_to, const ReportFilters& filters, const ReportQuery& query) {
     const ReportRange range = parse_report_range(date_from, date_to);
-    effective_policy_info(conn, book_id, range.from_text);
-    effective_policy_info(conn, book_id, range.to_text);
+    const std::uint32_t scale = report_money_scale(conn, book_id, range.from_text, range.to_text);
     const CursorPageState state = resolve_cursor_page_state(query.page_mode, query.limit, query.cursor);
     // The count and the first page read one snapshot of the database, so that the count is
     // of the lines the chain lists.
@@ -203,7 +202,7 @@ nlohmann::json general_ledger_page(db::Connection& conn, std::string_view book_i
     const std::string lower =
         state.has_position() ? std::max(range.from_text, *state.last_timestamp) : range.from_text;
     return finalize_cursor_page_response(
-        general_ledger::page_rows(conn, book_id, lower, range.to_text, state, filters), state, "posting_date", total);
+        general_ledger::page_rows(conn, book_id, lower, range.to_text, state, filters, scale), state, "posting_date", total);
 }
 
 }  // namespace corvane

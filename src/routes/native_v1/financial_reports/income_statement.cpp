@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "routes/native_v1/book_policies/effective_policy.h"
+#include "decimal/money.h"
 #include "routes/native_v1/financial_reports/cash_basis.h"
 #include "routes/native_v1/financial_reports/income_rules.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
@@ -26,17 +26,17 @@ const AccountBalance* section_entry(const AccountBalanceMap& balances, const std
 }
 
 nlohmann::json amount_row(const std::string& line, const std::string& label, const char* kind, const Decimal& current,
-                          const Decimal& previous) {
+                          const Decimal& previous, std::uint32_t scale) {
     return {{"line", line},
             {"label", label},
             {"row_kind", kind},
-            {"current", money_text(current)},
-            {"previous", money_text(previous)}};
+            {"current", money_text(current, scale)},
+            {"previous", money_text(previous, scale)}};
 }
 
 void append_section_rows(std::vector<nlohmann::json>& rows, const AccountBalanceMap& current,
                          const AccountBalanceMap& previous, const SectionBlock& block, const char* total_key,
-                         const char* total_label) {
+                         const char* total_label, std::uint32_t scale) {
     std::set<std::string> codes;
     for (const auto* balances : {&current, &previous})
         for (const auto& [code, balance] : *balances)
@@ -50,7 +50,7 @@ void append_section_rows(std::vector<nlohmann::json>& rows, const AccountBalance
         nlohmann::json row = amount_row(std::string(block.key) + ":" + code,
                                         code + " \u00b7 " + named.account_name, "account",
                                         now ? income_statement_amount(*now) : Decimal(),
-                                        before ? income_statement_amount(*before) : Decimal());
+                                        before ? income_statement_amount(*before) : Decimal(), scale);
         row["level"] = 1;
         row["account_code"] = code;
         row["account_name"] = named.account_name;
@@ -59,12 +59,14 @@ void append_section_rows(std::vector<nlohmann::json>& rows, const AccountBalance
     }
     rows.push_back(amount_row(total_key, total_label, "total",
                               income_statement_section_total(current, block.section),
-                              income_statement_section_total(previous, block.section)));
+                              income_statement_section_total(previous, block.section), scale));
 }
 
 AccountBalanceMap period_balances(db::Connection& conn, std::string_view book_id, const std::string& from,
-                                  const std::string& to, ReportBasis basis, const ReportFilters& filters) {
-    if (basis != ReportBasis::accrual) return cash_basis_period_balances_with_filters(conn, book_id, from, to, filters);
+                                  const std::string& to, ReportBasis basis, const ReportFilters& filters,
+                                  std::uint32_t scale) {
+    if (basis != ReportBasis::accrual)
+        return cash_basis_period_balances_with_filters(conn, book_id, from, to, filters, scale);
     return sum_account_balances(conn, book_id, LedgerBounds::range(from, to), filters);
 }
 
@@ -75,14 +77,13 @@ nlohmann::json income_statement_report(db::Connection& conn, std::string_view bo
                                        const ReportFilters& filters) {
     using income_statement::SectionBlock;
     const ReportRange range = parse_report_range(date_from, date_to);
-    effective_policy_info(conn, book_id, range.from_text);
-    effective_policy_info(conn, book_id, range.to_text);
+    const std::uint32_t scale = report_money_scale(conn, book_id, range.from_text, range.to_text);
     const bool restated = report_restatement_flag(conn, book_id, range.to_text);
     const auto [previous_from, previous_to] = previous_range(range.from, range.to);
     const AccountBalanceMap current =
-        income_statement::period_balances(conn, book_id, range.from_text, range.to_text, basis, filters);
+        income_statement::period_balances(conn, book_id, range.from_text, range.to_text, basis, filters, scale);
     const AccountBalanceMap previous = income_statement::period_balances(
-        conn, book_id, format_date(previous_from), format_date(previous_to), basis, filters);
+        conn, book_id, format_date(previous_from), format_date(previous_to), basis, filters, scale);
     const IncomeComponents now = income_components_from_balances(current);
     const IncomeComponents before = income_components_from_balances(previous);
 
@@ -95,29 +96,29 @@ nlohmann::json income_statement_report(db::Connection& conn, std::string_view bo
     std::vector<nlohmann::json> rows;
     income_statement::append_section_rows(rows, current, previous,
                                           SectionBlock{IncomeStatementSection::Income, "income", "Income"},
-                                          "total_income", "Total Income");
+                                          "total_income", "Total Income", scale);
     income_statement::append_section_rows(
         rows, current, previous, SectionBlock{IncomeStatementSection::CostOfSales, "cost_of_sales", "Cost of Sales"},
-        "total_cost_of_sales", "Total Cost of Sales");
+        "total_cost_of_sales", "Total Cost of Sales", scale);
     if (has_cost_of_sales && !income_statement_has_non_operating_income(current, previous)) {
         rows.push_back(income_statement::amount_row(
             "gross_profit", "Gross Profit", "summary",
             now.revenue - income_statement_section_total(current, IncomeStatementSection::CostOfSales),
-            before.revenue - income_statement_section_total(previous, IncomeStatementSection::CostOfSales)));
+            before.revenue - income_statement_section_total(previous, IncomeStatementSection::CostOfSales), scale));
     }
     income_statement::append_section_rows(
         rows, current, previous, SectionBlock{IncomeStatementSection::OperatingExpenses, "expenses", "Expenses"},
         split_expenses ? "total_operating_expenses" : "total_expenses",
-        split_expenses ? "Total Operating Expenses" : "Total Expenses");
+        split_expenses ? "Total Operating Expenses" : "Total Expenses", scale);
     income_statement::append_section_rows(
         rows, current, previous,
         SectionBlock{IncomeStatementSection::OtherExpenses, "other_expenses", "Other Expenses"},
-        "total_other_expenses", "Total Other Expenses");
+        "total_other_expenses", "Total Other Expenses", scale);
     if (split_expenses)
         rows.push_back(
-            income_statement::amount_row("total_expenses", "Total Expenses", "total", now.expense, before.expense));
+            income_statement::amount_row("total_expenses", "Total Expenses", "total", now.expense, before.expense, scale));
     rows.push_back(income_statement::amount_row("net_income", "Net Income", "grand_total", now.net_income,
-                                                before.net_income));
+                                                before.net_income, scale));
     return report_envelope("income-statement", std::move(rows), restated, requested_basis, basis);
 }
 

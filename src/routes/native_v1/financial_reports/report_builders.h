@@ -24,8 +24,8 @@ nlohmann::json trial_balance_report(db::Connection& conn, std::string_view book_
                                     const ReportFilters& filters);
 
 // 400 "REPORT_NOT_RECONCILED" "trial balance is out of balance by {d} as of {as_of}" when
-// the unrounded debit and credit sides differ by half a cent or more.
-void ensure_trial_balance_reconciled(const AccountBalanceMap& balances, std::string_view as_of);
+// the unrounded debit and credit sides differ by half a unit of the scale's last place or more.
+void ensure_trial_balance_reconciled(const AccountBalanceMap& balances, std::string_view as_of, std::uint32_t scale);
 
 nlohmann::json balance_sheet_report(db::Connection& conn, std::string_view book_id, std::string_view as_of,
                                     ReportBasis requested_basis, ReportBasis basis, const ReportFilters& filters);
@@ -77,8 +77,8 @@ nlohmann::json equity_rollforward_report(db::Connection& conn, std::string_view 
 nlohmann::json general_ledger_page(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                    std::string_view date_to, const ReportFilters& filters, const ReportQuery& query);
 
-// The ledger row of one line.
-nlohmann::json general_ledger_row(const FinalizedLine& line);
+// The ledger row of one line, its amounts at `scale`.
+nlohmann::json general_ledger_row(const FinalizedLine& line, std::uint32_t scale);
 
 // Receivables and payables still due on the date, by days past due (0-30, 31-60, 61+),
 // from the amount_due stored on invoices and bills, with a total row. Takes no filters.

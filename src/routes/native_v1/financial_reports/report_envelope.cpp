@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "error/api_error.h"
-#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/book_policies/policy_records.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "state/timestamps.h"
@@ -72,6 +73,27 @@ bool report_restatement_flag(db::Connection& conn, std::string_view book_id, std
                        [&](const auto& version) { return version.second > report_date; });
 }
 
-std::string money_text(const Decimal& amount) { return decimal_to_scale_text(amount, 2); }
+std::uint32_t report_money_scale(db::Connection& conn, std::string_view book_id, std::string_view as_of) {
+    return effective_policy_info(conn, book_id, as_of).scale;
+}
+
+std::uint32_t finest_book_scale(db::Connection& conn, std::string_view book_id) {
+    try {
+        auto& select = conn.cached("SELECT MAX(scale) FROM book_policies WHERE book_id = ?1");
+        select.bind_all(book_id);
+        const std::int64_t scale =
+            select.step() && !select.is_null(0) ? select.column_int64(0) : kDefaultPolicyScale;
+        select.reset();
+        return static_cast<std::uint32_t>(scale);
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+std::uint32_t report_money_scale(db::Connection& conn, std::string_view book_id, std::string_view from,
+                                 std::string_view to) {
+    const std::uint32_t first = report_money_scale(conn, book_id, from);
+    return std::max(first, report_money_scale(conn, book_id, to));
+}
 
 }  // namespace corvane

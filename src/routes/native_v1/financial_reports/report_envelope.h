@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -32,7 +33,15 @@ nlohmann::json report_envelope(std::string_view report_name, std::vector<nlohman
 // report_date. 500 "database error: ...".
 bool report_restatement_flag(db::Connection& conn, std::string_view book_id, std::string_view report_date);
 
-// A report amount: rounded half away from zero to two places, zero without a sign.
-std::string money_text(const Decimal& amount);
+// The places a report prints money at: the scale of the policy in effect on its date, or
+// the larger of those on its first and last dates. Each date needs its policy (404/409 of
+// effective_policy_info), so this is also the reports' policy check.
+std::uint32_t report_money_scale(db::Connection& conn, std::string_view book_id, std::string_view as_of);
+std::uint32_t report_money_scale(db::Connection& conn, std::string_view book_id, std::string_view from,
+                                 std::string_view to);
+
+// The finest scale of the book's policy versions, for figures summed over every date the
+// book has (kDefaultPolicyScale without versions). Needs no version on any date.
+std::uint32_t finest_book_scale(db::Connection& conn, std::string_view book_id);
 
 }  // namespace corvane

@@ -112,7 +112,8 @@ PeriodTarget split_period_target(std::string_view target) {
 }
 
 void ensure_trial_balance_reconciled_as_of(db::Connection& conn, std::string_view book_id, std::string_view as_of) {
-    ensure_trial_balance_reconciled(sum_account_balances(conn, book_id, LedgerBounds::up_to(as_of), {}), as_of);
+    ensure_trial_balance_reconciled(sum_account_balances(conn, book_id, LedgerBounds::up_to(as_of), {}), as_of,
+                                    finest_book_scale(conn, book_id));
 }
 
 json apply_period_action(db::Connection& conn, const HeaderList& headers, std::string_view book_id,

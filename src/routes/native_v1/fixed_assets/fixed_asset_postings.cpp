@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -26,12 +27,23 @@ using nlohmann::json;
 
 namespace fixed_asset_postings {
 
-// Asset amounts are worked at the policy's scale, so the register holds what the journal
-// posts; they are stored with at least two places.
+// Asset amounts are worked and stored at the policy's scale, so the register holds what
+// the journal posts.
 struct Scale {
-    std::uint32_t places = kMoneyPlaces;
-    Decimal money(const Decimal& value) const { return value.round_dp(places); }
-    std::string text(const Decimal& value) const { return decimal_to_scale_text(value, std::max(places, kMoneyPlaces)); }
+    std::uint32_t places;
+    Decimal money(const Decimal& value) const { return round_money(value, places); }
+    std::string text(const Decimal& value) const { return money_text(value, places); }
+
+    // An event row of a posting on those dates, every amount zero.
+    FixedAssetRunRow event_row(const std::string& entry_id, const std::string& as_of,
+                               const std::string& posting_date) const {
+        FixedAssetRunRow run;
+        run.journal_entry_id = entry_id;
+        run.as_of = as_of;
+        run.posting_date = posting_date;
+        run.depreciation_amount = run.proceeds_amount = run.carrying_amount = run.gain_loss_amount = text(Decimal{});
+        return run;
+    }
 };
 
 // The event's dates: as_of (today's UTC date by default) and a posting date not before it.
@@ -208,10 +220,7 @@ json depreciate_fixed_asset(db::Connection& conn, std::string_view book_id, std:
                      "WHERE book_id = ?1 AND id = ?2",
                book_id, asset_id, scale.text(new_accumulated),
                new_accumulated >= basis ? "fully_depreciated" : "active", now);
-    FixedAssetRunRow run;
-    run.journal_entry_id = entry_id;
-    run.as_of = dates.as_of;
-    run.posting_date = dates.posting_date;
+    FixedAssetRunRow run = scale.event_row(entry_id, dates.as_of, dates.posting_date);
     run.months = months;
     run.depreciation_amount = scale.text(amount);
     return post::record_asset_event(conn, book_id, headers, asset, in_use.before, "depreciate", std::move(run), now);
@@ -233,7 +242,8 @@ json dispose_fixed_asset(db::Connection& conn, std::string_view book_id, std::st
         scale.money(decimal_from_text(asset.accumulated_depreciation, "accumulated_depreciation"));
     const Decimal carrying = scale.money(std::max(cost - accumulated, Decimal{}));
     const Decimal proceeds = scale.money(
-        optional_decimal(payload_field(payload, "proceeds_amount"), "proceeds_amount").value_or(Decimal{}));
+        optional_decimal(payload_field(payload, "proceeds_amount"), "proceeds_amount", scale.places)
+            .value_or(Decimal{}));
     if (proceeds.is_negative())
         throw validation_failed("proceeds_amount must be zero or positive", "proceeds_amount");
     if (proceeds.is_positive() && kind.stored != "sale")
@@ -287,10 +297,7 @@ json dispose_fixed_asset(db::Connection& conn, std::string_view book_id, std::st
     run_cached(conn, "UPDATE fixed_assets SET status = ?3, disposed_at = ?4, disposal_type = ?5, "
                      "disposal_entry_id = ?6, updated_at = ?7 WHERE book_id = ?1 AND id = ?2",
                book_id, asset_id, kind.status, dates.posting_date, kind.stored, entry_id, now);
-    FixedAssetRunRow run;
-    run.journal_entry_id = entry_id;
-    run.as_of = dates.as_of;
-    run.posting_date = dates.posting_date;
+    FixedAssetRunRow run = scale.event_row(entry_id, dates.as_of, dates.posting_date);
     run.run_type = std::string(kind.stored);
     run.proceeds_amount = scale.text(proceeds);
     run.carrying_amount = scale.text(carrying);

@@ -75,18 +75,19 @@ nlohmann::json fixed_asset_depreciation_run_to_json(const SqlRow& row);
 // The event of the book with exactly this id. 404 "FIXED_ASSET_RUN_NOT_FOUND" "fixed asset run not found".
 nlohmann::json get_fixed_asset_run(db::Connection& conn, std::string_view book_id, std::string_view run_id);
 
-// A new posted event; the columns a kind does not name keep their defaults.
+// A new posted event; its amounts are texts at the book's scale, zero for those its kind
+// does not name.
 struct FixedAssetRunRow {
     std::string asset_id;
     std::string journal_entry_id;
     std::string as_of;
     std::string posting_date;
     std::int64_t months = 0;
-    std::string depreciation_amount = "0.00";
+    std::string depreciation_amount;
     std::string run_type = "depreciation";
-    std::string proceeds_amount = "0.00";
-    std::string carrying_amount = "0.00";
-    std::string gain_loss_amount = "0.00";
+    std::string proceeds_amount;
+    std::string carrying_amount;
+    std::string gain_loss_amount;
     std::optional<std::string> note;
 };
 

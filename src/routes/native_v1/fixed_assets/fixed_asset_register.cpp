@@ -5,8 +5,10 @@
 #include <string>
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/fixed_assets/fixed_asset_records.h"
 #include "routes/native_v1/fixed_assets/fixed_asset_service.h"
@@ -71,9 +73,11 @@ json create_fixed_asset_record(db::Connection& conn, std::string_view book_id, c
     if (in_service_date < acquisition_date)
         throw validation_failed("in_service_date must be on or after acquisition_date", "in_service_date");
 
-    const Decimal cost = required_decimal_positive(payload, "cost");
+    // The register keeps the asset's amounts at the book's scale on its acquisition date.
+    const std::uint32_t scale = scale_in_effect_or_newest(conn, book_id, acquisition_date);
+    const Decimal cost = required_decimal_positive(payload, "cost", scale);
     const Decimal residual_value =
-        optional_decimal(payload_field(payload, "residual_value"), "residual_value").value_or(Decimal{});
+        optional_decimal(payload_field(payload, "residual_value"), "residual_value", scale).value_or(Decimal{});
     if (residual_value.is_negative())
         throw validation_failed("residual_value must be zero or positive", "residual_value");
     if (!(residual_value < cost)) throw validation_failed("residual_value must be less than cost", "residual_value");
@@ -96,11 +100,11 @@ json create_fixed_asset_record(db::Connection& conn, std::string_view book_id, c
     asset.name = name;
     asset.acquisition_date = acquisition_date;
     asset.in_service_date = in_service_date;
-    asset.cost = decimal_to_scale_text(cost, kMoneyPlaces);
-    asset.residual_value = decimal_to_scale_text(residual_value, kMoneyPlaces);
+    asset.cost = money_text(cost, scale);
+    asset.residual_value = money_text(residual_value, scale);
     asset.useful_life_months = useful_life_months;
     asset.depreciation_method = method;
-    asset.accumulated_depreciation = "0.00";
+    asset.accumulated_depreciation = money_text(Decimal{}, scale);
     asset.status = optional_status(payload, "status", {"active", "archived"}, "active");
     asset.created_at = now;
     asset.updated_at = now;

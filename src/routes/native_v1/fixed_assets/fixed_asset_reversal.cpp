@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/approval_gate.h"
@@ -42,8 +43,7 @@ void ensure_latest_posted_event(db::Connection& conn, std::string_view book_id, 
 
 std::uint32_t stored_places(std::string_view text) {
     const size_t point = text.find('.');
-    const size_t places = point == std::string_view::npos ? 0 : text.size() - point - 1;
-    return static_cast<std::uint32_t>(std::max<size_t>(places, kMoneyPlaces));
+    return static_cast<std::uint32_t>(point == std::string_view::npos ? 0 : text.size() - point - 1);
 }
 
 }  // namespace fixed_asset_reversal
@@ -91,19 +91,19 @@ json reverse_fixed_asset_run(db::Connection& conn, std::string_view book_id, std
         rev::stored_amount(asset.accumulated_depreciation, "fixed_asset.accumulated_depreciation");
     const Decimal run_amount = rev::stored_amount(string_member_or(run_before, "depreciation_amount", "0.00"),
                                                   "fixed_asset_run.depreciation_amount");
-    const Decimal basis = (cost - residual_value).round_dp(kMoneyPlaces);
+    // Kept at the places the register was written with (the policy's scale).
+    const std::uint32_t places = rev::stored_places(asset.accumulated_depreciation);
+    const Decimal basis = round_money(cost - residual_value, places);
 
     const std::string now = now_rfc3339();
     const std::string run_type = string_member_or(run_before, "run_type", "depreciation");
     if (run_type == "depreciation") {
-        // Kept at the places the register was written with (the policy's scale, at least two).
-        const std::uint32_t places = rev::stored_places(asset.accumulated_depreciation);
         Decimal restored = accumulated - run_amount;
         if (restored.is_negative()) restored = Decimal{};
-        restored = restored.round_dp(places);
+        restored = round_money(restored, places);
         run_cached(conn, "UPDATE fixed_assets SET accumulated_depreciation = ?3, status = ?4, updated_at = ?5 "
                          "WHERE book_id = ?1 AND id = ?2",
-                   book_id, asset_id, decimal_to_scale_text(restored, places),
+                   book_id, asset_id, money_text(restored, places),
                    restored >= basis ? "fully_depreciated" : "active", now);
     } else if (run_type == "sale" || run_type == "scrap" || run_type == "write_off") {
         run_cached(conn, "UPDATE fixed_assets SET status = ?3, disposed_at = NULL, disposal_type = NULL, "

@@ -55,9 +55,10 @@ json reverse_inventory_adjustment(db::Connection& conn, std::string_view book_id
     ensure_latest_posted_movement(conn, book_id, inventory_item_id, movement_id);
 
     const json stock_before = get_inventory_item(conn, book_id, inventory_item_id);
+    const Decimal amount_total = rev::stored_figure(before, "amount_total");
+    const std::uint32_t scale = stored_movement_scale(amount_total);
     const InventoryItemState restored = stock_state_before_movement(
-        inventory_item_state_snapshot(stock_before), rev::stored_figure(before, "quantity_delta"),
-        rev::stored_figure(before, "amount_total"));
+        inventory_item_state_snapshot(stock_before), rev::stored_figure(before, "quantity_delta"), amount_total, scale);
 
     const std::string reversal_date = optional_action_date(payload, "reversal_date");
     const std::string posting_date = string_member_or(before, "posting_date");
@@ -82,7 +83,7 @@ json reverse_inventory_adjustment(db::Connection& conn, std::string_view book_id
     }
 
     const std::string now = inventory_now();
-    update_inventory_item_figures(conn, book_id, inventory_item_id, restored, now);
+    update_inventory_item_figures(conn, book_id, inventory_item_id, restored, scale, now);
     mark_inventory_movement_reversed(conn, book_id, movement_id, reversal_entry_id, now);
     json stock_after = get_inventory_item(conn, book_id, inventory_item_id);
     json after = get_inventory_adjustment(conn, book_id, movement_id);

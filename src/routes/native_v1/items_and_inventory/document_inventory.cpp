@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/items_and_inventory/item_records.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -79,7 +80,7 @@ void ensure_value_available(const InventoryItemState& state, const RunningTotals
 // Purchase-side lines: the inventory account, a positive subtotal, and the value the
 // entry puts on the inventory account for the line.
 Decimal purchase_line_value(const DocumentInputLine& line, const DocumentCatalogItemRef& item,
-                            const LinePaths& paths, bool refund, const Decimal& exchange_rate) {
+                            const LinePaths& paths, bool refund, const Decimal& exchange_rate, std::uint32_t scale) {
     const std::string& expected = item.inventory_account_id ? *item.inventory_account_id : line.account_id;
     if (line.account_id != expected)
         throw line_error(paths.account, "INVENTORY_ACCOUNT_MISMATCH",
@@ -89,8 +90,11 @@ Decimal purchase_line_value(const DocumentInputLine& line, const DocumentCatalog
         throw line_error(paths.account, "INVENTORY_AMOUNT_INVALID",
                          refund ? "inventory item vendor refund lines must have a positive subtotal amount"
                                 : "inventory item purchase lines must have a positive subtotal amount");
-    const Decimal source = (line.amount_total + document_line_nonclaimable_tax_amount(line)).round_dp(kMoneyPlaces);
-    return (source * exchange_rate).round_dp(kMoneyPlaces);
+    // The line's amounts are in the document's currency, which keeps at least its cents
+    // when it is not the functional one (a functional line is at the scale already).
+    const Decimal source = round_money(line.amount_total + document_line_nonclaimable_tax_amount(line),
+                                       currency_places(scale, false));
+    return round_money(source * exchange_rate, scale);
 }
 
 // A positive decimal text, or none.
@@ -121,7 +125,8 @@ std::string cogs_account_or_conflict(const std::optional<std::string>& cogs_acco
 }
 
 DocumentInventoryMovementDraft draft_of(DocumentInventoryDirection direction, const std::string& inventory_item_id,
-                                        const RunningTotals& running, const std::optional<std::string>& reason) {
+                                        const RunningTotals& running, const std::optional<std::string>& reason,
+                                        std::uint32_t scale) {
     DocumentInventoryMovementDraft draft;
     draft.inventory_item_id = inventory_item_id;
     const bool outbound = is_outbound(direction);
@@ -130,7 +135,7 @@ DocumentInventoryMovementDraft draft_of(DocumentInventoryDirection direction, co
     const bool priced_by_value = direction == DocumentInventoryDirection::purchase ||
                                  direction == DocumentInventoryDirection::vendor_refund;
     draft.unit_cost = priced_by_value ? moving_average_unit_cost(running.value, running.quantity) : running.unit_cost;
-    draft.amount_total = (outbound ? -running.value : running.value).round_dp(kMoneyPlaces);
+    draft.amount_total = round_money(outbound ? -running.value : running.value, scale);
     draft.reason = reason;
     return draft;
 }
@@ -211,9 +216,10 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
                                                     const std::vector<DocumentInputLine>& lines,
                                                     DocumentInventoryDirection direction, std::string_view path_prefix,
                                                     const std::optional<std::string>& reason,
-                                                    const Decimal& exchange_rate) {
+                                                    const Decimal& exchange_rate, std::uint32_t scale) {
     namespace plan = document_inventory;
     DocumentInventoryPlan result;
+    result.scale = scale;
     std::map<std::string, plan::RunningTotals> running_by_record;
     plan::StockCache stock(conn, book_id);
 
@@ -239,13 +245,13 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
 
         switch (direction) {
             case DocumentInventoryDirection::purchase:
-                running.value = (running.value + plan::purchase_line_value(line, item, paths, false, exchange_rate))
-                                    .round_dp(kMoneyPlaces);
+                running.value = round_money(
+                    running.value + plan::purchase_line_value(line, item, paths, false, exchange_rate, scale), scale);
                 break;
             case DocumentInventoryDirection::vendor_refund: {
-                const Decimal value = plan::purchase_line_value(line, item, paths, true, exchange_rate);
+                const Decimal value = plan::purchase_line_value(line, item, paths, true, exchange_rate, scale);
                 const InventoryItemState& state = stock.state(record_id);
-                running.value = (running.value + value).round_dp(kMoneyPlaces);
+                running.value = round_money(running.value + value, scale);
                 plan::ensure_quantity_available(state, running, paths);
                 plan::ensure_value_available(state, running, paths,
                                              "vendor refund would reduce on_hand_value below zero for this inventory item");
@@ -267,8 +273,8 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
                 } else {
                     unit_cost = plan::sales_return_unit_cost(conn, book_id, state, item, paths);
                 }
-                const Decimal cost = (quantity * unit_cost).round_dp(kMoneyPlaces);
-                running.value = (running.value + cost).round_dp(kMoneyPlaces);
+                const Decimal cost = round_money(quantity * unit_cost, scale);
+                running.value = round_money(running.value + cost, scale);
                 if (sale)
                     plan::ensure_value_available(state, running, paths,
                                                  "inventory sale would reduce on_hand_value below zero for this "
@@ -287,12 +293,12 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
 
     for (const auto& [record_id, running] : running_by_record) {
         if (!running.quantity.is_positive()) continue;
-        DocumentInventoryMovementDraft draft = plan::draft_of(direction, record_id, running, reason);
+        DocumentInventoryMovementDraft draft = plan::draft_of(direction, record_id, running, reason, scale);
         if (plan::is_outbound(direction)) {
             // An outflow of the last units takes the rest of the value with it, to cost of
             // goods in the document's entry, so no value stays on zero units.
             const InventoryItemState& state = stock.state(record_id);
-            const Decimal residual = (state.on_hand_value - running.value).round_dp(kMoneyPlaces);
+            const Decimal residual = round_money(state.on_hand_value - running.value, scale);
             if (running.quantity == state.quantity_on_hand && residual.is_positive()) {
                 const DocumentInputLine& line = lines[running.last_line];
                 auto [inventory_account, cogs] = inventory_support_accounts_for_item(conn, book_id, line);
@@ -301,7 +307,7 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
                                                      "Cost of goods sold for " + line.item->item_name,
                                                      line.dimensions, residual, InventoryCostSupportKind::sale,
                                                      record_id});
-                draft.amount_total = (draft.amount_total - residual).round_dp(kMoneyPlaces);
+                draft.amount_total = round_money(draft.amount_total - residual, scale);
             }
         }
         result.movements.push_back(std::move(draft));
@@ -311,7 +317,8 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
 
 void apply_document_inventory_movements(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                                         std::string_view adjustment_date, std::string_view posting_date,
-                                        const std::vector<DocumentInventoryMovementDraft>& drafts) {
+                                        const std::vector<DocumentInventoryMovementDraft>& drafts,
+                                        std::uint32_t scale) {
     if (drafts.empty()) return;
     const std::string now = inventory_now();
     for (const DocumentInventoryMovementDraft& draft : drafts) {
@@ -325,15 +332,15 @@ void apply_document_inventory_movements(db::Connection& conn, std::string_view b
         if (draft.quantity_delta.is_negative() && draft.amount_total.abs() > state.on_hand_value)
             throw ApiError::validation("quantity", "INVENTORY_VALUE_UNAVAILABLE",
                                        "inventory movement would reduce on_hand_value below zero");
-        const Decimal value = (state.on_hand_value + draft.amount_total).round_dp(kMoneyPlaces);
+        const Decimal value = round_money(state.on_hand_value + draft.amount_total, scale);
         after.on_hand_value = value.is_negative() ? Decimal{} : value;
         after.unit_cost = moving_average_unit_cost(after.on_hand_value, after.quantity_on_hand);
-        update_inventory_item_figures(conn, book_id, draft.inventory_item_id, after, now);
+        update_inventory_item_figures(conn, book_id, draft.inventory_item_id, after, scale, now);
         insert_inventory_movement(conn, book_id,
                                   {draft.inventory_item_id, std::string(entry_id), std::string(adjustment_date),
                                    std::string(posting_date), draft.movement_type, draft.quantity_delta,
                                    draft.unit_cost, draft.amount_total, draft.reason},
-                                  now);
+                                  scale, now);
     }
 }
 
@@ -349,10 +356,12 @@ void reverse_document_inventory_movements(db::Connection& conn, std::string_view
     for (const auto& row : rows) {
         const Decimal quantity_delta = decimal_from_text(row.quantity_delta, "quantity_delta");
         const Decimal amount_total = decimal_from_text(row.amount_total, "amount_total");
+        const std::uint32_t scale = stored_movement_scale(amount_total);
         const InventoryItemState state =
             inventory_item_state_snapshot(get_inventory_item(conn, book_id, row.inventory_item_id));
         update_inventory_item_figures(conn, book_id, row.inventory_item_id,
-                                      stock_state_before_movement(state, quantity_delta, amount_total), now);
+                                      stock_state_before_movement(state, quantity_delta, amount_total, scale), scale,
+                                      now);
         mark_inventory_movement_reversed(conn, book_id, row.id, reversal, now);
     }
 }
@@ -369,6 +378,7 @@ DocumentInventoryPlan plan_reapplied_document_inventory_movements(db::Connection
                                              decimal_from_text(row.quantity_delta, "quantity_delta"),
                                              decimal_from_text(row.unit_cost, "unit_cost"),
                                              decimal_from_text(row.amount_total, "amount_total"), row.reason};
+        plan.scale = stored_movement_scale(draft.amount_total);
         auto state = states.find(row.inventory_item_id);
         if (state == states.end())
             state = states
@@ -377,7 +387,7 @@ DocumentInventoryPlan plan_reapplied_document_inventory_movements(db::Connection
                         .first;
         InventoryItemState& figures = state->second;
         figures.quantity_on_hand = (figures.quantity_on_hand + draft.quantity_delta).round_dp(kUnitPlaces);
-        figures.on_hand_value = (figures.on_hand_value + draft.amount_total).round_dp(kMoneyPlaces);
+        figures.on_hand_value = round_money(figures.on_hand_value + draft.amount_total, plan.scale);
         if (draft.quantity_delta.is_negative() && figures.quantity_on_hand.is_zero() &&
             figures.on_hand_value.is_positive()) {
             // The copy takes the last units now: the rest of the value goes with them.
@@ -392,7 +402,7 @@ DocumentInventoryPlan plan_reapplied_document_inventory_movements(db::Connection
             plan.cost_support_lines.push_back({*item->inventory_account_id, *item->cogs_account_id,
                                                "Cost of goods sold for " + item->name, nlohmann::json(nullptr),
                                                figures.on_hand_value, InventoryCostSupportKind::sale});
-            draft.amount_total = (draft.amount_total - figures.on_hand_value).round_dp(kMoneyPlaces);
+            draft.amount_total = round_money(draft.amount_total - figures.on_hand_value, plan.scale);
             figures.on_hand_value = Decimal{};
         }
         plan.movements.push_back(std::move(draft));
@@ -414,7 +424,7 @@ void shift_document_inventory_value(DocumentInventoryPlan& plan, std::string_vie
     // beside the line, gives way instead.
     for (DocumentInventoryCostSupportLine& support : plan.cost_support_lines) {
         if (support.rest_of != inventory_item_id) continue;
-        const Decimal rest = (support.amount - delta).round_dp(kMoneyPlaces);
+        const Decimal rest = round_money(support.amount - delta, plan.scale);
         if (rest.is_negative()) break;
         support.amount = rest;
         return;
@@ -422,7 +432,7 @@ void shift_document_inventory_value(DocumentInventoryPlan& plan, std::string_vie
     for (DocumentInventoryMovementDraft& draft : plan.movements) {
         if (draft.inventory_item_id != inventory_item_id) continue;
         const bool outbound = draft.quantity_delta.is_negative();
-        draft.amount_total = (draft.amount_total + (outbound ? -delta : delta)).round_dp(kMoneyPlaces);
+        draft.amount_total = round_money(draft.amount_total + (outbound ? -delta : delta), plan.scale);
         const Decimal value = outbound ? -draft.amount_total : draft.amount_total;
         draft.unit_cost = moving_average_unit_cost(value, outbound ? -draft.quantity_delta : draft.quantity_delta);
         return;
@@ -431,10 +441,11 @@ void shift_document_inventory_value(DocumentInventoryPlan& plan, std::string_vie
 
 void append_document_inventory_cost_support_lines(std::vector<json>& lines, std::int64_t& next_line_no,
                                                   std::string_view functional_currency,
-                                                  const std::vector<DocumentInventoryCostSupportLine>& support_lines) {
+                                                  const std::vector<DocumentInventoryCostSupportLine>& support_lines,
+                                                  std::uint32_t scale) {
     for (const DocumentInventoryCostSupportLine& support : support_lines) {
         if (!support.amount.is_positive()) continue;
-        const std::string amount = decimal_to_scale_text(support.amount, kMoneyPlaces);
+        const std::string amount = money_text(support.amount, scale);
         const bool sale = support.kind == InventoryCostSupportKind::sale;
         const std::string& debit = sale ? support.cogs_account_id : support.inventory_account_id;
         const std::string& credit = sale ? support.inventory_account_id : support.cogs_account_id;

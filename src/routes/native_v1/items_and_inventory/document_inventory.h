@@ -40,7 +40,7 @@ struct DocumentInventoryMovementDraft {
     InventoryMovementType movement_type = InventoryMovementType::receive;
     Decimal quantity_delta;  // signed, 4 places
     Decimal unit_cost;       // 4 places
-    Decimal amount_total;    // signed like quantity_delta, 2 places, functional currency
+    Decimal amount_total;    // signed like quantity_delta, the plan's scale, functional currency
     std::optional<std::string> reason;
 };
 
@@ -52,7 +52,7 @@ struct DocumentInventoryCostSupportLine {
     std::string cogs_account_id;
     std::optional<std::string> description;
     nlohmann::json dimensions;
-    Decimal amount;  // 2 places, never negative
+    Decimal amount;  // the plan's scale, never negative
     InventoryCostSupportKind kind = InventoryCostSupportKind::sale;
     // The stock record whose last units left, when this is the rest of its value.
     std::optional<std::string> rest_of{};
@@ -61,13 +61,14 @@ struct DocumentInventoryCostSupportLine {
 struct DocumentInventoryPlan {
     std::vector<DocumentInventoryMovementDraft> movements;             // one per stock record
     std::vector<DocumentInventoryCostSupportLine> cost_support_lines;  // one per sales-side line
+    std::uint32_t scale = 0;  // the book's on the document's date: every value above is at it
 };
 
 // Plans the document's inventory effect from its resolved lines. Only lines naming an
 // item of type "inventory" count; each needs a quantity above zero and a stock record.
 //  - purchase / vendor_refund: the line must post to the item's inventory account and
 //    have a positive subtotal; the stock moves at what the entry puts on the inventory
-//    account, round2((subtotal + unclaimable tax) x exchange_rate). A vendor refund may
+//    account, (subtotal + unclaimable tax) x exchange_rate rounded to `scale`. A vendor refund may
 //    not take more quantity, nor more value, than on hand.
 //  - sale: needs a cost-of-goods account, the quantity on hand and a carrying cost; moves
 //    at the carrying cost, never above the value on hand.
@@ -83,7 +84,7 @@ DocumentInventoryPlan build_document_inventory_plan(db::Connection& conn, std::s
                                                     DocumentInventoryDirection direction,
                                                     std::string_view path_prefix,
                                                     const std::optional<std::string>& reason,
-                                                    const Decimal& exchange_rate);
+                                                    const Decimal& exchange_rate, std::uint32_t scale);
 
 // The stock record a document line moves at what its entry line carries (an inventory line
 // of a purchase or a vendor refund, whose value is the line's functional amount), or none.
@@ -104,10 +105,11 @@ std::pair<std::string, std::optional<std::string>> inventory_support_accounts_fo
 // Applies the drafts in order against the current stock records and writes one posted
 // movement row each under `entry_id`. A quantity below zero is 400
 // "INVENTORY_QUANTITY_UNAVAILABLE", an outflow above the record's value 400
-// "INVENTORY_VALUE_UNAVAILABLE" (both at "quantity").
+// "INVENTORY_VALUE_UNAVAILABLE" (both at "quantity"). Values are written at `scale`, the plan's.
 void apply_document_inventory_movements(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                                         std::string_view adjustment_date, std::string_view posting_date,
-                                        const std::vector<DocumentInventoryMovementDraft>& drafts);
+                                        const std::vector<DocumentInventoryMovementDraft>& drafts,
+                                        std::uint32_t scale);
 
 // Undoes the posted movements of `entry_id`, newest first, marking them reversed by
 // `reversal_entry_id`. Every movement must still be the latest posted one of its stock
@@ -119,17 +121,18 @@ void reverse_document_inventory_movements(db::Connection& conn, std::string_view
 // The copy of every movement of `source_entry_id` (whatever its status, oldest first),
 // to be applied to the entry that copies it (availability is checked by apply; the stored
 // unit cost and amount are kept). An outflow that now takes a record's last units takes
-// the rest of its value too, with a cost-of-goods pair the copying entry must carry.
-// Reads only.
+// the rest of its value too, with a cost-of-goods pair the copying entry must carry. The
+// plan keeps the scale the movements were stored at. Reads only.
 DocumentInventoryPlan plan_reapplied_document_inventory_movements(db::Connection& conn, std::string_view book_id,
                                                                   std::string_view source_entry_id);
 
 // Appends two journal line payloads per support line above 0.00, numbered on from
 // `next_line_no`: a sale debits cost of goods and credits inventory, a return the other
 // way round. The pairs post in the functional currency at rate "1" whatever the
-// document's currency, because their amounts are functional cost.
+// document's currency, because their amounts are functional cost, written at `scale`.
 void append_document_inventory_cost_support_lines(std::vector<nlohmann::json>& lines, std::int64_t& next_line_no,
                                                   std::string_view functional_currency,
-                                                  const std::vector<DocumentInventoryCostSupportLine>& support_lines);
+                                                  const std::vector<DocumentInventoryCostSupportLine>& support_lines,
+                                                  std::uint32_t scale);
 
 }  // namespace corvane

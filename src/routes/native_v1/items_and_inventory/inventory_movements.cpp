@@ -3,6 +3,7 @@
 #include <array>
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -68,7 +69,7 @@ json get_inventory_adjustment(db::Connection& conn, std::string_view book_id, st
 }
 
 std::string insert_inventory_movement(db::Connection& conn, std::string_view book_id, const InventoryMovementRow& row,
-                                      std::string_view now) {
+                                      std::uint32_t scale, std::string_view now) {
     const std::string id = crypto::uuid_v4();
     run_cached(conn, R"SQL(
         INSERT INTO inventory_adjustments (id, book_id, inventory_item_id, journal_entry_id, reversal_entry_id,
@@ -77,19 +78,19 @@ std::string insert_inventory_movement(db::Connection& conn, std::string_view boo
         VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12, 'posted'))SQL",
                id, book_id, row.inventory_item_id, row.journal_entry_id, row.adjustment_date, row.posting_date,
                movement_type_text(row.movement_type), decimal_to_scale_text(row.quantity_delta, kUnitPlaces),
-               decimal_to_scale_text(row.unit_cost, kUnitPlaces), decimal_to_scale_text(row.amount_total, kMoneyPlaces),
+               decimal_to_scale_text(row.unit_cost, kUnitPlaces), money_text(row.amount_total, scale),
                row.reason, now);
     return id;
 }
 
 void update_inventory_item_figures(db::Connection& conn, std::string_view book_id, std::string_view inventory_item_id,
-                                   const InventoryItemState& figures, std::string_view now) {
+                                   const InventoryItemState& figures, std::uint32_t scale, std::string_view now) {
     run_cached(conn, R"SQL(
         UPDATE inventory_items SET quantity_on_hand = ?3, unit_cost = ?4, on_hand_value = ?5, updated_at = ?6
         WHERE book_id = ?1 AND id = ?2)SQL",
                book_id, inventory_item_id, decimal_to_scale_text(figures.quantity_on_hand, kUnitPlaces),
                decimal_to_scale_text(figures.unit_cost, kUnitPlaces),
-               decimal_to_scale_text(figures.on_hand_value, kMoneyPlaces), now);
+               money_text(figures.on_hand_value, scale), now);
 }
 
 Decimal moving_average_unit_cost(const Decimal& value, const Decimal& quantity) {
@@ -145,10 +146,10 @@ void ensure_latest_posted_movement(db::Connection& conn, std::string_view book_i
 }
 
 InventoryItemState stock_state_before_movement(const InventoryItemState& current, const Decimal& quantity_delta,
-                                               const Decimal& amount_total) {
+                                               const Decimal& amount_total, std::uint32_t scale) {
     InventoryItemState restored;
     restored.quantity_on_hand = (current.quantity_on_hand - quantity_delta).round_dp(kUnitPlaces);
-    restored.on_hand_value = (current.on_hand_value - amount_total).round_dp(kMoneyPlaces);
+    restored.on_hand_value = round_money(current.on_hand_value - amount_total, scale);
     if (restored.quantity_on_hand.is_negative() || restored.on_hand_value.is_negative())
         throw ApiError::conflict(std::string(inventory_movements::kReverseNotAllowed),
                                  "inventory movement cannot be reversed because the current item state no longer "

@@ -36,7 +36,8 @@ nlohmann::json inventory_adjustment_to_json(const SqlRow& row);
 // 404 "INVENTORY_ADJUSTMENT_NOT_FOUND" "inventory adjustment not found".
 nlohmann::json get_inventory_adjustment(db::Connection& conn, std::string_view book_id, std::string_view movement_id);
 
-// A new posted movement row; decimals are written at 4, 4 and 2 places.
+// A new posted movement row; quantity and unit cost are written at 4 places, the amount at
+// the book's scale.
 struct InventoryMovementRow {
     std::string inventory_item_id;
     std::optional<std::string> journal_entry_id;
@@ -51,11 +52,11 @@ struct InventoryMovementRow {
 
 // Inserts the row with a new id and created_at = updated_at = now; returns the id.
 std::string insert_inventory_movement(db::Connection& conn, std::string_view book_id, const InventoryMovementRow& row,
-                                      std::string_view now);
+                                      std::uint32_t scale, std::string_view now);
 
-// Writes quantity (4 places), unit cost (4) and value (2) of the stock record.
+// Writes quantity (4 places), unit cost (4) and value (the book's scale) of the stock record.
 void update_inventory_item_figures(db::Connection& conn, std::string_view book_id, std::string_view inventory_item_id,
-                                   const InventoryItemState& figures, std::string_view now);
+                                   const InventoryItemState& figures, std::uint32_t scale, std::string_view now);
 
 // The moving-average unit cost of a value over a quantity, 4 places; 0 without quantity.
 Decimal moving_average_unit_cost(const Decimal& value, const Decimal& quantity);
@@ -73,7 +74,10 @@ void ensure_latest_posted_movement(db::Connection& conn, std::string_view book_i
 // the unit cost recomputed. A restored quantity or value below zero is 409
 // "INVENTORY_REVERSE_NOT_ALLOWED" (the record no longer matches the movement).
 InventoryItemState stock_state_before_movement(const InventoryItemState& current, const Decimal& quantity_delta,
-                                               const Decimal& amount_total);
+                                               const Decimal& amount_total, std::uint32_t scale);
+// A stored movement amount is written at the book's scale of its date: the scale that
+// undoing or copying the movement keeps.
+inline std::uint32_t stored_movement_scale(const Decimal& stored_amount_total) { return stored_amount_total.scale(); }
 
 // The catalogue item that keeps a stock record (the oldest when several do): its code and
 // name and its inventory and cost-of-goods accounts. None when no item keeps it.

@@ -3,7 +3,9 @@
 #include <optional>
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/books/book_records.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
@@ -12,6 +14,7 @@
 #include "routes/native_v1/items_and_inventory/item_records.h"
 #include "routes/native_v1/items_and_inventory/inventory_movements.h"
 #include "routes/native_v1/journal/document_numbering.h"
+#include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -79,6 +82,10 @@ std::optional<Decimal> non_negative(const json& payload, std::string_view key, s
     return value;
 }
 
+// A catalogue sales price is only the default of a document line's unit price; it keeps the
+// two places it was always read at, whatever the book's scale.
+constexpr std::uint32_t kCatalogPricePlaces = 2;
+
 std::optional<std::string> scale_text(const std::optional<Decimal>& value, std::uint32_t places) {
     return value ? std::optional<std::string>(decimal_to_scale_text(*value, places)) : std::nullopt;
 }
@@ -104,6 +111,9 @@ std::string create_linked_inventory_item_for_catalog_item(db::Connection& conn, 
                                                           const Decimal& unit_cost, const HeaderList& headers) {
     const std::string now = inventory_now();
     const std::string id = crypto::uuid_v4();
+    // Opening stock posts nothing and has no date of its own: its value is kept at the
+    // book's scale of today.
+    const std::uint32_t scale = scale_in_effect_or_newest(conn, book_id, today_iso());
     const json record = {{"id", id},
                          {"book_id", book_id},
                          {"sku", item.code},
@@ -111,9 +121,8 @@ std::string create_linked_inventory_item_for_catalog_item(db::Connection& conn, 
                          {"unit_of_measure", item.unit_of_measure},
                          {"quantity_on_hand", decimal_to_scale_text(quantity, kUnitPlaces)},
                          {"unit_cost", decimal_to_scale_text(unit_cost, kUnitPlaces)},
-                         {"on_hand_value", decimal_to_scale_text(product_in_range(quantity, unit_cost, kMoneyPlaces,
-                                                                                   "unit_cost"),
-                                                                  kMoneyPlaces)},
+                         {"on_hand_value",
+                          money_text(product_in_range(quantity, unit_cost, scale, "unit_cost"), scale)},
                          {"cost_method", "weighted_average"},
                          {"status", item.status},
                          {"created_at", now},
@@ -181,7 +190,8 @@ json create_catalog_item(db::Connection& conn, std::string_view book_id, const H
     }
     for (std::string_view key : svc::kTaxCodeKeys)
         svc::tax_code_column(item, key) = svc::item_tax_code(conn, book_id, key, optional_string(payload, key));
-    item.sales_unit_price = svc::scale_text(svc::non_negative(payload, "sales_unit_price", kMoneyPlaces), kMoneyPlaces);
+    item.sales_unit_price = svc::scale_text(svc::non_negative(payload, "sales_unit_price", svc::kCatalogPricePlaces),
+                            svc::kCatalogPricePlaces);
     item.purchase_unit_cost =
         svc::has_key(payload, "purchase_unit_cost")
             ? svc::scale_text(svc::non_negative(payload, "purchase_unit_cost", kUnitPlaces), kUnitPlaces)
@@ -269,7 +279,8 @@ json patch_catalog_item(db::Connection& conn, std::string_view book_id, std::str
                                        : current(std::string(key).c_str());
     item.sales_unit_price =
         svc::has_key(payload, "sales_unit_price")
-            ? svc::scale_text(svc::non_negative(payload, "sales_unit_price", kMoneyPlaces), kMoneyPlaces)
+            ? svc::scale_text(svc::non_negative(payload, "sales_unit_price", svc::kCatalogPricePlaces),
+                            svc::kCatalogPricePlaces)
             : current("sales_unit_price");
     item.purchase_unit_cost =
         svc::has_key(payload, "purchase_unit_cost")

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -75,14 +76,15 @@ struct MovementOutcome {
     Decimal residual;
 };
 
-MovementOutcome quantity_movement(const InventoryItemState& before, const Decimal& quantity, const Decimal& unit_cost) {
+MovementOutcome quantity_movement(const InventoryItemState& before, const Decimal& quantity, const Decimal& unit_cost,
+                                  std::uint32_t scale) {
     MovementOutcome outcome;
-    const Decimal value = product_in_range(quantity.abs(), unit_cost, kMoneyPlaces, "unit_cost");
+    const Decimal value = product_in_range(quantity.abs(), unit_cost, scale, "unit_cost");
     outcome.after.quantity_on_hand = sum_in_range(before.quantity_on_hand, quantity, kUnitPlaces, "quantity_delta");
     if (outcome.after.quantity_on_hand.is_negative())
         throw validation_failed("quantity_delta would reduce quantity_on_hand below zero", "quantity_delta");
     if (quantity.is_positive()) {
-        outcome.after.on_hand_value = sum_in_range(before.on_hand_value, value, kMoneyPlaces, "unit_cost");
+        outcome.after.on_hand_value = sum_in_range(before.on_hand_value, value, scale, "unit_cost");
         outcome.signed_value = value;
     } else {
         // The inventory account is credited with exactly what leaves the record, so an
@@ -90,7 +92,7 @@ MovementOutcome quantity_movement(const InventoryItemState& before, const Decima
         if (value > before.on_hand_value)
             throw validation_failed("adjustment value exceeds the current on_hand_value for this inventory item",
                                     "quantity_delta");
-        const Decimal left = (before.on_hand_value - value).round_dp(kMoneyPlaces);
+        const Decimal left = round_money(before.on_hand_value - value, scale);
         if (outcome.after.quantity_on_hand.is_zero()) {
             // No value stays on zero units.
             outcome.residual = left;
@@ -98,17 +100,17 @@ MovementOutcome quantity_movement(const InventoryItemState& before, const Decima
         } else {
             outcome.after.on_hand_value = left;
         }
-        outcome.signed_value = -(value + outcome.residual).round_dp(kMoneyPlaces);
+        outcome.signed_value = -round_money(value + outcome.residual, scale);
     }
     outcome.after.unit_cost = moving_average_unit_cost(outcome.after.on_hand_value, outcome.after.quantity_on_hand);
     outcome.row_unit_cost = unit_cost;
     return outcome;
 }
 
-MovementOutcome revaluation(const InventoryItemState& before, const json& payload) {
+MovementOutcome revaluation(const InventoryItemState& before, const json& payload, std::uint32_t scale) {
     if (!before.quantity_on_hand.is_positive())
         throw validation_failed("inventory revaluation requires quantity_on_hand greater than zero", "quantity");
-    const std::optional<Decimal> amount_delta = optional_decimal(payload_field(payload, "amount_delta"), "amount_delta");
+    const std::optional<Decimal> amount_delta = optional_decimal(payload_field(payload, "amount_delta"), "amount_delta", scale);
     const std::optional<Decimal> new_unit_cost = quantity_field(payload, "new_unit_cost");
     if (!amount_delta && !new_unit_cost)
         throw validation_failed("revalue requires amount_delta or new_unit_cost", "amount_delta");
@@ -116,14 +118,14 @@ MovementOutcome revaluation(const InventoryItemState& before, const json& payloa
     if (new_unit_cost) {
         if (!new_unit_cost->is_positive())
             throw validation_failed("new_unit_cost must be greater than zero", "new_unit_cost");
-        value = product_in_range(before.quantity_on_hand, *new_unit_cost, kMoneyPlaces, "new_unit_cost");
+        value = product_in_range(before.quantity_on_hand, *new_unit_cost, scale, "new_unit_cost");
     } else {
-        value = sum_in_range(before.on_hand_value, *amount_delta, kMoneyPlaces, "amount_delta");
+        value = sum_in_range(before.on_hand_value, *amount_delta, scale, "amount_delta");
     }
     if (value.is_negative())
         throw validation_failed("revaluation would reduce on_hand_value below zero", "amount_delta");
     MovementOutcome outcome;
-    outcome.signed_value = (value - before.on_hand_value).round_dp(kMoneyPlaces);
+    outcome.signed_value = round_money(value - before.on_hand_value, scale);
     if (outcome.signed_value.is_zero())
         throw validation_failed("revaluation must change the carrying value", "amount_delta");
     outcome.after = {before.quantity_on_hand, moving_average_unit_cost(value, before.quantity_on_hand), value};
@@ -178,8 +180,8 @@ InventoryMovementResult post_inventory_item_movement(db::Connection& conn, std::
         throw validation_failed("quantity_delta must be non-zero", "quantity_delta");
     const Decimal unit_cost = engine::movement_unit_cost(quantity, explicit_cost, state.unit_cost);
     const engine::MovementOutcome outcome = type == InventoryMovementType::revalue
-                                                ? engine::revaluation(state, payload)
-                                                : engine::quantity_movement(state, quantity, unit_cost);
+                                                ? engine::revaluation(state, payload, policy.scale)
+                                                : engine::quantity_movement(state, quantity, unit_cost, policy.scale);
     const std::optional<std::string> reason = optional_string(payload, "reason");
 
     std::optional<std::string> entry_id;
@@ -193,7 +195,7 @@ InventoryMovementResult post_inventory_item_movement(db::Connection& conn, std::
         const std::string label = string_member_or(before, "sku", inventory_item_id);
         const json* dimensions_field = payload_field(payload, "dimensions");
         const json dimensions = dimensions_field ? *dimensions_field : json(nullptr);
-        const std::string amount = decimal_to_scale_text(outcome.signed_value.abs(), kMoneyPlaces);
+        const std::string amount = money_text(outcome.signed_value.abs(), policy.scale);
         const bool gain = outcome.signed_value.is_positive();
         // A gain debits inventory; a loss debits its offset and, for the residual of the last
         // units, the item's cost of goods (one line when that is the offset).
@@ -215,14 +217,14 @@ InventoryMovementResult post_inventory_item_movement(db::Connection& conn, std::
                 if (const std::optional<StockRecordItem> item = stock_record_item(conn, book_id, inventory_item_id);
                     item && item->cogs_account_id)
                     residual_account = *item->cogs_account_id;
-            debit(offset_account, (outcome.signed_value.abs() - outcome.residual).round_dp(kMoneyPlaces));
+            debit(offset_account, round_money(outcome.signed_value.abs() - outcome.residual, policy.scale));
             debit(residual_account, outcome.residual);
         }
         json lines = json::array();
         int line_no = 1;
         for (const auto& [account, value] : debits)
             lines.push_back(engine::movement_line(line_no++, account, policy.functional_currency, dimensions,
-                                                  "debit_source", decimal_to_scale_text(value, kMoneyPlaces)));
+                                                  "debit_source", money_text(value, policy.scale)));
         lines.push_back(engine::movement_line(line_no, gain ? offset_account : inventory_account,
                                               policy.functional_currency, dimensions, "credit_source", amount));
         const json entry = create_posted_entry(
@@ -241,12 +243,12 @@ InventoryMovementResult post_inventory_item_movement(db::Connection& conn, std::
     }
 
     const std::string now = inventory_now();
-    update_inventory_item_figures(conn, book_id, inventory_item_id, outcome.after, now);
+    update_inventory_item_figures(conn, book_id, inventory_item_id, outcome.after, policy.scale, now);
     const std::string movement_id = insert_inventory_movement(
         conn, book_id,
         {std::string(inventory_item_id), entry_id, adjustment_date, posting_date, type, quantity, outcome.row_unit_cost,
          outcome.signed_value, reason},
-        now);
+        policy.scale, now);
     json after = get_inventory_item(conn, book_id, inventory_item_id);
     write_audit(conn, std::string(book_id), "inventory_item", inventory_item_id, movement_type_text(type), headers,
                 before, after);

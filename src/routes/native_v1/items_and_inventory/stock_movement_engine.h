@@ -9,7 +9,7 @@
 
 // The manual stock movements of one inventory item: adjust (signed quantity), receive,
 // issue and revalue, at moving weighted-average cost. Quantities and unit costs of the
-// request are read at 4 places, money at 2.
+// request are read at 4 places, money at the book's scale on the adjustment date.
 
 namespace corvane {
 

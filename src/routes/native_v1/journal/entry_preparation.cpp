@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "error/api_error.h"
+#include "decimal/money.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/books/book_records.h"
 #include "routes/native_v1/books/book_service.h"
@@ -88,11 +89,12 @@ public:
         return decimal_from_value(payload_field(line_, key), field, zero_when_missing);
     }
     bool has(std::string_view key) const { return line_.contains(key); }
-    // The detail's code and its stored text.
-    std::optional<LineTaxDetail> tax_detail(const std::string& field) const {
+    // The detail's code and its stored text, its amounts at the line's places.
+    std::optional<LineTaxDetail> tax_detail(const std::string& field, std::uint32_t places) const {
         const json* value = payload_field(line_, "tax_detail");
         if (value == nullptr || value->is_null()) return std::nullopt;
         DocumentTaxBreakdown detail = document_tax_detail_from_value(*value, field);
+        detail.places = places;
         std::string text = document_tax_detail_text(detail);
         return LineTaxDetail{std::move(detail.tax_code_id), std::move(text)};
     }
@@ -128,8 +130,8 @@ public:
         if (!line_.functional.empty() && key == (line_.debit ? "debit_functional" : "credit_functional"))
             return decimal_from_string_value(line_.functional, field, zero_when_missing);
         if (key == "tax_amount_override" && line_.tax && line_.tax->tax_amount_override)
-            return decimal_from_string_value(decimal_to_scale_text(*line_.tax->tax_amount_override, kMoneyPlaces),
-                                             field, zero_when_missing);
+            return decimal_from_string_value(decimal_to_text(*line_.tax->tax_amount_override), field,
+                                             zero_when_missing);
         if (key == "tax_claimable_ratio" && line_.tax)
             return decimal_from_string_value(decimal_to_scale_text(line_.tax->tax_claimable_ratio, kRatioPlaces),
                                              field, zero_when_missing);
@@ -139,7 +141,8 @@ public:
         if (key == "tax_claimable_ratio") return line_.tax != nullptr;
         throw std::logic_error("entry line fields do not tell member " + std::string(key));
     }
-    std::optional<LineTaxDetail> tax_detail(const std::string& field) const {
+    // The breakdown was worked out at the document's places.
+    std::optional<LineTaxDetail> tax_detail(const std::string& field, std::uint32_t) const {
         if (line_.tax == nullptr) return std::nullopt;
         return details_.of(*line_.tax, field);
     }
@@ -244,7 +247,8 @@ void ensure_rounded_sides(const PreparedLine& line, const std::string& path) {
 
 template <typename Line>
 PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const Line& line, std::size_t index,
-                          std::uint32_t scale, std::set<std::int64_t>& line_numbers,
+                          std::uint32_t scale, std::string_view functional_currency,
+                          std::set<std::int64_t>& line_numbers,
                           std::map<std::string, SideTotals>& source_totals, SideTotals& functional_totals,
                           LineScratch& scratch) {
     const std::string path = line_path(index);
@@ -281,10 +285,12 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
     if (credit_source.is_positive() && credit_functional.is_zero())
         credit_functional = functional_amount(credit_source, prepared.exchange_rate, path, "credit_functional");
 
-    prepared.debit_source = debit_source.round_dp(scale);
-    prepared.credit_source = credit_source.round_dp(scale);
-    prepared.debit_functional = debit_functional.round_dp(scale);
-    prepared.credit_functional = credit_functional.round_dp(scale);
+    // Source amounts in another currency keep its cents in a book of fewer places.
+    const std::uint32_t source_places = currency_places(scale, prepared.source_currency == functional_currency);
+    prepared.debit_source = round_money(debit_source, source_places);
+    prepared.credit_source = round_money(credit_source, source_places);
+    prepared.debit_functional = round_money(debit_functional, scale);
+    prepared.credit_functional = round_money(credit_functional, scale);
     ensure_rounded_sides(prepared, path);
 
     SideTotals& currency_totals = source_totals[prepared.source_currency];
@@ -309,7 +315,7 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
     if (ratio.is_negative() || ratio > Decimal(1))
         throw validation_failed("tax_claimable_ratio must be between 0 and 1", path + ".tax_claimable_ratio");
 
-    if (override_amount.is_positive()) prepared.tax_amount_override = override_amount.round_dp(scale);
+    if (override_amount.is_positive()) prepared.tax_amount_override = round_money(override_amount, source_places);
     if (prepared.tax_code_id) {
         if (ratio.is_positive())
             prepared.tax_claimable_ratio = ratio.round_dp(4);
@@ -317,7 +323,7 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
             prepared.tax_claimable_ratio = Decimal();
     }
 
-    if (std::optional<LineTaxDetail> detail = line.tax_detail(scratch.field_of(path, "tax_detail"))) {
+    if (std::optional<LineTaxDetail> detail = line.tax_detail(scratch.field_of(path, "tax_detail"), source_places)) {
         if (prepared.tax_code_id && detail->tax_code_id != *prepared.tax_code_id)
             throw validation_failed("tax_detail.tax_code_id must match tax_code_id", path + ".tax_detail.tax_code_id");
         prepared.tax_detail_json = std::move(detail->text);
@@ -345,6 +351,7 @@ PreparedEntry prepare_entry(db::Connection& conn, std::string_view book_id, cons
     const PolicyInfo policy = effective_policy_info(conn, book_id, entry.transaction_date);
     entry.policy_id = policy.id;
     entry.scale = policy.scale;
+    entry.functional_currency = ascii_upper(policy.functional_currency);
     ensure_posting_period_open(conn, book_id, entry.posting_date, false);
 
     entry.source_ref = required_string(payload, "source_ref");
@@ -372,8 +379,8 @@ PreparedEntry prepare_entry(db::Connection& conn, std::string_view book_id, cons
     account_ids.reserve(line_count);
     LineScratch scratch;
     auto prepare = [&](const auto& line, std::size_t index) {
-        entry.lines.push_back(prepare_line(conn, book_id, line, index, entry.scale, line_numbers, source_totals,
-                                           functional_totals, scratch));
+        entry.lines.push_back(prepare_line(conn, book_id, line, index, entry.scale, entry.functional_currency,
+                                           line_numbers, source_totals, functional_totals, scratch));
         account_ids.push_back(entry.lines.back().account_id);
     };
     if (lines) {
@@ -398,8 +405,9 @@ PreparedEntry prepare_entry(db::Connection& conn, std::string_view book_id, cons
                                                allow_inactive_references);
     }
 
+    // Each side is a sum of amounts already at their currency's places.
     for (const auto& [currency, totals] : source_totals) {
-        if (totals.debit.round_dp(entry.scale) != totals.credit.round_dp(entry.scale))
+        if (totals.debit != totals.credit)
             throw ApiError::bad_request("ENTRY_NOT_BALANCED_SOURCE",
                                         "entry does not balance in source currency " + currency);
     }

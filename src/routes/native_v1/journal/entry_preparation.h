@@ -29,12 +29,12 @@ struct PreparedLine {
     std::optional<std::string> description;
     std::string source_currency;  // trimmed, upper-cased
     Decimal exchange_rate;        // as given, greater than zero, at most 12 fractional digits
-    Decimal debit_source;         // rounded to the entry's scale; never negative
+    Decimal debit_source;         // rounded to its currency's places; never negative
     Decimal credit_source;
     Decimal debit_functional;
     Decimal credit_functional;
     std::optional<std::string> tax_code_id;
-    std::optional<Decimal> tax_amount_override;  // present only when positive, rounded to scale
+    std::optional<Decimal> tax_amount_override;  // present only when positive, at the source places
     std::optional<std::string> tax_override_reason;
     std::optional<Decimal> tax_claimable_ratio;  // only with a tax code; rounded to 4 places
     std::optional<std::string> tax_detail_json;
@@ -54,7 +54,9 @@ struct PreparedEntry {
     std::vector<std::string> external_doc_ids;
     std::vector<PreparedLine> lines;
     std::optional<std::string> document_number;
-    std::uint32_t scale = 2;  // decimal places of every amount (0..6)
+    std::uint32_t scale = 0;  // decimal places of every functional amount (0..6)
+    // Upper-cased; a source amount in another currency keeps currency_places of the scale.
+    std::string functional_currency;
 };
 
 struct DocumentTaxBreakdown;

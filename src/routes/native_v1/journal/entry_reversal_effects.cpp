@@ -269,7 +269,8 @@ Decimal load_entry_account_functional_total(db::Connection& conn, std::string_vi
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
-    return total.round_dp(2);
+    // Functional amounts are stored at the book's scale: their sum is exact.
+    return total;
 }
 
 }  // namespace corvane

@@ -63,7 +63,7 @@ void apply_reversal_source_effect(db::Connection& conn, std::string_view book_id
 
 // Sum of one amount column ("debit_functional" or "credit_functional", else internal
 // "unsupported entry account total column") over the entry's lines on one account,
-// rounded to 2 places; zero without lines. A stored text that is no decimal is 400
+// at the book's scale; zero without lines. A stored text that is no decimal is 400
 // "invalid decimal" under the column name.
 Decimal load_entry_account_functional_total(db::Connection& conn, std::string_view entry_id,
                                             std::string_view account_id, std::string_view column);

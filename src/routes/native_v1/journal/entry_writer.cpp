@@ -10,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "db/row_batches.h"
 #include "db/suspended_triggers.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/books/profile_fields.h"
@@ -33,20 +34,23 @@ std::optional<std::string> scaled_text(const std::optional<Decimal>& value, std:
     return decimal_to_scale_text(*value, places);
 }
 
-// A prepared line as its row stores it, amounts at the entry's scale; its texts move across.
-JournalLineRow line_row(PreparedLine&& line, std::uint32_t scale, std::string id) {
+// A prepared line as its row stores it, functional amounts at the entry's scale, source
+// amounts at their currency's places; its texts move across.
+JournalLineRow line_row(PreparedLine&& line, std::uint32_t scale, std::string_view functional_currency,
+                        std::string id) {
+    const std::uint32_t source_places = currency_places(scale, line.source_currency == functional_currency);
     return JournalLineRow{std::move(id),
                           line.line_no,
                           std::move(line.account_id),
                           std::move(line.description),
                           std::move(line.source_currency),
                           decimal_to_text(line.exchange_rate),
-                          decimal_to_scale_text(line.debit_source, scale),
-                          decimal_to_scale_text(line.credit_source, scale),
-                          decimal_to_scale_text(line.debit_functional, scale),
-                          decimal_to_scale_text(line.credit_functional, scale),
+                          money_text(line.debit_source, source_places),
+                          money_text(line.credit_source, source_places),
+                          money_text(line.debit_functional, scale),
+                          money_text(line.credit_functional, scale),
                           std::move(line.tax_code_id),
-                          scaled_text(line.tax_amount_override, scale),
+                          scaled_text(line.tax_amount_override, source_places),
                           std::move(line.tax_override_reason),
                           scaled_text(line.tax_claimable_ratio, 4),
                           std::move(line.tax_detail_json),
@@ -67,7 +71,8 @@ std::vector<JournalLineRow> entry_line_rows(PreparedEntry& entry) {
     std::vector<JournalLineRow> rows;
     rows.reserve(entry.lines.size());
     for (size_t index = 0; index < entry.lines.size(); ++index)
-        rows.push_back(line_row(std::move(entry.lines[index]), entry.scale, std::move(ids[index])));
+        rows.push_back(
+            line_row(std::move(entry.lines[index]), entry.scale, entry.functional_currency, std::move(ids[index])));
     std::vector<PreparedLine>().swap(entry.lines);
     return rows;
 }
@@ -284,7 +289,7 @@ JournalEntryRows insert_entry_record(db::Connection& conn, PreparedEntry& entry,
     if (lines_first && rows.lines.size() >= kWorkBesideFromLines)
         usage_names = entry_tax_usage_names(conn, status, entry.source_type, rows.lines);
     std::future<TaxCodeUsageMap> usage_beside;
-    if (usage_names) usage_beside = work_beside([&] { return entry_tax_usage(*usage_names, rows.lines); });
+    if (usage_names) usage_beside = work_beside([&] { return entry_tax_usage(*usage_names, rows.lines, entry.scale); });
     if (lines_first) {
         // The lines name an entry that does not exist yet.
         DeferredForeignKeys deferred(conn);

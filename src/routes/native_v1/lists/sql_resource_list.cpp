@@ -180,9 +180,17 @@ bool decimal_exact_as_double(const Decimal& value) {
 }
 
 std::string sql_money_text_not_plain(std::string_view column) {
-    // Two texts that are each the printed form of their own double are two doubles apart,
-    // so SQL orders them as the decimals they read as.
-    return "printf('%.2f', CAST((" + std::string(column) + ") AS REAL)) IS NOT (" + std::string(column) + ")";
+    // A text that is its own double printed at kMaxMoneyTextPlaces, less trailing zeros down
+    // to its own places, reads as the decimal it is: two such texts of one double are the
+    // same decimal, so SQL orders and compares them as decimals whatever scale each has.
+    const std::string c = "(" + std::string(column) + ")";
+    const std::string max_places = std::to_string(kMaxMoneyTextPlaces);
+    const std::string places =
+        "(CASE WHEN instr(" + c + ", '.') = 0 THEN 0 ELSE length(" + c + ") - instr(" + c + ", '.') END)";
+    const std::string padded = "(" + c + " || CASE WHEN instr(" + c + ", '.') = 0 THEN '.' ELSE '' END || substr('" +
+                               std::string(kMaxMoneyTextPlaces, '0') + "', 1, " + max_places + " - " + places + "))";
+    return "(" + c + " IS NULL OR " + c + " LIKE '%.' OR " + places + " > " + max_places + " OR printf('%." +
+           max_places + "f', CAST(" + c + " AS REAL)) IS NOT " + padded + ")";
 }
 
 std::string quote_sql_identifier(std::string_view name) {

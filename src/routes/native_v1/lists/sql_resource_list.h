@@ -128,9 +128,14 @@ std::string lower_like_pattern(std::string_view text);
 // significant digits, which a double holds and orders exactly.
 bool decimal_exact_as_double(const Decimal& value);
 
+// The most fraction digits a book keeps money at.
+inline constexpr std::uint32_t kMaxMoneyTextPlaces = 6;
+
 // A condition finding a stored money text that SQL, reading it as a double, may order or
-// compare otherwise than its decimal: any text other than the two-place text of its own
-// double (long amounts, blanks, white space, other scales, text that is no number).
+// compare otherwise than its decimal: any text other than the text of its own double at its
+// own number of places, 0 to kMaxMoneyTextPlaces, exact to kMaxMoneyTextPlaces (amounts
+// beyond a double's digits, blanks, white space, NULL, text that is no number). Texts of
+// books at different scales mix in one list, so the places are each text's own.
 std::string sql_money_text_not_plain(std::string_view column);
 
 // A name of ASCII letters, digits and "_" in double quotes; anything else is the internal

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "decimal/money.h"
+
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -52,8 +54,12 @@ struct RunDefaults {
     std::optional<std::string> liability;
 };
 
+// A component's quantity and rate only describe its amount; they are read at two places,
+// as they always were, whatever the book's scale.
+constexpr std::uint32_t kComponentFactorPlaces = 2;
+
 std::optional<Decimal> optional_positive(const json& element, std::string_view key, const std::string& path) {
-    const std::optional<Decimal> value = optional_decimal(payload_field(element, key), path, 2);
+    const std::optional<Decimal> value = optional_decimal(payload_field(element, key), path, kComponentFactorPlaces);
     if (value && !value->is_positive()) throw validation_failed("must be greater than 0 when provided", path);
     return value;
 }
@@ -67,7 +73,7 @@ std::string component_dimensions(db::Connection& conn, std::string_view book_id,
 
 PreparedPayrollComponent parse_component(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
                                          const json& payload, const json& element, const Group& group, size_t index,
-                                         const RunDefaults& defaults) {
+                                         const RunDefaults& defaults, std::uint32_t scale) {
     const std::string path = std::string(group.key) + "[" + std::to_string(index) + "]";
     if (!element.is_object()) throw validation_failed("must be an object", path);
     PreparedPayrollComponent component;
@@ -75,7 +81,7 @@ PreparedPayrollComponent parse_component(db::Connection& conn, std::string_view 
     component.code = optional_value_string(payload_field(element, "code"), path + ".code");
     component.label = optional_value_string(payload_field(element, "label"), path + ".label");
     const json* amount = payload_field(element, "amount");
-    component.amount = required_positive_decimal_value(amount ? *amount : json(nullptr), path + ".amount");
+    component.amount = required_positive_decimal_value(amount ? *amount : json(nullptr), path + ".amount", scale);
     component.quantity = optional_positive(element, "quantity", path + ".quantity");
     component.rate = optional_positive(element, "rate", path + ".rate");
     component.tags = optional_string_array(payload_field(element, "tags"), path + ".tags");
@@ -115,19 +121,20 @@ PreparedPayrollComponent parse_component(db::Connection& conn, std::string_view 
 }
 
 // The exact sum of the amounts, refused at the group's key when it leaves the decimal's range.
-Decimal group_total(const std::vector<PreparedPayrollComponent>& components, std::string_view key) {
+Decimal group_total(const std::vector<PreparedPayrollComponent>& components, std::string_view key,
+                    std::uint32_t scale) {
     Decimal total;
     for (const PreparedPayrollComponent& component : components)
-        total = sum_in_range(total, component.amount, kMoneyPlaces, key);
+        total = sum_in_range(total, component.amount, scale, key);
     return total;
 }
 
 // A total the payload also gives must be the derived one.
-void ensure_given_total(const json& payload, std::string_view key, const Decimal& derived) {
-    const std::optional<Decimal> given = optional_decimal(payload_field(payload, key), key, 2);
+void ensure_given_total(const json& payload, std::string_view key, const Decimal& derived, std::uint32_t scale) {
+    const std::optional<Decimal> given = optional_decimal(payload_field(payload, key), key, scale);
     if (given && *given != derived)
         throw validation_failed(std::string(key) + " is derived from payroll components and must equal " +
-                                    decimal_to_scale_text(derived, kMoneyPlaces),
+                                    money_text(derived, scale),
                                 std::string(key));
 }
 
@@ -180,7 +187,8 @@ bool payload_uses_payroll_component_detail(const json& payload) {
 
 PreparedPayrollRunComponents parse_payroll_component_run(db::Connection& conn, std::string_view book_id,
                                                          const HeaderList& headers, const json& payload,
-                                                         const std::optional<json>& employee) {
+                                                         const std::optional<json>& employee,
+                                                         std::uint32_t scale) {
     namespace pc = payroll_components;
     pc::RunDefaults defaults{optional_string(payload, "wages_expense_account_id"),
                              optional_string(payload, "tax_expense_account_id"),
@@ -198,33 +206,34 @@ PreparedPayrollRunComponents parse_payroll_component_run(db::Connection& conn, s
         if (!elements->is_array()) throw validation_failed("must be an array", std::string(group.key));
         for (size_t i = 0; i < elements->size(); ++i)
             groups[g]->push_back(
-                pc::parse_component(conn, book_id, headers, payload, (*elements)[i], group, i, defaults));
+                pc::parse_component(conn, book_id, headers, payload, (*elements)[i], group, i, defaults, scale));
     }
     if (run.earnings.empty()) throw validation_failed("earnings must contain at least one line", "earnings");
     if (payload.contains("liability_allocations"))
         throw validation_failed("liability_allocations is only supported with legacy summary payroll payloads",
                                 "liability_allocations");
-    run.gross_pay = pc::group_total(run.earnings, "earnings");
-    run.withholding_tax = pc::group_total(run.deductions, "deductions");
-    run.employer_tax = pc::group_total(run.employer_contributions, "employer_contributions");
-    run.net_pay = (run.gross_pay - run.withholding_tax).round_dp(kMoneyPlaces);
+    run.gross_pay = pc::group_total(run.earnings, "earnings", scale);
+    run.withholding_tax = pc::group_total(run.deductions, "deductions", scale);
+    run.employer_tax = pc::group_total(run.employer_contributions, "employer_contributions", scale);
+    run.net_pay = round_money(run.gross_pay - run.withholding_tax, scale);
     if (run.net_pay.is_negative()) throw validation_failed("deductions cannot exceed gross pay", "deductions");
-    pc::ensure_given_total(payload, "gross_pay", run.gross_pay);
-    pc::ensure_given_total(payload, "withholding_tax", run.withholding_tax);
-    pc::ensure_given_total(payload, "employer_tax", run.employer_tax);
-    pc::ensure_given_total(payload, "net_pay", run.net_pay);
-    run.liability_breakdown = aggregate_payroll_liability_breakdown(run.deductions, run.employer_contributions);
+    pc::ensure_given_total(payload, "gross_pay", run.gross_pay, scale);
+    pc::ensure_given_total(payload, "withholding_tax", run.withholding_tax, scale);
+    pc::ensure_given_total(payload, "employer_tax", run.employer_tax, scale);
+    pc::ensure_given_total(payload, "net_pay", run.net_pay, scale);
+    run.liability_breakdown = aggregate_payroll_liability_breakdown(run.deductions, run.employer_contributions, scale);
     return run;
 }
 
 json aggregate_payroll_liability_breakdown(const std::vector<PreparedPayrollComponent>& deductions,
-                                           const std::vector<PreparedPayrollComponent>& contributions) {
+                                           const std::vector<PreparedPayrollComponent>& contributions,
+                                           std::uint32_t scale) {
     std::vector<std::pair<std::string, Decimal>> groups;
     auto add = [&](const PreparedPayrollComponent& component) {
         if (!component.liability_account_id) return;
         for (auto& [account, total] : groups)
             if (account == *component.liability_account_id) {
-                total = sum_in_range(total, component.amount, kMoneyPlaces, "liability_breakdown");
+                total = sum_in_range(total, component.amount, scale, "liability_breakdown");
                 return;
             }
         groups.emplace_back(*component.liability_account_id, component.amount);
@@ -233,7 +242,7 @@ json aggregate_payroll_liability_breakdown(const std::vector<PreparedPayrollComp
     for (const PreparedPayrollComponent& component : contributions) add(component);
     json breakdown = json::array();
     for (const auto& [account, total] : groups)
-        breakdown.push_back({{"account_id", account}, {"amount", decimal_to_scale_text(total, kMoneyPlaces)}});
+        breakdown.push_back({{"account_id", account}, {"amount", money_text(total, scale)}});
     return breakdown;
 }
 

@@ -32,7 +32,7 @@ struct PreparedPayrollComponent {
     std::optional<std::string> expense_account_id;
     std::optional<std::string> liability_account_id;
     nlohmann::json metadata = nlohmann::json::object();
-    Decimal amount;  // two places
+    Decimal amount;  // at the book's scale
     std::int64_t display_order = 0;
     std::optional<Decimal> quantity;
     std::optional<Decimal> rate;
@@ -61,15 +61,18 @@ struct PreparedPayrollRunComponents {
 bool payload_uses_payroll_component_detail(const nlohmann::json& payload);
 
 // The detailed model of a run payload; `employee` is the employee JSON when the run names
-// one (its default liability account is the last fallback of liability lines). Every
-// refusal is 400 with the element's field path, or the account resolver's error.
+// one (its default liability account is the last fallback of liability lines). Amounts are
+// read and summed at `scale`, the book's on the pay date. Every refusal is 400 with the
+// element's field path, or the account resolver's error.
 PreparedPayrollRunComponents parse_payroll_component_run(db::Connection& conn, std::string_view book_id,
                                                          const HeaderList& headers, const nlohmann::json& payload,
-                                                         const std::optional<nlohmann::json>& employee);
+                                                         const std::optional<nlohmann::json>& employee,
+                                                         std::uint32_t scale);
 
 // One object {account_id, amount} per liability account of the deductions, then the
-// employer contributions, in order of first use; amounts summed exactly, then two places.
+// employer contributions, in order of first use; amounts summed exactly, written at `scale`.
 nlohmann::json aggregate_payroll_liability_breakdown(const std::vector<PreparedPayrollComponent>& deductions,
-                                                     const std::vector<PreparedPayrollComponent>& contributions);
+                                                     const std::vector<PreparedPayrollComponent>& contributions,
+                                                     std::uint32_t scale);
 
 }  // namespace corvane

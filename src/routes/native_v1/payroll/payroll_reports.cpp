@@ -13,6 +13,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "decimal/money.h"
 #include "decimal/money_total.h"
 #include "error/api_error.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -30,6 +31,13 @@
 namespace corvane {
 
 using nlohmann::json;
+
+namespace {
+
+// The payroll reports still print at two places until they take the book's scale.
+std::string money_text(const Decimal& amount) { return corvane::money_text(amount, 2); }
+
+}  // namespace
 
 namespace payroll_reports {
 
@@ -62,8 +70,8 @@ public:
             throw out_of_range();
         }
     }
-    // The sum rounded to cents, as a report writes it.
-    Decimal rounded() const { return sum_in_range(Decimal(), exact(), kMoneyPlaces, field_); }
+    // The sum rounded to the book's scale, as a report writes it.
+    Decimal rounded(std::uint32_t scale) const { return sum_in_range(Decimal(), exact(), scale, field_); }
 
 private:
     ApiError out_of_range() const { return validation_failed("amount is out of range", std::string(field_)); }
@@ -72,8 +80,12 @@ private:
     MoneyTotal sum_;
 };
 
-// The money form of a stored amount: whole hundredths written directly, any other text
-// read as a decimal; both written as money_text writes the decimal ("0100.50" as "100.50").
+// The places of the amounts MoneyTotal keeps as whole hundredths.
+constexpr std::uint32_t kHundredthsPlaces = 2;
+
+// The money form of a stored amount at the book's scale: whole hundredths written directly
+// when that scale is two places, any other text read as a decimal; both written as
+// money_text writes the decimal ("0100.50" as "100.50").
 // Whole hundredths as money_text writes them, into `out` (room for 24 characters); the end.
 char* write_cents(char* out, std::int64_t cents) {
     const std::uint64_t magnitude = cents < 0 ? 0 - static_cast<std::uint64_t>(cents) : cents;
@@ -85,20 +97,22 @@ char* write_cents(char* out, std::int64_t cents) {
     return out;
 }
 
-void append_money(std::string& out, std::string_view amount, std::string_view field) {
-    const std::optional<std::int64_t> cents = MoneyTotal::plain_cents(amount);
+void append_money(std::string& out, std::string_view amount, std::string_view field, std::uint32_t scale) {
+    const std::optional<std::int64_t> cents =
+        scale == kHundredthsPlaces ? MoneyTotal::plain_cents(amount) : std::nullopt;
     if (!cents) {
-        out += money_text(decimal_from_text(amount, field));
+        out += money_text(decimal_from_text(amount, field), scale);
         return;
     }
     char text[24];
     out.append(text, write_cents(text, *cents));
 }
 
-void money_member(JsonObjectText& object, std::string_view name, std::string_view amount, std::string_view field) {
+void money_member(JsonObjectText& object, std::string_view name, std::string_view amount, std::string_view field,
+                  std::uint32_t scale) {
     std::string& out = object.member(name);
     out += '"';
-    append_money(out, amount, field);
+    append_money(out, amount, field, scale);
     out += '"';
 }
 
@@ -188,17 +202,20 @@ private:
     std::vector<std::optional<bool>> shapes_;
 };
 
-// The common opening: the range checked, one policy in effect at each end, the restated flag.
+// The common opening: the range checked, one policy in effect at each end, the restated
+// flag, and the scale the report prints money at: the finer of the two ends', so that no
+// amount of the range loses a place.
 struct Opening {
     ReportRange range;
     bool restated = false;
+    std::uint32_t scale = 0;
 };
 
 Opening open_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                     std::string_view date_to) {
     Opening opening{parse_report_range(date_from, date_to), false};
-    effective_policy_info(conn, book_id, opening.range.from_text);
-    effective_policy_info(conn, book_id, opening.range.to_text);
+    const std::uint32_t from_scale = effective_policy_info(conn, book_id, opening.range.from_text).scale;
+    opening.scale = std::max(from_scale, effective_policy_info(conn, book_id, opening.range.to_text).scale);
     opening.restated = report_restatement_flag(conn, book_id, opening.range.to_text);
     return opening;
 }
@@ -279,8 +296,8 @@ private:
     std::size_t rows_ = 0;
 };
 
-json total_row(const char* label, const Decimal& amount) {
-    return {{"amount", money_text(amount)}, {"label", label}, {"line", "total"}, {"row_kind", "total"}};
+json total_row(const char* label, const Decimal& amount, std::uint32_t scale) {
+    return {{"amount", money_text(amount, scale)}, {"label", label}, {"line", "total"}, {"row_kind", "total"}};
 }
 
 std::string_view summary_text(const ComponentShape& shape, std::string_view fallback) {
@@ -357,6 +374,7 @@ public:
     DetailRows(db::Connection& conn, const PayrollReportFilters& filters, const Opening& opening,
                const RangeComponents& components)
         : envelope_("payroll-detail", opening),
+          scale_(opening.scale),
           tests_(filters),
           accounts_(conn),
           components_(components),
@@ -411,7 +429,7 @@ public:
         on_threads(threads, [&](std::size_t part) {
             write_chunks(chunks * part / threads, chunks * (part + 1) / threads);
         });
-        envelope_.add(total_row("Total Components", total_.rounded()));
+        envelope_.add(total_row("Total Components", total_.rounded(scale_), scale_));
         return envelope_.finish();
     }
 
@@ -434,8 +452,8 @@ private:
             const RunPieces& r = runs_[row.run];
             if (number) *out++ = ',';
             put(kRowOpening);
-            if (row.amount.decimal >= 0)
-                put(money_text(components_.decimal(row.amount)));
+            if (const std::optional<Decimal> amount = decimal_amount(row.amount))
+                put(money_text(*amount, scale_));
             else
                 out = write_cents(out, row.amount.cents);
             put(s.to_employee);
@@ -478,8 +496,16 @@ private:
         }
         return count;
     }
+    // The amount as a decimal, none when it is whole hundredths written as they are.
+    std::optional<Decimal> decimal_amount(const ComponentAmount& amount) const {
+        if (amount.decimal >= 0) return components_.decimal(amount);
+        if (scale_ == kHundredthsPlaces) return std::nullopt;
+        const std::uint64_t magnitude =
+            amount.cents < 0 ? 0 - static_cast<std::uint64_t>(amount.cents) : static_cast<std::uint64_t>(amount.cents);
+        return Decimal::from_parts(amount.cents < 0, magnitude, kHundredthsPlaces);
+    }
     std::size_t amount_size(const ComponentAmount& amount) const {
-        if (amount.decimal >= 0) return money_text(components_.decimal(amount)).size();
+        if (const std::optional<Decimal> decimal = decimal_amount(amount)) return money_text(*decimal, scale_).size();
         char text[24];
         return static_cast<std::size_t>(write_cents(text, amount.cents) - text);
     }
@@ -552,6 +578,7 @@ private:
     }
 
     EnvelopeText envelope_;
+    std::uint32_t scale_;
     ComponentTests tests_;
     AccountCaptions accounts_;
     const RangeComponents& components_;
@@ -636,25 +663,26 @@ std::string employee_payroll_ledger_report(db::Connection& conn, std::string_vie
             period.assign(pr::text_at(run, 6)).append(" to ").append(pr::text_at(run, 7));
             line.assign("employee-payroll-ledger:").append(run_id);
             JsonObjectText object = envelope.row();
-            pr::money_member(object, "deductions", amounts[1], pr::kTotalKeys[1]);
+            pr::money_member(object, "deductions", amounts[1], pr::kTotalKeys[1], opening.scale);
             object.text("employee", employee);
-            pr::money_member(object, "employer_burden", amounts[2], pr::kTotalKeys[2]);
-            pr::money_member(object, "gross_pay", amounts[0], pr::kTotalKeys[0]);
+            pr::money_member(object, "employer_burden", amounts[2], pr::kTotalKeys[2], opening.scale);
+            pr::money_member(object, "gross_pay", amounts[0], pr::kTotalKeys[0], opening.scale);
             object.text("journal_entry_id", pr::text_at(run, 1));
             object.text("line", line);
-            pr::money_member(object, "net_pay", amounts[3], pr::kTotalKeys[3]);
+            pr::money_member(object, "net_pay", amounts[3], pr::kTotalKeys[3], opening.scale);
             object.text("pay_date", pr::text_at(run, 5));
             object.text("period", period);
             object.text("row_kind", "account");
             object.close();
         },
         book_id, opening.range.from_text, opening.range.to_text);
-    envelope.add({{"deductions", money_text(totals[1].rounded())},
-                  {"employer_burden", money_text(totals[2].rounded())},
-                  {"gross_pay", money_text(totals[0].rounded())},
+    const std::uint32_t scale = opening.scale;
+    envelope.add({{"deductions", money_text(totals[1].rounded(scale), scale)},
+                  {"employer_burden", money_text(totals[2].rounded(scale), scale)},
+                  {"gross_pay", money_text(totals[0].rounded(scale), scale)},
                   {"label", "Total Payroll"},
                   {"line", "total"},
-                  {"net_pay", money_text(totals[3].rounded())},
+                  {"net_pay", money_text(totals[3].rounded(scale), scale)},
                   {"row_kind", "total"}});
     return envelope.finish();
 }
@@ -670,10 +698,10 @@ ExactSum& sum_of(std::vector<std::optional<ExactSum>>& sums, const RangeComponen
 }
 
 // The sums per shape merged per label, in ascending label order, each the exact sum rounded
-// to cents.
+// to the book's scale.
 template <typename LabelOf>
 auto labelled(const std::vector<std::optional<ExactSum>>& sums, const RangeComponents& components,
-              LabelOf&& label_of) {
+              std::uint32_t scale, LabelOf&& label_of) {
     using Key = decltype(label_of(std::declval<const ComponentShape&>()));
     std::map<Key, ExactSum> merged;
     for (std::uint32_t shape = 0; shape < sums.size(); ++shape) {
@@ -682,7 +710,7 @@ auto labelled(const std::vector<std::optional<ExactSum>>& sums, const RangeCompo
         group->second.add(sums[shape]->exact());
     }
     std::map<Key, Decimal> groups;
-    for (const auto& [key, sum] : merged) groups.emplace(key, sum.rounded());
+    for (const auto& [key, sum] : merged) groups.emplace(key, sum.rounded(scale));
     return groups;
 }
 
@@ -693,12 +721,12 @@ std::string grouped_report(std::string_view name, const Opening& opening, const 
     EnvelopeText envelope(name, opening);
     Decimal total;
     for (const auto& [key, shown] : groups) {
-        total = sum_in_range(total, shown, kMoneyPlaces, kAmountField);
+        total = sum_in_range(total, shown, opening.scale, kAmountField);
         JsonObjectText object = envelope.row();
-        write_row(object, key, money_text(shown));
+        write_row(object, key, money_text(shown, opening.scale));
         object.close();
     }
-    envelope.add(total_row(total_label, total));
+    envelope.add(total_row(total_label, total, opening.scale));
     return envelope.finish();
 }
 
@@ -720,7 +748,7 @@ std::string payroll_liability_summary_report(db::Connection& conn, std::string_v
                                pr::sum_of(sums, *components, shape).add(*components, amount);
                            });
     pr::AccountCaptions accounts(conn);
-    const auto groups = pr::labelled(sums, *components, [&](const pr::ComponentShape& shape) {
+    const auto groups = pr::labelled(sums, *components, opening.scale, [&](const pr::ComponentShape& shape) {
         return std::array<std::string, 2>{
             std::string(accounts.label(pr::view_of(shape.liability_account_id), "Payroll liability")),
             std::string(pr::summary_text(shape, pr::kind_caption(*shape.kind)))};
@@ -753,7 +781,7 @@ std::string employer_burden_summary_report(db::Connection& conn, std::string_vie
                                pr::sum_of(sums, *components, shape).add(*components, amount);
                            });
     pr::AccountCaptions accounts(conn);
-    const auto groups = pr::labelled(sums, *components, [&](const pr::ComponentShape& shape) {
+    const auto groups = pr::labelled(sums, *components, opening.scale, [&](const pr::ComponentShape& shape) {
         return std::array<std::string, 3>{
             std::string(pr::summary_text(shape, "Employer contribution")),
             std::string(accounts.label(pr::view_of(shape.expense_account_id), "Employer burden expense")),

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_carry_over.h"
@@ -25,14 +26,13 @@ namespace payroll_run_actions {
 
 json nullable(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
-std::string money(const Decimal& value) { return decimal_to_scale_text(value, kMoneyPlaces); }
-
 // The run in creation form.
 json build_payroll_run_value(const std::string& run_id, std::string_view book_id, const std::string& entry_id,
                              const PreparedPayrollRunDraft& draft, const std::string& created_at) {
+    const auto money = [&](const Decimal& value) { return money_text(value, draft.scale); };
     json groups[3] = {json::array(), json::array(), json::array()};
     for (const PreparedPayrollComponent& component : draft.components)
-        groups[static_cast<int>(component.kind)].push_back(payroll_component_to_json(component));
+        groups[static_cast<int>(component.kind)].push_back(payroll_component_to_json(component, draft.scale));
     return {{"attachment_ids", draft.attachment_ids},
             {"book_id", book_id},
             {"created_at", created_at},
@@ -240,10 +240,11 @@ json create_payroll_run_record(db::Connection& conn, std::string_view book_id, c
                 ?19))SQL",
                run_id, book_id, entry_id, draft.employee_id, draft.employee_name, draft.employee_code,
                draft.payroll_batch_id, draft.external_reference, draft.pay_period_start, draft.pay_period_end,
-               draft.pay_date, act::money(draft.gross_pay), act::money(draft.withholding_tax),
-               act::money(draft.employer_tax), act::money(draft.net_pay), draft.attachment_ids.dump(),
+               draft.pay_date, money_text(draft.gross_pay, draft.scale), money_text(draft.withholding_tax, draft.scale),
+               money_text(draft.employer_tax, draft.scale), money_text(draft.net_pay, draft.scale),
+               draft.attachment_ids.dump(),
                draft.liability_breakdown.dump(), draft.description, now);
-    insert_payroll_run_components(conn, run_id, book_id, draft.components, now);
+    insert_payroll_run_components(conn, run_id, book_id, draft.components, draft.scale, now);
     write_audit(conn, std::string(book_id), "payroll_run", run_id, "create", headers, std::nullopt, run);
     return run;
 }
@@ -290,11 +291,12 @@ json replace_payroll_run(db::Connection& conn, std::string_view book_id, const H
         WHERE book_id = ?1 AND id = ?2)SQL",
                book_id, run_id, entry_id, draft.employee_id, draft.employee_name, draft.employee_code,
                draft.payroll_batch_id, draft.external_reference, draft.pay_period_start, draft.pay_period_end,
-               draft.pay_date, act::money(draft.gross_pay), act::money(draft.withholding_tax),
-               act::money(draft.employer_tax), act::money(draft.net_pay), draft.attachment_ids.dump(),
+               draft.pay_date, money_text(draft.gross_pay, draft.scale), money_text(draft.withholding_tax, draft.scale),
+               money_text(draft.employer_tax, draft.scale), money_text(draft.net_pay, draft.scale),
+               draft.attachment_ids.dump(),
                draft.liability_breakdown.dump(), draft.description, now);
     run_cached(conn, "DELETE FROM payroll_run_components WHERE payroll_run_id = ?1", run_id);
-    insert_payroll_run_components(conn, run_id, book_id, draft.components, now);
+    insert_payroll_run_components(conn, run_id, book_id, draft.components, draft.scale, now);
     json after = get_payroll_run(conn, book_id, run_id);
     write_audit(conn, std::string(book_id), "payroll_run", run_id, "replace", headers, checked.before, after);
     return after;

@@ -1,6 +1,7 @@
 // A run payload becomes a prepared run: employee defaults, dates, policy, cash account,
 // then either the detailed components or the legacy summary totals, and the posting plan
 // that turns them into one balanced entry payload.
+#include "decimal/money.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
@@ -24,10 +25,10 @@ std::optional<std::string> stored_text(const std::optional<json>& record, std::s
     return value->get<std::string>();
 }
 
-// The journal lines of a run, numbered as they are added.
+// The journal lines of a run, numbered as they are added, amounts at the book's scale.
 class PlanLines {
 public:
-    PlanLines(std::string currency) : currency_(std::move(currency)) {}
+    PlanLines(std::string currency, std::uint32_t scale) : currency_(std::move(currency)), scale_(scale) {}
 
     void add(const std::string& account_id, bool debit, const Decimal& amount,
              const std::optional<std::string>& dimension_json, const std::optional<std::string>& description) {
@@ -35,7 +36,7 @@ public:
                      {"account_id", account_id},
                      {"source_currency", currency_},
                      {"exchange_rate", "1"},
-                     {debit ? "debit_source" : "credit_source", decimal_to_scale_text(amount, kMoneyPlaces)}};
+                     {debit ? "debit_source" : "credit_source", money_text(amount, scale_)}};
         // The stored carrier text goes as the line's dimension_json; no links: an empty list.
         if (dimension_json && *dimension_json != "[]")
             line["dimension_json"] = *dimension_json;
@@ -49,6 +50,7 @@ public:
 
 private:
     std::string currency_;
+    std::uint32_t scale_;
     json lines_ = json::array();
 };
 
@@ -71,18 +73,19 @@ struct LegacyTotals {
     Decimal net;
 };
 
-LegacyTotals read_legacy_totals(const json& payload) {
+LegacyTotals read_legacy_totals(const json& payload, std::uint32_t scale) {
     LegacyTotals totals;
-    totals.gross = required_decimal_positive(payload, "gross_pay");
+    totals.gross = required_decimal_positive(payload, "gross_pay", scale);
     totals.withholding =
-        optional_decimal(payload_field(payload, "withholding_tax"), "withholding_tax").value_or(Decimal{});
+        optional_decimal(payload_field(payload, "withholding_tax"), "withholding_tax", scale).value_or(Decimal{});
     if (totals.withholding.is_negative())
         throw validation_failed("withholding_tax must be zero or positive", "withholding_tax");
-    totals.employer = optional_decimal(payload_field(payload, "employer_tax"), "employer_tax").value_or(Decimal{});
+    totals.employer =
+        optional_decimal(payload_field(payload, "employer_tax"), "employer_tax", scale).value_or(Decimal{});
     if (totals.employer.is_negative()) throw validation_failed("employer_tax must be zero or positive", "employer_tax");
-    const Decimal derived = (totals.gross - totals.withholding).round_dp(kMoneyPlaces);
+    const Decimal derived = round_money(totals.gross - totals.withholding, scale);
     if (derived.is_negative()) throw validation_failed("withholding_tax cannot exceed gross_pay", "withholding_tax");
-    totals.net = optional_decimal(payload_field(payload, "net_pay"), "net_pay").value_or(derived);
+    totals.net = optional_decimal(payload_field(payload, "net_pay"), "net_pay", scale).value_or(derived);
     validate_remaining_balance(totals.gross, totals.net, "net_pay");
     if (totals.net != derived) throw validation_failed("net_pay must equal gross_pay minus withholding_tax", "net_pay");
     return totals;
@@ -105,12 +108,12 @@ PreparedPayrollComponent legacy_component(const char* code, const char* label, P
 // The liability lines of a legacy run whose liability total is above zero; its breakdown.
 json plan_legacy_liability(db::Connection& conn, std::string_view book_id, const json& payload, PlanLines& lines,
                            const Decimal& total, const std::string& liability_account,
-                           const std::string& dimension_json) {
+                           const std::string& dimension_json, std::uint32_t scale) {
     const json* allocations = payload_field(payload, "liability_allocations");
     if (!allocations || !allocations->is_array() || allocations->empty()) {
         lines.add(liability_account, false, total, dimension_json, std::nullopt);
         return json::array(
-            {{{"account_id", liability_account}, {"amount", decimal_to_scale_text(total, kMoneyPlaces)}}});
+            {{{"account_id", liability_account}, {"amount", money_text(total, scale)}}});
     }
     Decimal allocated;
     for (size_t i = 0; i < allocations->size(); ++i) {
@@ -120,10 +123,10 @@ json plan_legacy_liability(db::Connection& conn, std::string_view book_id, const
         if (!account_id) throw validation_failed(path + ".account_id is required", path + ".account_id");
         const json* amount_value = payload_field(allocation, "amount");
         const Decimal amount =
-            required_positive_decimal_value(amount_value ? *amount_value : json(nullptr), path + ".amount");
+            required_positive_decimal_value(amount_value ? *amount_value : json(nullptr), path + ".amount", scale);
         ensure_posting_accounts_with_policy(conn, book_id, {*account_id}, false);
         lines.add(*account_id, false, amount, dimension_json, optional_string(allocation, "label"));
-        allocated = sum_in_range(allocated, amount, kMoneyPlaces, "liability_allocations");
+        allocated = sum_in_range(allocated, amount, scale, "liability_allocations");
     }
     if (allocated != total)
         throw validation_failed("liability_allocations must sum to withholding_tax plus employer_tax",
@@ -134,7 +137,7 @@ json plan_legacy_liability(db::Connection& conn, std::string_view book_id, const
 void plan_legacy(db::Connection& conn, std::string_view book_id, const HeaderList& headers, const json& payload,
                  const std::optional<json>& employee, const std::string& cash_account, PlanLines& lines,
                  PreparedPayrollRunDraft& draft) {
-    const LegacyTotals totals = read_legacy_totals(payload);
+    const LegacyTotals totals = read_legacy_totals(payload, draft.scale);
     const std::string wages_account =
         resolve_typed_account(conn, book_id, headers, optional_string(payload, "wages_expense_account_id"),
                               "wages_expense_account_id", kPayrollExpenseAccount);
@@ -161,11 +164,12 @@ void plan_legacy(db::Connection& conn, std::string_view book_id, const HeaderLis
         employer.expense_account_id = tax_account;
         draft.components.push_back(std::move(employer));
     }
-    const Decimal liability_total = sum_in_range(totals.withholding, totals.employer, kMoneyPlaces, "withholding_tax");
+    const Decimal liability_total = sum_in_range(totals.withholding, totals.employer, draft.scale, "withholding_tax");
     draft.liability_breakdown = json::array();
     if (liability_total.is_positive())
         draft.liability_breakdown =
-            plan_legacy_liability(conn, book_id, payload, lines, liability_total, liability_account, dimension_json);
+            plan_legacy_liability(conn, book_id, payload, lines, liability_total, liability_account, dimension_json,
+                                  draft.scale);
     if (totals.withholding.is_positive())
         draft.components.push_back(legacy_component("withholding", "Withholding",
                                                     PayrollComponentKind::employee_deduction, 10000, totals.withholding,
@@ -230,15 +234,17 @@ PreparedPayrollRunDraft prepare_payroll_run_draft(db::Connection& conn, std::str
     if (draft.pay_date < draft.pay_period_start)
         throw validation_failed("pay_date must be on or after pay_period_start", "pay_date");
     const PolicyInfo policy = effective_policy_info(conn, book_id, draft.pay_date);
+    draft.scale = policy.scale;
     const std::string cash_account =
         resolve_cash_account(conn, book_id, headers, optional_string(payload, "cash_account_id"));
     for (std::string& id : optional_string_array(payload_field(payload, "attachment_ids"), "attachment_ids"))
         draft.attachment_ids.push_back(std::move(id));
     draft.description = optional_string(payload, "description");
 
-    prep::PlanLines lines(policy.functional_currency);
+    prep::PlanLines lines(policy.functional_currency, draft.scale);
     if (payload_uses_payroll_component_detail(payload)) {
-        PreparedPayrollRunComponents run = parse_payroll_component_run(conn, book_id, headers, payload, employee);
+        PreparedPayrollRunComponents run =
+            parse_payroll_component_run(conn, book_id, headers, payload, employee, draft.scale);
         prep::plan_detailed(lines, run, cash_account);
         for (auto* group : {&run.earnings, &run.deductions, &run.employer_contributions})
             for (PreparedPayrollComponent& component : *group) draft.components.push_back(std::move(component));

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/payroll/payroll_runs.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -182,8 +183,8 @@ std::vector<PreparedPayrollComponent> load_prepared_payroll_run_components(db::C
     return components;
 }
 
-json payroll_component_to_json(const PreparedPayrollComponent& component) {
-    json object = {{"amount", decimal_to_scale_text(component.amount, kMoneyPlaces)},
+json payroll_component_to_json(const PreparedPayrollComponent& component, std::uint32_t scale) {
+    json object = {{"amount", money_text(component.amount, scale)},
                    {"dimensions", payroll_run_records::parsed_or(component.dimension_json, json::array())},
                    {"metadata", component.metadata},
                    {"tags", component.tags}};
@@ -197,7 +198,7 @@ json payroll_component_to_json(const PreparedPayrollComponent& component) {
 }
 
 void insert_payroll_run_components(db::Connection& conn, std::string_view run_id, std::string_view book_id,
-                                   const std::vector<PreparedPayrollComponent>& components,
+                                   const std::vector<PreparedPayrollComponent>& components, std::uint32_t scale,
                                    std::string_view created_at) {
     for (const PreparedPayrollComponent& c : components) {
         const auto places4 = [](const std::optional<Decimal>& value) -> std::optional<std::string> {
@@ -210,7 +211,7 @@ void insert_payroll_run_components(db::Connection& conn, std::string_view run_id
                 metadata_json, display_order, created_at)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16))SQL",
                    crypto::uuid_v4(), run_id, book_id, payroll_component_kind_text(c.kind), c.code, c.label,
-                   decimal_to_scale_text(c.amount, kMoneyPlaces), c.expense_account_id, c.liability_account_id,
+                   money_text(c.amount, scale), c.expense_account_id, c.liability_account_id,
                    places4(c.quantity), places4(c.rate), c.dimension_json, payroll_run_records::tags_text(c.tags),
                    c.metadata.dump(), static_cast<std::int64_t>(c.display_order), created_at);
     }

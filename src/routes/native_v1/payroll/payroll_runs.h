@@ -37,6 +37,7 @@ struct PreparedPayrollRunDraft {
     Decimal withholding_tax;
     Decimal employer_tax;
     Decimal net_pay;
+    std::uint32_t scale = 0;  // the book's on the pay date: every amount above is kept at it
 };
 
 // Reads and checks a run payload in the documented order; may create built-in default
@@ -58,11 +59,11 @@ std::vector<nlohmann::json> load_book_payroll_runs(db::Connection& conn, std::st
 // The stored components of a run in stored order; rows of an unknown kind are left out.
 std::vector<PreparedPayrollComponent> load_prepared_payroll_run_components(db::Connection& conn,
                                                                            std::string_view run_id);
-// A component in its creation form: absent optional members left out.
-nlohmann::json payroll_component_to_json(const PreparedPayrollComponent& component);
-// Stores the components of one run; writes nothing else.
+// A component in its creation form, its amount at `scale`: absent optional members left out.
+nlohmann::json payroll_component_to_json(const PreparedPayrollComponent& component, std::uint32_t scale);
+// Stores the components of one run, amounts at `scale`; writes nothing else.
 void insert_payroll_run_components(db::Connection& conn, std::string_view run_id, std::string_view book_id,
-                                   const std::vector<PreparedPayrollComponent>& components,
+                                   const std::vector<PreparedPayrollComponent>& components, std::uint32_t scale,
                                    std::string_view created_at);
 
 // ---- Writes -------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "routes/native_v1/posted_documents/document_corrections.h"
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_carry_over.h"
@@ -90,8 +91,6 @@ WriteResult audited_after(Tx& tx, const PostedDocumentKind& kind, std::string_vi
     return Ok(std::move(after));
 }
 
-std::string money_text(const Decimal& amount) { return decimal_to_scale_text(amount, kMoneyPlaces); }
-
 // The plan of a posting: the kind's cover of the lines (its links checked), then the
 // stock and entry lines.
 DocumentPostingPlan plan_posting(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
@@ -174,13 +173,14 @@ ReplacementHeader settle_open_item_replacement(Tx& tx, const PostedDocumentKind&
 // content the old entry's lines.
 std::vector<DocumentInputLine> replacement_lines(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                                  const json& payload, const json& before,
-                                                 const std::string& old_entry_id, const std::string& tax_mode) {
+                                                 const std::string& old_entry_id, const std::string& tax_mode,
+                                                 std::uint32_t places) {
     if (!payload_has_document_line_content(payload)) {
         ensure_lines_to_reload(kind, before);
         return load_document_input_lines_for_entry(tx, book_id, old_entry_id, kind.direction);
     }
     std::vector<ParsedDocumentInputLine> parsed =
-        parse_document_input_lines(tx, book_id, payload, kind.direction, tax_mode);
+        parse_document_input_lines(tx, book_id, payload, kind.direction, tax_mode, places);
     std::optional<std::string> default_account;
     if (lines_need_document_business_account(tx, book_id, kind, parsed)) {
         // A document paid at once names its business account only with a non-blank text.
@@ -194,7 +194,7 @@ std::vector<DocumentInputLine> replacement_lines(Tx& tx, const PostedDocumentKin
                 tx, book_id, old_entry_id, kind.business_field, *kind.line_accounts);
     }
     return resolve_document_input_lines(tx, book_id, std::move(parsed), "lines", *kind.line_accounts,
-                                        default_account, tax_mode);
+                                        default_account, tax_mode, places);
 }
 
 }  // namespace posted_document_corrections
@@ -261,7 +261,7 @@ WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::st
         const Decimal gross =
             document_gross_amount(tx, book_id, document_string(before, "journal_entry_id"), amount_total);
         const Decimal amount_due = document_money(before, "amount_due", "amount_due");
-        if (amount_due.round_dp(kMoneyPlaces) != gross.round_dp(kMoneyPlaces))
+        if (amount_due != gross)
             throw ApiError::conflict(document_code(kind, "VOID_NOT_ALLOWED"), std::string(kind.void_blocked_message));
     }
     const std::string entry_id =
@@ -274,13 +274,17 @@ WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::st
         reverse_entry_with_request_approval(tx, tx.headers(), book_id, entry_id, payload, reversal_input);
     const std::string reversal_id = entry_id_of(reversal, std::string(kind.word) + " reversal entry id missing");
     reverse_document_stock(tx, book_id, entry_id, reversal_id);
-    update_document_row(tx, kind,
-                        kind.has_amount_due ? "amount_due = '0.00', status = ?3, updated_at = ?4"
-                        : kind.cleared_amount_column.empty()
-                            ? "status = ?3, updated_at = ?4"
-                            : quote_sql_identifier(kind.cleared_amount_column) +
-                                  " = '0.00', status = ?3, updated_at = ?4",
-                        book_id, document_id, {std::string(kind.void_status), now_or_internal()});
+    // Nothing is due any more, written at the document's places.
+    const std::string nothing = money_text(Decimal(), document_money_places(before));
+    if (kind.has_amount_due || !kind.cleared_amount_column.empty())
+        update_document_row(tx, kind,
+                            quote_sql_identifier(kind.has_amount_due ? std::string_view("amount_due")
+                                                                     : kind.cleared_amount_column) +
+                                " = ?3, status = ?4, updated_at = ?5",
+                            book_id, document_id, {nothing, std::string(kind.void_status), now_or_internal()});
+    else
+        update_document_row(tx, kind, "status = ?3, updated_at = ?4", book_id, document_id,
+                            {std::string(kind.void_status), now_or_internal()});
     // The document keeps its list, so a reopen links the same documents again.
     if (kind.sync_links) kind.sync_links(tx, book_id, document_id, document_linked_ids(kind, before), {});
     return audited_after(tx, kind, book_id, document_id, kind.cancel_action, before);
@@ -315,7 +319,7 @@ void reopen_line_document_row(Tx& tx, const PostedDocumentKind& kind, std::strin
     apply_document_stock(tx, book_id, entry_id, posting_date, posting_date, stock);
 
     if (kind.has_amount_due) {
-        const Decimal amount_total = decimal_from_text(document_string(before, "amount_total").value_or("0.00"),
+        const Decimal amount_total = decimal_from_text(document_string(before, "amount_total").value_or("0"),
                                                        "amount_total");
         const Decimal gross = document_gross_amount(tx, book_id, former_entry_id, amount_total);
         const std::string due_date = document_string(before, kind.due_column).value_or(posting_date);
@@ -324,7 +328,8 @@ void reopen_line_document_row(Tx& tx, const PostedDocumentKind& kind, std::strin
                                        : derive_open_item_status(gross, gross, std::nullopt, kind.statuses,
                                                                  kind.reopen_status, "status");
         update_document_row(tx, kind, "journal_entry_id = ?3, amount_due = ?4, status = ?5, updated_at = ?6",
-                            book_id, document_id, {entry_id, money_text(gross), status, now_or_internal()});
+                            book_id, document_id,
+                            {entry_id, money_text(gross, document_money_places(before)), status, now_or_internal()});
     } else {
         update_document_row(tx, kind, "journal_entry_id = ?3, status = ?4, updated_at = ?5", book_id, document_id,
                             {entry_id, std::string(kind.reopen_status), now_or_internal()});
@@ -391,6 +396,7 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     const std::string& correction_date = header.posting_date;
     const PolicyInfo& policy = header.policy;
     const std::string& currency = header.currency;
+    const std::uint32_t places = document_currency_places(policy, currency);
     const Decimal& exchange_rate = header.exchange_rate;
     const std::string& control_account = header.control_account;
 
@@ -400,14 +406,14 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     if (kind.modes) {
         mode = replacement_mode(kind, payload, before);
         if (mode != kDocumentMode)
-            balance = replacement_balance(tx, kind, book_id, tx.headers(), payload, before, control_account);
+            balance = replacement_balance(tx, kind, book_id, tx.headers(), payload, before, control_account, places);
         if (balance && kind.modes->ensure_balance_held)
             kind.modes->ensure_balance_held(tx, book_id, header.party_id, currency, balance->amount,
                                             std::string(document_id));
     }
     const std::vector<DocumentInputLine> lines =
         balance ? std::vector<DocumentInputLine>{}
-                : replacement_lines(tx, kind, book_id, payload, before, old_entry_id, policy.tax_mode);
+                : replacement_lines(tx, kind, book_id, payload, before, old_entry_id, policy.tax_mode, places);
     const std::vector<std::string> previous_links = document_linked_ids(kind, before);
     std::vector<std::string> linked_ids = previous_links;
     if (!kind.linked_field.empty() && payload_field(payload, kind.linked_field) != nullptr)
@@ -418,14 +424,15 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
     if (kind.has_amount_due) {
         const Decimal old_gross = document_gross_amount(
             tx, book_id, old_entry_id,
-            decimal_from_text(document_string(before, "amount_total").value_or("0.00"), "amount_total"));
+            decimal_from_text(document_string(before, "amount_total").value_or("0"), "amount_total"));
         const Decimal stored_due =
-            decimal_from_text(document_string(before, "amount_due").value_or("0.00"), "amount_due");
-        const Decimal settled = (old_gross - stored_due).round_dp(kMoneyPlaces);
+            decimal_from_text(document_string(before, "amount_due").value_or("0"), "amount_due");
+        // Stored amounts at the document's places: the differences are exact.
+        const Decimal settled = old_gross - stored_due;
         if (totals.gross < settled)
             throw validation_failed(
                 "replacement gross amount cannot be less than the amount already settled or credited", "lines");
-        amount_due = (totals.gross - settled).round_dp(kMoneyPlaces);
+        amount_due = totals.gross - settled;
         validate_remaining_balance(totals.gross, amount_due, "amount_due");
     }
 
@@ -471,7 +478,7 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
                                                        control_account,
                                                        document_date,
                                                        currency,
-                                                       money_text(totals.amount_total),
+                                                       money_text(totals.amount_total, places),
                                                        std::string(kind.default_status),
                                                        description,
                                                        now_or_internal()};
@@ -498,7 +505,8 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
                               "updated_at = ?11";
     std::vector<std::optional<std::string>> values{entry_id,        control_account,
                                                    document_date,   header.due_date,
-                                                   money_text(totals.amount_total), money_text(amount_due),
+                                                   money_text(totals.amount_total, places),
+                                                   money_text(amount_due, places),
                                                    status,          description,
                                                    now_or_internal()};
     if (!kind.linked_column.empty()) {

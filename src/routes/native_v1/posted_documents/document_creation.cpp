@@ -2,6 +2,7 @@
 
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -91,13 +92,13 @@ void insert_posted_document_row(db::Connection& conn, const PostedDocumentKind& 
         {kind.numbering.number_column, row.number},
         {kind.date_column, row.document_date},
         {"currency", row.currency},
-        {"amount_total", decimal_to_scale_text(row.amount_total, kMoneyPlaces)},
+        {"amount_total", money_text(row.amount_total, row.places)},
         {"status", row.status},
         {"description", row.description},
         {"created_at", row.created_at},
         {"updated_at", row.created_at}};
     if (!kind.due_column.empty()) columns.emplace_back(kind.due_column, row.due_date);
-    if (kind.has_amount_due) columns.emplace_back("amount_due", decimal_to_scale_text(row.amount_due, kMoneyPlaces));
+    if (kind.has_amount_due) columns.emplace_back("amount_due", money_text(row.amount_due, row.places));
     if (!kind.rate_column.empty()) columns.emplace_back(kind.rate_column, decimal_to_text(row.exchange_rate));
     if (kind.modes) {
         columns.emplace_back(kind.modes->column, row.mode);
@@ -147,6 +148,7 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
     const std::string currency = ascii_upper(required_string(payload, "currency"));
     const PolicyInfo policy = effective_policy_info(conn, book_id, document_date);
     const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
+    const std::uint32_t places = document_currency_places(policy, currency);
     const std::string control_account =
         resolve_document_control_account(conn, kind, book_id, headers, optional_string(payload, kind.control_column));
     // A kind with modes settles its posting date before it reads what its mode needs.
@@ -154,7 +156,7 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
     std::optional<DocumentBalance> balance;
     if (kind.modes) {
         posting_date = checked_posting_date(kind, payload, document_date);
-        balance = creation_balance(conn, kind, book_id, headers, payload, control_account);
+        balance = creation_balance(conn, kind, book_id, headers, payload, control_account, places);
         if (balance && kind.modes->ensure_balance_held)
             kind.modes->ensure_balance_held(conn, book_id, party_id, currency, balance->amount, std::nullopt);
     }
@@ -165,8 +167,8 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
             business_account = resolve_document_business_account(conn, kind, book_id, headers,
                                                                   optional_string(payload, kind.business_field));
         lines = resolve_document_input_lines(
-            conn, book_id, parse_document_input_lines(conn, book_id, payload, kind.direction, policy.tax_mode),
-            "lines", *kind.line_accounts, business_account, policy.tax_mode);
+            conn, book_id, parse_document_input_lines(conn, book_id, payload, kind.direction, policy.tax_mode, places),
+            "lines", *kind.line_accounts, business_account, policy.tax_mode, places);
         if (kind.check_lines) kind.check_lines(lines);
         // Everything later reads the resolved lines: the request's own need not stay beside them.
         opening.payload.erase("lines");
@@ -180,9 +182,10 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
     Decimal amount_due;
     std::string status(kind.default_status);
     if (kind.has_amount_due) {
-        amount_due = optional_decimal(payload_field(payload, "amount_due"), "amount_due").value_or(totals.gross);
+        amount_due =
+            optional_decimal(payload_field(payload, "amount_due"), "amount_due", places).value_or(totals.gross);
         validate_remaining_balance(totals.gross, amount_due, "amount_due");
-        if (amount_due.round_dp(kMoneyPlaces) != totals.gross)
+        if (amount_due != totals.gross)
             throw validation_failed(std::string(kind.full_due_message), "amount_due");
         status = derive_open_item_status(totals.gross, amount_due, explicit_status(payload), kind.create_statuses,
                                          kind.default_status, "status");
@@ -234,7 +237,8 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
                           exchange_rate,
                           plan->linked_ids,
                           std::string(balance ? kBalanceMode : kDocumentMode),
-                          balance ? std::optional(balance->account_id) : std::nullopt};
+                          balance ? std::optional(balance->account_id) : std::nullopt,
+                          places};
     insert_posted_document_row(conn, kind, row);
     if (kind.sync_links) kind.sync_links(conn, book_id, row.id, {}, row.linked_ids);
     // The answer's text is written from the lines as read, without a tree of them; the lines

@@ -65,6 +65,7 @@ struct PostedDocumentRow {
     // Stored by kinds with modes: the mode text and, in balance mode, the balance account.
     std::string mode;
     std::optional<std::string> balance_account_id;
+    std::uint32_t places = 0;  // of its money: the book's scale, or its foreign currency's
 };
 void insert_posted_document_row(db::Connection& conn, const PostedDocumentKind& kind, const PostedDocumentRow& row);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -36,13 +37,14 @@ u128 checked_scale_up(u128 value, std::uint32_t places) {
 }
 
 void update_document_due_and_status(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
-                         std::string_view document_id, const Decimal& amount_due, std::string_view status) {
+                         std::string_view document_id, const Decimal& amount_due, std::uint32_t places,
+                         std::string_view status) {
     // The table comes from the kind's fixed descriptor, never from a request.
     const std::string sql = "UPDATE " + quote_sql_identifier(kind.numbering.table) +
                             " SET amount_due = ?3, status = ?4, updated_at = ?5 WHERE book_id = ?1 AND id = ?2";
     try {
         db::Statement& update = conn.cached(sql);
-        update.bind(1, book_id).bind(2, document_id).bind(3, decimal_to_scale_text(amount_due, kMoneyPlaces));
+        update.bind(1, book_id).bind(2, document_id).bind(3, money_text(amount_due, places));
         update.bind(4, status).bind(5, now_or_internal());
         update.step();
         update.reset();
@@ -78,7 +80,52 @@ Decimal settled_on_control_account(const PostedDocumentKind& kind, const Journal
         if (document_string(line, "account_id") != std::string(control_account_id)) continue;
         total += decimal_from_text(document_string(line, column).value_or("0"), column);
     }
-    return total.round_dp(kMoneyPlaces);
+    // Amounts the journal keeps at the document's places: the sum is exact.
+    return total;
+}
+
+// The tax detail of a credit by amount's revenue line: the code's tax on the document taken
+// in the note's proportion, as the note posts it (`share` in all), so that what is read
+// back of the line is what its tax line posted.
+DocumentTaxBreakdown credited_tax_detail(const DocumentTaxBreakdown& tax, const Decimal& net, const Decimal& share,
+                                         const Decimal& credit_amount, const Decimal& credit_base, bool whole,
+                                         std::uint32_t places) {
+    auto part = [&](const Decimal& amount) {
+        return whole ? amount : proportional_share(credit_amount, amount, credit_base, places);
+    };
+    DocumentTaxBreakdown detail = tax;
+    detail.places = places;
+    detail.tax_amount_override.reset();
+    detail.tax_override_reason.reset();
+    detail.subtotal_amount = net;
+    Decimal prior_additive_tax;
+    Decimal settlement;
+    ResolvedTaxRuleComponent* last_added = nullptr;
+    for (ResolvedTaxRuleComponent& component : detail.components) {
+        const bool claimed_in_full = component.claimable_amount == component.tax_amount;
+        component.base_amount =
+            component.compound_on == "net_plus_prior_additive_tax" ? net + prior_additive_tax : net;
+        component.tax_amount = part(component.tax_amount);
+        component.claimable_amount = claimed_in_full ? component.tax_amount : part(component.claimable_amount);
+        if (component.settlement_effect == "add") {
+            prior_additive_tax += component.tax_amount;
+            settlement += component.tax_amount;
+            last_added = &component;
+        } else if (component.settlement_effect == "deduct") {
+            settlement -= component.tax_amount;
+        }
+    }
+    // What proportion leaves between the components' taxes and the share goes to the last added one.
+    if (last_added != nullptr && settlement != share) {
+        const bool claimed_in_full = last_added->claimable_amount == last_added->tax_amount;
+        last_added->tax_amount += share - settlement;
+        if (claimed_in_full) last_added->claimable_amount = last_added->tax_amount;
+    }
+    detail.settlement_tax_amount = share;
+    detail.tax_amount = share;
+    detail.gross_amount = net + share;
+    detail.claimable_tax_amount = document_tax_claimable_amount_total(detail.components, share, places);
+    return detail;
 }
 
 // The kind and number of the document a credit-note entry credits, from its source reference.
@@ -105,18 +152,18 @@ CreditedDocument credited_document_of(const JournalEntry& note) {
 
 }  // namespace posted_document_credit_notes
 
-Decimal proportional_share(const Decimal& amount, const Decimal& part, const Decimal& whole) {
+Decimal proportional_share(const Decimal& amount, const Decimal& part, const Decimal& whole, std::uint32_t places) {
     using namespace posted_document_credit_notes;
     const Decimal product = (amount * part).normalized();
     const Decimal divisor = whole.normalized();
     if (divisor.is_zero()) throw ApiError::internal("proportional share of a zero whole");
-    // product / divisor = (p / 10^sp) / (d / 10^sd); two places: p * 10^(sd+2) / (d * 10^sp).
-    const u128 numerator = checked_scale_up(product.mantissa(), divisor.scale() + kMoneyPlaces);
+    // product / divisor = (p / 10^sp) / (d / 10^sd); to n places: p * 10^(sd+n) / (d * 10^sp).
+    const u128 numerator = checked_scale_up(product.mantissa(), divisor.scale() + places);
     const u128 denominator = checked_scale_up(divisor.mantissa(), product.scale());
     u128 quotient = numerator / denominator;
     const u128 remainder = numerator % denominator;
     if (remainder >= denominator - remainder) ++quotient;
-    return Decimal::from_parts(product.is_negative() != divisor.is_negative(), quotient, kMoneyPlaces);
+    return Decimal::from_parts(product.is_negative() != divisor.is_negative(), quotient, places);
 }
 
 WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
@@ -149,6 +196,8 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
                                  std::string(kind.word) + " has no remaining amount available to credit");
     const std::string document_date = document_string(before, kind.date_column).value_or("");
     const PolicyInfo policy = effective_policy_info(tx, book_id, document_date);
+    const std::string currency = document_string(before, "currency").value_or(policy.functional_currency);
+    const std::uint32_t places = document_currency_places(policy, currency);
 
     const json* requested_lines = payload_field(payload, "lines");
     const bool by_lines = requested_lines != nullptr && requested_lines->is_array() && !requested_lines->empty();
@@ -156,22 +205,20 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     Decimal credit_amount;
     if (by_lines) {
         std::vector<ParsedDocumentInputLine> parsed =
-            parse_document_input_lines(tx, book_id, payload, kind.direction, policy.tax_mode);
+            parse_document_input_lines(tx, book_id, payload, kind.direction, policy.tax_mode, places);
         std::optional<std::string> default_account;
         if (lines_need_document_business_account(tx, book_id, kind, parsed))
             default_account = credit_business_account(tx, kind, book_id, tx.headers(), payload, before, true);
         lines = resolve_document_input_lines(tx, book_id, std::move(parsed), "lines", *kind.line_accounts,
-                                             default_account, policy.tax_mode);
+                                             default_account, policy.tax_mode, places);
         for (const DocumentInputLine& line : lines) credit_amount += document_line_gross(line);
-        credit_amount = credit_amount.round_dp(kMoneyPlaces);
     } else {
-        credit_amount = required_decimal_positive(payload, "credit_amount");
+        credit_amount = required_decimal_positive(payload, "credit_amount", places);
     }
     if (credit_amount > capacity)
         throw validation_failed("credit_amount cannot exceed the remaining creditable " + std::string(kind.word) +
                                     " amount",
                                 "credit_amount");
-    const std::string currency = document_string(before, "currency").value_or(policy.functional_currency);
     const nlohmann::json* posting_value = payload_field(payload, "posting_date");
     std::string posting_date = document_date;
     if (posting_value != nullptr && posting_value->is_string()) {
@@ -183,7 +230,8 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     // Planned once the rate is known: a purchase return moves stock at its functional cost.
     DocumentStockPlan plan =
         by_lines ? plan_document_stock(tx, book_id, lines, kind.stock_return, "lines",
-                                       fill_number(kind.credit_stock_reason, number), exchange_rate)
+                                       fill_number(kind.credit_stock_reason, number), exchange_rate,
+                                       policy.scale)
                  : DocumentStockPlan{};
     const std::string control_account = resolve_correction_control_account(
         tx, book_id, tx.headers(), kind, payload, own_control,
@@ -196,7 +244,7 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
         resolve_typed_account(tx, book_id, tx.headers(), optional_string(payload, kind.credit_excess_field),
                               kind.credit_excess_field, kind.credit_excess_account);
     const Decimal applied = amount_due.is_positive() ? std::min(credit_amount, amount_due) : Decimal();
-    const Decimal excess = (credit_amount - applied).round_dp(kMoneyPlaces);
+    const Decimal excess = credit_amount - applied;
 
     // The note turns the document's sides round: business and tax lines on the control
     // side of the document, the settlement on the business side.
@@ -228,18 +276,25 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
         entry_lines.add_cost_lines(line_no, policy.functional_currency, plan);
     } else {
         // The whole base credited takes each tax exactly; a part takes its proportion.
-        const bool whole = credit_amount.round_dp(kMoneyPlaces) == credit_base.round_dp(kMoneyPlaces);
+        const bool whole = credit_amount == credit_base;
         std::vector<std::pair<std::string, Decimal>> shares;
         Decimal tax_total;
         for (const DocumentTaxBreakdown& tax : taxes) {
-            const Decimal share = whole ? tax.tax_amount : proportional_share(credit_amount, tax.tax_amount, credit_base);
+            const Decimal share =
+                whole ? tax.tax_amount : proportional_share(credit_amount, tax.tax_amount, credit_base, places);
             if (!share.is_positive()) continue;
             tax_total += share;
             shares.emplace_back(tax.tax_account_id, share);
         }
-        const Decimal net = (credit_amount - tax_total).round_dp(kMoneyPlaces);
+        const Decimal net = credit_amount - tax_total;
         json net_line = journal_line_payload(line_no++, *business_account, currency, exchange_rate, business_debit, net);
-        if (taxes.size() == 1) net_line["tax_code_id"] = taxes.front().tax_code_id;
+        if (taxes.size() == 1) {
+            // The line keeps the tax it posts; rebuilt from its base it could differ by a unit.
+            const Decimal share = shares.empty() ? Decimal() : shares.front().second;
+            add_document_tax_fields_to_line_payload(
+                net_line,
+                credited_tax_detail(taxes.front(), net, share, credit_amount, credit_base, whole, places));
+        }
         entry_lines.add_business_line(std::move(net_line), net);
         for (const auto& [account, share] : shares)
             entry_lines.add(journal_line_payload(line_no++, account, currency, exchange_rate, business_debit, share));
@@ -260,11 +315,11 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     if (!note_id) throw ApiError::internal(std::string(kind.word) + " credit note entry id missing");
     apply_document_stock(tx, book_id, *note_id, posting_date, posting_date, plan);
 
-    const Decimal new_due = amount_due > credit_amount ? (amount_due - credit_amount).round_dp(kMoneyPlaces) : Decimal();
+    const Decimal new_due = amount_due > credit_amount ? amount_due - credit_amount : Decimal();
     const std::string status = new_due.is_zero() ? std::string("credited")
                                                  : derive_open_item_status(credit_base, new_due, std::nullopt,
                                                                            kind.statuses, kind.credit_status, "status");
-    update_document_due_and_status(tx, kind, book_id, document_id, new_due, status);
+    update_document_due_and_status(tx, kind, book_id, document_id, new_due, places, status);
     json after = kind.read(tx, book_id, document_id);
     write_audit(tx, std::string(book_id), kind.word, document_id, "credit_note", tx.headers(), before, after);
     return Ok(std::move(after));
@@ -300,7 +355,7 @@ void reverse_credit_note_source_effect(db::Connection& conn, std::string_view bo
     const Decimal gross =
         document_gross_amount(conn, book_id, document_string(before, "journal_entry_id"), amount_total);
     const Decimal amount_due = document_money(before, "amount_due", word + ".amount_due");
-    const Decimal new_due = std::min(amount_due + settled, gross).round_dp(kMoneyPlaces);
+    const Decimal new_due = std::min(amount_due + settled, gross);
     // The reversed note no longer counts: it is no longer posted.
     const Decimal remaining = load_document_credit_note_total(
         conn, book_id, document_credit_note_source_ref(kind->word, number), *control_account);
@@ -308,7 +363,8 @@ void reverse_credit_note_source_effect(db::Connection& conn, std::string_view bo
         document_string(before, "status").value_or("open"), gross, new_due, remaining, "open");
     // A void document owes nothing and stays void: only a reopen gives it a due again.
     if (document_string(before, "status") != std::string(kind->void_status))
-        update_document_due_and_status(conn, *kind, book_id, *document_id, new_due, status);
+        update_document_due_and_status(conn, *kind, book_id, *document_id, new_due, document_money_places(before),
+                                       status);
     const json after = kind->read(conn, book_id, *document_id);
     write_audit(conn, std::string(book_id), kind->word, *document_id, "reverse_credit_note", headers, before, after);
     reverse_document_stock(conn, book_id, *note_id, *reversal_id);

@@ -27,8 +27,8 @@ namespace corvane {
 WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::string_view book_id,
                                    std::string_view document_id, const nlohmann::json& payload);
 
-// round2(amount x part / whole), half away from zero. The whole must not be zero.
-Decimal proportional_share(const Decimal& amount, const Decimal& part, const Decimal& whole);
+// amount x part / whole rounded to `places`, half away from zero. The whole must not be zero.
+Decimal proportional_share(const Decimal& amount, const Decimal& part, const Decimal& whole, std::uint32_t places);
 
 // Run by the journal after it reversed a credit-note entry: the document gets back what
 // the note settled on its control account (capped at its gross), its status is derived

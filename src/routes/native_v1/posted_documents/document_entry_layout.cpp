@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "decimal/money.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/document_tax_postings.h"
@@ -18,19 +19,37 @@ DocumentLineTotals document_line_totals(const std::vector<DocumentInputLine>& li
         totals.amount_total += line.amount_total;
         totals.gross += document_line_gross(line);
     }
-    totals.amount_total = totals.amount_total.round_dp(kMoneyPlaces);
-    totals.gross = totals.gross.round_dp(kMoneyPlaces);
+    // Each line is at the document's places, so are the sums.
     return totals;
 }
 
-nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view account_id, std::string_view currency,
-                                    const Decimal& exchange_rate, bool debit, const Decimal& amount) {
+namespace {
+
+nlohmann::json journal_line_head(std::int64_t line_no, std::string_view account_id, std::string_view currency,
+                                 const Decimal& exchange_rate) {
     nlohmann::json line = nlohmann::json::object();
     line["line_no"] = line_no;
     line["account_id"] = account_id;
     line["source_currency"] = currency;
     line["exchange_rate"] = decimal_to_text(exchange_rate);
-    line[debit ? "debit_source" : "credit_source"] = decimal_to_scale_text(amount, kMoneyPlaces);
+    return line;
+}
+
+}  // namespace
+
+nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view account_id, std::string_view currency,
+                                    const Decimal& exchange_rate, bool debit, const Decimal& amount) {
+    nlohmann::json line = journal_line_head(line_no, account_id, currency, exchange_rate);
+    // At the document's places already; the journal keeps it at its currency's.
+    line[debit ? "debit_source" : "credit_source"] = decimal_to_text(amount);
+    return line;
+}
+
+nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view account_id, std::string_view currency,
+                                    const Decimal& exchange_rate, bool debit, const Decimal& amount,
+                                    std::uint32_t places) {
+    nlohmann::json line = journal_line_head(line_no, account_id, currency, exchange_rate);
+    line[debit ? "debit_source" : "credit_source"] = decimal_to_scale_text(amount, places);
     return line;
 }
 
@@ -43,7 +62,7 @@ EntryLineFields document_business_line_fields(std::int64_t line_no, const Docume
     fields.exchange_rate = std::move(rate_text);
     fields.debit = debit;
     // Purchase tax that cannot be claimed back is part of what the line cost.
-    fields.amount = decimal_to_scale_text(line.amount_total + document_line_nonclaimable_tax_amount(line), kMoneyPlaces);
+    fields.amount = money_text(line.amount_total + document_line_nonclaimable_tax_amount(line), line.places);
     fields.description = line.description;
     fields.dimensions = &line.dimensions;
     if (line.tax) fields.tax = &*line.tax;
@@ -131,9 +150,10 @@ Decimal rate_of(const EntryLineInput& line) {
 
 std::vector<EntryLineInput> balanced_document_entry_lines(DocumentEntryLines lines, std::uint32_t scale,
                                                           DocumentStockPlan& stock) {
-    // Amounts of two places at a rate of one convert exactly: nothing is left over.
+    // At a rate of one, amounts of no more places than the scale convert exactly: nothing is
+    // left over. A document's amounts have at most the places of a foreign currency.
     if (!lines.remainder_line ||
-        (scale >= kMoneyPlaces && document_entry_layout::rate_of(lines.lines[*lines.remainder_line]) == Decimal(1)))
+        (scale >= kMinForeignPlaces && document_entry_layout::rate_of(lines.lines[*lines.remainder_line]) == Decimal(1)))
         return std::move(lines.lines);
     balance_functional_rounding(lines.lines, *lines.remainder_line, scale);
     if (!lines.remainder_stock) return std::move(lines.lines);
@@ -206,7 +226,8 @@ DocumentPostingPlan plan_document_posting(db::Connection& conn, const PostedDocu
     DocumentPostingPlan plan;
     if (!received.empty())
         plan.stock = plan_document_stock(conn, book_id, received, kind.stock_out, "lines",
-                                         fill_number(kind.stock_reason, number), layout.exchange_rate);
+                                         fill_number(kind.stock_reason, number), layout.exchange_rate,
+                                         layout.functional_scale);
     plan.lines = build_document_entry_lines(kind, layout, lines, plan.stock, cover);
     plan.linked_ids = std::move(cover.linked_ids);
     return plan;

@@ -23,8 +23,8 @@
 
 namespace corvane {
 
-// The tax-exclusive total and the gross (tax-inclusive) total of resolved lines, each
-// rounded to 2 places after summing.
+// The tax-exclusive total and the gross (tax-inclusive) total of resolved lines, at their
+// places.
 struct DocumentLineTotals {
     Decimal amount_total;
     Decimal gross;
@@ -36,9 +36,13 @@ DocumentLineTotals document_line_totals(const std::vector<DocumentInputLine>& li
 Decimal document_line_gross(const DocumentInputLine& line);
 
 // A journal line payload: line_no, account_id, source_currency, exchange_rate (shortest
-// text) and one 2-place side amount.
+// text) and one side amount, written as given (at the document's places).
 nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view account_id, std::string_view currency,
                                     const Decimal& exchange_rate, bool debit, const Decimal& amount);
+// The same with the side amount at `places` (the book's scale, or a foreign currency's).
+nlohmann::json journal_line_payload(std::int64_t line_no, std::string_view account_id, std::string_view currency,
+                                    const Decimal& exchange_rate, bool debit, const Decimal& amount,
+                                    std::uint32_t places);
 
 // The business line of a document line: the line's account, amount (with purchase tax that
 // cannot be claimed back), dimensions, its
@@ -53,7 +57,7 @@ std::vector<nlohmann::json> entry_line_payloads(std::vector<EntryLineInput> line
 // What a document in balance mode draws: its amount, from its balance account.
 struct DocumentBalance {
     std::string account_id;
-    Decimal amount;  // 2 places
+    Decimal amount;  // at the document's places
 };
 
 struct DocumentEntryLayout {
@@ -63,7 +67,7 @@ struct DocumentEntryLayout {
     Decimal gross;
     std::string functional_currency;  // of the cost-of-goods pairs
     std::optional<DocumentBalance> balance{};  // set in balance mode, with no lines
-    std::uint32_t functional_scale = 2;        // the policy's: what the journal rounds to
+    std::uint32_t functional_scale = 0;        // the policy's: what the journal rounds to
 };
 
 // The lines of a document's entry and the one that takes what their conversion leaves over:

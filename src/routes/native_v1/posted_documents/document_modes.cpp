@@ -32,11 +32,12 @@ bool document_posts_lines(const PostedDocumentKind& kind, const nlohmann::json& 
 
 std::optional<DocumentBalance> creation_balance(db::Connection& conn, const PostedDocumentKind& kind,
                                                 std::string_view book_id, const HeaderList& headers,
-                                                const nlohmann::json& payload, std::string_view control_account_id) {
+                                                const nlohmann::json& payload, std::string_view control_account_id,
+                                                std::uint32_t places) {
     if (payload_has_document_line_content(payload)) return std::nullopt;
     const DocumentModes& modes = *kind.modes;
     DocumentBalance balance;
-    balance.amount = required_decimal_positive(payload, modes.amount_field);
+    balance.amount = required_decimal_positive(payload, modes.amount_field, places);
     balance.account_id = posted_document_modes::resolve_balance_account(
         conn, kind, book_id, headers, optional_string(payload, modes.account_column), control_account_id);
     return balance;
@@ -54,11 +55,12 @@ std::string replacement_mode(const PostedDocumentKind& kind, const nlohmann::jso
 
 DocumentBalance replacement_balance(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
                                     const HeaderList& headers, const nlohmann::json& payload,
-                                    const nlohmann::json& stored, std::string_view control_account_id) {
+                                    const nlohmann::json& stored, std::string_view control_account_id,
+                                    std::uint32_t places) {
     const DocumentModes& modes = *kind.modes;
     DocumentBalance balance;
     if (payload_field(payload, modes.amount_field) != nullptr)
-        balance.amount = required_decimal_positive(payload, modes.amount_field);
+        balance.amount = required_decimal_positive(payload, modes.amount_field, places);
     else if (document_string(stored, modes.column) == std::string(kBalanceMode))
         balance.amount = document_money(stored, "amount_total", "amount_total");
     else

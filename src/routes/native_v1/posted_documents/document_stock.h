@@ -24,11 +24,11 @@ using DocumentStockDirection = DocumentInventoryDirection;
 using DocumentStockPlan = DocumentInventoryPlan;
 
 // The plan of the document's lines; the exchange rate turns purchase subtotals into the
-// functional cost the stock moves at.
+// functional cost the stock moves at, kept at `scale`, the book's on the document's date.
 DocumentStockPlan plan_document_stock(db::Connection& conn, std::string_view book_id,
                                       const std::vector<DocumentInputLine>& lines, DocumentStockDirection direction,
                                       std::string_view path_prefix, std::string_view reason,
-                                      const Decimal& exchange_rate);
+                                      const Decimal& exchange_rate, std::uint32_t scale);
 
 // Appends the plan's cost-of-goods pairs numbered on from next_line_no, in the
 // functional currency (they carry functional cost).

@@ -1,7 +1,9 @@
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
 
+#include "decimal/money.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "text/ascii.h"
 
 namespace corvane {
 
@@ -42,7 +44,15 @@ std::vector<std::string> document_linked_ids(const PostedDocumentKind& kind, con
 }
 
 Decimal document_money(const nlohmann::json& document, std::string_view key, std::string_view field_path) {
-    return decimal_from_text(document_string(document, key).value_or("0.00"), field_path);
+    return decimal_from_text(document_string(document, key).value_or("0"), field_path);
+}
+
+std::uint32_t document_money_places(const nlohmann::json& document) {
+    return document_money(document, "amount_total", "amount_total").scale();
+}
+
+std::uint32_t document_currency_places(const PolicyInfo& policy, std::string_view currency) {
+    return currency_places(policy.scale, ascii_upper(currency) == ascii_upper(policy.functional_currency));
 }
 
 }  // namespace corvane

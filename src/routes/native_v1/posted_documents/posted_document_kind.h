@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
 #include "http/message.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/customers_vendors/counterparty_records.h"
 #include "routes/native_v1/document_lines/document_business_accounts.h"
@@ -263,7 +265,12 @@ std::string document_display_number(const PostedDocumentKind& kind, const nlohma
 std::string fill_number(std::string_view pattern, std::string_view number);
 // The member when it is a string, else none.
 std::optional<std::string> document_string(const nlohmann::json& document, std::string_view key);
-// The member read as money ("0.00" when not a string), "invalid decimal" at the key.
+// The member read as money (0 when not a string), "invalid decimal" at the key.
 Decimal document_money(const nlohmann::json& document, std::string_view key, std::string_view field_path);
+// The places of a stored document's money: those its amount_total is written with.
+std::uint32_t document_money_places(const nlohmann::json& document);
+// The places of a document's money in this currency under this policy: the book's scale in
+// its functional currency, else the places of a foreign currency.
+std::uint32_t document_currency_places(const PolicyInfo& policy, std::string_view currency);
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "decimal/money.h"
 #include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 
@@ -9,10 +10,10 @@ namespace corvane {
 
 namespace {
 
-// The amount in whole cents; none when it does not fit a signed 64-bit integer.
-std::optional<std::int64_t> whole_cents(const Decimal& amount) {
-    std::string digits = amount.round_dp(2).to_fixed(2);
-    digits.erase(digits.find('.'), 1);
+// The amount in whole units of the scale; none when it does not fit a signed 64-bit integer.
+std::optional<std::int64_t> whole_units(const Decimal& amount, std::uint32_t scale) {
+    std::string digits = money_text(round_money(amount, scale), scale);
+    if (const std::size_t point = digits.find('.'); point != std::string::npos) digits.erase(point, 1);
     std::int64_t cents = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), cents);
     if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
@@ -25,16 +26,17 @@ std::vector<RecognitionPlanLine> generate_recognition_schedule_plan(RecurringCad
                                                                     std::uint32_t interval_count,
                                                                     std::string_view start_date,
                                                                     std::uint32_t period_count,
-                                                                    const Decimal& amount_total) {
+                                                                    const Decimal& amount_total,
+                                                                    std::uint32_t scale) {
     if (period_count == 0) throw validation_failed("period_count must be greater than 0", "period_count");
     if (period_count > kMaxRecognitionPeriods)
         throw validation_failed("period_count must be at most " + std::to_string(kMaxRecognitionPeriods),
                                 "period_count");
     const RecurringSchedule schedule = recurring_schedule_from_start(cadence, interval_count, parse_date(start_date));
-    const std::optional<std::int64_t> cents = whole_cents(amount_total);
+    const std::optional<std::int64_t> cents = whole_units(amount_total, scale);
     if (!cents) throw validation_failed("amount_total is out of range", "amount_total");
     // Every line posts an entry: the whole amount must be one the ledger can sum, and no
-    // line may come to 0.00, which no entry can carry.
+    // line may come to zero, which no entry can carry.
     if (amount_total > ledger_total_limit())
         throw validation_failed("amount exceeds the range of the ledger", "amount_total");
     if (*cents < static_cast<std::int64_t>(period_count))
@@ -51,7 +53,7 @@ std::vector<RecognitionPlanLine> generate_recognition_schedule_plan(RecurringCad
                                     line_no == 2 ? "interval_count" : "period_count");
         const std::int64_t line_cents = base + (line_no <= remainder ? 1 : 0);
         lines.push_back({line_no, format_date(*date),
-                         Decimal::from_parts(false, static_cast<unsigned __int128>(line_cents), 2)});
+                         Decimal::from_parts(false, static_cast<unsigned __int128>(line_cents), scale)});
         if (line_no < period_count) date = advance_recurring_occurrence(*date, schedule);
     }
     return lines;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/approval_gate.h"
@@ -49,7 +50,7 @@ std::string cut_off_date(const json& payload) {
 json line_entry_payload(db::Connection& conn, const RecognitionScheduleRecord& schedule,
                         const RecognitionScheduleLineRecord& line) {
     const std::string currency = effective_policy_info(conn, schedule.book_id, line.recognition_date).functional_currency;
-    const std::string amount = decimal_to_scale_text(line.amount_total, 2);
+    const std::string amount = money_text(line.amount_total, schedule.scale);
     const std::string line_no = std::to_string(line.line_no);
     const auto entry_line = [&](int number, const std::string& account, const char* side) {
         return json{{"line_no", number},
@@ -158,7 +159,7 @@ json post_due_recognition_schedule_lines(db::Connection& conn, std::string_view 
         throw ApiError::conflict("RECOGNITION_SCHEDULE_NOTHING_DUE", "recognition schedule has no due lines to post");
     json generated = json::array();
     for (const RecognitionScheduleLineRecord& line : due) {
-        json rendered = recognition_schedule_line_to_json(line);
+        json rendered = recognition_schedule_line_to_json(line, schedule.scale);
         json entry = post_recognition_schedule_line(conn, schedule, line, headers);
         generated.push_back(json{{"entry", std::move(entry)}, {"line", std::move(rendered)}});
     }

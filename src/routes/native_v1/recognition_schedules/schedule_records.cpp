@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -55,6 +56,7 @@ RecognitionScheduleRecord schedule_from_row(const db::Statement& row) {
         record.start_date = row.column_text(8);
         record.period_count = stored_count(row.column_int64(9));
         record.amount_total = decimal_from_text(row.column_text(10), "amount_total");
+        record.scale = record.amount_total.scale();
         record.recognized_amount = decimal_from_text(row.column_text(11), "recognized_amount");
         record.remaining_amount = decimal_from_text(row.column_text(12), "remaining_amount");
         record.debit_account_id = row.column_text(13);
@@ -97,8 +99,6 @@ std::string normalized_choice(const std::optional<std::string>& value, std::stri
         throw validation_failed(std::string(message), std::string(field_path));
     return *folded;
 }
-
-std::string money_text(const Decimal& value) { return decimal_to_scale_text(value, 2); }
 
 json optional_text_json(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
@@ -179,8 +179,8 @@ std::optional<std::string> payload_string_value(const json& payload, std::string
     return value->get<std::string>();
 }
 
-json recognition_schedule_line_to_json(const RecognitionScheduleLineRecord& line) {
-    return json{{"amount_total", money_text(line.amount_total)},
+json recognition_schedule_line_to_json(const RecognitionScheduleLineRecord& line, std::uint32_t scale) {
+    return json{{"amount_total", money_text(line.amount_total, scale)},
                 {"book_id", line.book_id},
                 {"created_at", line.created_at},
                 {"id", line.id},
@@ -204,7 +204,7 @@ json recognition_schedule_record_to_json(db::Connection& conn, const Recognition
         if (next_due.is_null() && (line.status == "pending" || line.status == "reversed"))
             next_due = line.recognition_date;
     }
-    json schedule{{"amount_total", money_text(record.amount_total)},
+    json schedule{{"amount_total", money_text(record.amount_total, record.scale)},
                   {"book_id", record.book_id},
                   {"cadence", record.cadence.text()},
                   {"code", record.code},
@@ -221,8 +221,8 @@ json recognition_schedule_record_to_json(db::Connection& conn, const Recognition
                   {"period_count", record.period_count},
                   {"posted_line_count", posted},
                   {"recognition_method", record.recognition_method},
-                  {"recognized_amount", money_text(record.recognized_amount)},
-                  {"remaining_amount", money_text(record.remaining_amount)},
+                  {"recognized_amount", money_text(record.recognized_amount, record.scale)},
+                  {"remaining_amount", money_text(record.remaining_amount, record.scale)},
                   {"schedule_kind", record.schedule_kind},
                   {"source_document_id", optional_text_json(record.source_document_id)},
                   {"source_document_kind", optional_text_json(record.source_document_kind)},
@@ -231,7 +231,8 @@ json recognition_schedule_record_to_json(db::Connection& conn, const Recognition
                   {"updated_at", record.updated_at}};
     if (with_lines) {
         json rendered = json::array();
-        for (const RecognitionScheduleLineRecord& line : lines) rendered.push_back(recognition_schedule_line_to_json(line));
+        for (const RecognitionScheduleLineRecord& line : lines)
+            rendered.push_back(recognition_schedule_line_to_json(line, record.scale));
         schedule["lines"] = std::move(rendered);
     }
     return schedule;
@@ -270,12 +271,13 @@ void sync_recognition_schedule_totals(db::Connection& conn, std::string_view boo
     }
     if (!stored) throw ApiError::internal("database error: recognition schedule row is missing");
     const Decimal total = decimal_from_text(stored->first, "amount_total");
+    const std::uint32_t scale = total.scale();
     Decimal sum;
     for (const std::string& amount : posted_amounts) sum += decimal_from_text(amount, "recognized_amount");
-    const Decimal recognized = sum.round_dp(2);
+    const Decimal recognized = round_money(sum, scale);
     Decimal remaining = total - recognized;
     if (remaining.is_negative()) remaining = Decimal();
-    remaining = remaining.round_dp(2);
+    remaining = round_money(remaining, scale);
     const std::string& status = stored->second;
     const std::string next_status = status == "cancelled" ? "cancelled"
                                     : remaining.is_zero() ? "completed"
@@ -284,7 +286,7 @@ void sync_recognition_schedule_totals(db::Connection& conn, std::string_view boo
     run_cached(conn,
                "UPDATE recognition_schedules SET recognized_amount = ?3, remaining_amount = ?4, status = ?5,"
                " updated_at = ?6 WHERE book_id = ?1 AND id = ?2",
-               book_id, schedule_id, money_text(recognized), money_text(remaining), next_status, now_rfc3339());
+               book_id, schedule_id, money_text(recognized, scale), money_text(remaining, scale), next_status, now_rfc3339());
 }
 
 }  // namespace corvane

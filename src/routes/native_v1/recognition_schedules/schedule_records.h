@@ -25,6 +25,9 @@ struct RecognitionScheduleRecord {
     std::string start_date;
     std::uint32_t period_count = 0;
     Decimal amount_total, recognized_amount, remaining_amount;
+    // The book's scale on the start date, which the amounts are kept at: the places the
+    // stored amount_total was written with.
+    std::uint32_t scale = 0;
     std::string debit_account_id, credit_account_id;
     DimensionLinkList dimensions;
     std::optional<std::string> description, source_document_kind, source_document_id;
@@ -70,7 +73,7 @@ std::string normalize_recognition_schedule_status(const std::optional<std::strin
 // The payload's `key` when it holds a JSON string, else none.
 std::optional<std::string> payload_string_value(const nlohmann::json& payload, std::string_view key);
 
-nlohmann::json recognition_schedule_line_to_json(const RecognitionScheduleLineRecord& line);
+nlohmann::json recognition_schedule_line_to_json(const RecognitionScheduleLineRecord& line, std::uint32_t scale);
 // The schedule JSON; its line counts and next due date come from the stored lines, which
 // it writes under "lines" when asked.
 nlohmann::json recognition_schedule_record_to_json(db::Connection& conn, const RecognitionScheduleRecord& record,

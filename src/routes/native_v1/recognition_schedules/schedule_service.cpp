@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/books/book_records.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
@@ -52,14 +54,14 @@ DimensionLinkList dimension_links_of(db::Connection& conn, std::string_view book
 }
 
 void insert_plan_lines(db::Connection& conn, std::string_view book_id, std::string_view schedule_id,
-                       const std::vector<RecognitionPlanLine>& plan, const std::string& now) {
+                       const std::vector<RecognitionPlanLine>& plan, std::uint32_t scale, const std::string& now) {
     for (const RecognitionPlanLine& line : plan)
         run_cached(conn,
                    "INSERT INTO recognition_schedule_lines (id, book_id, schedule_id, line_no, recognition_date,"
                    " amount_total, journal_entry_id, reversal_entry_id, status, created_at, updated_at)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, NULL, 'pending', ?7, ?7)",
                    crypto::uuid_v4(), book_id, schedule_id, static_cast<std::int64_t>(line.line_no), line.recognition_date,
-                   decimal_to_scale_text(line.amount, 2), now);
+                   money_text(line.amount, scale), now);
 }
 
 // The keys whose change reshapes the plan, in the order the lock checks them.
@@ -97,7 +99,9 @@ json create_recognition_schedule_record(db::Connection& conn, std::string_view b
     const std::uint32_t interval = required_recurring_interval(payload);
     const std::string start_date = required_common_era_date(payload, "start_date");
     const std::uint32_t period_count = required_period_count(payload);
-    const Decimal amount = required_decimal_positive(payload, "amount_total");
+    // The schedule keeps its amounts at the book's scale on its start date.
+    const std::uint32_t scale = scale_in_effect_or_newest(conn, book_id, start_date);
+    const Decimal amount = required_decimal_positive(payload, "amount_total", scale);
     const std::string debit = required_string(payload, "debit_account_id");
     const std::string credit = required_string(payload, "credit_account_id");
     ensure_distinct_accounts(conn, book_id, debit, credit);
@@ -112,22 +116,23 @@ json create_recognition_schedule_record(db::Connection& conn, std::string_view b
     const std::string status =
         normalize_recognition_schedule_status(payload_string_value(payload, "status"), "status", false);
     const std::vector<RecognitionPlanLine> plan =
-        generate_recognition_schedule_plan(cadence, interval, start_date, period_count, amount);
+        generate_recognition_schedule_plan(cadence, interval, start_date, period_count, amount, scale);
 
     const std::string now = now_rfc3339();
     const std::string id = crypto::uuid_v4();
-    const std::string amount_text = decimal_to_scale_text(amount, 2);
+    const std::string amount_text = money_text(amount, scale);
     run_cached(conn,
                "INSERT INTO recognition_schedules (id, book_id, code, name, schedule_kind, recognition_method, cadence,"
                " interval_count, start_date, period_count, amount_total, recognized_amount, remaining_amount,"
                " debit_account_id, credit_account_id, dimension_json, description, source_document_kind,"
                " source_document_id, status, created_at, updated_at)"
-               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, '0.00', ?11, ?12, ?13, ?14, ?15, ?16, ?17,"
+               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?20, ?11, ?12, ?13, ?14, ?15, ?16, ?17,"
                " ?18, ?19, ?19)",
                id, book_id, code, name, kind, method, std::string(cadence.text()), static_cast<std::int64_t>(interval),
                start_date, static_cast<std::int64_t>(period_count), amount_text, debit, credit,
-               serialize_dimension_links(dimensions), description, source_kind, source_id, status, now);
-    insert_plan_lines(conn, book_id, id, plan, now);
+               serialize_dimension_links(dimensions), description, source_kind, source_id, status, now,
+               money_text(Decimal(), scale));
+    insert_plan_lines(conn, book_id, id, plan, scale, now);
     json created = recognition_schedule_json(conn, book_id, id);
     write_audit(conn, std::string(book_id), "recognition_schedule", id, "create", headers, std::nullopt, created);
     return created;
@@ -161,8 +166,13 @@ json patch_recognition_schedule_record(db::Connection& conn, std::string_view bo
     if (payload_field(payload, "interval_count")) schedule.interval_count = required_recurring_interval(payload);
     if (payload_field(payload, "start_date")) schedule.start_date = required_common_era_date(payload, "start_date");
     if (payload_field(payload, "period_count")) schedule.period_count = required_period_count(payload);
+    // A new plan is made at the book's scale on its (new) start date; otherwise the
+    // schedule keeps the scale its amounts were stored at.
+    const std::uint32_t scale =
+        structural ? scale_in_effect_or_newest(conn, book_id, schedule.start_date) : schedule.scale;
     if (payload_field(payload, "amount_total"))
-        schedule.amount_total = required_decimal_positive(payload, "amount_total");
+        schedule.amount_total = required_decimal_positive(payload, "amount_total", scale);
+    schedule.amount_total = round_money(schedule.amount_total, scale);
     if (payload_field(payload, "debit_account_id"))
         schedule.debit_account_id = required_string(payload, "debit_account_id");
     if (payload_field(payload, "credit_account_id"))
@@ -189,16 +199,16 @@ json patch_recognition_schedule_record(db::Connection& conn, std::string_view bo
                book_id, schedule.id, schedule.name, schedule.schedule_kind, schedule.recognition_method,
                std::string(schedule.cadence.text()), static_cast<std::int64_t>(schedule.interval_count),
                schedule.start_date, static_cast<std::int64_t>(schedule.period_count),
-               decimal_to_scale_text(schedule.amount_total, 2), schedule.debit_account_id, schedule.credit_account_id,
+               money_text(schedule.amount_total, scale), schedule.debit_account_id, schedule.credit_account_id,
                serialize_dimension_links(schedule.dimensions), schedule.description, schedule.source_document_kind,
                schedule.source_document_id, schedule.status, now);
     if (structural) {
         const std::vector<RecognitionPlanLine> plan =
             generate_recognition_schedule_plan(schedule.cadence, schedule.interval_count, schedule.start_date,
-                                               schedule.period_count, schedule.amount_total);
+                                               schedule.period_count, schedule.amount_total, scale);
         run_cached(conn, "DELETE FROM recognition_schedule_lines WHERE book_id = ?1 AND schedule_id = ?2", book_id,
                    schedule.id);
-        insert_plan_lines(conn, book_id, schedule.id, plan, now);
+        insert_plan_lines(conn, book_id, schedule.id, plan, scale, now);
     }
     sync_recognition_schedule_totals(conn, book_id, schedule.id);
     json after = recognition_schedule_json(conn, book_id, schedule.id);

@@ -15,11 +15,11 @@ using nlohmann::json;
 
 namespace {
 
-// A stored amount; anything but a string counts as zero.
+// A stored amount, already at the book's scale; anything but a string counts as zero.
 Decimal stored_document_amount(const json& document, std::string_view key, const std::string& field_path) {
     const json* value = payload_field(document, key);
     if (value == nullptr || !value->is_string()) return Decimal();
-    return decimal_from_text(value->get_ref<const std::string&>(), field_path).round_dp(2);
+    return decimal_from_text(value->get_ref<const std::string&>(), field_path);
 }
 
 }  // namespace
@@ -72,7 +72,8 @@ WriteResult create_source_recognition_schedule(Tx& tx, const SourceScheduleSide&
     const json* date = payload_field(before, side.date_key);
     fill("start_date", date != nullptr ? *date : json(nullptr));
     fill("period_count", 1);
-    schedule_payload["amount_total"] = decimal_to_scale_text(balance, 2);
+    // The ledger's balance is at the book's scale already; the schedule reads it at its own.
+    schedule_payload["amount_total"] = decimal_to_text(balance);
     schedule_payload["debit_account_id"] = side.recognition_account_debited ? recognition_account : *unapplied_account;
     schedule_payload["credit_account_id"] = side.recognition_account_debited ? *unapplied_account : recognition_account;
     schedule_payload["source_document_kind"] = kind;

@@ -1,5 +1,6 @@
 #include "routes/native_v1/recurring_templates/template_records.h"
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/attachments/attachment_links.h"
 #include "routes/native_v1/bills_and_purchase_receipts/bill_posting_plan.h"
@@ -111,9 +112,10 @@ json document_payload(db::Connection& conn, std::string_view book_id, const Head
                                     kRevenueAccount)
             : resolve_bill_document_account(conn, book_id, headers, optional_string(value, side.business_key),
                                             business_path);
-    resolve_document_input_lines(conn, book_id,
-                                 parse_document_input_lines(conn, book_id, value, side.direction, policy.tax_mode),
-                                 "template.lines", side.rules, business_account, policy.tax_mode);
+    const std::uint32_t places = currency_places(policy.scale, currency == ascii_upper(policy.functional_currency));
+    resolve_document_input_lines(
+        conn, book_id, parse_document_input_lines(conn, book_id, value, side.direction, policy.tax_mode, places),
+        "template.lines", side.rules, business_account, policy.tax_mode, places);
     const std::uint32_t due_in_days = offset_days(value, "due_in_days", 0);
     const std::uint32_t posting_delay_days = offset_days(value, "posting_delay_days", 0);
     json description = optional_trimmed(value, "description");

@@ -86,6 +86,19 @@ void run_hooks(std::vector<std::function<void()>>& hooks, const char* when) noex
     }
 }
 
+// A 500 of any kind: a database or file failure, or something unexpected.
+bool is_server_failure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiError& e) {
+        return e.status() >= 500;
+    } catch (const HttpRejection&) {
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
 }  // namespace
 
 WriteResult run_write_work(const std::function<WriteResult()>& work) {
@@ -183,6 +196,10 @@ HttpResponse run_locked_write(const WriteCall& call, const WriteWork& work, cons
         } catch (...) {
             // The transaction is rolled back by now: undo what the work did outside it.
             tx.run_on_rollback();
+            // A write the server failed may have failed for a full disk: the log's own space,
+            // returned before the writer lock passes on, lets the next write through without
+            // anyone freeing anything else.
+            if (is_server_failure(std::current_exception())) call.state.pool->truncate_log_at_once(*conn);
             throw;
         }
         tx.run_after_commit();

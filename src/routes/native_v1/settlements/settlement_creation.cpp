@@ -5,12 +5,14 @@
 
 #include "crypto/crypto.h"
 #include "decimal/decimal.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_matching.h"
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/books/profile_fields.h"
+#include "routes/native_v1/cash_application/cash_application_support.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
@@ -35,8 +37,8 @@ std::string settlement_normalized_text(const json& payload, std::string_view key
     return text ? ascii_lower(*text) : std::string(fallback);
 }
 
-Decimal settlement_optional_nonnegative_decimal(const json& payload, std::string_view key) {
-    const Decimal value = optional_decimal(payload_field(payload, key), key).value_or(Decimal());
+Decimal settlement_optional_nonnegative_decimal(const json& payload, std::string_view key, std::uint32_t places) {
+    const Decimal value = optional_decimal(payload_field(payload, key), key, places).value_or(Decimal());
     if (value.signum() < 0) throw validation_failed(std::string(key) + " must be zero or positive", std::string(key));
     return value;
 }
@@ -80,7 +82,7 @@ std::string account_id_or_internal(const json& account, const char* missing) {
     return id->get<std::string>();
 }
 
-// Sums of amounts each below 10^17 at 2 places; beyond that the decimal type is not asked.
+// Sums of amounts each below 10^17 at the book's places; beyond that the decimal type is not asked.
 void ensure_amount_in_range(const Decimal& value, std::string_view key) {
     static const Decimal kLimit = *Decimal::parse("100000000000000000");
     if (value.abs() >= kLimit) throw validation_failed(std::string(key) + " is too large", std::string(key));
@@ -126,6 +128,7 @@ json create_settlement_from_payload(db::Connection& conn, std::string_view book_
                                 "exchange_rate");
     }
     const std::string rate_text = decimal_to_text(exchange_rate);
+    const std::uint32_t places = cash_money_places(policy, currency);
 
     // 9: the bank account.
     json bank_account;
@@ -143,7 +146,7 @@ json create_settlement_from_payload(db::Connection& conn, std::string_view book_
     const std::string bank_account_id = account_id_or_internal(bank_account, "settlement bank account id missing");
 
     // 10-13: amounts, the computed net and the identity.
-    const Decimal gross = required_decimal_positive(payload, "gross_amount");
+    const Decimal gross = required_decimal_positive(payload, "gross_amount", places);
     std::array<Component, 4> components = {{
         {"tax_amount", "tax_account_id", Decimal(), std::nullopt},
         {"fee_amount", "fee_account_id", Decimal(), std::nullopt},
@@ -151,29 +154,29 @@ json create_settlement_from_payload(db::Connection& conn, std::string_view book_
         {"reserve_amount", "reserve_account_id", Decimal(), std::nullopt},
     }};
     for (Component& component : components)
-        component.amount = settlement_optional_nonnegative_decimal(payload, component.amount_key);
+        component.amount = settlement_optional_nonnegative_decimal(payload, component.amount_key, places);
     Component& tax = components[0];
     Component& fee = components[1];
     Component& refund = components[2];
     Component& reserve = components[3];
     ensure_amount_in_range(gross, "gross_amount");
     for (const Component& component : components) ensure_amount_in_range(component.amount, component.amount_key);
-    const Decimal computed_net = (gross + tax.amount - fee.amount - refund.amount - reserve.amount).round_dp(kMoneyPlaces);
+    const Decimal computed_net = round_money(gross + tax.amount - fee.amount - refund.amount - reserve.amount, places);
     if (computed_net.signum() <= 0)
         throw validation_failed("gross/tax/fee/refund/reserve must produce a positive net_amount", "net_amount");
     Decimal net;
     if (!line) {
-        net = required_decimal_positive(payload, "net_amount");
+        net = required_decimal_positive(payload, "net_amount", places);
     } else {
-        net = decimal_from_text(string_member_or(*line, "amount", "0.00"), "amount").round_dp(kMoneyPlaces);
+        net = round_money(decimal_from_text(string_member_or(*line, "amount", "0"), "amount"), places);
         if (net.signum() <= 0)
             throw ApiError::validation("bank_line_id", "BANK_LINE_SETTLEMENT_NOT_ALLOWED",
                                        "settlements require a positive bank statement line amount");
         if (payload_field(payload, "net_amount") &&
-            required_decimal_positive(payload, "net_amount").round_dp(kMoneyPlaces) != net)
+            required_decimal_positive(payload, "net_amount", places) != net)
             throw validation_failed("net_amount must equal the linked bank line amount", "net_amount");
     }
-    if (net.round_dp(kMoneyPlaces) != computed_net)
+    if (net != computed_net)
         throw validation_failed("net_amount must equal gross_amount + tax_amount - fee_amount - refund_amount - reserve_amount",
                                 "net_amount");
 
@@ -221,7 +224,7 @@ json create_settlement_from_payload(db::Connection& conn, std::string_view book_
                          {"account_id", account_id},
                          {"source_currency", currency},
                          {"exchange_rate", rate_text},
-                         {credit ? "credit_source" : "debit_source", decimal_to_scale_text(amount, kMoneyPlaces)},
+                         {credit ? "credit_source" : "debit_source", money_text(amount, places)},
                          {"dimensions", dimensions}});
     };
     add_line(bank_account_id, net, false);
@@ -251,7 +254,7 @@ json create_settlement_from_payload(db::Connection& conn, std::string_view book_
     // 24-26: the row, the replacement link and the line's match.
     const std::string now = now_or_internal();
     const std::string id = crypto::uuid_v4();
-    auto money = [](const Decimal& value) { return decimal_to_scale_text(value, kMoneyPlaces); };
+    auto money = [places](const Decimal& value) { return money_text(value, places); };
     run_cached(conn, R"SQL(
         INSERT INTO settlements (
             id, book_id, journal_entry_id, reversal_entry_id, replaces_settlement_id, replacement_settlement_id,

@@ -1,5 +1,6 @@
 #include "routes/native_v1/tax_engine/document_tax_postings.h"
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -21,7 +22,7 @@ void add_document_tax_fields_to_line_payload(nlohmann::json& line_payload, const
     if (!line_payload.is_object()) return;
     line_payload["tax_code_id"] = breakdown.tax_code_id;
     if (breakdown.tax_amount_override)
-        line_payload["tax_amount_override"] = decimal_to_scale_text(*breakdown.tax_amount_override, kMoneyPlaces);
+        line_payload["tax_amount_override"] = decimal_to_scale_text(*breakdown.tax_amount_override, breakdown.places);
     if (breakdown.tax_override_reason) line_payload["tax_override_reason"] = *breakdown.tax_override_reason;
     line_payload["tax_claimable_ratio"] = decimal_to_scale_text(breakdown.tax_claimable_ratio, kRatioPlaces);
     line_payload["tax_treatment"] = breakdown.treatment;
@@ -32,7 +33,8 @@ Decimal document_line_nonclaimable_tax_amount(const DocumentInputLine& line) {
     Decimal unclaimed;
     if (!line.tax) return unclaimed;
     for (const auto& component : line.tax->components) unclaimed += component.tax_amount - component.claimable_amount;
-    return unclaimed.round_dp(kMoneyPlaces);
+    // Amounts of one breakdown share its places: the sum needs no rounding.
+    return unclaimed;
 }
 
 void accumulate_document_tax_postings(DocumentTaxPostings& postings, const DocumentTaxBreakdown& breakdown,
@@ -40,12 +42,12 @@ void accumulate_document_tax_postings(DocumentTaxPostings& postings, const Docum
     const std::optional<std::string> dimensions_text = dimensions_key(dimensions);
     for (const auto& component : breakdown.components) {
         const bool asset = component.account_type == "asset";
-        const Decimal amount = (asset ? component.claimable_amount : component.tax_amount).round_dp(kMoneyPlaces);
+        const Decimal amount = asset ? component.claimable_amount : component.tax_amount;
         if (!amount.is_positive()) continue;
         const std::string side = asset != reversal ? "debit" : "credit";
         DocumentTaxPostingKey key{component.account_id, side, dimensions_text};
         auto [entry, inserted] = postings.try_emplace(std::move(key));
-        if (inserted) entry->second = {component.account_id, side, dimensions, Decimal()};
+        if (inserted) entry->second = {component.account_id, side, dimensions, Decimal(), breakdown.places};
         entry->second.amount += amount;
     }
 }
@@ -55,14 +57,15 @@ void append_document_tax_posting_lines(std::vector<nlohmann::json>& lines, std::
                                        DocumentTaxPostings postings) {
     const std::string rate_text = decimal_to_text(exchange_rate);
     for (auto& [key, aggregate] : postings) {
-        const Decimal amount = aggregate.amount.round_dp(kMoneyPlaces);
+        // A sum of amounts at the document's places, as the journal keeps them.
+        const Decimal& amount = aggregate.amount;
         if (!amount.is_positive()) continue;
         nlohmann::json line = nlohmann::json::object();
         line["line_no"] = next_line_no;
         line["account_id"] = aggregate.account_id;
         line["source_currency"] = currency;
         line["exchange_rate"] = rate_text;
-        line[aggregate.side == "debit" ? "debit_source" : "credit_source"] = decimal_to_scale_text(amount, kMoneyPlaces);
+        line[aggregate.side == "debit" ? "debit_source" : "credit_source"] = money_text(amount, aggregate.places);
         if (!aggregate.dimensions.is_null()) line["dimensions"] = std::move(aggregate.dimensions);
         lines.push_back(std::move(line));
         ++next_line_no;

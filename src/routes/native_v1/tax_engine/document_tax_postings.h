@@ -32,6 +32,7 @@ struct DocumentTaxPostingAggregate {
     std::string side;
     nlohmann::json dimensions;  // the value of the first line that made the key
     Decimal amount;
+    std::uint32_t places = 0;  // of the breakdowns summed: the document's
 };
 
 using DocumentTaxPostings = std::map<DocumentTaxPostingKey, DocumentTaxPostingAggregate>;
@@ -40,7 +41,7 @@ using DocumentTaxPostings = std::map<DocumentTaxPostingKey, DocumentTaxPostingAg
 // has them), tax_claimable_ratio, tax_treatment and tax_detail; nothing for a non-object.
 void add_document_tax_fields_to_line_payload(nlohmann::json& line_payload, const DocumentTaxBreakdown& breakdown);
 
-// The components' tax not claimed (on asset components of purchase lines), 2 places; 0
+// The components' tax not claimed (on asset components of purchase lines), at the line's places; 0
 // without a breakdown. Purchase documents add it to the line's cost.
 Decimal document_line_nonclaimable_tax_amount(const DocumentInputLine& line);
 

@@ -1,5 +1,6 @@
 #include "routes/native_v1/tax_engine/document_tax_replacement.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -27,7 +28,7 @@ struct TaggedLine {
     std::optional<std::string> override_amount;
     std::optional<std::string> override_reason;
     std::optional<std::string> claimable_ratio;
-    std::uint32_t scale = 2;
+    std::uint32_t scale = 0;  // the places its source amounts are stored with
 };
 
 std::vector<TaggedLine> load_tagged_lines(db::Connection& conn, std::string_view entry_id,
@@ -36,19 +37,19 @@ std::vector<TaggedLine> load_tagged_lines(db::Connection& conn, std::string_view
     try {
         db::Statement select = conn.prepare(R"SQL(
             SELECT jl.id, jl.line_no, jl.debit_source, jl.credit_source, jl.tax_amount_override,
-                   jl.tax_override_reason, jl.tax_claimable_ratio, COALESCE(bp.scale, 2)
+                   jl.tax_override_reason, jl.tax_claimable_ratio
             FROM journal_lines jl
-            JOIN journal_entries je ON je.id = jl.entry_id
-            LEFT JOIN book_policies bp ON bp.id = je.policy_id
             WHERE jl.entry_id = ?1 AND jl.tax_code_id = ?2
             ORDER BY jl.line_no ASC, jl.id ASC)SQL");
         select.bind(1, entry_id).bind(2, tax_code_id);
         while (select.step()) {
-            const std::int64_t scale = select.column_int64(7);
-            lines.push_back(TaggedLine{select.column_text(0), select.column_text(2),
-                                       select.column_text(3), select.column_optional_text(4),
-                                       select.column_optional_text(5), select.column_optional_text(6),
-                                       static_cast<std::uint32_t>(scale < 0 ? 0 : scale)});
+            TaggedLine& line = lines.emplace_back(TaggedLine{select.column_text(0), select.column_text(2),
+                                                             select.column_text(3), select.column_optional_text(4),
+                                                             select.column_optional_text(5),
+                                                             select.column_optional_text(6)});
+            // The journal writes a source amount with its currency's places in the book.
+            line.scale = std::max(decimal_from_text(line.debit, "debit_source").scale(),
+                                  decimal_from_text(line.credit, "credit_source").scale());
         }
     } catch (const db::DbError& error) {
         throw internal_db(error);
@@ -146,7 +147,7 @@ std::int64_t replace_document_tax_code_for_entry(db::Connection& conn, std::stri
         }
         const DocumentTaxBreakdown breakdown = rebuild_document_tax_breakdown_exclusive(
             conn, book_id, replacement_tax_code_id, base.abs(), direction, new_override, new_reason,
-            optional_text_decimal(line.claimable_ratio, "tax_claimable_ratio"), kField);
+            optional_text_decimal(line.claimable_ratio, "tax_claimable_ratio"), line.scale, kField);
         const std::string detail = document_tax_detail_to_value(breakdown).dump();
         if (!breakdown.components.empty()) {
             std::vector<std::string> accounts;

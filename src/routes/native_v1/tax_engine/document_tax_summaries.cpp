@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/document_lines/document_source_lines.h"
@@ -42,9 +43,9 @@ std::optional<Decimal> optional_text_decimal(const std::optional<std::string>& t
     return decimal_from_text(*text, column);
 }
 
+// The sum of amounts each at its document's places needs no rounding.
 void put_positive(DocumentTaxSummaries& summaries, const std::string& entry_id, const Decimal& sum) {
-    const Decimal rounded = sum.round_dp(kMoneyPlaces);
-    if (rounded.is_positive()) summaries[entry_id] = rounded;
+    if (sum.is_positive()) summaries[entry_id] = sum;
 }
 
 // The settlement tax of document entries of one role, through their lines read together
@@ -109,7 +110,8 @@ void add_ledger_path_tax(db::Connection& conn, std::string_view book_id, const s
         if (role == TaxUsageRole::none)
             throw ApiError::conflict("TAX_DIRECTION_INVALID",
                                      "document tax code direction does not match the tagged source line");
-        const Decimal base = signed_tax_base_for_role(role, debit, credit, kMoneyPlaces);
+        // Exact: the journal keeps its amounts at the book's scale.
+        const Decimal base = signed_tax_base_for_role(role, debit, credit, std::max(debit.scale(), credit.scale()));
         const std::optional<Decimal> override_amount =
             optional_text_decimal(rows.column_optional_text(3), "tax_amount_override");
         const std::optional<Decimal> ratio = optional_text_decimal(rows.column_optional_text(4), "tax_claimable_ratio");
@@ -205,16 +207,19 @@ void attach_document_tax_fields(db::Connection& conn, std::string_view book_id,
 
 DocumentTaxFieldTexts document_tax_field_texts(const DocumentTaxSummaries& summaries, const std::string& entry_id,
                                               const std::string* amount_total, const std::string* amount_due) {
-    const Decimal total = decimal_from_text(amount_total ? *amount_total : "0.00", "amount_total");
-    std::optional<Decimal> due;
-    if (amount_due && !trim_white_space(*amount_due).empty()) due = decimal_from_text(*amount_due, "amount_due");
     Decimal tax;
     if (auto found = summaries.find(entry_id); found != summaries.end() && found->second.is_positive())
         tax = found->second;
-    DocumentTaxFieldTexts texts{decimal_to_scale_text(total, kMoneyPlaces), decimal_to_scale_text(tax, kMoneyPlaces),
-                                decimal_to_scale_text(total + tax, kMoneyPlaces), std::nullopt};
+    // The document's stored total and its lines' tax are written at the document's places; a
+    // missing total counts as 0.
+    const Decimal total = amount_total ? decimal_from_text(*amount_total, "amount_total") : Decimal();
+    const std::uint32_t places = std::max(total.scale(), tax.scale());
+    std::optional<Decimal> due;
+    if (amount_due && !trim_white_space(*amount_due).empty()) due = decimal_from_text(*amount_due, "amount_due");
+    DocumentTaxFieldTexts texts{money_text(total, places), money_text(tax, places), money_text(total + tax, places),
+                                std::nullopt};
     // The open amount already includes tax.
-    if (due) texts.gross_amount_due = decimal_to_scale_text(*due, kMoneyPlaces);
+    if (due) texts.gross_amount_due = money_text(*due, places);
     return texts;
 }
 
@@ -247,7 +252,8 @@ Decimal document_gross_amount(db::Connection& conn, std::string_view book_id,
         const DocumentTaxSummaries summaries = load_document_tax_summaries(conn, book_id, {*journal_entry_id});
         if (auto found = summaries.find(*journal_entry_id); found != summaries.end()) tax = found->second;
     }
-    return (amount_total + tax).round_dp(kMoneyPlaces);
+    // Amounts at the document's places: their sum is exact.
+    return amount_total + tax;
 }
 
 std::vector<DocumentTaxBreakdown> load_document_tax_components_for_entry(db::Connection& conn,
@@ -268,7 +274,7 @@ std::vector<DocumentTaxBreakdown> load_document_tax_components_for_entry(db::Con
             const Decimal credit = decimal_from_text(rows.column_text(3), "credit_functional");
             if (direction != "sales" && direction != "purchase")
                 throw ApiError::internal("document tax component reload requires sales or purchase direction");
-            const Decimal base = (direction == "sales" ? credit - debit : debit - credit).round_dp(kMoneyPlaces);
+            const Decimal base = direction == "sales" ? credit - debit : debit - credit;
             const std::optional<Decimal> override_amount =
                 optional_text_decimal(rows.column_optional_text(4), "tax_amount_override");
             const std::optional<Decimal> ratio =
@@ -285,6 +291,7 @@ std::vector<DocumentTaxBreakdown> load_document_tax_components_for_entry(db::Con
                 aggregate.tax_account_id = line.tax_account_id;
                 aggregate.treatment = line.treatment;
                 aggregate.tax_claimable_ratio = line.tax_claimable_ratio;
+                aggregate.places = line.places;
             }
             aggregate.subtotal_amount += line.subtotal_amount;
             aggregate.settlement_tax_amount += line.settlement_tax_amount;
@@ -310,16 +317,17 @@ std::vector<DocumentTaxBreakdown> load_document_tax_components_for_entry(db::Con
     std::vector<DocumentTaxBreakdown> result;
     result.reserve(aggregates.size());
     for (auto& [tax_code_id, aggregate] : aggregates) {
-        aggregate.subtotal_amount = aggregate.subtotal_amount.round_dp(kMoneyPlaces);
-        aggregate.tax_amount = aggregate.settlement_tax_amount.round_dp(kMoneyPlaces);
+        const std::uint32_t places = aggregate.places;
+        aggregate.subtotal_amount = round_money(aggregate.subtotal_amount, places);
+        aggregate.tax_amount = round_money(aggregate.settlement_tax_amount, places);
         aggregate.claimable_tax_amount =
-            document_tax_claimable_amount_total(aggregate.components, aggregate.settlement_tax_amount);
-        aggregate.settlement_tax_amount = aggregate.settlement_tax_amount.round_dp(kMoneyPlaces);
-        aggregate.gross_amount = aggregate.gross_amount.round_dp(kMoneyPlaces);
+            document_tax_claimable_amount_total(aggregate.components, aggregate.settlement_tax_amount, places);
+        aggregate.settlement_tax_amount = round_money(aggregate.settlement_tax_amount, places);
+        aggregate.gross_amount = round_money(aggregate.gross_amount, places);
         for (auto& component : aggregate.components) {
-            component.base_amount = component.base_amount.round_dp(kMoneyPlaces);
-            component.tax_amount = component.tax_amount.round_dp(kMoneyPlaces);
-            component.claimable_amount = component.claimable_amount.round_dp(kMoneyPlaces);
+            component.base_amount = round_money(component.base_amount, places);
+            component.tax_amount = round_money(component.tax_amount, places);
+            component.claimable_amount = round_money(component.claimable_amount, places);
             get_account_fields(conn, book_id, component.account_id);
         }
         result.push_back(std::move(aggregate));

@@ -34,7 +34,7 @@ struct PreloadedDocumentLines {
     std::string_view direction;
 };
 
-// Entry id (as given) -> the settlement tax of its lines, 2 places; only entries above 0.
+// Entry id (as given) -> the settlement tax of its lines, at their places; only entries above 0.
 // Document entries (invoices, bills, receipts, expenses, refunds and credit notes of
 // invoices or bills) are read through their document lines, all others through their
 // tax-coded journal lines.
@@ -46,13 +46,14 @@ DocumentTaxSummaries load_document_tax_summaries(db::Connection& conn, std::stri
                                                  const PreloadedDocumentLines& preloaded);
 
 // Writes subtotal_amount, tax_amount, gross_amount_total and, with a non-blank
-// amount_due, gross_amount_due into each document, as 2-place strings.
+// amount_due, gross_amount_due into each document, as texts at the document's places.
 void attach_document_tax_fields(db::Connection& conn, std::string_view book_id,
                                 std::vector<nlohmann::json>& documents);
 void attach_document_tax_fields(db::Connection& conn, std::string_view book_id, std::vector<nlohmann::json>& documents,
                                 const PreloadedDocumentLines& preloaded);
 
-// The tax fields of one document, 2-place texts, from its amount_total and amount_due
+// The tax fields of one document, texts at the places of its stored total and of its
+// tax, from its amount_total and amount_due
 // members (none when not a string: a missing total counts as 0) and the summary of its
 // trimmed entry id. A blank amount_due gives no gross_amount_due.
 struct DocumentTaxFieldTexts {
@@ -64,7 +65,7 @@ struct DocumentTaxFieldTexts {
 DocumentTaxFieldTexts document_tax_field_texts(const DocumentTaxSummaries& summaries, const std::string& entry_id,
                                               const std::string* amount_total, const std::string* amount_due);
 
-// amount_total plus the tax of the entry (none without an entry id), 2 places.
+// amount_total plus the tax of the entry (none without an entry id), as kept.
 Decimal document_gross_amount(db::Connection& conn, std::string_view book_id,
                               const std::optional<std::string>& journal_entry_id, const Decimal& amount_total);
 

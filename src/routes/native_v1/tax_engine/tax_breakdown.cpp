@@ -1,5 +1,7 @@
 #include "routes/native_v1/tax_engine/tax_breakdown.h"
 
+#include "decimal/money.h"
+
 namespace corvane {
 
 std::string document_tax_primary_account_id(const std::vector<ResolvedTaxRuleComponent>& components) {
@@ -9,12 +11,12 @@ std::string document_tax_primary_account_id(const std::vector<ResolvedTaxRuleCom
 }
 
 Decimal document_tax_claimable_amount_total(const std::vector<ResolvedTaxRuleComponent>& components,
-                                            const Decimal& fallback) {
-    if (components.empty()) return fallback.round_dp(2);
+                                            const Decimal& fallback, std::uint32_t places) {
+    if (components.empty()) return round_money(fallback, places);
     Decimal total;
     for (const auto& component : components)
         if (component.account_type == "asset") total += component.claimable_amount;
-    return total.round_dp(2);
+    return round_money(total, places);
 }
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #include "routes/native_v1/tax_engine/tax_computation.h"
 
+#include "decimal/money.h"
 #include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -22,9 +23,10 @@ std::string claimable_ratio_field_path(std::string_view tax_code_field_path) {
 
 // Only a purchase component booked to an asset account is claimed in part; any other is
 // claimed in full.
-Decimal claimable_amount(std::string_view role, const ResolvedTaxRuleComponent& item, const Decimal& ratio) {
+Decimal claimable_amount(std::string_view role, const ResolvedTaxRuleComponent& item, const Decimal& ratio,
+                         std::uint32_t places) {
     const bool claims_share = role == "purchase" && item.account_type == "asset";
-    return claims_share ? claimable_tax_amount_for_role(item.tax_amount, ratio) : item.tax_amount;
+    return claims_share ? claimable_tax_amount_for_role(item.tax_amount, ratio, places) : item.tax_amount;
 }
 
 }  // namespace
@@ -52,7 +54,7 @@ PreparedTaxRule prepare_tax_rule(db::Connection& conn, std::string_view book_id,
 
 std::vector<ResolvedTaxRuleComponent> PreparedTaxRule::components_at(
     const Decimal& subtotal, std::string_view role, const std::optional<Decimal>& tax_amount_override,
-    const Decimal& claimable_ratio, std::string_view field_path) const {
+    const Decimal& claimable_ratio, std::uint32_t places, std::string_view field_path) const {
     std::vector<ResolvedTaxRuleComponent> resolved;
     if (components.empty()) return resolved;
     resolved.reserve(components.size());
@@ -69,17 +71,17 @@ std::vector<ResolvedTaxRuleComponent> PreparedTaxRule::components_at(
         item.compound_on = component.rule.compound_on;
         item.settlement_effect = component.rule.settlement_effect;
         item.base_amount = item.compound_on == "net_plus_prior_additive_tax"
-                               ? (subtotal + prior_additive_tax).round_dp(kMoneyPlaces)
-                               : subtotal.round_dp(kMoneyPlaces);
-        item.tax_amount = (item.base_amount * item.rate).round_dp(kMoneyPlaces);
-        item.claimable_amount = claimable_amount(role, item, claimable_ratio);
+                               ? round_money(subtotal + prior_additive_tax, places)
+                               : round_money(subtotal, places);
+        item.tax_amount = round_money(item.base_amount * item.rate, places);
+        item.claimable_amount = claimable_amount(role, item, claimable_ratio, places);
         // Only added taxes raise the base of later compounding components.
         if (item.settlement_effect == "add") prior_additive_tax += item.tax_amount;
         total_tax += item.tax_amount;
     }
 
     if (!tax_amount_override) return resolved;
-    const Decimal override_amount = tax_amount_override->round_dp(kMoneyPlaces);
+    const Decimal override_amount = round_money(*tax_amount_override, places);
     // A sole component takes the whole override, whatever its computed tax.
     if (resolved.size() > 1 && !total_tax.is_positive())
         throw validation_failed("tax_amount_override requires a positive implied tax total", std::string(field_path));
@@ -89,11 +91,11 @@ std::vector<ResolvedTaxRuleComponent> PreparedTaxRule::components_at(
     for (size_t i = 0; i < resolved.size(); ++i) {
         auto& item = resolved[i];
         const Decimal share = i + 1 < resolved.size()
-                                  ? divide_rounded(override_amount * item.tax_amount, total_tax, kMoneyPlaces)
-                                  : (override_amount - given).round_dp(kMoneyPlaces);
+                                  ? divide_rounded(override_amount * item.tax_amount, total_tax, places)
+                                  : round_money(override_amount - given, places);
         given += share;
         item.tax_amount = share;
-        item.claimable_amount = claimable_amount(role, item, claimable_ratio);
+        item.claimable_amount = claimable_amount(role, item, claimable_ratio, places);
     }
     return resolved;
 }
@@ -108,16 +110,16 @@ Decimal normalize_tax_claimable_ratio(const std::optional<Decimal>& ratio, std::
     return rounded;
 }
 
-Decimal claimable_tax_amount_for_role(const Decimal& tax_amount, const Decimal& ratio) {
-    return (tax_amount * ratio).round_dp(kMoneyPlaces);
+Decimal claimable_tax_amount_for_role(const Decimal& tax_amount, const Decimal& ratio, std::uint32_t places) {
+    return round_money(tax_amount * ratio, places);
 }
 
 std::vector<ResolvedTaxRuleComponent> resolve_tax_rule_components(
     db::Connection& conn, std::string_view book_id, const nlohmann::json& tax_code, const TaxDirectionRule& rule,
     const Decimal& subtotal, std::string_view role, const std::optional<Decimal>& tax_amount_override,
-    const Decimal& claimable_ratio, std::string_view field_path) {
+    const Decimal& claimable_ratio, std::uint32_t places, std::string_view field_path) {
     const PreparedTaxRule prepared = prepare_tax_rule(conn, book_id, tax_code, rule, field_path);
-    return prepared.components_at(subtotal, role, tax_amount_override, claimable_ratio, field_path);
+    return prepared.components_at(subtotal, role, tax_amount_override, claimable_ratio, places, field_path);
 }
 
 DocumentTaxBreakdown tax_breakdown_from_components(std::string_view tax_code_id, std::string_view treatment,
@@ -125,7 +127,8 @@ DocumentTaxBreakdown tax_breakdown_from_components(std::string_view tax_code_id,
                                                    const std::optional<Decimal>& tax_amount_override,
                                                    const std::optional<std::string>& tax_override_reason,
                                                    const Decimal& claimable_ratio,
-                                                   std::vector<ResolvedTaxRuleComponent> components) {
+                                                   std::vector<ResolvedTaxRuleComponent> components,
+                                                   std::uint32_t places) {
     Decimal settlement;
     for (const auto& component : components) {
         if (component.settlement_effect == "add") settlement += component.tax_amount;
@@ -134,11 +137,12 @@ DocumentTaxBreakdown tax_breakdown_from_components(std::string_view tax_code_id,
     DocumentTaxBreakdown breakdown;
     breakdown.tax_code_id = std::string(tax_code_id);
     breakdown.treatment = std::string(treatment);
-    breakdown.subtotal_amount = subtotal.round_dp(kMoneyPlaces);
-    breakdown.settlement_tax_amount = settlement.round_dp(kMoneyPlaces);
+    breakdown.subtotal_amount = round_money(subtotal, places);
+    breakdown.settlement_tax_amount = round_money(settlement, places);
     breakdown.tax_amount = breakdown.settlement_tax_amount;
-    breakdown.gross_amount = (subtotal + settlement).round_dp(kMoneyPlaces);
-    breakdown.claimable_tax_amount = document_tax_claimable_amount_total(components, settlement);
+    breakdown.gross_amount = round_money(subtotal + settlement, places);
+    breakdown.claimable_tax_amount = document_tax_claimable_amount_total(components, settlement, places);
+    breakdown.places = places;
     breakdown.tax_account_id = document_tax_primary_account_id(components);
     breakdown.tax_amount_override = tax_amount_override;
     breakdown.tax_override_reason = tax_override_reason;
@@ -167,17 +171,18 @@ struct LineTaxBasis {
     const TaxDirectionRule& rule;
     Decimal ratio;
     std::optional<Decimal> override_amount;
+    std::uint32_t places;  // of every amount of the line
 };
 
 LineTaxBasis line_tax_basis(const DocumentTaxCodes::Code& code, std::string_view role, std::string_view field_path,
                             const std::optional<Decimal>& tax_amount_override,
-                            const std::optional<Decimal>& tax_claimable_ratio) {
-    LineTaxBasis basis{code.tax_code, code.rule, {}, std::nullopt};
+                            const std::optional<Decimal>& tax_claimable_ratio, std::uint32_t places) {
+    LineTaxBasis basis{code.tax_code, code.rule, {}, std::nullopt, places};
     basis.ratio = normalize_tax_claimable_ratio(tax_claimable_ratio, role, claimable_ratio_field_path(field_path));
     if (tax_amount_override) {
         if (tax_amount_override->is_negative())
             throw validation_failed("tax_amount_override must not be negative", std::string(field_path));
-        basis.override_amount = tax_amount_override->round_dp(kMoneyPlaces);
+        basis.override_amount = round_money(*tax_amount_override, places);
     }
     return basis;
 }
@@ -221,11 +226,12 @@ public:
 
     DocumentTaxBreakdown at(const Decimal& subtotal, const std::optional<Decimal>& override_amount) const {
         if (!prepared_) prepared_ = prepare_tax_rule(conn_, book_id_, basis_.tax_code, basis_.rule, field_path_);
-        auto components = prepared_->components_at(subtotal, role_, override_amount, basis_.ratio, field_path_);
+        auto components =
+            prepared_->components_at(subtotal, role_, override_amount, basis_.ratio, basis_.places, field_path_);
         if (!components.empty() && prepared_->inactive_account_id)
             throw ApiError::bad_request("ACCOUNT_INACTIVE", "account is inactive: " + *prepared_->inactive_account_id);
         return tax_breakdown_from_components(tax_code_id_, basis_.rule.treatment, subtotal, override_amount, reason_,
-                                             basis_.ratio, std::move(components));
+                                             basis_.ratio, std::move(components), basis_.places);
     }
 
 private:
@@ -246,12 +252,13 @@ bool all_components_add(const TaxDirectionRule& rule) {
 }
 
 // The subtotal whose gross comes nearest the entered gross: 48 halvings of [0, gross]
-// (no early stop), then the neighbours of both bounds a cent apart, earliest best kept;
-// a miss of more than a cent is refused. Returns the breakdown at that subtotal.
+// (no early stop), then the neighbours of both bounds a unit of the last place apart,
+// earliest best kept; a miss of more than that unit is refused. Returns the breakdown at
+// that subtotal.
 DocumentTaxBreakdown search_inclusive_subtotal(const LineTaxEvaluator& evaluate, const Decimal& gross,
-                                               const std::string& field_path) {
+                                               std::uint32_t places, const std::string& field_path) {
     static const Decimal kHalf = *Decimal::parse("0.5");
-    static const Decimal kCent = *Decimal::parse("0.01");
+    const Decimal unit = Decimal::from_parts(false, 1, places);
     Decimal low;
     Decimal high = gross;
     for (int i = 0; i < 48; ++i) {
@@ -263,7 +270,7 @@ DocumentTaxBreakdown search_inclusive_subtotal(const LineTaxEvaluator& evaluate,
     Decimal best_score;
     for (const Decimal& bound : {low, high}) {
         for (int k = -2; k <= 2; ++k) {
-            const Decimal candidate = (bound + kCent * Decimal(k)).round_dp(kMoneyPlaces);
+            const Decimal candidate = round_money(bound + unit * Decimal(k), places);
             if (candidate.is_negative()) continue;
             DocumentTaxBreakdown breakdown = evaluate.at(candidate, std::nullopt);
             const Decimal score = (breakdown.gross_amount - gross).abs();
@@ -274,7 +281,7 @@ DocumentTaxBreakdown search_inclusive_subtotal(const LineTaxEvaluator& evaluate,
             }
         }
     }
-    if (!best || best_score > kCent)
+    if (!best || best_score > unit)
         throw validation_failed("inclusive tax mode could not derive a stable subtotal for this tax rule", field_path);
     return std::move(*best);
 }
@@ -294,7 +301,7 @@ std::optional<DocumentTaxBreakdown> resolve_document_tax_breakdown(
     db::Connection& conn, std::string_view book_id, const std::optional<std::string>& tax_code_id,
     const Decimal& line_amount, std::string_view role, std::string_view field_path, std::string_view tax_mode,
     const std::optional<Decimal>& tax_amount_override, const std::optional<std::string>& tax_override_reason,
-    const std::optional<Decimal>& tax_claimable_ratio, DocumentTaxCodes* codes) {
+    const std::optional<Decimal>& tax_claimable_ratio, std::uint32_t places, DocumentTaxCodes* codes) {
     const std::string path(field_path);
     if (!tax_code_id || trim_white_space(*tax_code_id).empty()) {
         // A claimable ratio without a code is simply dropped.
@@ -309,30 +316,31 @@ std::optional<DocumentTaxBreakdown> resolve_document_tax_breakdown(
         ensure_tax_code_active_with_policy(conn, book_id, *tax_code_id, field_path, false);
         code = &codes->add(*tax_code_id, role, read_tax_code(conn, book_id, *tax_code_id, role, field_path));
     }
-    const LineTaxBasis basis = line_tax_basis(*code, role, field_path, tax_amount_override, tax_claimable_ratio);
+    const LineTaxBasis basis =
+        line_tax_basis(*code, role, field_path, tax_amount_override, tax_claimable_ratio, places);
     const TaxModeKind mode = read_tax_mode(tax_mode, path);
     const LineTaxEvaluator evaluate(conn, book_id, *tax_code_id, role, field_path, basis, tax_override_reason,
                                     code->prepared);
 
     DocumentTaxBreakdown breakdown;
     if (mode == TaxModeKind::exclusive) {
-        breakdown = evaluate.at(line_amount.round_dp(kMoneyPlaces), basis.override_amount);
+        breakdown = evaluate.at(round_money(line_amount, places), basis.override_amount);
     } else {
-        const Decimal gross = line_amount.round_dp(kMoneyPlaces);
+        const Decimal gross = round_money(line_amount, places);
         const bool rule_has_tax =
             tax_rule_treatment_has_tax_components(basis.rule.treatment) && !basis.rule.components.empty();
         if (basis.override_amount) {
             if (rule_has_tax && !all_components_add(basis.rule))
                 throw validation_failed(
                     "inclusive tax mode with mixed settlement effects does not support tax_amount_override", path);
-            const Decimal subtotal = (gross - *basis.override_amount).round_dp(kMoneyPlaces);
+            const Decimal subtotal = round_money(gross - *basis.override_amount, places);
             if (subtotal.is_negative())
                 throw validation_failed("tax_amount_override cannot exceed the entered gross amount", path);
             breakdown = evaluate.at(subtotal, basis.override_amount);
         } else if (!rule_has_tax) {
             breakdown = evaluate.at(gross, std::nullopt);
         } else {
-            breakdown = search_inclusive_subtotal(evaluate, gross, path);
+            breakdown = search_inclusive_subtotal(evaluate, gross, places, path);
         }
     }
 
@@ -348,7 +356,7 @@ std::optional<DocumentTaxBreakdown> resolve_document_tax_breakdown(
             claimable += component.claimable_amount;
             asset_tax += component.tax_amount;
         }
-        if (has_asset && claimable.round_dp(kMoneyPlaces) > asset_tax.round_dp(kMoneyPlaces))
+        if (has_asset && round_money(claimable, places) > round_money(asset_tax, places))
             throw validation_failed("tax_claimable_ratio cannot exceed the claimable tax component total",
                                     claimable_ratio_field_path(field_path));
     }
@@ -359,14 +367,15 @@ DocumentTaxBreakdown rebuild_document_tax_breakdown_exclusive(
     db::Connection& conn, std::string_view book_id, std::string_view tax_code_id, const Decimal& line_amount,
     std::string_view role, const std::optional<Decimal>& tax_amount_override,
     const std::optional<std::string>& tax_override_reason, const std::optional<Decimal>& tax_claimable_ratio,
-    std::string_view field_path) {
+    std::uint32_t places, std::string_view field_path) {
     const DocumentTaxCodes::Code code = read_tax_code(conn, book_id, tax_code_id, role, field_path);
-    const LineTaxBasis basis = line_tax_basis(code, role, field_path, tax_amount_override, tax_claimable_ratio);
-    const Decimal subtotal = line_amount.abs().round_dp(kMoneyPlaces);
+    const LineTaxBasis basis =
+        line_tax_basis(code, role, field_path, tax_amount_override, tax_claimable_ratio, places);
+    const Decimal subtotal = round_money(line_amount.abs(), places);
     auto components = resolve_tax_rule_components(conn, book_id, basis.tax_code, basis.rule, subtotal, role,
-                                                   basis.override_amount, basis.ratio, field_path);
+                                                   basis.override_amount, basis.ratio, places, field_path);
     return tax_breakdown_from_components(tax_code_id, basis.rule.treatment, subtotal, basis.override_amount,
-                                         tax_override_reason, basis.ratio, std::move(components));
+                                         tax_override_reason, basis.ratio, std::move(components), places);
 }
 
 }  // namespace corvane

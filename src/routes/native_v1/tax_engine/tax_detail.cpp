@@ -1,5 +1,8 @@
 #include "routes/native_v1/tax_engine/tax_detail.h"
 
+#include <algorithm>
+
+#include "decimal/money.h"
 #include "routes/native_v1/lists/resource_list.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -12,7 +15,6 @@ namespace corvane {
 
 namespace {
 
-std::string money_text(const Decimal& value) { return decimal_to_scale_text(value, kMoneyPlaces); }
 std::string rate_text(const Decimal& value) { return decimal_to_scale_text(value, kRatePlaces); }
 
 std::string child_path(std::string_view parent, std::string_view key) {
@@ -77,8 +79,12 @@ void fill_left_out(DocumentTaxBreakdown& breakdown, std::optional<std::string_vi
     else
         breakdown.tax_account_id = document_tax_primary_account_id(breakdown.components);
     breakdown.tax_amount = tax_amount.value_or(breakdown.settlement_tax_amount);
+    // The components' claimable amounts are summed as read, never rounded below their places.
+    std::uint32_t places = breakdown.places;
+    for (const ResolvedTaxRuleComponent& component : breakdown.components)
+        places = std::max(places, component.claimable_amount.scale());
     breakdown.claimable_tax_amount = claimable.value_or(
-        document_tax_claimable_amount_total(breakdown.components, breakdown.settlement_tax_amount));
+        document_tax_claimable_amount_total(breakdown.components, breakdown.settlement_tax_amount, places));
 }
 
 }  // namespace tax_detail_defaults
@@ -297,6 +303,7 @@ std::optional<DocumentTaxBreakdown> read(std::string_view text) {
     if (std::optional<std::string> treatment = non_blank_text(members, "treatment"))
         breakdown.treatment = ascii_lower(*treatment);
     breakdown.subtotal_amount = *subtotal;
+    breakdown.places = subtotal->scale();
     breakdown.settlement_tax_amount = *settlement;
     breakdown.gross_amount = *gross;
     breakdown.tax_amount_override = override_amount;
@@ -329,27 +336,27 @@ nlohmann::json document_tax_detail_to_value(const DocumentTaxBreakdown& breakdow
         auto put = [&value](const char* key, nlohmann::json member) { value.emplace_hint(value.end(), key, std::move(member)); };
         put("account_id", component.account_id);
         put("account_type", component.account_type);
-        put("base_amount", money_text(component.base_amount));
-        put("claimable_amount", money_text(component.claimable_amount));
+        put("base_amount", money_text(component.base_amount, breakdown.places));
+        put("claimable_amount", money_text(component.claimable_amount, breakdown.places));
         put("code", component.code);
         put("compound_on", component.compound_on);
         put("name", component.name);
         put("rate", rate_text(component.rate));
         put("settlement_effect", component.settlement_effect);
-        put("tax_amount", money_text(component.tax_amount));
+        put("tax_amount", money_text(component.tax_amount, breakdown.places));
     }
     nlohmann::json detail = nlohmann::json::object();
     auto& members = detail.get_ref<nlohmann::json::object_t&>();
     auto put = [&members](const char* key, nlohmann::json member) { members.emplace_hint(members.end(), key, std::move(member)); };
-    put("claimable_tax_amount", money_text(breakdown.claimable_tax_amount));
+    put("claimable_tax_amount", money_text(breakdown.claimable_tax_amount, breakdown.places));
     put("components", std::move(components));
-    put("gross_amount", money_text(breakdown.gross_amount));
-    put("settlement_tax_amount", money_text(breakdown.settlement_tax_amount));
-    put("subtotal_amount", money_text(breakdown.subtotal_amount));
+    put("gross_amount", money_text(breakdown.gross_amount, breakdown.places));
+    put("settlement_tax_amount", money_text(breakdown.settlement_tax_amount, breakdown.places));
+    put("subtotal_amount", money_text(breakdown.subtotal_amount, breakdown.places));
     put("tax_account_id", breakdown.tax_account_id);
-    put("tax_amount", money_text(breakdown.tax_amount));
+    put("tax_amount", money_text(breakdown.tax_amount, breakdown.places));
     put("tax_amount_override",
-        breakdown.tax_amount_override ? nlohmann::json(money_text(*breakdown.tax_amount_override)) : nlohmann::json());
+        breakdown.tax_amount_override ? nlohmann::json(money_text(*breakdown.tax_amount_override, breakdown.places)) : nlohmann::json());
     put("tax_claimable_ratio", rate_text(breakdown.tax_claimable_ratio));
     put("tax_code_id", breakdown.tax_code_id);
     put("tax_override_reason",
@@ -359,12 +366,12 @@ nlohmann::json document_tax_detail_to_value(const DocumentTaxBreakdown& breakdow
 }
 
 void append_document_tax_detail_text(std::string& out, const DocumentTaxBreakdown& breakdown) {
-    auto optional_money = [](const std::optional<Decimal>& value) -> std::optional<std::string> {
+    auto optional_money = [&breakdown](const std::optional<Decimal>& value) -> std::optional<std::string> {
         if (!value) return std::nullopt;
-        return money_text(*value);
+        return money_text(*value, breakdown.places);
     };
     JsonObjectText detail(out);
-    detail.text("claimable_tax_amount", money_text(breakdown.claimable_tax_amount));
+    detail.text("claimable_tax_amount", money_text(breakdown.claimable_tax_amount, breakdown.places));
     std::string& components = detail.member("components");
     components += '[';
     for (std::size_t index = 0; index < breakdown.components.size(); ++index) {
@@ -373,22 +380,22 @@ void append_document_tax_detail_text(std::string& out, const DocumentTaxBreakdow
         JsonObjectText value(components);
         value.text("account_id", component.account_id);
         value.text("account_type", component.account_type);
-        value.text("base_amount", money_text(component.base_amount));
-        value.text("claimable_amount", money_text(component.claimable_amount));
+        value.text("base_amount", money_text(component.base_amount, breakdown.places));
+        value.text("claimable_amount", money_text(component.claimable_amount, breakdown.places));
         value.text("code", component.code);
         value.text("compound_on", component.compound_on);
         value.text("name", component.name);
         value.text("rate", rate_text(component.rate));
         value.text("settlement_effect", component.settlement_effect);
-        value.text("tax_amount", money_text(component.tax_amount));
+        value.text("tax_amount", money_text(component.tax_amount, breakdown.places));
         value.close();
     }
     components += ']';
-    detail.text("gross_amount", money_text(breakdown.gross_amount));
-    detail.text("settlement_tax_amount", money_text(breakdown.settlement_tax_amount));
-    detail.text("subtotal_amount", money_text(breakdown.subtotal_amount));
+    detail.text("gross_amount", money_text(breakdown.gross_amount, breakdown.places));
+    detail.text("settlement_tax_amount", money_text(breakdown.settlement_tax_amount, breakdown.places));
+    detail.text("subtotal_amount", money_text(breakdown.subtotal_amount, breakdown.places));
     detail.text("tax_account_id", breakdown.tax_account_id);
-    detail.text("tax_amount", money_text(breakdown.tax_amount));
+    detail.text("tax_amount", money_text(breakdown.tax_amount, breakdown.places));
     detail.optional_text("tax_amount_override", optional_money(breakdown.tax_amount_override));
     detail.text("tax_claimable_ratio", rate_text(breakdown.tax_claimable_ratio));
     detail.text("tax_code_id", breakdown.tax_code_id);
@@ -399,25 +406,25 @@ void append_document_tax_detail_text(std::string& out, const DocumentTaxBreakdow
 
 void append_document_tax_detail_search_text(std::string& blob, const DocumentTaxBreakdown& breakdown) {
     auto piece = [&blob](std::string_view text) { append_search_text_piece(blob, text); };
-    piece(money_text(breakdown.claimable_tax_amount));
+    piece(money_text(breakdown.claimable_tax_amount, breakdown.places));
     for (const ResolvedTaxRuleComponent& component : breakdown.components) {
         piece(component.account_id);
         piece(component.account_type);
-        piece(money_text(component.base_amount));
-        piece(money_text(component.claimable_amount));
+        piece(money_text(component.base_amount, breakdown.places));
+        piece(money_text(component.claimable_amount, breakdown.places));
         piece(component.code);
         piece(component.compound_on);
         piece(component.name);
         piece(rate_text(component.rate));
         piece(component.settlement_effect);
-        piece(money_text(component.tax_amount));
+        piece(money_text(component.tax_amount, breakdown.places));
     }
-    piece(money_text(breakdown.gross_amount));
-    piece(money_text(breakdown.settlement_tax_amount));
-    piece(money_text(breakdown.subtotal_amount));
+    piece(money_text(breakdown.gross_amount, breakdown.places));
+    piece(money_text(breakdown.settlement_tax_amount, breakdown.places));
+    piece(money_text(breakdown.subtotal_amount, breakdown.places));
     piece(breakdown.tax_account_id);
-    piece(money_text(breakdown.tax_amount));
-    if (breakdown.tax_amount_override) piece(money_text(*breakdown.tax_amount_override));
+    piece(money_text(breakdown.tax_amount, breakdown.places));
+    if (breakdown.tax_amount_override) piece(money_text(*breakdown.tax_amount_override, breakdown.places));
     piece(rate_text(breakdown.tax_claimable_ratio));
     piece(breakdown.tax_code_id);
     if (breakdown.tax_override_reason) piece(*breakdown.tax_override_reason);
@@ -441,6 +448,7 @@ DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value,
     if (auto text = optional_string(value, "treatment")) breakdown.treatment = ascii_lower(*text);
 
     breakdown.subtotal_amount = required_detail_decimal(value, path, "subtotal_amount");
+    breakdown.places = breakdown.subtotal_amount.scale();
     const std::optional<Decimal> tax_amount = optional_detail_decimal(value, path, "tax_amount");
     const std::optional<Decimal> claimable = optional_detail_decimal(value, path, "claimable_tax_amount");
     breakdown.settlement_tax_amount = required_detail_decimal(value, path, "settlement_tax_amount");
@@ -472,7 +480,8 @@ namespace {
 // and rounded alike. Its words do when reading changed none of them (it trims names, lowers
 // the treatment, drops a blank reason).
 bool writes_the_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBreakdown& written) {
-    if (read.tax_code_id != written.tax_code_id || read.tax_account_id != written.tax_account_id ||
+    if (read.places != written.places || read.tax_code_id != written.tax_code_id ||
+        read.tax_account_id != written.tax_account_id ||
         read.treatment != written.treatment || read.tax_override_reason != written.tax_override_reason ||
         read.tax_amount_override.has_value() != written.tax_amount_override.has_value() ||
         read.components.size() != written.components.size())
@@ -526,7 +535,7 @@ DocumentTaxBreakdown stored_document_tax_detail_or_rebuild(
         return std::move(*read);
     return rebuild_document_tax_breakdown_exclusive(conn, book_id, tax_code_id, line_amount, role,
                                                     tax_amount_override, tax_override_reason, tax_claimable_ratio,
-                                                    "tax_code_id");
+                                                    line_amount.scale(), "tax_code_id");
 }
 
 bool document_tax_detail_writes_same_text(const DocumentTaxBreakdown& read, const DocumentTaxBreakdown& written) {

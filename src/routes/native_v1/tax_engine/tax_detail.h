@@ -15,7 +15,7 @@
 
 namespace corvane {
 
-// Every key written: amounts at 2 places, the ratio and component rates at 4, a missing
+// Every key written: amounts at the breakdown's places, the ratio and component rates at 4, a missing
 // override or reason as null. Never fails.
 nlohmann::json document_tax_detail_to_value(const DocumentTaxBreakdown& breakdown);
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/fiscal_periods/posting_period_lock.h"
@@ -58,41 +59,60 @@ struct RowSide {
 constexpr RowSide kPayable{"payable", "tax_payable_account_id", "for sales postings"};
 constexpr RowSide kReceivable{"receivable", "tax_receivable_account_id", "for purchase postings"};
 
-// What one code owes in one kind before the codes of its tax account are netted.
+// What one code owes in one kind: its cumulative figures less what runs posted for it.
 struct DueRow {
     const BookTaxCodeRow* code;
     const RowSide* side;
     Decimal rate;
     Decimal base;
     Decimal tax;
-    const std::map<std::string, Decimal>* held;
+    std::map<std::string, Decimal> held;  // where the documents put the tax
     const std::optional<std::string>& account() const {
         return side->kind == "payable" ? code->tax_payable_account_id : code->tax_receivable_account_id;
     }
 };
 
-// What runs posted is known per code, but the tax sits on the code's account: when a
-// document's code is replaced after a run, the old code owes less than was posted for it and
-// the new one owes the same tax again. Within one tax account and kind, what a code is owed
-// back is taken off what the others owe (in code order), so that tax is not due twice.
-void net_due_by_tax_account(std::vector<DueRow>& due) {
-    std::map<std::pair<std::string_view, std::string>, std::pair<Decimal, Decimal>> owed_back;
-    for (const DueRow& row : due) {
-        auto& [base, tax] = owed_back[{row.side->kind, row.account().value_or("")}];
-        if (row.base.is_negative()) base -= row.base;
-        if (row.tax.is_negative()) tax -= row.tax;
-    }
-    auto take = [](Decimal& owed, Decimal& back) {
-        if (!owed.is_positive() || !back.is_positive()) return;
-        const Decimal taken = owed < back ? owed : back;
-        owed -= taken;
-        back -= taken;
+// What runs posted is known per code, but the tax sits on the code's account, and a credit
+// note or a replaced code can leave one code owing back what another owes. So the codes of
+// one tax account and kind net: their dues are summed, and the account's tax is due when the
+// sum's base and tax are both above zero. When every code of the account owes on both, each
+// keeps its own row; else the whole sum goes on one row, of the code owing the most tax
+// (the first in code order on a tie), so that what runs post per code always adds up to what
+// the account holds and no part of it is left behind.
+std::vector<DueRow> net_due_by_tax_account(std::vector<DueRow> due) {
+    using Account = std::pair<std::string_view, std::string>;
+    struct Group {
+        Decimal base, tax;
+        bool each_owes = true;
+        std::size_t carrier = 0;  // the row the netted sum goes on
+        std::map<std::string, Decimal> held;
     };
-    for (DueRow& row : due) {
-        auto& [base, tax] = owed_back[{row.side->kind, row.account().value_or("")}];
-        take(row.base, base);
-        take(row.tax, tax);
+    std::map<Account, Group> groups;
+    for (std::size_t i = 0; i < due.size(); ++i) {
+        const DueRow& row = due[i];
+        auto [found, added] = groups.try_emplace(Account{row.side->kind, row.account().value_or("")});
+        Group& group = found->second;
+        group.base += row.base;
+        group.tax += row.tax;
+        group.each_owes = group.each_owes && row.base.is_positive() && row.tax.is_positive();
+        if (added || row.tax > due[group.carrier].tax) group.carrier = i;
+        for (const auto& [account, amount] : row.held) group.held[account] += amount;
     }
+    std::vector<DueRow> rows;
+    for (std::size_t i = 0; i < due.size(); ++i) {
+        const Group& group = groups.at(Account{due[i].side->kind, due[i].account().value_or("")});
+        if (!group.base.is_positive() || !group.tax.is_positive()) continue;
+        if (group.each_owes) {
+            rows.push_back(std::move(due[i]));
+        } else if (group.carrier == i) {
+            DueRow netted = std::move(due[i]);
+            netted.base = group.base;
+            netted.tax = group.tax;
+            netted.held = group.held;
+            rows.push_back(std::move(netted));
+        }
+    }
+    return rows;
 }
 
 }  // namespace
@@ -155,7 +175,7 @@ TaxPostingPreview preview_tax_posting_rows(db::Connection& conn, std::string_vie
         const auto [sales_base, purchase_base] = tax_code_usage_bases(totals, policy.scale);
         auto add_due = [&](const RowSide& side, const Decimal& cumulative_base, const Decimal& cumulative_tax,
                            const std::map<std::string, Decimal>& held) {
-            DueRow row{&code, &side, rate, cumulative_base, cumulative_tax.round_dp(policy.scale), &held};
+            DueRow row{&code, &side, rate, cumulative_base, round_money(cumulative_tax, policy.scale), held};
             if (const auto prior = posted.find({code.id, std::string(side.kind)}); prior != posted.end()) {
                 row.base -= prior->second.base;
                 row.tax -= prior->second.tax;
@@ -167,10 +187,7 @@ TaxPostingPreview preview_tax_posting_rows(db::Connection& conn, std::string_vie
         if (code.direction == "purchase" || code.direction == "both")
             add_due(kReceivable, purchase_base, totals.purchase_tax, totals.purchase_tax_by_account);
     }
-    net_due_by_tax_account(due);
-
-    for (const DueRow& row_due : due) {
-        if (!row_due.base.is_positive() || !row_due.tax.is_positive()) continue;
+    for (const DueRow& row_due : net_due_by_tax_account(std::move(due))) {
         const BookTaxCodeRow& code = *row_due.code;
         const RowSide& side = *row_due.side;
         const std::optional<std::string>& account = row_due.account();
@@ -193,7 +210,7 @@ TaxPostingPreview preview_tax_posting_rows(db::Connection& conn, std::string_vie
         row["offset_account_id"] = preview.offset_account_id;
         row["source_currency"] = policy.functional_currency;
         preview.rows.push_back(std::move(row));
-        preview.row_tax_accounts.push_back(split_tax_over_accounts(row_due.tax, *row_due.held, *account, policy.scale));
+        preview.row_tax_accounts.push_back(split_tax_over_accounts(row_due.tax, row_due.held, *account, policy.scale));
     }
     return preview;
 }

@@ -16,8 +16,8 @@
 // against the one offset account the caller names. A row carries what is due: the
 // cumulative figures up to as_of less what completed runs of the book already posted for
 // the same code and kind, so each period's tax is posted once and a reversed run's tax
-// is due again. What a code is owed back (its lines went to another code after a run) is
-// taken off what the other codes of its tax account and kind owe. Only reads.
+// is due again. The codes sharing a tax account and kind net (see the rows' reading), so a
+// run moves exactly what the account holds. Only reads.
 
 namespace corvane {
 

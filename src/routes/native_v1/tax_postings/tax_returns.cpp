@@ -4,8 +4,10 @@
 #include <string>
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
+#include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/posting_runs/posting_runs.h"
 #include "routes/native_v1/request_frame/dates.h"
@@ -94,7 +96,7 @@ Decimal tax_return_net_tax_from_rows(const json& rows) {
         if (*kind == "payable") net += amount;
         else if (*kind == "receivable") net -= amount;
     }
-    return net.round_dp(2);
+    return net;
 }
 
 json create_tax_return(db::Connection& conn, std::string_view book_id, const json& payload,
@@ -126,7 +128,8 @@ json create_tax_return(db::Connection& conn, std::string_view book_id, const jso
     out["tax_posting_run_id"] = nullptr;
     out["settlement_status"] = "unsettled";
     out["settlement_entry_id"] = nullptr;
-    out["net_tax"] = decimal_to_scale_text(tax_return_net_tax_from_rows(rows), 2);
+    const std::uint32_t scale = effective_policy_info(conn, book_id, preview["posting_date"].get<std::string>()).scale;
+    out["net_tax"] = money_text(tax_return_net_tax_from_rows(rows), scale);
     out["rows"] = rows;
     out["adjustments"] = json::array();
     out["generated_entry_ids"] = json::array();

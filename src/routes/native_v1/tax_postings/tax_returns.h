@@ -20,7 +20,7 @@ nlohmann::json get_tax_return(db::Connection& conn, std::string_view book_id, st
 // Every return of the book, latest period end first.
 std::vector<nlohmann::json> load_tax_returns(db::Connection& conn, std::string_view book_id);
 
-// Payable tax less receivable tax of the rows, 2 places.
+// Payable tax less receivable tax of the rows, exactly: their texts are at the book's scale.
 Decimal tax_return_net_tax_from_rows(const nlohmann::json& rows);
 
 // Drafts a return inside the caller's write transaction and audits it ("tax_return",

@@ -1,9 +1,11 @@
 #include "routes/native_v1/tax_postings/tax_summary.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 
-#include "routes/native_v1/request_frame/decimal_readers.h"
+#include "decimal/money.h"
+#include "routes/native_v1/financial_reports/report_envelope.h"
 #include "routes/native_v1/tax_postings/tax_usage.h"
 
 namespace corvane {
@@ -11,6 +13,8 @@ namespace corvane {
 using nlohmann::json;
 
 json build_tax_summary(db::Connection& conn, std::string_view book_id, std::string_view as_of) {
+    // Sums over every date up to as_of, at the finest places any of them was kept at.
+    const std::uint32_t scale = finest_book_scale(conn, book_id);
     const TaxCodeUsageMap usage = load_tax_code_usage_totals(conn, book_id, as_of);
     std::map<std::string, BookTaxCodeRow> codes;
     for (BookTaxCodeRow& code : load_book_tax_code_rows(conn, book_id)) codes.emplace(code.id, std::move(code));
@@ -24,7 +28,7 @@ json build_tax_summary(db::Connection& conn, std::string_view book_id, std::stri
     for (const auto& [id, code] : codes) {
         const auto found = usage.find(id);
         const TaxCodeUsageTotals& totals = found == usage.end() ? none : found->second;
-        const Decimal net = (totals.sales_tax - totals.purchase_tax).round_dp(kMoneyPlaces);
+        const Decimal net = round_money(totals.sales_tax - totals.purchase_tax, scale);
         line_count += totals.line_count;
         debit_total += totals.debit_total;
         credit_total += totals.credit_total;
@@ -40,9 +44,9 @@ json build_tax_summary(db::Connection& conn, std::string_view book_id, std::stri
         item["tax_receivable_account_id"] =
             code.tax_receivable_account_id ? json(*code.tax_receivable_account_id) : json();
         item["line_count"] = totals.line_count;
-        item["debit_total"] = decimal_to_scale_text(totals.debit_total, kMoneyPlaces);
-        item["credit_total"] = decimal_to_scale_text(totals.credit_total, kMoneyPlaces);
-        item["net_tax"] = decimal_to_scale_text(net, kMoneyPlaces);
+        item["debit_total"] = money_text(totals.debit_total, scale);
+        item["credit_total"] = money_text(totals.credit_total, scale);
+        item["net_tax"] = money_text(net, scale);
         items.push_back(std::move(item));
     }
     json report = json::object();
@@ -50,9 +54,9 @@ json build_tax_summary(db::Connection& conn, std::string_view book_id, std::stri
     report["as_of"] = as_of;
     report["items"] = std::move(items);
     report["totals"] = {{"line_count", line_count},
-                        {"debit_total", decimal_to_scale_text(debit_total, kMoneyPlaces)},
-                        {"credit_total", decimal_to_scale_text(credit_total, kMoneyPlaces)},
-                        {"net_tax", decimal_to_scale_text(net_total, kMoneyPlaces)}};
+                        {"debit_total", money_text(debit_total, scale)},
+                        {"credit_total", money_text(credit_total, scale)},
+                        {"net_tax", money_text(net_total, scale)}};
     return report;
 }
 

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "decimal/money.h"
 #include "routes/native_v1/journal/journal_entry.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -28,10 +29,12 @@ namespace {
 // or reversed entries, runs' own entries left out. Each read adds its own bounds.
 const std::string kUsageColumns =
     "SELECT jl.tax_code_id, tc.direction, a.type, jl.tax_detail_json, jl.tax_amount_override, "
-    "jl.tax_claimable_ratio, jl.debit_functional, jl.credit_functional, jl.exchange_rate ";
+    "jl.tax_claimable_ratio, jl.debit_functional, jl.credit_functional, jl.exchange_rate, p.scale ";
+// The entry's policy gives the scale its amounts were rounded to.
+const std::string kPolicyJoin = " LEFT JOIN book_policies p ON p.id = je.policy_id ";
 const std::string kUsageJoins =
     " JOIN journal_lines jl ON jl.entry_id = je.id JOIN tax_codes tc ON tc.id = jl.tax_code_id "
-    "JOIN accounts a ON a.id = jl.account_id ";
+    "JOIN accounts a ON a.id = jl.account_id" + kPolicyJoin;
 const std::string kUsageCounts =
     " AND je.status IN ('posted', 'reversed') AND jl.tax_code_id IS NOT NULL "
     "AND lower(COALESCE(je.source_type, '')) != 'tax_posting'";
@@ -48,7 +51,7 @@ const std::string kAddedLinesSql =
     "WHERE n.book_id = ?1 AND n.posting_date = ?2 AND n.line_id = '' AND je.book_id = ?1 AND je.posting_date = ?2" +
     kUsageCounts + " UNION ALL " + kUsageColumns +
     "FROM tax_usage_added_rows n JOIN journal_lines jl ON jl.id = n.line_id JOIN journal_entries je ON je.id = "
-    "jl.entry_id JOIN tax_codes tc ON tc.id = jl.tax_code_id JOIN accounts a ON a.id = jl.account_id "
+    "jl.entry_id JOIN tax_codes tc ON tc.id = jl.tax_code_id JOIN accounts a ON a.id = jl.account_id" + kPolicyJoin +
     "WHERE n.book_id = ?1 AND n.posting_date = ?2 AND n.line_id <> '' AND je.book_id = ?1 AND je.posting_date = ?2 "
     "AND NOT EXISTS (SELECT 1 FROM tax_usage_added_rows w WHERE w.book_id = ?1 AND w.posting_date = ?2 "
     "AND w.entry_id = jl.entry_id AND w.line_id = '')" +
@@ -86,10 +89,13 @@ void add_component_tax(std::map<std::string, Decimal>& by_account, const Documen
 }
 
 // The tax of a detail in the document's currency at `rate`, each amount as its tax line
-// converts it: the 2-place amount times the rate, rounded to 2 places.
-DocumentTaxBreakdown functional_tax_breakdown(const DocumentTaxBreakdown& detail, const Decimal& rate) {
+// converts it: the amount at the document currency's places times the rate, rounded to the
+// book's scale.
+DocumentTaxBreakdown functional_tax_breakdown(const DocumentTaxBreakdown& detail, const Decimal& rate,
+                                              std::uint32_t scale) {
     DocumentTaxBreakdown functional = detail;
-    auto convert = [&](Decimal& amount) { amount = (amount.round_dp(kMoneyPlaces) * rate).round_dp(kMoneyPlaces); };
+    const std::uint32_t document_places = currency_places(scale, false);
+    auto convert = [&](Decimal& amount) { amount = round_money(round_money(amount, document_places) * rate, scale); };
     convert(functional.tax_amount);
     convert(functional.claimable_tax_amount);
     for (ResolvedTaxRuleComponent& component : functional.components) {
@@ -116,6 +122,9 @@ struct UsageLine {
     std::string_view debit_functional;
     std::string_view credit_functional;
     std::string_view exchange_rate;
+    // The scale of the entry's policy; none for an entry without one, whose amounts are
+    // taken at the places they were stored with.
+    std::optional<std::uint32_t> scale;
 };
 
 UsageLine usage_line_of(const db::Statement& line) {
@@ -123,7 +132,8 @@ UsageLine usage_line_of(const db::Statement& line) {
                      line.column_text_view(2).value_or(""), line.column_text_view(3),
                      line.column_text_view(4),           line.column_text_view(5),
                      line.column_text_view(6).value_or(""), line.column_text_view(7).value_or(""),
-                     line.column_text_view(8).value_or("1")};
+                     line.column_text_view(8).value_or("1"),
+                     line.is_null(9) ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(line.column_int(9)))};
 }
 
 std::optional<Decimal> optional_decimal(const std::optional<std::string_view>& text, std::string_view field) {
@@ -145,7 +155,8 @@ void add_usage_line(db::Connection* conn, std::string_view book_id, TaxCodeUsage
 
     const TaxUsageRole role = tax_usage_role(line.direction, line.account_type);
     if (role == TaxUsageRole::none) return;
-    const Decimal base = signed_tax_base_for_role(role, debit, credit, kMoneyPlaces);
+    const std::uint32_t scale = line.scale.value_or(std::max(debit.scale(), credit.scale()));
+    const Decimal base = signed_tax_base_for_role(role, debit, credit, scale);
     const std::optional<Decimal> tax_override = optional_decimal(line.tax_amount_override, "tax_amount_override");
     const std::optional<Decimal> claimable_ratio = optional_decimal(line.tax_claimable_ratio, "tax_claimable_ratio");
     auto read_detail = [&] {
@@ -174,19 +185,19 @@ void add_usage_line(db::Connection* conn, std::string_view book_id, TaxCodeUsage
         // what the tax accounts hold. A rebuilt detail is worked out on the functional base.
         const Decimal rate = decimal_from_text(line.exchange_rate, "exchange_rate");
         if (rate != Decimal(1)) {
-            converted = functional_tax_breakdown(*read, rate);
+            converted = functional_tax_breakdown(*read, rate, scale);
             read = &converted;
         }
     }
     const DocumentTaxBreakdown& breakdown = *read;
     const int sign = base.is_negative() ? -1 : 1;
     if (role == TaxUsageRole::sales) {
-        const Decimal tax = breakdown.tax_amount.round_dp(kMoneyPlaces);
+        const Decimal tax = round_money(breakdown.tax_amount, scale);
         code.sales_base += base;
         code.sales_tax += sign < 0 ? -tax : tax;
         add_component_tax(code.sales_tax_by_account, breakdown, role, sign);
     } else {
-        const Decimal tax = breakdown.claimable_tax_amount.round_dp(kMoneyPlaces);
+        const Decimal tax = round_money(breakdown.claimable_tax_amount, scale);
         code.purchase_base += base;
         code.purchase_tax += sign < 0 ? -tax : tax;
         add_component_tax(code.purchase_tax_by_account, breakdown, role, sign);
@@ -439,7 +450,8 @@ std::optional<EntryTaxUsageNames> entry_tax_usage_names(db::Connection& conn, st
     return names;
 }
 
-TaxCodeUsageMap entry_tax_usage(const EntryTaxUsageNames& names, std::span<const JournalLineRow> lines) {
+TaxCodeUsageMap entry_tax_usage(const EntryTaxUsageNames& names, std::span<const JournalLineRow> lines,
+                                std::uint32_t scale) {
     TaxCodeUsageMap totals;
     ReadDetails details;
     for (const JournalLineRow& line : lines) {
@@ -455,7 +467,7 @@ TaxCodeUsageMap entry_tax_usage(const EntryTaxUsageNames& names, std::span<const
         add_usage_line(nullptr, {}, totals,
                        UsageLine{*line.tax_code_id, *direction->second, *type->second, view(line.tax_detail_json),
                                  view(line.tax_amount_override), view(line.tax_claimable_ratio), line.debit_functional,
-                                 line.credit_functional, line.exchange_rate},
+                                 line.credit_functional, line.exchange_rate, scale},
                        &details);
     }
     return totals;
@@ -590,7 +602,7 @@ std::vector<BookTaxCodeRow> load_book_tax_code_rows(db::Connection& conn, std::s
 }
 
 std::pair<Decimal, Decimal> tax_code_usage_bases(const TaxCodeUsageTotals& totals, std::uint32_t places) {
-    return {totals.sales_base.round_dp(places), totals.purchase_base.round_dp(places)};
+    return {round_money(totals.sales_base, places), round_money(totals.purchase_base, places)};
 }
 
 }  // namespace corvane

@@ -27,7 +27,7 @@ struct JournalLineRow;
 struct TaxCodeUsageTotals {
     Decimal debit_total;
     Decimal credit_total;
-    Decimal sales_base;    // signed bases of sales lines, each rounded to 2 places
+    Decimal sales_base;    // signed bases of sales lines, each at its entry's scale
     Decimal purchase_base;
     Decimal sales_tax;     // signed, rounded per line
     Decimal purchase_tax;  // claimable part only
@@ -72,7 +72,9 @@ struct EntryTaxUsageNames {
 std::optional<EntryTaxUsageNames> entry_tax_usage_names(db::Connection& conn, std::string_view status,
                                                         std::string_view source_type,
                                                         std::span<const JournalLineRow> lines);
-TaxCodeUsageMap entry_tax_usage(const EntryTaxUsageNames& names, std::span<const JournalLineRow> lines);
+// `scale`: the entry's, which its lines' amounts are rounded to.
+TaxCodeUsageMap entry_tax_usage(const EntryTaxUsageNames& names, std::span<const JournalLineRow> lines,
+                                std::uint32_t scale);
 // Hands the figures of the entry just written to the next keeping on `conn`: its day takes
 // them in place of the entry's lines while the day's queue holds that entry whole and only
 // entries handed over. The write frame forgets what is left before each write.

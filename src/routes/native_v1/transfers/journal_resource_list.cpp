@@ -294,21 +294,32 @@ HttpResponse journal_resource_list_response(Request& req, const JournalResourceL
     return json_body_response(200, list_journal_resource_page(*conn, kind, book_id, account_id, query));
 }
 
-std::string sql_stored_amount_cents(std::string_view column) {
-    const std::string x = "(" + std::string(column) + ")";
-    const std::string point = "instr(" + x + ", '.')";
-    const std::string whole = "CAST(CASE WHEN " + point + " = 0 THEN " + x + " ELSE substr(" + x + ", 1, " + point +
-                              " - 1) END AS INTEGER)";
-    const std::string fraction = "(CASE WHEN " + point + " = 0 THEN '' ELSE substr(" + x + ", " + point +
-                                 " + 1) END || '000')";
-    // Half away from zero: the third fraction digit alone decides, the amount being positive.
-    return "(" + whole + " * 100 + CAST(substr(" + fraction + ", 1, 2) AS INTEGER) + (substr(" + fraction +
-           ", 3, 1) >= '5'))";
+std::uint32_t stored_amount_places(std::string_view stored) {
+    const std::size_t point = stored.find('.');
+    return point == std::string_view::npos ? 0 : static_cast<std::uint32_t>(stored.size() - point - 1);
 }
 
-std::string sql_stored_amount_text(std::string_view column) {
-    const std::string cents = sql_stored_amount_cents(column);
-    return "printf('%d.%02d', " + cents + " / 100, " + cents + " % 100)";
+std::string sql_stored_amount_whole(std::string_view column) {
+    const std::string x = "(" + std::string(column) + ")";
+    const std::string point = "instr(" + x + ", '.')";
+    return "CAST(CASE WHEN " + point + " = 0 THEN " + x + " ELSE substr(" + x + ", 1, " + point +
+           " - 1) END AS INTEGER)";
+}
+
+std::string sql_stored_amount_millionths(std::string_view column) {
+    const std::string x = "(" + std::string(column) + ")";
+    const std::string point = "instr(" + x + ", '.')";
+    return "CAST(substr((CASE WHEN " + point + " = 0 THEN '' ELSE substr(" + x + ", " + point +
+           " + 1) END || '000000'), 1, 6) AS INTEGER)";
+}
+
+std::string sql_stored_amounts_total(std::string_view column, std::string_view from_where,
+                                     std::string_view total_column) {
+    // Whole parts and fractions are summed apart, so no amount is ever scaled past an integer.
+    const std::string fractions = "SUM(" + sql_stored_amount_millionths(column) + ")";
+    return "(SELECT SUM(" + sql_stored_amount_whole(column) + ") + " + fractions +
+           " / 1000000 = " + sql_stored_amount_whole(total_column) + " AND " + fractions +
+           " % 1000000 = " + sql_stored_amount_millionths(total_column) + " " + std::string(from_where) + ")";
 }
 
 std::string sql_stored_amount_digits(std::string_view column) {

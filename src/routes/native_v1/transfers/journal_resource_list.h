@@ -107,11 +107,22 @@ nlohmann::json list_journal_resource_page_by_rule(db::Connection& conn, const Jo
                                                   const CursorPageQuery& query);
 
 // SQL over a canonical stored amount (digits, at most one point, as journal lines hold
-// them): its value rounded half away from zero to cents, as an integer; the two-place text
-// of that; and its digits without leading or trailing zeros, equal for equal values.
-std::string sql_stored_amount_cents(std::string_view column);
-std::string sql_stored_amount_text(std::string_view column);
+// them at their book's scale, 0 to 6 places): its whole part and its fraction in
+// millionths, as integers, which sum exactly at any scale; and its digits without leading
+// or trailing zeros, equal for equal values.
+std::string sql_stored_amount_whole(std::string_view column);
+std::string sql_stored_amount_millionths(std::string_view column);
 std::string sql_stored_amount_digits(std::string_view column);
+
+// The places a stored amount was written with: its fractional digits. The journal writes
+// every line of an entry at its book's scale, so a figure computed from a line's amounts
+// shows at that scale without the policy being read for each row.
+std::uint32_t stored_amount_places(std::string_view stored);
+
+// SQL that holds when the stored amounts under `column` of the rows `from_where` selects
+// ("FROM ... WHERE ...") add up exactly to the stored amount under `total_column`.
+std::string sql_stored_amounts_total(std::string_view column, std::string_view from_where,
+                                     std::string_view total_column);
 
 // SQL of an account's label over an accounts row aliased `alias`: code, " · " and name, or
 // the name alone when the code trimmed of white space is blank.

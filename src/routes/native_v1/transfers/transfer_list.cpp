@@ -8,6 +8,7 @@
 #include "routes/native_v1/bank_reconciliation/statement_line_records.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/transfers/journal_resource_list.h"
 #include "text/unicode.h"
 
 namespace corvane {
@@ -56,7 +57,8 @@ const SqlResourceListSpec& spec() {
     static const std::string display_number = sql_entry_display_number();
     static const std::string from_label = sql_account_label("sa");
     static const std::string to_label = sql_account_label("da");
-    static const std::string amount = sql_stored_amount_text("sl.credit_source");
+    // The stored text, as the item shows it: the ledger keeps it at the book's scale.
+    static const std::string amount = "dl.debit_source";
     static const std::string status = trimmed("je.status");
     static const std::string source_ref = trimmed("je.source_ref");
     static const std::string from_code = trimmed("sa.code");
@@ -158,7 +160,8 @@ json transfer_list_item_from_lines(const std::vector<JournalResourceLineProjecti
         throw ApiError::internal("transfer lines must share one source currency");
 
     json item = journal_resource_list_item(rows.front(), "transfer_date");
-    item["amount"] = decimal_to_scale_text(source_credit, kMoneyPlaces);
+    // The stored text, as the journal wrote it at the book's scale.
+    item["amount"] = destination->debit_source;
     item["source_currency"] = source->source_currency;
     transfer_list::add_side(item, "from", *source);
     transfer_list::add_side(item, "to", *destination);

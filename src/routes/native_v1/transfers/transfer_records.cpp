@@ -12,6 +12,7 @@
 #include "routes/native_v1/journal/journal_entry.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "routes/native_v1/transfers/journal_resource_list.h"
 #include "text/ascii.h"
 
 namespace corvane {
@@ -79,7 +80,7 @@ Decimal entry_resource_line_decimal(const json& line, std::string_view key, std:
     const std::string text = value && value->is_string() ? value->get<std::string>() : "0";
     const std::optional<Decimal> parsed = Decimal::parse(text);
     if (!parsed) throw ApiError::internal(std::string(label) + " line " + std::string(key) + " is invalid");
-    return parsed->round_dp(kMoneyPlaces);
+    return *parsed;
 }
 
 json transfer_to_json_from_entry(db::Connection& conn, std::string_view book_id, const json& entry) {
@@ -121,7 +122,8 @@ json transfer_to_json_from_entry(db::Connection& conn, std::string_view book_id,
         throw ApiError::internal("transfer lines must point to statement accounts");
 
     json transfer = journal_resource_from_entry(entry, "transfer_date");
-    transfer["amount"] = decimal_to_scale_text(amount, kMoneyPlaces);
+    // The stored text, as the journal wrote it at the book's scale.
+    transfer["amount"] = string_member_or(*destination, "debit_source");
     transfer["source_currency"] = currency;
     add_account(transfer, "from", from);
     add_account(transfer, "to", to);

@@ -21,8 +21,8 @@ nlohmann::json get_transfer_from_conn(db::Connection& conn, std::string_view boo
 // entry is an internal error naming the defect.
 nlohmann::json transfer_to_json_from_entry(db::Connection& conn, std::string_view book_id, const nlohmann::json& entry);
 
-// A line's amount under `key` ("0" when not a string), 2 places; an unreadable text is
-// the internal error "{label} line {key} is invalid".
+// A line's amount under `key` ("0" when not a string), as the journal keeps it at the
+// book's scale; an unreadable text is the internal error "{label} line {key} is invalid".
 Decimal entry_resource_line_decimal(const nlohmann::json& line, std::string_view key, std::string_view label);
 
 // What every resource kept only as its posted entry shows of that entry: its id (also as

@@ -8,6 +8,7 @@
 #include "routes/native_v1/bank_reconciliation/statement_line_matching.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/approval_gate.h"
+#include "decimal/money.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/journal/document_numbering.h"
@@ -46,8 +47,8 @@ json create_transfer_record(db::Connection& conn, std::string_view book_id, cons
     const json to = resolve_transfer_statement_account_reference(conn, book_id, to_reference, "to_account");
     if (from["id"] == to["id"])
         throw validation_failed("from_account and to_account must be different statement accounts", "to_account");
-    const std::string amount = decimal_to_scale_text(required_decimal_positive(payload, "amount"), kMoneyPlaces);
     const PolicyInfo policy = effective_policy_info(conn, book_id, posting_date);
+    const std::string amount = money_text(required_decimal_positive(payload, "amount", policy.scale), policy.scale);
     std::string uuid = crypto::uuid_v4();
     std::erase(uuid, '-');
     const std::string source_ref = optional_string(payload, "source_ref").value_or("transfer:" + uuid);

@@ -65,6 +65,7 @@ const ApplyWorkspaceSide kPayablesWorkspace{
     .allocatable_key = "selected_payment_allocatable",
     .balance_key = "open_bill_balance",
     .schedule_source_kind = "payment",
+    .cash_date_key = "payment_date",
     .cash_select = kPaymentSelect,
     .cash_alias = "p",
     .cash_to_json = &payment_to_json,

@@ -1,5 +1,6 @@
 #include "routes/native_v1/vendor_payments/payment_actions.h"
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -58,8 +59,9 @@ WriteResult replace_payment(Tx& tx, std::string_view book_id, std::string_view p
     const std::string payment_date = required_date(payload, "payment_date");
     const std::string posting_date = posting_date_on_or_after(payload, payment_date, kind.date_column);
     const std::string currency = document_string(before, "currency").value_or("");
-    const Decimal new_amount = required_decimal_positive(payload, "amount_total");
     const PolicyInfo policy = effective_policy_info(tx, book_id, payment_date);
+    const std::uint32_t places = cash_money_places(policy, currency);
+    const Decimal new_amount = required_decimal_positive(payload, "amount_total", places);
     // The rate is read again: the old entry's rate is never carried over.
     const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
 
@@ -87,15 +89,16 @@ WriteResult replace_payment(Tx& tx, std::string_view book_id, std::string_view p
     // A smaller payment takes back what balance refunds may already have drawn.
     ensure_cash_document_withdrawable(tx, payables_application_side(), book_id, payment_id, new_amount);
     // The whole new amount is a vendor advance again: the payables account takes no line.
-    std::vector<json> lines{journal_line_payload(1, advances_account, currency, exchange_rate, true, new_amount),
-                            journal_line_payload(2, funding_account, currency, exchange_rate, false, new_amount)};
+    std::vector<json> lines{journal_line_payload(1, advances_account, currency, exchange_rate, true, new_amount, places),
+                            journal_line_payload(2, funding_account, currency, exchange_rate, false, new_amount,
+                                                 places)};
     for (json& line : lines) line["dimensions"] = dimensions;
     const std::string entry_id = repost_document_entry(
         tx, kind, book_id, state.entry_id, payload, posting_date, action_reason(payload, "Replace payment " + number),
         document_entry_payload(kind, payment_date, posting_date, number, description, attachment_ids,
                                std::move(lines)));
 
-    const std::string amount_text = decimal_to_scale_text(new_amount, kMoneyPlaces);
+    const std::string amount_text = money_text(new_amount, places);
     run_cached(tx, R"SQL(
         UPDATE payments SET journal_entry_id = ?3, ap_account_id = ?4, unapplied_account_id = ?5, payment_date = ?6,
                             amount_total = ?7, unapplied_amount = ?7, status = 'unapplied', funding_account = ?8,

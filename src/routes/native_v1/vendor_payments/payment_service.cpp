@@ -1,6 +1,7 @@
 #include "routes/native_v1/vendor_payments/payment_service.h"
 
 #include "crypto/crypto.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
@@ -112,14 +113,15 @@ json create_payment_record(db::Connection& conn, std::string_view book_id, const
 
     const std::string payment_date = required_date(payload, "payment_date");
     const std::string currency = ascii_upper(required_string(payload, "currency"));
-    const Decimal amount_total = required_decimal_positive(payload, "amount_total");
+    const PolicyInfo policy = effective_policy_info(conn, book_id, payment_date);
+    const std::uint32_t places = cash_money_places(policy, currency);
+    const Decimal amount_total = required_decimal_positive(payload, "amount_total", places);
     const Decimal unapplied_amount =
-        optional_decimal(payload_field(payload, "unapplied_amount"), "unapplied_amount").value_or(amount_total);
+        optional_decimal(payload_field(payload, "unapplied_amount"), "unapplied_amount", places).value_or(amount_total);
     validate_remaining_balance(amount_total, unapplied_amount, "unapplied_amount");
     const std::string status = derive_cash_application_status(amount_total, unapplied_amount,
                                                               payment_service::explicit_status(payload), "status");
     const std::string posting_date = posting_date_on_or_after(payload, payment_date, kind.date_column);
-    const PolicyInfo policy = effective_policy_info(conn, book_id, payment_date);
     const Decimal exchange_rate = resolve_exchange_rate(payload, currency, policy);
 
     const std::optional<std::string> funding_reference = optional_string(payload, "funding_account");
@@ -133,7 +135,7 @@ json create_payment_record(db::Connection& conn, std::string_view book_id, const
     ensure_distinct_payment_settlement_accounts("funding_account", funding_account, ap_account, advances_account);
 
     // The preapplied part settles payables in general at once; no bill is touched.
-    const Decimal preapplied = (amount_total - unapplied_amount).round_dp(kMoneyPlaces);
+    const Decimal preapplied = round_money(amount_total - unapplied_amount, places);
     const std::optional<std::string> description = optional_string(payload, "description");
     const json* attachments = payload_field(payload, "attachment_ids");
     const json* dimensions_value = payload_field(payload, "dimensions");
@@ -142,7 +144,7 @@ json create_payment_record(db::Connection& conn, std::string_view book_id, const
     std::vector<json> lines;
     const auto add_line = [&](const std::string& account, bool debit, const Decimal& amount) {
         json line = journal_line_payload(static_cast<std::int64_t>(lines.size() + 1), account, currency, exchange_rate,
-                                         debit, amount);
+                                         debit, amount, places);
         line["dimensions"] = dimensions;
         lines.push_back(std::move(line));
     };
@@ -167,7 +169,7 @@ json create_payment_record(db::Connection& conn, std::string_view book_id, const
                               funding_account, description, created_at, updated_at)
         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?15))SQL",
                id, book_id, opening.party_id, *entry_id, ap_account, advances_account, number, payment_date, currency,
-               decimal_to_scale_text(amount_total, kMoneyPlaces), decimal_to_scale_text(unapplied_amount, kMoneyPlaces),
+               money_text(amount_total, places), money_text(unapplied_amount, places),
                status, funding_reference, description, now);
     json payment = get_payment(conn, book_id, id);
     keep_document_search_text(conn, payment_document_kind(), book_id, payment);

@@ -104,10 +104,11 @@ protected:
         fs::create_directories(outside);
     }
     // The managed path as text, "none" without one.
-    std::string managed(const std::string& uri, const std::string& book = kBook) {
-        std::optional<fs::path> path = managed_evidence_path(evidence, book, uri);
+    std::string managed(const std::string& uri, const std::string& book = kBook, const std::string& id = kId) {
+        std::optional<fs::path> path = managed_evidence_path(evidence, book, id, uri);
         return path ? path->string() : "none";
     }
+    static constexpr const char* kId = "7d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6";
 
     TempDir dir;
     fs::path evidence = dir.path() / "evidence";
@@ -115,25 +116,44 @@ protected:
     fs::path outside = dir.path() / "outside";
 };
 
-TEST_F(EvidenceFolder, OnlyFilesInsideTheBooksOwnFolderAreManaged) {
-    const fs::path own = evidence / kBook / "a.pdf";
+// A managed file is found by its book and name in this installation's evidence folder,
+// wherever the uri's folders pointed when it was written.
+TEST_F(EvidenceFolder, OnlyTheAttachmentsOwnFileInItsBooksFolderIsManaged) {
+    const std::string file = std::string(kId) + ".pdf";
+    const fs::path own = evidence / kBook / file;
     write_file(own, "x");
-    EXPECT_EQ(managed("file://" + own.string()), fs::canonical(own).string());
-    EXPECT_EQ(managed(own.string()), fs::canonical(own).string()) << "a plain path counts the same";
-    EXPECT_NE(managed("file://" + (evidence / kBook / "gone.pdf").string()), "none") << "an absent file is still managed";
+    EXPECT_EQ(managed("file://" + own.string()), own.string());
+    EXPECT_EQ(managed(own.string()), own.string()) << "a plain path counts the same";
+    EXPECT_EQ(managed("file:///old/machine/corvane/evidence/" + std::string(kBook) + "/" + file), own.string())
+        << "a moved installation keeps its evidence";
+    EXPECT_EQ(managed("file://" + (evidence / kBook / (std::string(kId) + ".png")).string()), "none")
+        << "an absent file is not there to read or remove";
+    EXPECT_EQ(managed_evidence_name(kBook, kId, "file:///gone/" + std::string(kBook) + "/" + kId), std::string(kId));
 
-    // A link inside the folder that leads out is judged by where it leads.
+    // A link inside the folder is never followed; names of other attachments, folders or
+    // books are not this attachment's.
     write_file(outside / "secret.txt", "s");
-    fs::create_symlink(outside / "secret.txt", evidence / kBook / "link.pdf");
+    const std::string linked = std::string(kId) + ".txt";
+    fs::create_symlink(outside / "secret.txt", evidence / kBook / linked);
     const std::string other_book = "1f6c2d1e-9a4b-4c3d-8e2f-1a2b3c4d5e6f";
+    fs::create_directories(evidence / other_book);
+    write_file(evidence / other_book / file, "y");
     for (const std::string& uri :
          {"file://" + (outside / "secret.txt").string(), "file://" + (evidence / kBook / ".." / ".." / "outside" /
                                                                       "secret.txt").string(),
-          "file://" + (evidence / kBook / "link.pdf").string(), "file://" + (evidence / other_book / "a.pdf").string(),
-          "file://" + (evidence / kBook).string(), std::string("https://example.com/a.pdf"), std::string("")})
+          "file://" + (evidence / kBook / linked).string(), "file://" + (evidence / other_book / file).string(),
+          "file://" + (evidence / kBook).string(), "file://" + (evidence / kBook / ("x" + file)).string(),
+          "file://" + (evidence / kBook / (std::string(kId) + "x.pdf")).string(),
+          std::string("https://example.com/a.pdf"), std::string("")})
         EXPECT_EQ(managed(uri), "none") << uri;
     EXPECT_EQ(managed("file://" + own.string(), "b1"), "none") << "a book id that is no UUID names no folder";
-    EXPECT_EQ(managed("file://" + (evidence / "b1" / "a.pdf").string(), "b1"), "none");
+    EXPECT_EQ(managed("file://" + (evidence / "b1" / file).string(), "b1"), "none");
+
+    remove_managed_evidence(evidence, kBook, linked);
+    EXPECT_TRUE(fs::exists(outside / "secret.txt")) << "a link goes as a link";
+    remove_managed_evidence(evidence, kBook, file);
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_NO_THROW(remove_managed_evidence(evidence, kBook, file)) << "a missing file is fine";
 }
 
 TEST_F(EvidenceFolder, TheBookFolderNeedsAUuid) {

@@ -24,6 +24,7 @@ DocumentInputLine goods_line(std::optional<std::string> item_type, std::optional
     }
     if (quantity) line.quantity = dec(*quantity);
     line.amount_total = dec(amount);
+    line.places = 2;  // a book kept in cents
     return line;
 }
 

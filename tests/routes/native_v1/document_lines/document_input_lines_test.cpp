@@ -36,8 +36,8 @@ protected:
 
     std::vector<DocumentInputLine> sales_lines(const json& payload, const char* tax_mode = "exclusive") {
         return resolve_document_input_lines(
-            book.conn(), "b1", parse_document_input_lines(book.conn(), "b1", payload, "sales", tax_mode), "lines",
-            kSalesDocumentAccounts, std::nullopt, tax_mode);
+            book.conn(), "b1", parse_document_input_lines(book.conn(), "b1", payload, "sales", tax_mode, kCents),
+            "lines", kSalesDocumentAccounts, std::nullopt, tax_mode, kCents);
     }
 
     std::string refusal(const json& payload, const char* tax_mode = "exclusive") {

@@ -49,13 +49,15 @@ TEST_F(DocumentSourceLinesTest, StoredLinesComeBackAsPersisted) {
     taxed.quantity = dec("1.23456");
     taxed.unit_price = dec("8.1");
     taxed.amount_total = dec("10.005");
+    taxed.places = kCents;
     taxed.tax = resolve_document_tax_breakdown(book.conn(), "b1", std::string("vat"), dec("10.01"), "sales",
                                                "lines[0].tax_code_id", "exclusive", std::nullopt, std::nullopt,
-                                               std::nullopt);
+                                               std::nullopt, kCents);
     taxed.dimensions = nullptr;
     DocumentInputLine plain;
     plain.account_id = "sales";
     plain.amount_total = dec("3");
+    plain.places = kCents;
     plain.dimensions = json::array();
     book.conn().exec(R"(INSERT INTO items (id, book_id, code, name, item_type, unit_of_measure, created_at, updated_at)
                         VALUES ('it', 'b1', 'IT', 'Item', 'service', 'hour', 't', 't'))");
@@ -158,7 +160,8 @@ TEST_F(DocumentSourceLinesTest, LinesWrittenAsReadAreTheLinesAReadGivesBack) {
                         VALUES ('it', 'b1', 'IT', 'Item', 'service', 'hour', 't', 't'))");
     const DocumentTaxBreakdown computed =
         *resolve_document_tax_breakdown(book.conn(), "b1", std::string("vat"), dec("10.01"), "sales",
-                                        "lines[0].tax_code_id", "exclusive", std::nullopt, std::nullopt, std::nullopt);
+                                        "lines[0].tax_code_id", "exclusive", std::nullopt, std::nullopt, std::nullopt,
+                                        kCents);
     auto taxed = [&](const std::function<void(DocumentTaxBreakdown&)>& change) {
         DocumentInputLine line;
         line.account_id = "sales";
@@ -179,6 +182,7 @@ TEST_F(DocumentSourceLinesTest, LinesWrittenAsReadAreTheLinesAReadGivesBack) {
     DocumentInputLine plain;
     plain.account_id = "sales";
     plain.amount_total = dec("3");
+    plain.places = kCents;
     plain.description = std::string("nul\0byte", 8);
     plain.dimensions = nullptr;
 

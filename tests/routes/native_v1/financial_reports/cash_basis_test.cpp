@@ -15,6 +15,10 @@ namespace corvane {
 
 namespace cash_basis_test {
 
+// The fixture books keep cents.
+constexpr std::uint32_t kScale = 2;
+
+
 using corvane::testing::dec;
 using Lines = std::vector<std::tuple<std::string, std::string, std::string>>;
 
@@ -103,7 +107,7 @@ protected:
     std::map<std::string, std::string> cash(const std::string& as_of,
                                             const std::vector<ReportDimensionFilterSpec>& filters = {}) {
         std::map<std::string, std::string> out;
-        for (const auto& [code, balance] : cash_basis_balance_by_account_with_filters(*db.conn, "b1", as_of, filters))
+        for (const auto& [code, balance] : cash_basis_balance_by_account_with_filters(*db.conn, "b1", as_of, filters, kScale))
             out[code] = balance.balance.to_fixed(2);
         return out;
     }
@@ -267,13 +271,13 @@ TEST_F(CashBasis, PeriodMovementIsClosingLessTheDayBeforeTheRange) {
     apply("receipt_applications", early, "100", "2024-03-05");  // cash arrives in March
     const std::string paid = invoice("2024-02-29", "60.00", {{"a-ar", "60", "0"}, {"a-fees", "0", "60"}});
     apply("receipt_applications", paid, "60", "2024-02-29");  // paid the day before March
-    const auto march = cash_basis_period_balances_with_filters(*db.conn, "b1", "2024-03-01", "2024-03-31", {});
+    const auto march = cash_basis_period_balances_with_filters(*db.conn, "b1", "2024-03-01", "2024-03-31", {}, kScale);
     std::map<std::string, std::string> movement;
     for (const auto& [code, balance] : march) movement[code] = balance.balance.to_fixed(2);
     // The fees were earned and paid before March: listed, without movement.
     EXPECT_EQ(movement, (std::map<std::string, std::string>{{"1200", "100.00"}, {"4000", "-100.00"}, {"4100", "0.00"}}));
     EXPECT_EQ(testing::outcome([&] {
-                  cash_basis_period_balances_with_filters(*db.conn, "b1", "2024-03-02", "2024-03-01", {});
+                  cash_basis_period_balances_with_filters(*db.conn, "b1", "2024-03-02", "2024-03-01", {}, kScale);
               }),
               "400 VALIDATION_FAILED: date_to must be on or after date_from");
 }
@@ -293,7 +297,7 @@ TEST(CashBasisTaxAllocation, EachCodesTaxIsSpreadByAmountWithTheRemainderLast) {
     DocumentTaxBreakdown t, u;
     t.tax_code_id = "T", t.tax_account_id = "tax", t.tax_amount = dec("10.00");
     u.tax_code_id = "U", u.tax_amount = dec("1.00");
-    allocate_cash_basis_component_taxes(components, {t, u});
+    allocate_cash_basis_component_taxes(components, {t, u}, kScale);
     std::vector<std::string> shares;
     for (const auto& c : components) shares.push_back(c.tax_amount.to_fixed(2) + "@" + c.tax_account_id.value_or("-"));
     // A code whose base is zero gives its whole tax to its last component; a breakdown
@@ -301,17 +305,17 @@ TEST(CashBasisTaxAllocation, EachCodesTaxIsSpreadByAmountWithTheRemainderLast) {
     EXPECT_EQ(shares, (std::vector<std::string>{"0.00@-", "3.33@tax", "3.33@tax", "3.34@tax", "1.00@-"}));
 
     std::vector<CashBasisDocumentComponent> orphan = {component("a", "V", "10.00")};
-    EXPECT_EQ(testing::outcome([&] { allocate_cash_basis_component_taxes(orphan, {t}); }),
+    EXPECT_EQ(testing::outcome([&] { allocate_cash_basis_component_taxes(orphan, {t}, kScale); }),
               "409 TAX_CODE_NOT_FOUND: cash basis document projection is missing a tax breakdown");
 }
 
 TEST(CashBasisBalanceDelta, InsertsOnlyNonZeroDeltasAndRoundsTheBalance) {
     AccountBalanceMap balances;
     balances["1000"] = AccountBalance{"a1", "1000", "Bank", "asset", "bank", dec("10.004")};
-    upsert_balance_delta(balances, "a2", "2000", "Tax", "liability", "", Decimal());
+    upsert_balance_delta(balances, "a2", "2000", "Tax", "liability", "", Decimal(), kScale);
     EXPECT_EQ(balances.count("2000"), 0u);
-    upsert_balance_delta(balances, "a2", "2000", "Tax", "liability", "", dec("-1.50"));
-    upsert_balance_delta(balances, "zz", "1000", "Other name", "expense", "x", dec("1"));
+    upsert_balance_delta(balances, "a2", "2000", "Tax", "liability", "", dec("-1.50"), kScale);
+    upsert_balance_delta(balances, "zz", "1000", "Other name", "expense", "x", dec("1"), kScale);
     EXPECT_EQ(balances.at("2000").balance, dec("-1.50"));
     EXPECT_EQ(balances.at("2000").account_type, "liability");
     EXPECT_EQ(balances.at("1000").balance, dec("11.00"));
@@ -346,7 +350,7 @@ TEST_F(CashBasis, SettledDocumentsMatchAccrualAndUntouchedOnesVanish) {
                             document("bills", date, total, {{"a-rent", a, "0"}, {"a-rent", b, "0"}, {"a-ap", "0", total}}),
                             total});
     }
-    for (const auto& [code, balance] : cash_basis_balance_by_account_with_filters(*db.conn, "b1", "2024-12-31", {}))
+    for (const auto& [code, balance] : cash_basis_balance_by_account_with_filters(*db.conn, "b1", "2024-12-31", {}, kScale))
         EXPECT_EQ(balance.balance.to_fixed(2), "0.00") << code << " with nothing settled";
 
     // Settled in four ways in turn: by applications alone; by one credit note; by a credit
@@ -385,7 +389,7 @@ TEST_F(CashBasis, SettledDocumentsMatchAccrualAndUntouchedOnesVanish) {
     }
     const AccountBalanceMap accrual =
         balance_by_account_with_filters(*db.conn, "b1", "2024-12-31", std::nullopt, std::nullopt, {});
-    const AccountBalanceMap settled = cash_basis_balance_by_account_with_filters(*db.conn, "b1", "2024-12-31", {});
+    const AccountBalanceMap settled = cash_basis_balance_by_account_with_filters(*db.conn, "b1", "2024-12-31", {}, kScale);
     ASSERT_EQ(settled.size(), accrual.size());
     for (const auto& [code, balance] : accrual) EXPECT_EQ(settled.at(code).balance, balance.balance) << code;
 }

@@ -39,9 +39,11 @@ constexpr OracleAccount kAccounts[] = {
     {"5000", "Cost of goods", "expense", "cost_of_sales", false}, {"6000", "Rent", "expense", "operating", false},
     {"7000", "Interest expense", "expense", "interest_expense", false},
 };
+// The book keeps 6 places; its reports print them all.
+constexpr int kScale = 6;
 constexpr std::size_t kAccountCount = std::size(kAccounts);
 
-std::string rounded(const std::string& text) { return Decimal::parse(text).value_or(Decimal()).to_fixed(2); }
+std::string rounded(const std::string& text) { return Decimal::parse(text).value_or(Decimal()).to_fixed(kScale); }
 
 // Runs ledger on the journal; each output line split at '|'.
 std::vector<std::vector<std::string>> ledger_rows(const std::string& journal, const std::string& arguments) {
@@ -72,7 +74,7 @@ class LedgerOracle : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(std::system("command -v ledger >/dev/null"), 0) << "the ledger package is a test dependency";
-        book = new ApiBook("ORACLE", 6, "2024-01-01", {{"2024-01-01", "2024-12-31"}});
+        book = new ApiBook("ORACLE", kScale, "2024-01-01", {{"2024-01-01", "2024-12-31"}});
         for (const auto& account : kAccounts) {
             const std::string id = book->account(account.code, account.name, account.type, account.category);
             ids.push_back(id);
@@ -204,8 +206,8 @@ protected:
         std::set<std::string> listed;
         for (const auto& row : rows) {
             if (row["code"] == "TOTAL") {
-                EXPECT_EQ(row["debit_balance"], debit.to_fixed(2)) << query;
-                EXPECT_EQ(row["credit_balance"], credit.to_fixed(2)) << query;
+                EXPECT_EQ(row["debit_balance"], debit.to_fixed(kScale)) << query;
+                EXPECT_EQ(row["credit_balance"], credit.to_fixed(kScale)) << query;
                 continue;
             }
             const std::string code = row["code"];
@@ -239,10 +241,10 @@ TEST_F(LedgerOracle, BalanceSheetTotalsAgreeWithLedger) {
         if (row.contains("line")) totals[row["line"].get<std::string>()] = row["amount"].get<std::string>();
     auto type_total = [](const char* type) { return ledger_total("-e 2024-10-01 ^" + std::string(type)); };
     const Decimal retained = -(type_total("revenue") + type_total("expense"));
-    EXPECT_EQ(totals["assets_total"], type_total("asset").to_fixed(2));
-    EXPECT_EQ(totals["liabilities_total"], (-type_total("liability")).to_fixed(2));
-    EXPECT_EQ(totals["retained_earnings"], retained.to_fixed(2));
-    EXPECT_EQ(totals["equity_total"], (retained - type_total("equity")).to_fixed(2));
+    EXPECT_EQ(totals["assets_total"], type_total("asset").to_fixed(kScale));
+    EXPECT_EQ(totals["liabilities_total"], (-type_total("liability")).to_fixed(kScale));
+    EXPECT_EQ(totals["retained_earnings"], retained.to_fixed(kScale));
+    EXPECT_EQ(totals["equity_total"], (retained - type_total("equity")).to_fixed(kScale));
 }
 
 TEST_F(LedgerOracle, IncomeStatementAgreesWithLedgerInBothPeriods) {
@@ -257,14 +259,14 @@ TEST_F(LedgerOracle, IncomeStatementAgreesWithLedgerInBothPeriods) {
             const bool revenue = code[0] == '4';
             auto expected = [&](const std::map<std::string, std::string>& balances) {
                 const Decimal amount = Decimal::parse(balances.count(code) ? balances.at(code) : "0").value();
-                return (revenue ? -amount : amount).to_fixed(2);
+                return (revenue ? -amount : amount).to_fixed(kScale);
             };
             EXPECT_EQ(row["current"], expected(current)) << code;
             EXPECT_EQ(row["previous"], expected(previous)) << code;
         }
         if (row["line"] == "net_income") {
-            EXPECT_EQ(row["current"], (-ledger_total("-b 2024-04-01 -e 2024-07-01 ^revenue ^expense")).to_fixed(2));
-            EXPECT_EQ(row["previous"], (-ledger_total("-b 2024-01-01 -e 2024-04-01 ^revenue ^expense")).to_fixed(2));
+            EXPECT_EQ(row["current"], (-ledger_total("-b 2024-04-01 -e 2024-07-01 ^revenue ^expense")).to_fixed(kScale));
+            EXPECT_EQ(row["previous"], (-ledger_total("-b 2024-01-01 -e 2024-04-01 ^revenue ^expense")).to_fixed(kScale));
         }
     }
     EXPECT_EQ(accounts, 5);
@@ -278,18 +280,18 @@ TEST_F(LedgerOracle, EquityAndCashAgreeWithLedger) {
     const Decimal opening = -ledger_total("-e 2024-04-01 ^equity");
     const Decimal closing = -ledger_total("-e 2024-07-01 ^equity");
     const Decimal earnings = -ledger_total("-b 2024-04-01 -e 2024-07-01 ^revenue ^expense");
-    EXPECT_EQ(equity["opening_equity"], opening.to_fixed(2));
-    EXPECT_EQ(equity["owner_movements"], (closing - opening).to_fixed(2));
-    EXPECT_EQ(equity["current_earnings"], earnings.to_fixed(2));
-    EXPECT_EQ(equity["closing_equity"], (closing + earnings).to_fixed(2));
+    EXPECT_EQ(equity["opening_equity"], opening.to_fixed(kScale));
+    EXPECT_EQ(equity["owner_movements"], (closing - opening).to_fixed(kScale));
+    EXPECT_EQ(equity["current_earnings"], earnings.to_fixed(kScale));
+    EXPECT_EQ(equity["closing_equity"], (closing + earnings).to_fixed(kScale));
 
     std::map<std::string, std::string> cash;
     const json flow = report("cash-flow?date_from=2024-04-01&date_to=2024-06-30");
     for (const auto& row : flow["rows"])
         if (row.contains("amount")) cash[row["line"].get<std::string>()] = row["amount"].get<std::string>();
-    EXPECT_EQ(cash["opening_cash"], ledger_total("-e 2024-04-01 ^asset:cash").to_fixed(2));
-    EXPECT_EQ(cash["closing_cash"], ledger_total("-e 2024-07-01 ^asset:cash").to_fixed(2));
-    EXPECT_EQ(cash["net_income"], earnings.to_fixed(2));
+    EXPECT_EQ(cash["opening_cash"], ledger_total("-e 2024-04-01 ^asset:cash").to_fixed(kScale));
+    EXPECT_EQ(cash["closing_cash"], ledger_total("-e 2024-07-01 ^asset:cash").to_fixed(kScale));
+    EXPECT_EQ(cash["net_income"], earnings.to_fixed(kScale));
 }
 
 TEST_F(LedgerOracle, GeneralLedgerRowsAgreeWithLedgerRegister) {
@@ -307,7 +309,7 @@ TEST_F(LedgerOracle, GeneralLedgerRowsAgreeWithLedgerRegister) {
             const Decimal amount = *Decimal::parse(row["debit_functional"].get<std::string>()) -
                                    *Decimal::parse(row["credit_functional"].get<std::string>());
             actual.insert(row["entry_id"].get<std::string>() + " " + row["account_code"].get<std::string>() + " " +
-                          amount.to_fixed(2));
+                          amount.to_fixed(kScale));
         }
         if (!body["page"]["has_more"].get<bool>()) break;
         cursor = body["page"]["next_cursor"];

@@ -99,22 +99,22 @@ TEST_F(ReportsE2E, TrialBalanceListsEveryAccountWithActivity) {
     for (const auto& row : report["rows"]) codes.push_back(row["code"]);
     EXPECT_EQ(codes, (std::vector<std::string>{"1000", "1200", "1500", "2000", "3000", "4000", "5000", "6000", "TOTAL"}));
     EXPECT_EQ(by(report["rows"], "code", {"debit_balance", "credit_balance", "net"}),
-              (std::map<std::string, std::string>{{"1000", "5450.00/0.00/5450.00"},
-                                                  {"1200", "0.00/0.00/0.00"},
-                                                  {"1500", "1100.00/0.00/1100.00"},
-                                                  {"2000", "0.00/1100.00/-1100.00"},
-                                                  {"3000", "0.00/5000.00/-5000.00"},
-                                                  {"4000", "0.00/1000.00/-1000.00"},
-                                                  {"5000", "250.00/0.00/250.00"},
-                                                  {"6000", "300.00/0.00/300.00"},
-                                                  {"TOTAL", "7100.00/7100.00/-"}}));
+              (std::map<std::string, std::string>{{"1000", "5450.000/0.000/5450.000"},
+                                                  {"1200", "0.000/0.000/0.000"},
+                                                  {"1500", "1100.000/0.000/1100.000"},
+                                                  {"2000", "0.000/1100.000/-1100.000"},
+                                                  {"3000", "0.000/5000.000/-5000.000"},
+                                                  {"4000", "0.000/1000.000/-1000.000"},
+                                                  {"5000", "250.000/0.000/250.000"},
+                                                  {"6000", "300.000/0.000/300.000"},
+                                                  {"TOTAL", "7100.000/7100.000/-"}}));
     EXPECT_EQ(report["rows"][0]["account_id"], bank);
     EXPECT_EQ(report["rows"][0]["type"], "asset");
 
     EXPECT_EQ(by(rows("trial-balance?as_of=2024-02-29&dimension_value_id=" + alpha), "code",
                  {"debit_balance", "credit_balance"}),
               (std::map<std::string, std::string>{
-                  {"1000", "1000.00/0.00"}, {"4000", "0.00/1000.00"}, {"TOTAL", "1000.00/1000.00"}}));
+                  {"1000", "1000.000/0.000"}, {"4000", "0.000/1000.000"}, {"TOTAL", "1000.000/1000.000"}}));
 }
 
 TEST_F(ReportsE2E, GroupsRepeatTheReportPerProject) {
@@ -123,10 +123,10 @@ TEST_F(ReportsE2E, GroupsRepeatTheReportPerProject) {
     EXPECT_EQ(report["group_by"][0]["dimension_name"], "Project");
     EXPECT_EQ(report["groups"][0]["key"], project + "=unassigned");
     EXPECT_EQ(report["groups"][0]["label"], "Unassigned Project");
-    EXPECT_EQ(report["groups"][0]["report"]["rows"].back()["debit_balance"], "6100.00");
+    EXPECT_EQ(report["groups"][0]["report"]["rows"].back()["debit_balance"], "6100.000");
     EXPECT_EQ(report["groups"][1]["label"], "Alpha");
     EXPECT_EQ(report["groups"][1]["dimensions"][0]["dimension_value_id"], alpha);
-    EXPECT_EQ(report["groups"][1]["report"]["rows"].back()["credit_balance"], "1000.00");
+    EXPECT_EQ(report["groups"][1]["report"]["rows"].back()["credit_balance"], "1000.000");
     EXPECT_EQ(report["groups"][2]["label"], "Beta");
     EXPECT_EQ(report["groups"][2]["report"]["rows"].size(), 3u);
     EXPECT_FALSE(report["groups"][2]["report"].contains("groups"));
@@ -137,67 +137,67 @@ TEST_F(ReportsE2E, BalanceSheetFoldsEarningsIntoEquity) {
     std::map<std::string, std::string> totals, accounts;
     for (const auto& row : report["rows"])
         (row.contains("line") ? totals[row["line"]] : accounts[row["code"]]) = row["amount"];
-    EXPECT_EQ(accounts, (std::map<std::string, std::string>{{"1000", "5450.00"},
-                                                            {"1200", "0.00"},
-                                                            {"1500", "1100.00"},
-                                                            {"2000", "1100.00"},
-                                                            {"3000", "5000.00"},
-                                                            {"4000", "1000.00"},
-                                                            {"5000", "250.00"},
-                                                            {"6000", "300.00"}}));
-    EXPECT_EQ(totals, (std::map<std::string, std::string>{{"assets_total", "6550.00"},
-                                                          {"liabilities_total", "1100.00"},
-                                                          {"retained_earnings", "450.00"},
-                                                          {"equity_total", "5450.00"},
-                                                          {"equation_check", "0.00"}}));
+    EXPECT_EQ(accounts, (std::map<std::string, std::string>{{"1000", "5450.000"},
+                                                            {"1200", "0.000"},
+                                                            {"1500", "1100.000"},
+                                                            {"2000", "1100.000"},
+                                                            {"3000", "5000.000"},
+                                                            {"4000", "1000.000"},
+                                                            {"5000", "250.000"},
+                                                            {"6000", "300.000"}}));
+    EXPECT_EQ(totals, (std::map<std::string, std::string>{{"assets_total", "6550.000"},
+                                                          {"liabilities_total", "1100.000"},
+                                                          {"retained_earnings", "450.000"},
+                                                          {"equity_total", "5450.000"},
+                                                          {"equation_check", "0.000"}}));
     EXPECT_EQ(report["rows"].size(), 13u);
-    EXPECT_EQ(report["rows"][5], (json{{"code", "4000"}, {"name", "Sales"}, {"type", "revenue"}, {"amount", "1000.00"}}));
+    EXPECT_EQ(report["rows"][5], (json{{"code", "4000"}, {"name", "Sales"}, {"type", "revenue"}, {"amount", "1000.000"}}));
 }
 
 TEST_F(ReportsE2E, IncomeStatementComparesWithTheEqualPeriodBefore) {
     const json report = rows("income-statement?date_from=2024-02-01&date_to=2024-02-29");
     EXPECT_EQ(by(report, "line", {"current", "previous"}),
               (std::map<std::string, std::string>{{"income", "-/-"},
-                                                  {"income:4000", "0.00/1000.00"},
-                                                  {"total_income", "0.00/1000.00"},
+                                                  {"income:4000", "0.000/1000.000"},
+                                                  {"total_income", "0.000/1000.000"},
                                                   {"cost_of_sales", "-/-"},
-                                                  {"cost_of_sales:5000", "250.00/0.00"},
-                                                  {"total_cost_of_sales", "250.00/0.00"},
-                                                  {"gross_profit", "-250.00/1000.00"},
+                                                  {"cost_of_sales:5000", "250.000/0.000"},
+                                                  {"total_cost_of_sales", "250.000/0.000"},
+                                                  {"gross_profit", "-250.000/1000.000"},
                                                   {"expenses", "-/-"},
-                                                  {"expenses:6000", "300.00/0.00"},
-                                                  {"total_operating_expenses", "300.00/0.00"},
-                                                  {"total_expenses", "550.00/0.00"},
-                                                  {"net_income", "-550.00/1000.00"}}));
+                                                  {"expenses:6000", "300.000/0.000"},
+                                                  {"total_operating_expenses", "300.000/0.000"},
+                                                  {"total_expenses", "550.000/0.000"},
+                                                  {"net_income", "-550.000/1000.000"}}));
     EXPECT_EQ(report.size(), 12u);
 }
 
 TEST_F(ReportsE2E, EquityRollForwardAndCashFlow) {
     EXPECT_EQ(by(rows("equity-rollforward?date_from=2024-01-01&date_to=2024-01-31"), "line", {"amount"}),
-              (std::map<std::string, std::string>{{"opening_equity", "0.00"},
-                                                  {"owner_movements", "5000.00"},
-                                                  {"current_earnings", "1000.00"},
-                                                  {"closing_equity", "6000.00"},
-                                                  {"ledger_equity", "6000.00"}}));
+              (std::map<std::string, std::string>{{"opening_equity", "0.000"},
+                                                  {"owner_movements", "5000.000"},
+                                                  {"current_earnings", "1000.000"},
+                                                  {"closing_equity", "6000.000"},
+                                                  {"ledger_equity", "6000.000"}}));
     EXPECT_EQ(by(rows("cash-flow?date_from=2024-01-01&date_to=2024-03-31"), "line", {"amount"}),
               (std::map<std::string, std::string>{{"method", "direct-classified"},
-                                                  {"opening_cash", "0.00"},
+                                                  {"opening_cash", "0.000"},
                                                   {"operating", "-"},
-                                                  {"operating_inflows", "1000.00"},
-                                                  {"operating_outflows", "-550.00"},
-                                                  {"operating_net", "450.00"},
+                                                  {"operating_inflows", "1000.000"},
+                                                  {"operating_outflows", "-550.000"},
+                                                  {"operating_net", "450.000"},
                                                   {"investing", "-"},
-                                                  {"investing_inflows", "0.00"},
-                                                  {"investing_outflows", "0.00"},
-                                                  {"investing_net", "0.00"},
+                                                  {"investing_inflows", "0.000"},
+                                                  {"investing_outflows", "0.000"},
+                                                  {"investing_net", "0.000"},
                                                   {"financing", "-"},
-                                                  {"financing_inflows", "7000.00"},
-                                                  {"financing_outflows", "0.00"},
-                                                  {"financing_net", "7000.00"},
-                                                  {"net_income", "450.00"},
-                                                  {"net_cash_change", "7450.00"},
-                                                  {"closing_cash", "7450.00"},
-                                                  {"reconciliation_delta", "0.00"}}));
+                                                  {"financing_inflows", "7000.000"},
+                                                  {"financing_outflows", "0.000"},
+                                                  {"financing_net", "7000.000"},
+                                                  {"net_income", "450.000"},
+                                                  {"net_cash_change", "7450.000"},
+                                                  {"closing_cash", "7450.000"},
+                                                  {"reconciliation_delta", "0.000"}}));
 }
 
 TEST_F(ReportsE2E, GeneralLedgerListsPostedAndReversedLines) {
@@ -208,8 +208,8 @@ TEST_F(ReportsE2E, GeneralLedgerListsPostedAndReversedLines) {
     for (const auto& row : page["items"]) {
         ++per_date[row["posting_date"]];
         if (row["source_currency"] == "EUR" && row["line_no"] == 1) {
-            EXPECT_EQ(row["debit_functional"], "1100.00");
-            EXPECT_EQ(row["credit_functional"], "0.00");
+            EXPECT_EQ(row["debit_functional"], "1100.000");
+            EXPECT_EQ(row["credit_functional"], "0.000");
             EXPECT_EQ(row["account_code"], "1500");
             EXPECT_EQ(row["description"], "Equipment in euros");
             EXPECT_EQ(row["id"], row["entry_id"].get<std::string>() + ":1");
@@ -281,13 +281,15 @@ TEST(GeneralLedgerE2E, ListsLinesDatedAfterTodayAndItsChainStaysFixed) {
 }
 
 TEST_F(ReportsE2E, RefusalsAtTheRoundingEdgeAndCashBasisWithoutDocuments) {
-    EXPECT_EQ(book->get("/reports/trial-balance?as_of=2024-06-30&dimension_value_id=" + delta_value).status, 200);
-    corvane::testing::expect_error(book->get("/reports/trial-balance?as_of=2024-06-30&dimension_value_id=" + gamma_value),
-                                   400, "REPORT_NOT_RECONCILED", "trial balance is out of balance by 0.01 as of 2024-06-30");
-    corvane::testing::expect_error(
-        book->get("/reports/balance-sheet?as_of=2024-06-30&dimension_value_id=" + gamma_value), 400,
-        "REPORT_NOT_RECONCILED", "balance sheet equation is out of balance by 0.01 as of 2024-06-30");
-    EXPECT_EQ(book->get("/reports/balance-sheet?as_of=2024-06-30&dimension_value_id=" + delta_value).status, 200);
+    // The book keeps 3 places, so a filter leaving the last place out of balance is refused.
+    for (const auto& [value, difference] : {std::pair{gamma_value, "0.005"}, std::pair{delta_value, "0.004"}}) {
+        corvane::testing::expect_error(
+            book->get("/reports/trial-balance?as_of=2024-06-30&dimension_value_id=" + value), 400,
+            "REPORT_NOT_RECONCILED", std::string("trial balance is out of balance by ") + difference + " as of 2024-06-30");
+        corvane::testing::expect_error(
+            book->get("/reports/balance-sheet?as_of=2024-06-30&dimension_value_id=" + value), 400, "REPORT_NOT_RECONCILED",
+            std::string("balance sheet equation is out of balance by ") + difference + " as of 2024-06-30");
+    }
     // Without invoices or bills the cash basis is the accrual basis.
     EXPECT_EQ(rows("balance-sheet?as_of=2024-03-31&basis=cash"), rows("balance-sheet?as_of=2024-03-31"));
     EXPECT_EQ(rows("income-statement?date_from=2024-01-01&date_to=2024-03-31&basis=tax").back(),

@@ -25,33 +25,13 @@ using corvane::testing::expect_error;
 using corvane::testing::owner;
 using nlohmann::json;
 
-// A light USD book for 2026 whose policy works at `scale` places; its id.
-std::string posting_book_at_scale(const std::string& code, const std::string& approval_level, int scale) {
-    if (scale == 2) return corvane::testing::create_posting_book(owner(), code, 2026, approval_level);
-    using corvane::testing::post_created;
-    const std::string company = post_created("/v1/companies", owner(), {{"name", code + " Co"}})["id"];
-    const std::string book = post_created("/v1/books", owner(),
-                                          {{"company_id", company},
-                                           {"code", code},
-                                           {"name", code},
-                                           {"approval_level", approval_level}})["id"];
-    post_created("/v1/books/" + book + "/policies", owner(),
-                 {{"effective_from", "2026-01-01"},
-                  {"functional_currency", "USD"},
-                  {"presentation_currency", "USD"},
-                  {"scale", scale}});
-    post_created("/v1/books/" + book + "/fiscal-years", owner(),
-                 {{"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}});
-    return book;
-}
-
 struct Book {
     std::string id;
     std::string base;
     std::string assets;
     std::string runs;
     explicit Book(const std::string& code, const std::string& approval_level = "light", int scale = 2)
-        : id(posting_book_at_scale(code, approval_level, scale)),
+        : id(corvane::testing::create_posting_book(owner(), code, 2026, approval_level, "USD", scale)),
           base("/v1/books/" + id),
           assets(base + "/fixed-assets"),
           runs(base + "/fixed-asset-runs") {}
@@ -360,12 +340,12 @@ TEST(FixedAssetRoutesE2e, AssetAmountsAreWorkedAtThePolicyScale) {
     const Book book("FA-WHOLE", "light", 0);
     const std::string press = book.asset("1000", "0", 7);
     const json run = book.acted(press, "depreciate", depreciation(1, "2026-01-31"));
-    EXPECT_EQ(run["asset"]["accumulated_depreciation"], "143.00");
-    EXPECT_EQ(run["run"]["depreciation_amount"], "143.00");
+    EXPECT_EQ(run["asset"]["accumulated_depreciation"], "143");
+    EXPECT_EQ(run["run"]["depreciation_amount"], "143");
     const json sale = book.acted(press, "dispose",
                                  {{"disposal_type", "sale"}, {"proceeds_amount", "800"}, {"as_of", "2026-02-28"}});
-    EXPECT_EQ(sale["run"]["carrying_amount"], "857.00");
-    EXPECT_EQ(sale["run"]["gain_loss_amount"], "-57.00");
+    EXPECT_EQ(sale["run"]["carrying_amount"], "857");
+    EXPECT_EQ(sale["run"]["gain_loss_amount"], "-57");
 
     const auto ledger = corvane::testing::book_ledger(book.base);
     const std::pair<const char*, const char*> expected[] = {
@@ -379,7 +359,54 @@ TEST(FixedAssetRoutesE2e, AssetAmountsAreWorkedAtThePolicyScale) {
     ASSERT_EQ(book.reverse(sale["run"]).status, 200);
     const ClientResponse undone = book.reverse(run["run"]);
     ASSERT_EQ(undone.status, 200) << undone.body;
-    EXPECT_EQ(body_of(undone)["asset"]["accumulated_depreciation"], "0.00");
+    EXPECT_EQ(body_of(undone)["asset"]["accumulated_depreciation"], "0");
+}
+
+// At every scale the register, the events and the ledger agree: a cost and proceeds sent
+// with four places are kept at the book's scale, and a sale after a month's depreciation
+// posts its loss from the carrying amount the register holds.
+TEST(FixedAssetRoutesE2e, RegisterAndEventsKeepTheBooksScale) {
+    struct Case {
+        int scale;
+        std::string cost, monthly, carrying, proceeds, loss;
+    };
+    const Case cases[] = {
+        {0, "1000", "143", "857", "800", "57"},
+        {1, "1000.0", "142.9", "857.1", "800.0", "57.1"},
+        {2, "1000.00", "142.86", "857.14", "800.00", "57.14"},
+        {3, "1000.001", "142.857", "857.144", "800.001", "57.143"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale));
+        const Book book("FA-SCALE-" + std::to_string(c.scale), "light", c.scale);
+        const json created = book.create({{"name", "Lathe"},
+                                          {"acquisition_date", "2026-01-01"},
+                                          {"cost", "1000.0005"},
+                                          {"useful_life_months", 7}});
+        EXPECT_EQ(created["cost"], c.cost);
+        EXPECT_EQ(created["residual_value"], c.scale == 0 ? "0" : "0." + std::string(c.scale, '0'));
+        EXPECT_EQ(created["accumulated_depreciation"], created["residual_value"]);
+        // Bought before the book's first policy, an asset is kept at the scale of its newest.
+        EXPECT_EQ(book.create({{"name", "Old lathe"},
+                               {"acquisition_date", "2025-06-01"},
+                               {"cost", "1000.0005"},
+                               {"useful_life_months", 7}})["cost"],
+                  c.cost);
+        const std::string lathe = created["id"];
+        const json run = book.acted(lathe, "depreciate", depreciation(1, "2026-01-31"));
+        EXPECT_EQ(run["run"]["depreciation_amount"], c.monthly);
+        EXPECT_EQ(run["run"]["proceeds_amount"], created["residual_value"]);  // zero at the scale
+        EXPECT_EQ(entry_lines(book, run["run"]["journal_entry_id"]), "Dr 6200 " + c.monthly + " / Cr 1590 " + c.monthly);
+        const json sale = book.acted(lathe, "dispose",
+                                     {{"disposal_type", "sale"}, {"proceeds_amount", "800.0005"}, {"as_of", "2026-02-28"}});
+        EXPECT_EQ(sale["run"]["proceeds_amount"], c.proceeds);
+        EXPECT_EQ(sale["run"]["depreciation_amount"], created["residual_value"]);
+        EXPECT_EQ(sale["run"]["carrying_amount"], c.carrying);
+        EXPECT_EQ(sale["run"]["gain_loss_amount"], "-" + c.loss);
+        const auto places = static_cast<std::uint32_t>(c.scale);
+        EXPECT_EQ(corvane::testing::book_balances(book.base, {"1500", "1590", "6200", "1000", "6255"}, places),
+                  (std::vector<std::string>{"-" + c.cost, created["residual_value"], c.monthly, c.proceeds, c.loss}));
+    }
 }
 
 TEST(FixedAssetRoutesE2e, WriteOffAndScrapPostTheCarryingAmountAsLoss) {

@@ -114,6 +114,32 @@ TEST(FxRunCorrectionsE2E, RunsPostAtThePolicyScale) {
     }
 }
 
+// At every scale a run remeasures the euros the entries keep and posts the change at the
+// book's scale: the target is the kept source amount times the rate, rounded once.
+TEST(FxRunCorrectionsE2E, RunsRemeasureTheKeptEurosAtEveryScale) {
+    struct Case {
+        int scale;
+        std::string euros, before, delta, after;  // at 150, then remeasured at 152.3333
+    };
+    const Case cases[] = {
+        {0, "1000", "150000", "2333", "152333"},
+        {1, "1000.5", "150075.0", "2334.5", "152409.5"},
+        {2, "1000.01", "150001.50", "2333.32", "152334.82"},
+        {3, "1000.01", "150001.500", "2333.323", "152334.823"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale));
+        EuroBook fx("FX-EVERY-SCALE-" + std::to_string(c.scale), c.scale, "2026", c.euros, "150");
+        EXPECT_EQ(fx.euro_bank(), c.before);
+        const json rows = fx.preview_rows("2026-03-31", "152.3333");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(*corvane::Decimal::parse(rows[0]["delta"].get<std::string>()), *corvane::Decimal::parse(c.delta));
+        const json run = fx.run("2026-03-31", "152.3333");
+        ASSERT_EQ(run["rows"].size(), 1u);
+        EXPECT_EQ(fx.euro_bank(), c.after);
+    }
+}
+
 TEST(FxRunCorrectionsE2E, ARunBeforeALaterCompletedRunIsRefused) {
     // 1,000 EUR at 1.1 = 1,100.00.
     EuroBook fx("FX-BACKDATED", 2, "2025", "1000.00", "1.1");

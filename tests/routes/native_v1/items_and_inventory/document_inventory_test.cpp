@@ -45,11 +45,11 @@ protected:
     DocumentInventoryPlan plan(const std::vector<DocumentInputLine>& lines, Direction direction,
                                const char* rate = "1") {
         return build_document_inventory_plan(book.conn(), "b1", lines, direction, "lines",
-                                             std::string("Doc 1 stock"), dec(rate));
+                                             std::string("Doc 1 stock"), dec(rate), 2);
     }
 
     void apply(const std::string& entry, std::vector<DocumentInventoryMovementDraft> drafts) {
-        apply_document_inventory_movements(book.conn(), "b1", entry, "2024-01-15", "2024-01-16", drafts);
+        apply_document_inventory_movements(book.conn(), "b1", entry, "2024-01-15", "2024-01-16", drafts, 2);
     }
 
     static DocumentInventoryMovementDraft draft(const std::string& code, InventoryMovementType type,
@@ -259,7 +259,7 @@ TEST_F(DocumentInventoryTest, ReapplyCopiesStoredMovementsAgainstCurrentStock) {
     book.conn().exec("UPDATE inventory_items SET unit_cost = '3.0000', on_hand_value = '30.00' WHERE id = 'rec-C'");
     const auto reapply = [&](const std::string& target, const char* date) {
         const DocumentInventoryPlan copy = plan_reapplied_document_inventory_movements(book.conn(), "b1", original);
-        apply_document_inventory_movements(book.conn(), "b1", target, date, date, copy.movements);
+        apply_document_inventory_movements(book.conn(), "b1", target, date, date, copy.movements, copy.scale);
         std::vector<std::string> support;
         for (const auto& s : copy.cost_support_lines) support.push_back(support_text(s));
         return support;
@@ -316,7 +316,7 @@ TEST_F(DocumentInventoryTest, CostPairsPostInFunctionalCurrencyBesideForeignLine
          {"credit_source", "10.00"}}};
     std::int64_t next = 3;
     append_document_inventory_cost_support_lines(lines, next, "USD",
-                                                 {sold.cost_support_lines.front(), nothing, returned});
+                                                 {sold.cost_support_lines.front(), nothing, returned}, sold.scale);
     EXPECT_EQ(next, 7);
     ASSERT_EQ(lines.size(), 6u);
     const nlohmann::json expected_pair = {

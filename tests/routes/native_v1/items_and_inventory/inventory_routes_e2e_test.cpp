@@ -11,6 +11,7 @@
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
 #include "support/api_client.h"
+#include "support/book_ledger.h"
 #include "support/book_setup.h"
 #include "support/test_server.h"
 
@@ -28,8 +29,8 @@ struct Book {
     std::string id;
     std::string items;
     std::string adjustments;
-    explicit Book(const std::string& code)
-        : id(corvane::testing::create_posting_book(owner(), code, 2026)),
+    explicit Book(const std::string& code, int scale = 2)
+        : id(corvane::testing::create_posting_book(owner(), code, 2026, "light", "USD", scale)),
           items("/v1/books/" + id + "/items"),
           adjustments("/v1/books/" + id + "/inventory-adjustments") {}
 };
@@ -240,6 +241,74 @@ TEST(InventoryRoutesE2e, StockHistoryMovesAtAverageCostAndUnwindsNewestFirst) {
     const ClientResponse reversed = call("GET", book.adjustments + "?filters=" + encoded, owner());
     ASSERT_EQ(reversed.status, 200) << reversed.body;
     EXPECT_EQ(body_of(reversed)["items"].size(), 3u);
+}
+
+// At every scale an item's stock value is what its postings hold: movements, a purchase
+// receipt, a sale's cost of goods, a revaluation, the last units leaving and a reversal
+// each keep the value at the book's scale, equal to the inventory account, while
+// quantities and unit costs keep their four places.
+TEST(InventoryRoutesE2e, StockValueIsWhatItsPostingsHoldAtEveryScale) {
+    struct Case {
+        int scale;
+        std::string received;  // 3 at 33.5555
+        std::string revalued;  // what is left at 40.3333
+    };
+    const Case cases[] = {{0, "101", "81"}, {1, "100.7", "80.7"}, {2, "100.67", "80.67"}, {3, "100.667", "80.667"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale));
+        const Book book("INV-SCALE-" + std::to_string(c.scale), c.scale);
+        const std::string base = "/v1/books/" + book.id;
+        const auto places = static_cast<std::uint32_t>(c.scale);
+        const json gear = corvane::testing::post_created(book.items, owner(),
+                                                         {{"item_type", "inventory"}, {"code", "GEAR"}, {"name", "Gear"}});
+        EXPECT_EQ(gear["on_hand_value"], corvane::Decimal().to_fixed(places));
+        // The stock record's value, which the inventory account must hold.
+        const auto value_holds = [&](const char* step) {
+            const json item = body_of(call("GET", book.items + "/GEAR", owner()));
+            const std::string value = item["on_hand_value"];
+            EXPECT_EQ(value, corvane::Decimal::parse(value)->to_fixed(places)) << step;
+            EXPECT_EQ(corvane::testing::book_balances(base, {"1200"}, places).front(), value) << step;
+            return value;
+        };
+        const auto dated = [](json body) {
+            body["adjustment_date"] = "2026-02-10";
+            return body;
+        };
+
+        const json received = move(book, "GEAR:receive", dated({{"quantity", 3}, {"unit_cost", "33.5555"}}));
+        EXPECT_EQ(received["adjustment"]["unit_cost"], "33.5555");
+        EXPECT_EQ(received["adjustment"]["amount_total"], c.received);
+        EXPECT_EQ(value_holds("receive"), c.received);
+
+        const std::string vendor = corvane::testing::post_created(base + "/vendors", owner(), {{"name", "Cogs & Co"}})["id"];
+        corvane::testing::post_created(base + "/purchase-receipts", owner(),
+                                       {{"vendor_id", vendor},
+                                        {"receipt_date", "2026-02-11"},
+                                        {"currency", "USD"},
+                                        {"lines", json::array({{{"item_id", "GEAR"}, {"quantity", 2}, {"unit_price", "10.2555"}}})}});
+        value_holds("purchase receipt");
+
+        const std::string customer = corvane::testing::post_created(base + "/customers", owner(), {{"name", "Mill"}})["id"];
+        corvane::testing::post_created(base + "/invoices", owner(),
+                                       {{"customer_id", customer},
+                                        {"issue_date", "2026-02-12"},
+                                        {"due_date", "2026-03-12"},
+                                        {"currency", "USD"},
+                                        {"lines", json::array({{{"item_id", "GEAR"}, {"quantity", 2}, {"unit_price", "50"}}})}});
+        value_holds("sale");
+        move(book, "GEAR:adjust", dated({{"quantity_delta", -1}}));
+        value_holds("adjust");
+        const json revalued = move(book, "GEAR:revalue", dated({{"new_unit_cost", "40.3333"}}));
+        EXPECT_EQ(revalued["item"]["on_hand_value"], c.revalued);
+        EXPECT_EQ(value_holds("revalue"), c.revalued);
+        const json issued = move(book, "GEAR:issue", dated({{"quantity", 2}}));
+        EXPECT_EQ(value_holds("last units"), corvane::Decimal().to_fixed(places));
+        const ClientResponse reversed =
+            call_json("POST", book.adjustments + "/" + issued["adjustment"]["id"].get<std::string>() + ":reverse",
+                      owner(), {{"reversal_date", "2026-02-20"}});
+        ASSERT_EQ(reversed.status, 200) << reversed.body;
+        EXPECT_EQ(value_holds("reversal"), c.revalued);
+    }
 }
 
 TEST(InventoryRoutesE2e, MovementOfADocumentEntryIsCorrectedOnlyByItsDocument) {

@@ -317,6 +317,7 @@ DocumentTaxBreakdown taxed(std::string code_id, std::string name, std::string tr
     tax.tax_amount_override = override_amount;
     tax.tax_override_reason = std::move(reason);
     tax.tax_claimable_ratio = ratio;
+    tax.places = 2;  // the book's scale
     tax.components.push_back({"OUT", std::move(name), *Decimal::parse("0.20005"), "tax-payable", "liability", "net",
                               "add", *Decimal::parse("10.005"), *Decimal::parse("2.001"), Decimal()});
     return tax;

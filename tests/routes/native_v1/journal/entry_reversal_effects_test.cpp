@@ -127,7 +127,7 @@ TEST(ReverseBlockRule, DraftsAndMissingEntriesAreLeftToTheReversal) {
     EXPECT_EQ(block_outcome(book, "missing"), "allowed");
 }
 
-TEST(EntryAccountFunctionalTotal, SumsOneColumnOnOneAccountRoundedToCents) {
+TEST(EntryAccountFunctionalTotal, SumsOneColumnOnOneAccountAtTheBooksScale) {
     PostingBook book(6);
     json payload = testing::balanced_entry();
     payload["lines"] = json::parse(R"([
@@ -139,10 +139,11 @@ TEST(EntryAccountFunctionalTotal, SumsOneColumnOnOneAccountRoundedToCents) {
     auto total = [&](const char* account, const char* column) {
         return load_entry_account_functional_total(book.conn(), id, account, column);
     };
-    const Decimal cents = *Decimal::parse("10.12");
-    EXPECT_EQ(total("cash", "debit_functional"), cents);
+    // A book of six places keeps every millionth.
+    const Decimal whole = *Decimal::parse("10.124456");
+    EXPECT_EQ(total("cash", "debit_functional"), whole);
     EXPECT_EQ(total("cash", "credit_functional"), Decimal());
-    EXPECT_EQ(total("equity", "credit_functional"), cents);
+    EXPECT_EQ(total("equity", "credit_functional"), whole);
     EXPECT_EQ(total("rent", "debit_functional"), Decimal());
     EXPECT_EQ(error_of([&] { total("cash", "debit_source"); }).text(),
               "INTERNAL_ERROR: unsupported entry account total column");

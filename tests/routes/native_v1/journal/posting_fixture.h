@@ -38,7 +38,9 @@ public:
     // Runs `work` in one committed transaction; an ApiError rolls it back and is rethrown.
     template <typename Work>
     auto in_request(Work&& work) {
-        db::Transaction tx(conn());
+        // IMMEDIATE, as the write frame's: a read that turns into a write fails at once when
+        // the pool's idle truncation started the log over in between.
+        db::Transaction tx(conn(), db::Transaction::Mode::Immediate);
         auto result = work(next_request());
         tx.commit();
         return result;

@@ -323,14 +323,17 @@ TEST(SqlTextHelpers, DecimalLikeTextsHoldEveryTextTheRuleReadsAsADecimal) {
 }
 
 // A money text SQL reads as a double is left to SQL only where the doubles order and
-// compare as the decimals do.
+// compare as the decimals do, at whatever scale its book keeps: texts of 0 to 6 places mix
+// in one list.
 TEST(SqlTextHelpers, MoneyTextsSqlMayReadOtherwiseAreFound) {
     db::Connection conn(":memory:");
     db::Statement found = conn.prepare("SELECT " + sql_money_text_not_plain("?1"));
     const std::pair<const char*, bool> kCases[] = {
-        {"100.00", false}, {"-5.00", false}, {"0.00", false}, {"12345678901234.56", false}, {"9.5", true},
-        {"84.0", true},    {" 1.00", true},  {"1_000.00", true}, {"100000000000000001.00", true},
-        {"100000000000000000.00", false}, {"abc", true}, {"", true}, {"1.005", true},
+        {"100.00", false}, {"-5.00", false}, {"0.00", false}, {"12345678901234.56", false}, {"9.5", false},
+        {"84.0", false},   {" 1.00", true},  {"1_000.00", true}, {"100000000000000001.00", true},
+        {"100000000000000000.00", false}, {"abc", true}, {"", true}, {"1.005", false},
+        {"13580", false}, {"67745", false}, {"811.338", false}, {"0.000001", false}, {"1.0000001", true},
+        {"7.", true}, {".5", true}, {"+5.00", true}, {"1e3", true},
     };
     for (const auto& [text, expected] : kCases) {
         found.bind(1, std::string(text));
@@ -341,7 +344,9 @@ TEST(SqlTextHelpers, MoneyTextsSqlMayReadOtherwiseAreFound) {
     // Amounts near a double's last digits: those left to SQL order there as decimals.
     std::vector<std::string> plain;
     for (const char* text : {"9999999999999.99", "9999999999999.98", "99999999999999.99", "99999999999999.98",
-                             "999999999999999.99", "999999999999999.98", "1000000000000000.00", "0.01", "-0.01"}) {
+                             "999999999999999.99", "999999999999999.98", "1000000000000000.00", "0.01", "-0.01",
+                             "0.1", "0.10", "0.100001", "13580", "13579.5", "4503599627.370497", "4503599627.37",
+                             "9007199254.740993", "9007199254.74099"}) {
         found.bind(1, std::string(text));
         ASSERT_TRUE(found.step());
         if (found.column_int64(0) == 0) plain.emplace_back(text);

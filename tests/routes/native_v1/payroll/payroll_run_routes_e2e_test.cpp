@@ -28,8 +28,8 @@ using nlohmann::json;
 struct Payroll {
     ApiBook book;
     std::string runs;
-    explicit Payroll(const std::string& code)
-        : book(code, 2, "2026-01-01", {{"2026-01-01", "2026-12-31"}}), runs(book.base() + "/payroll-runs") {}
+    explicit Payroll(const std::string& code, int scale = 2)
+        : book(code, scale, "2026-01-01", {{"2026-01-01", "2026-12-31"}}), runs(book.base() + "/payroll-runs") {}
 
     ClientResponse create(const json& body) const { return call_json("POST", runs, book.token(), body); }
     json created(const json& body) const {
@@ -656,6 +656,74 @@ TEST(PayrollRunRoutesE2e, TheDetailMergesTheRunsOfOnePayDateAndNameByDisplayOrde
     const std::vector<std::string> late = stored_component_order(*conn, pay);
     ASSERT_NE(late, expected);
     EXPECT_EQ(detail_order(component_report(pay, "payroll-detail", "2026-03-01", "2026-03-31")), late);
+}
+
+// At every scale of the book a run keeps exactly what its entry posts: a legacy gross of
+// 100000.50 in yen is 100001 in the run, its entry and its reports, and a detailed run of
+// three earnings of 333.33 posts 999, not an entry that cannot balance.
+TEST(PayrollRunRoutesE2e, RunsKeepTheBooksScaleAndEqualTheirEntries) {
+    struct Case {
+        int scale;
+        std::vector<std::string> legacy_layout;  // gross 100000.50, withheld 1000.25, employer tax 80.05
+        std::vector<std::string> legacy_figures;  // gross, withholding, employer, net, liability
+        std::vector<std::string> detailed_layout;  // three earnings of 333.33, a deduction of 99.995
+        std::vector<std::string> detailed_figures;  // gross, withholding, net, one earning
+        std::string total_gross;                   // of the employee ledger report
+    };
+    const Case cases[] = {
+        {0, v({"Dr 6100 100001", "Dr 6110 80", "Cr 2110 1080", "Cr 1000 99001"}),
+         v({"100001", "1000", "80", "99001", "1080"}),
+         v({"Dr 6100 333", "Dr 6100 333", "Dr 6100 333", "Cr 2110 100", "Cr 1000 899"}), v({"999", "100", "899", "333"}),
+         "101000"},
+        {1, v({"Dr 6100 100000.5", "Dr 6110 80.1", "Cr 2110 1080.4", "Cr 1000 99000.2"}),
+         v({"100000.5", "1000.3", "80.1", "99000.2", "1080.4"}),
+         v({"Dr 6100 333.3", "Dr 6100 333.3", "Dr 6100 333.3", "Cr 2110 100.0", "Cr 1000 899.9"}),
+         v({"999.9", "100.0", "899.9", "333.3"}), "101000.4"},
+        {2, v({"Dr 6100 100000.50", "Dr 6110 80.05", "Cr 2110 1080.30", "Cr 1000 99000.25"}),
+         v({"100000.50", "1000.25", "80.05", "99000.25", "1080.30"}),
+         v({"Dr 6100 333.33", "Dr 6100 333.33", "Dr 6100 333.33", "Cr 2110 100.00", "Cr 1000 899.99"}),
+         v({"999.99", "100.00", "899.99", "333.33"}), "101000.49"},
+        {3, v({"Dr 6100 100000.500", "Dr 6110 80.050", "Cr 2110 1080.300", "Cr 1000 99000.250"}),
+         v({"100000.500", "1000.250", "80.050", "99000.250", "1080.300"}),
+         v({"Dr 6100 333.330", "Dr 6100 333.330", "Dr 6100 333.330", "Cr 2110 99.995", "Cr 1000 899.995"}),
+         v({"999.990", "99.995", "899.995", "333.330"}), "101000.490"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale));
+        Payroll pay("PAY-SCALE-" + std::to_string(c.scale), c.scale);
+        const json legacy_run = pay.created(legacy("100000.50", "1000.25", "80.05"));
+        EXPECT_EQ(pay.layout(legacy_run["journal_entry_id"]), c.legacy_layout);
+        const json legacy_read = pay.read(legacy_run);
+        EXPECT_EQ(v({legacy_read["gross_pay"].get<std::string>().c_str(),
+                     legacy_read["withholding_tax"].get<std::string>().c_str(),
+                     legacy_read["employer_tax"].get<std::string>().c_str(),
+                     legacy_read["net_pay"].get<std::string>().c_str(),
+                     legacy_read["liability_breakdown"][0]["amount"].get<std::string>().c_str()}),
+                  c.legacy_figures);
+        for (const char* key : {"gross_pay", "withholding_tax", "employer_tax", "net_pay", "liability_breakdown"})
+            EXPECT_EQ(legacy_run[key], legacy_read[key]) << key;
+
+        json detailed = legacy("0", "0", "0");
+        for (const char* key : {"gross_pay", "withholding_tax", "employer_tax"}) detailed.erase(key);
+        detailed["pay_date"] = detailed["pay_period_end"] = "2026-03-30";
+        detailed["earnings"] = json::array({{{"amount", "333.33"}}, {{"amount", "333.33"}}, {{"amount", 333.33}}});
+        detailed["deductions"] = json::array({{{"amount", "99.995"}}});
+        const json run = pay.created(detailed);
+        EXPECT_EQ(pay.layout(run["journal_entry_id"]), c.detailed_layout);
+        const json read = pay.read(run);
+        EXPECT_EQ(v({read["gross_pay"].get<std::string>().c_str(), read["withholding_tax"].get<std::string>().c_str(),
+                     read["net_pay"].get<std::string>().c_str(),
+                     read["earnings"][2]["amount"].get<std::string>().c_str()}),
+                  c.detailed_figures);
+        EXPECT_EQ(run["earnings"][2]["amount"], read["earnings"][2]["amount"]);
+
+        const json ledger = pay.book.get_ok("/reports/employee-payroll-ledger?date_from=2026-03-01&date_to=2026-03-31");
+        ASSERT_EQ(ledger["rows"].size(), 3u);
+        EXPECT_EQ(ledger["rows"][1]["gross_pay"], c.legacy_figures[0]);
+        EXPECT_EQ(ledger["rows"][2]["gross_pay"], c.total_gross);
+        const json detail = pay.book.get_ok("/reports/payroll-detail?date_from=2026-03-30&date_to=2026-03-30");
+        EXPECT_EQ(report_lines(detail, {"amount"}).front(), c.detailed_figures[3]);
+    }
 }
 
 TEST(PayrollRunRoutesE2e, ARunNameStoredAsANumberLeavesTheOrderToSQLite) {

@@ -11,6 +11,8 @@ namespace document_credit_notes_test {
 
 using testing::dec;
 
+constexpr std::uint32_t kCents = 2;
+
 TEST(ProportionalShare, RoundsTheExactQuotientHalfAwayFromZero) {
     struct Case {
         const char* amount;
@@ -28,12 +30,12 @@ TEST(ProportionalShare, RoundsTheExactQuotientHalfAwayFromZero) {
         {"79228162514264.33", "1", "1", "79228162514264.33"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(proportional_share(dec(c.amount), dec(c.part), dec(c.whole)), dec(c.share))
+        EXPECT_EQ(proportional_share(dec(c.amount), dec(c.part), dec(c.whole), kCents), dec(c.share))
             << c.amount << " x " << c.part << " / " << c.whole;
 }
 
 TEST(ProportionalShare, AQuotientBeyondTheDecimalRangeIsAnErrorNotAStop) {
-    EXPECT_THROW(proportional_share(dec("79228162514264337593543950.33"), dec("1000"), dec("0.0000001")),
+    EXPECT_THROW(proportional_share(dec("79228162514264337593543950.33"), dec("1000"), dec("0.0000001"), kCents),
                  DecimalOverflow);
 }
 

@@ -7,7 +7,8 @@
 // than nothing and the accounts keep their normal sign; no row names a missing tax code or
 // account; and a refused request must have changed nothing. A failure names the seed and
 // the shortest sequence found that still fails; CORVANE_SUBLEDGER_SEED and
-// CORVANE_SUBLEDGER_STEPS replay or lengthen a run.
+// CORVANE_SUBLEDGER_STEPS replay or lengthen a run. The book keeps 2 places, none (yen) or 3
+// (dinars); the amounts it is sent have the book's places.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,7 +43,7 @@ struct Step {
 // One run of steps on a fresh book.
 class RandomRun {
 public:
-    RandomRun() {
+    explicit RandomRun(int scale) : book_(scale), scale_(static_cast<std::uint32_t>(scale)) {
         state_tax_ = create_book_account(book_.base, "2200", "State Tax", "liability", "credit", "current_liability");
         prepaid_ = create_book_account(book_.base, "1450", "Prepaid Cover", "asset", "debit", "current_asset");
         cover_ = create_book_account(book_.base, "6450", "Cover Expense", "expense", "debit", "expense");
@@ -92,9 +93,14 @@ private:
 
     // ---- choices --------------------------------------------------------------------
     int number(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+    // An amount between the two, in the book's last place.
     std::string money(int low_cents, int high_cents) {
-        const int cents = number(low_cents, high_cents);
-        return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+        std::int64_t unit = 1;  // of the book's last place, in hundredths of a unit...
+        for (std::uint32_t place = scale_; place < 2; ++place) unit *= 10;
+        std::int64_t places = 1;  // ...or hundredths in such units
+        for (std::uint32_t place = 2; place < scale_; ++place) places *= 10;
+        const int units = number(static_cast<int>(low_cents * places / unit), static_cast<int>(high_cents * places / unit));
+        return Decimal::from_parts(false, static_cast<unsigned __int128>(units), scale_).to_fixed(scale_);
     }
     // A random member's id of a list, or "" when it is empty.
     std::string any_id(const std::string& list) {
@@ -325,7 +331,7 @@ private:
                                                        : any_of(documents);
                 if (document.is_null()) return;
                 const Decimal room = std::min(money_of(cash["unapplied_amount"]), money_of(document["amount_due"]));
-                const std::string applied = room.is_positive() ? room.to_fixed(2) : "1.00";
+                const std::string applied = room.is_positive() ? room.to_fixed(room.scale()) : "1.00";
                 send(list + "/" + cash["id"].get<std::string>() + ":apply",
                      at_rate_of(cash, {{"application_date", kDay},
                                        {"applications", json::array({{{customer ? "invoice_id" : "bill_id", document["id"]},
@@ -582,6 +588,7 @@ private:
     }
 
     SubledgerBook book_;
+    std::uint32_t scale_;
     std::mt19937 rng_;
     int status_ = 0;
     std::string response_, described_;
@@ -644,7 +651,7 @@ std::vector<Step> generate(std::uint32_t seed, size_t count) {
 
 // The failing steps cut down while they still fail: chunks dropped, halving the chunk size,
 // within a bounded number of replays.
-std::vector<Step> shortest_failing(std::vector<Step> steps) {
+std::vector<Step> shortest_failing(std::vector<Step> steps, int scale) {
     int replays = 60;
     for (size_t chunk = steps.size() / 2; chunk >= 1 && replays > 0; chunk /= 2) {
         for (size_t start = 0; start < steps.size() && replays > 0;) {
@@ -652,7 +659,7 @@ std::vector<Step> shortest_failing(std::vector<Step> steps) {
             fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(start),
                         fewer.begin() + static_cast<std::ptrdiff_t>(std::min(steps.size(), start + chunk)));
             --replays;
-            if (!fewer.empty() && RandomRun().run(fewer)) steps = std::move(fewer);
+            if (!fewer.empty() && RandomRun(scale).run(fewer)) steps = std::move(fewer);
             else start += chunk;
         }
         if (chunk == 1) break;
@@ -660,21 +667,27 @@ std::vector<Step> shortest_failing(std::vector<Step> steps) {
     return steps;
 }
 
-TEST(SubledgerRandomSequence, StockReceivablesAndPayablesHoldThroughEveryCorrection) {
+class SubledgerRandomSequence : public ::testing::TestWithParam<int> {};
+
+TEST_P(SubledgerRandomSequence, StockReceivablesAndPayablesHoldThroughEveryCorrection) {
+    const int scale = GetParam();
     const std::uint32_t seed = env_number("CORVANE_SUBLEDGER_SEED", 38);
     const std::vector<Step> steps = generate(seed, env_number("CORVANE_SUBLEDGER_STEPS", 240));
-    RandomRun first;
+    RandomRun first(scale);
     const std::optional<std::string> failure = first.run(steps);
     if (!failure) return;
     const std::vector<Step> prefix(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(first.log().size()));
-    const std::vector<Step> shortest = shortest_failing(prefix);
-    RandomRun replay;
+    const std::vector<Step> shortest = shortest_failing(prefix, scale);
+    RandomRun replay(scale);
     const std::optional<std::string> replayed = replay.run(shortest);
     std::string sequence;
     for (const std::string& line : replay.log()) sequence += "\n  " + line;
-    ADD_FAILURE() << "seed " << seed << ": " << *failure << "\nshortest failing sequence ("
+    ADD_FAILURE() << "scale " << scale << ", seed " << seed << ": " << *failure << "\nshortest failing sequence ("
                   << shortest.size() << " steps): " << replayed.value_or("(no longer fails)") << sequence;
 }
+
+INSTANTIATE_TEST_SUITE_P(BookScales, SubledgerRandomSequence, ::testing::Values(2, 0, 3),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Scale" + std::to_string(info.param); });
 
 }  // namespace subledger_random_sequence
 }  // namespace corvane::testing

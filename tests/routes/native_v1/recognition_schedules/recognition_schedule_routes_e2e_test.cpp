@@ -18,9 +18,10 @@ using nlohmann::json;
 using Layout = std::vector<std::string>;
 
 struct ScheduleBook {
-    ScheduleBook() {
+    explicit ScheduleBook(int scale = 2) {
         static int books = 0;
-        base = "/v1/books/" + create_posting_book(owner(), "RECOG-E2E-" + std::to_string(++books), 2025);
+        base = "/v1/books/" +
+               create_posting_book(owner(), "RECOG-E2E-" + std::to_string(++books), 2025, "light", "USD", scale);
         prepaid = create_book_account(base, "1300", "Prepaid Insurance", "asset", "debit", "current_asset");
         expense = create_book_account(base, "6100", "Insurance Expense", "expense", "debit", "expense");
         revenue = create_book_account(base, "4100", "Support Revenue", "revenue", "credit", "revenue");
@@ -142,6 +143,56 @@ TEST(RecognitionScheduleRoutesE2E, PlansPostsWalksBackAndCancelsALineAtATime) {
     const std::map<std::string, Decimal> ledger = book_ledger(book.base);
     EXPECT_EQ(ledger.at("6100"), Decimal());
     EXPECT_EQ(ledger.at("1300"), Decimal());
+}
+
+// At every scale a schedule posts exactly its total: the plan splits the smallest unit of
+// the book's scale, so 100,000 yen over twelve months is four lines of 8,334 and eight of
+// 8,333, and nothing stays on the prepaid account.
+TEST(RecognitionScheduleRoutesE2E, ASchedulePostsExactlyItsTotalAtEveryScale) {
+    struct Case {
+        int scale;
+        std::string amount;  // as sent
+        std::string total;   // as kept
+        std::string larger, smaller;
+        int larger_lines;
+        std::string nothing;
+    };
+    const Case cases[] = {
+        {0, "100000", "100000", "8334", "8333", 4, "0"},
+        {1, "100000.05", "100000.1", "8333.4", "8333.3", 5, "0.0"},
+        {2, "100000", "100000.00", "8333.34", "8333.33", 4, "0.00"},
+        {3, "1000.0005", "1000.001", "83.334", "83.333", 5, "0.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale));
+        const ScheduleBook book(c.scale);
+        const ClientResponse created =
+            book.create(book.schedule_payload({{"amount_total", c.amount}, {"period_count", 12}}));
+        ASSERT_EQ(created.status, 201) << created.body;
+        const json schedule = body_of(created);
+        EXPECT_EQ(schedule["amount_total"], c.total);
+        EXPECT_EQ(schedule["recognized_amount"], c.nothing);
+        EXPECT_EQ(schedule["remaining_amount"], c.total);
+        ASSERT_EQ(schedule["lines"].size(), 12u);
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(schedule["lines"][i]["amount_total"], i < c.larger_lines ? c.larger : c.smaller) << i;
+
+        const json first = book.acted(schedule["id"].get<std::string>() + ":postDue", {{"as_of", "2025-01-31"}});
+        EXPECT_EQ(book.layout(first["generated"][0]["entry"]["id"]), (Layout{"Dr 6100 " + c.larger, "Cr 1300 " + c.larger}));
+        EXPECT_EQ(first["schedule"]["recognized_amount"], c.larger);
+        const json done = book.acted(schedule["id"].get<std::string>() + ":postDue", {{"as_of", "2025-12-31"}});
+        EXPECT_EQ(done["schedule"]["status"], "completed");
+        EXPECT_EQ(done["schedule"]["recognized_amount"], c.total);
+        EXPECT_EQ(done["schedule"]["remaining_amount"], c.nothing);
+        const auto places = static_cast<std::uint32_t>(c.scale);
+        EXPECT_EQ(book_balances(book.base, {"6100", "1300"}, places),
+                  (std::vector<std::string>{c.total, "-" + c.total}));
+
+        // Walked back one line, the schedule owes that line again, at the same scale.
+        const json undone = book.acted(schedule["id"].get<std::string>() + ":reverseLatest",
+                                       {{"reversal_date", "2025-12-31"}});
+        EXPECT_EQ(undone["schedule"]["remaining_amount"], c.smaller);
+    }
 }
 
 TEST(RecognitionScheduleRoutesE2E, PauseResumeAndPatchFollowTheLines) {

@@ -16,9 +16,10 @@ namespace recurring_template_routes_e2e {
 using nlohmann::json;
 
 struct TemplateBook {
-    TemplateBook() {
+    explicit TemplateBook(int scale = 2) {
         static int books = 0;
-        base = "/v1/books/" + create_posting_book(owner(), "RECUR-E2E-" + std::to_string(++books), 2025);
+        base = "/v1/books/" +
+               create_posting_book(owner(), "RECUR-E2E-" + std::to_string(++books), 2025, "light", "USD", scale);
         cash = create_book_account(base, "1010", "Checking", "asset", "debit", "cash");
         rent = create_book_account(base, "6300", "Rent Expense", "expense", "debit", "expense");
     }
@@ -104,6 +105,32 @@ TEST(RecurringTemplateRoutesE2E, RunDueCatchesUpEveryTemplateInTemplateOrderOnce
     const json list = book.get("/recurring-templates");
     ASSERT_EQ(list["items"].size(), 2u);
     EXPECT_EQ(list["items"][0]["recent_runs"], json::array());
+}
+
+// At every scale each occurrence posts the template's amount at the book's scale, the
+// same amount every month.
+TEST(RecurringTemplateRoutesE2E, OccurrencesPostAtTheBooksScale) {
+    struct Case {
+        int scale;
+        std::string each, total;  // of a template line of 1000.0005, three months
+    };
+    const Case cases[] = {{0, "1000", "3000"}, {1, "1000.0", "3000.0"}, {2, "1000.00", "3000.00"},
+                          {3, "1000.001", "3000.003"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale));
+        const TemplateBook book(c.scale);
+        json rent = book.entry_template("Rent", "2025-01-31");
+        rent["template"]["lines"] = book.entry_lines("1000.0005");
+        book.created(rent);
+        const ClientResponse due = book.run_due("2025-03-31");
+        ASSERT_EQ(due.status, 200) << due.body;
+        const json generated = body_of(due)["generated"];
+        ASSERT_EQ(generated.size(), 3u);
+        for (const json& item : generated)
+            EXPECT_EQ(book_entry_layout(book.base, book_entry(book.base, item["run"]["generated_resource_id"])),
+                      (std::vector<std::string>{"Dr 6300 " + c.each, "Cr 1010 " + c.each}));
+        EXPECT_EQ(book_balances(book.base, {"6300"}, static_cast<std::uint32_t>(c.scale)).front(), c.total);
+    }
 }
 
 TEST(RecurringTemplateRoutesE2E, RunDueIsAllOrNothingWhenOneOccurrenceCannotPost) {

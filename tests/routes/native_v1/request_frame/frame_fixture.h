@@ -30,6 +30,10 @@ public:
             .set("CORVANE_BOOTSTRAP_TOKEN", kFrameBootstrapSecret);
         db_path = (dir.path() / "frame.db").string();
         state = AppState::create_at_path(db_path);
+        // The start's log truncated now, not by the pool a second later under the fixture's
+        // own writes: a read of this connection turning into a write would find the log
+        // started over and fail at once, as any other program's would.
+        state->pool->truncate_log_at_once(*state->connection());
         conn = std::make_unique<db::Connection>(db_path);
         conn->exec("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;");
     }

@@ -54,7 +54,7 @@ protected:
             override_amount ? std::optional<std::string>("source document") : std::nullopt;
         auto breakdown = resolve_document_tax_breakdown(book.conn(), "b1", std::string(code), dec(amount), role,
                                                         "lines[0].tax_code_id", mode, opt(override_amount), reason,
-                                                        opt(ratio));
+                                                        opt(ratio), kCents);
         EXPECT_TRUE(breakdown.has_value());
         return breakdown.value_or(DocumentTaxBreakdown{});
     }
@@ -119,6 +119,61 @@ TEST_F(DocumentTaxBreakdownTest, FiguresOfTheLineComputation) {
     }
 }
 
+// The same computation in books of other scales: every figure at the places the line is kept
+// at, and an inclusive gross found to its last place.
+TEST_F(DocumentTaxBreakdownTest, FiguresAreAtThePlacesOfTheLine) {
+    struct ScaleCase {
+        std::uint32_t places;
+        const char* code;
+        const char* amount;
+        const char* mode;
+        const char* override_amount;
+        const char* ratio;
+        const char* subtotal;
+        std::vector<const char*> component_taxes;
+        const char* claimable;
+        const char* gross;
+    };
+    const std::vector<ScaleCase> cases = {
+        {0, "ten", "12345", "exclusive", nullptr, nullptr, "12345", {"1235"}, "0", "13580"},
+        {0, "ten", "100.5", "exclusive", nullptr, nullptr, "101", {"10"}, "0", "111"},
+        {1, "ten", "12345", "exclusive", nullptr, nullptr, "12345", {"1234.5"}, "0", "13579.5"},
+        {3, "ten", "12.345", "exclusive", nullptr, nullptr, "12.345", {"1.235"}, "0", "13.580"},
+        {0, "ten", "333", "inclusive", nullptr, nullptr, "303", {"30"}, "0", "333"},
+        // No subtotal reaches 99.990 at three places: the nearer of two a unit off, the first.
+        {3, "st", "99.99", "inclusive", nullptr, nullptr, "92.369", {"7.620"}, "0", "99.989"},
+        {1, "ab", "200", "exclusive", nullptr, nullptr, "200", {"12", "20.1"}, "0", "232.1"},
+        {0, "ab", "200", "exclusive", "1.6", nullptr, "200", {"1", "1"}, "0", "202"},
+        {3, "ab", "200", "exclusive", "1.2345", nullptr, "200", {"0.461", "0.774"}, "0", "201.235"},
+        {3, "in", "400", "exclusive", nullptr, "0.3333", "400", {"80"}, "26.664", "480"},
+        {0, "in", "400", "exclusive", nullptr, "0.3333", "400", {"80"}, "27", "480"},
+    };
+    for (const ScaleCase& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " " + c.amount + " at " + std::to_string(c.places));
+        const std::string_view role = std::string_view(c.code) == "in" ? "purchase" : "sales";
+        const std::optional<std::string> reason =
+            c.override_amount ? std::optional<std::string>("as invoiced") : std::nullopt;
+        const std::optional<DocumentTaxBreakdown> b =
+            resolve_document_tax_breakdown(book.conn(), "b1", std::string(c.code), dec(c.amount), role,
+                                           "lines[0].tax_code_id", c.mode, opt(c.override_amount), reason,
+                                           opt(c.ratio), c.places);
+        ASSERT_TRUE(b.has_value());
+        EXPECT_EQ(b->places, c.places);
+        EXPECT_EQ(b->subtotal_amount, dec(c.subtotal)) << b->subtotal_amount;
+        ASSERT_EQ(b->components.size(), c.component_taxes.size());
+        Decimal settlement;
+        for (size_t i = 0; i < c.component_taxes.size(); ++i) {
+            EXPECT_EQ(b->components[i].tax_amount, dec(c.component_taxes[i])) << i << ": " << b->components[i].tax_amount;
+            EXPECT_EQ(b->components[i].tax_amount.round_dp(c.places), b->components[i].tax_amount);
+            settlement += b->components[i].tax_amount;
+        }
+        EXPECT_EQ(b->settlement_tax_amount, settlement);
+        EXPECT_EQ(b->claimable_tax_amount, dec(c.claimable)) << b->claimable_tax_amount;
+        EXPECT_EQ(b->gross_amount, dec(c.gross)) << b->gross_amount;
+        EXPECT_EQ(b->subtotal_amount + b->settlement_tax_amount, b->gross_amount);
+    }
+}
+
 TEST_F(DocumentTaxBreakdownTest, ClaimableShareOfRecoverablePurchaseTax) {
     const DocumentTaxBreakdown b = line("in", "400.00", "exclusive", "purchase", nullptr, "0.3333");
     ASSERT_EQ(b.components.size(), 1u);
@@ -136,7 +191,8 @@ TEST_F(DocumentTaxBreakdownTest, RefusalsInTheOrderTheyAreChecked) {
         return failure([&] {
             resolve_document_tax_breakdown(book.conn(), "b1", code, dec(amount), role, "lines[2].tax_code_id", mode,
                                            opt(override_amount),
-                                           reason ? std::optional<std::string>(reason) : std::nullopt, std::nullopt);
+                                           reason ? std::optional<std::string>(reason) : std::nullopt, std::nullopt,
+                                           kCents);
         });
     };
     EXPECT_EQ(attempt("st", "90.00", "none"),
@@ -159,7 +215,7 @@ TEST_F(DocumentTaxBreakdownTest, RefusalsInTheOrderTheyAreChecked) {
     EXPECT_EQ(attempt("nope", "100.00", "exclusive"), "404 TAX_CODE_NOT_FOUND: tax code not found");
     // No code, no override: no breakdown, in any mode.
     EXPECT_FALSE(resolve_document_tax_breakdown(book.conn(), "b1", std::nullopt, dec("10"), "sales", "tax_code_id",
-                                                "none", std::nullopt, std::nullopt, dec("0.5"))
+                                                "none", std::nullopt, std::nullopt, dec("0.5"), kCents)
                      .has_value());
 }
 
@@ -168,11 +224,12 @@ TEST_F(DocumentTaxBreakdownTest, InactiveComponentAccountRefusesTheLineButNotThe
                   kOutOfScope);
     EXPECT_EQ(failure([&] {
                   resolve_document_tax_breakdown(book.conn(), "b1", std::string("old"), dec("100"), "sales",
-                                                 "tax_code_id", "inclusive", std::nullopt, std::nullopt, std::nullopt);
+                                                 "tax_code_id", "inclusive", std::nullopt, std::nullopt, std::nullopt,
+                                                 kCents);
               }),
               "400 ACCOUNT_INACTIVE: account is inactive: old-vat");
     EXPECT_EQ(rebuild_document_tax_breakdown_exclusive(book.conn(), "b1", "old", dec("100"), "sales", std::nullopt,
-                                                       std::nullopt, std::nullopt, "tax_code_id")
+                                                       std::nullopt, std::nullopt, kCents, "tax_code_id")
                   .tax_amount,
               dec("10"));
 }

@@ -26,7 +26,8 @@ protected:
     DocumentTaxBreakdown tax(const char* code, const char* amount, const char* role,
                              std::optional<Decimal> ratio = std::nullopt) {
         return *resolve_document_tax_breakdown(book.conn(), "b1", std::string(code), dec(amount), role,
-                                               "lines[0].tax_code_id", "exclusive", std::nullopt, std::nullopt, ratio);
+                                               "lines[0].tax_code_id", "exclusive", std::nullopt, std::nullopt, ratio,
+                                               kCents);
     }
 
     TaxBook book;

@@ -52,7 +52,8 @@ TEST_F(DocumentTaxSummariesTest, DocumentFieldsCarryTheirEntrysTax) {
     EXPECT_EQ(documents[1]["tax_amount"], "0.00");
     EXPECT_EQ(documents[1]["gross_amount_total"], "100.00");
     EXPECT_FALSE(documents[1].contains("gross_amount_due"));
-    EXPECT_EQ(documents[2]["subtotal_amount"], "0.00");
+    // Without a stored total nothing tells the document's places.
+    EXPECT_EQ(documents[2]["subtotal_amount"], "0");
     EXPECT_EQ(document_gross_amount(book.conn(), "b1", std::string("inv"), dec("100")), dec("118.00"));
 }
 

@@ -15,7 +15,7 @@ protected:
                                  std::optional<Decimal> ratio = std::nullopt,
                                  const char* field = "lines[1].tax_code_id") {
         return rebuild_document_tax_breakdown_exclusive(book.conn(), "b1", code_id, dec(amount), role, override_amount,
-                                                        std::nullopt, ratio, field);
+                                                        std::nullopt, ratio, kCents, field);
     }
     TaxBook book;
 };

@@ -35,6 +35,7 @@ DocumentTaxBreakdown plain_breakdown(const std::string& tax_code_id) {
     breakdown.settlement_tax_amount = dec("10.5");
     breakdown.gross_amount = dec("110.5");
     breakdown.tax_claimable_ratio = Decimal(1);
+    breakdown.places = 2;  // a book kept in cents
     return breakdown;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 // the tax engine on a real database.
 
 namespace corvane::testing {
+
+// The places the book's money is kept at in these tests: cents.
+inline constexpr std::uint32_t kCents = 2;
 
 class TaxBook {
 public:

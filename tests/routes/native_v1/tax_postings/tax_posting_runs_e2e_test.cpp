@@ -670,7 +670,7 @@ TEST(TaxPostingRunsE2E, TheUsageALargeDocumentHandsOverIsWhatItsLinesGive) {
         const std::optional<corvane::EntryTaxUsageNames> names =
             corvane::entry_tax_usage_names(*conn, "posted", c.kind == "invoices" ? "invoice" : "bill", rows);
         ASSERT_TRUE(names.has_value());
-        EXPECT_EQ(usage_texts(corvane::entry_tax_usage(*names, rows)), from_lines);
+        EXPECT_EQ(usage_texts(corvane::entry_tax_usage(*names, rows, 2)), from_lines);
         // A tax posting run's own entry does not count, nor does a draft.
         EXPECT_FALSE(corvane::entry_tax_usage_names(*conn, "posted", "Tax_Posting", rows).has_value());
         EXPECT_FALSE(corvane::entry_tax_usage_names(*conn, "draft", "invoice", rows).has_value());

@@ -1,0 +1,187 @@
+// The write-ahead log stays small whatever the writers do, an idle service gives its space
+// back, and a disk that fills under writers costs refused writes only: each refused with
+// the error body and nothing of it written, and once the load stops the same process
+// writes again without anyone freeing space.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "support/posting_service.h"
+#include "support/small_file_system.h"
+#include "support/test_server.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ClientResponse;
+using testing::PostingService;
+using testing::SmallFileSystem;
+
+// SQLite's journal size limit of every connection.
+constexpr std::uint64_t kJournalSizeLimit = 16 * 1024 * 1024;
+
+// Posts entries first .. first + count - 1 from `clients` threads; each gets every
+// clients-th entry. Gives the numbers of the entries answered 201.
+std::vector<int> post_entries(const PostingService& service, int first, int count, int clients,
+                              const std::function<bool(const ClientResponse&)>& go_on = {}) {
+    std::mutex mutex;
+    std::vector<int> acknowledged;
+    std::vector<std::thread> threads;
+    std::atomic<bool> stop{false};
+    for (int client = 0; client < clients; ++client) {
+        threads.emplace_back([&, client] {
+            for (int n = first + client; n < first + count && !stop; n += clients) {
+                const ClientResponse answer = service.post_entry(n);
+                std::lock_guard lock(mutex);
+                if (answer.status == 201) acknowledged.push_back(n);
+                if (go_on && !go_on(answer)) stop = true;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::sort(acknowledged.begin(), acknowledged.end());
+    return acknowledged;
+}
+
+// The longest the log got while `work` ran, sampled every millisecond.
+std::uint64_t peak_log_size(const PostingService& service, const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::uint64_t peak = 0;
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak, service.log_size());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    work();
+    done = true;
+    sampler.join();
+    return std::max(peak, service.log_size());
+}
+
+bool log_emptied_within(const PostingService& service, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (service.log_size() != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST(WriteAheadLogE2eTest, TheLogStaysWithinItsLimitUnderOneAndEightWritersAndAnIdleServiceTruncatesIt) {
+    const std::string runtime = testing::make_temp_dir();
+    {
+        PostingService service(runtime);
+        service.set_up_book();
+        struct Case {
+            int clients;
+            int entries;
+        };
+        int first = 0;
+        for (const Case& c : {Case{1, 1500}, Case{8, 2500}}) {
+            SCOPED_TRACE(std::to_string(c.clients) + " clients");
+            std::vector<int> acknowledged;
+            const std::uint64_t peak =
+                peak_log_size(service, [&] { acknowledged = post_entries(service, first, c.entries, c.clients); });
+            EXPECT_EQ(acknowledged.size(), static_cast<size_t>(c.entries));
+            EXPECT_LE(peak, kJournalSizeLimit) << peak << " bytes of log at the longest";
+            EXPECT_TRUE(log_emptied_within(service, 10s)) << service.log_size() << " bytes of log left when idle";
+            first += c.entries;
+        }
+    }
+    std::filesystem::remove_all(runtime);
+}
+
+// The rows of the stopped or running service's file, read beside it.
+struct StoredEntries {
+    std::set<std::string> source_refs;
+    std::string integrity;
+};
+
+StoredEntries stored_entries(const std::string& db_path) {
+    StoredEntries stored;
+    db::Connection conn(db_path, db::Connection::Open::existing);
+    conn.exec("PRAGMA busy_timeout = 5000");
+    auto refs = conn.prepare("SELECT source_ref FROM journal_entries");
+    while (refs.step()) stored.source_refs.insert(refs.column_text(0));
+    stored.integrity = conn.query_text("PRAGMA integrity_check").value_or("");
+    auto lines = conn.prepare(R"(
+        SELECT COUNT(*) FROM journal_entries e
+        WHERE (SELECT COUNT(*) FROM journal_lines l WHERE l.entry_id = e.id) != 4)");
+    if (lines.step() && lines.column_int64(0) != 0) stored.integrity += "; entries without their four lines";
+    return stored;
+}
+
+TEST(WriteAheadLogE2eTest, AFullDiskRefusesWritesWholeAndTheSameProcessWritesAgainOnceTheLoadStops) {
+    SmallFileSystem disk(48);
+    if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+    PostingService service(disk.mount_point() + "/runtime");
+    service.set_up_book();
+    for (int n = 0; n < 100; ++n) ASSERT_EQ(service.post_entry(n).status, 201);
+
+    // Something else takes all but a few MiB; it stays there to the end.
+    {
+        const std::uint64_t filler = disk.free_bytes() - 6 * 1024 * 1024;
+        std::ofstream out(disk.mount_point() + "/filler", std::ios::binary);
+        const std::string block(1024 * 1024, 'x');
+        for (std::uint64_t written = 0; written + block.size() <= filler; written += block.size()) out << block;
+    }
+
+    // Four writers until each has been refused a few times.
+    std::mutex mutex;
+    std::vector<ClientResponse> refusals;
+    std::atomic<int> refused{0};
+    const std::vector<int> acknowledged = post_entries(service, 100, 20000, 4, [&](const ClientResponse& answer) {
+        if (answer.status == 201) return true;
+        refusals.push_back(answer);
+        return ++refused < 12;
+    });
+    ASSERT_FALSE(refusals.empty()) << "the disk never filled";
+    for (const ClientResponse& answer : refusals) {
+        EXPECT_EQ(answer.status, 500) << answer.body;
+        const json body = json::parse(answer.body, nullptr, false);
+        ASSERT_TRUE(body.contains("error")) << answer.body;
+        EXPECT_EQ(body["error"]["code"], "INTERNAL_ERROR");
+        EXPECT_FALSE(body["error"]["message"].get<std::string>().empty());
+    }
+
+    // The load has stopped; nothing is freed, and the same process writes again.
+    int again = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int n = 100000;
+    std::vector<int> later;
+    while (later.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        const ClientResponse answer = service.post_entry(n);
+        if (answer.status == 201) later.push_back(n);
+        ++n;
+        ++again;
+        if (answer.status != 201) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(later.size(), 3u) << again << " tries after the load stopped; free " << disk.free_bytes();
+
+    // Every acknowledged entry is there with its four lines, and nothing of a refused one.
+    const StoredEntries stored = stored_entries(service.database_path());
+    EXPECT_EQ(stored.integrity, "ok");
+    std::set<std::string> expected;
+    for (int i = 0; i < 100; ++i) expected.insert("durable:" + std::to_string(i));
+    for (int i : acknowledged) expected.insert("durable:" + std::to_string(i));
+    for (int i : later) expected.insert("durable:" + std::to_string(i));
+    EXPECT_EQ(stored.source_refs, expected);
+    service.kill();
+}
+
+}  // namespace
+}  // namespace corvane
