@@ -303,7 +303,7 @@ std::shared_ptr<Pool> Pool::create(std::string path, std::string init_sql, PoolO
     // after a process that died between releasing and taking it back.
     const std::string& file = impl->path;
     if (impl->options.checkpoint_reserve_bytes > 0 && !file.empty() && file.front() != ':' && !file.starts_with("file:")) {
-        impl->reserve.emplace(file + "-reserve", impl->options.checkpoint_reserve_bytes);
+        impl->reserve.emplace(file + kCheckpointReserveSuffix, impl->options.checkpoint_reserve_bytes);
         if (!impl->reserve->take()) spdlog::warn("the disk of {} has no room for its checkpoint reserve", file);
     }
 

@@ -12,6 +12,9 @@
 
 namespace corvane::db {
 
+// The checkpoint reserve's name beside the database: its path followed by this.
+inline constexpr const char* kCheckpointReserveSuffix = "-reserve";
+
 struct PoolOptions {
     size_t max_size = 8;
     size_t min_idle = 1;

@@ -106,9 +106,11 @@ ServiceStores::ServiceStores(const Places& places) {
     const fs::path folder = places.database.has_parent_path() ? places.database.parent_path() : fs::path(".");
     const std::optional<FileIdentity> database_folder = identity_of(folder);
     const std::string name = places.database.filename().native();
-    for (const char* suffix : {"", "-wal", "-shm", "-journal", kDatabaseRecordSuffix, kDatabaseRecordPartSuffix}) {
-        if (auto identity = identity_of(fs::path(folder) / (name + suffix))) database_files_.push_back(*identity);
-        if (database_folder && !name.empty()) kept_names_.push_back({*database_folder, name + suffix});
+    std::vector<std::string> names{name};
+    for (const char* suffix : kDatabaseSideSuffixes) names.push_back(name + suffix);
+    for (const std::string& own : names) {
+        if (auto identity = identity_of(fs::path(folder) / own)) database_files_.push_back(*identity);
+        if (database_folder && !name.empty()) kept_names_.push_back({*database_folder, own});
     }
     for (const fs::path& kept : places.kept_folders) add_kept_folder(kept, kept_folders_);
     for (const fs::path& backups : places.backup_folders)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "error/api_error.h"
 #include "files/durable_file.h"
@@ -61,8 +62,9 @@ void make_live_files_private(const std::string& db_path) {
         if (made.valid()) ::fchmod(made.get(), 0600);
         if (made.valid() && !sync_file_and_folder(made.get(), db_path))
             spdlog::warn("could not sync the new database {}: {}", db_path, std::strerror(errno));
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-            const fs::path file = db_path + suffix;
+        std::vector<fs::path> files{db_path};
+        for (const char* suffix : kDatabaseSideSuffixes) files.push_back(db_path + suffix);
+        for (const fs::path& file : files) {
             if (!tighten_private_mode(file))
                 spdlog::warn("could not narrow {} to mode 0600: {}", file.string(), std::strerror(errno));
         }

@@ -58,6 +58,25 @@ std::shared_ptr<DatabaseIdentity> watch_of(const FileIdentity& identity) {
     return nullptr;
 }
 
+// The file at a watched database's path, when that path no longer names the watched file.
+// Both looks come after the opening: a path that still names the watched file named it when
+// the file was opened, as nothing puts a replaced file back under its old identity.
+bool replaces_a_watched_file(const FileIdentity& identity) noexcept {
+    try {
+        Watches& all = watches();
+        std::lock_guard lock(all.mutex);
+        for (auto& weak : all.list) {
+            auto watch = weak.lock();
+            if (!watch || watch->identity() == identity) continue;
+            auto status = stat_of(watch->path());
+            if (status && FileIdentity::of(*status) == identity) return true;
+        }
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
 // ---- the file layer --------------------------------------------------------------------
 // The process's default SQLite file layer, passing everything to the system's own; for a
 // main database file that a DatabaseIdentity watches it reports the writes and refuses
@@ -73,31 +92,44 @@ struct FileState {
     std::shared_ptr<DatabaseIdentity> watch;
     bool writing = false;
 
-    DatabaseIdentity* linked() {
+    // Called from SQLite's C frames, as everything of this layer: nothing thrown leaves it.
+    DatabaseIdentity* linked() noexcept {
         if (!identity) return nullptr;
         const std::uint64_t now = watches().generation.load(std::memory_order_acquire);
         if (linked_generation != now) {
-            watch = watch_of(*identity);
-            linked_generation = now;
+            try {
+                watch = watch_of(*identity);
+                linked_generation = now;
+            } catch (...) {
+            }
         }
         return watch.get();
     }
     // False when the write is refused.
-    bool before_write() {
+    bool before_write() noexcept {
         if (!main_database) return true;
         DatabaseIdentity* owner = linked();
         if (!owner) return true;
         if (owner->writes_refused()) return false;
         if (!writing) {
+            try {
+                owner->begin_own_write();
+            } catch (...) {
+                return false;
+            }
             writing = true;
-            owner->begin_own_write();
         }
         return true;
     }
-    void after_sync() {
+    // After the sync that ends a write, failed or not: what the file holds then is the
+    // service's doing either way.
+    void after_sync() noexcept {
         if (!main_database || !writing) return;
         writing = false;
-        if (DatabaseIdentity* owner = linked()) owner->end_own_write();
+        try {
+            if (DatabaseIdentity* owner = linked()) owner->end_own_write();
+        } catch (...) {
+        }
     }
 };
 
@@ -128,8 +160,11 @@ int tracked_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64
     if (!state.before_write()) return SQLITE_IOERR_WRITE;
     const int rc = real_methods(f).xWrite(real_of(f), buffer, amount, offset);
     // The log's header, written when it starts over: its salts are at 16.
-    if (rc == SQLITE_OK && state.log_file && offset == 0 && amount >= 32)
-        if (DatabaseIdentity* owner = state.linked()) owner->note_own_log_start(static_cast<const unsigned char*>(buffer) + 16);
+    if (rc == SQLITE_OK && state.log_file && offset == 0 && amount >= 32) try {
+            if (DatabaseIdentity* owner = state.linked())
+                owner->note_own_log_start(static_cast<const unsigned char*>(buffer) + 16);
+        } catch (...) {
+        }
     return rc;
 }
 int tracked_truncate(sqlite3_file* f, sqlite3_int64 size) {
@@ -138,7 +173,7 @@ int tracked_truncate(sqlite3_file* f, sqlite3_int64 size) {
 }
 int tracked_sync(sqlite3_file* f, int flags) {
     const int rc = real_methods(f).xSync(real_of(f), flags);
-    if (rc == SQLITE_OK) state_of(f).after_sync();
+    state_of(f).after_sync();
     return rc;
 }
 int tracked_file_size(sqlite3_file* f, sqlite3_int64* size) { return real_methods(f).xFileSize(real_of(f), size); }
@@ -218,7 +253,14 @@ int tracked_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int fl
     } else if (state->main_database) {
         if (auto status = stat_of(name)) state->identity = FileIdentity::of(*status);
         // Held from the opening: the watch outlives every connection of its file.
-        state->linked();
+        // A connection to a file that replaced a watched one would take the shared-memory
+        // index as its own first user and empty it under the service's connections (the
+        // locks of one process never stand in each other's way): refused before it reads.
+        if (!state->linked() && state->identity && replaces_a_watched_file(*state->identity)) {
+            real->pMethods->xClose(real);
+            delete state;
+            return SQLITE_CANTOPEN;
+        }
     }
     tracked->state = state;
     tracked->base.pMethods = &kTrackedMethods;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/pool.h"
 #include "files/path_resolver.h"
 
 // The service's own files, known by identity. The database is the file the pool opened
@@ -45,6 +46,9 @@ namespace corvane {
 // followed by ".part" first.
 inline constexpr const char* kDatabaseRecordSuffix = "-owner";
 inline constexpr const char* kDatabaseRecordPartSuffix = "-owner.part";
+// The service's own files beside the database, each its path followed by one of these.
+inline constexpr const char* kDatabaseSideSuffixes[] = {
+    "-wal", "-shm", "-journal", db::kCheckpointReserveSuffix, kDatabaseRecordSuffix, kDatabaseRecordPartSuffix};
 
 struct FileStamp {
     FileIdentity identity;

@@ -221,8 +221,10 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     const BackupSource source = resolve_backup_source(backup_path);
     // Attaching the live file to itself would copy each table onto its own emptied rows; its
     // log or shared memory opened as a database would be written by a second hand.
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        if (same_file(source.database_file, db_path.native() + suffix))
+    std::vector<std::string> own_files{db_path.native()};
+    for (const char* suffix : kDatabaseSideSuffixes) own_files.push_back(db_path.native() + suffix);
+    for (const std::string& own : own_files)
+        if (same_file(source.database_file, own))
             throw ApiError::validation("backup_path", "INVALID_BACKUP", "the live database cannot be restored onto itself");
     // Begun first: what reads only the backup goes on beside the guard snapshot.
     BackupRestore restore(conn, source.database_file);
