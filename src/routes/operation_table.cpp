@@ -86,10 +86,10 @@ const std::vector<Operation>& operation_table() {
     static const std::vector<Operation> table = {
         {"GET", "/health", "/health", &health, "health", BodyRule::None, kDefaultBodyLimit,
          "Lightweight health probe.", nullptr, "HealthResponse",
-         {Tag::Admin, 200, kNoBody, "Lightweight health probe"}},
+         {Tag::Admin, 200, kNoBody, "Lightweight health probe", nullptr, nullptr, 503}},
         {"GET", "/api/health", "/api/health", &health, "health", BodyRule::None, kDefaultBodyLimit,
          "Core service health probe.", nullptr, "HealthResponse",
-         {Tag::Admin, 200, kNoBody, "Core service health probe"}},
+         {Tag::Admin, 200, kNoBody, "Core service health probe", nullptr, nullptr, 503}},
         {"GET", "/api/discovery", "/api/discovery", &api_discovery, "api_discovery", BodyRule::None, kDefaultBodyLimit,
          "Discovery manifest for agents and the desktop shell: how to authenticate, where the self-description routes are, the order in which to learn the API, and every endpoint with its operation contracts.", nullptr, "DiscoveryManifest",
          {Tag::Admin, 200, kNoBody, "Discovery manifest for agents and the desktop shell: how to authenticate, where the self-description routes are, the order in which to learn the API, and every endpoint with its operation contracts"}},

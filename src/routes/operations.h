@@ -60,6 +60,9 @@ struct ContractColumns {
     const char* summary;                    // of this operation alone
     const char* description = nullptr;
     const char* response_schema = nullptr;  // when the contract names another schema than the catalog
+    // Another status answered with the same schema: the probes' 503 for a database that
+    // cannot be used. 0 when none.
+    int unavailable_status = 0;
 };
 
 // One operation the service serves: a catalog path (with its action suffix) and a method,

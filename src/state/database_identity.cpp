@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "db/sqlite.h"
+#include "diagnostics/hold_point.h"
 #include "error/api_error.h"
 #include "state/file_descriptor.h"
 #include "state/runtime_dirs.h"
@@ -159,6 +160,8 @@ int tracked_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64
     FileState& state = state_of(f);
     if (!state.before_write()) return SQLITE_IOERR_WRITE;
     const int rc = real_methods(f).xWrite(real_of(f), buffer, amount, offset);
+    // A failed write ends the copy: no sync follows it.
+    if (rc != SQLITE_OK) state.after_sync();
     // The log's header, written when it starts over: its salts are at 16.
     if (rc == SQLITE_OK && state.log_file && offset == 0 && amount >= 32) try {
             if (DatabaseIdentity* owner = state.linked())
@@ -168,10 +171,15 @@ int tracked_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64
     return rc;
 }
 int tracked_truncate(sqlite3_file* f, sqlite3_int64 size) {
-    if (!state_of(f).before_write()) return SQLITE_IOERR_TRUNCATE;
-    return real_methods(f).xTruncate(real_of(f), size);
+    FileState& state = state_of(f);
+    if (!state.before_write()) return SQLITE_IOERR_TRUNCATE;
+    const int rc = real_methods(f).xTruncate(real_of(f), size);
+    if (rc != SQLITE_OK) state.after_sync();
+    return rc;
 }
 int tracked_sync(sqlite3_file* f, int flags) {
+    // Inside the window of an own write: its pages are in the file, not yet synced.
+    if (state_of(f).writing) hold_point("database-own-write-sync");
     const int rc = real_methods(f).xSync(real_of(f), flags);
     state_of(f).after_sync();
     return rc;

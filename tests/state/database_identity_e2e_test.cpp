@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/api_client.h"
@@ -55,6 +58,7 @@ public:
     int health() const { return server_->request("GET", "/health").status; }
     std::string log() const { return server_->output(); }
     int stop() { return server_->stop(); }
+    int pid() const { return server_->pid(); }
 
 private:
     std::unique_ptr<TestServer> server_;
@@ -172,6 +176,51 @@ INSTANTIATE_TEST_SUITE_P(
                                   true},
                       Replacement{"CopiedOver", copy_in_place, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the service killed inside its own write of the file -------------------------------
+
+// Killed between the idle truncation's copy of the log into the file and its sync: the next
+// start takes the file as the service's own (no log set aside, /health 200), the file is
+// sound and every acknowledged write is in it.
+TEST(DatabaseFileLayerKill, AKillInsideAnOwnWriteOfTheFileLosesNothingAcknowledged) {
+    const std::string dir = testing::make_temp_dir();
+    const std::string db_path = dir + "/books.db";
+    std::vector<std::string> acknowledged;
+    {
+        // Made first: a new database's first pages go into the file itself.
+        Service made({{"CORVANE_DB_PATH", db_path}});
+        ASSERT_EQ(made.stop(), 0);
+    }
+    {
+        Service service({{"CORVANE_DB_PATH", db_path}, {"CORVANE_HOLD_AT", "database-own-write-sync"}});
+        service.enrol_owner();
+        for (int i = 0; i < 5; ++i) {
+            const std::string name = "Kept Co " + std::to_string(i);
+            const ClientResponse made = service.call("POST", "/v1/companies", {{"name", name}});
+            if (made.status == 201) acknowledged.push_back(name);
+        }
+        ASSERT_FALSE(acknowledged.empty()) << service.log();
+        // The maintenance thread truncates the idle log after a few seconds of no commits.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (service.log().find("holding at database-own-write-sync") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_NE(service.log().find("holding at database-own-write-sync"), std::string::npos) << service.log();
+        ASSERT_EQ(::kill(service.pid(), SIGKILL), 0);
+    }
+    {
+        Service again({{"CORVANE_DB_PATH", db_path}});
+        EXPECT_EQ(again.health(), 200) << again.log();
+        EXPECT_TRUE(set_aside_logs(dir).empty()) << again.log();
+        again.enrol_owner();
+        EXPECT_EQ(again.call("POST", "/v1/companies", {{"name", "After Co"}}).status, 201) << again.log();
+        EXPECT_EQ(again.stop(), 0);
+    }
+    EXPECT_EQ(column(db_path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    const std::vector<std::string> kept = column(db_path, "SELECT name FROM companies WHERE name LIKE 'Kept Co%' ORDER BY name");
+    EXPECT_EQ(kept, acknowledged);
+    fs::remove_all(dir);
+}
 
 // ---- a runtime folder unmounted under the service ---------------------------------------
 

@@ -16,6 +16,7 @@
 #include "error/api_error.h"
 #include "state/app_state.h"
 #include "state/test_env.h"
+#include "support/failing_writes.h"
 
 namespace corvane {
 namespace database_identity_test {
@@ -96,6 +97,59 @@ TEST_F(DatabaseIdentityTest, AWriteOfAnotherProgramIsNoticedAndStays) {
     std::string head(17, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     EXPECT_EQ(head, "not the service's");
+}
+
+// An I/O error inside the service's own copy of the log into the file, below the file layer
+// as a disk's would be: the failed copy is not taken for a stranger's, the window it opened
+// closes (a copy over the file afterwards is still noticed), and nothing committed is lost.
+TEST_F(DatabaseIdentityTest, AnIoErrorInsideAnOwnCopyIntoTheFileClosesItsWindowAndLosesNothing) {
+    // Made the default first, so that the service's file layer sits over it.
+    testing::failing_writes::FailingWritesByDefault failing;
+    auto state = AppState::create_at_path(db_path);
+    write_pages(*state, 20);
+    int rows = 20;
+    bool failed_inside = false;
+    // The first write of the copy goes into the file; a later one or its sync fails.
+    for (int nth = 2; nth <= 4 && !failed_inside; ++nth) {
+        testing::failing_writes::fail_at(nth, 1, testing::failing_writes::Lasting::transient);
+        try {
+            state->connection()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const std::exception&) {
+        }
+        failed_inside = testing::failing_writes::failed_any();
+        testing::failing_writes::stop_failing();
+        EXPECT_EQ(state->database_problem(), std::nullopt);
+        write_pages(*state, 5);
+        rows += 5;
+    }
+    ASSERT_TRUE(failed_inside);
+    EXPECT_NO_THROW(state->ensure_database_is_ours());
+    EXPECT_EQ(state->connection()->query_int64("SELECT count(*) FROM filler"), rows);
+
+    std::ofstream(db_path, std::ios::binary | std::ios::in | std::ios::out) << "not the service's";
+    const auto problem = state->database_problem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_NE(problem->find("written by another program"), std::string::npos) << *problem;
+}
+
+TEST_F(DatabaseIdentityTest, AnIoErrorInsideAnOwnCopyLeavesASoundFileWithEveryCommit) {
+    {
+        testing::failing_writes::FailingWritesByDefault failing;
+        auto state = AppState::create_at_path(db_path);
+        write_pages(*state, 20);
+        testing::failing_writes::fail_at(2, 0, testing::failing_writes::Lasting::persistent);
+        try {
+            state->connection()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const std::exception&) {
+        }
+        ASSERT_TRUE(testing::failing_writes::failed_any());
+        testing::failing_writes::stop_failing();
+    }
+    auto again = AppState::create_at_path(db_path);
+    EXPECT_EQ(again->database_problem(), std::nullopt);
+    auto conn = again->connection();
+    EXPECT_EQ(conn->query_int64("SELECT count(*) FROM filler"), 20);
+    EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(DatabaseIdentityTest, ADamagedReadMarksTheFileAsNotTheServices) {

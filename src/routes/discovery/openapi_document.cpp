@@ -333,11 +333,7 @@ void write_request_body(YamlWriter& yaml, const Operation& op) {
     }
 }
 
-void write_responses(YamlWriter& yaml, const Operation& op) {
-    std::string_view schema = op.contract.response_schema ? op.contract.response_schema : op.response_schema;
-    yaml.line(6, "responses:");
-    yaml.line(8, "'" + std::to_string(op.contract.success_status) + "':");
-    yaml.text(10, "description", catalog_description(schema));
+void write_response_content(YamlWriter& yaml, std::string_view schema) {
     yaml.line(10, "content:");
     if (schema == "OpenApiDocument") {
         yaml.line(12, "application/yaml:");
@@ -347,6 +343,19 @@ void write_responses(YamlWriter& yaml, const Operation& op) {
         yaml.line(12, "application/json:");
         yaml.line(14, "schema:");
         yaml.line(16, schema_ref(schema));
+    }
+}
+
+void write_responses(YamlWriter& yaml, const Operation& op) {
+    std::string_view schema = op.contract.response_schema ? op.contract.response_schema : op.response_schema;
+    yaml.line(6, "responses:");
+    yaml.line(8, "'" + std::to_string(op.contract.success_status) + "':");
+    yaml.text(10, "description", catalog_description(schema));
+    write_response_content(yaml, schema);
+    if (op.contract.unavailable_status != 0) {
+        yaml.line(8, "'" + std::to_string(op.contract.unavailable_status) + "':");
+        yaml.text(10, "description", "The database cannot be used: no connection, or its path names another file than the one the service opened");
+        write_response_content(yaml, schema);
     }
     if (!listed(kWithoutErrorResponse, op.path)) {
         yaml.line(8, "default:");
