@@ -31,9 +31,9 @@ using nlohmann::json;
 
 namespace settlement_creation {
 
-// A settlement's exchange rate is a rate, not money, and has always been read rounded to 2
-// places (not with the documents' rate reader, whose refusals differ); the book's scale
-// does not change it, so the same request posts the same entry in every book.
+// A settlement's exchange rate is a rate, not money: it has always been read rounded to 2
+// places, with refusals of its own rather than those of the documents' rate reader, and
+// the book's scale leaves it as it is.
 constexpr std::uint32_t kSettlementRatePlaces = 2;
 
 // Trimmed and with ASCII capitals lowered when a non-blank string, else the default.
