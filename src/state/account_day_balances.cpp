@@ -412,7 +412,7 @@ bool EntryLineGroups::add(std::string_view account_id, const std::optional<std::
     ++group.lines;
     group.net += net;
     if (net > 0) group.positive += net;
-    group.weight += (size + 5000) / 10000;
+    group.weight += size;
     ++lines_;
     return true;
 }

@@ -47,8 +47,8 @@ inline constexpr std::string_view kEntryLineGroups = "entry_line_groups";
 std::string sql_entry_not_grouped(std::string_view entry_id);
 
 // The groups of one entry's lines. Each line's net (debit - credit in millionths, as
-// sql_side_micros reads the sides), its positive part and its cash-flow weight
-// ((|net| + 5000) / 10000) are summed by (account, dimension text).
+// sql_side_micros reads the sides), its positive part and its cash-flow weight (|net|) are
+// summed by (account, dimension text).
 class EntryLineGroups {
 public:
     // False once a side does not read as exact millionths or the sums could come near 64

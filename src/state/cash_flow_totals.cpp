@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "db/sql_text.h"
+#include "routes/native_v1/book_policies/policy_records.h"
 #include "state/account_day_balances.h"
 #include "state/derived_trust.h"
 
@@ -30,9 +31,10 @@ struct Shape {
                          "weight_operating";
     }
     std::string day_columns() const {
-        return keyed() ? "book_id, dimension_id, value_id, posting_date, line_count, cash_micros, income_micros, "
-                         "financing_in, financing_out, investing_in, investing_out, operating_in, operating_out"
-                       : "book_id, posting_date, financing_in, financing_out, investing_in, investing_out, "
+        return keyed() ? "book_id, dimension_id, value_id, posting_date, scale, line_count, cash_micros, "
+                         "income_micros, financing_in, financing_out, investing_in, investing_out, operating_in, "
+                         "operating_out"
+                       : "book_id, posting_date, scale, financing_in, financing_out, investing_in, investing_out, "
                          "operating_in, operating_out";
     }
     std::string part_key() const { return keyed() ? "entry_id, dimension_id, value_id" : "entry_id"; }
@@ -105,7 +107,7 @@ std::string line_parts(const Shape& shape, std::string_view sign, std::string_vi
         if (grouped)
             summed = fmt::format(", {0}.line_count AS n, CASE WHEN a.id IS NULL THEN 0 ELSE {0}.weight END AS w", line);
     }
-    const std::string_view weight_of = grouped ? "w" : "((abs(net) + 5000) / 10000)";
+    const std::string_view weight_of = grouped ? "w" : "abs(net)";
     auto weight = [&](char section) {
         return fmt::format("CASE WHEN NOT is_cash AND activity = '{0}' THEN {1}{3} ELSE 0 END AS {2}", section, sign,
                            section == 'f' ? "weight_financing" : section == 'i' ? "weight_investing" : "weight_operating",
@@ -154,18 +156,33 @@ std::string divided(const std::string& x, std::string_view d) {
                        x, d);
 }
 
+// The places the movements of the book `book` are worked out at: the finest scale of its
+// policy versions, which no line of the book is finer than, so that one row per day serves
+// every statement of a book kept at one scale (a statement at another reads the lines).
+std::string kept_scale(std::string_view book) {
+    return fmt::format("(SELECT coalesce(max(ks.scale), {}) FROM book_policies ks WHERE ks.book_id = {})",
+                       kDefaultPolicyScale, book);
+}
+
+// The scale, and then the figures rounded to it, are worked out in subqueries of their own
+// (LIMIT -1 under a WHERE keeps one from being flattened into the level above): flattened,
+// each name of a column stands for its whole expression, and the look-up and the roundings
+// would be made again at every use.
+//
 // Per entry part row of `parts` that `condition` selects (as `s`) and that moved cash: its
-// book, date and the inflows and outflows of its movement, each taken with `sign`; NULL where
-// a part is not an integer. The cash change in cents goes to the activities with a weight in
-// the order financing, investing, operating, each but the last its share of the weight
-// rounded, the last the rest. A keyed row is given for every part (its lines counted and
-// summed, its movement zero when it moved nothing).
+// book, date, the scale its movement is worked out at and the inflows and outflows of its
+// movement, each taken with `sign`; NULL where a part is not an integer or the scale not one
+// of 0 to 6. The cash change and the weights, in millionths, are rounded to the scale; the
+// change goes to the activities with a weight in the order financing, investing, operating,
+// each but the last its share of the weight rounded, the last the rest. A keyed row is given
+// for every part (its lines counted and summed, its movement zero when it moved nothing).
 std::string movements(const Shape& shape, std::string_view sign, std::string_view parts, std::string_view condition) {
-    const std::string exact =
+    const std::string typed =
         "typeof(s.cash_micros) = 'integer' AND typeof(s.weight_financing) = 'integer' AND "
         "typeof(s.weight_investing) = 'integer' AND typeof(s.weight_operating) = 'integer'";
-    const std::string cents =
-        "CASE WHEN s.cash_micros >= 0 THEN (s.cash_micros + 5000) / 10000 ELSE -((5000 - s.cash_micros) / 10000) END";
+    const std::string unit =
+        "CASE scale WHEN 0 THEN 1000000 WHEN 1 THEN 100000 WHEN 2 THEN 10000 WHEN 3 THEN 1000 WHEN 4 THEN 100 "
+        "WHEN 5 THEN 10 WHEN 6 THEN 1 END";
     const std::string financing = fmt::format("CASE WHEN wf > 0 THEN CASE WHEN wi > 0 OR wo > 0 THEN {} ELSE c END ELSE 0 END",
                                               divided("(c * wf)", "w"));
     const std::string investing =
@@ -178,25 +195,29 @@ std::string movements(const Shape& shape, std::string_view sign, std::string_vie
     };
     const bool keyed = shape.keyed();
     return fmt::format(
-        "SELECT book_id, {9}posting_date, {10}{0}, {1}, {2} FROM ("
+        "SELECT book_id, {9}posting_date, scale, {10}{0}, {1}, {2} FROM ("
         "SELECT *, CASE WHEN wo > 0 THEN c - f - i ELSE 0 END AS o FROM ("
         "SELECT *, {3} AS i FROM ("
         "SELECT *, {4} AS f FROM ("
-        "SELECT s.book_id, s.posting_date, {5} AS exact, {6} AS c, s.weight_financing AS wf, "
-        "s.weight_investing AS wi, s.weight_operating AS wo, "
-        "s.weight_financing + s.weight_investing + s.weight_operating AS w{11} "
-        "FROM {7} s WHERE {8})))) WHERE {12}",
-        in_out('f'), in_out('i'), in_out('o'), investing, financing, exact, cents, parts, condition,
-        keyed ? "dimension_id, value_id, " : "",
+        "SELECT *, wf + wi + wo AS w FROM ("
+        "SELECT *, typed AND u IS NOT NULL AS exact, {5} AS c, {6} AS wf, {13} AS wi, {14} AS wo FROM ("
+        "SELECT *, {15} AS u FROM ("
+        "SELECT s.book_id, s.posting_date, {16} AS typed, {17} AS scale, s.cash_micros AS cm, "
+        "s.weight_financing AS mf, s.weight_investing AS mi, s.weight_operating AS mo{11} "
+        "FROM {7} s WHERE {8} LIMIT -1) WHERE true) LIMIT -1) WHERE true)))) WHERE {12}",
+        in_out('f'), in_out('i'), in_out('o'), investing, financing, divided("cm", "u"), divided("mf", "u"), parts,
+        condition, keyed ? "dimension_id, value_id, " : "",
         keyed ? fmt::format("{0}line_count, {0}cash_micros, {0}income_micros, ", sign) : "",
         keyed ? ", s.dimension_id, s.value_id, s.line_count, s.cash_micros, s.income_micros" : "",
-        keyed ? "true" : "NOT exact OR (c <> 0 AND w > 0)");
+        keyed ? "true" : "NOT exact OR (c <> 0 AND w > 0)", divided("mi", "u"), divided("mo", "u"), unit, typed,
+        kept_scale("s.book_id"));
 }
 
 // Adds (sign "") or takes away (sign "-") the movements of the kept parts `condition` selects.
 std::string apply_movements(const Shape& shape, std::string_view sign, std::string_view condition) {
     return fmt::format(
         "INSERT INTO {0} ({1}) {2} ON CONFLICT ({3}) DO UPDATE SET {4}"
+        "scale = CASE WHEN scale IS excluded.scale THEN scale END, "
         "financing_in = financing_in + excluded.financing_in, financing_out = financing_out + excluded.financing_out, "
         "investing_in = investing_in + excluded.investing_in, investing_out = investing_out + excluded.investing_out, "
         "operating_in = operating_in + excluded.operating_in, operating_out = operating_out + excluded.operating_out;",
@@ -343,10 +364,36 @@ std::string classifying_fields(std::string_view a) {
 std::vector<std::string> objects(const Shape& shape) {
     std::vector<std::string> names = {std::string(shape.parts), std::string(shape.days)};
     for (std::string_view suffix : {"_line_ai", "_line_ad", "_line_au", "_entry_ai", "_entry_ad", "_entry_au",
-                                    "_account_ai", "_account_ad", "_account_au"})
+                                    "_account_ai", "_account_ad", "_account_au", "_policy_ai", "_policy_ad",
+                                    "_policy_au"})
         names.push_back(std::string(shape.prefix) + std::string(suffix));
     if (shape.checks_texts()) names.push_back(shape.text_checks());
     return names;
+}
+
+// The days of the books `books` selects worked out again from their parts, at the scale
+// their policy versions give now.
+std::string rescale_days(const Shape& shape, std::string_view books) {
+    return fmt::format("DELETE FROM {} WHERE book_id IN ({});", shape.days, books) +
+           apply_movements(shape, "", fmt::format("s.book_id IN ({})", books));
+}
+
+// A policy version that changes the finest scale of its book changes the places of every
+// movement of the book: its days are worked out again, when a day was worked out at another.
+std::string policy_triggers(const Shape& shape, const std::vector<std::string>& names) {
+    auto rescaled = [&](std::string_view book) {
+        return fmt::format("EXISTS (SELECT 1 FROM {} WHERE book_id = {} AND scale IS NOT {})", shape.days, book,
+                           kept_scale(book));
+    };
+    return fmt::format(R"(
+        CREATE TRIGGER {0} AFTER INSERT ON book_policies WHEN {3} BEGIN {4} END;
+        CREATE TRIGGER {1} AFTER DELETE ON book_policies WHEN {5} BEGIN {6} END;
+        CREATE TRIGGER {2} AFTER UPDATE OF book_id, scale ON book_policies
+        WHEN NEW.book_id IS NOT OLD.book_id OR NEW.scale IS NOT OLD.scale BEGIN {7} END;
+)",
+                       names[11], names[12], names[13], rescaled("NEW.book_id"), rescale_days(shape, "NEW.book_id"),
+                       rescaled("OLD.book_id"), rescale_days(shape, "OLD.book_id"),
+                       rescale_days(shape, "OLD.book_id, NEW.book_id"));
 }
 
 std::string all_lines(const Shape& shape) {
@@ -375,7 +422,7 @@ std::string rebuild_script(const Shape& shape) {
             dimension_id TEXT NOT NULL,
             value_id TEXT NOT NULL,
             posting_date TEXT NOT NULL,
-            line_count, cash_micros, income_micros,
+            scale, line_count, cash_micros, income_micros,
             financing_in, financing_out, investing_in, investing_out, operating_in, operating_out,
             PRIMARY KEY (book_id, dimension_id, value_id, posting_date)
         ) WITHOUT ROWID;{4}
@@ -400,7 +447,7 @@ std::string rebuild_script(const Shape& shape) {
         CREATE TABLE {1} (
             book_id TEXT NOT NULL,
             posting_date TEXT NOT NULL,
-            financing_in, financing_out, investing_in, investing_out, operating_in, operating_out,
+            scale, financing_in, financing_out, investing_in, investing_out, operating_in, operating_out,
             PRIMARY KEY (book_id, posting_date)
         ) WITHOUT ROWID;
 )",
@@ -424,6 +471,7 @@ std::string rebuild_script(const Shape& shape) {
                           recompute_entries(shape, entries_on_accounts("OLD.id, NEW.id")), classifying_fields("NEW"),
                           classifying_fields("OLD"), shape.keyed() ? "book_id, " : "",
                           shape.keyed() ? "OR NEW.book_id IS NOT OLD.book_id " : "");
+    script += policy_triggers(shape, names);
     script += add_parts(shape, "", "l", all_lines(shape));
     script += mark_split_entries(shape, "true");
     script += apply_movements(shape, "", "true");
@@ -523,7 +571,7 @@ std::string check_sql(const Shape& shape) {
         keyed ? "SUM(line_count) AS line_count, " : "", keyed ? "SUM(income_micros) AS income_micros, " : "",
         shape.part_key());
     const std::string days_now = fmt::format(
-        "SELECT book_id, {1}posting_date, {2}SUM(financing_in) AS financing_in, SUM(financing_out) AS financing_out, "
+        "SELECT book_id, {1}posting_date, min(scale) AS scale, {2}SUM(financing_in) AS financing_in, SUM(financing_out) AS financing_out, "
         "SUM(investing_in) AS investing_in, SUM(investing_out) AS investing_out, SUM(operating_in) AS operating_in, "
         "SUM(operating_out) AS operating_out FROM ({0}) GROUP BY {3}",
         movements(shape, "", "parts_now", "true"), keyed ? "dimension_id, value_id, " : "",
@@ -642,25 +690,29 @@ void fill_keyed_cash_flow_tables_of_new_book(const KeyedCashFlowTables& keyed, d
     cash_flow_totals::fill_new_book(cash_flow_totals::shape_of(keyed), conn, book_id);
 }
 
+bool add_kept_day_movements(const db::Statement& row, int first, std::uint32_t scale, CashFlowTotals& totals) {
+    if (row.column_type(first) != SQLITE_INTEGER || row.column_int64(first) != static_cast<std::int64_t>(scale))
+        return false;
+    for (int column = first + 1; column <= first + 6; ++column)
+        if (row.column_type(column) != SQLITE_INTEGER) return false;
+    for (int activity = 0; activity < 3; ++activity) {
+        totals.inflows[activity] += row.column_int64(first + 1 + 2 * activity);
+        totals.outflows[activity] += row.column_int64(first + 2 + 2 * activity);
+    }
+    return true;
+}
+
 std::optional<CashFlowTotals> kept_cash_flow_totals(db::Connection& conn, std::string_view book_id,
-                                                    std::string_view date_from, std::string_view date_to) {
+                                                    std::string_view date_from, std::string_view date_to,
+                                                    std::uint32_t scale) {
     if (!derived_table_trusted(conn, "cash_flow_day_totals")) return std::nullopt;
     auto& select = conn.cached(R"(
-        SELECT financing_in, financing_out, investing_in, investing_out, operating_in, operating_out
+        SELECT scale, financing_in, financing_out, investing_in, investing_out, operating_in, operating_out
         FROM cash_flow_day_totals WHERE book_id = ?1 AND posting_date >= ?2 AND posting_date <= ?3)");
     select.bind_all(book_id, date_from, date_to);
     CashFlowTotals totals;
     bool exact = true;
-    while (exact && select.step()) {
-        for (int activity = 0; activity < 3; ++activity) {
-            if (select.column_type(2 * activity) != SQLITE_INTEGER || select.column_type(2 * activity + 1) != SQLITE_INTEGER) {
-                exact = false;
-                break;
-            }
-            totals.inflows[activity] += select.column_int64(2 * activity);
-            totals.outflows[activity] += select.column_int64(2 * activity + 1);
-        }
-    }
+    while (exact && select.step()) exact = add_kept_day_movements(select, 0, scale, totals);
     select.reset();
     if (!exact) return std::nullopt;
     return totals;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,13 @@
 // writing statement so that a cash-flow statement reads a row per day instead of every line.
 //
 // Two tables: entry_cash_flow_parts holds, per counting entry, the linear parts its movement
-// is made of (the net of its cash lines in millionths, and per activity the weight of its
-// other lines in cents); cash_flow_day_totals holds the sum of the entries' movements per
-// day, each movement worked out from its entry's parts exactly as the statement allocates
-// it. A change to a line replaces its entry's movement in the day's totals; a change to an
-// account's fields that decide the classification, or to an entry's source type, works its
-// entries out again. All amounts are SQLite integers; a part that is not one (an unreadable
+// is made of (the net of its cash lines and per activity the weight of its other lines, in
+// millionths); cash_flow_day_totals holds the sum of the entries' movements per day at the
+// book's kept scale, each movement worked out from its entry's parts exactly as the
+// statement allocates it. A change to a line replaces its entry's movement in the day's
+// totals; a change to an account's fields that decide the classification, or to an entry's
+// source type, works its entries out again; a policy version that changes the book's kept
+// scale works its days out again. All amounts are SQLite integers; a part that is not one (an unreadable
 // side, a sum or product beyond 64 bits) turns the day's totals into NULL or REAL, which the
 // reader takes as "read the lines instead".
 
@@ -80,24 +82,36 @@ std::string keyed_cash_flow_check_sql(const KeyedCashFlowTables& keyed);
 void fill_keyed_cash_flow_tables_of_new_book(const KeyedCashFlowTables& keyed, db::Connection& conn,
                                              const std::string& book_id);
 
-// Inflows and outflows in cents, both non-negative, indexed financing, investing, operating.
+// Inflows and outflows in units of the scale they were worked out at (10^-scale), both
+// non-negative, indexed financing, investing, operating.
 struct CashFlowTotals {
     std::array<__int128, 3> inflows{};
     std::array<__int128, 3> outflows{};
 };
 
-// What an entry's movement is worked out from, for some of its lines: the net of those on
-// cash accounts in millionths, and the weights of the others in cents (each line's net
-// rounded), indexed financing, investing, operating.
+// What an entry's movement is worked out from, for some of its lines, in millionths: the
+// net of those on cash accounts, and the weights of the others (the sum of each line's net
+// without its sign), indexed financing, investing, operating.
 struct CashMovementParts {
     __int128 cash_micros = 0;
     std::array<__int128, 3> weights{};
 };
 
-// The kept totals of the entries posted from `date_from` through `date_to` (ISO texts);
-// nullopt when the totals have not passed their check since the start, or a day's totals
-// are not exact integers, and the lines must be read. Throws db::DbError.
+// The kept day rows hold each day's movements at the finest scale of the book's policy
+// versions (kDefaultPolicyScale without one), in a column `scale` beside them; a statement
+// at another scale reads the lines.
+//
+// Adds the movements of a kept day row (its scale in column `first`, the six movement
+// columns after it) to `totals`; false when the row was worked out at another scale than
+// `scale` or a figure is not an exact integer.
+bool add_kept_day_movements(const db::Statement& row, int first, std::uint32_t scale, CashFlowTotals& totals);
+
+// The kept totals at `scale` of the entries posted from `date_from` through `date_to` (ISO
+// texts); nullopt when the totals have not passed their check since the start, a day was
+// worked out at another scale, or a day's totals are not exact integers, and the lines must
+// be read. Throws db::DbError.
 std::optional<CashFlowTotals> kept_cash_flow_totals(db::Connection& conn, std::string_view book_id,
-                                                    std::string_view date_from, std::string_view date_to);
+                                                    std::string_view date_from, std::string_view date_to,
+                                                    std::uint32_t scale);
 
 }  // namespace corvane

@@ -150,11 +150,11 @@ std::optional<std::string> kept_dimension_entry_condition(db::Connection& conn, 
 std::optional<DimensionFigures> kept_keyed_day_figures(db::Connection& conn, std::string_view days,
                                                        std::string_view book_id, std::string_view dimension_id,
                                                        std::string_view opening_as_of, std::string_view date_from,
-                                                       std::string_view date_to) {
+                                                       std::string_view date_to, std::uint32_t scale) {
     if (dimension_id.empty() || !derived_table_trusted(conn, days)) return std::nullopt;
     auto& select = conn.cached(fmt::format(R"(
         SELECT dimension_id, value_id, posting_date, line_count, cash_micros, income_micros,
-               financing_in, financing_out, investing_in, investing_out, operating_in, operating_out
+               scale, financing_in, financing_out, investing_in, investing_out, operating_in, operating_out
         FROM {}
         WHERE book_id = ?1 AND dimension_id IN ('', ?2) AND posting_date <= ?3
         ORDER BY dimension_id, value_id, posting_date)",
@@ -163,7 +163,9 @@ std::optional<DimensionFigures> kept_keyed_day_figures(db::Connection& conn, std
     DimensionFigures figures;
     bool exact = true;
     while (exact && select.step()) {
-        for (int column = 3; column < 12; ++column) exact = exact && select.column_type(column) == SQLITE_INTEGER;
+        // Every figure exact up to the end; the scale matters only where movements are summed.
+        for (int column = 3; column < 13; ++column)
+            exact = exact && (column == 6 || select.column_type(column) == SQLITE_INTEGER);
         if (!exact) break;
         const std::int64_t lines = select.column_int64(3);
         if (select.column_text_view(0)->empty()) {
@@ -182,10 +184,7 @@ std::optional<DimensionFigures> kept_keyed_day_figures(db::Connection& conn, std
         figures.linked_lines += static_cast<std::uint64_t>(lines);
         if (lines != 0) figures.linked_lines_by_day[std::string(day)] += static_cast<std::uint64_t>(lines);
         value.income_micros += select.column_int64(5);
-        for (int activity = 0; activity < 3; ++activity) {
-            value.totals.inflows[activity] += select.column_int64(6 + 2 * activity);
-            value.totals.outflows[activity] += select.column_int64(7 + 2 * activity);
-        }
+        exact = add_kept_day_movements(select, 6, scale, value.totals);
     }
     select.reset();
     if (!exact) return std::nullopt;

@@ -71,7 +71,8 @@ std::optional<std::uint64_t> kept_dimension_line_count(db::Connection& conn, std
 std::optional<std::string> kept_dimension_entry_condition(db::Connection& conn, std::string_view entry_id,
                                                           int dimension_parameter, int value_parameter);
 
-// What a cash-flow statement of one dimension value needs, in millionths and cents.
+// What a cash-flow statement of one dimension value needs, in millionths and, for the
+// movements, in units of the scale asked for.
 struct DimensionValueFigures {
     __int128 opening_cash_micros = 0;  // cash lines up to the opening day
     __int128 closing_cash_micros = 0;  // cash lines up to the range's end
@@ -90,11 +91,12 @@ struct DimensionFigures {
 // The figures of every value of the dimension for the range `date_from` through `date_to`
 // with its opening on `opening_as_of` (dates compared as texts), from the kept day totals
 // `days` (dimension_day_totals, or another table of keyed cash-flow day totals whose
-// unreadable lines have the dimension id ""); nullopt when the kept rows cannot tell, as
-// above, for any line up to `date_to`. Throws db::DbError.
+// unreadable lines have the dimension id ""), the movements at `scale`; nullopt when the
+// kept rows cannot tell, as above, for any line up to `date_to`, or a day of the range was
+// worked out at another scale. Throws db::DbError.
 std::optional<DimensionFigures> kept_keyed_day_figures(db::Connection& conn, std::string_view days,
                                                        std::string_view book_id, std::string_view dimension_id,
                                                        std::string_view opening_as_of, std::string_view date_from,
-                                                       std::string_view date_to);
+                                                       std::string_view date_to, std::uint32_t scale);
 
 }  // namespace corvane

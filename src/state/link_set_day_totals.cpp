@@ -97,14 +97,15 @@ void fill_link_set_day_totals_of_new_book(db::Connection& conn, const std::strin
 
 std::optional<LinkSetFigures> kept_link_set_figures(db::Connection& conn, std::string_view book_id,
                                                     std::string_view opening_as_of, std::string_view date_from,
-                                                    std::string_view date_to, bool with_split_entries) {
+                                                    std::string_view date_to, bool with_split_entries,
+                                                    std::uint32_t scale) {
     using link_set_day_totals::kDays;
     // The day totals and the split entries' parts of one snapshot: a write between them
     // would work an entry out from parts the totals never held.
     std::optional<db::Transaction> snapshot;
     if (with_split_entries && !conn.in_transaction()) snapshot.emplace(conn, db::Transaction::Mode::Deferred);
     std::optional<DimensionFigures> sets = kept_keyed_day_figures(conn, kDays, book_id, link_set_day_totals::kReadable,
-                                                                  opening_as_of, date_from, date_to);
+                                                                  opening_as_of, date_from, date_to, scale);
     if (!sets) return std::nullopt;
     LinkSetFigures figures{std::move(sets->values), {}};
     if (!with_split_entries) return figures;

@@ -62,12 +62,13 @@ struct LinkSetFigures {
 };
 
 // The figures of every link set of the book for the range `date_from` through `date_to`
-// with its opening on `opening_as_of` (ISO texts), and, when asked for, the parts of the
-// range's split entries; nullopt when the kept rows cannot tell (not trusted since the
-// start, a figure that is not an exact integer, or an unreadable line up to `date_to`).
-// Throws db::DbError.
+// with its opening on `opening_as_of` (ISO texts), the movements at `scale`, and, when asked
+// for, the parts of the range's split entries; nullopt when the kept rows cannot tell (not
+// trusted since the start, a figure that is not an exact integer, a day of the range worked
+// out at another scale, or an unreadable line up to `date_to`). Throws db::DbError.
 std::optional<LinkSetFigures> kept_link_set_figures(db::Connection& conn, std::string_view book_id,
                                                     std::string_view opening_as_of, std::string_view date_from,
-                                                    std::string_view date_to, bool with_split_entries);
+                                                    std::string_view date_to, bool with_split_entries,
+                                                    std::uint32_t scale);
 
 }  // namespace corvane

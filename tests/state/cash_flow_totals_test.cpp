@@ -12,12 +12,14 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "decimal/money.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
 #include "routes/native_v1/chart_of_accounts/dimension_links.h"
 #include "routes/native_v1/financial_reports/income_rules.h"
@@ -121,7 +123,7 @@ int expect_dimension_totals_in_step(db::Connection& conn) {
                 EXPECT_EQ(*kept, matching_lines(conn, "b1", range, {{dimension, value, false}})) << value.value_or("*");
             }
             const auto figures = kept_keyed_day_figures(conn, "dimension_day_totals", "b1", dimension,
-                                                        opening_day(range.from), range.from, range.to);
+                                                        opening_day(range.from), range.from, range.to, 2);
             if (!figures) continue;
             ++compared;
             EXPECT_EQ(figures->linked_lines, matching_lines(conn, "b1", range, {{dimension, std::nullopt, false}}));
@@ -131,7 +133,7 @@ int expect_dimension_totals_in_step(db::Connection& conn) {
                 const auto found = figures->values.find(value);
                 const DimensionValueFigures kept = found == figures->values.end() ? DimensionValueFigures{} : found->second;
                 EXPECT_EQ(kept.line_count, matching_lines(conn, "b1", range, filters));
-                EXPECT_EQ(text(kept.totals), text(cash_flow_totals_from_lines(conn, "b1", range.from, range.to, filters)));
+                EXPECT_EQ(text(kept.totals), text(cash_flow_totals_from_lines(conn, "b1", range.from, range.to, filters, 2)));
                 auto cash_of = [&](const LedgerBounds& bounds) {
                     Decimal cash;
                     for (const auto& [code, account] : sum_account_balances(conn, "b1", bounds, filters))
@@ -166,7 +168,7 @@ int expect_link_set_statements_in_step(db::Connection& conn) {
     };
     int compared = 0;
     for (const Range& range : kRanges) {
-        if (!kept_link_set_figures(conn, "b1", opening_day(range.from), range.from, range.to, true)) continue;
+        if (!kept_link_set_figures(conn, "b1", opening_day(range.from), range.from, range.to, true, 2)) continue;
         for (const ReportFilters& filters : filter_sets) {
             SCOPED_TRACE(std::string(range.from) + ".." + range.to + " " + std::to_string(&filters - filter_sets.data()));
             nlohmann::json kept, lines;
@@ -191,14 +193,16 @@ int expect_link_set_statements_in_step(db::Connection& conn) {
     return compared;
 }
 
-// The kept totals against the lines, for every range and both books, and the check query.
-void expect_in_step(db::Connection& conn) {
+// The kept totals against the lines, for every range and both books (b1 kept at `scale`, b2
+// without a policy at cents), and the check query.
+void expect_in_step(db::Connection& conn, std::uint32_t scale = 2) {
     for (const char* book : {"b1", "b2"})
         for (const Range& range : kRanges) {
             SCOPED_TRACE(std::string(book) + " " + range.from + ".." + range.to);
-            const auto kept = kept_cash_flow_totals(conn, book, range.from, range.to);
+            const std::uint32_t at = std::string_view(book) == "b1" ? scale : 2;
+            const auto kept = kept_cash_flow_totals(conn, book, range.from, range.to, at);
             ASSERT_TRUE(kept.has_value());
-            EXPECT_EQ(text(*kept), text(cash_flow_totals_from_lines(conn, book, range.from, range.to, {})));
+            EXPECT_EQ(text(*kept), text(cash_flow_totals_from_lines(conn, book, range.from, range.to, {}, at)));
         }
     auto counts = conn.prepare(ledger_day_counts_check_sql());
     if (counts.step()) ADD_FAILURE() << "kept line count out of step: " << counts.column_text(1);
@@ -516,6 +520,23 @@ TEST(CashFlowTotals, GroupsAreGivenUpForWhatTheLinesAloneReadExactly) {
     EXPECT_FALSE(few.worth_writing()) << "a group for every line does not pay";
 }
 
+// The posted entry "e" of book b1 on 2024-05-02 with `lines` (account, debit, credit).
+void post_entry_of_may_second(db::Connection& conn, const std::vector<std::array<const char*, 3>>& lines) {
+    conn.exec(R"(
+        INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+            description, created_at, updated_at)
+        VALUES ('e', 'b1', 'posted', '2024-05-02', '2024-05-02', 'r', 'manual', 'd', 't', 't'))");
+    int line_no = 0;
+    for (const auto& [account, debit, credit] : lines) {
+        auto insert = conn.prepare(R"(
+            INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
+                debit_source, credit_source, debit_functional, credit_functional)
+            VALUES (?1, 'e', ?1, ?2, 'USD', '1', ?3, ?4, ?3, ?4))");
+        insert.bind_all(++line_no, std::string(account), std::string(debit), std::string(credit));
+        insert.run();
+    }
+}
+
 struct EntryCase {
     const char* what;
     std::vector<std::array<const char*, 3>> lines;  // account, debit, credit
@@ -540,29 +561,99 @@ TEST(CashFlowTotals, OneEntrysMovementIsSplitAsTheStatementSplitsIt) {
         testing::JournalBook book;
         db::Connection& conn = book.conn();
         add_classified_accounts(conn);
-        conn.exec(R"(
-            INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
-                description, created_at, updated_at)
-            VALUES ('e', 'b1', 'posted', '2024-05-02', '2024-05-02', 'r', 'manual', 'd', 't', 't'))");
-        int line_no = 0;
-        for (const auto& [account, debit, credit] : c.lines) {
-            auto insert = conn.prepare(R"(
-                INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
-                    debit_source, credit_source, debit_functional, credit_functional)
-                VALUES (?1, 'e', ?1, ?2, 'USD', '1', ?3, ?4, ?3, ?4))");
-            insert.bind_all(++line_no, std::string(account), std::string(debit), std::string(credit));
-            insert.run();
-        }
-        const auto kept = kept_cash_flow_totals(conn, "b1", "2024-05-01", "2024-05-31");
+        post_entry_of_may_second(conn, c.lines);
+        const auto kept = kept_cash_flow_totals(conn, "b1", "2024-05-01", "2024-05-31", 2);
         EXPECT_EQ(kept ? std::optional(text(*kept)) : std::nullopt, c.kept);
         // Other days keep exact totals.
-        EXPECT_TRUE(kept_cash_flow_totals(conn, "b1", "2024-06-01", "2024-06-30").has_value());
+        EXPECT_TRUE(kept_cash_flow_totals(conn, "b1", "2024-06-01", "2024-06-30", 2).has_value());
         if (c.kept) expect_in_step(conn);
     }
 }
 
+// One entry at each scale, where the split rounds: the kept totals, worked out in SQL at
+// the book's scale, equal the lines' own working at that scale, and the statement prints
+// them and reconciles to the cash account.
+TEST(CashFlowTotals, AnEntryIsSplitAtTheBooksScale) {
+    struct ScaleCase {
+        int scale;
+        const char* bank;
+        const char* rent;
+        const char* loan;
+        const char* kept;  // financing, investing, operating in units of the scale
+        const char* financing_inflows;
+    };
+    // 980 in, 20 of fee: financing gets 980 x 1000 / 1020 = 960.784..., rounded to the scale.
+    const ScaleCase cases[] = {
+        {0, "980", "20", "1000", "961/0 0/0 19/0 ", "961"},
+        {1, "980.0", "20.0", "1000.0", "9608/0 0/0 192/0 ", "960.8"},
+        {2, "980.00", "20.00", "1000.00", "96078/0 0/0 1922/0 ", "960.78"},
+        {3, "980.000", "20.000", "1000.000", "960784/0 0/0 19216/0 ", "960.784"},
+        {3, "0.001", "0.002", "0.003", "1/0 0/0 0/0 ", "0.001"},
+        {0, "1", "2", "3", "1/0 0/0 0/0 ", "1"},
+    };
+    for (const ScaleCase& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale) + " bank " + c.bank);
+        testing::JournalBook book(c.scale);
+        db::Connection& conn = book.conn();
+        add_classified_accounts(conn);
+        post_entry_of_may_second(conn, {{"bank", c.bank, "0"}, {"rent", c.rent, "0"}, {"loan", "0", c.loan}});
+        const auto scale = static_cast<std::uint32_t>(c.scale);
+        const auto kept = kept_cash_flow_totals(conn, "b1", "2024-05-01", "2024-05-31", scale);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(text(*kept), c.kept);
+        EXPECT_EQ(text(cash_flow_totals_from_lines(conn, "b1", "2024-05-01", "2024-05-31", {}, scale)), c.kept);
+        EXPECT_FALSE(kept_cash_flow_totals(conn, "b1", "2024-05-01", "2024-05-31", scale == 2 ? 3 : 2))
+            << "the kept rows answer only at the scale they were worked out at";
+        const nlohmann::json report = cash_flow_report(conn, "b1", "2024-05-01", "2024-05-31", ReportBasis::accrual,
+                                                       ReportBasis::accrual, {});
+        std::map<std::string, std::string> rows;
+        for (const nlohmann::json& row : report["rows"])
+            if (row.contains("amount")) rows[row["line"]] = row["amount"];
+        EXPECT_EQ(rows["financing_inflows"], c.financing_inflows);
+        EXPECT_EQ(rows["net_cash_change"], rows["closing_cash"]);
+        EXPECT_EQ(rows["net_cash_change"], c.bank);
+        EXPECT_EQ(rows["reconciliation_delta"], money_text(Decimal(), scale));
+        expect_in_step(conn, scale);
+    }
+}
+
+// A policy version that makes the book's finest scale another works its days out again at
+// that scale, and the version's removal works them back; the check finds nothing either way.
+TEST(CashFlowTotals, APolicyVersionOfAnotherScaleWorksTheDaysOutAgain) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    seed_random_book(conn, 40);
+    expect_in_step(conn, 2);
+    const char* version = R"(
+        INSERT INTO book_policies (id, book_id, effective_from, effective_to, accounting_basis, functional_currency,
+            presentation_currency, scale, rounding_mode, fiscal_year_start_month, year_close_mode, tax_mode, created_at)
+        VALUES ('pol-2', 'b1', '2025-01-01', NULL, 'accrual', 'USD', 'USD', 3, 'half_away_from_zero', 1,
+                'manual', 'exclusive', 't'))";
+    for (const std::string& change :
+         {std::string(version), std::string("UPDATE book_policies SET scale = 1 WHERE id = 'pol-2'"),
+          std::string("UPDATE book_policies SET scale = 0 WHERE id = 'pol-1'"),
+          std::string("DELETE FROM book_policies WHERE id = 'pol-2'"),
+          std::string("UPDATE book_policies SET scale = 2 WHERE id = 'pol-1'")}) {
+        SCOPED_TRACE(change);
+        conn.exec(change);
+        const std::uint32_t finest =
+            static_cast<std::uint32_t>(*conn.query_int64("SELECT max(scale) FROM book_policies WHERE book_id = 'b1'"));
+        expect_in_step(conn, finest);
+        for (const std::uint32_t other : {0u, 1u, 2u, 3u})
+            if (other != finest) EXPECT_FALSE(kept_cash_flow_totals(conn, "b1", "2024-01-01", "2024-12-31", other));
+    }
+}
+
 TEST(CashFlowTotals, AFileWithoutThemGetsThemFromItsLines) {
-    for (const std::string damage : {drop_derived_objects(cash_flow_totals_tables().required), std::string("DROP TRIGGER trg_cash_flow_totals_account_au"),
+    // The day totals as files kept them before they had a scale, in cents.
+    const std::string cents_shape =
+        drop_derived_objects(cash_flow_totals_tables().required) +
+        "CREATE TABLE cash_flow_day_totals (book_id TEXT NOT NULL, posting_date TEXT NOT NULL, financing_in, "
+        "financing_out, investing_in, investing_out, operating_in, operating_out, PRIMARY KEY (book_id, posting_date)) "
+        "WITHOUT ROWID;";
+    for (const std::string damage : {drop_derived_objects(cash_flow_totals_tables().required), cents_shape,
+                               std::string("DROP TRIGGER trg_cash_flow_totals_account_au"),
+                               std::string("DROP TRIGGER trg_cash_flow_totals_policy_ai"),
                                std::string("DROP TRIGGER trg_cash_flow_totals_line_ai"),
                                drop_derived_objects(dimension_day_totals_tables().required),
                                std::string("DROP TRIGGER trg_dimension_day_totals_line_au"),
@@ -650,8 +741,8 @@ TEST(CashFlowTotals, ARowAReplaceDeletesLeavesNoExactFigureBehind) {
         EXPECT_EQ(conn.changes(), 1);
         for (const Range& range : kRanges) {
             SCOPED_TRACE(std::string(range.from) + ".." + range.to);
-            if (const auto kept = kept_cash_flow_totals(conn, "b1", range.from, range.to))
-                EXPECT_EQ(text(*kept), text(cash_flow_totals_from_lines(conn, "b1", range.from, range.to, {})));
+            if (const auto kept = kept_cash_flow_totals(conn, "b1", range.from, range.to, 2))
+                EXPECT_EQ(text(*kept), text(cash_flow_totals_from_lines(conn, "b1", range.from, range.to, {}, 2)));
             if (const auto kept = kept_ledger_line_count(conn, "b1", range.from, range.to))
                 EXPECT_EQ(*kept, *conn.query_int64(
                                      "SELECT COUNT(*) FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "

@@ -144,18 +144,19 @@ TEST_F(DatabaseInitTest, FreshStartCreatesTheWholeCurrentSchema) {
     // links and recognition schedules); and 2 (before an insert and an update) on each
     // source of a kept table for the rows a REPLACE deletes: the 15 counted tables, entries
     // and lines for the day balances, the 3 sources of entry texts and the 17 of document
-    // texts; 9 keeping the cash flow totals (3 each on lines, entries and accounts), 6
+    // texts; 12 keeping the cash flow totals (3 each on lines, entries, accounts and policy
+    // versions), 6
     // keeping the ledger's day line counts, and the 2 of each of these two on entries and
     // lines for the rows a REPLACE deletes; 13 marking the tax usage days stale (3 each on
     // lines, entries and accounts, 4 on tax codes) and its 2 on entries and lines for the rows a
     // REPLACE deletes; 13 keeping the transfer and deposit lists' entries and counts (2 each
     // on the kept entries and their accounts, 3 each marking entries on entries, lines and
-    // accounts) and their 2 on each of those three for the rows a REPLACE deletes; and the 9
+    // accounts) and their 2 on each of those three for the rows a REPLACE deletes; and the 12
     // keeping the dimension day totals with their 2 on entries and lines for the rows a
-    // REPLACE deletes, and the same 9 and 2 * 2 keeping the link set day totals; and the 3
+    // REPLACE deletes, and the same 12 and 2 * 2 keeping the link set day totals; and the 3
     // keeping the search's token counts.
-    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 38 + 2 * (15 + 2 + 3 + 17) + 9 + 6 +
-                                   2 * 2 * 2 + 13 + 2 * 2 + 13 + 2 * 3 + 9 + 2 * 2 + 9 + 2 * 2 + 3);
+    EXPECT_EQ(triggers.size(), kGuardTriggers.size() + 3 + 17 * 3 + 15 * 3 + 8 + 6 + 38 + 2 * (15 + 2 + 3 + 17) + 12 + 6 +
+                                   2 * 2 * 2 + 13 + 2 * 2 + 13 + 2 * 3 + 12 + 2 * 2 + 12 + 2 * 2 + 3);
 
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(conn->query_text("PRAGMA foreign_key_check"), std::nullopt);

@@ -10,11 +10,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/test_server.h"
 
@@ -67,7 +69,7 @@ public:
 
     // Unmounts, repairs with e2fsck -fy and mounts again; what failed in `problem`.
     bool check_and_remount(std::string& problem) {
-        if (mounted_ && !run("umount " + mount_point_)) {
+        if (mounted_ && !retried("umount " + mount_point_)) {
             problem = "umount failed";
             return false;
         }
@@ -95,7 +97,16 @@ private:
     static bool run(const std::string& command) {
         return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
     }
-    bool mount() { return mounted_ = run("mount -o loop " + image_ + " " + mount_point_); }
+    // A loop device another test is attaching, or a process just killed whose files the
+    // kernel has not let go of yet, fails a mount or an unmount for a moment: try again.
+    static bool retried(const std::string& command) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (run(command)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+    bool mount() { return mounted_ = retried("mount -o loop " + image_ + " " + mount_point_); }
 
     std::string folder_;
     std::string image_;

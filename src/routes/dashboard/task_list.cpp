@@ -184,8 +184,8 @@ ActiveTasks build_active_task_items(db::Connection& conn, std::string_view book_
     summaries[3] = unapplied_cash_summary(conn, payables_application_side(), "idx_payments_unapplied_amounts", book_id,
                                           functional_currency, scale);
     summaries[4] = bank_line_task_summary(conn, book_id, scale);
-    summaries[5] = from_json_summary(draft_entry_summary(conn, book_id), scale);
-    summaries[6] = from_json_summary(draft_entry_validation_summary(conn, book_id), scale);
+    summaries[5] = from_json_summary(draft_entry_summary(conn, book_id, scale), scale);
+    summaries[6] = from_json_summary(draft_entry_validation_summary(conn, book_id, scale), scale);
     ActiveTasks tasks;
     tasks.closable_periods = closable_period_count(conn, book_id, today);
     summaries[7] = {tasks.closable_periods, money_text(Decimal(), scale)};

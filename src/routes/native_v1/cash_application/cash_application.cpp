@@ -238,7 +238,8 @@ WriteResult apply_cash_document(Tx& tx, const CashApplicationSide& side, std::st
     // Cash a balance refund already paid back is no longer the party's to apply.
     ensure_party_deposit_covers(tx, side, book_id,
                                 {document_string(before, side.party_key).value_or(""), frame.currency, total,
-                                 std::nullopt});
+                                 std::nullopt},
+                                frame.places);
 
     struct CounterSnapshot {
         json document;

@@ -5,6 +5,7 @@
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
+#include "decimal/money.h"
 
 namespace corvane {
 
@@ -40,7 +41,8 @@ std::string credit_note_excess_lines(const CashApplicationSide& side, std::strin
 
 // What schedules took, in their documents' currency: each schedule's recognised part of
 // its functional amount, of the document's amount (the whole of it, unapplied, when the
-// schedule began).
+// schedule began), at the places that document's amount is kept at. A party's deposit
+// spans documents of several dates, which need not share one policy's scale.
 Decimal scheduled_in_document_currency(db::Statement& select) {
     Decimal total;
     while (select.step()) {
@@ -50,7 +52,7 @@ Decimal scheduled_in_document_currency(db::Statement& select) {
         if (functional == document || !functional.is_positive())
             total += taken;
         else
-            total += divide_rounded(taken * document, functional, kMoneyPlaces);
+            total += divide_rounded(taken * document, functional, document.scale());
     }
     return total;
 }
@@ -115,10 +117,10 @@ Decimal available_party_deposit(db::Connection& conn, const CashApplicationSide&
 }
 
 void ensure_party_deposit_covers(db::Connection& conn, const CashApplicationSide& side, std::string_view book_id,
-                                 const PartyDepositDraw& draw) {
+                                 const PartyDepositDraw& draw, std::uint32_t places) {
     const Decimal available = available_party_deposit(conn, side, book_id, draw);
     if (draw.amount <= available) return;
-    const std::string shown = decimal_to_scale_text(available.is_negative() ? Decimal{} : available, kMoneyPlaces);
+    const std::string shown = money_text(available.is_negative() ? Decimal{} : available, places);
     throw ApiError::conflict(std::string(side.party_code) + "_DEPOSIT_EXCEEDED",
                              "amount exceeds the available " + std::string(side.unapplied_word) + " of " + shown +
                                  " " + draw.currency);
@@ -134,25 +136,30 @@ void ensure_cash_document_withdrawable(db::Connection& conn, const CashApplicati
     if (!taken.is_positive()) return;
     ensure_party_deposit_covers(conn, side, book_id,
                                 {document_string(document, side.party_key).value_or(""),
-                                 document_string(document, "currency").value_or(""), taken, std::nullopt});
+                                 document_string(document, "currency").value_or(""), taken, std::nullopt},
+                                document_money_places(document));
 }
 
 void ensure_credit_note_excess_withdrawable(db::Connection& conn, const CashApplicationSide& side,
                                             std::string_view book_id, std::string_view note_entry_id) {
     std::optional<PartyDepositDraw> draw;
+    std::uint32_t places = 0;
     try {
         auto excess = conn.prepare(party_deposit::credit_note_excess_lines(
-            side, "d." + quote_sql_identifier(side.party_key) + ", d.currency, ",
+            side, "d." + quote_sql_identifier(side.party_key) + ", d.currency, d.amount_total, ",
             "e.status = 'posted' AND e.id = ?2"));
         excess.bind_all(book_id, note_entry_id, nullptr, side.counter_word, side.unapplied_account.type);
         while (excess.step()) {
-            if (!draw) draw = PartyDepositDraw{excess.column_text(0), excess.column_text(1), Decimal(), std::nullopt};
-            draw->amount += decimal_from_text(excess.column_text(2), "amount");
+            if (!draw) {
+                draw = PartyDepositDraw{excess.column_text(0), excess.column_text(1), Decimal(), std::nullopt};
+                places = decimal_from_text(excess.column_text(2), "amount_total").scale();
+            }
+            draw->amount += decimal_from_text(excess.column_text(3), "amount");
         }
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
-    if (draw && draw->amount.is_positive()) ensure_party_deposit_covers(conn, side, book_id, *draw);
+    if (draw && draw->amount.is_positive()) ensure_party_deposit_covers(conn, side, book_id, *draw, places);
 }
 
 }  // namespace corvane

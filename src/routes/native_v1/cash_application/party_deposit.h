@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,19 +38,22 @@ Decimal party_deposit_beyond_unapplied_cash(db::Connection& conn, const CashAppl
                                             std::string_view book_id, const PartyDepositDraw& draw);
 
 // 409 "{PARTY}_DEPOSIT_EXCEEDED" "amount exceeds the available {unapplied_word} of {available}
-// {currency}" when the draw is larger.
+// {currency}" when the draw is larger, the available amount at `places`: those of the draw's
+// money in its currency.
 void ensure_party_deposit_covers(db::Connection& conn, const CashApplicationSide& side, std::string_view book_id,
-                                 const PartyDepositDraw& draw);
+                                 const PartyDepositDraw& draw, std::uint32_t places);
 
 // A cash document's cancellation takes its unapplied cash away, a replacement what it holds
 // beyond its new amount `kept`: refused the same way when balance refunds already drew on it.
+// The refusal prints at the places the document's own amounts are kept at.
 void ensure_cash_document_withdrawable(db::Connection& conn, const CashApplicationSide& side,
                                        std::string_view book_id, std::string_view document_id,
                                        const Decimal& kept = Decimal());
 
 // A credit note's reversal takes back what the note, entry `note_entry_id` of one of the
 // side's counter-documents, left on the party's deposits: refused the same way when the
-// party no longer holds it. Runs before the reversal.
+// party no longer holds it, printed at the places of the credited document's money. Runs
+// before the reversal.
 void ensure_credit_note_excess_withdrawable(db::Connection& conn, const CashApplicationSide& side,
                                             std::string_view book_id, std::string_view note_entry_id);
 

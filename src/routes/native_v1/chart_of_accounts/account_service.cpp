@@ -4,11 +4,13 @@
 
 #include "crypto/crypto.h"
 #include "decimal/decimal.h"
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/customers_vendors/counterparty_name_key.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
+#include "routes/native_v1/financial_reports/report_envelope.h"
 #include "routes/native_v1/journal/document_numbering.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -20,7 +22,9 @@ using nlohmann::json;
 
 namespace {
 
-std::string balance_text(const Decimal& total) { return decimal_to_scale_text(total, 2); }
+// A balance sums lines of every date the book has, so it prints at the finest scale among
+// the book's policy versions.
+std::string balance_text(const Decimal& total, std::uint32_t scale) { return money_text(total, scale); }
 
 std::optional<std::string> first_id(db::Statement& statement) {
     if (!statement.step()) return std::nullopt;
@@ -145,7 +149,8 @@ json get_account(db::Connection& conn, std::string_view book_id, std::string_vie
     if (account["statement_account_kind"] != "none") {
         const auto balances = sum_account_balances_by_id(conn, book_id, account_id);
         const auto balance = balances.find(account_id);
-        account["current_balance"] = balance_text(balance == balances.end() ? Decimal() : balance->second);
+        account["current_balance"] = balance_text(balance == balances.end() ? Decimal() : balance->second,
+                                                  finest_book_scale(conn, book_id));
     }
     return account;
 }
@@ -167,9 +172,10 @@ void attach_account_current_balances(db::Connection& conn, std::string_view book
     for (const json& account : accounts)
         if (auto it = account.find("id"); it != account.end() && it->is_string()) totals[it->get<std::string>()];
     add_book_balances(conn, book_id, totals);
+    const std::uint32_t scale = finest_book_scale(conn, book_id);
     for (json& account : accounts)
         if (auto it = account.find("id"); it != account.end() && it->is_string())
-            account["current_balance"] = balance_text(totals.find(it->get<std::string>())->second);
+            account["current_balance"] = balance_text(totals.find(it->get<std::string>())->second, scale);
 }
 
 void attach_account_current_balances(db::Connection& conn, std::string_view book_id,
@@ -177,7 +183,9 @@ void attach_account_current_balances(db::Connection& conn, std::string_view book
     std::map<std::string, Decimal, std::less<>> totals;
     for (const AccountRecord& account : accounts) totals[account.id];
     add_book_balances(conn, book_id, totals);
-    for (AccountRecord& account : accounts) account.current_balance = balance_text(totals.find(account.id)->second);
+    const std::uint32_t scale = finest_book_scale(conn, book_id);
+    for (AccountRecord& account : accounts)
+        account.current_balance = balance_text(totals.find(account.id)->second, scale);
 }
 
 // ---- Resolution for postings -----------------------------------------------------------

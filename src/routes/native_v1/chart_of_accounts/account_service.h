@@ -64,8 +64,8 @@ nlohmann::json get_account_fields(db::Connection& conn, std::string_view book_id
 // paths check the account of every line they write, and the counts read all its lines.
 nlohmann::json get_account_columns(db::Connection& conn, std::string_view book_id, std::string_view account_id);
 
-// Sets current_balance ("0.00" form: posted and reversed lines, debit minus credit, two
-// places half away from zero) on every object with a string id, with one read of the
+// Sets current_balance (posted and reversed lines, debit minus credit, at the finest scale
+// of the book's policy versions, half away from zero) on every object with a string id, with one read of the
 // book's lines. A stored amount that is no decimal: "invalid decimal" at
 // "debit_functional" / "credit_functional".
 void attach_account_current_balances(db::Connection& conn, std::string_view book_id,

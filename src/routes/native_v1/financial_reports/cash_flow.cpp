@@ -25,8 +25,9 @@ namespace cash_flow {
 // In byte order of their keys, the order in which an entry's cash change is allocated.
 enum Activity { financing = 0, investing = 1, operating = 2 };
 
+// In units of the statement's scale.
 struct Movement {
-    std::array<__int128, 3> cents{};  // financing, investing, operating
+    std::array<__int128, 3> units{};  // financing, investing, operating
 };
 
 template <std::size_t N>
@@ -56,27 +57,20 @@ Activity classify(const FinalizedLine& line) {
     return operating;
 }
 
-// The kept day totals (state/cash_flow_totals.h) count movements in cents, so the statement
-// splits and checks them in cents whatever the book's scale; it prints them at the scale.
-constexpr std::uint32_t kMovementPlaces = 2;
-
-// Amounts in cents after rounding half away from zero.
-__int128 cents_of(const Decimal& amount) {
-    const Decimal rounded = amount.round_dp(kMovementPlaces);
+// An amount in units of `scale` (10^-scale), rounded half away from zero.
+__int128 units_of(const Decimal& amount, std::uint32_t scale) {
+    const Decimal rounded = amount.round_dp(scale);
     __int128 magnitude = static_cast<__int128>(rounded.mantissa());
-    for (std::uint32_t s = rounded.scale(); s < kMovementPlaces; ++s) magnitude *= 10;
+    for (std::uint32_t s = rounded.scale(); s < scale; ++s) magnitude *= 10;
     return rounded.is_negative() ? -magnitude : magnitude;
 }
 
-Decimal decimal_of_micros(__int128 micros) {
-    const bool negative = micros < 0;
-    return Decimal::from_parts(negative, static_cast<unsigned __int128>(negative ? -micros : micros), 6);
+Decimal decimal_of_units(__int128 units, std::uint32_t scale) {
+    const bool negative = units < 0;
+    return Decimal::from_parts(negative, static_cast<unsigned __int128>(negative ? -units : units), scale);
 }
 
-Decimal decimal_of_cents(__int128 cents) {
-    const bool negative = cents < 0;
-    return Decimal::from_parts(negative, static_cast<unsigned __int128>(negative ? -cents : cents), kMovementPlaces);
-}
+Decimal decimal_of_micros(__int128 micros) { return decimal_of_units(micros, 6); }
 
 // numerator / denominator rounded half away from zero; denominator > 0.
 __int128 divide_rounded(__int128 numerator, __int128 denominator) {
@@ -87,10 +81,11 @@ __int128 divide_rounded(__int128 numerator, __int128 denominator) {
     return negative ? -quotient : quotient;
 }
 
-// The movement of an entry's parts (its cash change in cents and the weights of its other
-// lines); none when it moved no cash or has no other line to classify it by.
-std::optional<Movement> movement_of(__int128 change_cents, const std::array<__int128, 3>& weights) {
-    if (change_cents == 0) return std::nullopt;
+// The movement of an entry whose cash change and weights of its other lines are, in units
+// of the scale, `change` and `weights`; none when it moved no cash or has no other line to
+// classify it by.
+std::optional<Movement> movement_of(__int128 change, const std::array<__int128, 3>& weights) {
+    if (change == 0) return std::nullopt;
     const __int128 total = weights[0] + weights[1] + weights[2];
     if (total <= 0) return std::nullopt;
     int last = -1;
@@ -100,53 +95,63 @@ std::optional<Movement> movement_of(__int128 change_cents, const std::array<__in
     __int128 given = 0;
     for (int a = 0; a < 3; ++a) {
         if (weights[a] == 0) continue;
-        movement.cents[a] = a == last ? change_cents - given : divide_rounded(change_cents * weights[a], total);
-        given += movement.cents[a];
+        movement.units[a] = a == last ? change - given : divide_rounded(change * weights[a], total);
+        given += movement.units[a];
     }
     return movement;
 }
 
-std::optional<Movement> movement_of(const CashMovementParts& parts) {
-    return movement_of(divide_rounded(parts.cash_micros, 10'000), parts.weights);
+// The parts' millionths rounded to the scale, as the kept day totals round them.
+std::optional<Movement> movement_of(const CashMovementParts& parts, std::uint32_t scale) {
+    __int128 unit = 1;
+    for (std::uint32_t s = scale; s < 6; ++s) unit *= 10;
+    std::array<__int128, 3> weights{};
+    for (int a = 0; a < 3; ++a) weights[a] = divide_rounded(parts.weights[a], unit);
+    return movement_of(divide_rounded(parts.cash_micros, unit), weights);
 }
 
-// The movement of one entry, given all its lines that count.
-std::optional<Movement> entry_movement(const std::vector<FinalizedLine>& entry_lines) {
+// The movement of one entry at `scale`, given all its lines that count: its cash change and
+// the weight of each activity (its lines' nets without their signs) summed, then rounded.
+std::optional<Movement> entry_movement(const std::vector<FinalizedLine>& entry_lines, std::uint32_t scale) {
     Decimal change;
-    for (const FinalizedLine& line : entry_lines)
-        if (on_cash_account(line)) change += line.debit_functional - line.credit_functional;
-    std::array<__int128, 3> weights{};
+    std::array<Decimal, 3> weights;
     for (const FinalizedLine& line : entry_lines) {
-        if (on_cash_account(line)) continue;
-        weights[classify(line)] += cents_of((line.debit_functional - line.credit_functional).abs());
+        const Decimal net = line.debit_functional - line.credit_functional;
+        if (on_cash_account(line))
+            change += net;
+        else
+            weights[classify(line)] += net.abs();
     }
-    return movement_of(cents_of(change), weights);
+    std::array<__int128, 3> units{};
+    for (int a = 0; a < 3; ++a) units[a] = units_of(weights[a], scale);
+    return movement_of(units_of(change, scale), units);
 }
 
 // Adds a movement's inflows and outflows to the totals (sign 1), or takes them away (-1).
 void add_movement(CashFlowTotals& totals, const std::optional<Movement>& movement, int sign = 1) {
     if (!movement) return;
     for (int a = 0; a < 3; ++a) {
-        if (movement->cents[a] > 0) totals.inflows[a] += sign * movement->cents[a];
-        if (movement->cents[a] < 0) totals.outflows[a] -= sign * movement->cents[a];
+        if (movement->units[a] > 0) totals.inflows[a] += sign * movement->units[a];
+        if (movement->units[a] < 0) totals.outflows[a] -= sign * movement->units[a];
     }
 }
 
-void add_movement(CashFlowTotals& totals, const std::vector<FinalizedLine>& entry_lines) {
-    if (!entry_lines.empty()) add_movement(totals, entry_movement(entry_lines));
+void add_movement(CashFlowTotals& totals, const std::vector<FinalizedLine>& entry_lines, std::uint32_t scale) {
+    if (!entry_lines.empty()) add_movement(totals, entry_movement(entry_lines, scale));
 }
 
 // The kept day totals serve the whole book; filtered lines are summed entry by entry.
 CashFlowTotals movement_totals(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
-                               const ReportFilters& filters) {
+                               const ReportFilters& filters, std::uint32_t scale) {
     if (filters.empty()) {
         try {
-            if (auto kept = kept_cash_flow_totals(conn, book_id, *bounds.date_from, *bounds.date_to)) return *kept;
+            if (auto kept = kept_cash_flow_totals(conn, book_id, *bounds.date_from, *bounds.date_to, scale))
+                return *kept;
         } catch (const db::DbError& e) {
             throw internal_db(e);
         }
     }
-    return cash_flow_totals_from_lines(conn, book_id, *bounds.date_from, *bounds.date_to, filters);
+    return cash_flow_totals_from_lines(conn, book_id, *bounds.date_from, *bounds.date_to, filters, scale);
 }
 
 Decimal cash_balance(db::Connection& conn, std::string_view book_id, const std::string& as_of,
@@ -166,19 +171,20 @@ nlohmann::json row(const char* line, const char* label, const char* kind, std::o
 }  // namespace cash_flow
 
 CashFlowTotals cash_flow_totals_from_lines(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                           std::string_view date_to, const ReportFilters& filters) {
+                                           std::string_view date_to, const ReportFilters& filters,
+                                           std::uint32_t scale) {
     // Entry by entry, so that only one entry's lines are held at a time.
     CashFlowTotals totals;
     std::vector<FinalizedLine> entry_lines;
     for_each_ledger_line(conn, book_id, LedgerBounds::range(date_from, date_to), filters, LedgerLineOrder::by_entry,
                          [&](const FinalizedLine& line) {
                              if (!entry_lines.empty() && entry_lines.front().entry_id != line.entry_id) {
-                                 cash_flow::add_movement(totals, entry_lines);
+                                 cash_flow::add_movement(totals, entry_lines, scale);
                                  entry_lines.clear();
                              }
                              entry_lines.push_back(line);
                          });
-    cash_flow::add_movement(totals, entry_lines);
+    cash_flow::add_movement(totals, entry_lines, scale);
     return totals;
 }
 
@@ -201,8 +207,9 @@ struct CheckedRange {
 nlohmann::json statement(const ReportRange& range, const CheckedRange& checked, ReportBasis requested_basis,
                          ReportBasis basis, const Figures& figures);
 std::optional<Figures> kept_filtered_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range,
-                                             const ReportFilters& filters);
-std::optional<Figures> kept_book_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range);
+                                             const ReportFilters& filters, std::uint32_t scale);
+std::optional<Figures> kept_book_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range,
+                                         std::uint32_t scale);
 
 // The range's dates checked as every statement checks them.
 CheckedRange checked_range(db::Connection& conn, std::string_view book_id, const ReportRange& range) {
@@ -214,6 +221,8 @@ CheckedRange checked_range(db::Connection& conn, std::string_view book_id, const
 // lines: the same sums as the balance and movement readers give for that set alone.
 class SetFigures {
 public:
+    explicit SetFigures(std::uint32_t scale) : scale_(scale) {}
+
     void add(const FinalizedLine& line, const std::string& opening_as_of, const ReportRange& range) {
         const Decimal net = line.debit_functional - line.credit_functional;
         const bool cash = on_cash_account(line);
@@ -226,14 +235,14 @@ public:
                                              line.report_category, Decimal()};
         balance->second.balance += net;
         if (!entry_lines_.empty() && entry_lines_.front().entry_id != line.entry_id) {
-            add_movement(totals_, entry_lines_);
+            add_movement(totals_, entry_lines_, scale_);
             entry_lines_.clear();
         }
         entry_lines_.push_back(line);
     }
 
     Figures take() {
-        add_movement(totals_, entry_lines_);
+        add_movement(totals_, entry_lines_, scale_);
         entry_lines_.clear();
         AccountBalanceMap balances;
         for (auto& [id, balance] : range_balances_) {
@@ -244,6 +253,7 @@ public:
     }
 
 private:
+    std::uint32_t scale_;
     Decimal opening_, closing_;
     std::map<std::string, AccountBalance, std::less<>> range_balances_;
     CashFlowTotals totals_;
@@ -257,15 +267,15 @@ nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, 
                                 const ReportFilters& filters) {
     const ReportRange range = parse_report_range(date_from, date_to);
     const cash_flow::CheckedRange checked = cash_flow::checked_range(conn, book_id, range);
-    if (std::optional<cash_flow::Figures> kept = filters.empty()
-                                                     ? cash_flow::kept_book_figures(conn, book_id, range)
-                                                     : cash_flow::kept_filtered_figures(conn, book_id, range, filters))
+    if (std::optional<cash_flow::Figures> kept =
+            filters.empty() ? cash_flow::kept_book_figures(conn, book_id, range, checked.scale)
+                            : cash_flow::kept_filtered_figures(conn, book_id, range, filters, checked.scale))
         return cash_flow::statement(range, checked, requested_basis, basis, *kept);
     cash_flow::Figures figures;
     figures.opening = cash_flow::cash_balance(conn, book_id, format_date(previous_day(range.from)), filters);
     figures.closing = cash_flow::cash_balance(conn, book_id, range.to_text, filters);
     const LedgerBounds bounds = LedgerBounds::range(range.from_text, range.to_text);
-    figures.totals = cash_flow::movement_totals(conn, book_id, bounds, filters);
+    figures.totals = cash_flow::movement_totals(conn, book_id, bounds, filters, checked.scale);
     figures.net_income =
         income_components_from_balances(sum_account_balances(conn, book_id, bounds, filters)).net_income;
     return cash_flow::statement(range, checked, requested_basis, basis, figures);
@@ -279,7 +289,7 @@ std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std:
     const cash_flow::CheckedRange checked = cash_flow::checked_range(conn, book_id, range);
     const std::string opening_as_of = format_date(previous_day(range.from));
     // Entry by entry, so that each set's movements see whole entries.
-    std::vector<cash_flow::SetFigures> sets(filter_sets.size());
+    std::vector<cash_flow::SetFigures> sets(filter_sets.size(), cash_flow::SetFigures(checked.scale));
     for_each_ledger_line_of_sets(conn, book_id, LedgerBounds::up_to(range.to_text), filter_sets,
                                  LedgerLineOrder::by_entry,
                                  [&](const FinalizedLine& line, const std::vector<char>& passes) {
@@ -299,7 +309,8 @@ namespace cash_flow {
 // statement, or -1 for none), from the kept figures of each set and day: a split entry
 // whose lines go to one statement from two sets or more is worked out again from its parts.
 std::vector<Figures> link_set_statement_figures(const LinkSetFigures& kept, std::size_t statements,
-                                                const std::function<int(const std::string&)>& target) {
+                                                const std::function<int(const std::string&)>& target,
+                                                std::uint32_t scale) {
     std::vector<__int128> opening(statements), closing(statements), income(statements);
     std::vector<Figures> figures(statements);
     std::map<std::string, int, std::less<>> targets;
@@ -325,11 +336,11 @@ std::vector<Figures> link_set_statement_figures(const LinkSetFigures& kept, std:
             if (parts.size() < 2) continue;
             CashMovementParts whole;
             for (const CashMovementParts* part : parts) {
-                add_movement(figures[t].totals, movement_of(*part), -1);
+                add_movement(figures[t].totals, movement_of(*part, scale), -1);
                 whole.cash_micros += part->cash_micros;
                 for (int a = 0; a < 3; ++a) whole.weights[a] += part->weights[a];
             }
-            add_movement(figures[t].totals, movement_of(whole));
+            add_movement(figures[t].totals, movement_of(whole, scale));
         }
     }
     for (std::size_t t = 0; t < statements; ++t) {
@@ -341,10 +352,10 @@ std::vector<Figures> link_set_statement_figures(const LinkSetFigures& kept, std:
 }
 
 std::optional<LinkSetFigures> kept_link_sets(db::Connection& conn, std::string_view book_id, const ReportRange& range,
-                                             bool with_split_entries = true) {
+                                             std::uint32_t scale, bool with_split_entries = true) {
     try {
         return kept_link_set_figures(conn, book_id, format_date(previous_day(range.from)), range.from_text,
-                                     range.to_text, with_split_entries);
+                                     range.to_text, with_split_entries, scale);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
@@ -352,17 +363,18 @@ std::optional<LinkSetFigures> kept_link_sets(db::Connection& conn, std::string_v
 
 // The figures of the whole book: its cash and income from the kept link sets, its movements
 // from the kept day totals of whole entries; none when either cannot tell.
-std::optional<Figures> kept_book_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range) {
+std::optional<Figures> kept_book_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range,
+                                         std::uint32_t scale) {
     std::optional<CashFlowTotals> totals;
     try {
-        totals = kept_cash_flow_totals(conn, book_id, range.from_text, range.to_text);
+        totals = kept_cash_flow_totals(conn, book_id, range.from_text, range.to_text, scale);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
     if (!totals) return std::nullopt;
-    const std::optional<LinkSetFigures> kept = kept_link_sets(conn, book_id, range, false);
+    const std::optional<LinkSetFigures> kept = kept_link_sets(conn, book_id, range, scale, false);
     if (!kept) return std::nullopt;
-    Figures figures = link_set_statement_figures(*kept, 1, [](const std::string&) { return 0; }).front();
+    Figures figures = link_set_statement_figures(*kept, 1, [](const std::string&) { return 0; }, scale).front();
     figures.totals = *totals;
     return figures;
 }
@@ -370,12 +382,13 @@ std::optional<Figures> kept_book_figures(db::Connection& conn, std::string_view 
 // The figures of the lines that pass the filters, from the kept link sets; none when they
 // cannot tell.
 std::optional<Figures> kept_filtered_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range,
-                                             const ReportFilters& filters) {
-    const std::optional<LinkSetFigures> kept = kept_link_sets(conn, book_id, range);
+                                             const ReportFilters& filters, std::uint32_t scale) {
+    const std::optional<LinkSetFigures> kept = kept_link_sets(conn, book_id, range, scale);
     if (!kept) return std::nullopt;
-    return link_set_statement_figures(*kept, 1, [&](const std::string& set) {
-        return matches_dimension_filters(set, filters) ? 0 : -1;
-    }).front();
+    return link_set_statement_figures(
+               *kept, 1, [&](const std::string& set) { return matches_dimension_filters(set, filters) ? 0 : -1; },
+               scale)
+        .front();
 }
 
 }  // namespace cash_flow
@@ -388,7 +401,7 @@ std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std:
     if (group_by.empty()) return std::nullopt;
     const ReportRange range = parse_report_range(date_from, date_to);
     const cash_flow::CheckedRange checked = cash_flow::checked_range(conn, book_id, range);
-    const std::optional<LinkSetFigures> kept = cash_flow::kept_link_sets(conn, book_id, range);
+    const std::optional<LinkSetFigures> kept = cash_flow::kept_link_sets(conn, book_id, range, checked.scale);
     if (!kept) return std::nullopt;
     // The group of each set that passes the filters, and the first day of the range on which
     // each group has a line.
@@ -426,7 +439,7 @@ std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std:
             if (group == group_of_set.end()) return -1;
             const auto statement = statement_of_group.find(group->second);
             return statement == statement_of_group.end() ? -1 : statement->second;
-        });
+        }, checked.scale);
     for (const cash_flow::Figures& group_figures : figures)
         grouped.statements.push_back(cash_flow::statement(range, checked, requested_basis, basis, group_figures));
     return grouped;
@@ -443,13 +456,13 @@ nlohmann::json cash_flow::statement(const ReportRange& range, const CheckedRange
     const std::array<__int128, 3>& outflows = totals.outflows;
     const __int128 net_change = (inflows[0] - outflows[0]) + (inflows[1] - outflows[1]) + (inflows[2] - outflows[2]);
     const std::uint32_t scale = checked.scale;
-    const Decimal delta = (opening + cash_flow::decimal_of_cents(net_change) - closing).round_dp(cash_flow::kMovementPlaces);
+    const Decimal delta = (opening + cash_flow::decimal_of_units(net_change, scale) - closing).round_dp(scale);
     if (!delta.is_zero())
         throw ApiError::bad_request("REPORT_NOT_RECONCILED", "cash flow does not reconcile by " + money_text(delta, scale) +
                                                                  " for " + range.from_text + " through " +
                                                                  range.to_text);
 
-    auto cents = [scale](__int128 value) { return money_text(cash_flow::decimal_of_cents(value), scale); };
+    auto units = [scale](__int128 value) { return money_text(cash_flow::decimal_of_units(value, scale), scale); };
     std::vector<nlohmann::json> rows;
     rows.push_back(row("method", "Method", "meta", "direct-classified"));
     rows.push_back(row("opening_cash", "Opening Cash", "summary", money_text(opening, scale)));
@@ -467,12 +480,12 @@ nlohmann::json cash_flow::statement(const ReportRange& range, const CheckedRange
     };
     for (const auto& s : sections) {
         rows.push_back(row(s.key, s.label, "section", std::nullopt));
-        rows.push_back(row(s.inflow_key, s.inflow_label, "account", cents(inflows[s.activity])));
-        rows.push_back(row(s.outflow_key, s.outflow_label, "account", cents(-outflows[s.activity])));
-        rows.push_back(row(s.net_key, s.net_label, "total", cents(inflows[s.activity] - outflows[s.activity])));
+        rows.push_back(row(s.inflow_key, s.inflow_label, "account", units(inflows[s.activity])));
+        rows.push_back(row(s.outflow_key, s.outflow_label, "account", units(-outflows[s.activity])));
+        rows.push_back(row(s.net_key, s.net_label, "total", units(inflows[s.activity] - outflows[s.activity])));
     }
     rows.push_back(row("net_income", "Net Income", "summary", money_text(net_income, scale)));
-    rows.push_back(row("net_cash_change", "Net Change in Cash", "grand_total", cents(net_change)));
+    rows.push_back(row("net_cash_change", "Net Change in Cash", "grand_total", units(net_change)));
     rows.push_back(row("closing_cash", "Closing Cash", "summary", money_text(closing, scale)));
     rows.push_back(row("reconciliation_delta", "Reconciliation Delta", "summary", money_text(delta, scale)));
     return report_envelope("cash-flow", std::move(rows), checked.restated, requested_basis, basis);

@@ -61,10 +61,11 @@ std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std:
                                                       const std::vector<ReportDimensionGroupSpec>& group_by);
 
 // The cash movements of the entries posted from date_from through date_to (ISO texts) summed
-// per activity, worked out entry by entry from the lines that pass the filters. The
-// statement reads the kept day totals instead.
+// per activity in units of `scale`, worked out entry by entry from the lines that pass the
+// filters. The statement reads the kept day totals instead where they are at its scale.
 CashFlowTotals cash_flow_totals_from_lines(db::Connection& conn, std::string_view book_id, std::string_view date_from,
-                                           std::string_view date_to, const ReportFilters& filters);
+                                           std::string_view date_to, const ReportFilters& filters,
+                                           std::uint32_t scale);
 
 nlohmann::json equity_rollforward_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
                                          std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,

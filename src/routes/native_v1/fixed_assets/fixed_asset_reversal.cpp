@@ -89,7 +89,7 @@ json reverse_fixed_asset_run(db::Connection& conn, std::string_view book_id, std
     const Decimal residual_value = rev::stored_amount(asset.residual_value, "fixed_asset.residual_value");
     const Decimal accumulated =
         rev::stored_amount(asset.accumulated_depreciation, "fixed_asset.accumulated_depreciation");
-    const Decimal run_amount = rev::stored_amount(string_member_or(run_before, "depreciation_amount", "0.00"),
+    const Decimal run_amount = rev::stored_amount(string_member_or(run_before, "depreciation_amount", "0"),
                                                   "fixed_asset_run.depreciation_amount");
     // Kept at the places the register was written with (the policy's scale).
     const std::uint32_t places = rev::stored_places(asset.accumulated_depreciation);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/journal/journal_entry.h"
@@ -43,9 +44,9 @@ std::vector<std::string> draft_entry_ids(db::Connection& conn, std::string_view 
     return ids;
 }
 
-json task_summary(std::size_t count) {
+json task_summary(std::size_t count, std::uint32_t scale) {
     const auto amount = Decimal(static_cast<std::uint64_t>(count)) * Decimal(100);
-    return json{{"count", count}, {"amount", decimal_to_scale_text(amount, 2)}};
+    return json{{"count", count}, {"amount", money_text(amount, scale)}};
 }
 
 }  // namespace
@@ -69,17 +70,17 @@ nlohmann::json validation_result(db::Connection& conn, std::string_view book_id,
     }
 }
 
-nlohmann::json draft_entry_summary(db::Connection& conn, std::string_view book_id) {
-    return task_summary(draft_entry_ids(conn, book_id).size());
+nlohmann::json draft_entry_summary(db::Connection& conn, std::string_view book_id, std::uint32_t scale) {
+    return task_summary(draft_entry_ids(conn, book_id).size(), scale);
 }
 
-nlohmann::json draft_entry_validation_summary(db::Connection& conn, std::string_view book_id) {
+nlohmann::json draft_entry_validation_summary(db::Connection& conn, std::string_view book_id, std::uint32_t scale) {
     std::size_t failing = 0;
     for (const auto& id : draft_entry_ids(conn, book_id)) {
         const json result = validation_result(conn, book_id, json{{"entry_id", id}});
         if (result["ok"] != true) ++failing;
     }
-    return task_summary(failing);
+    return task_summary(failing, scale);
 }
 
 }  // namespace corvane

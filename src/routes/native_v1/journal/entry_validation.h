@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -16,9 +17,9 @@ namespace corvane {
 nlohmann::json validation_result(db::Connection& conn, std::string_view book_id, const nlohmann::json& request);
 
 // The task-list figures {"amount", "count"}: the book's drafts, and the drafts that would
-// not pass validation now. amount is count x 100 with two places. Only a database failure
-// throws (internal "database error: ...").
-nlohmann::json draft_entry_summary(db::Connection& conn, std::string_view book_id);
-nlohmann::json draft_entry_validation_summary(db::Connection& conn, std::string_view book_id);
+// not pass validation now. amount is count x 100 at `scale`, the places the task list prints
+// money at. Only a database failure throws (internal "database error: ...").
+nlohmann::json draft_entry_summary(db::Connection& conn, std::string_view book_id, std::uint32_t scale);
+nlohmann::json draft_entry_validation_summary(db::Connection& conn, std::string_view book_id, std::uint32_t scale);
 
 }  // namespace corvane

@@ -32,13 +32,6 @@ namespace corvane {
 
 using nlohmann::json;
 
-namespace {
-
-// The payroll reports still print at two places until they take the book's scale.
-std::string money_text(const Decimal& amount) { return corvane::money_text(amount, 2); }
-
-}  // namespace
-
 namespace payroll_reports {
 
 // An exact sum of stored amounts: those written with two decimals as whole hundredths,

@@ -354,7 +354,7 @@ WriteResult reopen_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
         kind.modes->ensure_balance_held(tx, book_id, replace_fallback_text(before, kind.party_column),
                                         document_string(before, "currency").value_or(""),
                                         document_money(before, "amount_total", "amount_total"),
-                                        std::string(document_id));
+                                        document_money_places(before), std::string(document_id));
     const std::string posting_date = optional_action_date(payload, "posting_date");
     ensure_posting_period_open(tx, book_id, posting_date, false);
     const std::string number = document_display_number(kind, before);
@@ -408,7 +408,7 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
         if (mode != kDocumentMode)
             balance = replacement_balance(tx, kind, book_id, tx.headers(), payload, before, control_account, places);
         if (balance && kind.modes->ensure_balance_held)
-            kind.modes->ensure_balance_held(tx, book_id, header.party_id, currency, balance->amount,
+            kind.modes->ensure_balance_held(tx, book_id, header.party_id, currency, balance->amount, places,
                                             std::string(document_id));
     }
     const std::vector<DocumentInputLine> lines =

@@ -158,7 +158,7 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
         posting_date = checked_posting_date(kind, payload, document_date);
         balance = creation_balance(conn, kind, book_id, headers, payload, control_account, places);
         if (balance && kind.modes->ensure_balance_held)
-            kind.modes->ensure_balance_held(conn, book_id, party_id, currency, balance->amount, std::nullopt);
+            kind.modes->ensure_balance_held(conn, book_id, party_id, currency, balance->amount, places, std::nullopt);
     }
     std::vector<DocumentInputLine> lines;
     if (!balance) {

@@ -92,9 +92,10 @@ struct DocumentModes {
     DocumentEntryLines (*entry_lines)(const PostedDocumentKind& kind, const DocumentEntryLayout& layout,
                                       const std::vector<DocumentInputLine>& lines, const DocumentStockPlan& stock);
     // Refuses a balance the party does not hold; `document_id` is the document being
-    // replaced, whose own draw is given back first. None: any balance is drawn.
+    // replaced, whose own draw is given back first; `places` are the document's money's.
+    // None: any balance is drawn.
     void (*ensure_balance_held)(db::Connection& conn, std::string_view book_id, const std::string& party_id,
-                                const std::string& currency, const Decimal& amount,
+                                const std::string& currency, const Decimal& amount, std::uint32_t places,
                                 const std::optional<std::string>& document_id) = nullptr;
 };
 
@@ -204,7 +205,8 @@ struct PostedDocumentKind {
     std::string (*resolve_control_account)(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
                                            const std::optional<std::string>& reference,
                                            std::string_view field) = nullptr;
-    // Without an amount due, the amount column a void sets to "0.00" ("unapplied_amount").
+    // Without an amount due, the amount column a void sets to zero at the document's places
+    // ("unapplied_amount").
     std::string_view cleared_amount_column{};
     // Refuses an action ("void", "cancel", "reopen", "replace") while something outside the
     // document blocks it; runs right after the document is read. None: nothing blocks.

@@ -15,9 +15,9 @@ namespace refund_side {
 // A balance refund pays back only what the party holds on its side's deposits or advances.
 template <const CashApplicationSide& (*side)()>
 void ensure_deposit_held(db::Connection& conn, std::string_view book_id, const std::string& party_id,
-                         const std::string& currency, const Decimal& amount,
+                         const std::string& currency, const Decimal& amount, std::uint32_t places,
                          const std::optional<std::string>& refund_id) {
-    ensure_party_deposit_covers(conn, side(), book_id, {party_id, currency, amount, refund_id});
+    ensure_party_deposit_covers(conn, side(), book_id, {party_id, currency, amount, refund_id}, places);
 }
 
 constexpr DocumentModes refund_modes(const DefaultAccount& balance_account,

@@ -114,13 +114,9 @@ Decimal required_positive_decimal_value(const nlohmann::json& value, std::string
     auto decimal = read_json_decimal(value);
     if (!decimal) throw invalid_decimal(field_path);
     const Decimal rounded = decimal->round_dp(places);
-    // 0.001 is above zero but would be kept as 0.00.
+    // 0.001 is above zero but would be kept as 0.00 at 2 places.
     if (!rounded.is_positive()) throw validation_failed("must be greater than zero", std::string(field_path));
     return within_range(rounded, places, field_path);
-}
-
-Decimal required_positive_decimal_value(const nlohmann::json& value, std::string_view field_path) {
-    return required_positive_decimal_value(value, field_path, kMoneyPlaces);
 }
 
 Decimal required_decimal_positive(const nlohmann::json& payload, std::string_view key, std::uint32_t places) {
@@ -129,18 +125,10 @@ Decimal required_decimal_positive(const nlohmann::json& payload, std::string_vie
     return within_range(rounded, places, key);
 }
 
-Decimal required_decimal_positive(const nlohmann::json& payload, std::string_view key) {
-    return required_decimal_positive(payload, key, kMoneyPlaces);
-}
-
 Decimal required_decimal_non_zero(const nlohmann::json& payload, std::string_view key, std::uint32_t places) {
     const Decimal rounded = required_decimal_text(payload, key).round_dp(places);
     if (rounded.is_zero()) throw validation_failed("must not be zero", std::string(key));
     return within_range(rounded, places, key);
-}
-
-Decimal required_decimal_non_zero(const nlohmann::json& payload, std::string_view key) {
-    return required_decimal_non_zero(payload, key, kMoneyPlaces);
 }
 
 Decimal required_decimal_zero_or_positive(const nlohmann::json& payload, std::string_view key) {

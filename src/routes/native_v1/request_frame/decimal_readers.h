@@ -10,8 +10,8 @@
 
 namespace corvane {
 
-// Places of money amounts, of rates and of ratios such as a claimable share.
-inline constexpr std::uint32_t kMoneyPlaces = 2;
+// Places of rates and of ratios such as a claimable share; money has its book's scale
+// (decimal/money.h), which the caller passes as `places`.
 inline constexpr std::uint32_t kRatePlaces = 4;
 inline constexpr std::uint32_t kRatioPlaces = 4;
 // Places of quantities and unit prices on document lines.
@@ -31,30 +31,26 @@ Decimal decimal_from_value(const nlohmann::json* value, std::string_view field_p
 // decimal_from_value of a string value with this text.
 Decimal decimal_from_string_value(std::string_view text, std::string_view field_path, bool zero_when_missing);
 
-// Absent, null and a blank string give none; a number or a string rounded to `places`
-// (money: 2); anything else "invalid decimal".
+// Absent, null and a blank string give none; a number or a string rounded to `places`;
+// anything else "invalid decimal".
 std::optional<Decimal> optional_decimal(const nlohmann::json* value, std::string_view field_path,
-                                        std::uint32_t places = 2);
+                                        std::uint32_t places);
 
 // A number or a trimmed string as read; none for everything else. Never fails.
 std::optional<Decimal> json_value_to_decimal(const nlohmann::json& value);
 
-// A number or a string, greater than zero, rounded to 2 places. Other kinds and
-// unreadable text: "invalid decimal"; zero or less, or a value that rounds to zero:
-// "must be greater than zero".
-Decimal required_positive_decimal_value(const nlohmann::json& value, std::string_view field_path);
-// The same rounded to `places` (money: the book's scale).
+// A number or a string, greater than zero, rounded to `places` (money: the book's scale).
+// Other kinds and unreadable text: "invalid decimal"; zero or less, or a value that rounds
+// to zero: "must be greater than zero".
 Decimal required_positive_decimal_value(const nlohmann::json& value, std::string_view field_path,
                                         std::uint32_t places);
 
 // The field under key as a JSON string only (other kinds: "{key} is required"), then the
 // grammar ("invalid decimal"), then the sign test on the value as read.
-// Greater than zero, rounded to 2 places; a value that rounds to zero is refused too.
-Decimal required_decimal_positive(const nlohmann::json& payload, std::string_view key);
-// Not zero, rounded to 2 places; a value that rounds to zero is refused too.
-Decimal required_decimal_non_zero(const nlohmann::json& payload, std::string_view key);
-// The two above rounded to `places` (money: the book's scale) instead of 2.
+// Greater than zero, rounded to `places` (money: the book's scale); a value that rounds to
+// zero is refused too.
 Decimal required_decimal_positive(const nlohmann::json& payload, std::string_view key, std::uint32_t places);
+// Not zero, rounded to `places`; a value that rounds to zero is refused too.
 Decimal required_decimal_non_zero(const nlohmann::json& payload, std::string_view key, std::uint32_t places);
 // Zero or greater, rounded to 4 places.
 Decimal required_decimal_zero_or_positive(const nlohmann::json& payload, std::string_view key);

@@ -31,6 +31,11 @@ using nlohmann::json;
 
 namespace settlement_creation {
 
+// A settlement's exchange rate is a rate, not money: it has always been read rounded to 2
+// places, with refusals of its own rather than those of the documents' rate reader, and
+// the book's scale leaves it as it is.
+constexpr std::uint32_t kSettlementRatePlaces = 2;
+
 // Trimmed and with ASCII capitals lowered when a non-blank string, else the default.
 std::string settlement_normalized_text(const json& payload, std::string_view key, std::string_view fallback) {
     const std::optional<std::string> text = optional_string(payload, key);
@@ -120,7 +125,7 @@ json create_settlement_from_payload(db::Connection& conn, std::string_view book_
         currency = optional_string(payload, "currency").value_or(policy.functional_currency);
     }
     Decimal exchange_rate = *Decimal::parse("1");
-    if (auto rate = optional_decimal(payload_field(payload, "exchange_rate"), "exchange_rate")) {
+    if (auto rate = optional_decimal(payload_field(payload, "exchange_rate"), "exchange_rate", kSettlementRatePlaces)) {
         if (rate->signum() <= 0) throw validation_failed("exchange_rate must be greater than zero", "exchange_rate");
         exchange_rate = *rate;
     } else if (currency != policy.functional_currency) {

@@ -29,7 +29,7 @@ struct TaxPostingPreview {
     std::string posting_date;
     std::string offset_account_id;
     std::string functional_currency;
-    std::uint32_t scale = 2;
+    std::uint32_t scale = 0;  // the policy's, with the rows
     nlohmann::json rows = nlohmann::json::array();  // TaxPostingRow objects
     // Per row, in row order: the accounts the documents put its tax on and each one's part.
     std::vector<TaxAccountShares> row_tax_accounts;

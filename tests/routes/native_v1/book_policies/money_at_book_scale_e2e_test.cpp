@@ -515,15 +515,22 @@ protected:
         EXPECT_EQ(reconciliation["ledger_balance"], text(balances_as_of("2026-10-31")["1010"])) << reconciliation;
         EXPECT_EQ(reconciliation["difference"], text(Decimal())) << reconciliation;
         expect_printed_at_scale(reconciliation, "the reconciliation");
+        const json bank = get("/accounts/" + bank_);
+        EXPECT_EQ(bank["current_balance"], text(balances_as_of("2026-12-31")["1010"])) << bank;
     }
 
-    // A euro invoice keeps its cents in the book's entry and settles to the cent; a euro
-    // entry of a cent, remeasured at a rate of four places.
+    // A euro invoice keeps its cents (or the book's finer places) in the book's entry and
+    // settles exactly; a euro entry of a cent, remeasured at a rate of four places.
     void foreign_currency() {
         const std::string euros =
             invoice("2026-10-10", json::array({line("100.01", vat_)}), kForeign, "1.5233").value("id", "");
         const json owed = get("/invoices/" + euros);
-        EXPECT_EQ(owed["amount_due"], "110.01") << owed;
+        // Its tax of 10.001 is kept at the euro's places: 110.01 due, 110.011 in dinars.
+        const std::uint32_t euro_places = currency_places(scale(), false);
+        EXPECT_EQ(owed["amount_due"],
+                  money_text(*Decimal::parse("100.01") + round_money(*Decimal::parse("10.001"), euro_places),
+                             euro_places))
+            << owed;
         pay_in_full(owed, "2026-10-12", "1.5301");
         const json settled = get("/invoices/" + euros);
         EXPECT_EQ(decimal_of(settled["amount_due"]), Decimal()) << settled;
@@ -565,8 +572,19 @@ protected:
         invoice("2026-11-03", json::array({line(beyond("1005"), vat_), line(beyond("1005"), reduced_)}));
     }
 
+    // What standing settlements posted to the account as their tax by the date (a credit is
+    // negative). A settlement's tax carries no tax code, so no tax run or return moves it.
+    Decimal settlement_tax_on(const std::string& account, const std::string& as_of) const {
+        Decimal held;
+        for (const json& settlement : get("/settlements?limit=500").value("items", json::array()))
+            if (settlement["status"] == "posted" && settlement["tax_account_id"] == account &&
+                settlement.value("posting_date", "") <= as_of)
+                held -= decimal_of(settlement["tax_amount"]);
+        return held;
+    }
+
     // The tax summary previewed at the scale, a run, then a return of the rest filed: the tax
-    // accounts hold nothing at its end.
+    // accounts then hold exactly the settlements' tax, which is no tax code's.
     void tax() {
         const json summary = get("/tax-summary?as_of=2026-11-30");
         expect_printed_at_scale(summary, "the tax summary");
@@ -579,9 +597,14 @@ protected:
         const std::map<std::string, Decimal> held = balances_as_of("2026-11-30");
         for (const char* code : {"2201", "2202", "1401"}) {
             const auto found = held.find(code);
-            EXPECT_TRUE(found == held.end() || found->second.is_zero())
-                << "tax account " << code << " holds " << found->second.to_string();
+            const Decimal holds = found == held.end() ? Decimal() : found->second;
+            const Decimal settled = settlement_tax_on(account_id(code), "2026-11-30");
+            EXPECT_EQ(holds, settled) << "tax account " << code << " holds " << holds.to_string()
+                                      << ", its settlements' tax is " << settled.to_string();
         }
+        // The book's settlement puts its tax on the sales tax account, so the check above is
+        // not one of zeros alone.
+        EXPECT_TRUE(settlement_tax_on(account_id("2201"), "2026-11-30").is_negative());
     }
 
     // A receipt or payment of what the invoice or bill (as read, or its `amount_due` set to a
@@ -619,7 +642,8 @@ protected:
               "/reports/income-statement?date_from=2026-01-01&date_to=2026-12-31&basis=cash",
               "/reports/balance-sheet?as_of=2026-12-31", "/reports/ar-ap-aging?as_of=2026-12-31",
               "/reports/cash-flow?date_from=2026-01-01&date_to=2026-12-31",
-              "/reports/general-ledger?date_from=2026-09-01&date_to=2026-12-31&limit=500", "/tasks"})
+              "/reports/general-ledger?date_from=2026-09-01&date_to=2026-12-31&limit=500", "/tasks",
+              "/accounts?view=banking&limit=500"})
             expect_printed_at_scale(get(report), report);
     }
 

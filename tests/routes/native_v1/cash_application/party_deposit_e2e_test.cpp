@@ -104,6 +104,42 @@ TEST(PartyDepositE2E, UnappliedCashAndCreditNoteExcessAreBothRefundable) {
     }
 }
 
+// A refusal prints what the party holds at the book's scale, whichever action asked: a
+// balance refund, a cancellation, an application and a credit note's reversal.
+TEST(PartyDepositE2E, ARefusalPrintsWhatThePartyHoldsAtTheBooksScale) {
+    struct Case {
+        int scale;
+        const char *cash, *beyond_cash, *refunded, *left, *beyond_left, *nothing;
+    };
+    const Case cases[] = {
+        {0, "100", "101", "60", "40", "41", "0"},
+        {3, "100.005", "100.006", "60.001", "40.004", "40.005", "0.000"},
+    };
+    for (const Case& c : cases)
+        for (const Side& side : sides()) {
+            SCOPED_TRACE(side.words + " at scale " + std::to_string(c.scale));
+            DepositBook b{SubledgerBook(c.scale)};
+            const json cash = b.cash(side, c.cash);
+            const std::string path = side.cash + "/" + cash["id"].get<std::string>();
+            expect_exceeded(side, b.refund(side, c.beyond_cash), c.cash);
+            ASSERT_EQ(b.refund(side, c.refunded).status, 201);
+            expect_exceeded(side, b.book.post(path + ":cancel", {{"action_date", kDay}}), c.left);
+            const json counter = b.counter(side, c.cash);
+            expect_exceeded(side,
+                            b.book.post(path + ":apply",
+                                        {{"application_date", kDay},
+                                         {"applications", json::array({{{side.counter_key, counter["id"]},
+                                                                         {"amount", c.beyond_left}}})}}),
+                            c.left);
+
+            DepositBook credited{SubledgerBook(c.scale)};
+            const std::string note = credited.credit_excess(side);
+            ASSERT_EQ(credited.refund(side, "25").status, 201);
+            expect_exceeded(side, credited.book.post("/entries/" + note + ":reverse", {{"reversal_date", kDay}}),
+                            c.nothing);
+        }
+}
+
 // Each action that takes from what the party holds, after a balance refund drew on it.
 struct ShrinkCase {
     const char* name;

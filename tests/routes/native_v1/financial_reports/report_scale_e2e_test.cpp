@@ -69,6 +69,44 @@ TEST(ReportScaleE2E, EveryReportPrintsTheLedgerAtTheBookScale) {
     }
 }
 
+// A loan drawn net of a fee, and a sale at all the scale's places: the statement splits the
+// cash at the book's scale, its rows foot and it reconciles to the bank account.
+TEST(ReportScaleE2E, TheCashFlowStatementTiesToTheLedgerAtTheBookScale) {
+    const struct {
+        int scale;
+        std::string drawn, fee, loan, sale, financing, operating, closing;
+    } cases[] = {
+        {0, "980", "20", "1000", "67745", "961", "67764", "68725"},
+        {1, "980.0", "20.0", "1000.0", "811.3", "960.8", "830.5", "1791.3"},
+        {2, "980.00", "20.00", "1000.00", "811.34", "960.78", "830.56", "1791.34"},
+        {3, "980.000", "20.000", "1000.000", "811.338", "960.784", "830.554", "1791.338"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale));
+        ApiBook book("CASH-FLOW-SCALE-" + std::to_string(c.scale), c.scale, "2024-01-01",
+                     {{"2024-01-01", "2024-12-31"}});
+        const std::string bank = book.account("1000", "Bank", "asset", "bank");
+        const std::string loan = book.account("2500", "Bank loan", "liability", "non_current_liability");
+        const std::string fees = book.account("6100", "Bank fees", "expense", "expense");
+        const std::string sales = book.account("4000", "Sales", "revenue", "sales");
+        ASSERT_EQ(book.post({entry_payload("2024-03-04", "Loan drawn net of its fee",
+                                           {line_payload(bank, c.drawn, "0"), line_payload(fees, c.fee, "0"),
+                                            line_payload(loan, "0", c.loan)}),
+                             entry_payload("2024-03-05", "Cash sale",
+                                           {line_payload(bank, c.sale, "0"), line_payload(sales, "0", c.sale)})})
+                      .size(),
+                  2u);
+        const json rows = book.get_ok("/reports/cash-flow?date_from=2024-03-01&date_to=2024-03-31")["rows"];
+        EXPECT_EQ(value_of(rows, "line", "financing_inflows", "amount"), c.financing);
+        EXPECT_EQ(value_of(rows, "line", "operating_inflows", "amount"), c.operating);
+        EXPECT_EQ(value_of(rows, "line", "net_cash_change", "amount"), c.closing);
+        EXPECT_EQ(value_of(rows, "line", "closing_cash", "amount"), c.closing);
+        const std::string zero = c.scale == 0 ? "0" : "0." + std::string(static_cast<std::size_t>(c.scale), '0');
+        EXPECT_EQ(value_of(rows, "line", "opening_cash", "amount"), zero);
+        EXPECT_EQ(value_of(rows, "line", "reconciliation_delta", "amount"), zero);
+    }
+}
+
 TEST(ReportScaleE2E, AgingDashboardAndTasksAddUpToTheReceivablesAccount) {
     const struct {
         int scale;

@@ -115,7 +115,8 @@ TEST(FxRunCorrectionsE2E, RunsPostAtThePolicyScale) {
 }
 
 // At every scale a run remeasures the euros the entries keep and posts the change at the
-// book's scale: the target is the kept source amount times the rate, rounded once.
+// book's scale: the target is the kept source amount times the rate, rounded once. A book
+// of whole units still keeps the euros' cents, so 1000.01 EUR is remeasured as itself.
 TEST(FxRunCorrectionsE2E, RunsRemeasureTheKeptEurosAtEveryScale) {
     struct Case {
         int scale;
@@ -123,13 +124,15 @@ TEST(FxRunCorrectionsE2E, RunsRemeasureTheKeptEurosAtEveryScale) {
     };
     const Case cases[] = {
         {0, "1000", "150000", "2333", "152333"},
+        {0, "1000.01", "150002", "2333", "152335"},
         {1, "1000.5", "150075.0", "2334.5", "152409.5"},
         {2, "1000.01", "150001.50", "2333.32", "152334.82"},
         {3, "1000.01", "150001.500", "2333.323", "152334.823"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("scale " + std::to_string(c.scale));
-        EuroBook fx("FX-EVERY-SCALE-" + std::to_string(c.scale), c.scale, "2026", c.euros, "150");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("scale " + std::to_string(c.scale) + ", " + c.euros + " EUR");
+        EuroBook fx("FX-EVERY-SCALE-" + std::to_string(i), c.scale, "2026", c.euros, "150");
         EXPECT_EQ(fx.euro_bank(), c.before);
         const json rows = fx.preview_rows("2026-03-31", "152.3333");
         ASSERT_EQ(rows.size(), 1u);

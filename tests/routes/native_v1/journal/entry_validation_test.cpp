@@ -55,8 +55,8 @@ TEST(EntryValidation, ReportsTheFirstFailureInsteadOfThrowing) {
 
 TEST(EntryValidation, SummariesCountDraftsAndFailingDrafts) {
     JournalBook book;
-    EXPECT_EQ(draft_entry_summary(book.conn(), "b1"), json({{"count", 0}, {"amount", "0.00"}}));
-    EXPECT_EQ(draft_entry_validation_summary(book.conn(), "b1"), json({{"count", 0}, {"amount", "0.00"}}));
+    EXPECT_EQ(draft_entry_summary(book.conn(), "b1", 2), json({{"count", 0}, {"amount", "0.00"}}));
+    EXPECT_EQ(draft_entry_validation_summary(book.conn(), "b1", 2), json({{"count", 0}, {"amount", "0.00"}}));
 
     create_draft_entry(book.conn(), "b1", balanced_entry(), {});
     json on_bank = balanced_entry();
@@ -65,8 +65,11 @@ TEST(EntryValidation, SummariesCountDraftsAndFailingDrafts) {
     create_posted_entry(book.conn(), "b1", balanced_entry(), {});
     book.conn().exec("UPDATE accounts SET status = 'inactive' WHERE id = 'bank'");
 
-    EXPECT_EQ(draft_entry_summary(book.conn(), "b1"), json({{"count", 2}, {"amount", "200.00"}}));
-    EXPECT_EQ(draft_entry_validation_summary(book.conn(), "b1"), json({{"count", 1}, {"amount", "100.00"}}));
+    EXPECT_EQ(draft_entry_summary(book.conn(), "b1", 2), json({{"count", 2}, {"amount", "200.00"}}));
+    EXPECT_EQ(draft_entry_validation_summary(book.conn(), "b1", 2), json({{"count", 1}, {"amount", "100.00"}}));
+    // The figure is money of the task list, printed at the scale it is given.
+    EXPECT_EQ(draft_entry_summary(book.conn(), "b1", 0), json({{"count", 2}, {"amount", "200"}}));
+    EXPECT_EQ(draft_entry_validation_summary(book.conn(), "b1", 3), json({{"count", 1}, {"amount", "100.000"}}));
 }
 
 }  // namespace

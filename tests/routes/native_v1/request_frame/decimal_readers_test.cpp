@@ -27,6 +27,9 @@ const json* pointer(const std::optional<json>& value) { return value ? &*value :
 
 std::string text_of(const std::optional<Decimal>& value) { return value ? value->to_string() : "none"; }
 
+// Money read in a book kept in cents; the readers take any book's scale.
+constexpr std::uint32_t kCents = 2;
+
 TEST(DecimalReaders, OptionalDecimalRoundsToCents) {
     const ReadCase cases[] = {
         {"12.345", "12.35"},
@@ -54,9 +57,10 @@ TEST(DecimalReaders, OptionalDecimalRoundsToCents) {
         SCOPED_TRACE(c.value ? c.value : "absent");
         const auto value = value_of(c.value);
         if (c.error) {
-            EXPECT_TRUE(raises_validation([&] { optional_decimal(pointer(value), "amount"); }, c.error, "amount"));
+            EXPECT_TRUE(
+                raises_validation([&] { optional_decimal(pointer(value), "amount", kCents); }, c.error, "amount"));
         } else {
-            EXPECT_EQ(text_of(optional_decimal(pointer(value), "amount")), c.expected ? c.expected : "none");
+            EXPECT_EQ(text_of(optional_decimal(pointer(value), "amount", kCents)), c.expected ? c.expected : "none");
         }
     }
 }
@@ -140,7 +144,13 @@ TEST(DecimalReaders, JsonValueToDecimalNeverFails) {
 }
 
 TEST(DecimalReaders, RequiredPositiveDecimalValueRefusesWhatRoundsToZero) {
-    const ReadCase cases[] = {
+    struct Case {
+        const char* value;
+        const char* expected;
+        const char* error = nullptr;
+        std::uint32_t places = kCents;
+    };
+    const Case cases[] = {
         {R"(" 1.005 ")", "1.01"},
         {"2.5", "2.5"},
         {"7", "7"},
@@ -152,27 +162,39 @@ TEST(DecimalReaders, RequiredPositiveDecimalValueRefusesWhatRoundsToZero) {
         {"true", nullptr, "invalid decimal"},
         {R"("")", nullptr, "invalid decimal"},
         {R"("1e3")", nullptr, "invalid decimal"},
+        // In a book of whole units and in one of thousandths.
+        {"0.5", "1", nullptr, 0},
+        {"0.4", nullptr, "must be greater than zero", 0},
+        {R"("1.0005")", "1.001", nullptr, 3},
+        {"0.0004", nullptr, "must be greater than zero", 3},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.value);
+        SCOPED_TRACE(std::string(c.value) + " at " + std::to_string(c.places));
         const json value = json::parse(c.value);
         if (c.error) {
-            EXPECT_TRUE(raises_validation([&] { required_positive_decimal_value(value, "applications[1].amount"); },
-                                          c.error, "applications[1].amount"));
+            EXPECT_TRUE(raises_validation(
+                [&] { required_positive_decimal_value(value, "applications[1].amount", c.places); }, c.error,
+                "applications[1].amount"));
         } else {
-            EXPECT_EQ(required_positive_decimal_value(value, "applications[1].amount").to_string(), c.expected);
+            EXPECT_EQ(required_positive_decimal_value(value, "applications[1].amount", c.places).to_string(),
+                      c.expected);
         }
     }
 }
 
 TEST(DecimalReaders, RequiredDecimalFieldsCheckPresenceThenGrammarThenSign) {
-    using Reader = Decimal (*)(const json&, std::string_view);
+    using Reader = Decimal (*)(const json&, std::string_view, std::uint32_t);
+    // Amounts at zero or above are rates: four places, whatever the book's scale.
+    const Reader required_decimal_zero_or_positive = [](const json& payload, std::string_view key, std::uint32_t) {
+        return corvane::required_decimal_zero_or_positive(payload, key);
+    };
     struct Case {
         Reader reader;
         const char* name;
         const char* payload;
         const char* expected;
         const char* error = nullptr;
+        std::uint32_t places = kCents;
     };
     const Case cases[] = {
         {required_decimal_positive, "positive", R"({"amount":" 12.345 "})", "12.35"},
@@ -202,14 +224,18 @@ TEST(DecimalReaders, RequiredDecimalFieldsCheckPresenceThenGrammarThenSign) {
          "must be within range"},
         {required_decimal_zero_or_positive, "zero or positive", R"({"amount":"99999999999999999999999999.99"})", nullptr,
          "must be within range"},
+        // Rounded to the scale given, half away from zero.
+        {required_decimal_positive, "positive", R"({"amount":"12.5"})", "13", nullptr, 0},
+        {required_decimal_non_zero, "non zero", R"({"amount":"-0.4"})", nullptr, "must not be zero", 0},
+        {required_decimal_non_zero, "non zero", R"({"amount":"-1.0005"})", "-1.001", nullptr, 3},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + c.payload);
+        SCOPED_TRACE(std::string(c.name) + " " + c.payload + " at " + std::to_string(c.places));
         const json payload = json::parse(c.payload);
         if (c.error) {
-            EXPECT_TRUE(raises_validation([&] { c.reader(payload, "amount"); }, c.error, "amount"));
+            EXPECT_TRUE(raises_validation([&] { c.reader(payload, "amount", c.places); }, c.error, "amount"));
         } else {
-            EXPECT_EQ(c.reader(payload, "amount").to_string(), c.expected);
+            EXPECT_EQ(c.reader(payload, "amount", c.places).to_string(), c.expected);
         }
     }
 }
