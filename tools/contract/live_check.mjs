@@ -101,8 +101,9 @@ function answerSchema(doc, exchange) {
   const op = operationOf(doc, exchange);
   if (!op) return { error: "operation not in the contract" };
   const [success] = Object.keys(op.responses);
-  const chosen = String(exchange.status) === success ? op.responses[success] : op.responses.default;
-  if (!chosen) return { error: `status ${exchange.status} is neither '${success}' nor covered by a default` };
+  // A status the operation declares of its own (the health probe's 503) before the default.
+  const chosen = op.responses[String(exchange.status)] ?? op.responses.default;
+  if (!chosen) return { error: `status ${exchange.status} is neither declared nor covered by a default` };
   const response = chosen.$ref ? doc.components.responses[chosen.$ref.split("/").pop()] : chosen;
   if (isSuccess(exchange.status) && String(exchange.status) !== success)
     return { error: `success status ${exchange.status}, contract says '${success}'` };
