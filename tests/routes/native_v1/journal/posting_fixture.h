@@ -42,6 +42,10 @@ public:
         // the pool's idle truncation started the log over in between.
         db::Transaction tx(conn(), db::Transaction::Mode::Immediate);
         auto result = work(next_request());
+        // As the write frame does: a read the work left mid-step (a cached look-up) would
+        // keep this connection's snapshot open after the commit, and its next write would
+        // fail at once once the pool's idle truncation started the log over.
+        conn().reset_statements();
         tx.commit();
         return result;
     }
