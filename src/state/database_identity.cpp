@@ -420,8 +420,10 @@ void DatabaseIdentity::note_own_log_start(const unsigned char* salts) {
 }
 
 void DatabaseIdentity::end_own_write() {
-    auto status = stat_of(path_);
+    // The mark first: one read after the file would take in a copy by another program made
+    // between the two, which the next look would then not see as a move.
     const CopyMark mark = copy_mark();
+    auto status = stat_of(path_);
     std::lock_guard lock(mutex_);
     if (status && FileIdentity::of(*status) == identity_) {
         stamp_ = FileStamp::of(*status);
@@ -483,6 +485,7 @@ std::optional<std::string> DatabaseIdentity::problem() {
         return reason_;
     }
     const std::uint64_t before = generation_.load(std::memory_order_acquire);
+    const CopyMark mark_before = copy_mark();
     struct stat status {};
     std::optional<std::string> reason;
     if (::stat(path_.c_str(), &status) != 0) {
@@ -495,25 +498,29 @@ std::optional<std::string> DatabaseIdentity::problem() {
         const FileStamp now = FileStamp::of(status);
         // In this order: a copy by another program that wrote what the look saw either still
         // holds its lock, or has moved the index, as it does before it lets go.
-        bool changed = false;
-        {
-            std::lock_guard lock(mutex_);
-            changed = !stamp_.same_content(now);
-        }
-        const bool copy_elsewhere = changed && copy_elsewhere_under_way();
+        const bool copy_elsewhere = copy_elsewhere_under_way();
         const CopyMark mark = copy_mark();
         {
             std::lock_guard lock(mutex_);
-            // An own write overlapped the look: the file is as the service leaves it.
+            // An own write, or another look that took a change, overlapped this look: the
+            // file is as the service leaves it, or was judged by that look.
             if (writers_ > 0 || generation_.load(std::memory_order_acquire) != before) return std::nullopt;
             if (copy_elsewhere) return std::nullopt;
+            const bool changed = !stamp_.same_content(now);
             if (!changed || !mark.known || !mark_.known || mark.copied_since(mark_)) {
                 // Unchanged, or changed by another SQLite program copying the log into it
                 // (the shared index moved with it), which a copy over the file does not do.
                 // Without an index to read (another program's last close took it away) the
-                // change cannot be told apart and is not held against the file.
+                // change cannot be told apart and is not held against the file. The mark
+                // kept is the one read before the file was looked at, so that a copy between
+                // the two reads still counts as a move at the next look.
+                const CopyMark kept = mark_before.known ? mark_before : mark;
+                const bool moved = changed || !kept.same_as(mark_);
                 stamp_ = now;
-                mark_ = mark;
+                mark_ = kept;
+                // A look that began before this one saw the file earlier: it must not judge
+                // its older view against what this one kept.
+                if (moved) generation_.fetch_add(1, std::memory_order_acq_rel);
                 return std::nullopt;
             }
         }

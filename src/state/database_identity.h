@@ -97,6 +97,9 @@ private:
     struct CopyMark {
         bool known = false;
         std::uint32_t salt1 = 0, salt2 = 0, copied = 0;
+        bool same_as(const CopyMark& other) const {
+            return known == other.known && salt1 == other.salt1 && salt2 == other.salt2 && copied == other.copied;
+        }
         // A copy into the file ran between `before` and this.
         bool copied_since(const CopyMark& before) const {
             if (!known || !before.known) return false;
@@ -119,8 +122,8 @@ private:
     CopyMark mark_;
     int index_fd_ = -1;
     int writers_ = 0;
-    // Moves at the start and the end of each own write, so a check that overlaps one
-    // does not take the write for a stranger's.
+    // Moves at the start and the end of each own write, and when a look takes a change, so
+    // a look that overlaps either does not take it for a stranger's.
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<bool> foreign_{false};
     std::string reason_;

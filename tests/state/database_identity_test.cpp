@@ -7,6 +7,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <vector>
+#include <optional>
+#include <mutex>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -69,6 +74,42 @@ TEST_F(DatabaseIdentityTest, CheckpointsOfItsOwnAreNotTakenForAStrangersWrite) {
     auto again = AppState::create_at_path(db_path);
     write_pages(*again, 10);
     EXPECT_EQ(again->database_problem(), std::nullopt);
+}
+
+// Another SQLite program writing the live file (the sqlite3 shell, a script) copies its log
+// into it at each of its checkpoints; several looks at once, as writes and /health make them,
+// must not take one of those copies for a replacement.
+TEST_F(DatabaseIdentityTest, AnotherSqliteProgramsCopiesAreNotTakenForAReplacementByLooksAtOnce) {
+    auto state = AppState::create_at_path(db_path);
+    write_pages(*state, 10);
+    ASSERT_EQ(state->database_problem(), std::nullopt);
+    const std::string script_path = (dir.path() / "other.sql").string();
+    {
+        std::ofstream script(script_path);
+        script << ".timeout 5000\n";
+        for (int i = 0; i < 150; ++i) script << "INSERT INTO filler VALUES (randomblob(8000)); PRAGMA wal_checkpoint;\n";
+    }
+    std::atomic<bool> done{false};
+    std::mutex found_mutex;
+    std::optional<std::string> found;
+    std::vector<std::thread> lookers;
+    for (int i = 0; i < 4; ++i)
+        lookers.emplace_back([&] {
+            while (!done.load()) {
+                if (auto problem = state->database_problem()) {
+                    std::lock_guard lock(found_mutex);
+                    found = problem;
+                    return;
+                }
+            }
+        });
+    const int rc = std::system(("sqlite3 '" + db_path + "' < '" + script_path + "' > /dev/null").c_str());
+    done = true;
+    for (std::thread& looker : lookers) looker.join();
+    ASSERT_EQ(rc, 0) << "the sqlite3 shell failed";
+    EXPECT_EQ(found, std::nullopt);
+    EXPECT_NO_THROW(state->ensure_database_is_ours());
+    EXPECT_EQ(state->connection()->query_int64("SELECT count(*) FROM filler"), 160);
 }
 
 TEST_F(DatabaseIdentityTest, AWriteOfAnotherProgramIsNoticedAndStays) {
