@@ -4,15 +4,20 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "diagnostics/hold_point.h"
 
 namespace corvane::db {
 
@@ -60,23 +65,50 @@ bool recycle_connection(Connection& conn) noexcept {
 // gives to others.
 class DiskReserve {
 public:
-    DiskReserve(std::string path, std::int64_t bytes) : path_(std::move(path)), bytes_(bytes) {}
+    DiskReserve(std::string path, std::int64_t bytes) : path_(std::move(path)), bytes_(bytes) {
+        folder_ = std::filesystem::path(path_).parent_path().string();
+        if (folder_.empty()) folder_ = ".";
+    }
 
     // Allocates the file when it is missing or short; false (and no file) when the disk has
     // no room for all of it.
     bool take() noexcept {
+        held_ = false;
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return false;
-        bool taken = ::posix_fallocate(fd, 0, bytes_) == 0 && ::fsync(fd) == 0;
+        struct stat file {};
+        struct statvfs disk {};
+        // An allocation bound to fail would fill the disk for a moment, and fail others' writes.
+        const bool room = ::fstat(fd, &file) == 0 && ::fstatvfs(fd, &disk) == 0 &&
+                          static_cast<std::int64_t>(disk.f_bfree * disk.f_frsize) >= bytes_ - file.st_blocks * 512;
+        // Blocks freed a moment ago (this reserve released, a log emptied) are handed out again
+        // only once the file system's journal holds their release: ext4 refuses them until it
+        // commits, and syncing the folder commits it.
+        held_ = room && sync_folder() && ::posix_fallocate(fd, 0, bytes_) == 0 && ::fsync(fd) == 0;
         ::close(fd);
-        if (!taken) ::unlink(path_.c_str());
-        return taken;
+        if (!held_) ::unlink(path_.c_str());
+        return held_;
     }
-    void release() noexcept { ::unlink(path_.c_str()); }
+    void release() noexcept {
+        held_ = false;
+        ::unlink(path_.c_str());
+    }
+    // Taken, and not released since.
+    bool held() const noexcept { return held_; }
 
 private:
+    bool sync_folder() const noexcept {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool synced = ::fsync(fd) == 0;
+        ::close(fd);
+        return synced;
+    }
+
     std::string path_;
+    std::string folder_;
     std::int64_t bytes_;
+    bool held_ = false;
 };
 
 struct Pool::Impl {
@@ -105,7 +137,7 @@ struct Pool::Impl {
     std::chrono::milliseconds truncate_retry{};  // grows while tries stay busy or fail
     Clock::time_point last_commit{};
     std::unique_ptr<Connection> checkpointer;  // used only by the maintenance thread that truncates
-    std::mutex reserve_mutex;                  // held while the reserve is released
+    std::mutex reserve_mutex;                  // held while the reserve is released or taken
     std::optional<DiskReserve> reserve;
     std::vector<std::thread> threads;
 
@@ -142,10 +174,19 @@ struct Pool::Impl {
             return sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         };
         int rc = checkpoint();
-        if ((rc & 0xff) != SQLITE_FULL || !reserve) return rc;
+        if (!reserve) return rc;
         std::lock_guard lock(reserve_mutex);
+        if ((rc & 0xff) != SQLITE_FULL) {
+            // A reserve that did not come back (the retried checkpoint failed, or a write took
+            // the room first) is taken from the room the emptied log gives back, not only at
+            // the next start: else the next full disk finds none.
+            if (rc == SQLITE_OK && !reserve->held()) reserve->take();
+            return rc;
+        }
         reserve->release();
+        hold_point("checkpoint-reserve-released");
         rc = checkpoint();
+        hold_point("checkpoint-reserve-retried");
         if (!reserve->take()) spdlog::warn("the disk of {} has no room for its checkpoint reserve", path);
         return rc;
     }
@@ -299,12 +340,14 @@ std::shared_ptr<Pool> Pool::create(std::string path, std::string init_sql, PoolO
     impl->options.max_size = std::max<size_t>(impl->options.max_size, 1);
     impl->options.min_idle = std::min(impl->options.min_idle, impl->options.max_size);
     impl->next_reap = Clock::now() + impl->options.reaper_period;
-    // A file name, not a URI or a database in memory; taken again at every start, also
-    // after a process that died between releasing and taking it back.
+    // A file name, not a URI or a database in memory. Opening sets the log's shared memory up
+    // afresh, which needs room on the disk of its own: on a disk full but for the reserve,
+    // SQLite's first touch of that memory ended the process (SIGBUS). So the last run's
+    // reserve is let go until the first connections are open, and taken then.
     const std::string& file = impl->path;
     if (impl->options.checkpoint_reserve_bytes > 0 && !file.empty() && file.front() != ':' && !file.starts_with("file:")) {
         impl->reserve.emplace(file + kCheckpointReserveSuffix, impl->options.checkpoint_reserve_bytes);
-        if (!impl->reserve->take()) spdlog::warn("the disk of {} has no room for its checkpoint reserve", file);
+        impl->reserve->release();
     }
 
     std::shared_ptr<Pool> pool(new Pool(std::move(impl)));
@@ -323,6 +366,13 @@ std::shared_ptr<Pool> Pool::create(std::string path, std::string init_sql, PoolO
         std::string cause = state.last_error.value_or(kTimeoutMessage);
         lock.unlock();
         throw PoolError("failed to create SQLite pool", std::move(cause));
+    }
+    lock.unlock();
+    // Taken at every start, also after a process that died between releasing and taking it back.
+    if (state.reserve) {
+        std::lock_guard reserve_lock(state.reserve_mutex);
+        if (!state.reserve->held() && !state.reserve->take())
+            spdlog::warn("the disk of {} has no room for its checkpoint reserve", state.path);
     }
     return pool;
 }

@@ -41,8 +41,10 @@ struct PoolOptions {
     // which grows by the log's new pages, and then empties the log. On a full disk that
     // copy fails as every write does, and the log keeps its megabytes; so a truncation
     // refused for a full disk releases the reserve, copies and truncates, and takes the
-    // reserve back from the space the log gave. Larger than the log SQLite's automatic
-    // checkpoint lets grow (about 4 MiB). 0 keeps none.
+    // reserve back from the space the log gave. One that could not be taken back then is
+    // taken at the next truncation that empties the log, and at every start once the first
+    // connections are open. Larger than the log SQLite's automatic checkpoint lets grow
+    // (about 4 MiB). 0 keeps none.
     std::int64_t checkpoint_reserve_bytes = 8 * 1024 * 1024;
     // Run before each new connection opens the file: what it throws refuses the opening, so
     // that no connection opens a path that names another file than the pool's.

@@ -1,6 +1,9 @@
 #include "db/pool.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "state/test_env.h"
+#include "support/failing_writes.h"
 #include "support/small_file_system.h"
 
 namespace corvane::db {
@@ -355,6 +359,160 @@ TEST_F(DbPoolTest, ADiskWithoutRoomForTheReserveKeepsNoneAndThePoolStillOpens) {
     EXPECT_FALSE(std::filesystem::exists(path + "-reserve"));
     EXPECT_EQ(pool->checkout()->query_int64("SELECT 1"), 1);
     pool.reset();
+}
+
+// Warnings of the pool while one lives.
+class CapturedWarnings {
+public:
+    CapturedWarnings() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), saved_(spdlog::default_logger()) {
+        sink_->set_pattern("%l %v");
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("pool-test", sink_));
+    }
+    ~CapturedWarnings() { spdlog::set_default_logger(saved_); }
+    CapturedWarnings(const CapturedWarnings&) = delete;
+    CapturedWarnings& operator=(const CapturedWarnings&) = delete;
+
+    bool any_with(const std::string& text) const {
+        const auto lines = sink_->last_formatted();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("warning ") && line.find(text) != std::string::npos;
+        });
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    std::shared_ptr<spdlog::logger> saved_;
+};
+
+// A database on a small disk that is full, whose log holds rows the file has no room for
+// yet: its checkpoint reserve is the only room left. Gone with its files at the end.
+class FullDiskDatabase {
+public:
+    static constexpr std::int64_t kReserveBytes = 1 << 20;
+
+    explicit FullDiskDatabase(const testing::SmallFileSystem& disk) : path_(disk.mount_point() + "/full.db") {
+        PoolOptions options;
+        options.checkpoint_reserve_bytes = kReserveBytes;
+        // Only the test truncates the log, as a write frame does after a failed write.
+        options.idle_truncate_after = 0ms;
+        pool_ = Pool::create(path_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = 0;",
+                             options);
+        conn_.emplace(pool_->checkout());
+    }
+    ~FullDiskDatabase() {
+        conn_.reset();
+        pool_.reset();
+        std::error_code ignored;
+        for (const char* suffix : {"", "-wal", "-shm", kCheckpointReserveSuffix})
+            std::filesystem::remove(path_ + suffix, ignored);
+        free_the_disk();
+    }
+    FullDiskDatabase(const FullDiskDatabase&) = delete;
+    FullDiskDatabase& operator=(const FullDiskDatabase&) = delete;
+
+    // Rows in the file, rows in the log only (the file grows by their pages when the log is
+    // copied into it), and then nothing else fits.
+    void fill(const testing::SmallFileSystem& disk) {
+        conn().exec("CREATE TABLE rows (n INTEGER PRIMARY KEY, body BLOB)");
+        insert_rows(20);
+        ASSERT_TRUE(pool_->truncate_log_at_once(conn()));
+        insert_rows(8);
+        filler_ = disk.fill();
+        ASSERT_THROW(insert_rows(1), DbError) << "the disk is not full";
+    }
+
+    Pool& pool() { return *pool_; }
+    Connection& conn() { return conn_->get(); }
+    std::string reserve_path() const { return path_ + kCheckpointReserveSuffix; }
+    void free_the_disk() const {
+        std::error_code ignored;
+        if (!filler_.empty()) std::filesystem::remove(filler_, ignored);
+    }
+
+    // Rows committed one by one, each of them a page of the file.
+    void insert_rows(int count) {
+        for (int i = 0; i < count; ++i) {
+            conn().cached("INSERT INTO rows VALUES (?, randomblob(3000))").bind(1, committed_).step();
+            ++committed_;
+        }
+    }
+
+    // "ok" when the file, read by a new connection, is sound and holds every committed row.
+    std::string soundness() const {
+        Connection reader(path_, Connection::Open::existing);
+        const std::string integrity = reader.query_text("PRAGMA integrity_check").value_or("no answer");
+        if (integrity != "ok") return integrity;
+        const auto rows = reader.query_int64("SELECT COUNT(*) FROM rows WHERE n < " + std::to_string(committed_) +
+                                             " AND length(body) = 3000");
+        if (rows != committed_) return std::to_string(rows.value_or(-1)) + " of " + std::to_string(committed_) + " rows";
+        return "ok";
+    }
+
+    // The reserve's room: all of it, or no file; anything else is a part.
+    enum class Reserve { whole, missing, part };
+    Reserve reserve() const {
+        struct stat status {};
+        if (::stat(reserve_path().c_str(), &status) != 0) return Reserve::missing;
+        return std::int64_t{status.st_blocks} * 512 >= kReserveBytes ? Reserve::whole : Reserve::part;
+    }
+
+private:
+    std::string path_;
+    std::string filler_;
+    std::shared_ptr<Pool> pool_;
+    std::optional<PooledConnection> conn_;
+    std::int64_t committed_ = 0;
+};
+
+// SQLite's way with a file layer: an I/O error at each write and each sync inside the window
+// in turn, from the first call after the reserve is released to the last before it is taken
+// back. After each the file is sound with every commit; the reserve is whole or gone with a
+// warning, and is whole again after the pool's next truncation; writes go on once the disk
+// has room.
+TEST_F(DbPoolTest, AnIoErrorWhileTheReserveIsReleasedLosesNoCommitAndTheReserveIsTakenAgain) {
+    testing::SmallFileSystem disk(16);
+    if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+    testing::failing_writes::FailingWritesByDefault failing;
+    struct Kind {
+        const char* name;
+        int write;  // 1: the nth write fails
+        int sync;   // 1: the nth sync fails
+    };
+    for (const Kind& kind : {Kind{"write", 1, 0}, Kind{"sync", 0, 1}}) {
+        bool fired = true;
+        for (int nth = 1; fired; ++nth) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(nth));
+            ASSERT_LT(nth, 200) << "the window never closed";
+            CapturedWarnings warnings;
+            FullDiskDatabase db(disk);
+            ASSERT_NO_FATAL_FAILURE(db.fill(disk));
+            const std::string reserve = db.reserve_path();
+            testing::failing_writes::fail_at(kind.write * nth, kind.sync * nth,
+                                             testing::failing_writes::Lasting::persistent, [&reserve] {
+                                                 std::error_code missing;
+                                                 return !std::filesystem::exists(reserve, missing);
+                                             });
+            const bool truncated = db.pool().truncate_log_at_once(db.conn());
+            fired = testing::failing_writes::failed_any();
+            testing::failing_writes::stop_failing();
+            // Past the window's last call: the reserve's room let the truncation through.
+            EXPECT_EQ(truncated, !fired);
+            EXPECT_EQ(db.soundness(), "ok");
+            const auto reserve_after = db.reserve();
+            EXPECT_NE(reserve_after, FullDiskDatabase::Reserve::part);
+            if (reserve_after == FullDiskDatabase::Reserve::missing) {
+                EXPECT_TRUE(warnings.any_with("no room for its checkpoint reserve"));
+                EXPECT_LT(disk.free_bytes(), FullDiskDatabase::kReserveBytes) << "not taken back, yet the disk has its room";
+            }
+
+            // The log gives its room back at the next try, and the reserve is taken from it.
+            EXPECT_TRUE(db.pool().truncate_log_at_once(db.conn()));
+            EXPECT_EQ(db.reserve(), FullDiskDatabase::Reserve::whole);
+            db.free_the_disk();
+            EXPECT_NO_THROW(db.insert_rows(5));
+            EXPECT_EQ(db.soundness(), "ok");
+        }
+    }
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // The write-ahead log stays small whatever the writers do, an idle service gives its space
 // back, and a disk that fills under writers costs refused writes only: each refused with
 // the error body and nothing of it written, and once the load stops the same process
-// writes again without anyone freeing space.
+// writes again without anyone freeing space; a kill while the checkpoint reserve is released
+// for that costs nothing acknowledged, and the next start takes the reserve again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
-#include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/pool.h"
 #include "db/sqlite.h"
 #include "support/posting_service.h"
 #include "support/small_file_system.h"
@@ -125,20 +129,41 @@ StoredEntries stored_entries(const std::string& db_path) {
     return stored;
 }
 
+// Entries from `first` on, one at a time, until three are answered 201 or 20 s have passed;
+// the numbers of those answered 201.
+std::vector<int> posted_again(const PostingService& service, int first) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::vector<int> posted;
+    for (int n = first; posted.size() < 3 && std::chrono::steady_clock::now() < deadline; ++n) {
+        const ClientResponse answer = service.post_entry(n);
+        if (answer.status == 201) {
+            posted.push_back(n);
+        } else {
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    return posted;
+}
+
+std::set<std::string> source_refs_of(const std::vector<int>& entries) {
+    std::set<std::string> refs;
+    for (int n : entries) refs.insert("durable:" + std::to_string(n));
+    return refs;
+}
+
 TEST(WriteAheadLogE2eTest, AFullDiskRefusesWritesWholeAndTheSameProcessWritesAgainOnceTheLoadStops) {
     SmallFileSystem disk(48);
     if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
     PostingService service(disk.mount_point() + "/runtime");
     service.set_up_book();
-    for (int n = 0; n < 100; ++n) ASSERT_EQ(service.post_entry(n).status, 201);
+    std::vector<int> first_entries;
+    for (int n = 0; n < 100; ++n) {
+        ASSERT_EQ(service.post_entry(n).status, 201);
+        first_entries.push_back(n);
+    }
 
     // Something else takes all but a few MiB; it stays there to the end.
-    {
-        const std::uint64_t filler = disk.free_bytes() - 6 * 1024 * 1024;
-        std::ofstream out(disk.mount_point() + "/filler", std::ios::binary);
-        const std::string block(1024 * 1024, 'x');
-        for (std::uint64_t written = 0; written + block.size() <= filler; written += block.size()) out << block;
-    }
+    disk.fill(6 * 1024 * 1024);
 
     // Four writers until each has been refused a few times.
     std::mutex mutex;
@@ -159,28 +184,89 @@ TEST(WriteAheadLogE2eTest, AFullDiskRefusesWritesWholeAndTheSameProcessWritesAga
     }
 
     // The load has stopped; nothing is freed, and the same process writes again.
-    int again = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    int n = 100000;
-    std::vector<int> later;
-    while (later.size() < 3 && std::chrono::steady_clock::now() < deadline) {
-        const ClientResponse answer = service.post_entry(n);
-        if (answer.status == 201) later.push_back(n);
-        ++n;
-        ++again;
-        if (answer.status != 201) std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_EQ(later.size(), 3u) << again << " tries after the load stopped; free " << disk.free_bytes();
+    const std::vector<int> later = posted_again(service, 100000);
+    EXPECT_EQ(later.size(), 3u) << "free " << disk.free_bytes();
 
     // Every acknowledged entry is there with its four lines, and nothing of a refused one.
     const StoredEntries stored = stored_entries(service.database_path());
     EXPECT_EQ(stored.integrity, "ok");
-    std::set<std::string> expected;
-    for (int i = 0; i < 100; ++i) expected.insert("durable:" + std::to_string(i));
-    for (int i : acknowledged) expected.insert("durable:" + std::to_string(i));
-    for (int i : later) expected.insert("durable:" + std::to_string(i));
+    std::set<std::string> expected = source_refs_of(first_entries);
+    expected.merge(source_refs_of(acknowledged));
+    expected.merge(source_refs_of(later));
     EXPECT_EQ(stored.source_refs, expected);
     service.kill();
+}
+
+// Posts entries from `first` on, one at a time, until the process logs that it holds at
+// `point`; the request held there is never answered. Kills the process then, or after a
+// minute; whether it held. The numbers of the entries answered 201 go into `acknowledged`.
+bool killed_at_hold(PostingService& service, const std::string& point, int first, std::vector<int>& acknowledged) {
+    const std::string holding = "holding at " + point;
+    std::atomic<bool> held{false};
+    std::thread writer([&] {
+        for (int n = first; !held; ++n) {
+            try {
+                if (service.post_entry(n).status == 201) acknowledged.push_back(n);
+            } catch (const std::exception&) {
+                return;  // the process is gone
+            }
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        held = service.server().output().find(holding) != std::string::npos;
+        if (!held) std::this_thread::sleep_for(50ms);
+    }
+    const bool killed = ::kill(service.server().pid(), SIGKILL) == 0;
+    held = true;  // the writer stops if it is still going
+    writer.join();
+    return killed && service.server().output().find(holding) != std::string::npos;
+}
+
+// kill -9 on a full disk: with the checkpoint reserve held, or inside its window, held there
+// by CORVANE_HOLD_AT: the reserve released for the checkpoint of the full disk, before that
+// checkpoint runs or after it and before the reserve is taken back. The next start on the
+// disk still full opens, takes the reserve again, finds the file sound with every
+// acknowledged entry, and writes again without anyone freeing space. Skips where no small
+// file system can be mounted (no root, no loop device): a disk full of its own is what opens
+// the window.
+TEST(WriteAheadLogE2eTest, AKillOnAFullDiskInsideTheReserveWindowOrNotLosesNothingAndTheNextStartTakesTheReserve) {
+    // "": killed as soon as the disk is full, the reserve held.
+    for (const std::string point : {"", "checkpoint-reserve-released", "checkpoint-reserve-retried"}) {
+        SCOPED_TRACE(point);
+        SmallFileSystem disk(48);
+        if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+        std::map<std::string, std::string> env;
+        if (!point.empty()) env["CORVANE_HOLD_AT"] = point;
+        PostingService service(disk.mount_point() + "/runtime", env);
+        service.set_up_book();
+        std::vector<int> acknowledged;
+        for (int n = 0; n < 100; ++n) {
+            ASSERT_EQ(service.post_entry(n).status, 201);
+            acknowledged.push_back(n);
+        }
+        disk.fill();
+        if (point.empty()) {
+            ASSERT_EQ(::kill(service.server().pid(), SIGKILL), 0);
+        } else {
+            ASSERT_TRUE(killed_at_hold(service, point, 100, acknowledged)) << service.server().output();
+        }
+
+        service.start();
+        struct stat reserve {};
+        ASSERT_EQ(::stat((service.database_path() + db::kCheckpointReserveSuffix).c_str(), &reserve), 0)
+            << service.server().output();
+        EXPECT_GE(std::int64_t{reserve.st_blocks} * 512, db::PoolOptions{}.checkpoint_reserve_bytes);
+        const std::vector<int> later = posted_again(service, 100000);
+        EXPECT_EQ(later.size(), 3u) << service.server().output();
+
+        const StoredEntries stored = stored_entries(service.database_path());
+        EXPECT_EQ(stored.integrity, "ok");
+        std::set<std::string> expected = source_refs_of(acknowledged);
+        expected.merge(source_refs_of(later));
+        EXPECT_EQ(stored.source_refs, expected);
+        service.kill();
+    }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "db/sqlite.h"
 
@@ -17,11 +20,19 @@ std::atomic<int> failing_write{0};
 std::atomic<int> failing_sync{0};
 std::atomic<bool> transient{false};
 std::atomic<bool> any_failed{false};
+std::mutex window_mutex;
+std::function<bool()> window;  // empty: every call counts
 
 sqlite3_vfs* base = nullptr;
 
+bool inside_window() {
+    std::lock_guard lock(window_mutex);
+    return !window || window();
+}
+
 // Counts the call; true when it is to fail.
 bool fails(std::atomic<int>& calls, const std::atomic<int>& failing) {
+    if (failing.load() == 0 || !inside_window()) return false;
     const int call = ++calls;
     const int from = failing.load();
     if (from == 0 || call < from || (transient && call > from)) return false;
@@ -138,8 +149,14 @@ void install() {
     if (registered != SQLITE_OK) throw std::runtime_error("the failing-writes file layer could not be registered");
 }
 
-void fail_at(int nth_write, int nth_sync, Lasting lasting) {
+void fail_at(int nth_write, int nth_sync, Lasting lasting) { fail_at(nth_write, nth_sync, lasting, {}); }
+
+void fail_at(int nth_write, int nth_sync, Lasting lasting, std::function<bool()> inside) {
     stop_failing();
+    {
+        std::lock_guard lock(window_mutex);
+        window = std::move(inside);
+    }
     write_calls = 0;
     sync_calls = 0;
     any_failed = false;

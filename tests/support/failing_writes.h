@@ -5,6 +5,8 @@
 // it with "?vfs=failing-writes" in a "file:" URI, or every new one while a
 // FailingWritesByDefault lives.
 
+#include <functional>
+
 namespace corvane::testing::failing_writes {
 
 // Registers the layer once; later calls do nothing.
@@ -17,6 +19,9 @@ enum class Lasting { persistent, transient };
 // From now on, counted afresh, the `nth_write`-th write fails with SQLITE_IOERR_WRITE, and
 // the `nth_sync`-th sync with SQLITE_IOERR_FSYNC; 0 fails none of that kind.
 void fail_at(int nth_write, int nth_sync, Lasting lasting = Lasting::persistent);
+// The same, counting only the calls made while `inside` says yes: for a window that the test
+// sees from outside only, such as a file that is gone while the window is open.
+void fail_at(int nth_write, int nth_sync, Lasting lasting, std::function<bool()> inside);
 inline void fail_every_write_and_sync() { fail_at(1, 1); }
 void stop_failing();
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,13 +22,18 @@ namespace corvane::testing {
 
 class PostingService {
 public:
-    explicit PostingService(std::string runtime_dir) : runtime_dir_(std::move(runtime_dir)) { start(); }
+    // `env` is added to the first process's environment (CORVANE_HOLD_AT, say).
+    explicit PostingService(std::string runtime_dir, std::map<std::string, std::string> env = {})
+        : runtime_dir_(std::move(runtime_dir)) {
+        start(std::move(env));
+    }
 
     // A new process on the same folder; the old one, if any, is killed first.
-    void start() {
+    void start(std::map<std::string, std::string> env = {}) {
         server_.reset();
-        server_ = std::make_unique<TestServer>(TestServer::Options{
-            {{"CORVANE_RUNTIME_DIR", runtime_dir_}, {"CORVANE_BOOTSTRAP_TOKEN", kBootstrap}}});
+        env["CORVANE_RUNTIME_DIR"] = runtime_dir_;
+        env["CORVANE_BOOTSTRAP_TOKEN"] = kBootstrap;
+        server_ = std::make_unique<TestServer>(TestServer::Options{std::move(env)});
     }
     // kill -9, and the process is waited for.
     void kill() { server_.reset(); }

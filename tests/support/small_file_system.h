@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -85,6 +86,29 @@ public:
             return false;
         }
         return true;
+    }
+
+    // Something else takes all the room but `leave` bytes, in a file at the top that stays
+    // until removed; its path.
+    std::string fill(std::uint64_t leave = 0) const {
+        const std::string path = mount_point_ + "/filler";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return path;
+        const std::string block(1 << 20, 'x');
+        const std::uint64_t free = free_bytes();
+        // A full disk: written until it refuses even a small block.
+        std::uint64_t to_write = leave == 0 ? UINT64_MAX : free > leave ? free - leave : 0;
+        for (std::size_t size = block.size(); to_write > 0 && size >= 512;) {
+            const ssize_t written = ::write(fd, block.data(), std::min<std::uint64_t>(size, to_write));
+            if (written > 0) {
+                to_write -= static_cast<std::uint64_t>(written);
+            } else {
+                size /= 2;  // no room for this much, perhaps for less
+            }
+        }
+        ::fsync(fd);
+        ::close(fd);
+        return path;
     }
 
     std::uint64_t free_bytes() const {
