@@ -157,7 +157,7 @@ TEST(SuspendedInsertTriggers, AFailedWriteLeavesTheTriggersInPlace) {
 // A database file in WAL mode, as the service keeps its own, with the triggered tables and
 // one acknowledged row in each.
 std::string triggered_file() {
-    const std::string path = testing::make_temp_dir() + "/book.db";
+    const std::string path = (testing::scratch_folder() / "book.db").string();
     Connection conn(path);
     conn.exec("PRAGMA journal_mode = WAL");
     create_triggered_tables(conn);

@@ -86,7 +86,8 @@ bool log_emptied_within(const PostingService& service, std::chrono::seconds limi
 }
 
 TEST(WriteAheadLogE2eTest, TheLogStaysWithinItsLimitUnderOneAndEightWritersAndAnIdleServiceTruncatesIt) {
-    const std::string runtime = testing::make_temp_dir();
+    const testing::TempDir temp_runtime;
+    const std::string runtime = temp_runtime.string();
     {
         PostingService service(runtime);
         service.set_up_book();
@@ -106,7 +107,6 @@ TEST(WriteAheadLogE2eTest, TheLogStaysWithinItsLimitUnderOneAndEightWritersAndAn
             first += c.entries;
         }
     }
-    std::filesystem::remove_all(runtime);
 }
 
 // The rows of the stopped or running service's file, read beside it.

@@ -15,6 +15,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "support/temp_dir.h"
+
 namespace corvane::diagnostics::testing {
 
 // A throw-away runtime: the database lives at <tmp>/x/books.db, so its log lands in
@@ -22,9 +24,6 @@ namespace corvane::diagnostics::testing {
 class DiagnosticsLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-diag-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        tmp_ = pattern;
         if (const char* previous = ::getenv("CORVANE_RUNTIME_DIR")) saved_runtime_dir_ = previous;
         ::setenv("CORVANE_RUNTIME_DIR", (tmp_ / "runtime").c_str(), 1);
 
@@ -42,8 +41,6 @@ protected:
         spdlog::set_default_logger(saved_logger_);
         if (saved_runtime_dir_) ::setenv("CORVANE_RUNTIME_DIR", saved_runtime_dir_->c_str(), 1);
         else ::unsetenv("CORVANE_RUNTIME_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(tmp_, ec);
     }
 
     std::vector<std::string> warnings() const {
@@ -75,7 +72,8 @@ protected:
         return nlohmann::ordered_json::parse(lines.front());
     }
 
-    std::filesystem::path tmp_;
+    const corvane::testing::TempDir temp_;
+    const std::filesystem::path& tmp_ = temp_.path();
     std::string db_path_;
     std::filesystem::path companion_;
     std::filesystem::path log_path_;

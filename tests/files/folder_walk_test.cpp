@@ -14,7 +14,7 @@
 
 #include "files/folder_walk.h"
 #include "support/file_bytes.h"
-#include "support/test_server.h"
+#include "support/temp_dir.h"
 
 using corvane::FolderWalkError;
 using corvane::LinkRule;
@@ -36,7 +36,8 @@ bool holds_foreign_bytes(const fs::path& root) {
 }
 
 struct Tree {
-    fs::path dir = corvane::testing::make_temp_dir();
+    const corvane::testing::TempDir folder;
+    const fs::path& dir = folder.path();
     fs::path source = dir / "source";
     fs::path outside = dir / "outside";
     Tree() {
@@ -45,7 +46,6 @@ struct Tree {
         write_file_bytes(source / "sub" / "deeper" / "c.txt", "gamma");
         write_file_bytes(outside / "secret.txt", kForeign);
     }
-    ~Tree() { fs::remove_all(dir); }
 };
 
 TEST(FolderWalk, CopiesATreeIntoPrivateFilesAndFoldersWhateverTheUmask) {

@@ -10,7 +10,7 @@
 
 #include "error/api_error.h"
 #include "support/file_bytes.h"
-#include "support/test_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -67,7 +67,6 @@ TEST(PathText, RefusesTextNoFileCanBeNamedBy) {
 class StoresFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        base = corvane::testing::make_temp_dir();
         root = base / "runtime";
         for (const char* folder : {"data", "evidence/book", "logs", "imports", "migration-backups",
                                    "backups/corvane-backup-1", "free/folder"})
@@ -90,7 +89,9 @@ protected:
             places.kept_folders.push_back(root / folder);
         return corvane::ServiceStores(places);
     }
-    fs::path base, root;
+    const corvane::testing::TempDir folder;
+    const fs::path& base = folder.path();
+    fs::path root;
 };
 
 constexpr const char* kStoreRefusal =

@@ -85,7 +85,8 @@ TEST(FilePathsE2E, NoRouteReachesTheServiceOwnFiles) {
     fs::create_directories(root / "logs");
     const fs::path log = root / "logs/error-diagnostics.jsonl";
     if (!fs::exists(log)) std::ofstream(log) << "{\"earlier\":true}\n";
-    const fs::path user = make_temp_dir();
+    const TempDir temp_user;
+    const fs::path& user = temp_user.path();
     std::ofstream(user / "kept.txt") << "kept";
     fs::create_symlink(user / "kept.txt", user / "link.json");
     fs::create_directory_symlink(root / "data", user / "data-link");
@@ -213,7 +214,8 @@ TEST(FilePathsE2E, NoRouteReachesTheServiceOwnFiles) {
 TEST(FilePathsE2E, NamesThatCannotBeFilesAreRefusedAtTheirField) {
     const std::string book_id = create_posting_book(owner(), "NAMES", 2026);
     const std::string long_name(300, 'x');
-    const fs::path folder = make_temp_dir();
+    const TempDir temp;
+    const fs::path& folder = temp.path();
     struct Case {
         const char* target;
         json body;
@@ -246,7 +248,8 @@ TEST(FilePathsE2E, NamesThatCannotBeFilesAreRefusedAtTheirField) {
 // files, and the exports with the folders made for them.
 TEST(FilePathsE2E, RuntimeFilesAndExportsArePrivate) {
     const mode_t before = ::umask(022);
-    const fs::path root = make_temp_dir();
+    const TempDir temp_root;
+    const fs::path& root = temp_root.path();
     fs::create_directories(root / "data");
     fs::create_directories(root / "evidence");
     ::chmod(root.c_str(), 0755);
@@ -256,6 +259,8 @@ TEST(FilePathsE2E, RuntimeFilesAndExportsArePrivate) {
     write_file_bytes(root / "data/corvane.db", "");
     ::chmod((root / "data/corvane.db").c_str(), 0644);
     {
+        const TempDir temp_exports;
+        const fs::path& exports = temp_exports.path();
         TestServer server(TestServer::Options{{{"CORVANE_RUNTIME_DIR", root.native()}}, true});
         const ClientResponse created = server.request(
             "POST", "/api/settings/tokens",
@@ -275,7 +280,6 @@ TEST(FilePathsE2E, RuntimeFilesAndExportsArePrivate) {
         const ClientResponse book = post("/v1/books", {{"company_id", body_of(company)["id"]}, {"code", "MODES"},
                                                        {"name", "Modes"}, {"approval_level", "light"}});
         ASSERT_EQ(book.status, 201) << book.body;
-        const fs::path exports = make_temp_dir();
         const ClientResponse view =
             post("/api/admin/export-view", {{"path", (exports / "made/view.json").native()}, {"payload", {{"x", 1}}}});
         ASSERT_EQ(view.status, 200) << view.body;

@@ -5,7 +5,6 @@
 // the service gets no evidence file and no snapshot.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 
 #include "support/api_client.h"
 #include "support/test_server.h"
+#include "support/tmpfs_mount.h"
 
 namespace corvane {
 namespace database_identity_e2e_test {
@@ -110,14 +110,10 @@ void PrintTo(const Replacement& replacement, std::ostream* out) { *out << replac
 class DatabaseReplaced : public ::testing::TestWithParam<Replacement> {
 protected:
     void SetUp() override {
-        dir_ = testing::make_temp_dir();
         db_path_ = dir_ + "/books.db";
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string dir_;
+    const testing::TempDir temp_;
+    const std::string dir_ = temp_.string();
     std::string db_path_;
     bool log_had_frames_ = false;
 };
@@ -183,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
 // start takes the file as the service's own (no log set aside, /health 200), the file is
 // sound and every acknowledged write is in it.
 TEST(DatabaseFileLayerKill, AKillInsideAnOwnWriteOfTheFileLosesNothingAcknowledged) {
-    const std::string dir = testing::make_temp_dir();
+    const testing::TempDir temp;
+    const std::string dir = temp.string();
     const std::string db_path = dir + "/books.db";
     std::vector<std::string> acknowledged;
     {
@@ -219,22 +216,18 @@ TEST(DatabaseFileLayerKill, AKillInsideAnOwnWriteOfTheFileLosesNothingAcknowledg
     EXPECT_EQ(column(db_path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     const std::vector<std::string> kept = column(db_path, "SELECT name FROM companies WHERE name LIKE 'Kept Co%' ORDER BY name");
     EXPECT_EQ(kept, acknowledged);
-    fs::remove_all(dir);
 }
 
 // ---- a runtime folder unmounted under the service ---------------------------------------
 
 TEST(RuntimeFolderUnmounted, NoEvidenceFileAndNoSnapshotGoIntoTheBareMountPoint) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-    const std::string dir = testing::make_temp_dir();
+    const testing::TempDir temp;
+    const std::string dir = temp.string();
     const std::string db_path = dir + "/books.db";
     const std::string runtime = dir + "/books.runtime";
-    fs::create_directory(runtime);
-    if (::mount("tmpfs", runtime.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0) {
-        fs::remove_all(dir);
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    }
-    bool mounted = true;
+    testing::TmpfsMount mount(runtime, "16m");
+    if (!mount.error().empty()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.error();
     for (const char* folder : {"backups", "evidence", "imports"}) fs::create_directory(runtime + "/" + folder);
     std::ofstream(runtime + "/imports/receipt.txt") << "receipt";
     {
@@ -253,8 +246,7 @@ TEST(RuntimeFolderUnmounted, NoEvidenceFileAndNoSnapshotGoIntoTheBareMountPoint)
         const ClientResponse attached = service.call("POST", attachments, attachment);
         ASSERT_EQ(attached.status, 201) << attached.body;
 
-        ASSERT_EQ(::umount2(runtime.c_str(), MNT_DETACH), 0) << std::strerror(errno);
-        mounted = false;
+        ASSERT_TRUE(mount.unmount()) << std::strerror(errno);
         const ClientResponse refused = service.call("POST", attachments, attachment);
         EXPECT_EQ(refused.status, 500) << refused.body;
         EXPECT_NE(refused.body.find("no longer the folder the service started with"), std::string::npos) << refused.body;
@@ -263,8 +255,6 @@ TEST(RuntimeFolderUnmounted, NoEvidenceFileAndNoSnapshotGoIntoTheBareMountPoint)
         for (const auto& entry : fs::recursive_directory_iterator(runtime)) ADD_FAILURE() << "written into the bare mount point: " << entry.path();
         service.stop();
     }
-    if (mounted) ::umount2(runtime.c_str(), MNT_DETACH);
-    fs::remove_all(dir);
 }
 
 }  // namespace database_identity_e2e_test

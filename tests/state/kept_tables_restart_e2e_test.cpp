@@ -77,7 +77,6 @@ std::ostream& operator<<(std::ostream& out, const Answers& a) {
 class KeptTablesRestart : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = testing::make_temp_dir();
         db_path_ = dir_ + "/books.db";
         Service service = start();
         ClientResponse token = service.call("POST", "/api/settings/tokens",
@@ -134,8 +133,6 @@ protected:
         ASSERT_EQ(answers_.trial_balance.back()["debit_balance"], "1300.00");
         ASSERT_EQ(kept(0, "SELECT COUNT(*) FROM journal_entry_search_texts"), 3);
     }
-
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     Service start() const {
         Service service(db_path_, kBootstrap);
@@ -226,7 +223,9 @@ protected:
     }
 
     static constexpr const char* kBootstrap = "kept-tables-bootstrap-token-0123456789";
-    std::string dir_, db_path_, token_, book_, book_id_;
+    const testing::TempDir temp_;
+    const std::string dir_ = temp_.string();
+    std::string db_path_, token_, book_, book_id_;
     Answers answers_;
 };
 

@@ -86,7 +86,6 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
         // Ours (root's), passable but not listable by anyone else: the folder of the issue.
-        top_ = testing::make_temp_dir();
         ::chmod(top_.c_str(), 0711);
         root_ = top_ + "/runtime";
         fs::create_directory(root_);
@@ -99,11 +98,8 @@ protected:
                 {"CORVANE_PORT", "0"},
                 {"CORVANE_BOOTSTRAP_TOKEN", "access-bootstrap"}};
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!top_.empty()) fs::remove_all(top_, ec);
-    }
-    std::string top_;
+    const testing::TempDir temp_;
+    const std::string top_ = temp_.string();
     std::string root_;
     std::string log_;
     std::map<std::string, std::string> env_;

@@ -19,14 +19,14 @@
 #include <string>
 #include <thread>
 
-#include "support/test_server.h"
+#include "support/temp_dir.h"
 
 namespace corvane::testing {
 
 class SmallFileSystem {
 public:
     explicit SmallFileSystem(int mebibytes)
-        : folder_(make_temp_dir()), image_(folder_ + "/disk.img"), mount_point_(folder_ + "/mnt") {
+        : image_(folder_.string() + "/disk.img"), mount_point_(folder_.string() + "/mnt") {
         if (::geteuid() != 0) {
             skip_reason_ = "mounting a small file system needs root";
             return;
@@ -44,8 +44,6 @@ public:
         if (mounted_ && !run("umount " + mount_point_)) run("umount -l " + mount_point_);
         // A loop device left attached by a mount that failed half-way.
         run("losetup -j " + image_ + " -O NAME -n | xargs -r -n1 losetup -d");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     SmallFileSystem(const SmallFileSystem&) = delete;
@@ -132,7 +130,7 @@ private:
     }
     bool mount() { return mounted_ = retried("mount -o loop " + image_ + " " + mount_point_); }
 
-    std::string folder_;
+    TempDir folder_;  // removed last, once nothing is mounted in it
     std::string image_;
     std::string mount_point_;
     std::string skip_reason_;

@@ -44,7 +44,7 @@ int spawn(const std::map<std::string, std::string>& env, const std::string& log_
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 1);
         dup2(fd, 2);
         std::vector<std::string> storage;
@@ -59,10 +59,11 @@ int spawn(const std::map<std::string, std::string>& env, const std::string& log_
     return pid;
 }
 
-std::map<std::string, std::string> base_env(const std::string& runtime_dir) {
+std::map<std::string, std::string> base_env(const std::string& runtime_dir, const TempDir& temp) {
     std::map<std::string, std::string> env;
     env["HOME"] = runtime_dir;
     env["PATH"] = "/usr/bin:/bin";
+    env["TMPDIR"] = temp.string();
     env["CORVANE_RUNTIME_DIR"] = runtime_dir;
     env["CORVANE_PORT"] = "0";
     return env;
@@ -82,18 +83,11 @@ bool ClientResponse::has_header(const std::string& name) const {
     return false;
 }
 
-std::string make_temp_dir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    return templ;
-}
-
 TestServer::TestServer() : TestServer(Options{}) {}
 
 TestServer::TestServer(Options options) {
-    runtime_dir_ = make_temp_dir();
     log_path_ = runtime_dir_ + "/server.log";
-    auto env = base_env(runtime_dir_);
+    auto env = base_env(runtime_dir_, temp_);
     if (options.with_token) {
         token_ = "test-bootstrap-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand());
         env["CORVANE_BOOTSTRAP_TOKEN"] = token_;
@@ -116,6 +110,10 @@ TestServer::TestServer(Options options) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Killed and reaped before its folders go with this half-made server.
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
     throw std::runtime_error("server did not start: " + read_file(log_path_));
 }
 
@@ -124,8 +122,6 @@ TestServer::~TestServer() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(runtime_dir_, ec);
 }
 
 TestServer& shared_server() {
@@ -283,8 +279,10 @@ ClientResponse TestServer::exchange(const std::string& method, const std::string
 
 ProcessResult run_binary(const std::map<std::string, std::string>& extra, int timeout_ms,
                          const std::string& kill_once_logged) {
-    std::string dir = make_temp_dir();
-    auto env = base_env(dir);
+    const TempDir runtime;
+    const TempDir temp;
+    const std::string dir = runtime.string();
+    auto env = base_env(dir, temp);
     for (auto& [k, v] : extra) env[k] = v;
     std::string log = dir + "/out.log";
     int pid = spawn(env, log);
@@ -308,8 +306,6 @@ ProcessResult run_binary(const std::map<std::string, std::string>& extra, int ti
                          : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                                : -1,
                          read_file(log)};
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return result;
 }
 

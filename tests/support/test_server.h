@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace corvane::testing {
 
 struct ClientResponse {
@@ -16,7 +18,9 @@ struct ClientResponse {
     bool has_header(const std::string& name) const;
 };
 
-// The real corvane_core binary on a free loopback port with its own temporary runtime folder.
+// The real corvane_core binary on a free loopback port with its own temporary runtime folder,
+// and a temp folder of its own as TMPDIR, so that what the service writes there (a view export
+// named no folder) goes with the test's.
 class TestServer {
 public:
     struct Options {
@@ -32,6 +36,8 @@ public:
     int port() const { return port_; }
     int pid() const { return pid_; }
     const std::string& runtime_dir() const { return runtime_dir_; }
+    // The process's TMPDIR.
+    const std::filesystem::path& temp_dir() const { return temp_.path(); }
     const std::string& bootstrap_token() const { return token_; }
     std::string output() const;  // everything the process wrote so far
     // Sends SIGTERM and waits for the process to end (SIGKILL after 30 s); its exit code,
@@ -49,9 +55,12 @@ private:
     ClientResponse exchange(const std::string& method, const std::string& target,
                             const std::vector<std::pair<std::string, std::string>>& headers,
                             const std::string& body) const;
+    // Removed after the destructor has killed and reaped the process, which may write until then.
+    TempDir runtime_;
+    TempDir temp_;
     int pid_ = -1;
     int port_ = 0;
-    std::string runtime_dir_;
+    std::string runtime_dir_ = runtime_.string();
     std::string log_path_;
     std::string token_;
 };
@@ -80,7 +89,6 @@ struct ProcessResult {
 ProcessResult run_binary(const std::map<std::string, std::string>& env, int timeout_ms = 15000,
                          const std::string& kill_once_logged = "");
 
-std::string make_temp_dir();
 ClientResponse parse_response(const std::string& raw);
 
 }  // namespace corvane::testing

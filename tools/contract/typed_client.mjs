@@ -67,6 +67,11 @@ try {
   console.error(String(error?.stack ?? error).slice(0, 8000));
   process.exitCode = 1;
 } finally {
-  service.kill();
+  // Gone before its folder goes: a service still stopping writes into it, or makes it anew.
+  if (service.exitCode === null && service.signalCode === null) {
+    const exited = new Promise((resolve) => service.once("exit", resolve));
+    service.kill();
+    await exited;
+  }
   rmSync(runtime, { recursive: true, force: true });
 }

@@ -200,12 +200,13 @@ TEST(AdminConsoleSettings, AdminReadsRefuseATokenWithoutTheAdminScope) {
 }
 
 TEST(AdminConsoleStorage, CountsTheDatabaseEvidenceAndBackupFolders) {
+    const corvane::testing::TempDir temp_elsewhere;
+    const fs::path& elsewhere = temp_elsewhere.path();
     ConsoleServer server;
     write_file(server.root() / "evidence" / "2026" / "a.pdf", std::string(10, 'a'));
     write_file(server.root() / "evidence" / "b.pdf", std::string(20, 'b'));
     server.ok("POST", "/api/admin/backup");
     // A link inside a measured folder is not followed: what it points to is not counted.
-    const fs::path elsewhere = corvane::testing::make_temp_dir();
     write_file(fs::path(elsewhere) / "big.bin", std::string(1000, 'x'));
     fs::create_directory_symlink(elsewhere, server.root() / "evidence" / "linked");
 
@@ -333,7 +334,8 @@ TEST(AdminConsoleMaintenance, WaitsForAWriterOutsideTheWriterLock) {
 }
 
 TEST(AdminConsoleRetention, IsTheFixedPolicyWithItsFolders) {
-    const fs::path backups = corvane::testing::make_temp_dir();
+    const corvane::testing::TempDir temp_backups;
+    const fs::path& backups = temp_backups.path();
     for (bool exposed : {false, true}) {
         ConsoleServer server(exposed ? ConsoleEnv{{"CORVANE_EXPOSE_LOCAL_PATHS", "1"}, {"CORVANE_BACKUP_DIR", backups.string()}}
                                      : ConsoleEnv{});
@@ -363,6 +365,8 @@ TEST(AdminConsoleRetention, IsTheFixedPolicyWithItsFolders) {
 // The done-means flow: a book with old drafts, old replay rows, an unlinked inactive
 // attachment record and two old snapshots, beside things that must never be touched.
 TEST(AdminConsoleCleanup, PreviewCleanupAndFileCleanupTouchExactlyWhatTheyList) {
+    const corvane::testing::TempDir temp_stray_file;
+    const corvane::testing::TempDir temp_elsewhere;
     ConsoleServer server(ConsoleEnv{{"CORVANE_EXPOSE_LOCAL_PATHS", "yes"}});
     const ConsoleBook book(server);
     const std::string old_draft = server.created(book.base + "/entries", book.entry("10"));
@@ -378,7 +382,7 @@ TEST(AdminConsoleCleanup, PreviewCleanupAndFileCleanupTouchExactlyWhatTheyList) 
     const std::string active = attach("active scan");
     // A record whose uri names a file outside the evidence folder: the row goes, the file stays.
     const std::string stray = attach("stray scan");
-    const fs::path stray_file = fs::path(corvane::testing::make_temp_dir()) / "own-file.pdf";
+    const fs::path stray_file = temp_stray_file.path() / "own-file.pdf";
     write_file(stray_file, "not the service's");
     const fs::path orphan_file = server.root() / "evidence" / book.base.substr(10) / (orphan + ".pdf");
     ASSERT_TRUE(fs::exists(orphan_file));
@@ -389,7 +393,7 @@ TEST(AdminConsoleCleanup, PreviewCleanupAndFileCleanupTouchExactlyWhatTheyList) 
     const fs::path backups = server.root() / "backups";
     // A link planted among the snapshots, to a snapshot look-alike elsewhere, and a folder
     // of another program: neither is ours.
-    const fs::path elsewhere = fs::path(corvane::testing::make_temp_dir()) / "precious";
+    const fs::path elsewhere = temp_elsewhere.path() / "precious";
     make_snapshot_lookalike(elsewhere);
     fs::create_directory_symlink(elsewhere, backups / "corvane-backup-planted");
     write_file(backups / "holiday-photos" / "beach.jpg", "photo");
@@ -509,8 +513,11 @@ TEST(AdminConsoleCleanup, DraftsThatRecurringRunsNameStay) {
 }
 
 TEST(AdminConsoleCleanup, FoldersOutsideTheBackupLocationsAreRefusedAndKeepTheirFiles) {
+    const corvane::testing::TempDir temp_outside;
+    const fs::path& outside = temp_outside.path();
+    const corvane::testing::TempDir temp_manual;
+    const fs::path& manual = temp_manual.path();
     ConsoleServer server(ConsoleEnv{{"CORVANE_EXPOSE_LOCAL_PATHS", "on"}});
-    const fs::path outside = corvane::testing::make_temp_dir();
     make_snapshot_lookalike(outside / corvane::testing::shaped_snapshot_name('a'));
     age(outside / corvane::testing::shaped_snapshot_name('a'), 100);
     const char* home = std::getenv("HOME");
@@ -532,7 +539,6 @@ TEST(AdminConsoleCleanup, FoldersOutsideTheBackupLocationsAreRefusedAndKeepTheir
     EXPECT_TRUE(fs::exists(outside / corvane::testing::shaped_snapshot_name('a') / "manifest.json"));
 
     // The saved manual backup folder is one of the service's own.
-    const fs::path manual = corvane::testing::make_temp_dir();
     make_snapshot_lookalike(manual / corvane::testing::shaped_snapshot_name('b'));
     age(manual / corvane::testing::shaped_snapshot_name('b'), 100);
     server.ok("POST", "/api/admin/backup-settings", {{"backup_directory", manual.string()}});

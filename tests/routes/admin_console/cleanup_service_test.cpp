@@ -95,7 +95,8 @@ TEST(CleanupDays, ARetentionLimitReachingBefore1970IsTheCallersMistake) {
 }
 
 TEST(CleanupFileCandidates, ListOnlyOldEntriesTheServiceWroteAndNeverALink) {
-    const fs::path dir = corvane::testing::make_temp_dir();
+    const corvane::testing::TempDir temp;
+    const fs::path& dir = temp.path();
     const fs::path backups = dir / "backups";
     const fs::path outside = dir / "outside";
     const fs::path old_one = backups / corvane::testing::shaped_snapshot_name('a');
@@ -142,7 +143,8 @@ TEST(CleanupFileCandidates, ListOnlyOldEntriesTheServiceWroteAndNeverALink) {
 }
 
 TEST(DeleteRequestedFiles, RemovesEligibleFoldersWithoutFollowingTheLinksInside) {
-    const fs::path dir = corvane::testing::make_temp_dir();
+    const corvane::testing::TempDir temp;
+    const fs::path& dir = temp.path();
     const fs::path snapshot = dir / "backups" / corvane::testing::shaped_snapshot_name('a');
     put_snapshot(snapshot);
     const fs::path other = dir / "backups" / corvane::testing::shaped_snapshot_name('b');

@@ -75,8 +75,9 @@ TEST(BackupRoutes, ManualSnapshotIsListedHoldsTheLastWriteAndCanBeDeleted) {
 }
 
 TEST(BackupRoutes, DeletionLeavesAnotherProgramsFolderInARequestedDirectory) {
+    const corvane::testing::TempDir temp_mine;
+    const fs::path& mine = temp_mine.path();
     BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
-    const fs::path mine = corvane::testing::make_temp_dir();
     const fs::path foreign = mine / "photos-archive";
     fs::create_directories(foreign);
     std::ofstream(foreign / "manifest.json") << R"({"format":"photo-library"})";
@@ -97,7 +98,6 @@ TEST(BackupRoutes, DeletionLeavesAnotherProgramsFolderInARequestedDirectory) {
     ASSERT_EQ(deleted["skipped"].size(), 1u);
     EXPECT_EQ(deleted["skipped"][0]["id"], foreign_id);
     EXPECT_TRUE(fs::exists(foreign / "database.db"));
-    fs::remove_all(mine);
 }
 
 TEST(BackupRoutes, RefusalsComeWithTheirCodes) {
@@ -218,13 +218,13 @@ TEST(BackupRoutes, SnapshotIsAPointInTimeWhileAnotherProgramWritesAndLeavesTheLi
 }
 
 TEST(BackupStartup, RefusesABackupFolderInsideTheEvidenceFolder) {
-    const std::string root = corvane::testing::make_temp_dir();
+    const corvane::testing::TempDir temp_root;
+    const std::string root = temp_root.string();
     auto result = corvane::testing::run_binary({{"CORVANE_RUNTIME_DIR", root},
                                                 {"CORVANE_BACKUP_DIR", root + "/evidence/backups"},
                                                 {"CORVANE_BOOTSTRAP_TOKEN", "startup-refusal-token-0123456789"}});
     EXPECT_NE(result.exit_code, 0);
     EXPECT_NE(result.output.find("inside the managed evidence folder"), std::string::npos) << result.output;
-    fs::remove_all(root);
 }
 
 }  // namespace

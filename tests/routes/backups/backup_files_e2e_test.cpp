@@ -129,10 +129,12 @@ std::string inventory_id_of(const json& center, const fs::path& path) {
 }
 
 TEST(BackupFiles, DeletionAndFileCleanupRemoveOnlyTheServicesOwnBackups) {
+    const testing::TempDir temp_outside;
+    const fs::path& outside = temp_outside.path();
+    const testing::TempDir temp_manual;
+    const fs::path& manual = temp_manual.path();
     BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
     const fs::path root = server.root();
-    const fs::path outside = testing::make_temp_dir();
-    const fs::path manual = testing::make_temp_dir();
     const fs::path backups = root / "backups";
     const fs::path migrations = root / "migration-backups";
     fs::create_directories(migrations);
@@ -185,8 +187,6 @@ TEST(BackupFiles, DeletionAndFileCleanupRemoveOnlyTheServicesOwnBackups) {
     for (const fs::path& path : planted) EXPECT_TRUE(present(path)) << "removed: " << path;
     // Nothing a link or hard link reached was touched.
     EXPECT_EQ(files_holding(outside, kForeign).size(), 3u * 4u);
-    fs::remove_all(outside);
-    fs::remove_all(manual);
 }
 
 // Swaps `folder` and `other` (a link) in one step, over and over, until stopped.
@@ -214,9 +214,10 @@ private:
 };
 
 TEST(BackupFiles, SnapshotsNeverCopyAFileThroughAnEvidenceFolderSwappedForALink) {
+    const testing::TempDir temp_outside;
+    const fs::path& outside = temp_outside.path();
     BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
     const fs::path root = server.root();
-    const fs::path outside = testing::make_temp_dir();
     write_file_bytes(outside / "foreign" / "secret.pdf", kForeign);
     const fs::path book = root / "evidence" / "0b1c2d3e-0000-4000-8000-000000000001";
     for (int i = 0; i < 20; ++i) write_file_bytes(book / "scans" / ("page-" + std::to_string(i) + ".pdf"), "own scan");
@@ -246,7 +247,6 @@ TEST(BackupFiles, SnapshotsNeverCopyAFileThroughAnEvidenceFolderSwappedForALink)
         ++folders;
     }
     EXPECT_EQ(folders, static_cast<size_t>(made));
-    fs::remove_all(outside);
 }
 
 // A company, a book and one attachment with its evidence file; the book's id.
@@ -266,6 +266,10 @@ std::string book_with_evidence(BackupServer& server, const std::string& code) {
 }
 
 TEST(BackupFiles, SnapshotsCloudCopiesAndImportsArePrivateUnderAnOpenUmask) {
+    const testing::TempDir temp_remote;
+    const fs::path& remote = temp_remote.path();
+    const testing::TempDir temp_bundles;
+    const fs::path& bundles = temp_bundles.path();
     const mode_t saved = ::umask(022);
     BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
     ::umask(saved);
@@ -276,12 +280,10 @@ TEST(BackupFiles, SnapshotsCloudCopiesAndImportsArePrivateUnderAnOpenUmask) {
     const json snapshot = server.ok("POST", "/api/admin/backup");
     expect_private_tree(snapshot["backup_path"].get<std::string>());
 
-    const fs::path remote = testing::make_temp_dir();
     server.ok("POST", "/api/admin/cloud-sync", {{"enabled", true}, {"remote_directory", remote.string()}});
     const json synced = server.ok("POST", "/api/admin/cloud-sync:run");
     expect_private_tree(synced["record"]["remote_path"].get<std::string>());
 
-    const fs::path bundles = testing::make_temp_dir();
     server.ok("POST", "/api/admin/export-book", {{"book_id", book_id}, {"path", (bundles / "priv.zip").string()}});
     const ClientResponse imported = server.call("POST", "/api/admin/import-book", {{"bundle_path", (bundles / "priv.zip").string()}});
     ASSERT_EQ(imported.status, 201) << imported.body;
@@ -290,8 +292,6 @@ TEST(BackupFiles, SnapshotsCloudCopiesAndImportsArePrivateUnderAnOpenUmask) {
     expect_private_tree(root / "evidence" / result["book"]["id"].get<std::string>());
     // Staging went with the requests.
     EXPECT_TRUE(!fs::exists(root / "staging") || fs::is_empty(root / "staging"));
-    fs::remove_all(remote);
-    fs::remove_all(bundles);
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -302,8 +302,10 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 TEST(BackupFiles, AServiceKilledInsideASnapshotOrAnImportLeavesNothingOnceStartedAgain) {
-    const fs::path runtime = testing::make_temp_dir();
-    const fs::path bundles = testing::make_temp_dir();
+    const testing::TempDir temp_runtime;
+    const fs::path& runtime = temp_runtime.path();
+    const testing::TempDir temp_bundles;
+    const fs::path& bundles = temp_bundles.path();
     std::string book_id;
     kill_inside(
         runtime, "snapshot-before-manifest",
@@ -337,9 +339,6 @@ TEST(BackupFiles, AServiceKilledInsideASnapshotOrAnImportLeavesNothingOnceStarte
     EXPECT_EQ(again.ok("GET", "/api/admin/backups")["local_backups"].size(), 0u);
     const json listed = again.ok("GET", "/v1/books");
     EXPECT_EQ(listed["items"].size(), 1u) << listed.dump();
-    again.server().stop();  // else it may make its folders again after they are removed
-    fs::remove_all(runtime);
-    fs::remove_all(bundles);
 }
 
 // A snapshot folder as an earlier version of the service wrote it: the copy of one of ours
@@ -357,10 +356,11 @@ fs::path earlier_format_snapshot(const fs::path& own, const fs::path& folder, co
 // Snapshots whose manifest names no folder are the service's own when their shape is
 // sound: listed, removed by the cleanup and by deletion; any other shape never is.
 TEST(BackupFiles, SnapshotsOfTheEarlierManifestFormatAreOwnWhenTheirShapeIsSound) {
+    const testing::TempDir temp_outside;
+    const fs::path& outside = temp_outside.path();
     BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
     const fs::path root = server.root();
     const fs::path backups = root / "backups";
-    const fs::path outside = testing::make_temp_dir();
     book_with_evidence(server, "EARLY");
     const fs::path own = server.ok("POST", "/api/admin/backup")["backup_path"].get<std::string>();
     ASSERT_TRUE(fs::is_directory(own / "evidence"));
@@ -430,7 +430,6 @@ TEST(BackupFiles, SnapshotsOfTheEarlierManifestFormatAreOwnWhenTheirShapeIsSound
     for (size_t i = 0; i < foreign.size(); ++i)
         EXPECT_TRUE(present(foreign[i] / "manifest.json")) << "removed: " << foreign_shapes[i].shape;
     EXPECT_EQ(files_holding(outside, kForeign).size(), 1u);
-    fs::remove_all(outside);
 }
 
 constexpr const char* kRemoving = ".corvane-removing-";
@@ -477,7 +476,8 @@ TEST(BackupFiles, ASnapshotRemovalKilledHalfWayIsFinishedByTheNextStartOrCleanup
     };
     for (const auto& [what, remove] : removals) {
         SCOPED_TRACE(what);
-        const fs::path runtime = testing::make_temp_dir();
+        const testing::TempDir temp_runtime;
+        const fs::path& runtime = temp_runtime.path();
         const fs::path backups = runtime / "backups";
         fs::path snapshot;
         kill_inside(
@@ -506,15 +506,14 @@ TEST(BackupFiles, ASnapshotRemovalKilledHalfWayIsFinishedByTheNextStartOrCleanup
         EXPECT_EQ(cleaned.status, 200) << cleaned.body;
         EXPECT_EQ(removing_names(backups), foreign);
         EXPECT_EQ(files_holding(backups, kForeign).size(), 2u);
-        again.server().stop();
-        fs::remove_all(runtime);
     }
 }
 
 // The worker's pruning at start, killed after it renamed the oldest automatic snapshot, is
 // finished by the next start.
 TEST(BackupFiles, APruningKilledHalfWayIsFinishedByTheNextStart) {
-    const fs::path runtime = testing::make_temp_dir();
+    const testing::TempDir temp_runtime;
+    const fs::path& runtime = temp_runtime.path();
     const fs::path backups = runtime / "backups";
     const std::string oldest = "corvane-auto-backup-2026-01-01T00-00-00.000Z-" + std::string(32, 'a');
     {
@@ -548,8 +547,6 @@ TEST(BackupFiles, APruningKilledHalfWayIsFinishedByTheNextStart) {
     BackupServer again(Env{{"CORVANE_RUNTIME_DIR", runtime.string()}});
     EXPECT_EQ(removing_names(backups), std::set<std::string>{});
     EXPECT_FALSE(present(backups / oldest));
-    again.server().stop();
-    fs::remove_all(runtime);
 }
 
 }  // namespace corvane::backup_files_e2e_test

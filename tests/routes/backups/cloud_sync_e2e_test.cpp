@@ -27,6 +27,8 @@ uint64_t bytes_under(const fs::path& folder) {
 }
 
 TEST(CloudSync, SettingsAreNormalisedCheckedAgainstTheLocalFoldersAndSaved) {
+    const corvane::testing::TempDir temp_remote;
+    const fs::path& remote = temp_remote.path();
     BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "on"}});
     const json defaults = server.ok("GET", "/api/admin/backups")["cloud_sync"];
     EXPECT_EQ(defaults, json::parse(R"({"configured":false,"enabled":false,"history":[],"history_count":0,
@@ -42,7 +44,6 @@ TEST(CloudSync, SettingsAreNormalisedCheckedAgainstTheLocalFoldersAndSaved) {
     EXPECT_EQ(labelled["enabled"], false);
     EXPECT_EQ(server.ok("POST", "/api/admin/cloud-sync", {{"provider", "google-drive"}})["provider_label"], "Google Drive");
 
-    const fs::path remote = corvane::testing::make_temp_dir();
     struct Refusal {
         json body;
         std::string field, message;
@@ -73,13 +74,13 @@ TEST(CloudSync, SettingsAreNormalisedCheckedAgainstTheLocalFoldersAndSaved) {
     EXPECT_EQ(enabled["provider_label"], "Dropbox");
     EXPECT_EQ(enabled["remote_directory"], remote.string());
     EXPECT_EQ(server.ok("GET", "/api/admin/backups")["cloud_sync"], enabled);
-    fs::remove_all(remote);
 }
 
 TEST(CloudSync, RunsCopySnapshotsIntoTheRemoteFolderAndRecordEachRun) {
+    const corvane::testing::TempDir temp;
     BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "true"}});
     server.create_company("Synced Co");
-    const fs::path remote = fs::path(corvane::testing::make_temp_dir()) / "Dropbox" / "books";
+    const fs::path remote = temp.path() / "Dropbox" / "books";
 
     const ClientResponse off = server.call("POST", "/api/admin/cloud-sync:run");
     EXPECT_EQ(off.status, 400) << off.body;
@@ -144,7 +145,6 @@ TEST(CloudSync, RunsCopySnapshotsIntoTheRemoteFolderAndRecordEachRun) {
     const ClientResponse unknown = server.call("POST", "/api/admin/cloud-sync:run", {{"backup_id", "bkp_unknown"}});
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(server.ok("GET", "/api/admin/backups")["cloud_sync"]["history_count"], 3);
-    fs::remove_all(remote.parent_path().parent_path());
 }
 
 }  // namespace corvane::cloud_sync_e2e_test

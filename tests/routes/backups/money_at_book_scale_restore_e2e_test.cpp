@@ -39,15 +39,6 @@ testing::Env exposed_paths() { return testing::Env{{"CORVANE_EXPOSE_LOCAL_PATHS"
 
 ServerClient client_of(BackupServer& server) { return ServerClient(server.server(), server.token()); }
 
-// A temporary folder of the test's, removed with what it holds at the end.
-struct TempFolder {
-    fs::path path = testing::make_temp_dir();
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
 class MoneyAtBookScaleRestore : public ::testing::TestWithParam<ScaledBook> {
 protected:
     // The whole book in the currency and scale, and an invoice and a receipt of amounts
@@ -103,12 +94,12 @@ TEST_P(MoneyAtBookScaleRestore, ItsBackupRestoresOntoAFreshInstallation) {
 }
 
 TEST_P(MoneyAtBookScaleRestore, ItsExportImportsIntoAFreshInstallation) {
+    const testing::TempDir folder;
     BackupServer source(exposed_paths());
     const testing::WholeBook book = keep_book(source);
     const ServerClient client = client_of(source);
     const testing::ReportSnapshot before = testing::read_reports(client, book.base);
-    const TempFolder folder;
-    const fs::path archive = folder.path / "scaled.zip";
+    const fs::path archive = folder.path() / "scaled.zip";
     client.ok("POST", "/api/admin/export-book", {{"book_id", book.book_id}, {"path", archive.string()}});
 
     BackupServer fresh(exposed_paths());
@@ -129,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, MoneyAtBookScaleRestore, ::testing::ValuesIn(kB
 // places restores from a book at scale 3 and is refused, naming the column, once the book's
 // policy says two.
 TEST(MoneyAtBookScaleRestoreRules, ABackupsMoneyIsReadAtThePlacesItsPoliciesAllow) {
+    const testing::TempDir folder;
     BackupServer source(exposed_paths());
     const ServerClient client = client_of(source);
     const std::string company = client.ok("POST", "/v1/companies", {{"name", "Places Co"}}).value("id", "");
@@ -150,7 +142,6 @@ TEST(MoneyAtBookScaleRestoreRules, ABackupsMoneyIsReadAtThePlacesItsPoliciesAllo
                {"currency", "KWD"},
                {"lines", json::array({{{"description", "Dates"}, {"amount_total", "12.345"}}})}});
     const fs::path snapshot = source.ok("POST", "/api/admin/backup").value("backup_path", "");
-    const TempFolder folder;
     struct Case {
         const char* what;
         const char* change;
@@ -168,7 +159,7 @@ TEST(MoneyAtBookScaleRestoreRules, ABackupsMoneyIsReadAtThePlacesItsPoliciesAllo
     int copies = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path copy = folder.path / ("copy-" + std::to_string(++copies) + ".db");
+        const fs::path copy = folder.path() / ("copy-" + std::to_string(++copies) + ".db");
         fs::copy_file(snapshot / "database.db", copy, fs::copy_options::overwrite_existing);
         const std::string command = "sqlite3 '" + copy.string() + "' \"" + c.change + "\" 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);

@@ -80,7 +80,8 @@ struct CrashPoint {
 class RestoreKilled : public ::testing::TestWithParam<CrashPoint> {};
 
 TEST_P(RestoreKilled, LeavesTheDatabaseAndItsEvidenceInOneState) {
-    const fs::path runtime = testing::make_temp_dir();
+    const testing::TempDir temp_runtime;
+    const fs::path& runtime = temp_runtime.path();
     std::set<std::string> backed_up, all;
     std::string backup_id;
     testing::kill_inside(
@@ -114,7 +115,6 @@ TEST_P(RestoreKilled, LeavesTheDatabaseAndItsEvidenceInOneState) {
     EXPECT_EQ(evidence_files(runtime / "evidence"), files);
     EXPECT_EQ(names_starting(runtime, ".corvane-evidence-"), std::set<std::string>{});
     EXPECT_EQ(names_starting(runtime / "data", ".corvane-restore-"), std::set<std::string>{});
-    fs::remove_all(runtime);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -56,7 +56,8 @@ protected:
 
     // How many evidence files an export of the book on `server` carries.
     static json exported_evidence_files(BackupServer& server) {
-        const fs::path archive = fs::path(testing::make_temp_dir()) / "whole.zip";
+        const testing::TempDir temp_archive;
+        const fs::path archive = temp_archive.path() / "whole.zip";
         return server.ok("POST", "/api/admin/export-book", {{"book_id", book_.book_id}, {"path", archive.string()}})
             .value("attachment_file_count", json());
     }
@@ -117,7 +118,8 @@ TEST_F(WholeBookRestore, ItsBackupRestoresOntoItsOwnInstallationByIdFolderOrData
 
 TEST_F(WholeBookRestore, ItsBackupRestoresOntoAFreshInstallation) {
     // A copy of the live file as any SQLite client makes one, beside the snapshot's two forms.
-    const fs::path copy = fs::path(testing::make_temp_dir()) / "copy.db";
+    const testing::TempDir temp_copy;
+    const fs::path copy = temp_copy.path() / "copy.db";
     ASSERT_EQ(testing::sqlite_shell(source_->db_path(), "VACUUM INTO '" + copy.string() + "'"), "");
     const struct {
         const char* what;

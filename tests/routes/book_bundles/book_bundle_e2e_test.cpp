@@ -1,7 +1,6 @@
 // Book bundles seen from outside: a book with entries, an invoice and evidence exported,
 // read back by other ZIP readers, imported next to its source, and crafted bundles refused.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "support/book_setup.h"
 #include "support/file_bytes.h"
 #include "support/stored_rows.h"
+#include "support/tmpfs_mount.h"
 
 using namespace corvane::testing;
 using nlohmann::json;
@@ -125,14 +125,15 @@ fs::path large_bundle_folder(json document) {
         row["id"] = corvane::crypto::uuid_v4();
         document["data"]["audit_log"].push_back(row);
     }
-    const fs::path folder = make_temp_dir();
+    const fs::path folder = scratch_folder();
     write_file(folder / "bundle.json", document.dump());
     return folder;
 }
 
 TEST(BookBundlesE2E, ExportReadsAsAPlainZipAndImportsAsANewBookWithNewIds) {
     const AcmeBook acme;
-    const fs::path folder = make_temp_dir();
+    const TempDir temp;
+    const fs::path& folder = temp.path();
     const fs::path archive = folder / "acme.zip";
 
     const ClientResponse exported =
@@ -322,7 +323,8 @@ TEST(BookBundlesE2E, ABulkImportFillsTheListCountsAndCashFlowOfTheNewBook) {
                   .status,
               201);
     const std::string book_id = book.base().substr(std::string("/v1/books/").size());
-    const fs::path archive = fs::path(make_temp_dir()) / "lists.zip";
+    const TempDir temp_archive;
+    const fs::path archive = temp_archive.path() / "lists.zip";
     const ClientResponse exported =
         call_json("POST", "/api/admin/export-book", owner(), {{"book_id", book_id}, {"path", archive.string()}});
     ASSERT_EQ(exported.status, 200) << exported.body;
@@ -391,7 +393,8 @@ TEST(BookBundlesE2E, SettlementsSchedulesAndPresetsComeAlongWithNewIds) {
         current = body_of(replaced)["replacement_settlement"]["id"];
     }
 
-    const fs::path archive = fs::path(make_temp_dir()) / "acme.zip";
+    const TempDir temp_archive;
+    const fs::path archive = temp_archive.path() / "acme.zip";
     const ClientResponse exported =
         call_json("POST", "/api/admin/export-book", owner(), {{"book_id", acme.book_id}, {"path", archive.string()}});
     ASSERT_EQ(exported.status, 200) << exported.body;
@@ -476,7 +479,7 @@ TEST(BookBundlesE2E, SettlementsSchedulesAndPresetsComeAlongWithNewIds) {
 
 // A bundle folder of a document and evidence files, for crafted cases.
 fs::path bundle_folder(const json& data, const std::map<std::string, std::string>& evidence = {}) {
-    const fs::path folder = make_temp_dir();
+    const fs::path folder = scratch_folder();
     const json document = {{"bundle_version", 1},
                            {"source", {{"book", {{"id", "old-book"}, {"code", "CRAFT"}, {"name", "Craft"}}}}},
                            {"data", data}};
@@ -486,7 +489,7 @@ fs::path bundle_folder(const json& data, const std::map<std::string, std::string
 }
 
 fs::path zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
-    const fs::path path = fs::path(make_temp_dir()) / "crafted.zip";
+    const fs::path path = scratch_folder() / "crafted.zip";
     std::FILE* file = std::fopen(path.c_str(), "wb");
     corvane::ZipWriter writer(file);
     for (const auto& [name, bytes] : files) {
@@ -518,10 +521,12 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
     for (int i = 0; i < 6000; ++i) padding.push_back({{"id", "audit-" + std::to_string(i)}});
     ASSERT_EQ(::symlink("/etc/passwd", (linked / "evidence" / "b.pdf").c_str()), 0);
     // The bundle folder itself named through a link.
-    const fs::path linked_root = fs::path(make_temp_dir()) / "bundle";
+    const TempDir temp_linked_root;
+    const fs::path linked_root = temp_linked_root.path() / "bundle";
     ASSERT_EQ(::symlink(bundle_folder({{"accounts", json::array({kAccount})}}).c_str(), linked_root.c_str()), 0);
     // Only the 22-byte end record, counting no entries.
-    const fs::path empty_zip = fs::path(make_temp_dir()) / "empty.zip";
+    const TempDir temp_empty_zip;
+    const fs::path empty_zip = temp_empty_zip.path() / "empty.zip";
     std::ofstream(empty_zip, std::ios::binary) << std::string("PK\x05\x06", 4) << std::string(18, '\0');
     struct Case {
         const char* name;
@@ -560,7 +565,7 @@ TEST(BookBundlesE2E, CraftedBundlesAreRefusedAndChangeNothing) {
         EXPECT_EQ(books(), books_before) << c.name;
         EXPECT_EQ(evidence_entries(), evidence_before) << c.name;
     }
-    EXPECT_FALSE(fs::exists(fs::path(make_temp_dir()).parent_path() / "escape.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/escape.txt"));
 }
 
 // A line against its table's CHECK constraints fails the import of a small bundle and of a
@@ -815,13 +820,15 @@ TEST(BookBundlesE2E, AnEvidenceFolderSwappedForALinkDuringImportsLetsNoForeignFi
     const json attachment = {{"id", "att-1"}, {"book_id", "old-book"}, {"name", "a.pdf"},
                              {"uri", "file:///elsewhere/a.pdf"}, {"sha256", corvane::crypto::sha256_hex(own)},
                              {"created_at", "2026-01-02T00:00:00.000Z"}};
-    const fs::path folder = make_temp_dir();
+    const TempDir temp;
+    const fs::path& folder = temp.path();
     write_file(folder / "bundle.json", json{{"bundle_version", 1},
                                             {"source", {{"book", {{"id", "old-book"}, {"code", "FLIP"}, {"name", "Flip"}}}}},
                                             {"data", {{"attachments", json::array({attachment})}}}}
                                            .dump());
     write_file(folder / "evidence" / "att-1.pdf", own);
-    const fs::path elsewhere = make_temp_dir();
+    const TempDir temp_elsewhere;
+    const fs::path& elsewhere = temp_elsewhere.path();
     write_file(elsewhere / "att-1.pdf", foreign);
 
     std::atomic<bool> stop{false};
@@ -889,7 +896,8 @@ TEST(BookBundlesE2E, ExportsNeverLandOnTheLiveStores) {
     EXPECT_FALSE(fs::exists(root / "evidence" / "out.zip"));
     EXPECT_EQ(call_json("GET", acme.base, owner()).status, 200);
     // A link at the target is neither followed nor replaced.
-    const fs::path folder = make_temp_dir();
+    const TempDir temp;
+    const fs::path& folder = temp.path();
     write_file(folder / "kept.txt", "kept");
     fs::create_symlink(folder / "kept.txt", folder / "link.zip");
     expect_error(call_json("POST", "/api/admin/export-book", owner(), {{"book_id", acme.book_id}, {"path", (folder / "link.zip").string()}}),
@@ -899,7 +907,8 @@ TEST(BookBundlesE2E, ExportsNeverLandOnTheLiveStores) {
 }
 
 TEST(BookBundlesE2E, ViewExportWritesTheSortedPayload) {
-    const fs::path folder = make_temp_dir();
+    const TempDir temp;
+    const fs::path& folder = temp.path();
     const ClientResponse written = call_json("POST", "/api/admin/export-view", owner(),
                                              {{"payload", {{"b", 1}, {"a", {{"d", true}, {"c", nullptr}}}}},
                                               {"directory", folder.string()},
@@ -918,7 +927,10 @@ TEST(BookBundlesE2E, ViewExportWritesTheSortedPayload) {
                                 {{"Authorization", "Bearer " + owner()}, {"Idempotency-Key", fresh_idempotency_key()}});
     ASSERT_EQ(bare.status, 200) << bare.body;
     EXPECT_EQ(body_of(bare)["bytes"], 2);
-    EXPECT_TRUE(std::regex_match(body_of(bare)["file_name"].get<std::string>(), std::regex("corvane-export-[0-9a-f]{32}\\.json")));
+    const std::string bare_name = body_of(bare)["file_name"];
+    EXPECT_TRUE(std::regex_match(bare_name, std::regex("corvane-export-[0-9a-f]{32}\\.json"))) << bare_name;
+    // Named no folder, it lands in the service's temp folder.
+    EXPECT_EQ(read_file(shared_server().temp_dir() / bare_name), "{}");
 
     for (const char* path : {"/", "/tmp/..", "/tmp/x/.."})
         expect_error(call_json("POST", "/api/admin/export-view", owner(), {{"path", path}}), 400, "INVALID_EXPORT_PATH",
@@ -927,43 +939,16 @@ TEST(BookBundlesE2E, ViewExportWritesTheSortedPayload) {
                  "Idempotency-Key header is required", "headers.Idempotency-Key");
 }
 
-// A small tmpfs mounted on a folder for as long as it lives; unmounted on every path.
-class SmallMount {
-public:
-    SmallMount(const fs::path& folder, const std::string& size) : folder_(folder) {
-        fs::create_directories(folder);
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("mode=0700,size=" + size).c_str()) != 0)
-            error_ = std::strerror(errno);
-    }
-    ~SmallMount() {
-        if (error_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    const std::string& error() const { return error_; }
-    bool grow(const std::string& size) {
-        return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT, ("mode=0700,size=" + size).c_str()) == 0;
-    }
-
-private:
-    fs::path folder_;
-    std::string error_;
-};
-
 // The service's staging folder fills up while a sound bundle unpacks: the preview and the
 // import answer the server's error naming the step, never INVALID_BUNDLE, and once there is
 // room the import with the same key succeeds (the failed attempt was not kept as its answer).
 TEST(BookBundlesE2E, AFullStagingFolderIsTheServersFailureAndTheSameKeySucceedsOnceThereIsRoom) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs on the staging folder needs root";
     // Removed last, after the server and the mount, on every path out (a skip included).
-    struct Folders {
-        fs::path runtime = make_temp_dir();
-        fs::path bundles = make_temp_dir();
-        ~Folders() {
-            fs::remove_all(runtime);
-            fs::remove_all(bundles);
-        }
-    } folders;
-    const fs::path& runtime = folders.runtime;
-    const fs::path& bundles = folders.bundles;
+    const TempDir temp_runtime;
+    const fs::path& runtime = temp_runtime.path();
+    const TempDir temp_bundles;
+    const fs::path& bundles = temp_bundles.path();
     {
         BackupServer server(Env{{"CORVANE_RUNTIME_DIR", runtime.string()}});
         const std::string company = server.create_company("Full Disk Co");
@@ -983,7 +968,7 @@ TEST(BookBundlesE2E, AFullStagingFolderIsTheServersFailureAndTheSameKeySucceedsO
         const fs::path bundle = bundles / "full.zip";
         server.ok("POST", "/api/admin/export-book", {{"book_id", book_id}, {"path", bundle.string()}});
 
-        SmallMount staging(runtime / "staging", "512k");
+        TmpfsMount staging(runtime / "staging", "512k");
         if (!staging.error().empty()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << staging.error();
         const json request = {{"bundle_path", bundle.string()}};
         for (const auto& [target, key] : {std::pair{"/api/admin/import-book:preview", "-"},

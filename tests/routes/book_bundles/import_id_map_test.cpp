@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ImportIdMap, RepeatsSharedIdsAndTheWayBack) {
-    const fs::path file = fs::path(testing::make_temp_dir()) / "ids.db";
+    const testing::TempDir temp;
+    const fs::path file = temp.path() / "ids.db";
     ImportIdMap map(file);
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);

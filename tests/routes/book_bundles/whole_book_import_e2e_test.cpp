@@ -37,7 +37,7 @@ protected:
         book_ = testing::build_whole_book(client, "WHOLE");
         before_ = testing::read_reports(client, book_.base);
         rows_ = imported_rows(database_of(testing::shared_server()), book_.book_id);
-        archive_ = fs::path(testing::make_temp_dir()) / "whole.zip";
+        archive_ = testing::scratch_folder() / "whole.zip";
         exported_ =
             client.ok("POST", "/api/admin/export-book", {{"book_id", book_.book_id}, {"path", archive_.string()}});
     }

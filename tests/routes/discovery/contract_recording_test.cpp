@@ -2,13 +2,15 @@
 // real binary at least once, some refusals and one pending operation per area, and saves
 // each answer with the served contract and the operation table into the folder named by
 // CORVANE_CONTRACT_RUN (else "contract-run" beside the exchange log of the test run, where
-// ctest's contract checks read it), where tools/contract/live_check.mjs validates them.
+// ctest's contract checks read it), where tools/contract/live_check.mjs validates them. Run
+// with neither set, it saves into a temporary folder that goes with the test.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -78,12 +80,13 @@ std::string id_of(const ClientResponse& response) {
 
 TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     std::string dir;
+    std::optional<corvane::testing::TempDir> unread;
     if (const char* named = std::getenv("CORVANE_CONTRACT_RUN"))
         dir = named;
     else if (const char* exchanges = std::getenv("CORVANE_EXCHANGE_LOG"))
         dir = (std::filesystem::path(exchanges).parent_path() / "contract-run").string();
     else
-        dir = (std::filesystem::path(::testing::TempDir()) / "corvane-contract-run").string();
+        dir = unread.emplace().string();
     Recorder rec;
     const std::string owner = create_api_token("owner", "contract-owner");
     const std::string approver = create_api_token("approver", "contract-approver");
@@ -769,7 +772,8 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("GET", "/api/dashboard", "/api/dashboard?book_id=no-such-book", owner);
     // Book bundles: an export, its preview and import under a new code, a refused import, and
     // a view export.
-    const std::string bundle_dir = corvane::testing::make_temp_dir();
+    const corvane::testing::TempDir temp_bundle_dir;
+    const std::string bundle_dir = temp_bundle_dir.string();
     const std::string bundle_file = bundle_dir + "/contract-book.zip";
     rec("POST", "/api/admin/export-book", "/api/admin/export-book", owner, {{"book_id", book_id}, {"path", bundle_file}});
     rec("POST", "/api/admin/export-book", "/api/admin/export-book", owner, json::object());
@@ -808,8 +812,9 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
 
     // Cloud sync and restore last: the restore puts the books back as the snapshot had them.
     json snapshot = body_of(call("POST", "/api/admin/backup", owner, ""));
+    const corvane::testing::TempDir remote;
     rec("POST", "/api/admin/cloud-sync", "/api/admin/cloud-sync", owner,
-        {{"provider", "dropbox"}, {"enabled", true}, {"remote_directory", corvane::testing::make_temp_dir()}});
+        {{"provider", "dropbox"}, {"enabled", true}, {"remote_directory", remote.string()}});
     rec("POST", "/api/admin/cloud-sync:run", "/api/admin/cloud-sync:run", owner, json::object());
     rec("POST", "/api/admin/cloud-sync:run", "/api/admin/cloud-sync:run", owner,
         {{"backup_id", snapshot.value("backup_id", "missing")}});

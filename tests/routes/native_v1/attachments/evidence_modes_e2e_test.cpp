@@ -36,8 +36,10 @@ json registered(BackupServer& server, const std::string& book_id, const json& bo
 
 TEST(EvidenceModes, EveryEvidenceFileIsPrivateUnderAnOpenUmaskAndAfterARestart) {
     const OpenUmask umask;
-    const fs::path runtime = make_temp_dir();
-    const fs::path bundles = make_temp_dir();
+    const TempDir temp_runtime;
+    const fs::path& runtime = temp_runtime.path();
+    const TempDir temp_bundles;
+    const fs::path& bundles = temp_bundles.path();
     const Env env{{"CORVANE_RUNTIME_DIR", runtime.string()}, {"CORVANE_EXPOSE_LOCAL_PATHS", "1"}};
     {
         BackupServer server(env);
@@ -83,8 +85,6 @@ TEST(EvidenceModes, EveryEvidenceFileIsPrivateUnderAnOpenUmaskAndAfterARestart) 
         expect_private_tree(runtime / "evidence");
         EXPECT_EQ(file_mode(bundles / "book.zip"), 0644u) << "a link's target is not ours to narrow";
     }
-    fs::remove_all(runtime);
-    fs::remove_all(bundles);
 }
 
 }  // namespace

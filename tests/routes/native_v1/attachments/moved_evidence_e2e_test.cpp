@@ -88,9 +88,6 @@ void expect_evidence_served_from(const fs::path& runtime, const fs::path& old_ru
 
 class MovedEvidence : public ::testing::Test {
 protected:
-    ~MovedEvidence() override {
-        for (const fs::path& folder : {first, second, bundles}) fs::remove_all(folder);
-    }
     // The book on the first installation, exported there with its two files.
     Evidence on_first(const std::function<void(BackupServer&)>& then) {
         BackupServer server(Env{{"CORVANE_RUNTIME_DIR", first.string()}, {"CORVANE_EXPOSE_LOCAL_PATHS", "1"}});
@@ -101,9 +98,12 @@ protected:
         return evidence;
     }
 
-    fs::path first = testing::make_temp_dir();
-    fs::path second = testing::make_temp_dir();
-    fs::path bundles = testing::make_temp_dir();
+    const testing::TempDir temp_first;
+    const fs::path& first = temp_first.path();
+    const testing::TempDir temp_second;
+    const fs::path& second = temp_second.path();
+    const testing::TempDir temp_bundles;
+    const fs::path& bundles = temp_bundles.path();
 };
 
 TEST_F(MovedEvidence, ARuntimeFolderCopiedElsewhereServesItsEvidenceThere) {

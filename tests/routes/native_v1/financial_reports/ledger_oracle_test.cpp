@@ -160,7 +160,7 @@ protected:
     }
 
     static void write_journal() {
-        journal = corvane::testing::make_temp_dir() + "/book.ledger";
+        journal = (corvane::testing::scratch_folder() / "book.ledger").string();
         std::ofstream out(journal);
         std::map<std::string, std::string> names;
         for (std::size_t a = 0; a < kAccountCount; ++a)

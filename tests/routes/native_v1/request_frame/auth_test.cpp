@@ -179,25 +179,30 @@ TEST(TokenUseQueue, AStopStoresWhatIsQueuedAndNothingAfter) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            FrameDatabase db;
-            db.insert_token("a", "a-secret", "read");
-            const std::string file = db.conn->file_name();
-            const std::string a = token_digest("a-secret");
-            auto holder = std::make_unique<db::Connection>(db.db_path);
-            holder->exec("BEGIN IMMEDIATE");  // the use's write waits
-            queue_token_use(file, a, "2024-07-01T00:00:00.000Z");
-            std::thread release([&holder] {
-                // Within the brief wait of the stop's own round.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                holder->exec("ROLLBACK");
-            });
-            stop_token_uses();
-            release.join();
-            const bool stored = db.last_used_at("a") == "2024-07-01T00:00:00.000Z";
-            queue_token_use(file, a, "2024-08-01T00:00:00.000Z");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            const bool nothing_after = db.last_used_at("a") == "2024-07-01T00:00:00.000Z" &&
-                                       newest_token_use(file, a, std::nullopt) == std::nullopt;
+            bool stored = false;
+            bool nothing_after = false;
+            {
+                FrameDatabase db;
+                db.insert_token("a", "a-secret", "read");
+                const std::string file = db.conn->file_name();
+                const std::string a = token_digest("a-secret");
+                auto holder = std::make_unique<db::Connection>(db.db_path);
+                holder->exec("BEGIN IMMEDIATE");  // the use's write waits
+                queue_token_use(file, a, "2024-07-01T00:00:00.000Z");
+                std::thread release([&holder] {
+                    // Within the brief wait of the stop's own round.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    holder->exec("ROLLBACK");
+                });
+                stop_token_uses();
+                release.join();
+                stored = db.last_used_at("a") == "2024-07-01T00:00:00.000Z";
+                queue_token_use(file, a, "2024-08-01T00:00:00.000Z");
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                nothing_after = db.last_used_at("a") == "2024-07-01T00:00:00.000Z" &&
+                                newest_token_use(file, a, std::nullopt) == std::nullopt;
+            }
+            // Only once the database's folder is gone: _Exit runs no destructor.
             std::fprintf(stderr, "stored %d, nothing after %d\n", stored, nothing_after);
             std::_Exit(stored && nothing_after ? 0 : 1);
         },
