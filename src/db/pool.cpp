@@ -369,12 +369,16 @@ std::shared_ptr<Pool> Pool::create(std::string path, std::string init_sql, PoolO
     }
     lock.unlock();
     // Taken at every start, also after a process that died between releasing and taking it back.
-    if (state.reserve) {
-        std::lock_guard reserve_lock(state.reserve_mutex);
-        if (!state.reserve->held() && !state.reserve->take())
-            spdlog::warn("the disk of {} has no room for its checkpoint reserve", state.path);
-    }
+    if (!state.options.caller_takes_reserve) pool->take_checkpoint_reserve();
     return pool;
+}
+
+void Pool::take_checkpoint_reserve() noexcept {
+    Impl& state = *impl_;
+    if (!state.reserve) return;
+    std::lock_guard reserve_lock(state.reserve_mutex);
+    if (!state.reserve->held() && !state.reserve->take())
+        spdlog::warn("the disk of {} has no room for its checkpoint reserve", state.path);
 }
 
 Pool::~Pool() {

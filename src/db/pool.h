@@ -46,6 +46,10 @@ struct PoolOptions {
     // connections are open. Larger than the log SQLite's automatic checkpoint lets grow
     // (about 4 MiB). 0 keeps none.
     std::int64_t checkpoint_reserve_bytes = 8 * 1024 * 1024;
+    // The start's reserve is left to the caller, who takes it with take_checkpoint_reserve()
+    // once its own start-up writes are in: on a disk full but for the reserve, they need
+    // its room.
+    bool caller_takes_reserve = false;
     // Run before each new connection opens the file: what it throws refuses the opening, so
     // that no connection opens a path that names another file than the pool's.
     std::function<void()> before_open;
@@ -109,6 +113,8 @@ public:
     // reserve's room when the disk is full. After a write failed, perhaps for a full disk,
     // this returns the log's space before the next write needs it.
     bool truncate_log_at_once(Connection& conn) noexcept;
+    // Takes the checkpoint reserve when it is not held; warns when the disk has no room.
+    void take_checkpoint_reserve() noexcept;
 
 private:
     friend class PooledConnection;
