@@ -262,8 +262,6 @@ struct Connection::StatementCache {
     std::unordered_map<std::string, Statement, TransparentHash, std::equal_to<>> statements;
 };
 
-namespace {
-
 // SQLite's memory statistics put one process-wide mutex around every allocation, which the
 // server's threads then queue on. Nothing here reads those statistics. The setting only takes
 // before SQLite initialises itself, so it is made before the first connection opens.
@@ -274,8 +272,6 @@ void configure_sqlite_once() {
     }();
     (void)configured;
 }
-
-}  // namespace
 
 Connection::Connection(const std::string& path, Open open)
     : path_(path), opened_at_(std::chrono::steady_clock::now()), cache_(std::make_unique<StatementCache>()) {

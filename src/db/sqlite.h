@@ -33,6 +33,10 @@ class Connection;
 using DamageObserver = void (*)(sqlite3* db, int code);
 void set_damage_observer(DamageObserver observer);
 
+// Settings SQLite takes only before it initialises itself; whatever calls into SQLite first
+// (a connection, a file layer's look-up) calls this before. Idempotent.
+void configure_sqlite_once();
+
 // A prepared statement. Parameters are 1-based, columns 0-based.
 class Statement {
 public:

@@ -289,6 +289,8 @@ void observe_damage(sqlite3* db, int code) {
 
 void install_file_layer() {
     static const bool installed = [] {
+        // The look-up initialises SQLite: its settings come first.
+        db::configure_sqlite_once();
         system_vfs = sqlite3_vfs_find(nullptr);
         if (!system_vfs) throw StartupError("failed to install the database file layer", "no SQLite file layer");
         tracked_vfs = *system_vfs;

@@ -1,6 +1,7 @@
 #include "state/app_state.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 
@@ -71,6 +72,20 @@ TEST_F(AppStateTest, EveryConnectionGetsTheConnectionSettings) {
         EXPECT_EQ(conn->query_int64("PRAGMA journal_size_limit"), 16777216);
         EXPECT_EQ(conn->query_int64("PRAGMA wal_autocheckpoint"), 1000);
     }
+}
+
+// The service's threads must not queue on SQLite's process-wide statistics mutex: the setting
+// that turns it off only takes when it comes before SQLite's first initialisation, which the
+// database's file layer makes before any connection opens.
+TEST_F(AppStateTest, SqliteKeepsNoMemoryStatisticsWhateverOfTheServiceCallsItFirst) {
+    // A setting that changes nothing tells whether SQLite is still to be set up in this process.
+    if (sqlite3_config(SQLITE_CONFIG_LOG, nullptr, nullptr) != SQLITE_OK)
+        GTEST_SKIP() << "SQLite was set up by an earlier test of this process";
+    env.set("CORVANE_RUNTIME_DIR", (dir.path() / "rt").string());
+    auto state = AppState::create();
+    auto conn = state->connection();
+    EXPECT_EQ(conn->query_int64("SELECT count(*) FROM sqlite_master WHERE type = 'table'") > 0, true);
+    EXPECT_EQ(sqlite3_memory_used(), 0) << "memory statistics are kept: every allocation takes their mutex";
 }
 
 TEST_F(AppStateTest, ExplicitDatabasePathIsUsedAsGivenAndCreatesNoFolders) {
