@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 
 #include "decimal/decimal.h"
 #include "error/api_error.h"
@@ -144,10 +145,38 @@ void read_rows_by_id(db::Connection& conn, const DocumentListPaging& list, std::
     }
 }
 
+// The rows, with what their texts tell, put in the order read_book_document_rows reads
+// them: by id, a row without a string id first as SQL puts a NULL. The rule's order of
+// mixed numbers and words is not transitive, so its answer depends on the order it is
+// given the rows in.
+void order_rows_by_id(std::vector<json>& rows, KeptSearchMatches& kept) {
+    const auto id_of = [&](std::size_t index) -> const std::string* {
+        const auto found = rows[index].find("id");
+        return found != rows[index].end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+    };
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const std::string* left = id_of(a);
+        const std::string* right = id_of(b);
+        return right != nullptr && (left == nullptr || *left < *right);
+    });
+    std::vector<json> ordered_rows;
+    std::vector<std::optional<bool>> ordered_holds;
+    ordered_rows.reserve(rows.size());
+    ordered_holds.reserve(rows.size());
+    for (const std::size_t index : order) {
+        ordered_rows.push_back(std::move(rows[index]));
+        ordered_holds.push_back(kept.holds[index]);
+    }
+    rows = std::move(ordered_rows);
+    kept.holds = std::move(ordered_holds);
+}
+
 // The rows of the book with what their kept texts tell of `term`: those whose text holds
-// it, read by id after one pass over the book's texts, and those without a text. The
-// texts belong to documents of the book, so when there are as many as documents, every
-// document has one. A row whose text lacks the term is never read.
+// it, read by id after one pass over the book's texts, and those without a text, each run
+// in an order of its own. The texts belong to documents of the book, so when there are as
+// many as documents, every document has one. A row whose text lacks the term is never read.
 void read_holding_and_unknown_rows(db::Connection& conn, const DocumentListPaging& list, std::string_view book_id,
                                    const SqlCondition& extra, std::vector<json>& rows, KeptSearchMatches& kept) {
     const std::string id(list.spec.id_expression);
@@ -235,10 +264,12 @@ json list_searched_by_rule(db::Connection& conn, const DocumentListPaging& list,
     std::vector<json> rows;
     KeptSearchMatches kept{term, {}};
     try {
-        if (unfiltered)
+        if (unfiltered) {
             kept_search::read_holding_and_unknown_rows(conn, list, book_id, all_of(extra), rows, kept);
-        else
+            kept_search::order_rows_by_id(rows, kept);
+        } else {
             kept_search::read_every_row(conn, list, book_id, all_of(extra), rows, kept);
+        }
     } catch (const db::DbError& error) {
         throw internal_db(error);
     }

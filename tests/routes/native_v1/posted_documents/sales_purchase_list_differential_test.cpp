@@ -398,12 +398,19 @@ TEST(SalesPurchaseListKeptTexts, ChangesAfterKeepingAreSearchedAsTheyAreNow) {
 // Sorts and number filters where SQL would part from the rule, each on a book made to hold
 // the values that part them, and on a book without them (SQL answers there): numbers and
 // names the rule orders by value, amounts a double cannot tell apart or that are written
-// otherwise than with two places, bounds beyond a double's digits.
+// otherwise than with two places, bounds beyond a double's digits. And a search answered
+// from the kept texts, which reads the documents with a text before those without: in the
+// rule's order 9 < 2024 by value while "2024" < "2024-01-15" < "9" as texts, a cycle the
+// rule settles by the order it is given the documents in.
 TEST(SalesPurchaseListEdges, SortsAndNumberFiltersSqlWouldAnswerOtherwiseFollowTheRule) {
     struct Case {
         const char* change;  // of the invoices, before the query
         const char* sort_by;
         const char* filters;
+        const char* search = nullptr;
+        // With a search, every text is kept after the change, then those of the invoices this
+        // selects are forgotten.
+        const char* unkept = nullptr;
     };
     const Case kCases[] = {
         {"UPDATE invoices SET invoice_number = (rowid * 7 % 31) || '.' || rowid", "invoice_number", nullptr},
@@ -424,6 +431,14 @@ TEST(SalesPurchaseListEdges, SortsAndNumberFiltersSqlWouldAnswerOtherwiseFollowT
          R"([{"field":"amount_total","operator":"lt","value":"100.0000000000000001"}])"},
         {"UPDATE invoices SET amount_total = '100.00'", nullptr,
          R"([{"field":"amount_total","operator":"gte","value":"1e2"}])"},
+        // The ids are fresh each run; their order places the cycle's values, so the first two
+        // invoices by id, without a text, are read after the third (its account stored and no
+        // entry, so its text is kept).
+        {"UPDATE invoices SET description = 'Cycle', issue_date = '2024-01-15', ar_account_id = 'cash', "
+         "journal_entry_id = NULL WHERE id IN (SELECT id FROM invoices ORDER BY id LIMIT 3); "
+         "UPDATE invoices SET issue_date = ' 9 ' WHERE id = (SELECT id FROM invoices ORDER BY id LIMIT 1); "
+         "UPDATE invoices SET issue_date = '2024' WHERE id = (SELECT id FROM invoices ORDER BY id LIMIT 1 OFFSET 1)",
+         "issue_date", nullptr, "cycle", "SELECT id FROM invoices ORDER BY id LIMIT 2"},
     };
     for (const Case& c : kCases)
         for (const bool changed : {true, false}) {
@@ -436,10 +451,15 @@ TEST(SalesPurchaseListEdges, SortsAndNumberFiltersSqlWouldAnswerOtherwiseFollowT
             for (int i = 0; i < 24; ++i) generator.add_document("b1");
             conn.exec("UPDATE invoices SET created_at = '2024-01-01T00:00:00.000Z'");
             if (changed) conn.exec(c.change);
+            if (c.search) {
+                keep_missing_document_search_texts(conn, invoice_document_kind(), "b1");
+                conn.exec(std::string("DELETE FROM document_search_texts WHERE document_id IN (") + c.unkept + ")");
+            }
             for (const char* direction : {"asc", "desc"}) {
                 CursorPageQuery query;
                 if (c.sort_by) query.sort_by = c.sort_by;
                 if (c.filters) query.filters = c.filters;
+                if (c.search) query.search = c.search;
                 query.sort_dir = direction;
                 query.limit = 5;
                 testing::expect_same_pages([&](const CursorPageQuery& q) { return list_invoice_page(conn, "b1", q); },
