@@ -373,12 +373,13 @@ std::shared_ptr<Pool> Pool::create(std::string path, std::string init_sql, PoolO
     return pool;
 }
 
-void Pool::take_checkpoint_reserve() noexcept {
+bool Pool::take_checkpoint_reserve(bool warn) noexcept {
     Impl& state = *impl_;
-    if (!state.reserve) return;
+    if (!state.reserve) return true;
     std::lock_guard reserve_lock(state.reserve_mutex);
-    if (!state.reserve->held() && !state.reserve->take())
-        spdlog::warn("the disk of {} has no room for its checkpoint reserve", state.path);
+    if (state.reserve->held() || state.reserve->take()) return true;
+    if (warn) spdlog::warn("the disk of {} has no room for its checkpoint reserve", state.path);
+    return false;
 }
 
 Pool::~Pool() {

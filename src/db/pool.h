@@ -113,8 +113,9 @@ public:
     // reserve's room when the disk is full. After a write failed, perhaps for a full disk,
     // this returns the log's space before the next write needs it.
     bool truncate_log_at_once(Connection& conn) noexcept;
-    // Takes the checkpoint reserve when it is not held; warns when the disk has no room.
-    void take_checkpoint_reserve() noexcept;
+    // Takes the checkpoint reserve when it is not held; true when it is held then (or none is
+    // kept). With `warn`, says so in the log when the disk has no room for it.
+    bool take_checkpoint_reserve(bool warn = true) noexcept;
 
 private:
     friend class PooledConnection;

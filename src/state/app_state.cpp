@@ -138,15 +138,18 @@ std::shared_ptr<AppState> AppState::create_at_path(const std::string& db_path) {
     }
     initialize_database(*pool, db_path, existed);
     // After the start's own writes (schema, bootstrap token), which a disk full but for the
-    // reserve has room for only while it is let go. The log a killed process left, grown by
-    // them, is copied into the file and emptied first: the room it gives back is the reserve's.
-    try {
-        auto conn = pool->checkout();
-        pool->truncate_log_at_once(*conn);
-    } catch (const db::PoolError&) {
-        // No connection now: the reserve is taken from the next truncation that empties the log.
+    // reserve has room for only while it is let go. Without room for it then, the log a
+    // killed process left, grown by them, is copied into the file and emptied: the room it
+    // gives back is the reserve's.
+    if (!pool->take_checkpoint_reserve(false)) {
+        try {
+            auto conn = pool->checkout();
+            pool->truncate_log_at_once(*conn);
+        } catch (const db::PoolError&) {
+            // No connection now: the reserve is taken at the next truncation that empties the log.
+        }
+        pool->take_checkpoint_reserve();
     }
-    pool->take_checkpoint_reserve();
     // Takes the file's state as initialisation left it.
     if (identity) (void)identity->problem();
     auto state = std::make_shared<AppState>(std::move(pool), db_path);
