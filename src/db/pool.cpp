@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "diagnostics/hold_point.h"
+#include "files/durable_file.h"
 
 namespace corvane::db {
 
@@ -98,11 +99,11 @@ public:
 
 private:
     bool sync_folder() const noexcept {
-        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return false;
-        const bool synced = ::fsync(fd) == 0;
-        ::close(fd);
-        return synced;
+        try {
+            return corvane::sync_folder(folder_);
+        } catch (...) {
+            return false;
+        }
     }
 
     std::string path_;
