@@ -1,8 +1,8 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "decimal/decimal.h"
 
@@ -12,9 +12,8 @@
 
 namespace corvane {
 
-// An amount in a currency other than the book's functional one keeps at least its cents,
-// so a dollar document in a yen book still settles to the cent.
-inline constexpr std::uint32_t kMinForeignPlaces = 2;
+// The most minor units a currency has (the Chilean unidad de fomento's four).
+inline constexpr std::uint32_t kLargestMinorUnits = 4;
 
 // Half away from zero to the scale; a value with fewer places is kept as it is.
 inline Decimal round_money(const Decimal& amount, std::uint32_t scale) { return amount.round_dp(scale); }
@@ -22,10 +21,15 @@ inline Decimal round_money(const Decimal& amount, std::uint32_t scale) { return 
 // Exactly `scale` fractional digits, no point at scale 0, zero without a sign.
 inline std::string money_text(const Decimal& amount, std::uint32_t scale) { return amount.to_fixed(scale); }
 
-// Places of an amount in a document's or line's currency: the book's scale when it is the
-// functional currency, else at least kMinForeignPlaces.
-inline std::uint32_t currency_places(std::uint32_t scale, bool functional_currency) {
-    return functional_currency ? scale : std::max(scale, kMinForeignPlaces);
+// The minor units of a currency by its upper-case ISO 4217 code: none in a yen, three in a
+// dinar, four in a unidad de fomento; 2 for every other code, the table's or not.
+std::uint32_t currency_minor_units(std::string_view code);
+
+// Places of an amount in `currency` in a book: the book's scale in its functional currency,
+// else the currency's own minor units. Both codes as the caller keeps them (upper-case).
+inline std::uint32_t currency_places(std::uint32_t scale, std::string_view currency,
+                                     std::string_view functional_currency) {
+    return currency == functional_currency ? scale : currency_minor_units(currency);
 }
 
 }  // namespace corvane

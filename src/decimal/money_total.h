@@ -14,6 +14,10 @@ namespace corvane {
 
 class MoneyTotal {
 public:
+    // The places of a plain amount: a book of fewer keeps its documents' plain amounts only
+    // once rounded to its own.
+    static constexpr std::uint32_t kPlainPlaces = 2;
+
     // Adds the amount (its absolute value with `absolute`) when the text is plain; false,
     // adding nothing, otherwise, so that the caller reads it as a decimal its own way.
     bool add_plain(std::string_view text, bool absolute = false) {
@@ -28,7 +32,7 @@ public:
     Decimal total() const {
         const bool negative = cents_ < 0;
         const auto magnitude = static_cast<unsigned __int128>(negative ? -cents_ : cents_);
-        return Decimal::from_parts(negative, magnitude, 2) + others_;
+        return Decimal::from_parts(negative, magnitude, kPlainPlaces) + others_;
     }
 
     // The text as whole hundredths when it is plain; a minus on zero is left to the decimals.

@@ -209,7 +209,7 @@ const TableRowRules* row_rules_of(std::string_view table) {
 
 std::uint32_t book_money_places(std::optional<std::int64_t> largest_scale) {
     const std::int64_t scale = std::clamp<std::int64_t>(largest_scale.value_or(0), 0, kLedgerPlaces);
-    return std::max(static_cast<std::uint32_t>(scale), kMinForeignPlaces);
+    return std::max(static_cast<std::uint32_t>(scale), kLargestMinorUnits);
 }
 
 std::optional<std::string> column_problem(const ColumnRule& rule, const StoredCell& cell, std::uint32_t money_places) {

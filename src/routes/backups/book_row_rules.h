@@ -54,7 +54,7 @@ const TableRowRules* row_rules_of(std::string_view table);
 
 // The places the money of books may be kept at, from the largest `scale` of their policies
 // (none when they have none): that scale, at most the six a policy allows, and at least the
-// places an amount in a foreign currency keeps.
+// minor units of any currency, which an amount in a foreign currency keeps.
 std::uint32_t book_money_places(std::optional<std::int64_t> largest_scale);
 
 // What is wrong with a value of the column, worded "{column} ..."; none when it passes. A

@@ -245,7 +245,8 @@ std::uint32_t dashboard_money_scale(db::Connection& conn, std::string_view book_
     return static_cast<std::uint32_t>(scale);
 }
 
-Decimal open_balance_total(db::Connection& conn, std::string_view table, std::string_view book_id) {
+Decimal open_balance_total(db::Connection& conn, std::string_view table, std::string_view book_id,
+                           std::uint32_t scale) {
     // Only "invoices" and "bills" reach here, as fixed texts of the caller; the open ones'
     // index holds their amounts. A foreign document counts at its own rate.
     auto& rows = conn.cached("SELECT d.amount_due, " + document_rate_columns("d", "?2") + " FROM " +
@@ -255,8 +256,8 @@ Decimal open_balance_total(db::Connection& conn, std::string_view table, std::st
     MoneyTotal total;
     while (rows.step()) {
         const std::string_view amount = rows.column_text_view(0).value_or("");
-        if (document_rate_is_one(rows, 1) && total.add_plain(amount)) continue;
-        total.add(functional_open_amount(discovery::decimal_from_text(amount), rows, 1));
+        if (scale >= MoneyTotal::kPlainPlaces && document_rate_is_one(rows, 1) && total.add_plain(amount)) continue;
+        total.add(functional_open_amount(discovery::decimal_from_text(amount), rows, 1, scale));
     }
     return total.total();
 }

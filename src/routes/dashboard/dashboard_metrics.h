@@ -91,6 +91,7 @@ nlohmann::json top_expenses(db::Connection& conn, std::string_view book_id, std:
 std::uint32_t dashboard_money_scale(db::Connection& conn, std::string_view book_id, std::string_view date);
 
 // Open invoices ("invoices") or bills ("bills") of the book, summed in the functional currency.
-Decimal open_balance_total(db::Connection& conn, std::string_view table, std::string_view book_id);
+Decimal open_balance_total(db::Connection& conn, std::string_view table, std::string_view book_id,
+                           std::uint32_t scale);
 
 }  // namespace corvane

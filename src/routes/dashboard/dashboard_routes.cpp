@@ -105,8 +105,8 @@ HttpResponse api_dashboard(Request& req) {
         snapshot["operating_trend"] = std::move(operating_trend);
         snapshot["cash_trend"] = std::move(cash_trend);
         snapshot["top_expenses"] = top_expenses(*conn, book->id, context.current.start_date, *as_of, 5, scale);
-        snapshot["accounts_receivable"] = ledger.money(open_balance_total(*conn, "invoices", book->id));
-        snapshot["accounts_payable"] = ledger.money(open_balance_total(*conn, "bills", book->id));
+        snapshot["accounts_receivable"] = ledger.money(open_balance_total(*conn, "invoices", book->id, scale));
+        snapshot["accounts_payable"] = ledger.money(open_balance_total(*conn, "bills", book->id, scale));
         snapshot["revenue_mtd"] = snapshot["revenue_total"];
         snapshot["expenses_mtd"] = snapshot["expenses_total"];
         snapshot["book_name"] = book->name;

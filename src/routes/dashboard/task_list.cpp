@@ -54,13 +54,13 @@ TaskSummary open_item_summary(db::Connection& conn, std::string_view table, std:
     while (rows.step()) {
         const std::string_view text = rows.column_text_view(0).value_or("");
         const std::optional<std::int64_t> cents = MoneyTotal::plain_cents(text);
-        if (cents && document_rate_is_one(rows, 1)) {
+        if (cents && scale >= MoneyTotal::kPlainPlaces && document_rate_is_one(rows, 1)) {
             if (*cents <= 0) continue;
             sum.add_cents(*cents);
         } else {
             const Decimal due = stored_amount(text);
             if (!due.is_positive()) continue;
-            sum.add(functional_open_amount(due, rows, 1));
+            sum.add(functional_open_amount(due, rows, 1, scale));
         }
         ++summary.count;
     }
@@ -87,7 +87,7 @@ TaskSummary unapplied_cash_summary(db::Connection& conn, const CashApplicationSi
         const Decimal offer = offers.take(rows.column_text(3), rows.column_text(4),
                                           stored_amount(rows.column_text_view(0).value_or("")));
         if (!offer.is_positive()) continue;
-        sum.add(functional_open_amount(offer, rows, 1));
+        sum.add(functional_open_amount(offer, rows, 1, scale));
         ++summary.count;
     }
     summary.amount = money_text(sum.total(), scale);

@@ -23,7 +23,7 @@ StoredCell text(std::string_view value) { return {StoredCell::Type::text, value}
 TEST(BookRowRules, EachKindTakesWhatTheApiWritesAndNamesTheRest) {
     const StoredCell null{};
     const StoredCell number{StoredCell::Type::other, {}};
-    const std::string two = " is not a decimal amount of at most 2 places within the ledger's range";
+    const std::string four = " is not a decimal amount of at most 4 places within the ledger's range";
     struct Case {
         const char* table;
         const char* column;
@@ -33,7 +33,7 @@ TEST(BookRowRules, EachKindTakesWhatTheApiWritesAndNamesTheRest) {
         {"invoices", "amount_total", text("12.50"), std::nullopt},
         {"invoices", "amount_total", null, std::nullopt},
         {"invoices", "amount_total", number, "amount_total must be a decimal text"},
-        {"invoices", "amount_total", text("12.505"), "amount_total" + two},
+        {"invoices", "amount_total", text("12.50505"), "amount_total" + four},
         {"payments", "amount_total", text("-50.00"), "amount_total is below zero"},
         {"bank_statement_lines", "amount", text("-50.00"), std::nullopt},
         {"fixed_assets", "cost", text("100.125"), std::nullopt},  // at a book scale of three
@@ -55,7 +55,7 @@ TEST(BookRowRules, EachKindTakesWhatTheApiWritesAndNamesTheRest) {
         // An unapplication is a row of its own with the amount negative, dated like the
         // application it undoes.
         {"receipt_applications", "amount_applied", text("-25.00"), std::nullopt},
-        {"payment_applications", "amount_applied", text("-25.005"), "amount_applied" + two},
+        {"payment_applications", "amount_applied", text("-25.00005"), "amount_applied" + four},
         {"receipt_applications", "applied_at", text("2024-03-31"), std::nullopt},
         {"payment_applications", "applied_at", text("2024-03-31T10:00:00.000Z"), "applied_at is not a calendar date"},
     };
@@ -66,7 +66,8 @@ TEST(BookRowRules, EachKindTakesWhatTheApiWritesAndNamesTheRest) {
 }
 
 // Money is read at the places a book's policies allow: their largest scale, at most the six a
-// policy may set, and at least the two of a foreign amount; nothing else loosens with it.
+// policy may set, and at least the four a foreign amount may have (a unidad de fomento's);
+// nothing else loosens with it.
 TEST(BookRowRules, MoneyIsReadAtThePlacesTheBooksPoliciesAllow) {
     const std::string at_most = " is not a decimal amount of at most ";
     const std::string within = " places within the ledger's range";
@@ -78,16 +79,18 @@ TEST(BookRowRules, MoneyIsReadAtThePlacesTheBooksPoliciesAllow) {
         std::optional<std::string> problem;
     } cases[] = {
         {3, "invoices", "amount_total", "12.345", std::nullopt},
-        {3, "invoices", "amount_total", "12.3456", "amount_total" + at_most + "3" + within},
+        {3, "invoices", "amount_total", "12.34567", "amount_total" + at_most + "4" + within},
         {3, "bank_statement_lines", "amount", "-1.001", std::nullopt},
         {3, "payments", "amount_total", "-1.001", "amount_total is below zero"},
-        // A yen book keeps its foreign amounts' cents.
+        // A yen book keeps its foreign amounts' minor units: a dollar's cents, a dinar's mills.
         {0, "invoices", "amount_total", "110.01", std::nullopt},
-        {0, "invoices", "amount_total", "110.015", "amount_total" + at_most + "2" + within},
-        {std::nullopt, "receipts", "unapplied_amount", "1.005", "unapplied_amount" + at_most + "2" + within},
+        {0, "invoices", "amount_total", "110.015", std::nullopt},
+        {0, "invoices", "amount_total", "110.0155", std::nullopt},
+        {0, "invoices", "amount_total", "110.01555", "amount_total" + at_most + "4" + within},
+        {std::nullopt, "receipts", "unapplied_amount", "1.00005", "unapplied_amount" + at_most + "4" + within},
         {6, "settlements", "fee_amount", "0.123456", std::nullopt},
         {9, "settlements", "fee_amount", "0.1234567", "fee_amount" + at_most + "6" + within},
-        {-1, "payroll_runs", "gross_pay", "1.005", "gross_pay" + at_most + "2" + within},
+        {-1, "payroll_runs", "gross_pay", "1.00005", "gross_pay" + at_most + "4" + within},
         // Quantities and rates keep their own places at any scale.
         {6, "payroll_run_components", "quantity", "1.23456", "quantity" + at_most + "4" + within},
         {6, "tax_codes", "rate", "0.12345", "rate" + at_most + "4" + within},

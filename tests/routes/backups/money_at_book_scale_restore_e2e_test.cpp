@@ -149,9 +149,9 @@ TEST(MoneyAtBookScaleRestoreRules, ABackupsMoneyIsReadAtThePlacesItsPoliciesAllo
     } cases[] = {
         {"money at the book's three places", "UPDATE invoices SET amount_total = '12.345', amount_due = '12.345'",
          nullptr},
-        {"the same money once the policy says two",
-         "UPDATE invoices SET amount_total = '12.345', amount_due = '12.345'; UPDATE book_policies SET scale = 2",
-         "amount_total is not a decimal amount of at most 2 places within the ledger's range"},
+        {"money beyond any currency's places once the policy says two",
+         "UPDATE invoices SET amount_total = '12.34567', amount_due = '12.34567'; UPDATE book_policies SET scale = 2",
+         "amount_total is not a decimal amount of at most 4 places within the ledger's range"},
         {"money beyond the six places a policy may allow",
          "UPDATE invoices SET amount_total = '12.3456789'; UPDATE book_policies SET scale = 9",
          "amount_total is not a decimal amount of at most 6 places within the ledger's range"},

@@ -182,6 +182,7 @@ HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side) {
     std::vector<json> counter_items;
     Decimal allocatable;
     Decimal balance;
+    const std::uint32_t places = figure_places(*conn, book_id, side, cash_items);
     if (!cash_items.empty()) {
         const json& selected = cash_items.front();
         allocatable = cash_offer(offers, side, selected);
@@ -223,10 +224,10 @@ HttpResponse get_apply_workspace(Request& req, const ApplyWorkspaceSide& side) {
                 return false;
             });
         counter_items = preview_candidates(read_counters, preferred_counter);
-        for (const json& counter : counter_items) balance += workspace_open_amount(counter);
+        // Each at the places it is settled at, as :apply reads it.
+        for (const json& counter : counter_items) balance += round_money(workspace_open_amount(counter), places);
     }
 
-    const std::uint32_t places = figure_places(*conn, book_id, side, cash_items);
     json body = json::object();
     body[std::string(side.counter_list_key)] = counter_items;
     body[std::string(side.balance_key)] = money_text(balance, places);

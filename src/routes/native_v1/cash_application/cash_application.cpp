@@ -303,9 +303,11 @@ WriteResult apply_cash_document(Tx& tx, const CashApplicationSide& side, std::st
                                field_path, "to the ledger before it can be settled");
         const Decimal counter_amount_total =
             document_money(snapshot.document, "amount_total", counter_word + ".amount_total");
-        const Decimal gross = document_gross_amount(tx, book_id, document_string(snapshot.document, "journal_entry_id"),
-                                                    counter_amount_total);
-        const Decimal due = document_money(snapshot.document, "amount_due", counter_word + ".amount_due");
+        const Decimal gross = round_money(
+            document_gross_amount(tx, book_id, document_string(snapshot.document, "journal_entry_id"),
+                                  counter_amount_total),
+            frame.places);
+        const Decimal due = document_money_at(snapshot.document, "amount_due", counter_word + ".amount_due", frame.places);
         if (counter_total > due)
             throw ApiError::validation(field_path, "ALLOCATION_EXCEEDS_OPEN_BALANCE",
                                        words({"allocation exceeds ", side.counter_word, " amount_due"}));
@@ -403,9 +405,10 @@ WriteResult unapply_cash_document(Tx& tx, const CashApplicationSide& side, std::
         ensure_counter_matches(side, counter, before, counter_account, *control_account, "applications",
                                "before it can be unapplied");
         const Decimal counter_amount_total = document_money(counter, "amount_total", counter_word + ".amount_total");
-        const Decimal gross =
-            document_gross_amount(tx, book_id, document_string(counter, "journal_entry_id"), counter_amount_total);
-        const Decimal due = document_money(counter, "amount_due", counter_word + ".amount_due");
+        const Decimal gross = round_money(
+            document_gross_amount(tx, book_id, document_string(counter, "journal_entry_id"), counter_amount_total),
+            frame.places);
+        const Decimal due = document_money_at(counter, "amount_due", counter_word + ".amount_due", frame.places);
         const Decimal new_due = round_money(std::min(due + item.amount, gross), frame.places);
         const std::string counter_number =
             document_string(counter, side.counter_number_key).value_or(item.counter_id);

@@ -15,7 +15,7 @@
 namespace corvane {
 
 std::uint32_t cash_money_places(const PolicyInfo& policy, std::string_view currency) {
-    return currency_places(policy.scale, currency == policy.functional_currency);
+    return document_currency_places(policy, currency);
 }
 
 std::string derive_cash_application_status(const Decimal& amount_total, const Decimal& unapplied_amount,

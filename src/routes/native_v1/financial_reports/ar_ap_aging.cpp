@@ -27,7 +27,7 @@ std::array<Decimal, 3> open_amounts_by_bucket(db::Connection& conn, std::string_
             const Decimal due = decimal_from_text(select.column_text(1), amount_field);
             if (!due.is_positive()) continue;
             sums[static_cast<std::size_t>(aging_bucket(parse_date(select.column_text(0)), as_of))] +=
-                functional_open_amount(due, select, 2);
+                functional_open_amount(due, select, 2, scale);
         }
     } catch (const db::DbError& e) {
         throw internal_db(e);

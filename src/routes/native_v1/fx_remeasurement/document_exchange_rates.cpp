@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
@@ -81,9 +82,9 @@ bool document_rate_is_one(const db::Statement& row, int rate_column) {
     return !rate || *rate == "1";
 }
 
-Decimal functional_open_amount(const Decimal& amount, const db::Statement& row, int rate_column) {
+Decimal functional_open_amount(const Decimal& amount, const db::Statement& row, int rate_column, std::uint32_t scale) {
     const std::optional<std::string_view> rate_text = row.column_text_view(rate_column);
-    if (!rate_text) return amount;
+    if (!rate_text) return round_money(amount, scale);
     const std::optional<Decimal> rate = Decimal::parse(*rate_text);
     if (!rate) throw ApiError::internal("invalid stored exchange rate");
     const Decimal functional = amount * *rate;

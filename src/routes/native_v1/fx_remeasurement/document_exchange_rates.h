@@ -42,7 +42,9 @@ std::optional<std::string> book_functional_currency(db::Connection& conn, std::s
 bool document_rate_is_one(const db::Statement& row, int rate_column);
 
 // The document's open `amount` in the functional currency as its control line took it: at
-// its rate, rounded once half away from zero to its scale; as stored without an entry.
-Decimal functional_open_amount(const Decimal& amount, const db::Statement& row, int rate_column);
+// its rate, rounded once half away from zero to its scale; in the functional currency (or
+// without an entry) at the book's `scale`, so that one an earlier build kept with more places
+// counts what its entry posted.
+Decimal functional_open_amount(const Decimal& amount, const db::Statement& row, int rate_column, std::uint32_t scale);
 
 }  // namespace corvane

@@ -90,10 +90,8 @@ Decimal purchase_line_value(const DocumentInputLine& line, const DocumentCatalog
         throw line_error(paths.account, "INVENTORY_AMOUNT_INVALID",
                          refund ? "inventory item vendor refund lines must have a positive subtotal amount"
                                 : "inventory item purchase lines must have a positive subtotal amount");
-    // The line's amounts are in the document's currency, which keeps at least its cents
-    // when it is not the functional one (a functional line is at the scale already).
-    const Decimal source = round_money(line.amount_total + document_line_nonclaimable_tax_amount(line),
-                                       currency_places(scale, false));
+    // The line's amounts are in the document's currency, at that currency's places.
+    const Decimal source = round_money(line.amount_total + document_line_nonclaimable_tax_amount(line), line.places);
     return round_money(source * exchange_rate, scale);
 }
 

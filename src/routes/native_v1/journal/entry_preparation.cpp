@@ -285,8 +285,8 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
     if (credit_source.is_positive() && credit_functional.is_zero())
         credit_functional = functional_amount(credit_source, prepared.exchange_rate, path, "credit_functional");
 
-    // Source amounts in another currency keep its cents in a book of fewer places.
-    const std::uint32_t source_places = currency_places(scale, prepared.source_currency == functional_currency);
+    // Source amounts in another currency keep that currency's minor units.
+    const std::uint32_t source_places = currency_places(scale, prepared.source_currency, functional_currency);
     prepared.debit_source = round_money(debit_source, source_places);
     prepared.credit_source = round_money(credit_source, source_places);
     prepared.debit_functional = round_money(debit_functional, scale);

@@ -38,7 +38,7 @@ std::optional<std::string> scaled_text(const std::optional<Decimal>& value, std:
 // amounts at their currency's places; its texts move across.
 JournalLineRow line_row(PreparedLine&& line, std::uint32_t scale, std::string_view functional_currency,
                         std::string id) {
-    const std::uint32_t source_places = currency_places(scale, line.source_currency == functional_currency);
+    const std::uint32_t source_places = currency_places(scale, line.source_currency, functional_currency);
     return JournalLineRow{std::move(id),
                           line.line_no,
                           std::move(line.account_id),

@@ -422,12 +422,13 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
         balance ? DocumentLineTotals{balance->amount, balance->amount, ""} : document_line_totals(lines);
     Decimal amount_due;
     if (kind.has_amount_due) {
-        const Decimal old_gross = document_gross_amount(
-            tx, book_id, old_entry_id,
-            decimal_from_text(document_string(before, "amount_total").value_or("0"), "amount_total"));
+        const Decimal old_gross = round_money(
+            document_gross_amount(tx, book_id, old_entry_id,
+                                  decimal_from_text(document_string(before, "amount_total").value_or("0"), "amount_total")),
+            places);
         const Decimal stored_due =
-            decimal_from_text(document_string(before, "amount_due").value_or("0"), "amount_due");
-        // Stored amounts at the document's places: the differences are exact.
+            round_money(decimal_from_text(document_string(before, "amount_due").value_or("0"), "amount_due"), places);
+        // Both at the document's places: the differences are exact.
         const Decimal settled = old_gross - stored_due;
         if (totals.gross < settled)
             throw validation_failed(
@@ -452,7 +453,7 @@ WriteResult replace_posted_document(Tx& tx, const PostedDocumentKind& kind, std:
 
     // New posting; the document's own links stay acceptable to its cover.
     const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross,
-                                     policy.functional_currency, balance, policy.scale};
+                                     policy.functional_currency, balance, policy.scale, places};
     DocumentPostingPlan plan = plan_posting(tx, kind, book_id, before, layout, lines, number, document_date,
                                             correction_date, std::move(linked_ids), std::string(document_id));
     const std::string description = document_entry_description(

@@ -192,7 +192,7 @@ nlohmann::json create_posted_document(db::Connection& conn, const PostedDocument
     }
 
     const DocumentEntryLayout layout{control_account, currency, exchange_rate, totals.gross,
-                                     policy.functional_currency, balance, policy.scale};
+                                     policy.functional_currency, balance, policy.scale, places};
     // Without linked documents the stock is planned before the dates are checked, so a
     // stock refusal comes first, unless the kind checks its dates first; a cover needs the
     // posting date.

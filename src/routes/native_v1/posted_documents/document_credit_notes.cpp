@@ -176,16 +176,21 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
         throw ApiError::conflict(document_code(kind, "CREDIT_NOT_ALLOWED"),
                                  "void " + std::string(kind.plural) + " cannot receive credit notes");
 
+    const std::string document_date = document_string(before, kind.date_column).value_or("");
+    const PolicyInfo policy = effective_policy_info(tx, book_id, document_date);
+    const std::string currency = document_string(before, "currency").value_or(policy.functional_currency);
+    const std::uint32_t places = document_currency_places(policy, currency);
+
     const Decimal amount_total = document_money(before, "amount_total", "amount_total");
     const std::optional<std::string> entry_id = document_string(before, "journal_entry_id");
     const bool has_entry = entry_id && !trim_white_space(*entry_id).empty();
     std::vector<DocumentTaxBreakdown> taxes;
-    Decimal credit_base = amount_total;
+    Decimal credit_base = round_money(amount_total, places);
     if (has_entry) {
         taxes = load_document_tax_components_for_entry(tx, book_id, *entry_id, kind.direction);
-        credit_base = document_gross_amount(tx, book_id, entry_id, amount_total);
+        credit_base = round_money(document_gross_amount(tx, book_id, entry_id, amount_total), places);
     }
-    const Decimal amount_due = document_money(before, "amount_due", "amount_due");
+    const Decimal amount_due = document_money_at(before, "amount_due", "amount_due", places);
     const std::string number = document_display_number(kind, before);
     const std::string source_ref = document_credit_note_source_ref(kind.word, number);
     const std::optional<std::string> own_control = kind.control_account_of(tx, book_id, before);
@@ -194,10 +199,6 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     if (!capacity.is_positive())
         throw ApiError::conflict(document_code(kind, "CREDIT_LIMIT_REACHED"),
                                  std::string(kind.word) + " has no remaining amount available to credit");
-    const std::string document_date = document_string(before, kind.date_column).value_or("");
-    const PolicyInfo policy = effective_policy_info(tx, book_id, document_date);
-    const std::string currency = document_string(before, "currency").value_or(policy.functional_currency);
-    const std::uint32_t places = document_currency_places(policy, currency);
 
     const json* requested_lines = payload_field(payload, "lines");
     const bool by_lines = requested_lines != nullptr && requested_lines->is_array() && !requested_lines->empty();
@@ -309,7 +310,7 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     entry_payload["description"] =
         optional_string(payload, "reason").value_or("Credit note for " + std::string(kind.word) + " " + number);
     entry_payload["external_doc_ids"] = json::array({number});
-    entry_payload["lines"] = entry_line_payloads(balanced_document_entry_lines(std::move(entry_lines), policy.scale, plan));
+    entry_payload["lines"] = entry_line_payloads(balanced_document_entry_lines(std::move(entry_lines), policy.scale, places, plan));
     const json entry = create_posted_entry(tx, book_id, entry_payload, tx.headers());
     const std::optional<std::string> note_id = document_string(entry, "id");
     if (!note_id) throw ApiError::internal(std::string(kind.word) + " credit note entry id missing");
@@ -351,10 +352,14 @@ void reverse_credit_note_source_effect(db::Connection& conn, std::string_view bo
     // What the note settled, in the document's own currency.
     const Decimal settled = settled_on_control_account(*kind, target, *control_account);
     const std::string word(kind->word);
+    const PolicyInfo policy =
+        effective_policy_info(conn, book_id, document_string(before, kind->date_column).value_or(""));
+    const std::uint32_t places =
+        document_currency_places(policy, document_string(before, "currency").value_or(policy.functional_currency));
     const Decimal amount_total = document_money(before, "amount_total", word + ".amount_total");
-    const Decimal gross =
-        document_gross_amount(conn, book_id, document_string(before, "journal_entry_id"), amount_total);
-    const Decimal amount_due = document_money(before, "amount_due", word + ".amount_due");
+    const Decimal gross = round_money(
+        document_gross_amount(conn, book_id, document_string(before, "journal_entry_id"), amount_total), places);
+    const Decimal amount_due = document_money_at(before, "amount_due", word + ".amount_due", places);
     const Decimal new_due = std::min(amount_due + settled, gross);
     // The reversed note no longer counts: it is no longer posted.
     const Decimal remaining = load_document_credit_note_total(
@@ -363,8 +368,7 @@ void reverse_credit_note_source_effect(db::Connection& conn, std::string_view bo
         document_string(before, "status").value_or("open"), gross, new_due, remaining, "open");
     // A void document owes nothing and stays void: only a reopen gives it a due again.
     if (document_string(before, "status") != std::string(kind->void_status))
-        update_document_due_and_status(conn, *kind, book_id, *document_id, new_due, document_money_places(before),
-                                       status);
+        update_document_due_and_status(conn, *kind, book_id, *document_id, new_due, places, status);
     const json after = kind->read(conn, book_id, *document_id);
     write_audit(conn, std::string(book_id), kind->word, *document_id, "reverse_credit_note", headers, before, after);
     reverse_document_stock(conn, book_id, *note_id, *reversal_id);

@@ -149,11 +149,11 @@ Decimal rate_of(const EntryLineInput& line) {
 }  // namespace document_entry_layout
 
 std::vector<EntryLineInput> balanced_document_entry_lines(DocumentEntryLines lines, std::uint32_t scale,
-                                                          DocumentStockPlan& stock) {
+                                                          std::uint32_t places, DocumentStockPlan& stock) {
     // At a rate of one, amounts of no more places than the scale convert exactly: nothing is
-    // left over. A document's amounts have at most the places of a foreign currency.
+    // left over.
     if (!lines.remainder_line ||
-        (scale >= kMinForeignPlaces && document_entry_layout::rate_of(lines.lines[*lines.remainder_line]) == Decimal(1)))
+        (places <= scale && document_entry_layout::rate_of(lines.lines[*lines.remainder_line]) == Decimal(1)))
         return std::move(lines.lines);
     balance_functional_rounding(lines.lines, *lines.remainder_line, scale);
     if (!lines.remainder_stock) return std::move(lines.lines);
@@ -180,7 +180,7 @@ std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind&
                                                        DocumentStockPlan& plan, const DocumentLineCover& cover) {
     if (kind.modes)
         return balanced_document_entry_lines(kind.modes->entry_lines(kind, layout, lines, plan),
-                                             layout.functional_scale, plan);
+                                             layout.functional_scale, layout.places, plan);
     DocumentEntryLines entry;
     entry.lines.reserve(lines.size() + 2);
     std::int64_t line_no = 1;
@@ -208,7 +208,7 @@ std::vector<EntryLineInput> build_document_entry_lines(const PostedDocumentKind&
         closing.push_back(journal_line_payload(line_no++, layout.control_account_id, layout.currency,
                                                layout.exchange_rate, kind.control_on_debit, layout.gross));
     entry.add(std::move(closing));
-    return balanced_document_entry_lines(std::move(entry), layout.functional_scale, plan);
+    return balanced_document_entry_lines(std::move(entry), layout.functional_scale, layout.places, plan);
 }
 
 DocumentPostingPlan plan_document_posting(db::Connection& conn, const PostedDocumentKind& kind,

@@ -9,6 +9,7 @@
 
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
+#include "decimal/money.h"
 #include "routes/native_v1/document_lines/document_input_lines.h"
 #include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/posted_documents/document_stock.h"
@@ -68,6 +69,8 @@ struct DocumentEntryLayout {
     std::string functional_currency;  // of the cost-of-goods pairs
     std::optional<DocumentBalance> balance{};  // set in balance mode, with no lines
     std::uint32_t functional_scale = 0;        // the policy's: what the journal rounds to
+    // Of the document's money; unset, as many as any currency has.
+    std::uint32_t places = kLargestMinorUnits;
 };
 
 // The lines of a document's entry and the one that takes what their conversion leaves over:
@@ -107,9 +110,9 @@ private:
 // lines already in the functional currency. The cents that rounding leaves over go to the
 // remainder line, and to the movement of its stock record when it moves one; without a
 // remainder line the lines are as converted (a balance drawn is two lines of one amount
-// and rate).
+// and rate). `places` are those of the document's money.
 std::vector<EntryLineInput> balanced_document_entry_lines(DocumentEntryLines lines, std::uint32_t scale,
-                                                          DocumentStockPlan& stock);
+                                                          std::uint32_t places, DocumentStockPlan& stock);
 
 // The lines of the document's entry, numbered from 1; covered lines post their amount to
 // the cover's clearing account. A kind with modes lays out its own.

@@ -47,12 +47,17 @@ Decimal document_money(const nlohmann::json& document, std::string_view key, std
     return decimal_from_text(document_string(document, key).value_or("0"), field_path);
 }
 
+Decimal document_money_at(const nlohmann::json& document, std::string_view key, std::string_view field_path,
+                          std::uint32_t places) {
+    return round_money(document_money(document, key, field_path), places);
+}
+
 std::uint32_t document_money_places(const nlohmann::json& document) {
     return document_money(document, "amount_total", "amount_total").scale();
 }
 
 std::uint32_t document_currency_places(const PolicyInfo& policy, std::string_view currency) {
-    return currency_places(policy.scale, ascii_upper(currency) == ascii_upper(policy.functional_currency));
+    return currency_places(policy.scale, ascii_upper(currency), ascii_upper(policy.functional_currency));
 }
 
 }  // namespace corvane

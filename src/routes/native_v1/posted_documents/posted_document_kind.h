@@ -269,10 +269,15 @@ std::string fill_number(std::string_view pattern, std::string_view number);
 std::optional<std::string> document_string(const nlohmann::json& document, std::string_view key);
 // The member read as money (0 when not a string), "invalid decimal" at the key.
 Decimal document_money(const nlohmann::json& document, std::string_view key, std::string_view field_path);
+// The member read as money and settled at `places`, those of the document's currency in its
+// book: a document an earlier build kept with more places (13579.50 yen, whose entry posted
+// 13,580) is paid, credited and summed at what its currency has.
+Decimal document_money_at(const nlohmann::json& document, std::string_view key, std::string_view field_path,
+                          std::uint32_t places);
 // The places of a stored document's money: those its amount_total is written with.
 std::uint32_t document_money_places(const nlohmann::json& document);
 // The places of a document's money in this currency under this policy: the book's scale in
-// its functional currency, else the places of a foreign currency.
+// its functional currency, else the currency's own minor units.
 std::uint32_t document_currency_places(const PolicyInfo& policy, std::string_view currency);
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include "routes/native_v1/document_lines/document_business_accounts.h"
 #include "routes/native_v1/document_lines/document_input_lines.h"
 #include "routes/native_v1/journal/entry_preparation.h"
+#include "routes/native_v1/posted_documents/posted_document_kind.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -112,7 +113,7 @@ json document_payload(db::Connection& conn, std::string_view book_id, const Head
                                     kRevenueAccount)
             : resolve_bill_document_account(conn, book_id, headers, optional_string(value, side.business_key),
                                             business_path);
-    const std::uint32_t places = currency_places(policy.scale, currency == ascii_upper(policy.functional_currency));
+    const std::uint32_t places = document_currency_places(policy, currency);
     resolve_document_input_lines(
         conn, book_id, parse_document_input_lines(conn, book_id, value, side.direction, policy.tax_mode, places),
         "template.lines", side.rules, business_account, policy.tax_mode, places);

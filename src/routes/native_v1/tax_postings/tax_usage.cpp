@@ -89,13 +89,12 @@ void add_component_tax(std::map<std::string, Decimal>& by_account, const Documen
 }
 
 // The tax of a detail in the document's currency at `rate`, each amount as its tax line
-// converts it: the amount at the document currency's places times the rate, rounded to the
-// book's scale.
+// converts it: the amount as stored, at the document currency's places, times the rate,
+// rounded to the book's scale.
 DocumentTaxBreakdown functional_tax_breakdown(const DocumentTaxBreakdown& detail, const Decimal& rate,
                                               std::uint32_t scale) {
     DocumentTaxBreakdown functional = detail;
-    const std::uint32_t document_places = currency_places(scale, false);
-    auto convert = [&](Decimal& amount) { amount = round_money(round_money(amount, document_places) * rate, scale); };
+    auto convert = [&](Decimal& amount) { amount = round_money(amount * rate, scale); };
     convert(functional.tax_amount);
     convert(functional.claimable_tax_amount);
     for (ResolvedTaxRuleComponent& component : functional.components) {

@@ -219,12 +219,12 @@ protected:
     void expect_printed_at_scale(const json& answer, const std::string& what) const {
         expect_printed_at(answer, what, scale());
     }
-    // Each document of the list at the places of its currency: the scale, at least two places
-    // in a foreign one.
+    // Each document of the list at the places of its currency: the scale, a foreign one's own
+    // minor units.
     void expect_documents_at_scale(const json& list, const std::string& what) const {
         for (const json& document : list.value("items", json::array()))
             expect_printed_at(document, what + " " + document.value("id", ""),
-                              currency_places(scale(), document.value("currency", "") == currency()));
+                              currency_places(scale(), document.value("currency", ""), currency()));
     }
     void expect_printed_at(const json& answer, const std::string& what, std::uint32_t places) const {
         static const std::regex decimal_text(R"(-?[0-9]+\.([0-9]+))");
@@ -519,18 +519,14 @@ protected:
         EXPECT_EQ(bank["current_balance"], text(balances_as_of("2026-12-31")["1010"])) << bank;
     }
 
-    // A euro invoice keeps its cents (or the book's finer places) in the book's entry and
+    // A euro invoice keeps its cents, whatever the book's places, in the book's entry and
     // settles exactly; a euro entry of a cent, remeasured at a rate of four places.
     void foreign_currency() {
         const std::string euros =
             invoice("2026-10-10", json::array({line("100.01", vat_)}), kForeign, "1.5233").value("id", "");
         const json owed = get("/invoices/" + euros);
-        // Its tax of 10.001 is kept at the euro's places: 110.01 due, 110.011 in dinars.
-        const std::uint32_t euro_places = currency_places(scale(), false);
-        EXPECT_EQ(owed["amount_due"],
-                  money_text(*Decimal::parse("100.01") + round_money(*Decimal::parse("10.001"), euro_places),
-                             euro_places))
-            << owed;
+        // Its tax of 10.001 is kept at the euro's cents: 110.01 due in every book, dinars too.
+        EXPECT_EQ(owed["amount_due"], "110.01") << owed;
         pay_in_full(owed, "2026-10-12", "1.5301");
         const json settled = get("/invoices/" + euros);
         EXPECT_EQ(decimal_of(settled["amount_due"]), Decimal()) << settled;

@@ -173,20 +173,23 @@ TEST_P(CashAtBookScale, PaymentsKeepPostAndApplyAtTheBookScale) { walk_cash_side
 
 INSTANTIATE_TEST_SUITE_P(Scales, CashAtBookScale, ::testing::ValuesIn(kCases), scale_case_name<ScaleCase>);
 
-// Cash in another currency keeps at least its cents, whatever the book's scale, and what an
-// application leaves unapplied keeps them too.
-TEST(CashAtBookScaleForeign, ForeignCashKeepsAtLeastCents) {
+// Cash in another currency keeps that currency's minor units, whatever the book's scale, and
+// what an application leaves unapplied keeps them too.
+TEST(CashAtBookScaleForeign, ForeignCashKeepsItsCurrencysMinorUnits) {
     const struct {
         int scale;
-        const char* total;      // "100.0155" EUR as kept
+        const char* currency;
+        const char* total;      // "100.0155" as kept
         const char* unapplied;  // after applying 5
-    } cases[] = {{0, "100.02", "95.02"}, {1, "100.02", "95.02"}, {2, "100.02", "95.02"}, {3, "100.016", "95.016"}};
+    } cases[] = {{0, "EUR", "100.02", "95.02"},  {1, "EUR", "100.02", "95.02"}, {2, "EUR", "100.02", "95.02"},
+                 {3, "EUR", "100.02", "95.02"},  {2, "JPY", "100", "95"},       {3, "KWD", "100.016", "95.016"},
+                 {0, "BHD", "100.016", "95.016"}, {2, "CLF", "100.0155", "95.0155"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("scale " + std::to_string(c.scale));
+        SCOPED_TRACE(std::string(c.currency) + " at scale " + std::to_string(c.scale));
         const ScaledCashBook b(c.scale);
         const json receipt = b.created("/receipts", {{"customer_id", b.customer},
                                                      {"receipt_date", "2026-03-05"},
-                                                     {"currency", "EUR"},
+                                                     {"currency", c.currency},
                                                      {"exchange_rate", "150"},
                                                      {"amount_total", "100.0155"}});
         EXPECT_EQ(receipt["amount_total"], c.total);
@@ -194,7 +197,7 @@ TEST(CashAtBookScaleForeign, ForeignCashKeepsAtLeastCents) {
         const std::string invoice = b.created("/invoices", {{"customer_id", b.customer},
                                                              {"issue_date", "2026-03-01"},
                                                              {"due_date", "2026-03-31"},
-                                                             {"currency", "EUR"},
+                                                             {"currency", c.currency},
                                                              {"exchange_rate", "150"},
                                                              {"lines", json::array({{{"description", "Work"},
                                                                                      {"amount_total", "10"}}})}})["id"];

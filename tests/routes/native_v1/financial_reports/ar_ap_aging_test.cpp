@@ -59,18 +59,21 @@ protected:
     }
 };
 
-TEST_F(ArApAging, SumsWhatIsStillDuePerBucketWithATotalFromUnroundedSums) {
+// Each document counts at the book's scale, as its entry posted it: amounts an earlier build
+// kept with more places are rounded one by one, not summed first.
+TEST_F(ArApAging, SumsWhatIsStillDuePerBucketEachDocumentAtTheBooksScale) {
     EXPECT_EQ(rows("2024-03-31"), (std::vector<std::string>{"Current 0.00 0.00 0.00", "31-60 Days 0.00 0.00 0.00",
                                                              "61+ Days 0.00 0.00 0.00", "TOTAL 0.00 0.00 0.00"}));
     open_document("invoices", "2024-04-30", "100.004");           // not yet due
-    open_document("invoices", "2024-03-01", "50.004", "EUR");     // 30 days, another currency at face value
+    open_document("invoices", "2024-03-01", "50.004", "EUR");     // 30 days, another currency without an entry
     open_document("invoices", "2024-02-15", "20.00");             // 45 days
     open_document("invoices", "2024-01-01", "0.00");              // settled: skipped
     open_document("invoices", "not a date", "-5.00");             // negative: skipped before its date is read
     open_document("bills", "2024-01-30", "300.00");               // 61 days
     open_document("bills", "2024-03-31", "0.005");
-    EXPECT_EQ(rows("2024-03-31"), (std::vector<std::string>{"Current 150.01 0.01 150.00", "31-60 Days 20.00 0.00 20.00",
-                                                             "61+ Days 0.00 300.00 -300.00", "TOTAL 170.01 300.01 -130.00"}));
+    open_document("bills", "2024-03-31", "0.005");                // two half cents: a cent each
+    EXPECT_EQ(rows("2024-03-31"), (std::vector<std::string>{"Current 150.00 0.02 149.98", "31-60 Days 20.00 0.00 20.00",
+                                                             "61+ Days 0.00 300.00 -300.00", "TOTAL 170.00 300.02 -130.02"}));
 }
 
 TEST_F(ArApAging, RefusesBadDatesAndStoredAmounts) {

@@ -1,7 +1,7 @@
 // Documents in books of every money scale: yen (0), one place (1), cents (2) and dinars (3).
 // Whatever the scale, a document is its entry: its amount due is what the entry posts to
 // the control account, its tax what it posts to the tax accounts, and every figure it shows
-// has the book's places (a foreign currency at least its cents).
+// has the book's places (a foreign currency its own minor units).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -332,7 +332,7 @@ TEST_P(DocumentMoneyScale, RefundsSalesReceiptsAndExpensesAreTheirEntries) {
 
 TEST_P(DocumentMoneyScale, AForeignDocumentKeepsItsCents) {
     const ScaleBook book(GetParam(), "exclusive", "JPY");
-    const std::uint32_t places = std::max<std::uint32_t>(book.scale, 2);
+    const std::uint32_t places = 2;  // a dollar's cents, whatever the book's scale
     const json invoice =
         book.invoice({{{"amount_total", "100.01"}, {"tax_code_id", book.sales10}}}, "USD", "152.3333");
     EXPECT_EQ(money(invoice["amount_due"]), dec("100.01") + dec("10.001").round_dp(places));
