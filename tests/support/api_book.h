@@ -14,9 +14,9 @@ namespace corvane::testing {
 
 class ApiBook {
 public:
-    // `code` names the book and the token's principal; `scale` is the policy's.
+    // `code` names the book and the token's principal; `scale` and `currency` are the policy's.
     ApiBook(const std::string& code, int scale, const std::string& policy_from,
-            const std::vector<std::pair<std::string, std::string>>& fiscal_years)
+            const std::vector<std::pair<std::string, std::string>>& fiscal_years, const std::string& currency = "USD")
         : token_(create_api_token("owner", "book-" + code)) {
         const std::string company = created("/v1/companies", {{"name", code + " Co"}})["id"];
         base_ = "/v1/books/" + created("/v1/books", {{"company_id", company},
@@ -25,8 +25,8 @@ public:
                                                       {"approval_level", "light"}})["id"]
                                    .get<std::string>();
         created(base_ + "/policies", {{"effective_from", policy_from},
-                                      {"functional_currency", "USD"},
-                                      {"presentation_currency", "USD"},
+                                      {"functional_currency", currency},
+                                      {"presentation_currency", currency},
                                       {"scale", scale}});
         for (const auto& [start, end] : fiscal_years)
             created(base_ + "/fiscal-years", {{"start_date", start}, {"end_date", end}});

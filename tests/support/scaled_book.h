@@ -1,7 +1,7 @@
 #pragma once
-// A book kept at a given scale (0 to 6 places) from 2026, made through the routes, for
-// end-to-end tests that run the same requests at several scales and read back what each
-// document kept and its entry posted.
+// A book kept at a given scale (0 to 6 places) from 2026, in dollars unless another currency
+// is named, made through the routes, for end-to-end tests that run the same requests at
+// several scales and read back what each document kept and its entry posted.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,8 +18,10 @@ namespace corvane::testing {
 
 class ScaledBook {
 public:
-    ScaledBook(const std::string& prefix, int scale)
-        : scale_(scale), book_(prefix + "-" + std::to_string(++books_), scale, "2026-01-01", {{"2026-01-01", "2026-12-31"}}) {}
+    ScaledBook(const std::string& prefix, int scale, const std::string& currency = "USD")
+        : scale_(scale),
+          book_(prefix + "-" + std::to_string(++books_), scale, "2026-01-01", {{"2026-01-01", "2026-12-31"}},
+                currency) {}
 
     ApiBook& book() { return book_; }
     const ApiBook& book() const { return book_; }

@@ -62,7 +62,7 @@ std::string bank_line_create_request() {
                       {"account_id", described(kString, "An active bank/debit or credit card statement account.")},
                       {"statement_date", kDate},
                       {"amount", described(kString, "Signed amount as a decimal string, not zero; rounded to the "
-                                                    "book's scale (at least 2 places in a foreign currency).")},
+                                                    "book's scale (a foreign currency's own minor units).")},
                       {"currency", kString},
                       {"description", kString},
                       {"source", kString},

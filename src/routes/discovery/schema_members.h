@@ -35,10 +35,10 @@ inline constexpr std::string_view kNullableLocalPath =
 // An amount or rate a request may give as a JSON string or number.
 inline constexpr std::string_view kAmount = "type: [string, number]";
 // Money in an answer: decimal text at the book's scale (0 to 6 places; an amount in a foreign
-// currency keeps at least 2), no point at scale 0.
+// currency keeps that currency's minor units), no point at scale 0.
 inline constexpr std::string_view kMoney =
     "type: string\npattern: ^-?[0-9]+(\\.[0-9]{1,6})?$\n"
-    "description: Decimal text at the book's scale, 0 to 6 fractional digits (at least 2 in a foreign currency).";
+    "description: Decimal text at the book's scale, 0 to 6 fractional digits (a foreign currency's own minor units).";
 inline constexpr std::string_view kIds = "type: array\nitems:\n  type: string";
 inline constexpr std::string_view kNullableIds = "type: [array, 'null']\nitems:\n  type: string";
 inline constexpr std::string_view kDimensionLinks = "type: array\nitems:\n  $ref: '#/components/schemas/DimensionLink'";

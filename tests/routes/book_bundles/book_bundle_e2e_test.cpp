@@ -746,7 +746,7 @@ TEST(BookBundlesE2E, UnsoundLedgersAreRefusedAndChangeNothing) {
 // documents, cash documents, settlements, schedules, assets and payroll: the preview and the
 // import refuse each alike, naming the table, the row and the column, and nothing is written.
 TEST(BookBundlesE2E, UnsoundColumnsOfEveryKindAreRefusedByPreviewAndImportAlike) {
-    const std::string two_places = "is not a decimal amount of at most 2 places within the ledger's range";
+    // Money of a book at scale 2 may have the four places of a foreign currency's minor units.
     const std::string four_places = "is not a decimal amount of at most 4 places within the ledger's range";
     struct Case {
         const char* table;
@@ -760,20 +760,20 @@ TEST(BookBundlesE2E, UnsoundColumnsOfEveryKindAreRefusedByPreviewAndImportAlike)
         {"invoices", "issue_date", "yesterday", "is not a calendar date"},
         {"invoices", "due_date", "2025-02-30", "is not a calendar date"},
         {"invoices", "status", "bogus", "is not one of issued, open, overdue, partial, paid, credited, void"},
-        {"bills", "amount_total", "123456789012345678901234567890", two_places},
+        {"bills", "amount_total", "123456789012345678901234567890", four_places},
         {"purchase_receipts", "exchange_rate", "0", "is not above zero"},
-        {"customer_refunds", "amount_total", "1e3", two_places},
+        {"customer_refunds", "amount_total", "1e3", four_places},
         {"customer_refunds", "refund_mode", "cash", "is not one of document, balance"},
         {"payments", "amount_total", "-50.00", "is below zero"},
-        {"receipts", "unapplied_amount", "abc", two_places},
+        {"receipts", "unapplied_amount", "abc", four_places},
         {"expenses", "expense_date", "2025-13-01", "is not a calendar date"},
-        {"settlements", "gross_amount", "NaN", two_places},
+        {"settlements", "gross_amount", "NaN", four_places},
         {"settlements", "updated_at", "2026-01-02 10:00", "is not a timestamp"},
-        {"recognition_schedules", "amount_total", "90.005", two_places},
+        {"recognition_schedules", "amount_total", "90.00005", four_places},
         {"recognition_schedule_lines", "recognition_date", "2026-02-29", "is not a calendar date"},
         {"fixed_assets", "cost", "-1.00", "is below zero"},
         {"fixed_asset_depreciation_runs", "run_type", "melt", "is not one of depreciation, sale, scrap, write_off"},
-        {"payroll_runs", "gross_pay", "1,000.00", two_places},
+        {"payroll_runs", "gross_pay", "1,000.00", four_places},
         {"payroll_run_components", "quantity", "1.23456", four_places},
         {"tax_codes", "rate", true, "must be a decimal text"},
         {"journal_entries", "status", "bogus", "is not one of draft, posted, reversed"},

@@ -58,15 +58,31 @@ private:
     bool in_line_ = false;
 };
 
+// An amount above zero that is nothing at the document's places would post a line of
+// nothing: it is refused at the document's own field, not by the journal.
+ApiError rounds_to_zero(std::string_view what, const FieldPath& path) {
+    return validation_failed(std::string(what) + " rounds to zero at the book's scale", path.text());
+}
+
+// Whether the member, as sent, is a number above zero that is nothing at `places`.
+bool sent_rounds_to_zero(const nlohmann::json& object, std::string_view key, std::uint32_t places) {
+    const nlohmann::json* value = payload_field(object, key);
+    const std::optional<Decimal> sent = value ? json_value_to_decimal(*value) : std::nullopt;
+    return sent && sent->is_positive() && round_money(*sent, places).is_zero();
+}
+
 // quantity x unit price at the document's places; a product beyond the decimal's range is
-// refused at the line amount rather than ending the request.
+// refused at the line amount rather than ending the request, as is one that rounds to zero.
 Decimal line_amount_from_units(const Decimal& quantity, const Decimal& unit_price, std::uint32_t places,
                                const FieldPath& path) {
+    Decimal amount;
     try {
-        return round_money(quantity * unit_price, places);
+        amount = round_money(quantity * unit_price, places);
     } catch (const DecimalOverflow&) {
         throw validation_failed("quantity times unit_price is out of range", path.text());
     }
+    if (amount.is_zero()) throw rounds_to_zero("quantity times unit_price", path);
+    return amount;
 }
 
 // A line or a document total the ledger cannot sum could never post: refused at the line's
@@ -121,8 +137,11 @@ ParsedDocumentInputLine parse_array_line(db::Connection& conn, std::string_view 
 
     if (amount) {
         // Quantity and unit price stay as sent, untested against the amount.
-        if (!amount->is_positive())
+        if (!amount->is_positive()) {
+            if (sent_rounds_to_zero(line, "amount_total", places))
+                throw rounds_to_zero("amount_total", FieldPath(index, "amount_total"));
             throw validation_failed("amount_total must be greater than zero", path("amount_total"));
+        }
         parsed.amount_total = *amount;
     } else {
         if (!parsed.quantity || !parsed.unit_price)
@@ -174,7 +193,14 @@ ParsedDocumentInputLine parse_single_line(db::Connection& conn, std::string_view
                                           std::string_view tax_mode, std::uint32_t places) {
     ParsedDocumentInputLine parsed;
     parsed.places = places;
-    parsed.amount_total = required_decimal_positive(payload, "amount_total", places);
+    try {
+        parsed.amount_total = required_decimal_positive(payload, "amount_total", places);
+    } catch (const ApiError&) {
+        const nlohmann::json* sent = payload_field(payload, "amount_total");
+        if (sent && sent->is_string() && sent_rounds_to_zero(payload, "amount_total", places))
+            throw rounds_to_zero("amount_total", "amount_total");
+        throw;
+    }
     const std::optional<Decimal> override_amount =
         optional_decimal(payload_field(payload, "tax_amount_override"), "tax_amount_override", places);
     const std::optional<Decimal> ratio =

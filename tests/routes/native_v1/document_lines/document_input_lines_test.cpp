@@ -115,6 +115,8 @@ TEST_F(DocumentInputLinesTest, RefusalsNameTheFailingLine) {
         {{{"amount_total", 12.5}, {"account_id", "sales"}},
          "400 VALIDATION_FAILED: amount_total is required @ amount_total"},
         {{{"lines", {{{"amount_total", "0.004"}}}}},
+         "400 VALIDATION_FAILED: amount_total rounds to zero at the book's scale @ lines[0].amount_total"},
+        {{{"lines", {{{"amount_total", "0"}}}}},
          "400 VALIDATION_FAILED: amount_total must be greater than zero @ lines[0].amount_total"},
         {{{"lines", {{{"amount_total", "0"}, {"unit_price", "x"}}}}},
          "400 VALIDATION_FAILED: invalid decimal @ lines[0].unit_price"},

@@ -58,6 +58,7 @@ public:
         line.item = DocumentCatalogItemRef{"item-" + code, code, code, "inventory", "unit", "rec-" + code,
                                            std::string("stock"), std::string("cogs"), std::nullopt};
         line.amount_total = dec(amount);
+        line.places = 2;  // a dollar document's, as its parser sets them
         if (quantity) line.quantity = dec(*quantity);
         return line;
     }

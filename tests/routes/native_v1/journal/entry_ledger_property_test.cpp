@@ -6,6 +6,7 @@
 #include <random>
 
 #include "decimal/decimal.h"
+#include "decimal/money.h"
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/journal/journal_fixture.h"
 
@@ -142,8 +143,7 @@ struct StoredLine {
 // The amount text as the ledger keeps it: plain, unsigned, exactly `scale` places.
 Decimal stored_amount(const std::string& text, std::uint32_t scale) {
     const auto point = text.find('.');
-    EXPECT_NE(point, std::string::npos) << text;
-    EXPECT_EQ(text.size() - point - 1, scale) << text;
+    EXPECT_EQ(point == std::string::npos ? 0 : text.size() - point - 1, scale) << text;
     EXPECT_EQ(text.find('-'), std::string::npos) << text;
     return *Decimal::parse(text);
 }
@@ -154,9 +154,13 @@ std::vector<StoredLine> stored_lines(db::Connection& conn, const std::string& en
         FROM journal_lines WHERE entry_id = ?1)");
     stmt.bind(1, entry_id);
     std::vector<StoredLine> lines;
-    while (stmt.step())
-        lines.push_back({stmt.column_text(0), stored_amount(stmt.column_text(1), 2), stored_amount(stmt.column_text(2), 2),
+    while (stmt.step()) {
+        // Source amounts at their currency's minor units (a yen has none), functional at the book's.
+        const std::string currency = stmt.column_text(0);
+        const std::uint32_t places = currency_places(2, currency, "USD");
+        lines.push_back({currency, stored_amount(stmt.column_text(1), places), stored_amount(stmt.column_text(2), places),
                          stored_amount(stmt.column_text(3), 2), stored_amount(stmt.column_text(4), 2)});
+    }
     return lines;
 }
 
