@@ -141,13 +141,13 @@ INSTANTIATE_TEST_SUITE_P(Books, CurrencyMinorUnits,
                          ::testing::Values(Book{"USD", 2}, Book{"JPY", 0}, Book{"KWD", 3}),
                          [](const ::testing::TestParamInfo<Book>& info) { return std::string(info.param.currency); });
 
-// A yen invoice of 13,580 as an earlier build kept it in a yen book: "13579.50" due, its
-// entry posting 13,580.
+// A yen invoice as an earlier build kept it in a yen book ("13579.50" due, its entry posting
+// 13,580), overdue since its issue.
 std::string invoice_kept_by_an_earlier_build(const CurrencyBook& book, const std::string& posted,
                                              const std::string& kept) {
     const json invoice = book.created("/invoices", {{"customer_id", book.customer},
                                                     {"issue_date", kDay},
-                                                    {"due_date", "2026-04-30"},
+                                                    {"due_date", kDay},
                                                     {"currency", "JPY"},
                                                     {"lines", json::array({{{"amount_total", posted}}})}});
     const std::string id = invoice["id"];
@@ -163,10 +163,18 @@ TEST(DocumentKeptWithMorePlacesThanItsBook, IsPaidCreditedAndAgedAtWhatItsEntryP
     const CurrencyBook book("JPY", 0);
     const std::string paid = invoice_kept_by_an_earlier_build(book, "13580", "13579.50");
     const std::string credited = invoice_kept_by_an_earlier_build(book, "15414", "15413.50");
-    const auto aged = [&] { return book.get("/reports/ar-ap-aging?as_of=2026-03-31")["rows"].back()["ar"]; };
+    // The aging, the dashboard and the overdue task each sum what the entries posted.
+    const std::string book_id = book.base().substr(std::string("/v1/books/").size());
+    const auto expect_owed = [&](const std::string& receivables) {
+        EXPECT_EQ(book.balance("1100"), receivables);
+        EXPECT_EQ(book.get("/reports/ar-ap-aging?as_of=2026-03-31")["rows"].back()["ar"], receivables);
+        const json dashboard =
+            body_of(call_json("GET", "/api/dashboard?as_of=2026-03-31&book_id=" + book_id, owner()));
+        EXPECT_EQ(dashboard["accounts_receivable"], receivables) << dashboard.dump();
+        EXPECT_EQ(book.get("/tasks/overdue-receivables")["amount"], receivables);
+    };
     EXPECT_EQ(book.get("/invoices/" + paid)["amount_due"], "13579.50");
-    EXPECT_EQ(aged(), "28994");
-    EXPECT_EQ(book.balance("1100"), "28994");
+    expect_owed("28994");
 
     // Paid with the amount shown: the receipt is 13,580, and it closes the invoice.
     const json receipt = book.created("/receipts", {{"customer_id", book.customer},
@@ -188,8 +196,7 @@ TEST(DocumentKeptWithMorePlacesThanItsBook, IsPaidCreditedAndAgedAtWhatItsEntryP
     book.acted("/invoices/" + credited + ":credit-note", {{"credit_amount", "0.50"}, {"reason", "rounding"}});
     const json after_credit = book.get("/invoices/" + credited);
     EXPECT_EQ(*Decimal::parse(after_credit["amount_due"].get<std::string>()), Decimal(15413)) << after_credit.dump();
-    EXPECT_EQ(aged(), "15413");
-    EXPECT_EQ(book.balance("1100"), "15413");
+    expect_owed("15413");
     EXPECT_EQ(book.balance("2105"), "0");
 }
 
