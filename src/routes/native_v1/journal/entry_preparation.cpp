@@ -250,7 +250,7 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
                           std::uint32_t scale, std::string_view functional_currency,
                           std::set<std::int64_t>& line_numbers,
                           std::map<std::string, SideTotals>& source_totals, SideTotals& functional_totals,
-                          LineScratch& scratch) {
+                          LineScratch& scratch, bool mirrors_posted_line) {
     const std::string path = line_path(index);
     if (!line.is_object()) throw validation_failed("line must be an object", path);
 
@@ -285,8 +285,12 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
     if (credit_source.is_positive() && credit_functional.is_zero())
         credit_functional = functional_amount(credit_source, prepared.exchange_rate, path, "credit_functional");
 
-    // Source amounts in another currency keep that currency's minor units.
-    const std::uint32_t source_places = currency_places(scale, prepared.source_currency, functional_currency);
+    // Source amounts in another currency keep that currency's minor units. A reversal cancels
+    // exactly what was posted, at the places it was kept with (an earlier build kept sen).
+    std::uint32_t source_places = currency_places(scale, prepared.source_currency, functional_currency);
+    if (mirrors_posted_line)
+        source_places = std::max({source_places, debit_source.scale(), credit_source.scale()});
+    prepared.source_places = source_places;
     prepared.debit_source = round_money(debit_source, source_places);
     prepared.credit_source = round_money(credit_source, source_places);
     prepared.debit_functional = round_money(debit_functional, scale);
@@ -380,7 +384,8 @@ PreparedEntry prepare_entry(db::Connection& conn, std::string_view book_id, cons
     LineScratch scratch;
     auto prepare = [&](const auto& line, std::size_t index) {
         entry.lines.push_back(prepare_line(conn, book_id, line, index, entry.scale, entry.functional_currency,
-                                           line_numbers, source_totals, functional_totals, scratch));
+                                           line_numbers, source_totals, functional_totals, scratch,
+                                           allow_inactive_references));
         account_ids.push_back(entry.lines.back().account_id);
     };
     if (lines) {

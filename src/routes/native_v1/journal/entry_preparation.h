@@ -29,8 +29,11 @@ struct PreparedLine {
     std::optional<std::string> description;
     std::string source_currency;  // trimmed, upper-cased
     Decimal exchange_rate;        // as given, greater than zero, at most 12 fractional digits
-    Decimal debit_source;         // rounded to its currency's places; never negative
+    Decimal debit_source;         // rounded to source_places; never negative
     Decimal credit_source;
+    // Its currency's: the book's scale in the functional one, else the currency's minor units;
+    // a reversal's, those of the line it mirrors when finer.
+    std::uint32_t source_places = 0;
     Decimal debit_functional;
     Decimal credit_functional;
     std::optional<std::string> tax_code_id;
@@ -55,7 +58,7 @@ struct PreparedEntry {
     std::vector<PreparedLine> lines;
     std::optional<std::string> document_number;
     std::uint32_t scale = 0;  // decimal places of every functional amount (0..6)
-    // Upper-cased; a source amount in another currency keeps currency_places of the scale.
+    // Upper-cased; a source amount in another currency keeps that currency's minor units.
     std::string functional_currency;
 };
 
@@ -98,7 +101,8 @@ void balance_functional_rounding(std::vector<EntryLineInput>& lines, std::size_t
 inline constexpr std::uint32_t kStoredRateDigits = 12;
 
 // allow_inactive_references: false requires every account and tax code to be active,
-// true lets existing but inactive ones pass (the reversal of an older entry).
+// true lets existing but inactive ones pass (the reversal of an older entry), whose source
+// amounts keep the places of the lines they mirror.
 PreparedEntry prepare_entry_with_reference_policy(db::Connection& conn, std::string_view book_id,
                                                   const nlohmann::json& payload, bool allow_inactive_references);
 // The same with the lines given apart from the payload, whose own "lines" are ignored.

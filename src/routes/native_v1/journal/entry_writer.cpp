@@ -35,10 +35,9 @@ std::optional<std::string> scaled_text(const std::optional<Decimal>& value, std:
 }
 
 // A prepared line as its row stores it, functional amounts at the entry's scale, source
-// amounts at their currency's places; its texts move across.
-JournalLineRow line_row(PreparedLine&& line, std::uint32_t scale, std::string_view functional_currency,
-                        std::string id) {
-    const std::uint32_t source_places = currency_places(scale, line.source_currency, functional_currency);
+// amounts at their places; its texts move across.
+JournalLineRow line_row(PreparedLine&& line, std::uint32_t scale, std::string id) {
+    const std::uint32_t source_places = line.source_places;
     return JournalLineRow{std::move(id),
                           line.line_no,
                           std::move(line.account_id),
@@ -72,7 +71,7 @@ std::vector<JournalLineRow> entry_line_rows(PreparedEntry& entry) {
     rows.reserve(entry.lines.size());
     for (size_t index = 0; index < entry.lines.size(); ++index)
         rows.push_back(
-            line_row(std::move(entry.lines[index]), entry.scale, entry.functional_currency, std::move(ids[index])));
+            line_row(std::move(entry.lines[index]), entry.scale, std::move(ids[index])));
     std::vector<PreparedLine>().swap(entry.lines);
     return rows;
 }

@@ -200,6 +200,52 @@ TEST(DocumentKeptWithMorePlacesThanItsBook, IsPaidCreditedAndAgedAtWhatItsEntryP
     EXPECT_EQ(book.balance("2105"), "0");
 }
 
+// A yen invoice in a dollar book as an earlier build kept it, with sen (1,234.50 on
+// receivables, 617.25 on each revenue line): its void reverses exactly what was posted,
+// though rounded to whole yen the lines would no longer balance.
+TEST(DocumentKeptWithMorePlacesThanItsCurrency, IsVoidedByAReversalOfWhatItPosted) {
+    const CurrencyBook book("USD", 2);
+    const json invoice = book.created("/invoices", {{"customer_id", book.customer},
+                                                    {"issue_date", kDay},
+                                                    {"due_date", kDay},
+                                                    {"currency", "JPY"},
+                                                    {"exchange_rate", "0.0067"},
+                                                    {"lines", json::array({{{"amount_total", "617"}},
+                                                                           {{"amount_total", "618"}}})}});
+    const std::string id = invoice["id"];
+    {
+        // Posted lines are immutable: the guard steps aside within the one transaction that
+        // writes them as the earlier build did.
+        auto conn = open_shared_database();
+        conn->exec("BEGIN IMMEDIATE");
+        auto guard = conn->prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND "
+                                   "name = 'trg_journal_lines_block_update_finalized'");
+        ASSERT_TRUE(guard.step());
+        const std::string guard_sql = guard.column_text(0);
+        guard.reset();
+        conn->exec("DROP TRIGGER trg_journal_lines_block_update_finalized");
+        auto kept = conn->prepare(R"SQL(
+            UPDATE journal_lines SET
+                debit_source = CASE WHEN debit_source = '0' THEN '0.00' WHEN debit_source = '1235' THEN '1234.50'
+                                    ELSE '617.25' END,
+                credit_source = CASE WHEN credit_source = '0' THEN '0.00' WHEN credit_source = '1235' THEN '1234.50'
+                                     ELSE '617.25' END
+            WHERE entry_id = ?1)SQL");
+        kept.bind(1, invoice["journal_entry_id"].get<std::string>());
+        kept.run();
+        auto row = conn->prepare("UPDATE invoices SET amount_total = '1234.50', amount_due = '1234.50' WHERE id = ?1");
+        row.bind(1, id);
+        row.run();
+        conn->exec(guard_sql);
+        conn->exec("COMMIT");
+    }
+    const json voided = book.acted("/invoices/" + id + ":void", {{"action_date", kDay}});
+    EXPECT_EQ(voided["status"], "void") << voided.dump();
+    EXPECT_EQ(book.newest_layout(),
+              (std::vector<std::string>{"Cr 1100 1234.50", "Dr 4000 617.25", "Dr 4000 617.25"}));
+    EXPECT_EQ(book.balance("1100"), "0.00");
+}
+
 // The journal never sees a line of nothing: the document refuses it at its own field.
 TEST(DocumentAmountRoundingToZero, IsRefusedAtTheDocumentsOwnField) {
     const CurrencyBook yen("JPY", 0);
