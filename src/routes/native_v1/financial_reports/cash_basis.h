@@ -12,9 +12,9 @@
 #include "routes/native_v1/financial_reports/account_balances.h"
 
 // Cash-basis balances: the accrual balances with the share of every invoice and bill that
-// was still unpaid on the date taken back out. Settlement is what receipt and payment
-// applications and the document's credit notes say; every other entry keeps its accrual
-// amounts.
+// was still unpaid on the date taken back out of every account its entry touched, in the
+// functional amounts it posted. Settlement is what receipt and payment applications and the
+// document's credit notes say; every other entry keeps its accrual amounts.
 
 namespace corvane {
 
@@ -24,7 +24,6 @@ struct CashBasisDocumentKind {
     std::string_view table;              // "invoices"
     std::string_view id_column;          // "invoice_id", in the application table
     std::string_view application_table;  // "receipt_applications"
-    std::string_view direction;          // "sales": the tax direction of the document entry
     std::string_view word;               // "invoice": the kind a credit note's reference names
     std::string_view number_column;      // "invoice_number": the number a credit note's reference names
     std::string_view control_column;     // "ar_account_id": the receivable or payable credit notes settle
@@ -33,10 +32,8 @@ struct CashBasisDocumentKind {
 };
 
 inline constexpr std::array<CashBasisDocumentKind, 2> kCashBasisDocumentKinds = {{
-    {"invoices", "invoice_id", "receipt_applications", "sales", "invoice", "invoice_number", "ar_account_id", "asset",
-     "debit"},
-    {"bills", "bill_id", "payment_applications", "purchase", "bill", "bill_number", "ap_account_id", "liability",
-     "credit"},
+    {"invoices", "invoice_id", "receipt_applications", "invoice", "invoice_number", "ar_account_id", "asset", "debit"},
+    {"bills", "bill_id", "payment_applications", "bill", "bill_number", "ap_account_id", "liability", "credit"},
 }};
 
 // The lines of one account with one tax code (none: untaxed) in a document entry, other

@@ -45,8 +45,7 @@ const std::string kUsageLinesSql = kUsageColumns + "FROM journal_entries je" + k
 const std::string kDayLinesSql = kUsageColumns + "FROM journal_entries je" + kUsageJoins +
                                  "WHERE je.book_id = ?1 AND je.posting_date = ?2" + kUsageCounts;
 // The tax-coded lines queued as added to a day: those of its whole entries, and single lines
-// of other entries.
-// The last column tells a single line (1) from a line of a whole entry (0).
+// of other entries; the last column tells a single line (1) from a line of a whole entry (0).
 const std::string kAddedLinesSql =
     kUsageColumns +
     ", 0 FROM tax_usage_added_rows n JOIN journal_entries je ON je.id = n.entry_id" + kUsageJoins +
@@ -133,7 +132,7 @@ std::optional<Decimal> optional_decimal(const std::optional<std::string_view>& t
 }
 
 // What a document's entry posts of a component on its tax account: the claimable part on an
-// asset, the tax otherwise, at the detail's places; nothing at zero or below.
+// asset, the tax otherwise, at the detail's places (the entry posts none at zero or below).
 Decimal posted_component_amount(const ResolvedTaxRuleComponent& component, std::uint32_t places) {
     return round_money(component.account_type == "asset" ? component.claimable_amount : component.tax_amount, places);
 }

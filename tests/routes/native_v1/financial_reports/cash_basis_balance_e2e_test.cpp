@@ -160,7 +160,7 @@ TEST(CashBasisBalanceE2E, TheCashBasisSheetBalancesWheneverTheAccrualOneDoes) {
         b.book.post({capital});
         c.documents(b);
 
-        for (const std::string filter : {std::string(), "&dimension_value_id=" + b.beta, "&dimension_filter=" + b.project}) {
+        for (const std::string& filter : {std::string(), "&dimension_value_id=" + b.beta, "&dimension_filter=" + b.project}) {
             SCOPED_TRACE("filter " + filter);
             const std::map<std::string, std::string> accrual = b.sheet(filter);
             ASSERT_EQ(accrual.count("refused"), 0u) << accrual.at("refused");
