@@ -146,8 +146,9 @@ std::string rebuild_script(std::vector<std::string>& required) {
         BEGIN {0} END;
         CREATE TRIGGER trg_tax_usage_line_ad AFTER DELETE ON journal_lines WHEN OLD.tax_code_id IS NOT NULL
         BEGIN {1} END;
-        CREATE TRIGGER trg_tax_usage_line_au AFTER UPDATE OF entry_id, account_id, debit_functional, credit_functional,
-            exchange_rate, tax_code_id, tax_amount_override, tax_claimable_ratio, tax_detail_json ON journal_lines
+        CREATE TRIGGER trg_tax_usage_line_au AFTER UPDATE OF entry_id, line_no, account_id, debit_functional,
+            credit_functional, exchange_rate, tax_code_id, tax_amount_override, tax_claimable_ratio, tax_detail_json,
+            dimension_json ON journal_lines
         WHEN NEW.tax_code_id IS NOT NULL OR OLD.tax_code_id IS NOT NULL
         BEGIN {2} END;
         CREATE TRIGGER trg_tax_usage_entry_ai AFTER INSERT ON journal_entries WHEN NEW.status {3}

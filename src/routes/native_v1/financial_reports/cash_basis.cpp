@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "decimal/money.h"
 #include "error/api_error.h"
-#include "routes/native_v1/chart_of_accounts/account_service.h"
 #include "routes/native_v1/document_lines/document_lifecycle.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/financial_reports/report_dates.h"
@@ -110,6 +110,9 @@ void attach_credit_notes(db::Connection& conn, std::string_view book_id, std::st
     }
 }
 
+std::optional<std::string> control_account_of(db::Connection& conn, std::string_view book_id,
+                                              const CashBasisDocumentKind& kind, const OpenDocument& document);
+
 // Application rows are signed (an unapplication is negative); they and the credit notes'
 // credits are summed exactly.
 Decimal settled_amount(db::Connection& conn, std::string_view book_id, const CashBasisDocumentKind& kind,
@@ -119,11 +122,7 @@ Decimal settled_amount(db::Connection& conn, std::string_view book_id, const Cas
     if (document.credit_note_lines.empty()) return settled;
     // Documents written here always store their control account; older ones name it
     // through their entry, as the credit notes themselves find it.
-    const std::string control =
-        !document.control_account_id.empty()
-            ? document.control_account_id
-            : infer_entry_account_id(conn, book_id, document.entry_id, kind.control_type, kind.control_side)
-                  .value_or("");
+    const std::string control = control_account_of(conn, book_id, kind, document).value_or("");
     for (const CreditNoteLine& line : document.credit_note_lines)
         settled += credit_note_line_credited_amount(kind.word, control, line);
     return settled;
@@ -133,43 +132,12 @@ Decimal share_of(const Decimal& amount, const Decimal& ratio, std::uint32_t scal
     return round_money(amount * ratio, scale);
 }
 
-void remove_unpaid_share(AccountBalanceMap& balances, const CashBasisDocumentProjection& projection,
-                         const Decimal& ratio, std::uint32_t scale) {
-    // Balances are debit minus credit: giving back a credit adds, giving back a debit subtracts.
-    const bool payable = projection.account_type == "liability";
-    const Decimal control = share_of(projection.amount, ratio, scale);
-    if (control.is_positive())
-        upsert_balance_delta(balances, projection.account_id, projection.account_code, projection.account_name,
-                             projection.account_type, "", payable ? control : -control, scale);
-    for (const CashBasisDocumentComponent& component : projection.components) {
-        const Decimal share = share_of(component.amount, ratio, scale);
-        if (share.is_positive())
-            upsert_balance_delta(balances, component.account_id, component.account_code, component.account_name,
-                                 component.account_type, component.report_category,
-                                 component.account_type == "revenue" ? share : -share, scale);
-        const Decimal tax = share_of(component.tax_amount, ratio, scale);
-        if (tax.is_positive() && component.tax_account_id && component.tax_account_code && component.tax_account_name)
-            upsert_balance_delta(balances, *component.tax_account_id, *component.tax_account_code,
-                                 *component.tax_account_name, payable ? "asset" : "liability", "",
-                                 payable ? -tax : tax, scale);
-    }
-}
-
-struct ProjectionLine {
-    std::string account_id;
-    std::string code;
-    std::string name;
-    std::string type;
-    std::string report_category;
-    std::optional<std::string> tax_code_id;
-    Decimal amount;
-};
-
-// The text of a JSON member, or none when it is not a string.
-std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
+// The account a document's entry names as its receivable or payable: the one it stores, else
+// the one its entry posts on that side, as its credit notes find it.
+std::optional<std::string> control_account_of(db::Connection& conn, std::string_view book_id,
+                                              const CashBasisDocumentKind& kind, const OpenDocument& document) {
+    if (!document.control_account_id.empty()) return document.control_account_id;
+    return infer_entry_account_id(conn, book_id, document.entry_id, kind.control_type, kind.control_side);
 }
 
 }  // namespace cash_basis
@@ -186,103 +154,94 @@ void upsert_balance_delta(AccountBalanceMap& balances, std::string_view account_
     entry->second.balance = round_money(entry->second.balance + delta, scale);
 }
 
-void allocate_cash_basis_component_taxes(std::vector<CashBasisDocumentComponent>& components,
-                                         const std::vector<DocumentTaxBreakdown>& breakdowns, std::uint32_t scale) {
-    struct CodeTotals {
-        Decimal base;
-        std::size_t count = 0;
-        Decimal allocated;
-        std::size_t seen = 0;
-    };
-    std::map<std::string, CodeTotals> codes;
-    for (const CashBasisDocumentComponent& component : components) {
-        if (!component.tax_code_id) continue;
-        CodeTotals& totals = codes[*component.tax_code_id];
-        totals.base += component.amount;
-        ++totals.count;
-    }
-    for (CashBasisDocumentComponent& component : components) {
-        if (!component.tax_code_id) continue;
-        const auto breakdown =
-            std::find_if(breakdowns.begin(), breakdowns.end(),
-                         [&](const DocumentTaxBreakdown& b) { return b.tax_code_id == *component.tax_code_id; });
-        if (breakdown == breakdowns.end())
-            throw ApiError::conflict("TAX_CODE_NOT_FOUND", "cash basis document projection is missing a tax breakdown");
-        CodeTotals& totals = codes[*component.tax_code_id];
-        const bool last = ++totals.seen == totals.count;
-        const Decimal share = (last || !totals.base.is_positive())
-                                  ? round_money(breakdown->tax_amount - totals.allocated, scale)
-                                  : divide_rounded(breakdown->tax_amount * component.amount, totals.base, scale);
-        totals.allocated += share;
-        component.tax_amount = share;
-        // A breakdown without rule components names no tax account: its share goes nowhere.
-        if (breakdown->tax_account_id.empty())
-            component.tax_account_id.reset();
-        else
-            component.tax_account_id = breakdown->tax_account_id;
-    }
-}
-
 std::optional<CashBasisDocumentProjection> load_cash_basis_document_projection(
-    db::Connection& conn, std::string_view book_id, std::string_view entry_id, std::string_view direction,
+    db::Connection& conn, std::string_view entry_id, const std::optional<std::string>& control_account_id,
     const std::vector<ReportDimensionFilterSpec>& filters, std::uint32_t scale) {
-    using cash_basis::ProjectionLine;
-    const std::vector<DocumentTaxBreakdown> breakdowns =
-        load_document_tax_components_for_entry(conn, book_id, entry_id, direction);
-
-    std::optional<ProjectionLine> control;
-    std::map<std::pair<std::string, std::optional<std::string>>, CashBasisDocumentComponent> components;
+    struct Line {
+        std::string account_id, code, name, type, report_category;
+        std::optional<std::string> tax_code_id;
+        Decimal balance;
+        bool shown;
+    };
+    std::vector<Line> lines;
     try {
-        db::Statement& lines = conn.cached(R"(
+        db::Statement& select = conn.cached(R"(
             SELECT jl.account_id, a.code, a.name, a.type, a.report_category, jl.tax_code_id,
                    jl.debit_functional, jl.credit_functional, jl.dimension_json
             FROM journal_lines jl
             JOIN accounts a ON a.id = jl.account_id
             WHERE jl.entry_id = ?1
             ORDER BY jl.line_no ASC)");
-        lines.bind(1, entry_id);
-        while (lines.step()) {
-            if (!matches_dimension_filters(lines.column_optional_text(8), filters)) continue;
-            const Decimal debit = decimal_from_text(lines.column_text(6), "debit_functional");
-            const Decimal credit = decimal_from_text(lines.column_text(7), "credit_functional");
-            const Decimal net = round_money(debit - credit, scale);
-            if (net.is_zero()) continue;
-            ProjectionLine line{lines.column_text(0), lines.column_text(1), lines.column_text(2),
-                                lines.column_text(3), lines.column_text(4), lines.column_optional_text(5),
-                                net.abs()};
-            if (!line.tax_code_id && (line.type == "asset" || line.type == "liability")) {
-                // The largest untaxed balance-sheet line is the receivable or payable; the earlier wins a tie.
-                if (!control || line.amount > control->amount) control = std::move(line);
-            } else if (line.type == "revenue" || line.type == "expense") {
-                auto [entry, inserted] = components.try_emplace({line.account_id, line.tax_code_id});
-                if (inserted)
-                    entry->second = CashBasisDocumentComponent{line.account_id, line.code, line.name, line.type,
-                                                               line.report_category, line.tax_code_id,
-                                                               std::nullopt, std::nullopt, std::nullopt,
-                                                               Decimal(), Decimal()};
-                entry->second.amount += line.amount;
-            }
+        select.bind(1, entry_id);
+        while (select.step()) {
+            const Decimal debit = decimal_from_text(select.column_text(6), "debit_functional");
+            const Decimal credit = decimal_from_text(select.column_text(7), "credit_functional");
+            lines.push_back(Line{select.column_text(0), select.column_text(1), select.column_text(2),
+                                 select.column_text(3), select.column_text(4), select.column_optional_text(5),
+                                 debit - credit, matches_dimension_filters(select.column_optional_text(8), filters)});
         }
-        lines.reset();
+        select.reset();
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+
+    // The document's own account when its entry posts on it; else, for a document that does
+    // not name it, the largest untaxed balance-sheet line (the earlier wins a tie).
+    std::optional<std::string> control = control_account_id;
+    if (!control || std::none_of(lines.begin(), lines.end(), [&](const Line& line) { return line.account_id == *control; })) {
+        control.reset();
+        Decimal largest;
+        for (const Line& line : lines) {
+            const Decimal amount = round_money(line.balance, scale).abs();
+            if (!line.tax_code_id && (line.type == "asset" || line.type == "liability") && amount.is_positive() &&
+                (!control || amount > largest)) {
+                control = line.account_id;
+                largest = amount;
+            }
+        }
+    }
     if (!control) return std::nullopt;
 
-    CashBasisDocumentProjection projection{control->account_id, control->code, control->name, control->type,
-                                           control->amount, {}};
-    projection.components.reserve(components.size());
-    for (auto& [key, component] : components) projection.components.push_back(std::move(component));
-    allocate_cash_basis_component_taxes(projection.components, breakdowns, scale);
-    std::map<std::string, nlohmann::json> tax_accounts;
-    for (CashBasisDocumentComponent& component : projection.components) {
-        if (!component.tax_account_id) continue;
-        auto [account, inserted] = tax_accounts.try_emplace(*component.tax_account_id);
-        if (inserted) account->second = get_account_fields(conn, book_id, *component.tax_account_id);
-        component.tax_account_code = cash_basis::text_member(account->second, "code");
-        component.tax_account_name = cash_basis::text_member(account->second, "name");
+    std::optional<CashBasisDocumentProjection> projection;
+    bool control_shown = false;
+    std::map<std::tuple<std::string, std::optional<std::string>, bool>, CashBasisDocumentComponent> components;
+    for (Line& line : lines) {
+        if (line.account_id == *control) {
+            if (!projection)
+                projection = CashBasisDocumentProjection{line.account_id, line.code, line.name, line.type,
+                                                         line.report_category, Decimal(), {}};
+            projection->balance += line.balance;
+            control_shown = control_shown || line.shown;
+            continue;
+        }
+        auto [entry, inserted] = components.try_emplace({line.account_id, line.tax_code_id, !line.shown});
+        if (inserted)
+            entry->second = CashBasisDocumentComponent{line.account_id, line.code, line.name, line.type,
+                                                       line.report_category, line.tax_code_id, Decimal(), line.shown};
+        entry->second.balance += line.balance;
     }
+    // A report that leaves out the receivable or payable leaves the document alone.
+    if (!control_shown) return std::nullopt;
+    projection->components.reserve(components.size());
+    for (auto& [key, component] : components) projection->components.push_back(std::move(component));
     return projection;
+}
+
+void remove_cash_basis_unpaid_share(AccountBalanceMap& balances, const CashBasisDocumentProjection& projection,
+                                    const Decimal& ratio, std::uint32_t scale) {
+    // Balances are debit minus credit: giving back a line's share takes its balance's share
+    // away. Shares rounded one by one need not offset; the control account takes the rest,
+    // as the entry balanced.
+    Decimal given_back;
+    for (const CashBasisDocumentComponent& component : projection.components) {
+        const Decimal share = round_money(component.balance * ratio, scale);
+        given_back += share;
+        if (component.shown)
+            upsert_balance_delta(balances, component.account_id, component.account_code, component.account_name,
+                                 component.account_type, component.report_category, -share, scale);
+    }
+    upsert_balance_delta(balances, projection.account_id, projection.account_code, projection.account_name,
+                         projection.account_type, projection.report_category, given_back, scale);
 }
 
 void adjust_cash_basis_open_documents(db::Connection& conn, std::string_view book_id, std::string_view as_of,
@@ -299,16 +258,16 @@ void adjust_cash_basis_open_documents(db::Connection& conn, std::string_view boo
     for (const cash_basis::OpenDocument& document : documents) {
         const Decimal gross = document_gross_amount(conn, book_id, document.entry_id, document.amount_total);
         if (!gross.is_positive()) continue;
+        // In the document's currency, at its places: the book's scale would round a foreign
+        // document's cents away.
         Decimal outstanding = gross - cash_basis::settled_amount(conn, book_id, kind, document);
-        if (outstanding.is_negative()) outstanding = Decimal();
-        outstanding = round_money(outstanding, scale);
-        if (outstanding.is_zero()) continue;
-        const std::optional<CashBasisDocumentProjection> projection =
-            load_cash_basis_document_projection(conn, book_id, document.entry_id, kind.direction, filters, scale);
+        if (!outstanding.is_positive()) continue;
+        const std::optional<CashBasisDocumentProjection> projection = load_cash_basis_document_projection(
+            conn, document.entry_id, cash_basis::control_account_of(conn, book_id, kind, document), filters, scale);
         if (!projection) continue;
         const Decimal ratio = divide_rounded(outstanding, gross, cash_basis::kUnpaidRatioPlaces);
         if (ratio.is_zero()) continue;
-        cash_basis::remove_unpaid_share(balances, *projection, ratio, scale);
+        remove_cash_basis_unpaid_share(balances, *projection, ratio, scale);
     }
 }
 

@@ -10,12 +10,11 @@
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
 #include "routes/native_v1/financial_reports/account_balances.h"
-#include "routes/native_v1/tax_engine/tax_breakdown.h"
 
 // Cash-basis balances: the accrual balances with the share of every invoice and bill that
-// was still unpaid on the date taken back out. Settlement is what receipt and payment
-// applications and the document's credit notes say; every other entry keeps its accrual
-// amounts.
+// was still unpaid on the date taken back out of every account its entry touched, in the
+// functional amounts it posted. Settlement is what receipt and payment applications and the
+// document's credit notes say; every other entry keeps its accrual amounts.
 
 namespace corvane {
 
@@ -25,7 +24,6 @@ struct CashBasisDocumentKind {
     std::string_view table;              // "invoices"
     std::string_view id_column;          // "invoice_id", in the application table
     std::string_view application_table;  // "receipt_applications"
-    std::string_view direction;          // "sales": the tax direction of the document entry
     std::string_view word;               // "invoice": the kind a credit note's reference names
     std::string_view number_column;      // "invoice_number": the number a credit note's reference names
     std::string_view control_column;     // "ar_account_id": the receivable or payable credit notes settle
@@ -34,14 +32,12 @@ struct CashBasisDocumentKind {
 };
 
 inline constexpr std::array<CashBasisDocumentKind, 2> kCashBasisDocumentKinds = {{
-    {"invoices", "invoice_id", "receipt_applications", "sales", "invoice", "invoice_number", "ar_account_id", "asset",
-     "debit"},
-    {"bills", "bill_id", "payment_applications", "purchase", "bill", "bill_number", "ap_account_id", "liability",
-     "credit"},
+    {"invoices", "invoice_id", "receipt_applications", "invoice", "invoice_number", "ar_account_id", "asset", "debit"},
+    {"bills", "bill_id", "payment_applications", "bill", "bill_number", "ap_account_id", "liability", "credit"},
 }};
 
-// The lines of one revenue or expense account with one tax code (none: untaxed) in a
-// document entry, and that code's tax allocated to them.
+// The lines of one account with one tax code (none: untaxed) in a document entry, other
+// than its receivable or payable: revenue, expense, stock, tax and any other line.
 struct CashBasisDocumentComponent {
     std::string account_id;
     std::string account_code;
@@ -49,21 +45,20 @@ struct CashBasisDocumentComponent {
     std::string account_type;
     std::string report_category;
     std::optional<std::string> tax_code_id;
-    std::optional<std::string> tax_account_id;
-    std::optional<std::string> tax_account_code;
-    std::optional<std::string> tax_account_name;
-    Decimal amount;      // at the book's scale, positive
-    Decimal tax_amount;  // at the book's scale
+    Decimal balance;  // debit less credit of the lines, in functional amounts as posted
+    bool shown = true;  // the lines match the report's dimension filters
 };
 
-// What a document entry gives back when entirely unpaid: its receivable or payable line
-// and its revenue or expense components, ordered by account id, then tax code (none first).
+// What a document entry gives back when entirely unpaid: its receivable or payable (the
+// control account) and every other account it touched, ordered by account id, then tax
+// code (none first), lines the filters leave out after those they keep.
 struct CashBasisDocumentProjection {
     std::string account_id;
     std::string account_code;
     std::string account_name;
     std::string account_type;
-    Decimal amount;  // at the book's scale, positive
+    std::string report_category;
+    Decimal balance;  // debit less credit of the control lines
     std::vector<CashBasisDocumentComponent> components;
 };
 
@@ -93,19 +88,18 @@ void adjust_cash_basis_open_documents(db::Connection& conn, std::string_view boo
                                       const CashBasisDocumentKind& kind, AccountBalanceMap& balances,
                                       const std::vector<ReportDimensionFilterSpec>& filters, std::uint32_t scale);
 
-// The projection of a document entry over its lines matching the filters; none when no
-// untaxed asset or liability line is left to be the control line. 409 "TAX_CODE_NOT_FOUND"
-// when a taxed component has no tax breakdown.
+// The projection of a document entry: the control account is `control_account_id` (the
+// document's own receivable or payable), else the largest untaxed asset or liability line.
+// None when the filters leave out every control line.
 std::optional<CashBasisDocumentProjection> load_cash_basis_document_projection(
-    db::Connection& conn, std::string_view book_id, std::string_view entry_id, std::string_view direction,
+    db::Connection& conn, std::string_view entry_id, const std::optional<std::string>& control_account_id,
     const std::vector<ReportDimensionFilterSpec>& filters, std::uint32_t scale);
 
-// Spreads each tax code's tax over its components (ordered as in a projection) in
-// proportion to their amounts, the last component of a code taking the rounding
-// remainder; sets tax_amount and tax_account_id. 409 "TAX_CODE_NOT_FOUND" "cash basis
-// document projection is missing a tax breakdown" when a code has no breakdown.
-void allocate_cash_basis_component_taxes(std::vector<CashBasisDocumentComponent>& components,
-                                         const std::vector<DocumentTaxBreakdown>& breakdowns, std::uint32_t scale);
+// Removes `ratio` of the projection from the balances: each account's share rounded to
+// `scale` on its own, the control account taking what the others give back, so that the
+// balances still balance.
+void remove_cash_basis_unpaid_share(AccountBalanceMap& balances, const CashBasisDocumentProjection& projection,
+                                    const Decimal& ratio, std::uint32_t scale);
 
 // Adds delta to the account's balance, inserting the account with these texts when the
 // map has none, and rounds the result to `scale`. A zero delta changes nothing.

@@ -1,10 +1,12 @@
 #include "routes/native_v1/fx_remeasurement/fx_remeasurement_rows.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
 #include "routes/native_v1/journal/entry_preparation.h"
@@ -117,10 +119,16 @@ void add_posted_deltas(db::Connection& conn, std::string_view book_id, const std
     }
 }
 
+// A group with nothing left in either currency has nothing to remeasure (a voided document
+// and its reversal): its currency needs no rate for it.
+bool group_is_empty(const FxGroup& group) {
+    return group.source_net.is_zero() && group.current_functional_net.is_zero();
+}
+
 void ensure_rates_cover(const json& rates, const FxGroups& groups) {
     std::set<std::string> missing;
     for (const auto& [key, group] : groups)
-        if (!rates.contains(key.second)) missing.insert(key.second);
+        if (!group_is_empty(group) && !rates.contains(key.second)) missing.insert(key.second);
     if (missing.empty()) return;
     std::string list;
     for (const std::string& code : missing) list += (list.empty() ? "" : ", ") + code;
@@ -146,6 +154,7 @@ FxRemeasurementRows preview_fx_rows(db::Connection& conn, std::string_view book_
     ensure_rates_cover(*rates, groups);
 
     for (const auto& [key, group] : groups) {
+        if (group_is_empty(group)) continue;
         const std::string field = "rates." + key.second;
         const auto rate_value = rates->find(key.second);
         if (rate_value == rates->end()) throw ApiError::internal("missing FX rate after validation");
@@ -169,10 +178,12 @@ FxRemeasurementRows preview_fx_rows(db::Connection& conn, std::string_view book_
         row["account_code"] = group.account_code;
         row["account_name"] = group.account_name;
         row["source_currency"] = key.second;
-        row["source_net"] = decimal_to_text(group.source_net);
-        row["current_functional_net"] = decimal_to_text(group.current_functional_net);
-        row["target_functional_net"] = decimal_to_text(target);
-        row["delta"] = decimal_to_text(delta);
+        // Functional amounts at the book's scale; the source net in its own currency keeps
+        // the places it carries beyond the book's.
+        row["source_net"] = money_text(group.source_net, std::max(policy.scale, group.source_net.scale()));
+        row["current_functional_net"] = money_text(group.current_functional_net, policy.scale);
+        row["target_functional_net"] = money_text(target, policy.scale);
+        row["delta"] = money_text(delta, policy.scale);
         result.rows.push_back(std::move(row));
     }
     return result;

@@ -93,8 +93,8 @@ public:
     std::optional<LineTaxDetail> tax_detail(const std::string& field, std::uint32_t places) const {
         const json* value = payload_field(line_, "tax_detail");
         if (value == nullptr || value->is_null()) return std::nullopt;
-        DocumentTaxBreakdown detail = document_tax_detail_from_value(*value, field);
-        detail.places = places;
+        // The places are the line's currency's, never those the caller wrote a number with.
+        const DocumentTaxBreakdown detail = document_tax_detail_from_value(*value, field, places);
         std::string text = document_tax_detail_text(detail);
         return LineTaxDetail{std::move(detail.tax_code_id), std::move(text)};
     }

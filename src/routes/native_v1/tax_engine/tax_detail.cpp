@@ -73,16 +73,21 @@ ResolvedTaxRuleComponent read_component(const nlohmann::json& value, const std::
 namespace tax_detail_defaults {
 
 void fill_left_out(DocumentTaxBreakdown& breakdown, std::optional<std::string_view> tax_account_id,
-                   const std::optional<Decimal>& tax_amount, const std::optional<Decimal>& claimable) {
+                   const std::optional<Decimal>& tax_amount, const std::optional<Decimal>& claimable,
+                   std::optional<std::uint32_t> places_of_amounts = std::nullopt) {
     if (tax_account_id)
         breakdown.tax_account_id = std::string(*tax_account_id);
     else
         breakdown.tax_account_id = document_tax_primary_account_id(breakdown.components);
     breakdown.tax_amount = tax_amount.value_or(breakdown.settlement_tax_amount);
-    // The components' claimable amounts are summed as read, never rounded below their places.
+    // A stored detail's components' claimable amounts are summed as read, never rounded below
+    // their places; a caller's detail is at the places its reader was given.
     std::uint32_t places = breakdown.places;
-    for (const ResolvedTaxRuleComponent& component : breakdown.components)
-        places = std::max(places, component.claimable_amount.scale());
+    if (places_of_amounts)
+        places = *places_of_amounts;
+    else
+        for (const ResolvedTaxRuleComponent& component : breakdown.components)
+            places = std::max(places, component.claimable_amount.scale());
     breakdown.claimable_tax_amount = claimable.value_or(
         document_tax_claimable_amount_total(breakdown.components, breakdown.settlement_tax_amount, places));
 }
@@ -437,7 +442,8 @@ std::string document_tax_detail_text(const DocumentTaxBreakdown& breakdown) {
     return text;
 }
 
-DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value, std::string_view label) {
+DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value, std::string_view label,
+                                                    std::optional<std::uint32_t> places) {
     const std::string path(label);
     if (!value.is_object()) throw validation_failed("tax_detail must be an object", path);
 
@@ -448,7 +454,7 @@ DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value,
     if (auto text = optional_string(value, "treatment")) breakdown.treatment = ascii_lower(*text);
 
     breakdown.subtotal_amount = required_detail_decimal(value, path, "subtotal_amount");
-    breakdown.places = breakdown.subtotal_amount.scale();
+    breakdown.places = places.value_or(breakdown.subtotal_amount.scale());
     const std::optional<Decimal> tax_amount = optional_detail_decimal(value, path, "tax_amount");
     const std::optional<Decimal> claimable = optional_detail_decimal(value, path, "claimable_tax_amount");
     breakdown.settlement_tax_amount = required_detail_decimal(value, path, "settlement_tax_amount");
@@ -469,7 +475,7 @@ DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value,
         breakdown,
         account && account->is_string() ? std::optional<std::string_view>(account->get_ref<const std::string&>())
                                         : std::nullopt,
-        tax_amount, claimable);
+        tax_amount, claimable, places);
     return breakdown;
 }
 

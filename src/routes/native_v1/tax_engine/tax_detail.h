@@ -32,7 +32,10 @@ std::string document_tax_detail_text(const DocumentTaxBreakdown& breakdown);
 // path that errors name ("lines[0].tax_detail"). Throws the 400 "VALIDATION_FAILED"
 // errors: not an object, a missing tax_code_id, missing or unreadable decimals, a
 // component that is no object or misses a required field. Amounts are kept as read.
-DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value, std::string_view label);
+// `places`: those of the line's currency for a caller's detail, which the amounts it leaves
+// out are worked out at; none for a stored detail, read at the places it was written with.
+DocumentTaxBreakdown document_tax_detail_from_value(const nlohmann::json& value, std::string_view label,
+                                                    std::optional<std::uint32_t> places = std::nullopt);
 
 // document_tax_detail_from_value(document_tax_detail_to_value(breakdown), label): the
 // detail as a reader of its written form gets it, read from its text where it reads there;

@@ -29,7 +29,8 @@ namespace {
 // or reversed entries, runs' own entries left out. Each read adds its own bounds.
 const std::string kUsageColumns =
     "SELECT jl.tax_code_id, tc.direction, a.type, jl.tax_detail_json, jl.tax_amount_override, "
-    "jl.tax_claimable_ratio, jl.debit_functional, jl.credit_functional, jl.exchange_rate, p.scale ";
+    "jl.tax_claimable_ratio, jl.debit_functional, jl.credit_functional, jl.exchange_rate, p.scale, jl.line_no, "
+    "jl.dimension_json, je.id ";
 // The entry's policy gives the scale its amounts were rounded to.
 const std::string kPolicyJoin = " LEFT JOIN book_policies p ON p.id = je.policy_id ";
 const std::string kUsageJoins =
@@ -44,13 +45,13 @@ const std::string kUsageLinesSql = kUsageColumns + "FROM journal_entries je" + k
 const std::string kDayLinesSql = kUsageColumns + "FROM journal_entries je" + kUsageJoins +
                                  "WHERE je.book_id = ?1 AND je.posting_date = ?2" + kUsageCounts;
 // The tax-coded lines queued as added to a day: those of its whole entries, and single lines
-// of other entries.
+// of other entries; the last column tells a single line (1) from a line of a whole entry (0).
 const std::string kAddedLinesSql =
     kUsageColumns +
-    "FROM tax_usage_added_rows n JOIN journal_entries je ON je.id = n.entry_id" + kUsageJoins +
+    ", 0 FROM tax_usage_added_rows n JOIN journal_entries je ON je.id = n.entry_id" + kUsageJoins +
     "WHERE n.book_id = ?1 AND n.posting_date = ?2 AND n.line_id = '' AND je.book_id = ?1 AND je.posting_date = ?2" +
     kUsageCounts + " UNION ALL " + kUsageColumns +
-    "FROM tax_usage_added_rows n JOIN journal_lines jl ON jl.id = n.line_id JOIN journal_entries je ON je.id = "
+    ", 1 FROM tax_usage_added_rows n JOIN journal_lines jl ON jl.id = n.line_id JOIN journal_entries je ON je.id = "
     "jl.entry_id JOIN tax_codes tc ON tc.id = jl.tax_code_id JOIN accounts a ON a.id = jl.account_id" + kPolicyJoin +
     "WHERE n.book_id = ?1 AND n.posting_date = ?2 AND n.line_id <> '' AND je.book_id = ?1 AND je.posting_date = ?2 "
     "AND NOT EXISTS (SELECT 1 FROM tax_usage_added_rows w WHERE w.book_id = ?1 AND w.posting_date = ?2 "
@@ -88,22 +89,6 @@ void add_component_tax(std::map<std::string, Decimal>& by_account, const Documen
     }
 }
 
-// The tax of a detail in the document's currency at `rate`, each amount as its tax line
-// converts it: the amount as stored, at the document currency's places, times the rate,
-// rounded to the book's scale.
-DocumentTaxBreakdown functional_tax_breakdown(const DocumentTaxBreakdown& detail, const Decimal& rate,
-                                              std::uint32_t scale) {
-    DocumentTaxBreakdown functional = detail;
-    auto convert = [&](Decimal& amount) { amount = round_money(amount * rate, scale); };
-    convert(functional.tax_amount);
-    convert(functional.claimable_tax_amount);
-    for (ResolvedTaxRuleComponent& component : functional.components) {
-        convert(component.tax_amount);
-        convert(component.claimable_amount);
-    }
-    return functional;
-}
-
 // The stored details a pass over a day's lines has read, by their text: the lines of one
 // document often carry the same detail, and reading one is a function of its text alone.
 // Details rebuilt from the code's rules (no stored text) are read per line as before.
@@ -124,6 +109,11 @@ struct UsageLine {
     // The scale of the entry's policy; none for an entry without one, whose amounts are
     // taken at the places they were stored with.
     std::optional<std::uint32_t> scale;
+    // Where the line sits in its entry: the entry's tax lines are summed per account, side
+    // and dimensions.
+    std::int64_t line_no = 0;
+    std::optional<std::string_view> dimension_json;
+    std::string_view entry_id;
 };
 
 UsageLine usage_line_of(const db::Statement& line) {
@@ -132,7 +122,8 @@ UsageLine usage_line_of(const db::Statement& line) {
                      line.column_text_view(4),           line.column_text_view(5),
                      line.column_text_view(6).value_or(""), line.column_text_view(7).value_or(""),
                      line.column_text_view(8).value_or("1"),
-                     line.is_null(9) ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(line.column_int(9)))};
+                     line.is_null(9) ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(line.column_int(9))),
+                     line.column_int64(10), line.column_text_view(11), line.column_text_view(12).value_or("")};
 }
 
 std::optional<Decimal> optional_decimal(const std::optional<std::string_view>& text, std::string_view field) {
@@ -140,55 +131,75 @@ std::optional<Decimal> optional_decimal(const std::optional<std::string_view>& t
     return decimal_from_text(*text, field);
 }
 
-// Adds one tax-coded line to its code's totals; `details`, when given, keeps the stored
-// details read. Without `conn` the line must carry a stored detail: only a detail rebuilt
-// from the code's rules reads the database.
-void add_usage_line(db::Connection* conn, std::string_view book_id, TaxCodeUsageMap& totals, const UsageLine& line,
-                    ReadDetails* details = nullptr) {
-    const Decimal debit = decimal_from_text(line.debit_functional, "debit_functional");
-    const Decimal credit = decimal_from_text(line.credit_functional, "credit_functional");
-    TaxCodeUsageTotals& code = totals[std::string(line.tax_code_id)];
-    code.line_count += 1;
-    code.debit_total += debit;
-    code.credit_total += credit;
+// What a document's entry posts of a component on its tax account: the claimable part on an
+// asset, the tax otherwise, at the detail's places (the entry posts none at zero or below).
+Decimal posted_component_amount(const ResolvedTaxRuleComponent& component, std::uint32_t places) {
+    return round_money(component.account_type == "asset" ? component.claimable_amount : component.tax_amount, places);
+}
 
-    const TaxUsageRole role = tax_usage_role(line.direction, line.account_type);
-    if (role == TaxUsageRole::none) return;
-    const std::uint32_t scale = line.scale.value_or(std::max(debit.scale(), credit.scale()));
-    const Decimal base = signed_tax_base_for_role(role, debit, credit, scale);
-    const std::optional<Decimal> tax_override = optional_decimal(line.tax_amount_override, "tax_amount_override");
-    const std::optional<Decimal> claimable_ratio = optional_decimal(line.tax_claimable_ratio, "tax_claimable_ratio");
-    auto read_detail = [&] {
-        const std::optional<std::string> stored =
-            line.tax_detail_json ? std::optional<std::string>(*line.tax_detail_json) : std::nullopt;
-        if (conn == nullptr) {
-            std::optional<DocumentTaxBreakdown> read = stored_document_tax_detail(stored, "journal_lines.tax_detail_json");
-            if (!read) throw ApiError::internal("tax usage of a line without its stored detail read without the database");
-            return std::move(*read);
-        }
-        return stored_document_tax_detail_or_rebuild(*conn, book_id, line.tax_code_id, stored,
-                                                     role == TaxUsageRole::sales ? "sales" : "purchase", base.abs(),
-                                                     tax_override, std::nullopt, claimable_ratio,
-                                                     "journal_lines.tax_detail_json");
-    };
-    const std::optional<std::string_view>& stored = line.tax_detail_json;
-    const bool has_stored = stored && !trim_white_space(*stored).empty();
-    DocumentTaxBreakdown rebuilt;
-    const bool from_text = details != nullptr && has_stored;
-    if (!from_text) rebuilt = read_detail();
-    const DocumentTaxBreakdown* read = from_text ? &details->of(*stored, read_detail) : &rebuilt;
-    DocumentTaxBreakdown converted;
-    if (has_stored) {
-        // A stored detail is in the document's currency, and the document posted its tax
-        // lines at the line's rate: the usage takes the detail at that rate, so that it is
-        // what the tax accounts hold. A rebuilt detail is worked out on the functional base.
-        const Decimal rate = decimal_from_text(line.exchange_rate, "exchange_rate");
-        if (rate != Decimal(1)) {
-            converted = functional_tax_breakdown(*read, rate, scale);
-            read = &converted;
-        }
+Decimal settlement_of(const std::vector<ResolvedTaxRuleComponent>& components) {
+    Decimal settlement;
+    for (const ResolvedTaxRuleComponent& component : components) {
+        if (component.settlement_effect == "add") settlement += component.tax_amount;
+        else if (component.settlement_effect == "deduct") settlement -= component.tax_amount;
     }
-    const DocumentTaxBreakdown& breakdown = *read;
+    return settlement;
+}
+
+Decimal asset_claimable_of(const std::vector<ResolvedTaxRuleComponent>& components) {
+    Decimal claimable;
+    for (const ResolvedTaxRuleComponent& component : components)
+        if (component.account_type == "asset") claimable += component.claimable_amount;
+    return claimable;
+}
+
+// Whether every amount of a detail converts at `rate` to the scale without a rounding: then
+// each line's share of what its entry posted is its own conversion.
+bool converts_exactly(const DocumentTaxBreakdown& detail, const Decimal& rate, std::uint32_t scale) {
+    auto exact = [&](const Decimal& amount) {
+        const Decimal converted = round_money(amount, detail.places) * rate;
+        return round_money(converted, scale) == converted;
+    };
+    if (!exact(detail.tax_amount) || !exact(detail.claimable_tax_amount)) return false;
+    for (const ResolvedTaxRuleComponent& component : detail.components)
+        if (!exact(component.tax_amount) || !exact(component.claimable_amount)) return false;
+    return true;
+}
+
+// A detail's amounts in the document's currency converted each on its own at `rate`, rounded
+// to the book's scale; `posted`, when given, holds each component's share of what its entry
+// posted on the component's account. The line's tax and claimable tax are then the sums of
+// its components', as the entry's tax lines hold them.
+DocumentTaxBreakdown functional_tax_breakdown(const DocumentTaxBreakdown& detail, const Decimal& rate,
+                                              std::uint32_t scale, const std::vector<std::optional<Decimal>>* posted) {
+    DocumentTaxBreakdown functional = detail;
+    auto convert = [&](const Decimal& amount) { return round_money(round_money(amount, detail.places) * rate, scale); };
+    functional.tax_amount = convert(detail.tax_amount);
+    functional.claimable_tax_amount = convert(detail.claimable_tax_amount);
+    for (std::size_t i = 0; i < functional.components.size(); ++i) {
+        ResolvedTaxRuleComponent& component = functional.components[i];
+        const ResolvedTaxRuleComponent& source = detail.components[i];
+        const bool asset = source.account_type == "asset";
+        const std::optional<Decimal> share = posted != nullptr ? (*posted)[i] : std::nullopt;
+        Decimal& shared = asset ? component.claimable_amount : component.tax_amount;
+        Decimal& other = asset ? component.tax_amount : component.claimable_amount;
+        const Decimal& shared_source = asset ? source.claimable_amount : source.tax_amount;
+        const Decimal& other_source = asset ? source.tax_amount : source.claimable_amount;
+        shared = share ? *share : convert(shared_source);
+        other = round_money(other_source, detail.places) == round_money(shared_source, detail.places)
+                    ? shared
+                    : convert(other_source);
+    }
+    if (posted == nullptr || detail.components.empty()) return functional;
+    if (detail.tax_amount == settlement_of(detail.components)) functional.tax_amount = settlement_of(functional.components);
+    if (detail.claimable_tax_amount == asset_claimable_of(detail.components))
+        functional.claimable_tax_amount = asset_claimable_of(functional.components);
+    return functional;
+}
+
+// Adds a line's tax, in functional amounts, to its code's figures of its role.
+void add_line_tax(TaxCodeUsageTotals& code, TaxUsageRole role, const Decimal& base,
+                  const DocumentTaxBreakdown& breakdown, std::uint32_t scale) {
     const int sign = base.is_negative() ? -1 : 1;
     if (role == TaxUsageRole::sales) {
         const Decimal tax = round_money(breakdown.tax_amount, scale);
@@ -203,11 +214,156 @@ void add_usage_line(db::Connection* conn, std::string_view book_id, TaxCodeUsage
     }
 }
 
+// Adds tax-coded lines to their codes' totals. A line in another currency whose tax does not
+// convert exactly is held until `finish`: its entry converted each tax account's sum once, so
+// its share of that rounding is known only with the entry's other lines.
+class UsageTally {
+public:
+    // `details`, when given, keeps the stored details read. Without `conn` every line must
+    // carry a stored detail: only a detail rebuilt from the code's rules reads the database.
+    UsageTally(db::Connection* conn, std::string_view book_id, TaxCodeUsageMap& totals, ReadDetails* details)
+        : conn_(conn), book_id_(book_id), totals_(totals), details_(details) {}
+
+    // False when the line is held.
+    bool add(const UsageLine& line);
+    void finish();
+
+private:
+    struct HeldLine {
+        std::string entry_id;
+        std::int64_t line_no = 0;
+        std::string dimensions;
+        std::string tax_code_id;
+        TaxUsageRole role = TaxUsageRole::none;
+        Decimal base;
+        Decimal rate;
+        std::uint32_t scale = 0;
+        DocumentTaxBreakdown detail;
+    };
+    void finish_entry(const std::vector<const HeldLine*>& lines);
+
+    db::Connection* conn_;
+    std::string_view book_id_;
+    TaxCodeUsageMap& totals_;
+    ReadDetails* details_;
+    std::vector<HeldLine> held_;
+};
+
+bool UsageTally::add(const UsageLine& line) {
+    const Decimal debit = decimal_from_text(line.debit_functional, "debit_functional");
+    const Decimal credit = decimal_from_text(line.credit_functional, "credit_functional");
+    TaxCodeUsageTotals& code = totals_[std::string(line.tax_code_id)];
+    code.line_count += 1;
+    code.debit_total += debit;
+    code.credit_total += credit;
+
+    const TaxUsageRole role = tax_usage_role(line.direction, line.account_type);
+    if (role == TaxUsageRole::none) return true;
+    const std::uint32_t scale = line.scale.value_or(std::max(debit.scale(), credit.scale()));
+    const Decimal base = signed_tax_base_for_role(role, debit, credit, scale);
+    const std::optional<Decimal> tax_override = optional_decimal(line.tax_amount_override, "tax_amount_override");
+    const std::optional<Decimal> claimable_ratio = optional_decimal(line.tax_claimable_ratio, "tax_claimable_ratio");
+    auto read_detail = [&] {
+        const std::optional<std::string> stored =
+            line.tax_detail_json ? std::optional<std::string>(*line.tax_detail_json) : std::nullopt;
+        if (conn_ == nullptr) {
+            std::optional<DocumentTaxBreakdown> read = stored_document_tax_detail(stored, "journal_lines.tax_detail_json");
+            if (!read) throw ApiError::internal("tax usage of a line without its stored detail read without the database");
+            return std::move(*read);
+        }
+        return stored_document_tax_detail_or_rebuild(*conn_, book_id_, line.tax_code_id, stored,
+                                                     role == TaxUsageRole::sales ? "sales" : "purchase", base.abs(),
+                                                     tax_override, std::nullopt, claimable_ratio,
+                                                     "journal_lines.tax_detail_json");
+    };
+    const std::optional<std::string_view>& stored = line.tax_detail_json;
+    const bool has_stored = stored && !trim_white_space(*stored).empty();
+    DocumentTaxBreakdown rebuilt;
+    const bool from_text = details_ != nullptr && has_stored;
+    if (!from_text) rebuilt = read_detail();
+    const DocumentTaxBreakdown* read = from_text ? &details_->of(*stored, read_detail) : &rebuilt;
+    if (!has_stored) {
+        // A rebuilt detail is worked out on the functional base.
+        add_line_tax(code, role, base, *read, scale);
+        return true;
+    }
+    // A stored detail is in the document's currency, and the document posted its tax lines
+    // at the line's rate: the usage takes the detail at that rate, so that it is what the
+    // tax accounts hold.
+    const Decimal rate = decimal_from_text(line.exchange_rate, "exchange_rate");
+    if (converts_exactly(*read, rate, scale)) {
+        add_line_tax(code, role, base, rate == Decimal(1) ? *read : functional_tax_breakdown(*read, rate, scale, nullptr),
+                     scale);
+        return true;
+    }
+    const std::string_view dimensions = line.dimension_json.value_or("");
+    held_.push_back(HeldLine{std::string(line.entry_id), line.line_no,
+                             dimensions == "[]" ? std::string() : std::string(dimensions),
+                             std::string(line.tax_code_id), role, base, rate, scale, *read});
+    return false;
+}
+
+void UsageTally::finish() {
+    std::map<std::string_view, std::vector<const HeldLine*>> entries;
+    for (const HeldLine& line : held_) entries[line.entry_id].push_back(&line);
+    for (const auto& [entry_id, lines] : entries) finish_entry(lines);
+    held_.clear();
+}
+
+// The entry posted, per tax account, side and dimensions, the sum of its lines' amounts
+// converted once. Each line's share is its own conversion, and the rounding left over goes
+// to the line that put the most there (the first in line order on a tie), as the entry
+// gives its own rounding to its largest line.
+void UsageTally::finish_entry(const std::vector<const HeldLine*>& lines) {
+    struct Part {
+        std::size_t line;
+        std::size_t component;
+        Decimal amount;
+    };
+    using Key = std::tuple<std::string, std::string, bool, std::string>;  // rate, account, credit side, dimensions
+    std::map<Key, std::vector<Part>> posted;
+    std::vector<std::vector<std::optional<Decimal>>> shares(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const HeldLine& line = *lines[i];
+        shares[i].resize(line.detail.components.size());
+        for (std::size_t j = 0; j < line.detail.components.size(); ++j) {
+            const ResolvedTaxRuleComponent& component = line.detail.components[j];
+            const Decimal amount = posted_component_amount(component, line.detail.places);
+            if (!amount.is_positive()) continue;
+            const bool credit = (component.account_type == "asset") == line.base.is_negative();
+            posted[Key{decimal_to_text(line.rate), component.account_id, credit, line.dimensions}].push_back(
+                Part{i, j, amount});
+        }
+    }
+    for (const auto& [key, parts] : posted) {
+        const HeldLine& first = *lines[parts.front().line];
+        Decimal sum;
+        Decimal given;
+        const Part* largest = nullptr;
+        for (const Part& part : parts) {
+            sum += part.amount;
+            const Decimal own = round_money(part.amount * first.rate, first.scale);
+            shares[part.line][part.component] = own;
+            given += own;
+            if (largest == nullptr || part.amount > largest->amount ||
+                (part.amount == largest->amount && lines[part.line]->line_no < lines[largest->line]->line_no))
+                largest = &part;
+        }
+        const Decimal rest = round_money(sum * first.rate, first.scale) - given;
+        *shares[largest->line][largest->component] += rest;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const HeldLine& line = *lines[i];
+        add_line_tax(totals_[line.tax_code_id], line.role, line.base,
+                     functional_tax_breakdown(line.detail, line.rate, line.scale, &shares[i]), line.scale);
+    }
+}
+
 void add_usage_lines(db::Connection& conn, std::string_view sql, std::string_view book_id, std::string_view date,
                      TaxCodeUsageMap& totals, ReadDetails* details = nullptr) {
-    for_each_cached_row(
-        conn, sql, [&](const db::Statement& line) { add_usage_line(&conn, book_id, totals, usage_line_of(line), details); },
-        book_id, date);
+    UsageTally tally(&conn, book_id, totals, details);
+    for_each_cached_row(conn, sql, [&](const db::Statement& line) { tally.add(usage_line_of(line)); }, book_id, date);
+    tally.finish();
 }
 
 // The kept rows of a day's totals: (tax code id, part, amount). The figures of the totals are
@@ -312,7 +468,18 @@ std::optional<std::vector<KeptPart>> day_parts_with_added_lines(db::Connection& 
     std::optional<TaxCodeUsageMap> totals = kept_day_totals(conn, book_id, date);
     if (!totals) return std::nullopt;
     ReadDetails details;
-    add_usage_lines(conn, kAddedLinesSql, book_id, date, *totals, &details);
+    UsageTally tally(&conn, book_id, *totals, &details);
+    bool shares_entry = false;
+    for_each_cached_row(
+        conn, kAddedLinesSql,
+        [&](const db::Statement& line) {
+            if (shares_entry) return;
+            // A single line whose tax shares its entry's rounding changes its neighbours' shares.
+            shares_entry = !tally.add(usage_line_of(line)) && line.column_int64(13) != 0;
+        },
+        book_id, date);
+    if (shares_entry) return std::nullopt;
+    tally.finish();
     return kept_parts(*totals);
 }
 
@@ -453,6 +620,7 @@ TaxCodeUsageMap entry_tax_usage(const EntryTaxUsageNames& names, std::span<const
                                 std::uint32_t scale) {
     TaxCodeUsageMap totals;
     ReadDetails details;
+    UsageTally tally(nullptr, {}, totals, &details);
     for (const JournalLineRow& line : lines) {
         if (!line.tax_code_id) continue;
         const auto direction = names.directions.find(*line.tax_code_id);
@@ -463,12 +631,12 @@ TaxCodeUsageMap entry_tax_usage(const EntryTaxUsageNames& names, std::span<const
         auto view = [](const std::optional<std::string>& text) {
             return text ? std::optional<std::string_view>(*text) : std::nullopt;
         };
-        add_usage_line(nullptr, {}, totals,
-                       UsageLine{*line.tax_code_id, *direction->second, *type->second, view(line.tax_detail_json),
-                                 view(line.tax_amount_override), view(line.tax_claimable_ratio), line.debit_functional,
-                                 line.credit_functional, line.exchange_rate, scale},
-                       &details);
+        tally.add(UsageLine{*line.tax_code_id, *direction->second, *type->second, view(line.tax_detail_json),
+                            view(line.tax_amount_override), view(line.tax_claimable_ratio), line.debit_functional,
+                            line.credit_functional, line.exchange_rate, scale, line.line_no,
+                            view(line.dimension_json), {}});
     }
+    tally.finish();
     return totals;
 }
 

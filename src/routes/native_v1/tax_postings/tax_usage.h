@@ -17,8 +17,9 @@
 // posted and reversed entries (a reversal cancels what it reverses). The entries tax
 // posting runs post are left out, so runs never feed back into these totals. Every amount
 // is functional: a line's stored tax detail, in its document's currency, is taken at the
-// line's rate, as the document's tax lines took it. Only reads,
-// on the caller's connection and inside its transaction when it holds one.
+// line's rate as the document's tax lines took it, each tax account's sum converted once and
+// shared over the entry's lines. Only reads, on the caller's connection and
+// inside its transaction when it holds one.
 
 namespace corvane {
 

@@ -248,14 +248,74 @@ TEST_F(CashBasis, SharesAreRoundedOneByOneAndATinyRatioRemovesNothing) {
                                        {"a-fees", "0", "33.33"},
                                        {"a-other", "0", "33.34"}});
     apply("receipt_applications", split, "50", "2024-03-10");
-    // 50.00 leaves the receivable and 16.67 each revenue account: 50.01 in all.
+    // 16.67 leaves each revenue account, and the receivable gives back the 50.01 they do, so
+    // that the balances still balance.
     EXPECT_EQ(cash("2024-03-31"), (std::map<std::string, std::string>{
-                                      {"1200", "50.00"}, {"4000", "-16.66"}, {"4100", "-16.66"}, {"4200", "-16.67"}}));
+                                      {"1200", "49.99"}, {"4000", "-16.66"}, {"4100", "-16.66"}, {"4200", "-16.67"}}));
 
     db.conn->exec("DELETE FROM invoices; DELETE FROM receipt_applications");
     const std::string big = invoice("2024-03-10", "3000000.00", {{"a-ar", "3000000", "0"}, {"a-sales", "0", "3000000"}});
     apply("receipt_applications", big, "2999999.99", "2024-03-10");
     EXPECT_EQ(cash("2024-03-31").at("1200"), "3000100.00");  // the first entry, now no invoice's, and all of this one
+}
+
+// The unpaid share leaves every account of the entry, stock and tax included, and the
+// receivable or payable is the document's own account even where another balance-sheet line
+// is larger: the balances still sum to zero.
+TEST_F(CashBasis, EveryAccountOfTheEntryGivesBackItsShare) {
+    struct Case {
+        const char* name;
+        const char* table;
+        Lines lines;  // on the accounts ar, sales, tax, cogs, stock and ap of the case
+        bool stores_control;  // else the control account is found through the entry
+        const char* total;
+        const char* applied;  // empty: nothing
+        std::map<std::string, std::string> balances;  // by account
+    };
+    const Lines loss = {{"ar", "110", "0"}, {"sales", "0", "100"}, {"tax", "0", "10"}, {"cogs", "150", "0"},
+                        {"stock", "0", "150"}};
+    const Case cases[] = {
+        {"an invoice of stock sold at a loss", "invoices", loss, true, "110.00", "",
+         {{"ar", "0.00"}, {"stock", "0.00"}, {"tax", "0.00"}, {"sales", "0.00"}, {"cogs", "0.00"}}},
+        {"that invoice a quarter paid", "invoices", loss, true, "110.00", "27.50",
+         {{"ar", "27.50"}, {"stock", "-37.50"}, {"tax", "-2.50"}, {"sales", "-25.00"}, {"cogs", "37.50"}}},
+        {"a bill of stock as large as its payable", "bills", {{"stock", "493.80", "0"}, {"ap", "0", "493.80"}}, false,
+         "493.80", "", {{"stock", "0.00"}, {"ap", "0.00"}}},
+        {"a bill of stock a third paid", "bills", {{"stock", "100", "0"}, {"tax", "10", "0"}, {"ap", "0", "110"}}, true,
+         "110.00", "36.67", {{"stock", "33.34"}, {"ap", "-36.67"}, {"tax", "3.33"}}},
+    };
+    const std::map<std::string, std::pair<std::string, std::string>> roles = {
+        {"ar", {"11", "asset"}},  {"sales", {"41", "revenue"}}, {"tax", {"22", "liability"}},
+        {"cogs", {"51", "expense"}}, {"stock", {"13", "asset"}}, {"ap", {"20", "liability"}}};
+    // Each case on accounts of its own: code prefix of the role, then the case's number.
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        for (const auto& [role, account] : roles) typed_account(role + std::to_string(i), account.first + std::to_string(i), account.second);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string n = std::to_string(i);
+        Lines lines;
+        for (const auto& [role, debit, credit] : c.lines) lines.emplace_back(role + n, debit, credit);
+        const std::string id = document(c.table, "2024-03-10", c.total, lines);
+        const bool invoice = std::string(c.table) == "invoices";
+        if (c.stores_control)
+            db.conn->exec(std::string("UPDATE ") + c.table + " SET " + (invoice ? "ar_account_id = 'ar" : "ap_account_id = 'ap") +
+                          n + "' WHERE id = '" + id + "'");
+        if (*c.applied) apply(invoice ? "receipt_applications" : "payment_applications", id, c.applied, "2024-03-12");
+    }
+    const auto balances = cash("2024-03-31");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Decimal sum;
+        std::map<std::string, std::string> by_role;
+        for (const auto& [role, account] : roles) {
+            const auto found = balances.find(account.first + std::to_string(i));
+            if (found == balances.end()) continue;
+            by_role[role] = found->second;
+            sum += dec(found->second);
+        }
+        EXPECT_EQ(by_role, cases[i].balances);
+        EXPECT_TRUE(sum.is_zero()) << sum.to_string();
+    }
 }
 
 TEST_F(CashBasis, ADimensionFilterThatDropsTheControlLineLeavesTheDocumentAlone) {
@@ -280,33 +340,6 @@ TEST_F(CashBasis, PeriodMovementIsClosingLessTheDayBeforeTheRange) {
                   cash_basis_period_balances_with_filters(*db.conn, "b1", "2024-03-02", "2024-03-01", {}, kScale);
               }),
               "400 VALIDATION_FAILED: date_to must be on or after date_from");
-}
-
-TEST(CashBasisTaxAllocation, EachCodesTaxIsSpreadByAmountWithTheRemainderLast) {
-    auto component = [](const char* account, std::optional<std::string> code, const char* amount) {
-        CashBasisDocumentComponent c;
-        c.account_id = account;
-        c.tax_code_id = std::move(code);
-        c.amount = dec(amount);
-        return c;
-    };
-    std::vector<CashBasisDocumentComponent> components = {
-        component("a", std::nullopt, "50.00"), component("a", "T", "33.33"), component("b", "T", "33.33"),
-        component("c", "T", "33.34"),          component("c", "U", "0.00"),
-    };
-    DocumentTaxBreakdown t, u;
-    t.tax_code_id = "T", t.tax_account_id = "tax", t.tax_amount = dec("10.00");
-    u.tax_code_id = "U", u.tax_amount = dec("1.00");
-    allocate_cash_basis_component_taxes(components, {t, u}, kScale);
-    std::vector<std::string> shares;
-    for (const auto& c : components) shares.push_back(c.tax_amount.to_fixed(2) + "@" + c.tax_account_id.value_or("-"));
-    // A code whose base is zero gives its whole tax to its last component; a breakdown
-    // without rule components names no tax account.
-    EXPECT_EQ(shares, (std::vector<std::string>{"0.00@-", "3.33@tax", "3.33@tax", "3.34@tax", "1.00@-"}));
-
-    std::vector<CashBasisDocumentComponent> orphan = {component("a", "V", "10.00")};
-    EXPECT_EQ(testing::outcome([&] { allocate_cash_basis_component_taxes(orphan, {t}, kScale); }),
-              "409 TAX_CODE_NOT_FOUND: cash basis document projection is missing a tax breakdown");
 }
 
 TEST(CashBasisBalanceDelta, InsertsOnlyNonZeroDeltasAndRoundsTheBalance) {

@@ -86,8 +86,8 @@ TEST(FxRemeasurementE2E, RunsRevalueTheFunctionalAmountAndRerunsPostOnlyTheChang
                                                       {"account_code", "1010"},
                                                       {"account_name", "Euro Bank"},
                                                       {"source_currency", "EUR"},
-                                                      {"source_net", "100"},
-                                                      {"current_functional_net", "110"},
+                                                      {"source_net", "100.00"},
+                                                      {"current_functional_net", "110.00"},
                                                       {"target_functional_net", "123.45"},
                                                       {"delta", "13.45"}}}));
 

@@ -95,7 +95,7 @@ TEST(FxRunCorrectionsE2E, ARunReversedLaterStillCountsOnItsOwnDate) {
     // On 2024-04-30 the reversal has taken it back: due again.
     const json rows = fx.preview_rows("2024-04-30", "1.2345");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0]["current_functional_net"], "110");
+    EXPECT_EQ(rows[0]["current_functional_net"], "110.00");
     EXPECT_EQ(rows[0]["delta"], "13.45");
     fx.run("2024-04-30", "1.2345");
     EXPECT_EQ(fx.euro_bank(), "123.45");
@@ -116,18 +116,21 @@ TEST(FxRunCorrectionsE2E, RunsPostAtThePolicyScale) {
 
 // At every scale a run remeasures the euros the entries keep and posts the change at the
 // book's scale: the target is the kept source amount times the rate, rounded once. A book
-// of whole units still keeps the euros' cents, so 1000.01 EUR is remeasured as itself.
+// of whole units still keeps the euros' cents, so 1000.01 EUR is remeasured as itself. The
+// answer prints every functional amount at the book's scale, and the euros with their cents.
 TEST(FxRunCorrectionsE2E, RunsRemeasureTheKeptEurosAtEveryScale) {
     struct Case {
         int scale;
-        std::string euros, before, delta, after;  // at 150, then remeasured at 152.3333
+        std::string euros, before;  // the deposit at 150
+        std::string source_net, target, delta, after;  // remeasured at 152.3333
     };
     const Case cases[] = {
-        {0, "1000", "150000", "2333", "152333"},
-        {0, "1000.01", "150002", "2333", "152335"},
-        {1, "1000.5", "150075.0", "2334.5", "152409.5"},
-        {2, "1000.01", "150001.50", "2333.32", "152334.82"},
-        {3, "1000.01", "150001.500", "2333.323", "152334.823"},
+        {0, "1000", "150000", "1000.00", "152333", "2333", "152333"},
+        {0, "1000.01", "150002", "1000.01", "152335", "2333", "152335"},
+        {1, "1000.5", "150075.0", "1000.50", "152409.5", "2334.5", "152409.5"},
+        {2, "1000.01", "150001.50", "1000.01", "152334.82", "2333.32", "152334.82"},
+        {3, "1000.01", "150001.500", "1000.010", "152334.823", "2333.323", "152334.823"},
+        {6, "1000.01", "150001.500000", "1000.010000", "152334.823333", "2333.323333", "152334.823333"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -136,11 +139,42 @@ TEST(FxRunCorrectionsE2E, RunsRemeasureTheKeptEurosAtEveryScale) {
         EXPECT_EQ(fx.euro_bank(), c.before);
         const json rows = fx.preview_rows("2026-03-31", "152.3333");
         ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(*corvane::Decimal::parse(rows[0]["delta"].get<std::string>()), *corvane::Decimal::parse(c.delta));
+        EXPECT_EQ(rows[0]["source_net"], c.source_net);
+        EXPECT_EQ(rows[0]["current_functional_net"], c.before);
+        EXPECT_EQ(rows[0]["target_functional_net"], c.target);
+        EXPECT_EQ(rows[0]["delta"], c.delta);
         const json run = fx.run("2026-03-31", "152.3333");
         ASSERT_EQ(run["rows"].size(), 1u);
+        EXPECT_EQ(run["rows"][0], rows[0]);
         EXPECT_EQ(fx.euro_bank(), c.after);
     }
+}
+
+// A currency with nothing left on any account needs no rate: an invoice in a currency typed
+// once and voided at once asks for none, before and after its void, while a balance still
+// held does.
+TEST(FxRunCorrectionsE2E, OnlyACurrencyWithABalanceNeedsARate) {
+    EuroBook fx("FX-VOIDED-KWX", 2, "2024", "100.00", "1.1");
+    const std::string customer =
+        corvane::testing::post_created(fx.book.base() + "/customers", fx.book.token(), {{"name", "Kestrel Foods"}})["id"];
+    const std::string invoice = corvane::testing::post_created(
+        fx.book.base() + "/invoices", fx.book.token(),
+        {{"customer_id", customer},
+         {"issue_date", "2024-03-10"},
+         {"due_date", "2024-03-10"},
+         {"currency", "KWX"},
+         {"exchange_rate", "3.25"},
+         {"lines", json::array({{{"description", "Goods"}, {"amount_total", "40.00"}}})}})["id"];
+    expect_error(fx.post("/fx-remeasurements:preview", EuroBook::body("2024-03-31", "1.2345")), 400, "FX_RATE_REQUIRED",
+                 "rates are required for non-functional currencies: KWX", "rates");
+    ASSERT_EQ(fx.post("/invoices/" + invoice + ":void", {{"action_date", "2024-03-10"}}).status, 200);
+
+    const json rows = fx.preview_rows("2024-03-31", "1.2345");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["source_currency"], "EUR");
+    EXPECT_EQ(fx.run("2024-04-30", "1.2345")["rows"].size(), 1u);
+    expect_error(fx.post("/fx-remeasurements:preview", {{"as_of", "2024-05-31"}, {"rates", json::object()}}), 400,
+                 "FX_RATE_REQUIRED", "rates are required for non-functional currencies: EUR", "rates");
 }
 
 TEST(FxRunCorrectionsE2E, ARunBeforeALaterCompletedRunIsRefused) {

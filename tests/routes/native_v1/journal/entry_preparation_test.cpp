@@ -249,6 +249,35 @@ TEST(EntryPreparation, KeepsTaxFieldsOnlyWhereTheyBelong) {
     EXPECT_FALSE(prepare_entry_with_reference_policy(book.conn(), "b1", absent, false).lines[0].tax_claimable_ratio);
 }
 
+// A caller's tax detail is kept at the book's places, however the caller wrote its numbers:
+// the claimable tax it leaves out is its settlement tax at those places.
+TEST(EntryPreparation, AHandWrittenTaxDetailTakesItsPlacesFromTheBook) {
+    struct Case {
+        int scale;
+        json subtotal;
+        const char* claimable;
+        const char* subtotal_text;
+    };
+    const Case cases[] = {
+        {2, json(100), "10.46", "100.00"},   {2, json("100.0"), "10.46", "100.00"},
+        {2, json("100.000"), "10.46", "100.00"}, {3, json(100), "10.456", "100.000"},
+        {0, json("100.00"), "10", "100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale) + ", subtotal " + c.subtotal.dump());
+        JournalBook book(c.scale);
+        json payload = balanced_entry();
+        line(payload, 0)["tax_code_id"] = "vat";
+        line(payload, 0)["tax_detail"] = {{"tax_code_id", "vat"}, {"subtotal_amount", c.subtotal},
+                                         {"settlement_tax_amount", "10.456"}, {"gross_amount", "110"}};
+        const PreparedEntry entry = prepare_entry_with_reference_policy(book.conn(), "b1", payload, false);
+        ASSERT_TRUE(entry.lines[0].tax_detail_json.has_value());
+        const json stored = json::parse(*entry.lines[0].tax_detail_json);
+        EXPECT_EQ(stored["claimable_tax_amount"], c.claimable);
+        EXPECT_EQ(stored["subtotal_amount"], c.subtotal_text);
+    }
+}
+
 TEST(EntryPreparation, InactiveReferencesPassOnlyWhenAllowed) {
     JournalBook book;
     json payload = balanced_entry();

@@ -620,11 +620,15 @@ TEST(TaxPostingRunsE2E, TheUsageALargeDocumentHandsOverIsWhatItsLinesGive) {
         {"a bill, some lines half claimable", "bills", "USD", std::nullopt},
         // At a rate that converts each amount exactly: the posting adds no rounding line.
         {"an invoice in euros", "invoices", "EUR", std::string("2")},
+        // At a rate of many places: each tax account's sum is converted once and shared
+        // over the lines.
+        {"an invoice in euros at a rate of many places", "invoices", "EUR", std::string("1.045123")},
+        {"a bill in euros at a rate of many places", "bills", "EUR", std::string("161.237")},
     };
     const std::vector<std::string> amounts = {"10.00", "0.05", "33.33", "0.15", "7.77", "1250.49"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TaxBook tax("TAX-HANDED-" + c.kind + "-" + c.currency);
+        TaxBook tax("TAX-HANDED-" + c.kind + "-" + c.currency + "-" + c.rate.value_or("1"));
         const std::string book_id = tax.book.base().substr(std::string("/v1/books/").size());
         const std::string half = create_book_tax_code(tax.book.base(), tax.book.token(), "TAX5", "Sales tax 5",
                                                       "0.05", "sales", tax.payable);
