@@ -1,6 +1,10 @@
 #include "state/writer_lock.h"
 
+#include <spdlog/spdlog.h>
+
 #include <utility>
+
+#include "diagnostics/hold_point.h"
 
 namespace corvane {
 
@@ -45,7 +49,11 @@ void WriterLock::settle_open(std::exception_ptr failure, bool truncate_log) noex
     if (!open_) return;
     std::shared_ptr<CommitGroup> group = std::exchange(open_, nullptr);
     try {
-        if (!failure && group->members > 0) group->transaction->commit();
+        if (!failure && group->members > 0) {
+            if (group->members > 1) hold_point("shared-commit");
+            group->transaction->commit();
+            if (group->members > 1) spdlog::debug("{} writes shared one commit", group->members);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -69,7 +77,7 @@ void WriterLock::settle_open(std::exception_ptr failure, bool truncate_log) noex
 }
 
 void WriterLock::pass_on() noexcept {
-    if (open_ && (waiting_.load() == 0 || open_->members >= kMaxGroupMembers)) settle_open();
+    if (open_ && (writers_waiting() == 0 || open_->members >= kMaxGroupMembers)) settle_open();
     write_.unlock();
 }
 

@@ -78,6 +78,8 @@ public:
     // Releases the lock, committing the open group first unless another writer waits to join
     // and the group has room.
     void pass_on() noexcept;
+    // Writers asking for the lock now, to join or to hold it.
+    std::size_t writers_waiting() const { return waiting_.load(); }
     // Outside the lock: until `group` is settled; its failure, or none.
     std::exception_ptr wait_settled(const CommitGroup& group);
 
