@@ -1,15 +1,16 @@
 // Journal entries over HTTP against raw SQLite, and the read of one entry under wrk.
-// Write: POST /v1/books/{book_id}/entries with a four-line entry on keep-alive loopback
+// Write: POST /v1/books/{book_id}/entries with a two-line draft on keep-alive loopback
 // connections against the real binary, one request per entry, each with its own
-// Idempotency-Key. Raw: the rows one such request commits (the entry, its four lines, its
-// kept search text, the audit row, the book's time stamp, the token's last use, the
-// idempotency row), one transaction each, on one connection with the service's pragmas
-// (the same full sync of every commit, the same automatic checkpoint).
-// Three alternating rounds; prints the best rate of each and their ratio. Read:
-// GET /v1/books/{book_id}/entries/{entry_id} under wrk, 8 connections; prints requests per
-// second and p99 latency. Prints the longest the write-ahead log got while posting, on
-// both sides.
-// Run: build/journal_post_bench [entries per round, 2000] [connections, 8] [wrk seconds, 10]
+// Idempotency-Key, from 1, 4 and 16 clients. Raw: the rows one such request commits (the
+// entry, its two lines, its kept search text, the audit row, the book's time stamp, the
+// token's last use, the idempotency row) into a database of the service's own schema, every
+// trigger firing, with the service's pragmas (the same full sync of every commit, the same
+// automatic checkpoint), one transaction per entry, from as many connections as clients.
+// The sides alternate six times at each load; prints both median rates and the median and
+// range of the rounds' ratios, with the machine's load. Read: GET
+// /v1/books/{book_id}/entries/{entry_id} under wrk, 8 connections; prints requests per second
+// and p99 latency. Prints the longest the write-ahead log got while posting, on both sides.
+// Run: build/journal_post_bench [entries per round, 400] [rounds, 6] [wrk seconds, 10]
 // JOURNAL_POST_BENCH_BINARY=<path> serves the HTTP side from another build of the service.
 #include "support/bench_book.h"
 #include "support/bench_book_setup.h"
@@ -53,8 +54,8 @@ using Client = bench::KeepAliveClient;
 using Ledger = bench::BenchBook;
 using bench::created_id;
 
-// Two debits and two credits of the given amounts, in January 2024.
-json four_line_entry(const std::vector<std::string>& accounts, int n) {
+// One debit and one credit of an amount that depends on n, in January 2024.
+json two_line_entry(const std::vector<std::string>& accounts, int n) {
     const std::string amount = std::to_string(100 + n % 900) + ".25";
     auto line = [&](const std::string& account, const char* side) {
         return json{{"account_id", account}, {"source_currency", "USD"}, {"exchange_rate", "1"}, {side, amount}};
@@ -64,25 +65,24 @@ json four_line_entry(const std::vector<std::string>& accounts, int n) {
                 {"source_ref", "bench:" + std::to_string(n)},
                 {"source_type", "manual"},
                 {"description", "Bench entry " + std::to_string(n)},
-                {"lines",
-                 {line(accounts[0], "debit_source"), line(accounts[1], "debit_source"),
-                  line(accounts[2], "credit_source"), line(accounts[3], "credit_source")}}};
+                {"lines", {line(accounts[0], "debit_source"), line(accounts[2], "credit_source")}}};
 }
 
 // The book of bench_book.h; the server's pool and statement caches warmed with a few entries.
 Ledger set_up_ledger(int port) {
     Client client(port);
     Ledger ledger = bench::set_up_book(client, kBootstrap);
-    bench::warm_up(client, ledger, "/entries", 50, [&](int i) { return four_line_entry(ledger.accounts, -1 - i); });
+    bench::warm_up(client, ledger, "/entries", 50, [&](int i) { return two_line_entry(ledger.accounts, -1 - i); });
     return ledger;
 }
 
-double http_rate(int port, const Ledger& ledger, int round, int requests, int connections,
+// Entries first .. first + requests - 1, each under the key "e-<n>".
+double http_rate(int port, const Ledger& ledger, int first, int requests, int connections,
                  std::vector<double>& latencies) {
     std::vector<std::string> bodies;
-    for (int i = 0; i < requests; ++i) bodies.push_back(four_line_entry(ledger.accounts, round * requests + i).dump());
+    for (int i = 0; i < requests; ++i) bodies.push_back(two_line_entry(ledger.accounts, first + i).dump());
     return bench::post_rate(port, "/v1/books/" + ledger.book_id + "/entries", ledger.owner,
-                            "e-" + std::to_string(round) + "-", bodies, connections, &latencies);
+                            "e-" + std::to_string(first) + "-", bodies, connections, &latencies);
 }
 
 // The median and p99 of every POST of the rounds, and their ratio.
@@ -114,17 +114,18 @@ void set_up_raw_ledger(db::Connection& conn) {
                ('a3', 'b', '4000', 'Sales', 'revenue', 'credit', 'revenue', 't', 't');)");
 }
 
+constexpr int kLines = 2;
+
 struct RawEntry {
     std::string id, key, hash, audit_id, idempotency_id, amount, resource, search_text;
     std::int64_t search_digest = 0;
-    std::string line_ids[4];
+    std::string line_ids[kLines];
 };
 
-double raw_rate(db::Connection& conn, int round, int requests) {
-    // Rows of the same shape and size as a request writes, made before the clock starts.
-    const std::string now = "2024-01-15T10:00:00.000Z";
+// Rows of the same shape and size as the requests of entries first .. first + requests - 1 write.
+std::vector<RawEntry> raw_entries(int first, int requests, const std::string& now) {
     std::vector<RawEntry> rows;
-    for (int n = round * requests, i = n; i < n + requests; ++i) {
+    for (int i = first; i < first + requests; ++i) {
         RawEntry row{crypto::uuid_v4(), "e-" + std::to_string(i), crypto::sha256_hex(std::to_string(i)),
                      crypto::uuid_v4(), crypto::uuid_v4(), std::to_string(100 + i % 900) + ".25", "", "", 0, {}};
         // The entry as the service answers it, audits it and keeps its search text.
@@ -132,13 +133,13 @@ double raw_rate(db::Connection& conn, int round, int requests) {
         written.columns = {row.id, "b", std::nullopt, "draft", "2024-01-15", "2024-01-15", "p",
                            "bench:" + std::to_string(i), "manual", std::nullopt, "Bench entry " + std::to_string(i),
                            std::nullopt, std::nullopt, "idem:" + row.key, "authorized-client", std::nullopt, now};
-        for (int l = 0; l < 4; ++l) {
+        for (int l = 0; l < kLines; ++l) {
             row.line_ids[l] = crypto::uuid_v4();
-            const bool debit = l < 2;
+            const bool debit = l == 0;
             JournalLineRow line;
             line.id = row.line_ids[l];
             line.line_no = l + 1;
-            line.account_id = "a" + std::to_string(l);
+            line.account_id = debit ? "a0" : "a2";
             line.source_currency = "USD";
             line.exchange_rate = "1";
             line.debit_source = line.debit_functional = debit ? row.amount : "0.00";
@@ -150,55 +151,92 @@ double raw_rate(db::Connection& conn, int round, int requests) {
         row.search_digest = entry_search_text_digest(row.id, "b", row.search_text);
         rows.push_back(std::move(row));
     }
-    auto entry = conn.prepare(R"(
-        INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
-            source_ref, source_type, document_number, description, request_id, agent_id, created_at, updated_at)
-        VALUES (?1, 'b', NULL, 'draft', '2024-01-15', '2024-01-15', 'p', ?2, 'manual', NULL, ?3, ?4,
-                'authorized-client', ?5, ?5))");
-    auto line = conn.prepare(R"(
-        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
-            debit_source, credit_source, debit_functional, credit_functional)
-        VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6))");
-    auto audit = conn.prepare(R"(
-        INSERT INTO audit_log (id, book_id, entity_type, entity_id, action, before_json, after_json,
-                               request_id, agent_id, performed_by, performed_at)
-        VALUES (?1, 'b', 'journal_entry', ?2, 'create_draft', NULL, ?3, ?4, 'authorized-client',
-                'authorized-client', ?5))");
-    auto search_text = conn.prepare(R"(
-        INSERT OR REPLACE INTO journal_entry_search_texts (entry_id, book_id, search_text, text_digest)
-        VALUES (?1, 'b', ?2, ?3))");
-    auto touch_book = conn.prepare("UPDATE books SET updated_at = ?1 WHERE id = 'b'");
-    auto token_use = conn.prepare("UPDATE api_tokens SET last_used_at = ?1 WHERE token = ?2");
-    auto record = conn.prepare(R"(
-        INSERT INTO idempotency_keys (id, book_id, scope, idempotency_key, request_hash, status_code,
-                                      response_blob, created_at)
-        VALUES (?1, 'b', 'POST /v1/books/b/entries', ?2, ?3, 201, ?4, ?5))");
+    return rows;
+}
 
-    auto started = Clock::now();
-    for (const auto& row : rows) {
-        db::Transaction tx(conn, db::Transaction::Mode::Immediate);
-        token_use.bind_all(now, kRawTokenDigest).run();
-        token_use.reset();
-        entry.bind_all(row.id, "bench:" + row.key, "Bench entry", "idem:" + row.key, now).run();
-        entry.reset();
-        for (int l = 0; l < 4; ++l) {
-            const bool debit = l < 2;
-            line.bind_all(row.line_ids[l], row.id, l + 1, "a" + std::to_string(l), debit ? row.amount : "0.00",
-                          debit ? "0.00" : row.amount)
+// One connection of the raw side, its statements prepared before the clock starts.
+class RawWriter {
+public:
+    explicit RawWriter(const std::string& path) : conn_(path) {
+        conn_.exec(kConnectionInitSql);
+        entry_ = conn_.prepare(R"(
+            INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
+                source_ref, source_type, document_number, description, request_id, agent_id, created_at, updated_at)
+            VALUES (?1, 'b', NULL, 'draft', '2024-01-15', '2024-01-15', 'p', ?2, 'manual', NULL, ?3, ?4,
+                    'authorized-client', ?5, ?5))");
+        line_ = conn_.prepare(R"(
+            INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
+                debit_source, credit_source, debit_functional, credit_functional)
+            VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6))");
+        audit_ = conn_.prepare(R"(
+            INSERT INTO audit_log (id, book_id, entity_type, entity_id, action, before_json, after_json,
+                                   request_id, agent_id, performed_by, performed_at)
+            VALUES (?1, 'b', 'journal_entry', ?2, 'create_draft', NULL, ?3, ?4, 'authorized-client',
+                    'authorized-client', ?5))");
+        search_text_ = conn_.prepare(R"(
+            INSERT OR REPLACE INTO journal_entry_search_texts (entry_id, book_id, search_text, text_digest)
+            VALUES (?1, 'b', ?2, ?3))");
+        touch_book_ = conn_.prepare("UPDATE books SET updated_at = ?1 WHERE id = 'b'");
+        token_use_ = conn_.prepare("UPDATE api_tokens SET last_used_at = ?1 WHERE token = ?2");
+        record_ = conn_.prepare(R"(
+            INSERT INTO idempotency_keys (id, book_id, scope, idempotency_key, request_hash, status_code,
+                                          response_blob, created_at)
+            VALUES (?1, 'b', 'POST /v1/books/b/entries', ?2, ?3, 201, ?4, ?5))");
+    }
+
+    db::Connection& conn() { return conn_; }
+
+    void write(const RawEntry& row, const std::string& now) {
+        db::Transaction tx(conn_, db::Transaction::Mode::Immediate);
+        token_use_.bind_all(now, kRawTokenDigest).run();
+        token_use_.reset();
+        const std::string n = row.key.substr(2);
+        entry_.bind_all(row.id, "bench:" + n, "Bench entry " + n, "idem:" + row.key, now).run();
+        entry_.reset();
+        for (int l = 0; l < kLines; ++l) {
+            const bool debit = l == 0;
+            line_.bind_all(row.line_ids[l], row.id, l + 1, debit ? "a0" : "a2", debit ? row.amount : "0.00",
+                           debit ? "0.00" : row.amount)
                 .run();
-            line.reset();
+            line_.reset();
         }
-        search_text.bind_all(row.id, row.search_text, row.search_digest).run();
-        search_text.reset();
-        audit.bind_all(row.audit_id, row.id, row.resource, "idem:" + row.key, now).run();
-        audit.reset();
-        touch_book.bind_all(now).run();
-        touch_book.reset();
-        record.bind_all(row.idempotency_id, row.key, row.hash, row.resource, now).run();
-        record.reset();
+        search_text_.bind_all(row.id, row.search_text, row.search_digest).run();
+        search_text_.reset();
+        audit_.bind_all(row.audit_id, row.id, row.resource, "idem:" + row.key, now).run();
+        audit_.reset();
+        touch_book_.bind_all(now).run();
+        touch_book_.reset();
+        record_.bind_all(row.idempotency_id, row.key, row.hash, row.resource, now).run();
+        record_.reset();
         tx.commit();
     }
-    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+
+private:
+    db::Connection conn_;
+    db::Statement entry_, line_, audit_, search_text_, touch_book_, token_use_, record_;
+};
+
+// The raw side's rate with one connection per writer, each entry its own transaction.
+double raw_rate(std::vector<std::unique_ptr<RawWriter>>& writers, int first, int requests) {
+    const std::string now = "2024-01-15T10:00:00.000Z";
+    const std::vector<RawEntry> rows = raw_entries(first, requests, now);
+    std::atomic<int> next = 0;
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> threads;
+    const auto started = Clock::now();
+    for (auto& writer : writers)
+        threads.emplace_back([&, w = writer.get()] {
+            for (int i = next++; i < requests; i = next++) {
+                try {
+                    w->write(rows[static_cast<size_t>(i)], now);
+                } catch (const std::exception& e) {
+                    if (failures++ == 0) std::fprintf(stderr, "raw write failed: %s\n", e.what());
+                }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (failures) std::fprintf(stderr, "%d raw writes failed\n", failures.load());
     return requests / seconds;
 }
 
@@ -206,7 +244,7 @@ double raw_rate(db::Connection& conn, int round, int requests) {
 bool read_under_wrk(int port, const Ledger& ledger, int seconds) {
     Client client(port);
     const std::string id = created_id(client.post("/v1/books/" + ledger.book_id + "/entries", ledger.owner, "read-me",
-                                                  four_line_entry(ledger.accounts, 7).dump()),
+                                                  two_line_entry(ledger.accounts, 7).dump()),
                                       "entry to read");
     const std::string url =
         "http://127.0.0.1:" + std::to_string(port) + "/v1/books/" + ledger.book_id + "/entries/" + id;
@@ -216,37 +254,41 @@ bool read_under_wrk(int port, const Ledger& ledger, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int requests = bench::arg_or(argc, argv, 1, 2000);
-    const int connections = bench::arg_or(argc, argv, 2, 8);
+    const int requests = bench::arg_or(argc, argv, 1, 400);
+    const int rounds = bench::arg_or(argc, argv, 2, 6);
     const int wrk_seconds = bench::arg_or(argc, argv, 3, 10);
-    constexpr int kRounds = 3;
     return bench::run_against_binary("journal post", kBootstrap, [&](bench::Server& server) {
         const std::unique_ptr<db::Connection> raw_db = bench::open_raw_database(server, kBootstrap);
         set_up_raw_ledger(*raw_db);
         const Ledger ledger = set_up_ledger(server.port);
-        std::vector<double> latencies;
+        std::printf("load before: %s\n", bench::machine_load().c_str());
         double http_log_peak = 0;
         double raw_log_peak = 0;
-        const bench::RateComparison rates = bench::best_rates(
-            kRounds,
-            [&](int round) {
-                bench::LogPeak peak(server.dir + "/data/corvane.db");
-                const double rate = http_rate(server.port, ledger, round, requests, connections, latencies);
-                http_log_peak = std::max(http_log_peak, peak.mebibytes());
-                return rate;
-            },
-            [&](int round) {
-                bench::LogPeak peak(server.dir + "/raw.db");
-                const double rate = raw_rate(*raw_db, round, requests);
-                raw_log_peak = std::max(raw_log_peak, peak.mebibytes());
-                return rate;
-            });
-        const std::string http_label = "four-line journal entries through POST /v1/books/{book_id}/entries, " +
-                                       std::to_string(connections) + " connections";
-        bench::report_rates(rates, http_label.c_str(),
-                            "raw SQLite, entry + 4 lines + search text + audit + token use + idempotency rows, one transaction each", "entries",
-                            kRounds, requests, 0.80);
-        report_latencies(std::move(latencies), connections);
+        int first = 0;
+        for (const int clients : {1, 4, 16}) {
+            std::vector<std::unique_ptr<RawWriter>> writers;
+            for (int c = 0; c < clients; ++c) writers.push_back(std::make_unique<RawWriter>(server.dir + "/raw.db"));
+            std::vector<double> latencies;
+            const bench::AlternatedRates rates = bench::alternate_rates(
+                rounds,
+                [&](int) {
+                    bench::LogPeak peak(server.dir + "/data/corvane.db");
+                    const double rate = http_rate(server.port, ledger, first, requests, clients, latencies);
+                    http_log_peak = std::max(http_log_peak, peak.mebibytes());
+                    return rate;
+                },
+                [&](int) {
+                    bench::LogPeak peak(server.dir + "/raw.db");
+                    const double rate = raw_rate(writers, first, requests);
+                    raw_log_peak = std::max(raw_log_peak, peak.mebibytes());
+                    first += requests;
+                    return rate;
+                });
+            const std::string label = "two-line drafts, " + std::to_string(clients) + (clients == 1 ? " client" : " clients") +
+                                      " / " + std::to_string(clients) + (clients == 1 ? " connection" : " connections");
+            bench::report_alternated_rates(rates, label, "entries", clients == 1 ? 0.80 : clients == 16 ? 1.20 : 1.00);
+            report_latencies(std::move(latencies), clients);
+        }
         std::printf("write-ahead log at its longest while posting: service %.1f MiB, raw SQLite %.1f MiB "
                     "(bound: the 16 MiB journal size limit)\n",
                     http_log_peak, raw_log_peak);

@@ -376,4 +376,29 @@ void Transaction::commit() {
     done_ = true;
 }
 
+// ---------------------------------------------------------------------------------------
+// Savepoint
+
+Savepoint::Savepoint(Connection& conn) : conn_(conn) { conn_.exec("SAVEPOINT write_step"); }
+
+Savepoint::~Savepoint() {
+    if (done_ || !conn_.in_transaction()) return;
+    try {
+        roll_back();
+    } catch (...) {
+        // The transaction's own end decides then.
+    }
+}
+
+void Savepoint::release() {
+    conn_.exec("RELEASE write_step");
+    done_ = true;
+}
+
+void Savepoint::roll_back() {
+    done_ = true;
+    conn_.reset_statements();
+    conn_.exec("ROLLBACK TO write_step; RELEASE write_step");
+}
+
 }  // namespace corvane::db

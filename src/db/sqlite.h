@@ -180,6 +180,26 @@ private:
     bool done_ = false;
 };
 
+// A savepoint inside an open transaction, released (kept in the transaction) by release()
+// and otherwise rolled back to and released by the destructor: what it wrote goes, what came
+// before it stays. Throws DbError.
+class Savepoint {
+public:
+    explicit Savepoint(Connection& conn);
+    ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+
+    void release();
+    // Undoes what was written since the savepoint; the transaction stays open. Throws
+    // DbError, as when SQLite already rolled the whole transaction back.
+    void roll_back();
+
+private:
+    Connection& conn_;
+    bool done_ = false;
+};
+
 // Throws DbError when a SQLite call failed.
 void check(sqlite3* db, int rc);
 

@@ -7,6 +7,7 @@
 
 #include "db/pool.h"
 #include "state/database_identity.h"
+#include "state/writer_lock.h"
 
 namespace corvane {
 
@@ -58,8 +59,9 @@ public:
 
     std::shared_ptr<db::Pool> pool;
     std::string db_path;
-    // Guards no data: holding it is the right to write.
-    std::mutex writer_lock;
+    // Guards no data: holding it is the right to write. Concurrent writes of the write frame
+    // share commits through it (writer_lock.h).
+    WriterLock writer_lock;
     // None for a database that is not a plain file.
     std::shared_ptr<DatabaseIdentity> identity;
     // None for a state built without a start (tests).

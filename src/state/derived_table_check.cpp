@@ -160,7 +160,7 @@ std::vector<DayRange> changed_stretches(const RecordedDigests& recorded, const s
 // days whose digests differ.
 class SharedCheck {
 public:
-    SharedCheck(db::Connection& conn, std::mutex& writer_lock, unsigned workers)
+    SharedCheck(db::Connection& conn, WriterLock& writer_lock, unsigned workers)
         : writer_lock_(writer_lock),
           workers_(workers),
           ranges_(workers > 1 ? day_ranges(conn, 2 * static_cast<std::size_t>(workers)) : std::vector<DayRange>{}),
@@ -293,7 +293,7 @@ private:
                            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count()};
     }
 
-    std::mutex& writer_lock_;
+    WriterLock& writer_lock_;
     const unsigned workers_;
     const std::vector<DayRange> ranges_;
     const std::optional<RecordedDigests> recorded_;
@@ -316,7 +316,7 @@ private:
 
 // Reads one batch outside the writer lock and writes it under the lock when nothing was
 // committed in between; after a few busy tries, reads and writes it under the lock.
-void rebuild_derived_batch(db::Connection& conn, std::mutex& writer_lock, const DerivedTableCheck& check,
+void rebuild_derived_batch(db::Connection& conn, WriterLock& writer_lock, const DerivedTableCheck& check,
                            std::span<const DerivedKey> keys) {
     using derived_table_check::data_version;
     constexpr int kOptimisticTries = 3;
@@ -394,7 +394,7 @@ std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::stri
     return keys;
 }
 
-std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock, unsigned workers,
+std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, WriterLock& writer_lock, unsigned workers,
                                                      const DerivedCheckConnections& open) {
     if (!open) workers = 1;
     derived_table_check::SharedCheck check(conn, writer_lock, workers);
@@ -414,7 +414,7 @@ std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::
     return check.result();
 }
 
-bool record_derived_table_digests(db::Connection& conn, std::mutex& writer_lock) {
+bool record_derived_table_digests(db::Connection& conn, WriterLock& writer_lock) {
     const std::uint64_t generation = derived_trust_generation();
     if (!every_derived_table_trusted(conn)) return false;
     return record_kept_day_digests(conn, writer_lock, digest_kept_days(conn), generation);

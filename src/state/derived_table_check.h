@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "state/writer_lock.h"
 
 // The check that follows every start: each kept table is compared with the tables it is
 // kept from, and whatever disagrees is rebuilt from them, a small batch per write
@@ -92,14 +93,14 @@ using DerivedCheckConnections = std::function<std::unique_ptr<db::Connection>()>
 // days at a time. With digests recorded (record_derived_table_digests), the tables kept by
 // day are checked only on the days whose digests differ.
 // Returns what was done for each table. Throws db::DbError.
-std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, std::mutex& writer_lock,
+std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, WriterLock& writer_lock,
                                                      unsigned workers = 1, const DerivedCheckConnections& open = {});
 
 // Records the digests of the kept tables kept by day (see kept_day_digests.h) when every
 // kept table is trusted, in one snapshot on `conn` alone: one pass reads the file once,
 // where stretches would read again the pages that hold lines of several of them, and the
 // other cores stay free for requests. True when it recorded. Throws db::DbError.
-bool record_derived_table_digests(db::Connection& conn, std::mutex& writer_lock);
+bool record_derived_table_digests(db::Connection& conn, WriterLock& writer_lock);
 
 struct DerivedTables;
 
@@ -107,7 +108,7 @@ struct DerivedTables;
 std::span<const DerivedTables* const> kept_table_sets();
 
 // Rebuilds `keys` of one kept table as check_derived_tables does each batch.
-void rebuild_derived_batch(db::Connection& conn, std::mutex& writer_lock, const DerivedTableCheck& check,
+void rebuild_derived_batch(db::Connection& conn, WriterLock& writer_lock, const DerivedTableCheck& check,
                            std::span<const DerivedKey> keys);
 
 // Whether this process trusts every kept table of the connection's file.

@@ -474,7 +474,7 @@ void ensure_kept_day_digests(db::Connection& conn) {
         "sources INTEGER NOT NULL, kept INTEGER NOT NULL, PRIMARY KEY (book_id, posting_date)) WITHOUT ROWID");
 }
 
-bool record_kept_day_digests(db::Connection& conn, std::mutex& writer_lock, const DigestedStretch& whole,
+bool record_kept_day_digests(db::Connection& conn, WriterLock& writer_lock, const DigestedStretch& whole,
                              std::uint64_t trusted_generation) {
     // Without a build id the basis cannot tell this build's figures from another's.
     if (whole.odd_dates || clean_stop::build_id().empty()) return false;

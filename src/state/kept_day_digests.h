@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "state/writer_lock.h"
 
 // Digests of the kept tables that are kept by day, and of the entries and lines they are
 // kept from, per book and posting date, recorded while every kept table is trusted. The check
@@ -94,7 +95,7 @@ void ensure_kept_day_digests(db::Connection& conn);
 // table was trusted at `trusted_generation`, see derived_trust.h), when no distrust came
 // since and it names every day; else leaves the record as it is. True when it recorded.
 // Throws db::DbError.
-bool record_kept_day_digests(db::Connection& conn, std::mutex& writer_lock, const DigestedStretch& whole,
+bool record_kept_day_digests(db::Connection& conn, WriterLock& writer_lock, const DigestedStretch& whole,
                              std::uint64_t trusted_generation);
 
 }  // namespace corvane

@@ -23,6 +23,7 @@
 #include "db/sqlite.h"
 #include "support/posting_service.h"
 #include "support/small_file_system.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace corvane {
@@ -267,6 +268,64 @@ TEST(WriteAheadLogE2eTest, AKillOnAFullDiskInsideTheReserveWindowOrNotLosesNothi
         EXPECT_EQ(stored.source_refs, expected);
         service.kill();
     }
+}
+
+// kill -9 while writers share a commit, held just before it by CORVANE_HOLD_AT: every entry
+// answered 201 is kept, none of the group's is (none of them was answered), and each key of
+// the group runs its write again after the restart.
+TEST(WriteAheadLogE2eTest, AKillInsideASharedCommitLosesNothingAcknowledgedAndKeepsNothingElse) {
+    testing::TempDir dir;
+    PostingService service((dir.path() / "runtime").string(), {{"CORVANE_HOLD_AT", "shared-commit"}});
+    service.set_up_book();
+    constexpr int kClients = 8;
+    std::mutex mutex;
+    std::vector<int> acknowledged;
+    // One writer alone commits alone: no hold.
+    for (int n = 0; n < 10; ++n) {
+        ASSERT_EQ(service.post_entry(n).status, 201);
+        acknowledged.push_back(n);
+    }
+    std::set<int> unanswered;
+    std::atomic<bool> held{false};
+    std::vector<std::thread> writers;
+    for (int client = 0; client < kClients; ++client) {
+        writers.emplace_back([&, client] {
+            for (int n = 10 + client; !held; n += kClients) {
+                {
+                    std::lock_guard lock(mutex);
+                    unanswered.insert(n);
+                }
+                int status = 0;
+                try {
+                    status = service.post_entry(n).status;
+                } catch (const std::exception&) {
+                }
+                if (status == 0) return;  // no answer: the process is gone
+                std::lock_guard lock(mutex);
+                unanswered.erase(n);
+                if (status == 201) acknowledged.push_back(n);
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        held = service.server().output().find("holding at shared-commit") != std::string::npos;
+        if (!held) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(held) << "no commit was shared by eight writers within a minute";
+    ASSERT_EQ(::kill(service.server().pid(), SIGKILL), 0);
+    for (auto& writer : writers) writer.join();
+    ASSERT_GE(unanswered.size(), 2u) << "a shared commit holds two writes at least";
+
+    service.start();
+    const StoredEntries stored = stored_entries(service.database_path());
+    EXPECT_EQ(stored.integrity, "ok");
+    EXPECT_EQ(stored.source_refs, source_refs_of(acknowledged));
+    for (int n : unanswered) EXPECT_EQ(service.post_entry(n).status, 201) << "entry " << n << " posted again";
+    std::vector<int> all = acknowledged;
+    all.insert(all.end(), unanswered.begin(), unanswered.end());
+    EXPECT_EQ(stored_entries(service.database_path()).source_refs, source_refs_of(all));
+    service.kill();
 }
 
 }  // namespace

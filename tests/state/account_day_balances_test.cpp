@@ -161,7 +161,7 @@ TEST(AccountDayBalances, ReplacedRowsLoseTheirExactNetAndTheCheckSumsTheirDaysAf
         UPDATE account_day_balances SET net_micros = net_micros + 1 WHERE account_id = 'sales';
         DELETE FROM account_day_balances WHERE book_id = 'b2';)");
 
-    std::mutex writer;
+    WriterLock writer;
     const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer);
     const auto days = std::find_if(repairs.begin(), repairs.end(),
                                    [](const DerivedTableRepair& r) { return r.table == "account_day_balances"; });
@@ -196,7 +196,7 @@ TEST(AccountDayBalances, TheCheckSharedAmongConnectionsFindsEveryDamagedDayOnce)
         DELETE FROM ledger_day_line_counts WHERE posting_date >= '2024-09-01';
         UPDATE cash_flow_day_totals SET operating_in = operating_in + 1;)");
 
-    std::mutex writer;
+    WriterLock writer;
     const auto open = [&] { return std::make_unique<db::Connection>(book.db.db_path, db::Connection::Open::existing); };
     const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer, 4, open);
     const auto repair = [&](std::string_view table) {
@@ -227,7 +227,7 @@ TEST(AccountDayBalances, TheCheckAfterRecordedDigestsFindsEveryDamagedDay) {
         }
     add_balanced(conn, "other-book", "b2", "posted", "2024-06-19", "other-cash", "other-cash", "9");
     const std::vector<std::string> right = summed_lines(conn);
-    std::mutex writer;
+    WriterLock writer;
     const auto open = [&] { return std::make_unique<db::Connection>(book.db.db_path, db::Connection::Open::existing); };
     ASSERT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer)));
 

@@ -150,14 +150,14 @@ TEST_F(ListRowCountsTest, AReplacedRowLeavesTheCountToTheRowsUntilTheCheckRecoun
         conn->exec(replace);
         EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", snapshot), std::nullopt);
         EXPECT_EQ(kept_row_count_up_to(*conn, "vendors", "b1", snapshot), 1u);
-        std::mutex writer;
+        WriterLock writer;
         check_derived_tables(*conn, writer);
         EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", snapshot), counted("customers", "b1", snapshot));
     }
     // An insert the conflict makes SQLite ignore leaves the count right as well.
     conn->exec("INSERT OR IGNORE INTO customers (id, book_id, code, name, status, created_at, updated_at) "
                "VALUES ('cu1', 'b1', 'cu1', 'ignored', 'active', '2025-06-01T08:00:00.000Z', 'u')");
-    std::mutex writer;
+    WriterLock writer;
     check_derived_tables(*conn, writer);
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", snapshot), 1u);
 }
@@ -183,7 +183,7 @@ TEST_F(ListRowCountsTest, ARebuildReadBeforeAnotherCommitIsReadAgain) {
     rebuild_reads = 0;
     const DerivedTableCheck check{"kept_row_counts", kept_row_count_disagreements, prepare_with_a_commit_in_between, 1};
     const DerivedKey key{"customers", "b1"};
-    std::mutex lock;
+    WriterLock lock;
     rebuild_derived_batch(*conn, lock, check, std::span<const DerivedKey>(&key, 1));
     EXPECT_EQ(rebuild_reads, 2);
     EXPECT_EQ(kept_row_count_up_to(*conn, "customers", "b1", "2026-01-01T00:00:00.000Z"), 2u);

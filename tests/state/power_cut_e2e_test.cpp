@@ -1,5 +1,5 @@
-// A 201 is a promise that survives a power cut: four writers post journal entries to a
-// service whose runtime folder is on a small ext4 file system, after a 1 MiB attachment
+// A 201 is a promise that survives a power cut: four writers post journal entries, sharing
+// commits, to a service whose runtime folder is on a small ext4 file system, after a 1 MiB attachment
 // registered from content_base64; right after the last acknowledged entry the file system
 // is shut down without flushing its journal (what was not synced is gone, as after a loss
 // of power), the service is killed, the file system checked and mounted again, and a new
@@ -38,7 +38,8 @@ std::string file_bytes(const std::string& path) {
 TEST(PowerCutE2eTest, EveryAcknowledgedEntryAndAttachmentIsThereAfterThePowerComesBack) {
     SmallFileSystem disk(96);
     if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
-    PostingService service(disk.mount_point() + "/runtime");
+    // At debug level the service logs each commit its writers share.
+    PostingService service(disk.mount_point() + "/runtime", {{"SPDLOG_LEVEL", "debug"}});
     service.set_up_book();
 
     std::string bytes(1024 * 1024, '\0');
@@ -72,6 +73,8 @@ TEST(PowerCutE2eTest, EveryAcknowledgedEntryAndAttachmentIsThereAfterThePowerCom
         });
     }
     for (auto& writer : writers) writer.join();
+    EXPECT_NE(service.server().output().find("writes shared one commit"), std::string::npos)
+        << "the writers never shared a commit";
     service.kill();
 
     std::string problem;

@@ -71,7 +71,7 @@ bool boolean_option(const json& payload, const char* key, bool fallback) {
 // changed behind the service's back is put right without a restart. The frame holds the
 // writer lock already, so the check's batches need no other.
 void check_kept_tables(db::Connection& conn) {
-    std::mutex held_by_frame;
+    WriterLock held_by_frame;
     const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, held_by_frame);
     if (derived_tables_rebuilt(repairs))
         spdlog::warn("database maintenance: {}", derived_table_repair_line(repairs));

@@ -179,7 +179,7 @@ HttpResponse delete_backups(Request& req) {
                        {"executed_at", backup_clock_now()},
                        {"ok", true},
                        {"skipped", std::move(skipped)}});
-    });
+    }, CommitSharing::alone);
 }
 
 }  // namespace corvane

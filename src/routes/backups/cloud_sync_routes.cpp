@@ -206,7 +206,7 @@ HttpResponse run_cloud_sync(Request& req) {
             {"record", cloud_sync_record_payload(record)},
             {"synced_at", *record.completed_at},
         });
-    });
+    }, CommitSharing::alone);
 }
 
 }  // namespace corvane

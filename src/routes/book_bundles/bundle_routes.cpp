@@ -107,7 +107,7 @@ HttpResponse export_book_bundle(Request& req) {
             {"exported_at", written.exported_at},
             {"ok", true},
         });
-    });
+    }, CommitSharing::alone);
 }
 
 // POST /api/admin/import-book:preview
@@ -143,7 +143,7 @@ HttpResponse import_book_bundle(Request& req) {
         import_target_status(payload, "active");
         const fs::path evidence_root = evidence_directory(req.app().db_path);
         return Created(import_book_from_bundle(tx, source, document, payload, evidence_root, staging, steps));
-    });
+    }, CommitSharing::alone);
     steps.lap("commit");
     spdlog::info("book import steps: {}", steps.text());
     return response;

@@ -126,7 +126,7 @@ HttpResponse mutate_book(Request& req) {
     const json& payload = request_payload(req);
     return run_idempotent_write(
         WriteCall{req.app(), req.headers, "POST /v1/books/" + book_id + ":replace", payload, book_id,
-                  scope_check(Scope::admin)},
+                  scope_check(Scope::admin), CommitSharing::alone},
         [&](Tx& tx) -> WriteResult { return Ok(replace_book(tx, book_id, payload)); });
 }
 

@@ -3,7 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdint>
-#include <mutex>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -140,80 +141,149 @@ CallerCheck scope_check(Scope scope) {
 
 namespace {
 
-// The write itself: idempotency record, transaction, work, answer.
-HttpResponse run_locked_write(const WriteCall& call, const WriteWork& work, const std::string& key,
-                              const std::string& hash) {
-    // Released last, after the connection is back in the pool (declared first, destroyed
-    // last). Lock order: writer lock, pooled connection, SQLite's write lock.
-    std::unique_lock writer(call.state.writer_lock);
-    // Nothing is written into, nor answered from, a file that is not the service's own.
-    call.state.ensure_database_is_ours();
-    db::PooledConnection conn = call.state.connection();
+// Releases the writer lock at the end of a write's turn, committing the open group unless
+// another writer comes to join it.
+struct PassOn {
+    WriterLock& lock;
+    ~PassOn() { lock.pass_on(); }
+};
 
+std::string group_key(const std::string& scope, const std::string& key) { return scope + '\n' + key; }
+
+// The failure of a group as each of its members answers it.
+[[noreturn]] void fail_with_group(const std::exception_ptr& failure) {
     try {
-        if (auto record = load_idempotency_record(*conn, call.scope, key)) {
-            if (record->request_hash != hash)
-                throw ApiError::conflict("IDEMPOTENCY_CONFLICT", "idempotency key already used with a different payload");
-            // A stored answer goes only to a caller who could have had it made.
-            call.caller_check(*conn, call.headers, TokenUse::leave);
-            return replay_idempotency_record(*record);
-        }
-
-        // IMMEDIATE, not DEFERRED: a deferred transaction that reads first and then writes
-        // fails at once with SQLITE_BUSY_SNAPSHOT when a read route's last-use update has
-        // committed in between. Writers are serialised by the writer lock anyway.
-        Tx tx(*conn, call.headers, call.caller_check);
-        std::string body_text;
-        WriteResult result;
-        try {
-            db::Transaction transaction(*conn, db::Transaction::Mode::Immediate);
-            forget_handed_tax_usage(*conn);
-            result = run_write_work([&] { return work(tx); });
-            if (!tx.caller_checked()) throw ApiError::internal("write work ended without its caller check");
-
-            std::string replay_text;
-            try {
-                body_text = result.body_text ? std::move(*result.body_text) : write_json_text(result.body);
-                if (result.replay_body) replay_text = write_json_text(*result.replay_body);
-            } catch (const JsonWriteError& e) {
-                throw json_error_to_internal(e);
-            }
-            // The answer is text from here on; a large document's tree need not wait for the commit.
-            result.body = nlohmann::json();
-            result.replay_body.reset();
-            // Kept tax usage the write made stale is worked out before anyone reads it.
-            keep_stale_tax_usage_days(*conn);
-            try {
-                keep_stale_journal_resource_entries(*conn);
-            } catch (const db::DbError& e) {
-                throw internal_db(e);
-            }
-            insert_idempotency_record(*conn, call.book_id, call.scope, key, hash, result.status,
-                                      replay_text.empty() ? body_text : replay_text);
-            // A read the work left mid-step must not outlive its write.
-            conn->reset_statements();
-            transaction.commit();
-        } catch (...) {
-            // The transaction is rolled back by now: undo what the work did outside it.
-            tx.run_on_rollback();
-            // A write the server failed may have failed for a full disk: the log's own space,
-            // returned before the writer lock passes on, lets the next write through without
-            // anyone freeing anything else.
-            if (is_server_failure(std::current_exception())) call.state.pool->truncate_log_at_once(*conn);
-            throw;
-        }
-        tx.run_after_commit();
-        // A file replaced while the write ran holds none of it at its path: no success then.
-        call.state.ensure_database_is_ours();
-
-        HttpResponse response;
-        response.status = result.status;
-        response.headers.emplace_back("Content-Type", "application/json");
-        response.body = std::move(body_text);
-        return response;
+        std::rethrow_exception(failure);
+    } catch (const ApiError&) {
+        throw;
     } catch (const db::DbError& e) {
         throw internal_db(e);
+    } catch (const std::exception& e) {
+        throw ApiError::internal(e.what());
+    } catch (...) {
+        throw ApiError::internal("unexpected failure");
     }
+}
+
+// The work and its record, in a savepoint of the group's transaction. A failure rolls back
+// to the savepoint and is rethrown; one that ended the whole transaction fails the group.
+std::string run_member_work(const WriteCall& call, const WriteWork& work, Tx& tx, db::Connection& conn,
+                            const std::string& key, const std::string& hash, int& status) {
+    db::Savepoint step(conn);
+    try {
+        forget_handed_tax_usage(conn);
+        WriteResult result = run_write_work([&] { return work(tx); });
+        if (!tx.caller_checked()) throw ApiError::internal("write work ended without its caller check");
+
+        std::string body_text;
+        std::string replay_text;
+        try {
+            body_text = result.body_text ? std::move(*result.body_text) : write_json_text(result.body);
+            if (result.replay_body) replay_text = write_json_text(*result.replay_body);
+        } catch (const JsonWriteError& e) {
+            throw json_error_to_internal(e);
+        }
+        // The answer is text from here on; a large document's tree need not wait for the commit.
+        result.body = nlohmann::json();
+        result.replay_body.reset();
+        // Kept tax usage the write made stale is worked out before anyone reads it.
+        keep_stale_tax_usage_days(conn);
+        try {
+            keep_stale_journal_resource_entries(conn);
+        } catch (const db::DbError& e) {
+            throw internal_db(e);
+        }
+        insert_idempotency_record(conn, call.book_id, call.scope, key, hash, result.status,
+                                  replay_text.empty() ? body_text : replay_text);
+        // A read the work left mid-step must not outlive its write.
+        conn.reset_statements();
+        step.release();
+        status = result.status;
+        return body_text;
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        // SQLite rolls the whole transaction back on some errors (a full disk, an I/O error):
+        // the work of every member went with it.
+        bool whole_rolled_back = !conn.in_transaction();
+        try {
+            step.roll_back();
+        } catch (...) {
+            whole_rolled_back = true;
+        }
+        // Undo what the work did outside the database.
+        tx.run_on_rollback();
+        // A write the server failed may have failed for a full disk: the log's own space,
+        // returned before the writer lock passes on, lets the next write through without
+        // anyone freeing anything else. The other members are committed first (or fail).
+        if (whole_rolled_back)
+            call.state.writer_lock.settle_open(failure, true);
+        else if (is_server_failure(failure))
+            call.state.writer_lock.settle_open(nullptr, true);
+        throw;
+    }
+}
+
+// The write itself: idempotency record, shared transaction, work, answer.
+HttpResponse run_locked_write(const WriteCall& call, const WriteWork& work, const std::string& key,
+                              const std::string& hash) {
+    WriterLock& writer = call.state.writer_lock;
+    std::shared_ptr<CommitGroup> group;
+    // The write's own work, or none for a repeated key of the open group.
+    std::optional<Tx> tx;
+    HttpResponse response;
+    std::exception_ptr refusal;  // a repeated key's answer when it is an error
+    {
+        // Lock order: writer lock, pooled connection, SQLite's write lock.
+        writer.lock_to_join();
+        PassOn turn{writer};
+        if (call.sharing == CommitSharing::alone) writer.settle_open();
+        // Nothing is written into, nor answered from, a file that is not the service's own.
+        call.state.ensure_database_is_ours();
+        try {
+            group = writer.join([&] { return call.state.connection(); },
+                                [pool = call.state.pool](db::Connection& conn) { pool->truncate_log_at_once(conn); });
+            db::Connection& conn = *group->conn;
+            if (auto record = load_idempotency_record(conn, call.scope, key)) {
+                const bool unsettled = group->keys.contains(group_key(call.scope, key));
+                try {
+                    if (record->request_hash != hash)
+                        throw ApiError::conflict("IDEMPOTENCY_CONFLICT",
+                                                 "idempotency key already used with a different payload");
+                    // A stored answer goes only to a caller who could have had it made.
+                    call.caller_check(conn, call.headers, TokenUse::leave);
+                    response = replay_idempotency_record(*record);
+                } catch (...) {
+                    if (!unsettled) throw;
+                    refusal = std::current_exception();
+                }
+                // A record of the open group is not on the disk yet: its answer waits for the commit.
+                if (!unsettled) return response;
+            } else {
+                tx.emplace(conn, call.headers, call.caller_check);
+                int status = 200;
+                std::string body_text = run_member_work(call, work, *tx, conn, key, hash, status);
+                ++group->members;
+                group->keys.insert(group_key(call.scope, key));
+                if (call.sharing == CommitSharing::alone) writer.settle_open();
+                response.status = status;
+                response.headers.emplace_back("Content-Type", "application/json");
+                response.body = std::move(body_text);
+            }
+        } catch (const db::DbError& e) {
+            throw internal_db(e);
+        }
+    }
+    if (std::exception_ptr failure = writer.wait_settled(*group)) {
+        if (tx) tx->run_on_rollback();
+        fail_with_group(failure);
+    }
+    if (refusal) std::rethrow_exception(refusal);
+    if (tx) {
+        tx->run_after_commit();
+        // A file replaced while the write ran holds none of it at its path: no success then.
+        call.state.ensure_database_is_ours();
+    }
+    return response;
 }
 
 }  // namespace
@@ -227,17 +297,19 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) 
     return run_locked_write(call, work, *key, hash);
 }
 
-HttpResponse idempotent_json_write(Request& req, std::string scope, Scope required_scope, const WriteWork& work) {
-    return run_idempotent_write(
-        {req.app(), req.headers, std::move(scope), request_payload(req), path_book_id(req), scope_check(required_scope)},
-        work);
+HttpResponse idempotent_json_write(Request& req, std::string scope, Scope required_scope, const WriteWork& work,
+                                   CommitSharing sharing) {
+    if (req.body.size() >= kAloneFromBodyBytes) sharing = CommitSharing::alone;
+    return run_idempotent_write({req.app(), req.headers, std::move(scope), request_payload(req), path_book_id(req),
+                                 scope_check(required_scope), sharing},
+                                work);
 }
 
 HttpResponse idempotent_control_json_write(Request& req, std::string scope, CallerCheck caller_check,
                                            const ControlWriteWork& work) {
-    return run_idempotent_write(
-        {req.app(), req.headers, std::move(scope), request_payload(req), std::nullopt, std::move(caller_check)},
-        [&](Tx& tx) { return work(tx, req.headers); });
+    return run_idempotent_write({req.app(), req.headers, std::move(scope), request_payload(req), std::nullopt,
+                                 std::move(caller_check), CommitSharing::shared},
+                                [&](Tx& tx) { return work(tx, req.headers); });
 }
 
 nlohmann::json take_request_payload(Request& req) {

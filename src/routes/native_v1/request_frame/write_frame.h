@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -11,11 +12,20 @@
 #include "http/message.h"
 #include "routes/native_v1/request_frame/auth.h"
 
-// The one write protocol. Under the process-wide writer lock: the Idempotency-Key, the
-// request hash, the lookup of (scope, key); a repeated request is answered from its
-// record and runs nothing; otherwise the work runs in one transaction, and its answer is
-// recorded and committed with it. Any failure rolls everything back and records nothing,
+// The one write protocol. Under the process-wide writer lock: the lookup of (scope, key);
+// a repeated request is answered from its record and runs nothing; otherwise the work runs
+// and its answer is recorded with it. Any failure rolls the work back and records nothing,
 // so the same request may be retried with the same key.
+//
+// Writes share commits (state/writer_lock.h): the work and its record run in a savepoint of
+// a transaction that the writes queued behind one another share, and the last of them
+// commits it with one full sync. A write is answered only after the commit that holds it:
+// a 201 is on the disk. A failed work rolls back to its savepoint and is answered at once,
+// the others stay; a failure that ends the whole transaction (a full disk, an I/O error) or
+// a failed commit fails every member not yet answered, each running its on_rollback hooks.
+// A repeated key of a group not yet committed is answered once the group is. A write that
+// must not share (large, or one that works on files and folders at length) first commits
+// the open group and then runs alone.
 
 namespace corvane {
 
@@ -90,6 +100,9 @@ using WriteWork = std::function<WriteResult(Tx&)>;
 // The work of the /api token routes, which also receives the request headers.
 using ControlWriteWork = std::function<WriteResult(Tx&, const HeaderList&)>;
 
+// Whether a write may share its commit with others, or runs alone.
+enum class CommitSharing { shared, alone };
+
 // One write in full. book_id is only stored in the record.
 struct WriteCall {
     AppState& state;
@@ -98,6 +111,7 @@ struct WriteCall {
     const nlohmann::json& payload;    // hashed; the work reads the payload on its own
     std::optional<std::string> book_id;
     CallerCheck caller_check;
+    CommitSharing sharing = CommitSharing::shared;
 };
 
 // The stored answer of a (scope, key), as every write frame looks it up, replays it and
@@ -133,7 +147,12 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work);
 //           tx.ensure_caller();
 //           return Created(widget_to_json(insert_widget(tx, book_id, read_widget_payload(req.json()))));
 //       });
-HttpResponse idempotent_json_write(Request& req, std::string scope, Scope required_scope, const WriteWork& work);
+// A body of kAloneFromBodyBytes or more runs alone whatever `sharing` says: a large write (a
+// thousand-line entry switches its connection's triggers off) neither holds the answers of the
+// small ones behind it nor shares their transaction.
+inline constexpr std::size_t kAloneFromBodyBytes = 64 * 1024;
+HttpResponse idempotent_json_write(Request& req, std::string scope, Scope required_scope, const WriteWork& work,
+                                   CommitSharing sharing = CommitSharing::shared);
 
 // The same frame for the /api token routes, whose caller check is their own.
 HttpResponse idempotent_control_json_write(Request& req, std::string scope, CallerCheck caller_check,

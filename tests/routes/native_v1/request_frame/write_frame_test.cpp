@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -340,6 +345,173 @@ TEST_F(WriteFrame, RefusesAStoredAnswerThatCannotBeReplayed) {
         });
         EXPECT_EQ(got.substr(0, c.expected_prefix.size()), c.expected_prefix) << got;
     }
+}
+
+// Writes that queue behind one another share a commit. Each test makes the first write's
+// work wait until the others wait for the writer lock, so that they join its group.
+class SharedCommit : public WriteFrame {
+protected:
+    // Until `count` writers wait for the writer lock; false after ten seconds.
+    bool writers_wait(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (db.state->writer_lock.writers_waiting() < count)
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+
+    // What happened, in order: "ran X", "committed X", "rolled back X".
+    void note(const std::string& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    }
+    std::ptrdiff_t when(const std::string& event) {
+        std::lock_guard lock(mutex);
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    }
+
+    // Inserts the company `name`; `before` runs first, `fault` after the insert.
+    WriteWork company(const std::string& name, std::function<void()> before = {},
+                      std::function<void(Tx&)> fault = {}) {
+        return [this, name, before, fault](Tx& tx) -> WriteResult {
+            tx.ensure_caller();
+            if (before) before();
+            auto insert = tx.conn().prepare(
+                "INSERT INTO companies (id, name, created_at, updated_at) VALUES (?1, ?2, 't', 't')");
+            insert.bind_all(crypto::uuid_v4(), name);
+            insert.run();
+            tx.after_commit([this, name] { note("committed " + name); });
+            tx.on_rollback([this, name] { note("rolled back " + name); });
+            note("ran " + name);
+            if (fault) fault(tx);
+            return Created(json{{"name", name}});
+        };
+    }
+
+    // The write of `name` under the key `name`, on a thread of its own; its outcome lands in `out`.
+    std::thread write(const std::string& name, WriteWork work, std::string& out) {
+        return std::thread([this, name, work = std::move(work), &out] {
+            auto req = request(name, json{{"name", name}});
+            out = outcome([&] { idempotent_json_write(req, kScope, Scope::post, work); });
+        });
+    }
+
+    std::set<std::string> stored_names() {
+        std::set<std::string> names;
+        auto rows = db.conn->prepare("SELECT name FROM companies");
+        while (rows.step()) names.insert(rows.column_text(0));
+        return names;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+TEST_F(SharedCommit, AFailedWriteRollsBackAloneTheOthersCommitTogetherAndItsKeyStaysFree) {
+    std::atomic<bool> inside{false};
+    std::string first_out, failing_out, last_out;
+    std::thread first = write("first", company("first", [&] {
+        inside = true;
+        EXPECT_TRUE(writers_wait(2));
+    }), first_out);
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread failing = write("failing", company("failing", {}, [](Tx&) {
+        throw ApiError::bad_request("SOMETHING_WRONG", "refused after writing");
+    }), failing_out);
+    std::thread last = write("last", company("last"), last_out);
+    for (std::thread* t : {&first, &failing, &last}) t->join();
+
+    EXPECT_EQ(first_out, "ok");
+    EXPECT_EQ(last_out, "ok");
+    EXPECT_EQ(failing_out, "400 SOMETHING_WRONG: refused after writing");
+    EXPECT_EQ(stored_names(), (std::set<std::string>{"first", "last"}));
+    EXPECT_EQ(records(), 2);
+    EXPECT_LT(when("ran last"), when("committed first")) << "the first write was answered before the others joined";
+    EXPECT_LT(when("rolled back failing"), static_cast<std::ptrdiff_t>(events.size()));
+    EXPECT_EQ(when("committed failing"), static_cast<std::ptrdiff_t>(events.size()));
+
+    // The failed write's key runs its work again.
+    std::string retried;
+    write("failing", company("failing"), retried).join();
+    EXPECT_EQ(retried, "ok");
+    EXPECT_EQ(stored_names(), (std::set<std::string>{"first", "failing", "last"}));
+}
+
+TEST_F(SharedCommit, AFailureThatEndsTheWholeTransactionFailsEveryMemberNotYetAnswered) {
+    std::atomic<bool> inside{false};
+    std::string first_out, breaking_out;
+    std::thread first = write("first", company("first", [&] {
+        inside = true;
+        EXPECT_TRUE(writers_wait(1));
+    }), first_out);
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // As SQLite does on a full disk: the whole transaction is rolled back under the work.
+    std::thread breaking = write("breaking", company("breaking", {}, [](Tx& tx) {
+        tx.conn().exec("ROLLBACK");
+        throw db::DbError(13, "database or disk is full");
+    }), breaking_out);
+    first.join();
+    breaking.join();
+
+    EXPECT_EQ(breaking_out, "500 INTERNAL_ERROR: database error: database or disk is full");
+    EXPECT_EQ(first_out, breaking_out) << "a member whose work was lost was answered";
+    EXPECT_TRUE(stored_names().empty());
+    EXPECT_EQ(records(), 0);
+    EXPECT_LT(when("rolled back first"), static_cast<std::ptrdiff_t>(events.size()));
+    EXPECT_EQ(when("committed first"), static_cast<std::ptrdiff_t>(events.size()));
+
+    for (const std::string name : {"first", "breaking"}) {
+        std::string again;
+        write(name, company(name), again).join();
+        EXPECT_EQ(again, "ok") << name;
+    }
+    EXPECT_EQ(stored_names(), (std::set<std::string>{"first", "breaking"}));
+}
+
+TEST_F(SharedCommit, ARepeatedKeyOfAnUncommittedGroupIsAnsweredOnlyOnceTheGroupCommits) {
+    std::atomic<bool> inside{false};
+    std::atomic<int> runs = 0;
+    std::string first_out, later_out;
+    std::thread first = write("first", company("first", [&] {
+        ++runs;
+        inside = true;
+        EXPECT_TRUE(writers_wait(2));
+    }), first_out);
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The repeat sees the first write's record inside the group; a later member holds the group
+    // open a while after it.
+    std::int64_t records_at_replay = -1;
+    std::thread repeat([&] {
+        auto req = request("first", json{{"name", "first"}});
+        const HttpResponse replay = idempotent_json_write(req, kScope, Scope::post, company("again"));
+        EXPECT_EQ(replay.status, 201);
+        EXPECT_EQ(replay.body, R"({"name":"first"})");
+        records_at_replay = db.count("SELECT COUNT(*) FROM idempotency_keys WHERE idempotency_key = 'first'");
+    });
+    std::thread later = write("later", company("later", [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }),
+                              later_out);
+    for (std::thread* t : {&first, &repeat, &later}) t->join();
+    EXPECT_EQ(first_out, "ok");
+    EXPECT_EQ(later_out, "ok");
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(records_at_replay, 1) << "the replay was answered before its record was committed";
+}
+
+TEST_F(SharedCommit, AnotherHolderOfTheWriterLockFindsTheOpenGroupCommitted) {
+    std::atomic<bool> inside{false};
+    std::string first_out;
+    std::thread first = write("first", company("first", [&] {
+        inside = true;
+        EXPECT_TRUE(writers_wait(1));
+    }), first_out);
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::unique_lock held(db.state->writer_lock);
+        EXPECT_EQ(stored_names(), (std::set<std::string>{"first"}));
+        first.join();
+    }
+    EXPECT_EQ(first_out, "ok");
+    EXPECT_EQ(when("committed first"), 1);
 }
 
 }  // namespace

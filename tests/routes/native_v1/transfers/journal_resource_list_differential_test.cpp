@@ -412,7 +412,7 @@ TEST_P(JournalResourceListKeptCounts, FollowEveryChangeToEntriesLinesAndAccounts
     // check after the start judges them afresh.
     conn.exec("UPDATE accounts SET statement_account_kind = 'none' WHERE id = 'bank'");
     distrust_derived_tables(conn);
-    std::mutex writer;
+    WriterLock writer;
     check_derived_tables(conn, writer);
     expect_kept_counts_current(conn, "the check after marks were left");
 

@@ -1,0 +1,90 @@
+#include "state/writer_lock.h"
+
+#include <spdlog/spdlog.h>
+
+#include <utility>
+
+#include "diagnostics/hold_point.h"
+
+namespace corvane {
+
+void WriterLock::lock() {
+    // Counted as a writer waiting: a member passes the lock on to it, and it commits the group.
+    ++waiting_;
+    write_.lock();
+    --waiting_;
+    settle_open();
+}
+
+bool WriterLock::try_lock() {
+    if (!write_.try_lock()) return false;
+    settle_open();
+    return true;
+}
+
+void WriterLock::unlock() { write_.unlock(); }
+
+void WriterLock::lock_to_join() {
+    ++waiting_;
+    write_.lock();
+    --waiting_;
+}
+
+std::shared_ptr<CommitGroup> WriterLock::join(const std::function<db::PooledConnection()>& checkout,
+                                              std::function<void(db::Connection&)> after_failure) {
+    if (!open_) {
+        auto group = std::make_shared<CommitGroup>();
+        group->conn = checkout();
+        // IMMEDIATE, not DEFERRED: a deferred transaction that reads first and then writes
+        // fails at once with SQLITE_BUSY_SNAPSHOT when a read route's last-use update has
+        // committed in between. Writers are serialised by this lock anyway.
+        group->transaction.emplace(*group->conn, db::Transaction::Mode::Immediate);
+        group->after_failure = std::move(after_failure);
+        open_ = std::move(group);
+    }
+    return open_;
+}
+
+void WriterLock::settle_open(std::exception_ptr failure, bool truncate_log) noexcept {
+    if (!open_) return;
+    std::shared_ptr<CommitGroup> group = std::exchange(open_, nullptr);
+    try {
+        if (!failure && group->members > 0) {
+            if (group->members > 1) hold_point("shared-commit");
+            group->transaction->commit();
+            if (group->members > 1) spdlog::debug("{} writes shared one commit", group->members);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Rolls back whatever the commit did not keep.
+    group->transaction.reset();
+    if ((failure || truncate_log) && group->after_failure) {
+        try {
+            group->after_failure(*group->conn);
+        } catch (...) {
+            // Room the log could not give back is tried again when writes stop.
+        }
+    }
+    // Back to the pool before any member answers: the connection is free for its next request.
+    group->conn = db::PooledConnection();
+    {
+        std::lock_guard lock(state_);
+        group->settled = true;
+        group->failure = failure;
+    }
+    settled_.notify_all();
+}
+
+void WriterLock::pass_on() noexcept {
+    if (open_ && (writers_waiting() == 0 || open_->members >= kMaxGroupMembers)) settle_open();
+    write_.unlock();
+}
+
+std::exception_ptr WriterLock::wait_settled(const CommitGroup& group) {
+    std::unique_lock lock(state_);
+    settled_.wait(lock, [&] { return group.settled; });
+    return group.failure;
+}
+
+}  // namespace corvane

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "db/pool.h"
+
+// The right to write, and the commits concurrent writes share.
+//
+// A commit costs a full sync of the log, which is most of a small write's time; writes that
+// queue behind it share the next one. The write frame's writers take the lock to join: the
+// first opens a transaction on a pooled connection (the group), each runs its work in a
+// savepoint of it, and each passes the lock on. A writer that passes it on while nobody waits
+// for it, or once the group is full, commits the group: one sync for all its members. Those
+// that arrive during that sync wait for the lock and form the next group. A member is
+// answered only once its group is settled: committed and synced, or failed for every member.
+// A member whose work fails rolls back to its savepoint alone, so nothing of it is kept,
+// not even its idempotency record.
+//
+// Every other holder (backups, restore, maintenance, the kept tables' checks, the stop)
+// takes it as a plain lock and holds it with no group open: an open group is committed
+// first, its members answered as if their last member had committed it. So no one but the
+// members sees, commits or rolls back another write's work.
+
+namespace corvane {
+
+// One shared transaction. Its connection and transaction are used only by the lock's holder;
+// `settled` and `failure` are read under the lock's state mutex (WriterLock::wait_settled).
+struct CommitGroup {
+    db::PooledConnection conn;
+    std::optional<db::Transaction> transaction;
+    // Members whose work is released into the transaction, and their (scope, key) pairs: a
+    // repeated key of an unsettled group is answered only once the group is.
+    std::size_t members = 0;
+    std::set<std::string> keys;
+    // Run on the connection after a failed or refused commit, before it goes back: a full
+    // disk's log gives its room back before the next write needs it.
+    std::function<void(db::Connection&)> after_failure;
+
+    bool settled = false;
+    // Set for a group that did not commit: what every member not yet answered fails with.
+    std::exception_ptr failure;
+};
+
+class WriterLock {
+public:
+    // More members than this commit, whoever waits: an early member's answer does not wait on
+    // an endless stream of later ones.
+    static constexpr std::size_t kMaxGroupMembers = 32;
+
+    WriterLock() = default;
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+    // The plain lock: held, no group is open.
+    void lock();
+    bool try_lock();
+    void unlock();
+
+    // The write frame's side. Takes the lock to join the open group, if any.
+    void lock_to_join();
+    // Under the lock: the open group, opened with `checkout`'s connection when none is.
+    // Throws what the checkout or BEGIN throws; no group is open then.
+    std::shared_ptr<CommitGroup> join(const std::function<db::PooledConnection()>& checkout,
+                                      std::function<void(db::Connection&)> after_failure);
+    // Under the lock: commits the open group (rolls it back when it has no member, or with
+    // `failure`, which its members then fail with) and wakes its members. With `truncate_log`
+    // the group's after_failure runs even when the commit succeeded. None open: nothing.
+    void settle_open(std::exception_ptr failure = nullptr, bool truncate_log = false) noexcept;
+    // Releases the lock, committing the open group first unless another writer waits to join
+    // and the group has room.
+    void pass_on() noexcept;
+    // Writers asking for the lock now, to join or to hold it.
+    std::size_t writers_waiting() const { return waiting_.load(); }
+    // Outside the lock: until `group` is settled; its failure, or none.
+    std::exception_ptr wait_settled(const CommitGroup& group);
+
+private:
+    std::mutex write_;
+    // Writers between asking for the lock and getting it.
+    std::atomic<std::size_t> waiting_{0};
+    std::shared_ptr<CommitGroup> open_;  // the holder's only
+    std::mutex state_;
+    std::condition_variable settled_;
+};
+
+}  // namespace corvane
