@@ -18,15 +18,15 @@ Members party_members(const PartySide& side) {
 }
 
 // Who changes a posted document and on whose approval.
-Members correction_members() { return {{"reason", kString}, {"approval_id", kString}}; }
+Members correction_members() { return {{"reason", kString}, {"approval_id", kText}}; }
 
 // What every posted document's record carries, whatever its kind.
 Members posted_record_members() {
     return {
-        {"attachment_ids", kIds},
+        {"attachment_ids", kTexts},
         {"book_id", kString},
         {"created_at", kDateTime},
-        {"currency", kString},
+        {"currency", kText},
         {"description", kNullableString},
         {"id", kString},
         {"journal_entry_id", kNullableString},
@@ -100,7 +100,7 @@ const PartySide& purchase_side() {
 std::string counterparty_payload(const PartySide& side, Payload payload) {
     Members members =
         Members{
-            {"code", kNullableString},          {"name", kString},
+            {"code", kNullableText},            {"name", kText},
             {"email", kNullableString},         {"tax_id", kNullableString},
             {"payment_terms", kNullableString}, {"default_currency", kNullableString},
         } +
@@ -154,7 +154,7 @@ std::string document_create_request(const PartySide& side) {
                       {"issue_date", kDate},
                       {"due_date", kDate},
                       {"posting_date", kDate},
-                      {"currency", kString},
+                      {"currency", kText},
                       {"exchange_rate", kAmount},
                       {side.control + "_account_id", kNullableString},
                       {side.line_account + "_account_id", kNullableString},
@@ -163,7 +163,7 @@ std::string document_create_request(const PartySide& side) {
                       {"amount_due", kAmount},
                       {"status", one_of(side.document_create_statuses)},
                       {"description", kString},
-                      {"attachment_ids", kIds},
+                      {"attachment_ids", kTexts},
                       {"purchase_receipt_ids", kIds},
                   });
 }
@@ -179,7 +179,7 @@ std::string document_replace_request(const PartySide& side) {
         {"lines", kInputLines},
         {"dimensions", kNullableDimensionLinks},
         {"description", kString},
-        {"attachment_ids", kNullableIds},
+        {"attachment_ids", kNullableTexts},
     };
     if (side.document_links_purchase_receipts) members.push_back({"purchase_receipt_ids", kNullableIds});
     return object({}, members + correction_members());
@@ -195,7 +195,8 @@ std::string document_credit_note_request(const PartySide& side) {
                           {"posting_date", kDate},
                           {"exchange_rate", kAmount},
                           {"reason", kString},
-                      });
+                      }) +
+           "\n" + at_least_one_of({"credit_amount", "lines"});
 }
 
 std::string document(const PartySide& side) {
@@ -221,8 +222,8 @@ std::string document(const PartySide& side) {
     required.insert(required.end(), {"status", "subtotal_amount", "tax_amount", "updated_at"});
     Members members = {
         {"amount_due", kString},  {"amount_total", kString}, {side.control + "_account_id", kNullableString},
-        {"attachment_ids", kIds}, {"book_id", kString},      {"created_at", kDateTime},
-        {"currency", kString},
+        {"attachment_ids", kTexts}, {"book_id", kString},      {"created_at", kDateTime},
+        {"currency", kText},
     };
     members = members + party_members(side) +
               Members{
@@ -252,7 +253,7 @@ std::string paid_at_once_create_request(const PartySide& side) {
                       {side.party + "_id", kString},
                       {date, kDate},
                       {"posting_date", kDate},
-                      {"currency", kString},
+                      {"currency", kText},
                       {"exchange_rate", kAmount},
                       {side.paid_at_once_account, described(kString, "Id, code or name of the money account.")},
                       {side.line_account + "_account_id",
@@ -264,7 +265,7 @@ std::string paid_at_once_create_request(const PartySide& side) {
                       {"tax_override_reason", kString},
                       {"dimensions", kNullableDimensionLinks},
                       {"description", kString},
-                      {"attachment_ids", kIds},
+                      {"attachment_ids", kTexts},
                   });
 }
 
@@ -274,7 +275,7 @@ std::string paid_at_once_replace_request(const PartySide& side) {
         {side.paid_at_once + "_date", kDate},
         {"posting_date",
          described(kDate, "Date of the reversal and the replacement entry; the document date when absent.")},
-        {"currency", kString},
+        {"currency", kText},
         {"exchange_rate", kAmount},
         {side.paid_at_once_account, kString},
         {side.line_account + "_account_id", kString},
@@ -283,7 +284,7 @@ std::string paid_at_once_replace_request(const PartySide& side) {
         {"tax_code_id", kString},
         {"dimensions", kNullableDimensionLinks},
         {"description", kString},
-        {"attachment_ids", kNullableIds},
+        {"attachment_ids", kNullableTexts},
     };
     return object({}, members + correction_members());
 }
@@ -305,10 +306,10 @@ Members refund_members(const PartySide& side, std::string_view attachment_ids) {
         {side.party + "_id", kString},
         {"refund_date", kDate},
         {"posting_date", kDate},
-        {"currency", kString},
+        {"currency", kText},
         {"exchange_rate", kAmount},
         {"funding_account_id", kString},
-        {"refund_amount", described(kString, "Balance mode only; the amount drawn from the party's balance account.")},
+        {"refund_amount", described(kDecimalText, "Balance mode only; the amount drawn from the party's balance account.")},
         {"refund_account_id", described(kString, "Balance mode only.")},
         {side.line_account + "_account_id",
          described(kString, "Document mode only; the account of lines that name none.")},
@@ -357,15 +358,15 @@ std::string cash_create_request(const PartySide& side) {
                       {side.party + "_id", kString},
                       {date, kDate},
                       {"posting_date", kDate},
-                      {"currency", kString},
-                      {"amount_total", kString},
+                      {"currency", kText},
+                      {"amount_total", kDecimalText},
                       {"unapplied_amount", side.unapplied_amount_request},
                       {"status", one_of("void, partial, applied, unapplied")},
                       {"exchange_rate", kAmount},
                       {side.cash_account, side.cash_account_request},
                       {"unapplied_account_id", kString},
                       {side.control + "_account_id", kString},
-                      {"attachment_ids", kIds},
+                      {"attachment_ids", kTexts},
                       {"description", kString},
                       {"dimensions", kDimensionLinks},
                   });
@@ -374,7 +375,8 @@ std::string cash_create_request(const PartySide& side) {
 std::string cash_apply_request(const PartySide& side) {
     return object({"applications"},
                   {
-                      {"applications", "type: array\nminItems: 1\nitems:\n  " + ref_to("ApplyAllocation")},
+                      {"applications", "type: array\nminItems: 1\nitems:\n  allOf:\n    - " + ref_to("ApplyAllocation") +
+                                           "\n    - required: [" + side.document + "_id]"},
                       {"application_date", kDate},
                       {"posting_date", kDate},
                       {"exchange_rate", kAmount},
@@ -402,14 +404,14 @@ std::string cash_replace_request(const PartySide& side) {
     std::string date = side.cash + "_date";
     return object({date, "amount_total"}, Members{
                                               {date, kDate},
-                                              {"amount_total", kString},
+                                              {"amount_total", kDecimalText},
                                               {"posting_date", kDate},
                                               {side.cash_account, kString},
                                               {"unapplied_account_id", kString},
                                               {side.control + "_account_id", kString},
                                               {"exchange_rate", kAmount},
                                               {"description", kString},
-                                              {"attachment_ids", kIds},
+                                              {"attachment_ids", kTexts},
                                               {"dimensions", kDimensionLinks},
                                           } + correction_members());
 }

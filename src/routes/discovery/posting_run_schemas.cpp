@@ -120,7 +120,7 @@ std::string fx_remeasurement_request() {
     return object({"as_of", "rates"},
                   {
                       {"as_of", kDate},
-                      {"rates", described("type: object\nadditionalProperties:\n  type: [string, number]",
+                      {"rates", described("type: object\nadditionalProperties:\n  type: [string, number]\n  pattern: ^[-+]?[0-9]+(\\.[0-9]+)?$",
                                           "One closing rate per foreign currency code, as stored on the lines.")},
                       {"rate_source", kNullableString},
                   });
