@@ -23,6 +23,7 @@ if (!binary) {
 const beyondSchema = [
   { operation: "*", message: "posting date is outside all periods", why: "the action's date defaults to today, outside the seeded year" },
   { operation: "*", message: "only draft entries can be posted", why: "an earlier request posted the seeded draft" },
+  { operation: "*", message: "dimension value must be active", why: "an earlier request set the seeded value inactive" },
   { operation: "*", message: "some ids were not found for *", why: "the ids name no record of the book" },
   { operation: "*", message: "posting_date must be on or after application_date", why: "an order between two members" },
   { operation: "POST /api/admin/cloud-sync:run", message: "cloud sync must be enabled before running a sync", why: "the saved settings" },
@@ -40,14 +41,6 @@ const beyondSchema = [
   { operation: "POST /v1/books/{bookId}/recurring-templates", message: "lines must be a non-empty array", why: "the template's members follow template_kind" },
   { operation: "POST /v1/books/{bookId}/attachments", message: "either uri or content_base64 is required", why: "the contract says it; the first way offered is a uri, which names no file here" },
   { operation: "POST /v1/books/{bookId}/approvals", message: "action is not supported for approvals", why: "the actions the book's approval level gates" },
-];
-
-// Refusals the contract could say and does not yet: each is reported on every run.
-const notYetSaid = [
-  { operation: "*", message: "amount_total is required", why: "a document or cash movement without lines needs its total" },
-  { operation: "*", message: "refund_amount is required", why: "a balance-mode refund needs its amount" },
-  { operation: "POST /api/admin/cleanup-files", message: "backup_files must be an array of non-empty strings", why: "the listed paths' items" },
-  { operation: "*", message: "must not be empty", why: "approval_id of the payroll corrections" },
 ];
 
 const matches = (list, operation, message) => list.find((b) => (b.operation === "*" || b.operation === operation) &&
@@ -128,7 +121,9 @@ async function seed(client) {
   ids.employeeId = await client.create(`${book}/employees`, { display_name: "Employee" }, "employee");
   ids.dimensionId = await client.create(`${book}/dimensions`, { name: "Region" }, "dimension");
   ids.valueId = await client.create(`${book}/dimensions/${ids.dimensionId}/values`, { name: "North" }, "dimension value");
+  ids.dimensionValueId = ids.valueId;
   ids.itemId = await client.create(`${book}/items`, { item_type: "service", name: "Service" }, "item");
+  ids.taxCodeId = await client.create(`${book}/tax-codes`, { code: "VAT", name: "VAT", rate: "0.1" }, "tax code");
   ids.entryId = await client.create(`${book}/entries`, {
     transaction_date: "2024-01-02", posting_date: "2024-01-02", source_type: "manual", source_ref: "bounds:capital",
     description: "Capital", lines: [
@@ -235,7 +230,17 @@ function sendEveryBound(doc, client, ids) {
       const { props, required } = members(schema);
       for (const [name, member] of Object.entries(props)) {
         const m = resolve(member);
-        if (!required.includes(name)) out.push({ label: `with ${name}`, body: { ...base, [name]: lowest(m, name) } });
+        // A member another one depends on comes with it.
+        const needed = new Set([name]);
+        for (const member of needed)
+          for (const other of resolved.dependentRequired?.[member] ?? []) needed.add(other);
+        const needs = Object.fromEntries([...needed].filter((other) => other !== name)
+          .map((other) => [other, lowest(props[other] ?? {}, other)]));
+        if (!required.includes(name))
+          out.push({ label: `with ${name}`, body: { ...base, ...needs, [name]: lowest(m, name) } });
+        // A list given with one item, which brings the item's own members to the test.
+        if (types(m).includes("array") && !(m.minItems > 0) && m.items)
+          out.push({ label: `with one item in ${name}`, body: { ...base, ...needs, [name]: [lowest(m.items, name)] } });
         for (const value of m.enum ?? []) if (value !== null)
           out.push({ label: `${name} ${JSON.stringify(value)}`, body: { ...base, [name]: value } });
       }
@@ -254,7 +259,6 @@ function sendEveryBound(doc, client, ids) {
 
   return (async () => {
     const findings = [];
-    const unsaid = new Set();
     for (const o of operations) {
       for (const v of variants(o.op)) {
         const path = concrete(o.path);
@@ -266,16 +270,13 @@ function sendEveryBound(doc, client, ids) {
         if (r.status === 400 && error?.code === "VALIDATION_FAILED") {
           const fields = (error.details ?? []).map((d) => d.field_path).filter(Boolean);
           const operation = `${o.method.toUpperCase()} ${o.path}`;
-          const pending = matches(notYetSaid, operation, error.message);
-          if (pending) unsaid.add(`${operation}: ${error.message}`);
-          else if (!matches(beyondSchema, operation, error.message))
+          if (!matches(beyondSchema, operation, error.message))
             findings.push([where, `${error.message} [${fields}] for ${JSON.stringify(v.body)}`]);
         }
         if (r.status >= 500) findings.push([where, `${r.status} ${r.text.slice(0, 300)}`]);
       }
     }
     console.log(`${client.sent} requests sent over ${operations.length} operations with a request body`);
-    for (const text of unsaid) console.log(`not yet in the contract: ${text}`);
     return findings;
   })();
 }

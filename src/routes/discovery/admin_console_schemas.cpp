@@ -179,10 +179,10 @@ std::string file_cleanup_request() {
                   Members{
                       {"confirm_delete", "type: boolean\nenum: [true]"},
                       {"backup_files",
-                       described(std::string(kIds) + "\nminItems: 1", "Snapshot paths as a preview with local paths shown listed them; at least one "
+                       described(std::string(kTexts) + "\nminItems: 1", "Snapshot paths as a preview with local paths shown listed them; at least one "
                                        "path in this list or the next.")},
                       {"migration_backup_files",
-                       described(std::string(kIds) + "\nminItems: 1", "Migration copy paths as a preview listed them.")},
+                       described(std::string(kTexts) + "\nminItems: 1", "Migration copy paths as a preview listed them.")},
                       {"draft_retention_days", kDays},
                       {"idempotency_retention_days", kDays},
                       {"orphan_attachment_retention_days", kDays},

@@ -217,7 +217,7 @@ Members entry_payload_members() {
         {"description", kText},
         {"document_number", kNullableString},
         {"attachment_ids", kTexts},
-        {"external_doc_ids", kIds},
+        {"external_doc_ids", kTexts},
         {"lines", "type: array\nminItems: 2\nitems:\n  " + ref_to("EntryLine")},
     };
 }
@@ -352,7 +352,7 @@ std::string opening_balance_request() {
                       {"description", described(kString, "Opening balance entry when absent.")},
                       {"document_number", kNullableString},
                       {"attachment_ids", kTexts},
-                      {"external_doc_ids", kIds},
+                      {"external_doc_ids", kTexts},
                       {"lines", "type: array\nminItems: 2\nitems:\n  " + ref_to("EntryLine")},
                   });
 }
@@ -859,12 +859,16 @@ required: [dimension_id, dimension_value_id]
 properties:
   dimension_id:
     type: string
+    minLength: 1
+    pattern: '[^\s\x85]'
   dimension_code:
     type: string
   dimension_name:
     type: string
   dimension_value_id:
     type: string
+    minLength: 1
+    pattern: '[^\s\x85]'
   dimension_value_code:
     type: string
   dimension_value_name:
@@ -1214,6 +1218,9 @@ properties:
   recognition_schedule:
     $ref: '#/components/schemas/RecognitionSchedule')yaml"),
     shape("DocumentInputLine", "Source document input line payload", R"yaml(type: object
+anyOf:
+  - required: [amount_total]
+  - required: [quantity, unit_price]
 properties:
   item_id:
     type: string
@@ -1306,6 +1313,9 @@ properties:
     shape("BillList", "Bill list response", list_of("Bill", Page::optional)),
     shape("PurchaseReceiptCreateRequest", "Create-purchase-receipt payload", R"yaml(type: object
 required: [vendor_id, receipt_date, currency]
+anyOf:
+  - required: [amount_total]
+  - required: [lines]
 properties:
   vendor_id:
     type: string
@@ -1327,8 +1337,13 @@ properties:
     nullable: true
   lines:
     type: array
+    minItems: 1
     items:
       $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
+    description: The one line's amount when there are no lines.
   dimensions:
     type: array
     nullable: true

@@ -1,6 +1,7 @@
 // Writes the published API contract in one fixed YAML style: two-space indentation, block
-// mappings, flow lists of plain values, single quotes only on response codes and $ref
-// targets, folded scalars for texts that a plain scalar would misread.
+// mappings, flow lists of plain values, single quotes on response codes, $ref targets and
+// scalars YAML 1.1 would read otherwise, folded scalars for texts that a plain scalar would
+// misread.
 #include "routes/discovery/openapi_document.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "routes/discovery/contract_schemas.h"
 #include "routes/discovery/operation_contracts.h"
 #include "routes/discovery/protected_routes.h"
+#include "routes/discovery/report_query_params.h"
 #include "routes/discovery/schema_members.h"
 #include "routes/operations.h"
 
@@ -71,13 +73,13 @@ constexpr SharedParameter kSharedParameters[] = {
     {"FixedAssetId", "assetId", "path", true, "type: string"},
     {"EntryId", "entryId", "path", true, "type: string"},
     {"PeriodId", "periodId", "path", true, "type: string"},
-    {"IdempotencyKey", "Idempotency-Key", "header", true, "type: string"},
+    {"IdempotencyKey", "Idempotency-Key", "header", true, "type: string\nminLength: 1\npattern: '[^\\s]'"},
     {"RequestId", "X-Request-Id", "header", false, "type: string"},
     {"AgentId", "X-Agent-Id", "header", false, "type: string"},
     {"DateFrom", "date_from", "query", true, "type: string\nformat: date"},
     {"DateTo", "date_to", "query", true, "type: string\nformat: date"},
     {"ListLimit", "limit", "query", false, "type: integer\nminimum: 1\nmaximum: 500"},
-    {"CursorToken", "cursor", "query", false, "type: string"},
+    {"CursorToken", "cursor", "query", false, "type: string\nminLength: 1"},
     {"ResourceListSearch", "search", "query", false, "type: string",
      "Case-insensitive keyword search over the resource list fields returned by the endpoint."},
     {"ResourceListFilters", "filters", "query", false, "type: string",
@@ -346,8 +348,18 @@ void write_inline_query(YamlWriter& yaml, const QueryParamDef& param) {
     if (!param.description.empty()) yaml.text(10, "description", param.description);
 }
 
+// The generic report route takes a report by name; its paging belongs to the general ledger.
+constexpr std::string_view kGenericReport = "/v1/books/{book_id}/reports/{report_name}";
+
+std::string report_name_enum() {
+    std::string list;
+    for (auto name : named_report_names()) list += (list.empty() ? "" : ", ") + std::string(name);
+    return "enum: [" + list + "]";
+}
+
 void write_parameters(YamlWriter& yaml, const Operation& op, const OperationContract& contract) {
     std::string_view method = op.method;
+    const bool generic_report = std::string_view(op.path) == kGenericReport;
     YamlWriter params;
     bool any = false;
     for (const auto& name : path_parameter_names(camel_path(op.path))) {
@@ -360,6 +372,7 @@ void write_parameters(YamlWriter& yaml, const Operation& op, const OperationCont
             params.line(10, "required: true");
             params.line(10, "schema:");
             params.line(12, "type: string");
+            if (generic_report) params.line(12, report_name_enum());
         }
     }
     // The catalog's own rule: previews and validations store nothing and take no key.
@@ -374,6 +387,8 @@ void write_parameters(YamlWriter& yaml, const Operation& op, const OperationCont
     std::vector<std::string_view> seen;
     auto query = [&](const QueryParamDef& param) {
         if (std::find(seen.begin(), seen.end(), param.name) != seen.end()) return;
+        // A cursor is refused by every report but the general ledger, which has its own route.
+        if (generic_report && param.name == "cursor") return;
         seen.push_back(param.name);
         any = true;
         if (const auto* shared = shared_query_parameter(param))

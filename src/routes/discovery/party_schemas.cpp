@@ -9,6 +9,12 @@ using namespace schema_members;
 namespace shared_members {
 
 constexpr std::string_view kInputLines = "type: array\nitems:\n  $ref: '#/components/schemas/DocumentInputLine'";
+// A created document gives its lines, or its one line's amount alone.
+constexpr std::string_view kCreatedLines =
+    "type: array\nminItems: 1\nitems:\n  $ref: '#/components/schemas/DocumentInputLine'";
+constexpr std::string_view kOneLineAmount = "The one line's amount when there are no lines.";
+// A tax amount is overridden only on a taxed document.
+constexpr std::string_view kOverrideNeedsTaxCode = "\ndependentRequired:\n  tax_amount_override: [tax_code_id, tax_override_reason]\n  tax_override_reason: [tax_amount_override]";
 constexpr std::string_view kStoredLines = "type: array\nitems:\n  $ref: '#/components/schemas/DocumentLine'";
 constexpr std::string_view kPostedStatuses = "type: string\nenum: [posted, cancelled]";
 
@@ -158,14 +164,19 @@ std::string document_create_request(const PartySide& side) {
                       {"exchange_rate", kAmount},
                       {side.control + "_account_id", kNullableString},
                       {side.line_account + "_account_id", kNullableString},
-                      {"lines", kInputLines},
+                      {"lines", kCreatedLines},
+                      {"amount_total", described(kAmount, kOneLineAmount)},
                       {"dimensions", kNullableDimensionLinks},
                       {"amount_due", kAmount},
                       {"status", one_of(side.document_create_statuses)},
                       {"description", kString},
                       {"attachment_ids", kTexts},
-                      {"purchase_receipt_ids", kIds},
-                  });
+                      {"purchase_receipt_ids", kTexts},
+                  }) +
+           "\n" +
+           at_least_one_of(side.document_links_purchase_receipts
+                               ? std::vector<std::string>{"amount_total", "lines", "purchase_receipt_ids"}
+                               : std::vector<std::string>{"amount_total", "lines"});
 }
 
 std::string document_replace_request(const PartySide& side) {
@@ -258,15 +269,16 @@ std::string paid_at_once_create_request(const PartySide& side) {
                       {side.paid_at_once_account, described(kString, "Id, code or name of the money account.")},
                       {side.line_account + "_account_id",
                        described(kString, "Id, code or name of the account of lines without their own.")},
-                      {"lines", kInputLines},
-                      {"amount_total", described(kAmount, "The one line's amount when there are no lines.")},
+                      {"lines", kCreatedLines},
+                      {"amount_total", described(kAmount, kOneLineAmount)},
                       {"tax_code_id", kString},
                       {"tax_amount_override", kAmount},
-                      {"tax_override_reason", kString},
+                      {"tax_override_reason", kText},
                       {"dimensions", kNullableDimensionLinks},
                       {"description", kString},
                       {"attachment_ids", kTexts},
-                  });
+                  }) +
+           "\n" + at_least_one_of({"amount_total", "lines"}) + std::string(kOverrideNeedsTaxCode);
 }
 
 std::string paid_at_once_replace_request(const PartySide& side) {
@@ -322,7 +334,7 @@ Members refund_members(const PartySide& side, std::string_view attachment_ids) {
         {"tax_code_id", kString},
         {"tax_amount_override", kAmount},
         {"tax_claimable_ratio", kAmount},
-        {"tax_override_reason", kString},
+        {"tax_override_reason", kText},
         {"dimensions", kNullableDimensionLinks},
         {"description", kString},
         {"attachment_ids", attachment_ids},
@@ -333,11 +345,12 @@ Members refund_members(const PartySide& side, std::string_view attachment_ids) {
 
 std::string refund_create_request(const PartySide& side) {
     return object({side.party + "_id", "refund_date", "currency"},
-                  refund_members(side, "type: array\nnullable: false\nitems:\n  type: string"));
+                  refund_members(side, kTexts)) +
+           "\n" + at_least_one_of({"amount_total", "refund_amount", "lines"}) + std::string(kOverrideNeedsTaxCode);
 }
 
 std::string refund_replace_request(const PartySide& side) {
-    return object({}, refund_members(side, kNullableIds) + correction_members());
+    return object({}, refund_members(side, kNullableTexts) + correction_members());
 }
 
 std::string refund(const PartySide& side) {

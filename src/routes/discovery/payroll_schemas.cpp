@@ -65,7 +65,7 @@ Members run_request_members() {
 
 Members approval_members() {
     return {
-        {"approval_id", described(kString, "The approval to consume when the book's approval level requires one.")}};
+        {"approval_id", described(kText, "The approval to consume when the book's approval level requires one.")}};
 }
 
 }  // namespace payroll_members
