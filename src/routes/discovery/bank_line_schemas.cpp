@@ -95,7 +95,7 @@ std::string bank_line_note_request(bool note_required, bool with_exception_kind)
 
 std::string bank_line_create_entry_request() {
     return object({"offset_account_id"}, {
-                                             {"offset_account_id", kString},
+                                             {"offset_account_id", kText},
                                              {"posting_date", kDate},
                                              {"transaction_date", kDate},
                                              {"source_ref", kString},

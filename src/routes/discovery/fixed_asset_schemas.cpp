@@ -30,7 +30,7 @@ std::string fixed_asset_create_request() {
                       {"name", kText},
                       {"acquisition_date", kDate},
                       {"in_service_date",
-                       described(kNullableString, "A date not before acquisition_date; the acquisition date when absent.")},
+                       described(kNullableDate, "Not before acquisition_date; the acquisition date when absent.")},
                       {"cost", described(kDecimalText, "Decimal text greater than zero, rounded to the book's scale on the acquisition date.")},
                       {"residual_value", described(std::string(kAmount) + "\nnullable: true",
                                                    "Zero (the default) or more, below cost.")},

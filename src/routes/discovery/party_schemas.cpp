@@ -156,7 +156,7 @@ std::string counterparty_merge_result(const PartySide& side) {
 std::string document_create_request(const PartySide& side) {
     return object({side.party + "_id", "issue_date", "due_date", "currency"},
                   {
-                      {side.party + "_id", kString},
+                      {side.party + "_id", kText},
                       {"issue_date", kDate},
                       {"due_date", kDate},
                       {"posting_date", kDate},
@@ -261,7 +261,7 @@ std::string paid_at_once_create_request(const PartySide& side) {
     std::string date = side.paid_at_once + "_date";
     return object({side.party + "_id", date, "currency"},
                   {
-                      {side.party + "_id", kString},
+                      {side.party + "_id", kText},
                       {date, kDate},
                       {"posting_date", kDate},
                       {"currency", kText},
@@ -315,7 +315,7 @@ namespace shared_members {
 // A refund either draws on the party's balance or refunds document lines.
 Members refund_members(const PartySide& side, std::string_view attachment_ids) {
     return {
-        {side.party + "_id", kString},
+        {side.party + "_id", kText},
         {"refund_date", kDate},
         {"posting_date", kDate},
         {"currency", kText},
@@ -368,7 +368,7 @@ std::string cash_create_request(const PartySide& side) {
     std::string date = side.cash + "_date";
     return object({side.party + "_id", date, "currency", "amount_total"},
                   {
-                      {side.party + "_id", kString},
+                      {side.party + "_id", kText},
                       {date, kDate},
                       {"posting_date", kDate},
                       {"currency", kText},

@@ -40,8 +40,8 @@ std::string tax_summary_item() {
 std::string tax_posting_request() {
     return object({"as_of", "offset_account_id"}, {
                                                       {"as_of", kDate},
-                                                      {"posting_date", described(kNullableString, "Defaults to as_of.")},
-                                                      {"offset_account_id", kString},
+                                                      {"posting_date", described(kNullableDate, "Defaults to as_of.")},
+                                                      {"offset_account_id", kText},
                                                   });
 }
 
@@ -82,8 +82,8 @@ std::string tax_return_create_request() {
                   {
                       {"period_start", kDate},
                       {"period_end", kDate},
-                      {"posting_date", described(kNullableString, "Defaults to period_end.")},
-                      {"offset_account_id", kString},
+                      {"posting_date", described(kNullableDate, "Defaults to period_end.")},
+                      {"offset_account_id", kText},
                   });
 }
 
