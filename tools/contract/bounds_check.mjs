@@ -18,7 +18,7 @@ if (!binary) {
 }
 
 // Refusals a schema cannot say: a rule between members or against the book's records.
-// Each names the operation, the refused member and why no schema can admit it.
+// Each names the operation, the refusal's message and why no schema can say it.
 // An operation of "*" stands for every one; a message ending in "*" for every text it begins.
 const beyondSchema = [
   { operation: "*", message: "posting date is outside all periods", why: "the action's date defaults to today, outside the seeded year" },
@@ -39,7 +39,6 @@ const beyondSchema = [
   { operation: "POST /v1/books/{bookId}/recurring-templates", message: "customer_id is required", why: "the template's members follow template_kind" },
   { operation: "POST /v1/books/{bookId}/recurring-templates", message: "vendor_id is required", why: "the template's members follow template_kind" },
   { operation: "POST /v1/books/{bookId}/recurring-templates", message: "lines must be a non-empty array", why: "the template's members follow template_kind" },
-  { operation: "POST /v1/books/{bookId}/attachments", message: "either uri or content_base64 is required", why: "the contract says it; the first way offered is a uri, which names no file here" },
   { operation: "POST /v1/books/{bookId}/approvals", message: "action is not supported for approvals", why: "the actions the book's approval level gates" },
 ];
 
@@ -214,6 +213,7 @@ function sendEveryBound(doc, client, ids) {
       "^[-+]?[0-9]+(\\.[0-9]+)?$": "1",
       "^([01][0-9]|2[0-3]):[0-5][0-9]$": "09:30",
       "^[0-9a-fA-F]{64}$": "0".repeat(64),
+      "^([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$": "AAAA",
     };
     if (known[pattern]) return known[pattern];
     throw new Error(`no sample for the pattern ${pattern} of ${name}`);

@@ -2125,9 +2125,12 @@ anyOf:
 properties:
   uri:
     type: string
+    minLength: 1
     description: A local path or a file URI of the evidence file.
   content_base64:
     type: string
+    minLength: 4
+    pattern: ^([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$
     description: The file's bytes in standard base64 with padding.
   sha256:
     type: string
